@@ -1,5 +1,7 @@
 #include "TestbedBoot.h"
 
+#include "TestbedData.h"
+
 #include "Platform/Simulator/TestbedClient.h"
 
 #include <cerrno>
@@ -142,7 +144,9 @@ TestbedHarness::~TestbedHarness() {
 }
 
 TestbedDevice TestbedHarness::create(const std::string& name, const std::string& runtime) {
-    return set_->create(name, TestbedDeviceSet::defaultDeviceType, runtime);
+    TestbedDevice device = set_->create(name, TestbedDeviceSet::defaultDeviceType, runtime);
+    TestbedData::seed(device);
+    return device;
 }
 
 TestbedDevice TestbedHarness::boot(const TestbedDevice& device) {

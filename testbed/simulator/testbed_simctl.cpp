@@ -9,6 +9,7 @@
 #include "Runtime/Paths.h"
 #include "TestbedApps.h"
 #include "TestbedBoot.h"
+#include "TestbedData.h"
 #include "TestbedKnobs.h"
 #include "TestbedLaunchd.h"
 #include "TestbedLog.h"
@@ -371,7 +372,9 @@ private:
         if (runtime.empty()) {
             fail(exitInvalidDevice, "Invalid runtime: " + args[2]);
         }
-        std::cout << set_.create(args[0], type, runtime).udid << "\n";
+        TestbedDevice created = set_.create(args[0], type, runtime);
+        TestbedData::seed(created);
+        std::cout << created.udid << "\n";
         return 0;
     }
 
@@ -467,6 +470,7 @@ private:
             std::error_code error;
             fs::remove_all(found.data(), error);
             ensureFolder(found.logFile().parent_path(), 0700);
+            TestbedData::seed(found);
         }
         return 0;
     }

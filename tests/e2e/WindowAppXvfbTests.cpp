@@ -738,6 +738,14 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
             << R"({\"id\":\"device\",\"side\":\"right\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":2},)"
             << R"({\"id\":\"apps\",\"side\":\"left\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":1}]}"})";
     }
+    // Developer mode with the Performance card on its Tune tab on the right.
+    void tuneTabBesideThePhone() {
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+            << phone.udid << R"(", "devicePaneTab.performance": "tune", "devicePaneLayout.simulator": )"
+            << R"("{\"entries\":[{\"id\":\"performance\",\"side\":\"right\",\"collapsed\":false,)"
+            << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    }
 };
 
 // The Conditions tab turns Bold text on and plays a walk on the live phone, and Reset puts back what
@@ -824,11 +832,7 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
 // Shut down shuts the simulator down through the fleet, after which the tab offers Boot. Each state
 // is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(DevicePanesOnXvfb, TheTuneTabReadsThePhonesMemoryAndShutsItDown) {
-    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
-        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
-        << phone.udid << R"(", "devicePaneTab.performance": "tune", "devicePaneLayout.simulator": )"
-        << R"("{\"entries\":[{\"id\":\"performance\",\"side\":\"right\",\"collapsed\":false,)"
-        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    tuneTabBesideThePhone();
     auto shutDown = [&] {
         std::istringstream listed(simctl({"list", "devices"}).out);
         for (std::string line; std::getline(listed, line);) {
@@ -856,6 +860,57 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabReadsThePhonesMemoryAndShutsItDown) {
     EXPECT_TRUE(testing::eventually(shutDown, 120s)) << "the simulator still runs";
     EXPECT_TRUE(screen.waitForWord("Boot", scratch, 60s, true)) << "no Boot: " << screen.lastRead();
     screen.photograph(kept / "window-tune-simulator-shut-down.png");
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// The Tune tab's storage section for the phone once the tab has shut it down: a scan reports its
+// storage, a preview of the standard categories is confirmed inline, and the fleet moves the phone's
+// caches out of its data folder into recovery; the recovery's Restore Storage brings them back. The
+// review is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesToRecoveryAndBack) {
+    tuneTabBesideThePhone();
+    const fs::path caches = phone.data() / "Library/Caches/com.apple.mobilesafari/Cache.db";
+    ASSERT_TRUE(fs::exists(caches));
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+
+    std::optional<testing::ScreenPoint> running = screen.waitForWord("Running", scratch, 90s, true);
+    ASSERT_TRUE(running) << "no Tune tab on the screen: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> shut =
+        screen.waitForWord("Shut", scratch, 30s, false, running->x + 60);
+    ASSERT_TRUE(shut) << screen.lastRead();
+    screen.click(*shut);
+
+    // Shut down, the phone gets a storage section of its own.
+    std::optional<testing::ScreenPoint> scan = screen.waitForSteadyWord("Scan", scratch, 120s);
+    ASSERT_TRUE(scan) << "no storage section: " << screen.lastRead();
+    screen.click(*scan);
+    EXPECT_TRUE(screen.waitForWord("Allocated", scratch, 90s)) << "no report: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> preview = screen.waitForSteadyWord("Preview", scratch, 30s);
+    ASSERT_TRUE(preview) << screen.lastRead();
+    screen.click(*preview);
+    std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 90s);
+    ASSERT_TRUE(cancel) << "no review: " << screen.lastRead();
+    screen.photograph(kept / "window-tune-storage-review.png");
+    std::optional<testing::ScreenPoint> move =
+        screen.waitForWord("Move", scratch, 30s, false, cancel->x + 30);
+    ASSERT_TRUE(move && std::abs(move->y - cancel->y) < 12) << screen.lastRead();
+    screen.click(*move);
+
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(caches); }, 120s))
+        << "the caches are still there";
+    std::optional<testing::ScreenPoint> entries = screen.waitForSteadyWord("entries", scratch, 90s);
+    ASSERT_TRUE(entries) << "no recovery row: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> restore =
+        screen.waitForWord("Restore", scratch, 30s, false, entries->x + 40);
+    ASSERT_TRUE(restore && std::abs(restore->y - entries->y) < 12) << screen.lastRead();
+    screen.click(*restore);
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(caches); }, 120s))
+        << "the caches did not come back";
+    EXPECT_TRUE(screen.waitForSteadyWord("Preview", scratch, 90s))
+        << "no categories again: " << screen.lastRead();
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }

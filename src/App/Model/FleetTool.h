@@ -21,6 +21,7 @@
 #include "DeviceManagement/EmulatorHostPlan.h"
 #include "DeviceManagement/EmulatorProfile.h"
 #include "DeviceManagement/FleetParsing.h"
+#include "DeviceManagement/SimulatorStorage.h"
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
 #include "Devices/Android/Guest/GuestTrimState.h"
 #include "Devices/Contract/DeviceTarget.h"
@@ -37,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -83,6 +85,11 @@ public:
         std::function<boost::asio::awaitable<void>(
             DeviceTarget target, std::optional<EmulatorProfile> profile, std::optional<std::string> snapshot)>
             agentBoot;
+        // perfprobe's storage change of a shut-down simulator: UDID, operation, expect, categories.
+        std::function<boost::asio::awaitable<void>(std::string udid, StorageOperation operation,
+                                                   std::string expect,
+                                                   std::optional<std::set<CleanupCategory>> selected)>
+            storageCommand;
         // perfprobe's clone command: source UDID, clone UDID, action, expect; its reply bytes.
         std::function<boost::asio::awaitable<std::string>(std::string source, std::string clone,
                                                           ControlPerformanceAction action,
@@ -168,6 +175,10 @@ public:
     // simulator's claim; the simulator services live above this model, so the caller hands it over.
     void setSvcgate(const DeviceTarget& target, bool live,
                     std::function<boost::asio::awaitable<void>()> apply);
+    // Moves a shut-down simulator's previewed disposable data into a recovery set ("moving files to
+    // recovery"), or puts a recovery set back ("restoring files"), under the simulator's claim.
+    void changeSimulatorStorage(const DeviceTarget& target, StorageOperation operation, std::string expect,
+                                std::optional<std::set<CleanupCategory>> selected);
     void recoverEmulatorOperation(const DeviceTarget& target, DeviceOwnership::EmulatorOperation operation);
     void changeSimulatorClone(const DeviceTarget& source, const DeviceTarget& clone,
                               ControlPerformanceAction action, std::optional<std::string> expect,

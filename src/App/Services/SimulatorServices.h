@@ -14,6 +14,7 @@
 #include "DeviceControl/Protocol/ControlChoice.h"
 #include "DeviceControl/Protocol/ControlDevice.h"
 #include "DeviceControl/Protocol/ControlPerformance.h"
+#include "DeviceManagement/SimulatorStorage.h"
 #include "Runtime/JSONValue.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -147,6 +148,17 @@ public:
                                                                std::set<std::string> required, Set set) = 0;
     // The storage report as JSON, in its own keys (udid, allocated_bytes, ..., rows).
     virtual boost::asio::awaitable<std::string> storage(std::string udid, Set set) = 0;
+    // Cleaning up a shut-down simulator's disposable data: what a cleanup of the categories would
+    // move (with the token staging hands back), the recovery sets waiting to be restored, and a
+    // change (stage with the preview's token, restore with a recovery's). The defaults refuse, for
+    // services that clean nothing.
+    virtual boost::asio::awaitable<CleanupPreview>
+    previewCleanup(std::string udid, std::set<CleanupCategory> selected, Set set);
+    virtual boost::asio::awaitable<std::vector<StorageRecovery>> storageRecoveries(std::string udid, Set set);
+    virtual boost::asio::awaitable<void> changeStorage(std::string udid, StorageOperation operation,
+                                                       std::string expect,
+                                                       std::optional<std::set<CleanupCategory>> selected,
+                                                       Set set);
     // The simulators of a checked device set.
     virtual boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) = 0;
     // One step of repairing a clone's references into the simulator it was copied from (a clone

@@ -649,11 +649,10 @@ boost::asio::awaitable<std::string> SvcgateServices::storageOf(std::string udid,
     PerfprobeHelper helper(model_, locations_.helperFolder);
     std::vector<std::string> words{"ios-storage", request.encoded()};
     std::string report = co_await helper.run(std::move(words), std::chrono::seconds{30});
-    JSONValue decoded = svcserv::parsed(report, "The helper answered an unfamiliar storage report.");
-    const JSONValue* scanned = decoded["udid"];
+    const std::string scanned = StorageReport::decode(report).udid;
     Listed again = co_await storageTarget(udid, set);
-    if (!scanned || !scanned->asString() || *scanned->asString() != target.udid ||
-        again.udid != target.udid || again.dataPath != target.dataPath || again.runtime != target.runtime) {
+    if (scanned != target.udid || again.udid != target.udid || again.dataPath != target.dataPath ||
+        again.runtime != target.runtime) {
         refuse("The simulator changed during the storage scan. Scan again when it is shut down.");
     }
     co_return report;

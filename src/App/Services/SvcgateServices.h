@@ -94,6 +94,15 @@ public:
                                                        std::optional<ServiceSelection> selection,
                                                        std::set<std::string> required, Set set) override;
     boost::asio::awaitable<std::string> storage(std::string udid, Set set) override;
+    // Cleanup previews, recovery sets and their changes (SvcgateStorage.cpp).
+    boost::asio::awaitable<CleanupPreview>
+    previewCleanup(std::string udid, std::set<CleanupCategory> selected, Set set) override;
+    boost::asio::awaitable<std::vector<StorageRecovery>> storageRecoveries(std::string udid,
+                                                                           Set set) override;
+    boost::asio::awaitable<void> changeStorage(std::string udid, StorageOperation operation,
+                                               std::string expect,
+                                               std::optional<std::set<CleanupCategory>> selected,
+                                               Set set) override;
     boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) override;
     boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                     ControlPerformanceAction action,
@@ -153,6 +162,14 @@ private:
                                                          std::set<std::string> required, Set set);
     boost::asio::awaitable<std::string> storageOf(std::string udid, Set set);
     boost::asio::awaitable<Listed> storageTarget(const std::string& udid, const Set& set);
+    // Each gives perfprobe's reply text once the simulator has been read again.
+    boost::asio::awaitable<std::string> previewCleanupOf(std::string udid, std::set<CleanupCategory> selected,
+                                                         Set set);
+    boost::asio::awaitable<std::string> storageRecoveriesOf(std::string udid, Set set);
+    boost::asio::awaitable<std::string> changeStorageOf(std::string udid, StorageOperation operation,
+                                                        std::string expect,
+                                                        std::optional<std::set<CleanupCategory>> selected,
+                                                        Set set);
     boost::asio::awaitable<std::vector<ControlDevice>> membersOf(SimulatorDeviceSet set);
     boost::asio::awaitable<std::string> cloneRepairOf(std::string source, std::string clone,
                                                       ControlPerformanceAction action,

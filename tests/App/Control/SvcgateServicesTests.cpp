@@ -1,10 +1,9 @@
 // The simulator services over the testbed's simctl and this build's perfprobe, with the override store
 // and the journals in a private folder.
 
-#include "App/Control/FakeAgentModel.h"
 #include "App/Control/MainLoop.h"
+#include "App/Control/TestbedToolModel.h"
 #include "App/Services/SvcgateServices.h"
-#include "Devices/Common/Tools.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/Paths.h"
 #include "TestbedBoot.h"
@@ -15,55 +14,10 @@
 #include <sstream>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace obrisk::testing {
 namespace {
 
 constexpr const char* latestRuntime = "com.apple.CoreSimulator.SimRuntime.iOS-27-2";
-
-// The fake model, except that every tool really runs, pointed at the harness's device set.
-class TestbedToolModel : public FakeAgentModel {
-public:
-    TestbedToolModel(Executor main, Clock& clock, std::map<std::string, std::string> variables)
-        : FakeAgentModel(std::move(main), clock) {
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            auto equals = text.find('=');
-            environment[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
-        }
-        for (auto& [name, value] : variables) {
-            environment[name] = value;
-        }
-    }
-
-    std::map<std::string, std::string> environment;
-    std::vector<std::string> tools; // the first two words of each run
-    std::vector<std::string> lines; // every word of each run
-    // Called with each run's words before it starts; what it throws is the run's failure.
-    std::function<void(const std::vector<std::string>&)> beforeRun;
-
-    boost::asio::awaitable<std::string> runTool(std::string executable, std::vector<std::string> arguments,
-                                                std::chrono::seconds timeout, std::stop_token stop) override {
-        std::string run = std::filesystem::path(executable).filename().string();
-        for (std::size_t i = 0; i < std::min<std::size_t>(arguments.size(), 2); ++i) {
-            run += " " + arguments[i];
-        }
-        tools.push_back(run);
-        std::string line = run;
-        for (std::size_t i = 2; i < arguments.size(); ++i) {
-            line += " " + arguments[i];
-        }
-        lines.push_back(line);
-        if (beforeRun) {
-            beforeRun(arguments);
-        }
-        // The app's own runner: a status other than 0 is its failure, with the status.
-        co_return co_await runner.run(executable, std::move(arguments), timeout, environment, stop);
-    }
-    Tools runner{ToolPaths::forProcess()};
-    std::string xcrunPath() const override { return environment.at("OBRISK_XCRUN"); }
-};
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

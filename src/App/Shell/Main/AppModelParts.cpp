@@ -114,18 +114,31 @@ boost::asio::awaitable<void> fleetAgentBoot(ControlPlane* plane, DeviceTarget ta
     co_await host->bootWithProfile(std::move(device), wanted);
 }
 
-// The fleet tool's clone repair of two simulators the person chose: the simulator services over the
-// model, on the default device set.
+// The simulator services over the model, on the default device set, for the fleet tool's changes of
+// the simulators the person chose.
+struct FleetSimulators {
+    explicit FleetSimulators(DevicesModel& model)
+        : agents(model), services(agents, SvcgateServices::Locations::standard(), model.clock()) { }
+    DevicesModelAgents agents;
+    SvcgateServices services;
+};
+
+std::function<boost::asio::awaitable<void>(std::string, StorageOperation, std::string,
+                                           std::optional<std::set<CleanupCategory>>)>
+storageCommand(DevicesModel& model) {
+    auto simulators = std::make_shared<FleetSimulators>(model);
+    return [simulators](std::string udid, StorageOperation operation, std::string expect,
+                        std::optional<std::set<CleanupCategory>> selected) {
+        return simulators->services.changeStorage(std::move(udid), operation, std::move(expect),
+                                                  std::move(selected), std::nullopt);
+    };
+}
+
+// The fleet tool's clone repair of two simulators the person chose.
 std::function<boost::asio::awaitable<std::string>(std::string, std::string, ControlPerformanceAction,
                                                   std::optional<std::string>)>
 cloneCommand(DevicesModel& model) {
-    struct Repairer {
-        explicit Repairer(DevicesModel& model)
-            : agents(model), services(agents, SvcgateServices::Locations::standard(), model.clock()) { }
-        DevicesModelAgents agents;
-        SvcgateServices services;
-    };
-    auto repairer = std::make_shared<Repairer>(model);
+    auto repairer = std::make_shared<FleetSimulators>(model);
     return [repairer](std::string source, std::string clone, ControlPerformanceAction action,
                       std::optional<std::string> expect) {
         return repairer->services.cloneRepair(std::move(source), std::move(clone), action, std::move(expect),
@@ -179,6 +192,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     DevicesShellAgents::Hooks agents = shellAgents(hooks->presence());
     ControlPlane* plane = &control_->plane();
     devices_->fleet().services().cloneCommand = appmodelparts_detail::cloneCommand(*devices_);
+    devices_->fleet().services().storageCommand = appmodelparts_detail::storageCommand(*devices_);
     devices_->fleet().services().agentBoot = [plane](DeviceTarget target,
                                                      std::optional<EmulatorProfile> profile,
                                                      std::optional<std::string> snapshot) {

@@ -303,6 +303,66 @@ TEST(FleetToolClone, BothSimulatorsAreClaimedLowestIdFirstWhicheverIsTheSource) 
     EXPECT_FALSE(counts);
 }
 
+// A storage change runs under the simulator's claim with its own busy word; a failure shows as the
+// fleet's line, and one that may have left files half moved keeps the claim.
+TEST(FleetToolStorage, StagingAndRestoringHoldTheSimulatorAndKeepItWhenUnconfirmed) {
+    FleetFixture f;
+    struct Call {
+        std::string udid;
+        StorageOperation operation;
+        std::string expect;
+        std::optional<std::set<CleanupCategory>> selected;
+        bool claimed;
+    };
+    std::vector<Call> calls;
+    std::exception_ptr answer;
+    f.fleet->services().storageCommand =
+        [&](std::string udid, StorageOperation operation, std::string expect,
+            std::optional<std::set<CleanupCategory>> selected) -> boost::asio::awaitable<void> {
+        calls.push_back({udid, operation, expect, selected, !f.claimable(FleetFixture::ios(udid))});
+        if (answer) {
+            std::rethrow_exception(answer);
+        }
+        co_return;
+    };
+    f.fleet->changeSimulatorStorage(stoppedSimulator(), StorageOperation::stage, "sha256:a",
+                                    SimulatorStorage::standard());
+    EXPECT_EQ(f.fleet->activity("sim:AAAA-1111"), "moving files to recovery");
+    f.finish();
+    f.fleet->changeSimulatorStorage(stoppedSimulator(), StorageOperation::restore, "sha256:b", std::nullopt);
+    EXPECT_EQ(f.fleet->activity("sim:AAAA-1111"), "restoring files");
+    f.finish();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].udid, "AAAA-1111");
+    EXPECT_EQ(calls[0].selected, SimulatorStorage::standard());
+    EXPECT_EQ(calls[1].operation, StorageOperation::restore);
+    EXPECT_EQ(calls[1].expect, "sha256:b");
+    EXPECT_FALSE(calls[1].selected);
+    EXPECT_TRUE(calls[0].claimed && calls[1].claimed);
+    EXPECT_TRUE(f.claimable(FleetFixture::ios("AAAA-1111")));
+    EXPECT_EQ(f.fleet->error.get(), std::nullopt);
+
+    // A running or booted simulator is left alone.
+    f.fleet->changeSimulatorStorage(simulatorRow("AAAA-1111", "Test Phone"), StorageOperation::stage, "t",
+                                    {});
+    EXPECT_FALSE(f.fleet->activity("sim:AAAA-1111"));
+
+    answer =
+        std::make_exception_ptr(BackendFailure::unavailable("Storage changed while preparing recovery."));
+    f.fleet->changeSimulatorStorage(stoppedSimulator(), StorageOperation::stage, "sha256:c", {});
+    f.finish();
+    EXPECT_EQ(f.fleet->error.get(), "Storage changed while preparing recovery.");
+    EXPECT_TRUE(f.claimable(FleetFixture::ios("AAAA-1111")));
+
+    answer =
+        std::make_exception_ptr(BackendFailure::cleanupUnconfirmed("The simulator changed during recovery."));
+    f.fleet->changeSimulatorStorage(stoppedSimulator(), StorageOperation::restore, "sha256:d", std::nullopt);
+    f.finish();
+    EXPECT_EQ(f.fleet->error.get(), "The simulator changed during recovery.");
+    EXPECT_FALSE(f.claimable(FleetFixture::ios("AAAA-1111"))) << "the receipt is to be reviewed first";
+    EXPECT_EQ(calls.size(), 4u);
+}
+
 TEST(FleetToolCreate, OneCreationAtATimeAndAFailureKeepsTheFormOpen) {
     FleetFixture f;
     writeFile(f.file("hold"), "");

@@ -8,6 +8,7 @@
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestMemorySection.h"
 #include "App/Panels/Tune/Memory/Views/TuneMemorySection.h"
 #include "App/Panels/Tune/Services/Views/TuneSvcgateSection.h"
+#include "App/Panels/Tune/Storage/Views/TuneStorageSection.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/StageCards.h"
@@ -133,6 +134,34 @@ void DeviceTuneView::refresh() {
         emulatorSection_->setSettingsKey(settingsKey());
     }
     placeGuestSections();
+    placeStorageSection();
+}
+
+void DeviceTuneView::placeStorageSection() {
+    if (target_.kind != DeviceKind::simulator) {
+        return;
+    }
+    const bool stopped = target_.availability.kind == DeviceAvailability::Kind::stopped;
+    const std::optional<std::string> key =
+        stopped ? std::optional<std::string>(target_.deviceID) : std::nullopt;
+    if (storageSection_ != nullptr && key == storageKey_) {
+        if (stopped) {
+            storageSection_->setTarget(target_);
+        }
+        return;
+    }
+    // Like the guest sections, the old one goes once the call that brought the change returns.
+    const int at = storageSection_ != nullptr ? sectionColumn_->indexOf(storageSection_)
+                                              : sectionColumn_->indexOf(memory_) + 1;
+    if (storageSection_ != nullptr) {
+        sectionColumn_->removeWidget(storageSection_);
+        storageSection_->hide();
+        storageSection_->deleteLater();
+    }
+    storageKey_ = key;
+    storageSection_ = new TuneStorageSection(
+        model_, services_, stopped ? std::optional<DeviceTarget>(target_) : std::nullopt, this);
+    sectionColumn_->insertWidget(at, storageSection_);
 }
 
 void DeviceTuneView::placeGuestSections() {

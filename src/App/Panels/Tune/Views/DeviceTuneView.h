@@ -34,6 +34,7 @@ class PaneButton;
 class ProgressRing;
 class TuneEmulatorSection;
 class TuneMemorySection;
+class TuneStorageSection;
 class TuneSvcgateSection;
 class TuneNote;
 
@@ -67,6 +68,8 @@ public:
     EmulatorGuestCPUSection* guestCPUSection() const { return guestCPU_; }
     // A simulator's launchd services.
     TuneSvcgateSection* servicesSection() const { return servicesSection_; }
+    // A simulator's storage; it starts afresh when the simulator boots or shuts down.
+    TuneStorageSection* storageSection() const { return storageSection_; }
     // An emulator's profile, with its host, guest trim and snapshot sections inside.
     TuneEmulatorSection* emulatorSection() const { return emulatorSection_; }
 
@@ -74,6 +77,8 @@ private:
     void refresh();
     // Puts the guest sections in or takes them out; they start over for another serial.
     void placeGuestSections();
+    // Makes the storage section again when the shut-down simulator it is for changes.
+    void placeStorageSection();
 
     DevicesModel& model_;
     TuneServices services_;
@@ -92,6 +97,8 @@ private:
     EmulatorGuestCPUSection* guestCPU_ = nullptr;
     std::string guestDeviceID_;
     TuneSvcgateSection* servicesSection_ = nullptr;
+    TuneStorageSection* storageSection_ = nullptr;
+    std::optional<std::string> storageKey_;
     TuneEmulatorSection* emulatorSection_ = nullptr;
     std::vector<Subscription> watches_;
 };

@@ -1,8 +1,8 @@
 #include "App/Panels/Tune/Services/Views/TuneServiceCategoryRow.h"
 
-#include "App/Panels/Tune/Services/Views/TuneDisclosure.h"
 #include "App/Panels/Tune/Services/Views/TuneElidedLabel.h"
 #include "App/Panes/Views/PaneSections.h"
+#include "App/Panes/Views/TuneDisclosure.h"
 #include "App/Shell/Views/ShellStyle.h"
 
 #include <QCheckBox>

@@ -6,10 +6,10 @@
 #include "App/Model/FleetTool.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Services/SvcgateSectionRig.h"
-#include "App/Panels/Tune/Services/Views/TuneDisclosure.h"
 #include "App/Panels/Tune/Services/Views/TuneServiceCategoryRow.h"
 #include "App/Panels/Tune/Services/Views/TuneServicePreviewView.h"
 #include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/TuneDisclosure.h"
 #include "App/Shell/Views/PaneButton.h"
 
 #include <QCheckBox>

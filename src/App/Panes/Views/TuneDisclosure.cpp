@@ -1,4 +1,4 @@
-#include "App/Panels/Tune/Services/Views/TuneDisclosure.h"
+#include "App/Panes/Views/TuneDisclosure.h"
 
 #include "App/Shell/Views/ShellStyle.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A collapsible group of the services section: a small arrow and title that show or hide the
+// A collapsible group of a tune section: a small arrow and title that show or hide the
 // content under them, collapsed at first. The content can be built when the group first opens.
 //
 //   auto* group = new TuneDisclosure(QStringLiteral("Individual services"), ShellStyle::primary(), parent);
