@@ -41,7 +41,6 @@ const std::vector<TestbedData::File>& TestbedData::files() {
          "4c1d2a0e9b7f.asset/Info.plist",
          4096},
         {"Documents/Welcome.txt", 8192},
-        {"Library/Preferences/com.apple.Preferences.plist", 4096},
     };
     return fresh;
 }
