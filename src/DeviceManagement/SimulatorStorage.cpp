@@ -1,6 +1,7 @@
 #include "DeviceManagement/SimulatorStorage.h"
 
 #include <cmath>
+#include <limits>
 
 namespace obrisk {
 
@@ -45,16 +46,19 @@ struct Reader {
         }
         return *found;
     }
-    // An unsigned 64-bit count: the reader keeps counts beyond the signed range as doubles.
+    // An unsigned 64-bit count: the reader keeps counts beyond the signed range as the nearest double,
+    // and the largest counts round up to 2^64, which reads as the largest count.
     std::uint64_t count(std::string_view key) const {
         const JSONValue& found = member(key);
         if (found.kind() == JSONValue::Kind::integer && *found.asInt() >= 0) {
             return static_cast<std::uint64_t>(*found.asInt());
         }
+        constexpr double beyond = 18446744073709551616.0;
         if (found.kind() == JSONValue::Kind::floating) {
             double number = *found.asDouble();
-            if (number >= 0 && number < 18446744073709551616.0 && std::floor(number) == number) {
-                return static_cast<std::uint64_t>(number);
+            if (number >= 0 && number <= beyond && std::floor(number) == number) {
+                return number == beyond ? std::numeric_limits<std::uint64_t>::max()
+                                        : static_cast<std::uint64_t>(number);
             }
         }
         fail();

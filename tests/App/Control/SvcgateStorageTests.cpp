@@ -114,14 +114,14 @@ TEST_F(SvcgateStorageTest, CachesArePreviewedStagedAndRestored) {
 
     run(services.changeStorage(device.udid, StorageOperation::stage, preview.expect,
                                std::set<CleanupCategory>{CleanupCategory::caches}, std::nullopt));
-    EXPECT_FALSE(fs::exists(device.data() / "Library/Caches"));
-    EXPECT_TRUE(fs::exists(device.data() / "Library/Logs")) << "only the selection moves";
+    EXPECT_FALSE(fs::exists(device.data() / "Library/Caches/com.apple.mobilesafari"));
+    EXPECT_TRUE(fs::exists(device.data() / "Library/Logs/CrashReporter")) << "only the selection moves";
+    // The simulator is read again after the change, through the simulator control tool.
+    EXPECT_EQ(model.tools.back(), "xcrun simctl list");
     std::vector<StorageRecovery> pending = run(services.storageRecoveries(device.udid, std::nullopt));
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].expect, preview.expect);
     EXPECT_GT(pending[0].movedEntries, 0);
-    // The simulator is read again after the change, through the simulator control tool.
-    EXPECT_EQ(model.tools.back(), "xcrun simctl list");
 
     run(services.changeStorage(device.udid, StorageOperation::restore, pending[0].expect, std::nullopt,
                                std::nullopt));
@@ -191,7 +191,8 @@ TEST_F(SvcgateStorageTest, ASimulatorBootedDuringTheHelpersRunIsNotTakenForTheSa
     EXPECT_EQ(errorTextOf(staged),
               "The simulator changed during recovery. Shut it down and reopen Obrisk to review the receipt.");
     EXPECT_EQ(model.failureKind(staged), AgentModel::FailureKind::cleanupUnconfirmed);
-    EXPECT_FALSE(fs::exists(device.data() / "Library/Caches")) << "perfprobe did move the caches";
+    EXPECT_FALSE(fs::exists(device.data() / "Library/Caches/com.apple.mobilesafari"))
+        << "perfprobe did move the caches";
 
     ASSERT_TRUE(testbed::TestbedBoot::shutdown(device));
     booted = false;

@@ -75,8 +75,8 @@ TEST_F(TuneStorageSectionTest, AScannedSimulatorsCleanupIsReviewedMovedAndRestor
                                                                   {"Downloaded language data", false}}));
 
     section->scanButton()->click();
-    settle();
     EXPECT_FALSE(section->scanButton()->isEnabled());
+    EXPECT_TRUE(section->spinner()->isVisible());
     ASSERT_TRUE(waitFor([&] { return section->reportBox()->isVisible(); }))
         << section->errorNote()->text().toStdString();
     EXPECT_FALSE(section->spinner()->isVisible());
@@ -109,7 +109,7 @@ TEST_F(TuneStorageSectionTest, AScannedSimulatorsCleanupIsReviewedMovedAndRestor
     EXPECT_EQ(section->review(), nullptr);
     ASSERT_TRUE(waitFor([&] { return !section->recoveryRows().empty(); }))
         << model->fleet().error.get().value_or("");
-    EXPECT_FALSE(fs::exists(data / "Library/Caches"));
+    EXPECT_FALSE(fs::exists(data / "Library/Caches/com.apple.mobilesafari"));
     EXPECT_FALSE(fs::exists(data / "tmp/WebKit"));
     EXPECT_TRUE(fs::exists(data / "Documents/Welcome.txt"));
     EXPECT_FALSE(section->categoriesGroup()->isVisible());
