@@ -10,6 +10,7 @@
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestMemorySection.h"
 #include "App/Panels/Tune/Memory/Views/TuneMemorySection.h"
 #include "App/Panels/Tune/Services/Views/TuneSvcgateSection.h"
+#include "App/Panels/Tune/Storage/Views/TuneStorageSection.h"
 #include "App/Panels/Tune/Views/DeviceTuneView.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -65,6 +66,9 @@ TEST_F(TunePanelTest, TheFirstTunableDeviceIsTunedAndAChoiceBuildsAFreshView) {
     EXPECT_TRUE(panel->deviceView()->servicesSection()->isVisible());
     EXPECT_EQ(panel->deviceView()->emulatorSection(), nullptr);
     EXPECT_FALSE(panel->deviceView()->fleetError()->isVisible());
+    ASSERT_NE(panel->deviceView()->storageSection(), nullptr);
+    EXPECT_FALSE(panel->deviceView()->storageSection()->state().target())
+        << "a running simulator is not scanned";
 
     DeviceTuneView* first = panel->deviceView();
     panel->picker()->onChoose(1);
@@ -88,6 +92,17 @@ TEST_F(TunePanelTest, TheFirstTunableDeviceIsTunedAndAChoiceBuildsAFreshView) {
     EXPECT_EQ(panel->picker()->valueText(), "iPhone 16");
     EXPECT_EQ(panel->deviceView()->statusText()->text(), "Shut down");
     EXPECT_EQ(panel->deviceView()->statusButton()->text(), "Boot");
+    ASSERT_NE(panel->deviceView()->storageSection(), nullptr);
+    ASSERT_TRUE(panel->deviceView()->storageSection()->state().target());
+    EXPECT_EQ(panel->deviceView()->storageSection()->state().target()->id, "sim:SIM-2");
+    EXPECT_EQ(panel->deviceView()->emulatorSection(), nullptr);
+
+    // Booted, the same simulator's storage section starts afresh without a target.
+    const TuneStorageSection* stopped = panel->deviceView()->storageSection();
+    list({phoneRow("R5C1"), simulatorRow("SIM-2", "iPhone 16")});
+    ASSERT_NE(panel->deviceView()->storageSection(), nullptr);
+    EXPECT_NE(panel->deviceView()->storageSection(), stopped);
+    EXPECT_FALSE(panel->deviceView()->storageSection()->state().target());
 }
 
 // While a fleet operation runs the status shows it with a spinner and the guest sections wait; its
