@@ -1,8 +1,9 @@
-// The device's browser: a real headless Chromium of this machine, started when the browser package
-// is. Its DevTools server listens on a loopback port, and the device offers it under the abstract
-// socket name a phone's browser uses. That name belongs to this device alone: a forward to it is
-// answered from the device's own table, never from this machine's abstract namespace, so two
-// testbed devices each reach their own browser.
+// The device's browser and its web-view app: each a real headless Chromium of this machine, started
+// when its package is. Its DevTools server listens on a loopback port, and the device offers it under
+// the abstract socket name a phone uses: "chrome_devtools_remote" for the browser,
+// "webview_devtools_remote_<pid>" for the app's web view. Those names belong to this device alone: a
+// forward to one is answered from the device's own table, never from this machine's abstract
+// namespace, so two testbed devices each reach their own.
 
 #include "AdbDeviceImpl.h"
 
@@ -81,31 +82,24 @@ bool devToolsRequest(std::uint16_t port, const std::string& method, const std::s
     return answer.starts_with("HTTP/1.1 200");
 }
 
-} // namespace adbBrowserDetail
-
-bool AdbDevice::State::openInBrowser(const std::string& url) {
-    std::unique_lock lock(browserMutex);
-    if (browser) {
-        return url.empty() ||
-               adbBrowserDetail::devToolsRequest(browser->port, "PUT",
-                                                 "/json/new?" + adbBrowserDetail::escapedForQuery(url));
-    }
-    if (!fs::exists(adbBrowserDetail::chromiumProgram)) {
-        return false;
+// A headless Chromium showing `url`, once its DevTools server listens; nothing when it could not start.
+std::optional<AdbDevice::State::Browser> launchChromium(const std::string& url) {
+    if (!fs::exists(chromiumProgram)) {
+        return std::nullopt;
     }
     char folder[] = "/tmp/obrisk-adbd-browser-XXXXXX";
     if (!::mkdtemp(folder)) {
-        return false;
+        return std::nullopt;
     }
-    Browser started{.profile = folder};
-    std::vector<std::string> arguments{adbBrowserDetail::chromiumProgram,
+    AdbDevice::State::Browser started{.profile = folder};
+    std::vector<std::string> arguments{chromiumProgram,
                                        "--headless",
                                        "--no-sandbox",
                                        "--disable-gpu",
                                        "--no-first-run",
                                        "--remote-debugging-port=0",
                                        "--user-data-dir=" + started.profile.string(),
-                                       url.empty() ? "about:blank" : url};
+                                       url};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -122,10 +116,10 @@ bool AdbDevice::State::openInBrowser(const std::string& url) {
     if (spawned != 0) {
         std::error_code ignored;
         fs::remove_all(started.profile, ignored);
-        return false;
+        return std::nullopt;
     }
     // Chromium writes the port it took into its profile once its server listens.
-    const auto deadline = std::chrono::steady_clock::now() + adbBrowserDetail::chromiumStartLimit;
+    const auto deadline = std::chrono::steady_clock::now() + chromiumStartLimit;
     while (started.port == 0 && std::chrono::steady_clock::now() < deadline &&
            ::waitpid(started.pid, nullptr, WNOHANG) == 0) {
         std::ifstream in(started.profile / "DevToolsActivePort");
@@ -136,12 +130,53 @@ bool AdbDevice::State::openInBrowser(const std::string& url) {
         }
     }
     if (started.port == 0) {
-        endBrowser(started);
+        AdbDevice::State::endBrowser(started);
+        return std::nullopt;
+    }
+    return started;
+}
+
+} // namespace adbBrowserDetail
+
+bool AdbDevice::State::openInBrowser(const std::string& url) {
+    std::lock_guard starting(browserStarting);
+    std::uint16_t running = 0;
+    {
+        std::lock_guard lock(browserMutex);
+        running = browser ? browser->port : 0;
+    }
+    if (running) {
+        return url.empty() || adbBrowserDetail::devToolsRequest(
+                                  running, "PUT", "/json/new?" + adbBrowserDetail::escapedForQuery(url));
+    }
+    auto started = adbBrowserDetail::launchChromium(url.empty() ? "about:blank" : url);
+    if (!started) {
         return false;
     }
+    started->devicePID = startApp(std::string(browserPackage));
+    std::lock_guard lock(browserMutex);
     browser = std::move(started);
-    lock.unlock();
-    startApp(std::string(browserPackage));
+    return true;
+}
+
+bool AdbDevice::State::openWebView(const std::string& url) {
+    // The app's own page, when it is started without an address.
+    static const std::string ownPage = "data:text/html,<title>Shelf</title><h1>Shelf</h1>"
+                                       "<p>Tea, rice and bread, shown in the app's web view.</p>";
+    std::lock_guard starting(browserStarting);
+    {
+        std::lock_guard lock(browserMutex);
+        if (webView) {
+            return true;
+        }
+    }
+    auto started = adbBrowserDetail::launchChromium(url.empty() ? ownPage : url);
+    if (!started) {
+        return false;
+    }
+    started->devicePID = startApp(std::string(webViewPackage));
+    std::lock_guard lock(browserMutex);
+    webView = std::move(started);
     return true;
 }
 
@@ -163,10 +198,19 @@ void AdbDevice::State::endBrowser(Browser& ending) {
 }
 
 void AdbDevice::State::stopBrowser() {
+    stopChromium(browser);
+}
+
+void AdbDevice::State::stopWebView() {
+    stopChromium(webView);
+}
+
+void AdbDevice::State::stopChromium(std::optional<Browser>& running) {
+    std::lock_guard starting(browserStarting);
     std::optional<Browser> ending;
     {
         std::lock_guard lock(browserMutex);
-        ending.swap(browser);
+        ending.swap(running);
     }
     if (ending) {
         endBrowser(*ending);
@@ -174,13 +218,19 @@ void AdbDevice::State::stopBrowser() {
 }
 
 std::optional<int> AdbDevice::State::connectBrowserSocket(std::string_view name) {
-    if (name != browserSocket) {
+    // Every name of a web view is this device's own, as the browser's is: none reaches this
+    // machine's namespace.
+    if (name != browserSocket && !name.starts_with(webViewSocket)) {
         return std::nullopt;
     }
     std::uint16_t port = 0;
     {
         std::lock_guard lock(browserMutex);
-        port = browser ? browser->port : 0;
+        if (name == browserSocket && browser) {
+            port = browser->port;
+        } else if (webView && name == std::string(webViewSocket) + std::to_string(webView->devicePID)) {
+            port = webView->port;
+        }
     }
     return port ? adbBrowserDetail::connectLoopback(port) : -1;
 }
@@ -188,10 +238,16 @@ std::optional<int> AdbDevice::State::connectBrowserSocket(std::string_view name)
 std::string AdbDevice::State::unixSocketTable() {
     std::string table = "Num       RefCount Protocol Flags    Type St Inode Path\n"
                         "0000000000000000: 00000002 00000000 00010000 0001 01 20481 @jdwp-control\n";
+    auto row = [&table](const Browser& running, const std::string& name) {
+        table += "0000000000000000: 00000002 00000000 00010000 0001 01 " +
+                 std::to_string(30000 + running.port) + " @" + name + "\n";
+    };
     std::lock_guard lock(browserMutex);
     if (browser) {
-        table += "0000000000000000: 00000002 00000000 00010000 0001 01 " +
-                 std::to_string(30000 + browser->port) + " @" + std::string(browserSocket) + "\n";
+        row(*browser, std::string(browserSocket));
+    }
+    if (webView) {
+        row(*webView, std::string(webViewSocket) + std::to_string(webView->devicePID));
     }
     return table;
 }

@@ -313,6 +313,7 @@ AdbDevice::State::State(Options given) : options(std::move(given)) {
 
 AdbDevice::State::~State() {
     stopBrowser();
+    stopWebView();
     std::map<std::string, std::shared_ptr<Reverse>> ending;
     {
         std::lock_guard lock(mutex);
@@ -375,6 +376,8 @@ void AdbDevice::State::stopApp(const std::string& bundleID) {
     }
     if (package == browserPackage) {
         stopBrowser();
+    } else if (package == webViewPackage) {
+        stopWebView();
     }
     phone->appEnded(bundleID);
 }

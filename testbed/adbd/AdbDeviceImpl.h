@@ -325,28 +325,41 @@ struct AdbDevice::State : PhoneHost {
     // until it ends or the shell's connection goes; its exit status.
     int appProcess(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& environment, AdbShellIO& io);
-    // The device's browser (AdbBrowser.cpp): a headless Chromium of this machine behind the
-    // browser package, its DevTools server offered as the device's abstract socket `browserSocket`.
+    // The device's browser and its web-view app (AdbBrowser.cpp): each a headless Chromium of this
+    // machine behind its package, its DevTools server offered as one of the device's abstract
+    // sockets: the browser's `browserSocket`, the web view's `webViewSocket` and the app's process id.
     static constexpr std::string_view browserPackage = "com.android.chrome";
     static constexpr std::string_view browserSocket = "chrome_devtools_remote";
+    static constexpr std::string_view webViewPackage = "local.obrisk.testbed.webview";
+    static constexpr std::string_view webViewSocket = "webview_devtools_remote_";
     struct Browser {
         pid_t pid = -1;
         std::uint16_t port = 0; // its DevTools server on loopback
         std::filesystem::path profile;
+        int devicePID = 0; // the package's process on the device
     };
+    // One start or stop of either at a time; `browserMutex` guards the two briefly.
+    std::mutex browserStarting;
     std::mutex browserMutex;
     std::optional<Browser> browser; // under `browserMutex`
+    std::optional<Browser> webView; // under `browserMutex`
     // Starts the browser with `url` (about:blank when empty) or opens `url` in a new tab of the
     // running one; false when it could not.
     bool openInBrowser(const std::string& url);
+    // Starts the web-view app showing `url` (its own page when empty); a running one stays as it is.
+    bool openWebView(const std::string& url);
     void stopBrowser();
+    void stopWebView();
+    // Ends `running` (the browser or the web view), once no start is under way.
+    void stopChromium(std::optional<Browser>& running);
     static void endBrowser(Browser& ending);
-    // A connection to the device socket `name` when it is the browser's (-1 while no browser
-    // runs); nothing for any other name.
+    // A connection to the device socket `name` when it is the browser's or the web view's (-1 while
+    // none of that name runs); nothing for any other name.
     std::optional<int> connectBrowserSocket(std::string_view name);
     // A readable file of the device as text (its /proc/net/unix too); nothing when there is none.
     std::optional<std::string> deviceFileText(const AdbShellIO& io, const std::string& path);
-    // /proc/net/unix as the device shows it, with the browser's socket while it runs.
+    // /proc/net/unix as the device shows it, with the browser's and the web view's sockets while
+    // they run.
     std::string unixSocketTable();
     // Reverse forwards: a listener on this machine's loopback port (the device's "tcp:N") whose
     // connections the device opens to the host's end through the connection that asked.

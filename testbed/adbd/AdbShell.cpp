@@ -1067,7 +1067,12 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
             if (!component.empty()) {
                 package = component.substr(0, component.find('/'));
             }
-            bool opened = package == browserPackage ? openInBrowser(data) : onPhone([&](Phone& shown) {
+            // The browser and the web-view app are Chromiums of this machine, not apps of the phone.
+            const bool chromium = package == browserPackage || package == webViewPackage;
+            auto openChromium = [&] {
+                return package == browserPackage ? openInBrowser(data) : openWebView(data);
+            };
+            bool opened = chromium ? openChromium() : onPhone([&](Phone& shown) {
                 if (!package.empty()) {
                     std::string bundle = bundleOf(package);
                     auto apps = shown.apps();
@@ -1231,12 +1236,24 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
             processes.push_back({process.pid, "app_process", process.arguments, true});
         }
         if (name == "ps") {
-            // -o with a list of PID, NAME and ARGS columns, or the usual table.
+            // -o with a list of PID, NAME and ARGS columns, or the usual table; -p with a list of
+            // process ids keeps only those.
             std::optional<std::string> columns;
+            std::optional<std::set<int>> only;
             for (std::size_t i = 1; i + 1 < args.size(); ++i) {
                 if (args[i] == "-o") {
                     columns = args[i + 1];
+                } else if (args[i] == "-p") {
+                    only.emplace();
+                    std::istringstream list(args[i + 1]);
+                    for (std::string pid; std::getline(list, pid, ',');) {
+                        only->insert(std::atoi(pid.c_str()));
+                    }
                 }
+            }
+            if (only) {
+                std::erase_if(processes,
+                              [&](const DeviceProcess& process) { return !only->contains(process.pid); });
             }
             if (columns) {
                 std::vector<std::string> names;

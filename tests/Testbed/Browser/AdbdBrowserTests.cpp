@@ -2,11 +2,12 @@
 // browser package starts a real headless Chromium, which the device lists as its DevTools socket and
 // among its processes; the Android web inspector forwards it with adb, lists its pages and evaluates
 // in them. The socket is the device's own, so another testbed device offers none, and stopping
-// the package takes it away.
+// the package takes it away. The web-view app is a second Chromium, offered under its process id.
 
 #include "BoundedWait.h"
 #include "BrowserRig.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
+#include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,56 @@ TEST(AdbdBrowser, TheBrowserPackageIsARealChromiumOfTheDevicesOwn) {
               0);
     EXPECT_TRUE(rig.socketsOf(rig.device).empty());
     EXPECT_TRUE(rig.loop.run([&] { return rig.web.pages(); }).empty());
+}
+
+TEST(AdbdBrowser, TheWebViewAppIsASecondChromiumNamedByItsProcess) {
+    if (!std::filesystem::exists("/usr/bin/chromium")) {
+        GTEST_SKIP() << "no Chromium here";
+    }
+    BrowserRig rig{"TBVIEW"};
+    AdbdHarness other{"TBVIEW2" + std::to_string(::getpid())};
+    auto started = rig.device.adb(
+        {"-s", rig.device.token(), "shell", "am start -n local.obrisk.testbed.webview/.MainActivity"});
+    ASSERT_EQ(started.status, 0) << started.out << started.err;
+    rig.loop.run([&] { return rig.web.open("data:text/html,<title>Tab</title>"); });
+    const std::string pid =
+        std::string(text::trim(rig.read(rig.device, "pidof local.obrisk.testbed.webview")));
+    ASSERT_FALSE(pid.empty());
+    const std::string socket = "webview_devtools_remote_" + pid;
+    EXPECT_EQ(rig.socketsOf(rig.device), (std::vector<std::string>{"chrome_devtools_remote", socket}));
+    // The inspector asks for the sockets' processes alone.
+    EXPECT_EQ(rig.read(rig.device, "ps -o PID,NAME -p " + pid + ",1"),
+              "PID NAME\n1 init\n" + pid + " local.obrisk.testbed.webview\n");
+
+    // The browser's tab and the web view's own page, the web view named by its app's process.
+    std::vector<ControlWebPage> pages;
+    auto titled = [&](const std::string& title) {
+        return std::find_if(pages.begin(), pages.end(),
+                            [&](const ControlWebPage& page) { return page.title == title; });
+    };
+    ASSERT_TRUE(obrisk::testing::eventually([&] {
+        pages = rig.loop.run([&] { return rig.web.pages(); });
+        return titled("Tab") != pages.end() && titled("Shelf") != pages.end();
+    })) << pages.size();
+    EXPECT_EQ(titled("Tab")->kind, "page");
+    EXPECT_EQ(titled("Shelf")->kind, "webview");
+    EXPECT_EQ(titled("Shelf")->browser, "local.obrisk.testbed.webview");
+    EXPECT_TRUE(titled("Shelf")->id.starts_with(socket + "/")) << titled("Shelf")->id;
+    const auto id = titled("Shelf")->id;
+    EXPECT_EQ(
+        rig.loop.run([&] { return rig.web.evaluate(id, "document.querySelector('h1').textContent", 5s); }),
+        (ControlWebValue{"string", "Shelf"}));
+
+    // Another device has no such web view, whichever process id is named.
+    auto forwarded = other.adb({"-s", other.token(), "forward", "tcp:0", "localabstract:" + socket});
+    ASSERT_EQ(forwarded.status, 0) << forwarded.err;
+    EXPECT_EQ(versionThrough(std::atoi(forwarded.out.c_str()), 20s), std::optional<std::string>(""));
+
+    // Stopping the app takes its socket away; the browser's stays.
+    rig.read(rig.device, "am force-stop local.obrisk.testbed.webview");
+    EXPECT_EQ(rig.socketsOf(rig.device), std::vector<std::string>{"chrome_devtools_remote"});
+    pages = rig.loop.run([&] { return rig.web.pages(); });
+    EXPECT_EQ(titled("Shelf"), pages.end());
 }
 
 } // namespace
