@@ -168,7 +168,10 @@ asio::awaitable<std::vector<ControlWebPage>> AndroidWebInspector::pagesOnStrand(
         }
         result.insert(result.end(), records.begin(), records.end());
     }
-    cached_ = Cached{result, clock_.now()};
+    if (!closed_) {
+        // A list read across close() is answered but not kept: later reads find the session ended.
+        cached_ = Cached{result, clock_.now()};
+    }
     std::vector<std::string> stale;
     for (const auto& entry : attached_) {
         const std::string& id = entry.first;
@@ -287,28 +290,34 @@ asio::awaitable<AndroidWebInspector::Attachment> AndroidWebInspector::connect(De
 }
 
 asio::awaitable<std::uint16_t> AndroidWebInspector::port(std::string socket) {
-    OneShot<Forward> task;
+    Forwarding forwarding;
     const auto existing = forwards_.find(socket);
     const bool starter = existing == forwards_.end();
     if (starter) {
-        forwards_.emplace(socket, task);
+        forwarding.number = ++forwardsMade_;
+        forwards_.emplace(socket, forwarding);
         // Off the inspector's strand: a slow adb must not hold the inspector.
-        spawnDetached(executor_, makeForward(socket, task), "adb forward of a page inspector");
+        spawnDetached(executor_, makeForward(socket, forwarding.task), "adb forward of a page inspector");
     } else {
-        task = existing->second;
+        forwarding = existing->second;
     }
-    const auto outcome = co_await task.value();
+    const auto outcome = co_await forwarding.task.value();
+    // Whether the entry is still this forward's: close() or a vanished socket may have taken it out
+    // (and removed the forward itself) while it was being made, and a later call may have started
+    // another under the same name.
+    const auto still = forwards_.find(socket);
+    const bool stillOurs = starter && still != forwards_.end() && still->second.number == forwarding.number;
     if (outcome.error) {
-        if (starter) {
+        if (stillOurs) {
             // The next caller starts a new forward.
-            forwards_.erase(socket);
+            forwards_.erase(still);
         }
         std::rethrow_exception(outcome.error);
     }
     if (closed_) {
-        // Made by a call in flight when the inspector closed: nothing would remove it later.
-        if (starter) {
-            forwards_.erase(socket);
+        // Made by a call that started after the inspector closed: nothing would remove it later.
+        if (stillOurs) {
+            forwards_.erase(still);
             co_await removePort(*outcome.port);
         }
         throw ControlError::unavailable(std::string(endedText));
@@ -339,7 +348,7 @@ asio::awaitable<void> AndroidWebInspector::removeForward(std::string socket) {
     if (found == forwards_.end()) {
         co_return;
     }
-    const auto task = found->second;
+    const auto task = found->second.task;
     forwards_.erase(found);
     versions_.erase(socket);
     std::vector<std::string> pages;

@@ -76,6 +76,11 @@ private:
         std::optional<std::uint16_t> port;
         std::exception_ptr error;
     };
+    // One forward being made or made; `number` tells a forward from a later one of the same socket.
+    struct Forwarding {
+        OneShot<Forward> task;
+        std::uint64_t number = 0;
+    };
     struct Attaching {
         std::optional<Attachment> attachment;
         std::exception_ptr error;
@@ -103,7 +108,8 @@ private:
     Executor executor_;
     Device device_;
     Clock& clock_;
-    std::map<std::string, OneShot<Forward>> forwards_;
+    std::map<std::string, Forwarding> forwards_;
+    std::uint64_t forwardsMade_ = 0;
     std::map<std::string, DevToolsTarget::Version> versions_;
     std::map<std::string, Attachment> attached_;
     std::map<std::string, OneShot<Attaching>> attaching_;

@@ -33,6 +33,7 @@ struct ScriptedDevice {
     std::vector<std::string> adbCalls;
     std::map<std::uint16_t, std::string> lists; // scripted /json/list answers by port
     std::atomic<int> gets{0};
+    std::optional<OneShot<>> forwardGate; // while set, "adb forward" answers once it is settled
 
     AndroidWebInspector::Device binding(const Executor& executor) {
         return AndroidWebInspector::Device{
@@ -46,15 +47,23 @@ struct ScriptedDevice {
                 for (const auto& argument : arguments) {
                     joined += (joined.empty() ? "" : " ") + argument;
                 }
+                std::optional<OneShot<>> gate;
+                {
+                    std::lock_guard lock(mutex);
+                    adbCalls.push_back(joined);
+                    if (joined == "forward --list") {
+                        co_return forwardList;
+                    }
+                    if (arguments[0] != "forward" || arguments[1] != "tcp:0") {
+                        co_return "";
+                    }
+                    gate = forwardGate;
+                }
+                if (gate) {
+                    co_await gate->value();
+                }
                 std::lock_guard lock(mutex);
-                adbCalls.push_back(joined);
-                if (joined == "forward --list") {
-                    co_return forwardList;
-                }
-                if (arguments[0] == "forward" && arguments[1] == "tcp:0") {
-                    co_return forwardAnswers[arguments[2].substr(14)];
-                }
-                co_return "";
+                co_return forwardAnswers[arguments[2].substr(14)];
             },
             [this, executor](std::uint16_t port, std::string path) -> boost::asio::awaitable<std::string> {
                 ++gets;
@@ -167,6 +176,35 @@ TEST_F(AndroidWebInspectorTest, SweepsThisDevicesStaleForwardsAndFindsNoPage) {
               "No page is open in a mobile browser on this device. Open one with device_web_open.");
     EXPECT_EQ(failure([&] { await(web->attachment(ControlWebPage{.id = "no-slash"})); }),
               "That pageId isn't one from device_web_pages.");
+}
+
+// A forward still being made when the inspector closes is removed once, by the close: the call that
+// asked for it finds the session ended and leaves the removal to the close.
+TEST_F(AndroidWebInspectorTest, AForwardInFlightAtCloseIsRemovedOnce) {
+    device.sockets = tableRow("chrome_devtools_remote");
+    device.forwardAnswers = {{"chrome_devtools_remote", "7001"}};
+    OneShot<> gate;
+    device.forwardGate = gate;
+    auto web = inspector();
+    auto listing = submitTo(pool.executor(), web->pages(0s));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return device.count("forward tcp:0 localabstract:chrome_devtools_remote") == 1; }));
+    auto closing = submitTo(pool.executor(), web->close());
+    gate.settle();
+    settled(std::move(closing), "the close");
+    EXPECT_TRUE(settled(std::move(listing), "the page list").empty());
+    EXPECT_EQ(device.count("forward --remove tcp:7001"), 1);
+    // The list read across the close is not kept: the next read finds the session ended.
+    EXPECT_EQ(failure([&] { await(web->pages(1h)); }), "This device's session has ended.");
+
+    // An attachment asked for after the close makes no forward that outlives it.
+    {
+        std::lock_guard lock(device.mutex);
+        device.forwardGate.reset();
+    }
+    EXPECT_EQ(failure([&] { await(web->attachment(ControlWebPage{.id = "chrome_devtools_remote/T1"})); }),
+              "This device's session has ended.");
+    EXPECT_EQ(device.count("forward --remove tcp:7001"), 2);
 }
 
 class AndroidWebLiveTest : public AndroidWebInspectorTest {
