@@ -5,7 +5,8 @@
 // label, types into its title and its body by their labels and reads both back, scrolls the catalogue to a
 // row below the fold, takes screenshots upright and turned, and closes, leaving nothing on the phone. The
 // headless app, with nobody to ask, refuses an agent the phone. The window's Debug card shows the
-// phone's log lines and stops asking for them while the window is hidden.
+// phone's log lines and stops asking for them while the window is hidden. The six web tools read the
+// phone's browser and its app's web view, through the tool and through the tool server.
 
 #include "AdbdBridge.h"
 #include "AdbdHarness.h"
@@ -15,6 +16,9 @@
 #include "AppsCardOnScreen.h"
 #include "ChildOutput.h"
 #include "HostedAgentApp.h"
+#include "LoopbackPages.h"
+#include "OnPath.h"
+#include "Runtime/JSONValue.h"
 #include "ShellSession.h"
 #include "SpawnedChild.h"
 #include "XvfbScreen.h"
@@ -222,6 +226,292 @@ TEST_F(AndroidRoad, AnAgentBuildsTheGradleProjectAndThePhoneShowsTheApp) {
     shell("pm uninstall com.example.shop");
 }
 
+// An agent reads the phone's web pages with the six web tools: the browser's tabs and the web view of
+// the phone's web-view app, pages served by the test's own loopback server. It opens a page (an
+// address holding the shell's quote and command characters reaches the browser unchanged), reads its
+// console after a cursor and its requests (as the server saw them), evaluates a value, NaN, a throw
+// and a promise that never settles, and saves its picture and the whole page to files (a link in
+// the way is refused, a regular file replaced). A fifth attached tab lets the oldest of four go: its
+// journal starts again. Then each tool once through the tool server with the official client; at
+// the app's end no forward to a page inspector is left.
+TEST_F(AndroidRoad, AnAgentReadsTheBrowsersAndTheWebViewsPagesWithTheSixWebTools) {
+    if (!fs::exists("/usr/bin/chromium")) {
+        GTEST_SKIP() << "no Chromium here";
+    }
+    const std::string tall = "<body style=\"margin:0\"><div style=\"height:3000px;background:"
+                             "linear-gradient(#fc0,#06c)\">Shop</div>";
+    testing::LoopbackPages site({
+        {"/shop",
+         {"text/html", "<title>Shop</title>" + tall + "<script>console.info('shop loaded')</script>"}},
+        {"/api/items", {"application/json", R"({"items":["tea","rice"]})"}},
+        {"/quoted", {"text/html", "<title>Quoted</title>"}},
+        {"/tab", {"text/html", "<title>Tab</title>"}},
+        {"/webview", {"text/html", "<title>Shelf</title><h1>Shelf</h1>"}},
+    });
+    ASSERT_NE(site.port(), 0);
+    auto forwards = [&] { return device.adb({"forward", "--list"}).out; };
+    auto stopBrowsers = [&] {
+        shell("am force-stop com.android.chrome");
+        shell("am force-stop local.obrisk.testbed.webview");
+    };
+    stopBrowsers();
+    auto started =
+        device.adb({"-s", device.token(), "shell",
+                    "am start -n local.obrisk.testbed.webview/.MainActivity -d " + site.url("/webview")});
+    ASSERT_EQ(started.status, 0) << started.out << started.err;
+    const fs::path pictures = home.root / "web";
+    fs::create_directories(pictures);
+    {
+        testing::HostedAgentApp app(testing::useBuiltAgentFiles);
+        ASSERT_TRUE(eventually([&] { return listed(); }, 60s)) << client({"list"}).out;
+        ShellSession agent(id, environment);
+        // One line's answer, read as JSON (null when it is not).
+        auto asked = [&](const std::string& line, JSONValue* into = nullptr) {
+            auto answer = agent.ask(line, "\n");
+            if (into) {
+                try {
+                    *into = JSONValue::parse(answer.out);
+                } catch (const JSONParseError&) {
+                    *into = JSONValue();
+                }
+            }
+            return answer;
+        };
+        auto text = [](const JSONValue& value, std::string_view key) {
+            const JSONValue* member = value[key];
+            return member && member->asString() ? *member->asString() : std::string();
+        };
+        auto number = [](const JSONValue& value, std::string_view key) {
+            const JSONValue* member = value[key];
+            return member && member->asInt() ? *member->asInt() : std::int64_t(-1);
+        };
+        auto list = [](const JSONValue& value, std::string_view key) {
+            const JSONValue* member = value[key];
+            return member && member->asArray() ? *member->asArray() : JSONArray{};
+        };
+        // The first page whose address starts with `url` (the browser may escape what follows).
+        auto pageOf = [&](const JSONArray& pages, const std::string& url) {
+            for (const auto& page : pages) {
+                if (text(page, "url").starts_with(url)) {
+                    return text(page, "pageId");
+                }
+            }
+            return std::string();
+        };
+
+        // The first address starts the browser; the answer lists its pages.
+        JSONValue opened;
+        auto open = asked("web_open --url " + site.url("/shop"), &opened);
+        EXPECT_FALSE(list(opened, "pages").empty()) << shown(open);
+
+        // The browser's tab and the web view's page, each once it has read its title.
+        JSONValue listing;
+        std::string titles;
+        EXPECT_TRUE(eventually(
+            [&] {
+                asked("web_pages", &listing);
+                titles.clear();
+                for (const auto& page : list(listing, "pages")) {
+                    titles +=
+                        text(page, "kind") + " " + text(page, "browser") + " " + text(page, "title") + "\n";
+                }
+                return titles.find("page Chrome Shop\n") != std::string::npos &&
+                       titles.find("webview local.obrisk.testbed.webview Shelf\n") != std::string::npos;
+            },
+            30s))
+            << titles;
+        const std::string shop = pageOf(list(listing, "pages"), site.url("/shop"));
+        ASSERT_FALSE(shop.empty()) << listing.encoded();
+        const std::string webView = pageOf(list(listing, "pages"), site.url("/webview"));
+        EXPECT_TRUE(webView.starts_with("webview_devtools_remote_")) << webView;
+
+        // The console after a cursor: only what came later, in order.
+        JSONValue before, after, value;
+        asked("web_console --pageId " + shop, &before);
+        const auto cursor = number(before, "cursor");
+        ASSERT_GE(cursor, 0) << before.encoded();
+        asked("web_eval --pageId " + shop +
+                  " --expression \"console.log('after the cursor'); console.warn('and a warning'); 6*7\"",
+              &value);
+        EXPECT_EQ(value.encoded(), R"({"type":"number","value":42})");
+        std::string lines;
+        EXPECT_TRUE(eventually(
+            [&] {
+                asked("web_console --pageId " + shop + " --cursor " + std::to_string(cursor), &after);
+                lines.clear();
+                for (const auto& entry : list(after, "entries")) {
+                    lines += text(entry, "level") + " " + text(entry, "text") + "\n";
+                }
+                return lines == "info after the cursor\nwarning and a warning\n";
+            },
+            10s))
+            << lines;
+
+        // Values, a throw and a promise that never settles.
+        asked("web_eval --pageId " + shop + " --expression 0/0", &value);
+        EXPECT_EQ(value.encoded(), R"({"type":"number","value":"NaN"})");
+        auto thrown = asked("web_eval --pageId " + shop + " --expression \"throw new Error('boom')\"");
+        EXPECT_NE(thrown.err.find("The page threw: "), std::string::npos) << shown(thrown);
+        EXPECT_NE(thrown.err.find("boom"), std::string::npos) << shown(thrown);
+        auto waited =
+            asked("web_eval --pageId " + shop + " --expression \"new Promise(() => {})\" --timeoutMs 300");
+        EXPECT_NE(waited.err.find("The page didn't answer Runtime.evaluate in time."), std::string::npos)
+            << shown(waited);
+
+        // The page's requests, as the server saw them.
+        asked("web_eval --pageId " + shop +
+                  " --expression \"Promise.all([fetch('/api/items'), fetch('/missing')])"
+                  ".then((all) => all.map((r) => r.status).join())\"",
+              &value);
+        EXPECT_EQ(value.encoded(), R"({"type":"string","value":"200,404"})");
+        JSONValue network;
+        std::string requests;
+        EXPECT_TRUE(eventually(
+            [&] {
+                asked("web_network --pageId " + shop, &network);
+                requests.clear();
+                for (const auto& request : list(network, "requests")) {
+                    requests += text(request, "method") + " " + text(request, "url") + " " +
+                                std::to_string(number(request, "status")) + "\n";
+                }
+                return requests.find("GET " + site.url("/api/items") + " 200\n") != std::string::npos &&
+                       requests.find("GET " + site.url("/missing") + " 404\n") != std::string::npos;
+            },
+            10s))
+            << requests;
+        const auto served = site.asked();
+        for (const char* line : {"GET /api/items HTTP/1.1", "GET /missing HTTP/1.1"}) {
+            EXPECT_NE(std::find(served.begin(), served.end(), line), served.end()) << line;
+        }
+        JSONValue failed;
+        asked("web_network --pageId " + shop + " --failedOnly", &failed);
+        ASSERT_EQ(list(failed, "requests").size(), 1u) << failed.encoded();
+        EXPECT_EQ(text(list(failed, "requests")[0], "url"), site.url("/missing"));
+
+        // Pictures to files: a regular file is replaced, a link in the way refused.
+        const fs::path shot = pictures / "shop.png", full = pictures / "shop-full.png";
+        std::ofstream(shot) << "an older picture";
+        auto drawn = asked("web_screenshot --pageId " + shop + " --format png --path " + shot.string() +
+                           " --out " + (pictures / "shop-out.png").string());
+        EXPECT_TRUE(drawn.err.empty()) << shown(drawn);
+        const auto [width, height] = testing::pngSize(shot);
+        EXPECT_GT(width, 0u) << shown(drawn);
+        EXPECT_EQ(testing::pngSize(pictures / "shop-out.png"), std::make_pair(width, height));
+        auto whole = asked("web_screenshot --pageId " + shop + " --format png --fullPage --path " +
+                           full.string() + " --out " + (pictures / "shop-full-out.png").string());
+        EXPECT_TRUE(whole.err.empty()) << shown(whole);
+        EXPECT_GT(testing::pngSize(full).second, 2 * height) << "the whole 3000-pixel page";
+        const fs::path kept = pictures / "kept.txt", link = pictures / "link.png";
+        std::ofstream(kept) << "kept";
+        fs::create_symlink(kept, link);
+        auto refused = asked("web_screenshot --pageId " + shop + " --format png --path " + link.string() +
+                             " --out " + (pictures / "refused-out.png").string());
+        EXPECT_NE(refused.err.find("is not a regular file"), std::string::npos) << shown(refused);
+        EXPECT_TRUE(fs::is_symlink(link));
+        std::ifstream keptFile(kept);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptFile), std::istreambuf_iterator<char>()),
+                  "kept");
+
+        // The shell's quote and command characters reach the browser as they were typed: nothing ran.
+        const std::string quoted = site.url("/quoted?q=it's;$(id)");
+        auto typed = asked("web_open --url \"" + quoted + "\"", &opened);
+        EXPECT_TRUE(typed.err.empty()) << shown(typed);
+        std::string reached;
+        EXPECT_TRUE(eventually(
+            [&] {
+                for (std::string line : site.asked()) {
+                    if (line.starts_with("GET /quoted")) {
+                        for (std::size_t at; (at = line.find("%27")) != std::string::npos;) {
+                            line.replace(at, 3, "'");
+                        }
+                        reached = line;
+                    }
+                }
+                return !reached.empty();
+            },
+            10s));
+        EXPECT_EQ(reached, "GET /quoted?q=it's;$(id) HTTP/1.1");
+
+        // Five tabs attached: the oldest of four connections goes, and its journal starts again.
+        for (int n = 3; n <= 5; ++n) {
+            asked("web_open --url " + site.url("/tab?n=" + std::to_string(n)));
+        }
+        std::vector<std::string> tabs;
+        EXPECT_TRUE(eventually(
+            [&] {
+                asked("web_pages", &listing);
+                tabs.clear();
+                for (const std::string path : {"/quoted", "/tab?n=3", "/tab?n=4", "/tab?n=5"}) {
+                    if (auto tab = pageOf(list(listing, "pages"), site.url(path)); !tab.empty()) {
+                        tabs.push_back(tab);
+                    }
+                }
+                return tabs.size() == 4;
+            },
+            20s))
+            << listing.encoded();
+        ASSERT_EQ(tabs.size(), 4u);
+        asked("web_eval --pageId " + tabs[0] + " --expression \"fetch('/api/items').then((r) => r.status)\"",
+              &value);
+        EXPECT_EQ(value.encoded(), R"({"type":"number","value":200})");
+        for (std::size_t i = 1; i < tabs.size(); ++i) {
+            asked("web_network --pageId " + tabs[i] + " --limit 0");
+        }
+        auto held = [&](const std::string& page) {
+            JSONValue read;
+            asked("web_network --pageId " + page + " --limit 0", &read);
+            const JSONValue* summary = read["summary"];
+            return summary ? number(*summary, "requests") : std::int64_t(-1);
+        };
+        EXPECT_GE(held(tabs[0]), 1) << "the second oldest stays attached";
+        EXPECT_EQ(held(shop), 0) << "the oldest was let go: a new journal";
+
+        // The web view's page answers like a tab.
+        asked("web_eval --pageId " + webView + " --expression \"document.querySelector('h1').textContent\"",
+              &value);
+        EXPECT_EQ(value.encoded(), R"({"type":"string","value":"Shelf"})");
+        EXPECT_EQ(agent.end(), 1) << "the throw, the time-out and the link failed their lines";
+
+        // The same tools once each through the tool server.
+        const std::string node = testing::onPath("node");
+        const fs::path modules = fs::path(OBRISK_SOURCE_DIR) / "tests" / "node_modules";
+        if (!node.empty() && fs::exists(modules / "@modelcontextprotocol" / "sdk")) {
+            testing::ChildResult walked =
+                testing::runChild(node,
+                                  {(fs::path(OBRISK_SOURCE_DIR) / "tests/e2e/mcp-web.mjs").string(),
+                                   bin("mcp"), id, site.url("/tab?n=mcp")},
+                                  {}, &environment, std::chrono::minutes(3));
+            ASSERT_EQ(walked.status, 0) << walked.out << walked.err;
+            const JSONValue seen = JSONValue::parse(walked.out);
+            auto step = [&](const char* name) {
+                const JSONValue* entry = seen[name];
+                return entry ? *entry : JSONValue();
+            };
+            for (const char* name : {"pages", "open", "eval", "console", "network", "screenshot"}) {
+                const JSONValue entry = step(name);
+                const JSONValue* flag = entry["failed"];
+                EXPECT_EQ(flag ? flag->asBool() : std::nullopt, std::optional<bool>(false))
+                    << name << ": " << entry.encoded();
+            }
+            EXPECT_NE(text(step("pages"), "text").find("Shelf"), std::string::npos);
+            EXPECT_NE(text(step("eval"), "text").find("200"), std::string::npos);
+            EXPECT_NE(text(step("console"), "text").find("through the tool server"), std::string::npos);
+            // The tool server opens the phone afresh for each call, so the page's requests are
+            // recorded from this call on: the answer is the page's, with its summary.
+            EXPECT_NE(text(step("network"), "text").find(site.url("/tab?n=mcp")), std::string::npos)
+                << text(step("network"), "text");
+            EXPECT_NE(text(step("network"), "text").find("\"summary\""), std::string::npos);
+            EXPECT_EQ(text(step("screenshot"), "mimeType"), "image/png");
+        } else {
+            ADD_FAILURE() << "node and the tool server's client package are needed: run npm ci --prefix "
+                          << OBRISK_SOURCE_DIR << "/tests";
+        }
+    }
+    // The app's end removed every forward it made to a page inspector.
+    EXPECT_EQ(forwards().find("_devtools_remote"), std::string::npos) << forwards();
+    stopBrowsers();
+}
+
 // The app started headless for agents has nobody to ask about a physical phone, and refuses.
 TEST_F(AndroidRoad, TheHeadlessAppRefusesAnAgentThePhone) {
     testing::SpawnedChild app(bin("ObriskDevices"), {"--agent"}, {.environment = environment, .error = true});
@@ -241,15 +531,29 @@ TEST_F(AndroidRoad, TheHeadlessAppRefusesAnAgentThePhone) {
 }
 
 // The person's window shows the phone live, its picture rounded by the corners the phone reports
-// (its display dump), and no corner problem is logged. The photograph goes to $OBRISK_KEEP_SNAPSHOTS
-// when set.
+// (its display dump), and no corner problem is logged. Beside it the Network card's Web tab shows the
+// browser's page, which it lists with the web view's page of the phone's web-view app: its console
+// line reaches the tab. The photographs go to $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
         GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
-        << R"({"developerMode": true, "lastSelectedDevice": ")" << id << "\"}";
+        << R"({"developerMode": true, "lastSelectedDevice": ")" << id
+        << R"(", "devicePaneTab.network": "web", "devicePaneLayout.androidPhone": )"
+        << R"("{\"entries\":[{\"id\":\"network\",\"side\":\"right\",\"collapsed\":false,)"
+        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    const bool browsing = fs::exists("/usr/bin/chromium");
+    if (browsing) {
+        for (const std::string line :
+             {"am start -a android.intent.action.VIEW -p com.android.chrome -d 'data:text/html,"
+              "<title>Groceries</title><script>console.info(\"Groceries listed\")</script>'",
+              "am start -n local.obrisk.testbed.webview/.MainActivity"}) {
+            auto opened = device.adb({"-s", device.token(), "shell", line});
+            EXPECT_EQ(opened.status, 0) << line << ": " << opened.out << opened.err;
+        }
+    }
     std::vector<std::string> shown = environment;
     shown.push_back("DISPLAY=" + screen.display());
     shown.push_back("QT_QPA_PLATFORM=xcb");
@@ -263,6 +567,13 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     std::this_thread::sleep_for(1s); // the first pictures reach the window a moment after the pill
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-phone.png");
+    if (browsing) {
+        EXPECT_TRUE(screen.waitForWord("listed", scratch, 60s))
+            << "the page's console line is not in the Web tab: " << screen.lastRead();
+        screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-web-tab.png");
+        shell("am force-stop com.android.chrome");
+        shell("am force-stop local.obrisk.testbed.webview");
+    }
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0);

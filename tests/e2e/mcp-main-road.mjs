@@ -11,36 +11,14 @@
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { step as callTool, textOf } from './mcp-steps.mjs';
 
 const [server, device, note] = process.argv.slice(2);
-
-function textOf(result) {
-  return result.content.filter((item) => item.type === 'text').map((item) => item.text).join('\n');
-}
-
-// Width and height from a PNG's header; null when the bytes are no PNG.
-function pngSize(bytes) {
-  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  if (bytes.length < 24 || !bytes.subarray(0, 8).equals(signature)) {
-    return null;
-  }
-  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
-}
 
 const transport = new StdioClientTransport({ command: server, args: [], env: process.env, stderr: 'inherit' });
 const client = new Client({ name: 'obrisk-main-road', version: '1.0.0' });
 const seen = {};
-
-async function step(name, tool, args = {}) {
-  const result = await client.callTool({ name: tool, arguments: { deviceId: device, ...args } });
-  seen[name] = { failed: Boolean(result.isError), text: textOf(result) };
-  const image = result.content.find((item) => item.type === 'image');
-  if (image) {
-    seen[name].mimeType = image.mimeType;
-    seen[name].size = pngSize(Buffer.from(image.data, 'base64'));
-  }
-  return result;
-}
+const step = (name, tool, args) => callTool(client, device, seen, name, tool, args);
 
 try {
   await client.connect(transport);

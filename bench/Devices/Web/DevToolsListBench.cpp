@@ -1,0 +1,155 @@
+// The page list GET on its largest answer: 8 MiB (head and body) from a loopback server that keeps
+// the connection open after answering, as a DevTools server does. The GET reads 64 KiB at a time,
+// parses what it has after each read and stops at the body's Content-Length; it never waits for the
+// end of the stream. Beside it, the same answer read whole with one blocking receive of its known
+// size: the floor for moving 8 MiB over loopback.
+
+#include "Devices/Web/LoopbackDevTools.h"
+#include "LoopbackListener.h"
+#include "Runtime/Actor.h"
+#include "Runtime/Executors.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The answer: a page list whose head and body together fill the GET's ceiling exactly.
+std::string largestAnswer() {
+    const std::string entry =
+        R"({"description":"","devtoolsFrontendUrl":"","id":"0123456789ABCDEF0123456789ABCDEF",)"
+        R"("title":"Shop","type":"page","url":"https://shop.example/basket"},)";
+    const auto headFor = [](std::size_t body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: " +
+               std::to_string(body) + "\r\n\r\n";
+    };
+    const std::size_t total = LoopbackDevTools::bufferCeiling;
+    const std::size_t body = total - headFor(total).size();
+    std::string list = "[";
+    while (list.size() + entry.size() + 1 < body) {
+        list += entry;
+    }
+    list.back() = ']';
+    list.append(body - list.size(), ' ');
+    return headFor(body) + list;
+}
+
+// Answers every connection with `answer` and keeps it open until the client closes it.
+class ListServer {
+public:
+    explicit ListServer(std::string answer) : answer_(std::move(answer)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ListServer() {
+        stopping_ = true;
+        thread_.join();
+    }
+    std::uint16_t port() const { return listener_.port(); }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            pollfd ready{listener_.fd(), POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            char request[4096];
+            std::string head;
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::recv(client, request, sizeof request, 0);
+                if (got <= 0) {
+                    break;
+                }
+                head.append(request, static_cast<std::size_t>(got));
+            }
+            for (std::size_t sent = 0; sent < answer_.size();) {
+                const ssize_t wrote =
+                    ::send(client, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+                if (wrote <= 0) {
+                    break;
+                }
+                sent += static_cast<std::size_t>(wrote);
+            }
+            // Open until the client has read and gone.
+            while (::recv(client, request, sizeof request, 0) > 0) { }
+            ::close(client);
+        }
+    }
+
+    std::string answer_;
+    LoopbackListener listener_{16};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+ListServer& server() {
+    static ListServer shared(largestAnswer());
+    return shared;
+}
+
+void BM_ListGetIn64KiBReads(benchmark::State& state) {
+    ExecutorPool pool(2);
+    const auto port = server().port();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = submitTo(pool.executor(), LoopbackDevTools::get(pool.executor(), port, "/json/list", 10s))
+                    .get()
+                    .size();
+    }
+    state.counters["body_bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LoopbackDevTools::bufferCeiling));
+}
+BENCHMARK(BM_ListGetIn64KiBReads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: the same answer taken with one receive of its whole known size.
+void BM_ListReadWhole(benchmark::State& state) {
+    const auto port = server().port();
+    const std::size_t total = LoopbackDevTools::bufferCeiling;
+    std::string buffer(total, '\0');
+    for (auto _ : state) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const std::string request = "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::size_t got = 0;
+        while (got < total) {
+            const ssize_t read = ::recv(fd, buffer.data() + got, total - got, MSG_WAITALL);
+            if (read <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(read);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer);
+        if (got != total) {
+            state.SkipWithError("the answer ended early");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_ListReadWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace obrisk
