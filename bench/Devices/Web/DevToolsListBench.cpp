@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -118,8 +119,9 @@ void BM_ListGetIn64KiBReads(benchmark::State& state) {
 }
 BENCHMARK(BM_ListGetIn64KiBReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer: the same answer taken with one receive of its whole known size.
-void BM_ListReadWhole(benchmark::State& state) {
+// The peers: the same answer taken with blocking receives of its whole known size (`piece` 0) or of
+// 64 KiB pieces, nothing parsed.
+void readPlain(benchmark::State& state, std::size_t piece) {
     const auto port = server().port();
     const std::size_t total = LoopbackDevTools::bufferCeiling;
     std::string buffer(total, '\0');
@@ -134,7 +136,8 @@ void BM_ListReadWhole(benchmark::State& state) {
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::size_t got = 0;
         while (got < total) {
-            const ssize_t read = ::recv(fd, buffer.data() + got, total - got, MSG_WAITALL);
+            const std::size_t asked = piece ? std::min(piece, total - got) : total - got;
+            const ssize_t read = ::recv(fd, buffer.data() + got, asked, piece ? 0 : MSG_WAITALL);
             if (read <= 0) {
                 break;
             }
@@ -149,7 +152,16 @@ void BM_ListReadWhole(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
+
+void BM_ListReadWhole(benchmark::State& state) {
+    readPlain(state, 0);
+}
 BENCHMARK(BM_ListReadWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListReadIn64KiBPieces(benchmark::State& state) {
+    readPlain(state, LoopbackDevTools::receiveSize);
+}
+BENCHMARK(BM_ListReadIn64KiBPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace obrisk

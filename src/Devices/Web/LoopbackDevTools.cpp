@@ -40,7 +40,10 @@ struct Fetch : std::enable_shared_from_this<Fetch> {
             outcome.settle(std::nullopt);
             co_return;
         }
+        // Room for the largest answer taken at once: a growing buffer would be moved, and its new
+        // pages faulted in, a dozen times on the way to 8 MiB. Pages never written cost nothing.
         std::string buffer;
+        buffer.reserve(LoopbackDevTools::bufferCeiling + LoopbackDevTools::receiveSize);
         std::string chunk(LoopbackDevTools::receiveSize, '\0');
         while (!outcome.isSettled()) {
             auto [readError, size] =
