@@ -5,7 +5,7 @@
 // size: the floor for moving 8 MiB over loopback.
 
 #include "Devices/Web/LoopbackDevTools.h"
-#include "LoopbackListener.h"
+#include "LoopbackAnswerServer.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Executors.h"
 
@@ -13,15 +13,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace obrisk {
 namespace {
@@ -48,60 +45,8 @@ std::string largestAnswer() {
     return headFor(body) + list;
 }
 
-// Answers every connection with `answer` and keeps it open until the client closes it.
-class ListServer {
-public:
-    explicit ListServer(std::string answer) : answer_(std::move(answer)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ListServer() {
-        stopping_ = true;
-        thread_.join();
-    }
-    std::uint16_t port() const { return listener_.port(); }
-
-private:
-    void serve() {
-        while (!stopping_) {
-            pollfd ready{listener_.fd(), POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) {
-                continue;
-            }
-            const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                continue;
-            }
-            char request[4096];
-            std::string head;
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t got = ::recv(client, request, sizeof request, 0);
-                if (got <= 0) {
-                    break;
-                }
-                head.append(request, static_cast<std::size_t>(got));
-            }
-            for (std::size_t sent = 0; sent < answer_.size();) {
-                const ssize_t wrote =
-                    ::send(client, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-                if (wrote <= 0) {
-                    break;
-                }
-                sent += static_cast<std::size_t>(wrote);
-            }
-            // Open until the client has read and gone.
-            while (::recv(client, request, sizeof request, 0) > 0) { }
-            ::close(client);
-        }
-    }
-
-    std::string answer_;
-    LoopbackListener listener_{16};
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
-
-ListServer& server() {
-    static ListServer shared(largestAnswer());
+LoopbackAnswerServer& server() {
+    static LoopbackAnswerServer shared(largestAnswer());
     return shared;
 }
 

@@ -13,6 +13,7 @@
 #include "Devices/Android/Link/ControllerWork.h"
 #include "Devices/Web/LoopbackDevTools.h"
 #include "HeadlessChromium.h"
+#include "LoopbackAnswerServer.h"
 #include "LoopbackListener.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Executors.h"
@@ -40,11 +41,18 @@ using SilentPort = LoopbackListener;
 
 // The page: 100 lines every 10 ms, and requests that never finish.
 std::string floodPage(int silentPort) {
-    return "data:text/html,<title>Flood</title><script>"
+    return "<title>Flood</title><script>"
            "let n = 0;"
            "setInterval(() => { for (let i = 0; i < 100; i++) console.log('flood line ' + n++); }, 10);"
            "for (let i = 0; i < 1200; i++) fetch('http://127.0.0.1:" +
            std::to_string(silentPort) + "/hang/' + i).catch(() => {});</script>";
+}
+
+// The flood's page, answered from this machine: its pages may ask this machine's own ports (a
+// page of no address may not).
+std::string pageAnswer(const std::string& page) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+           "\r\nConnection: close\r\n\r\n" + page;
 }
 
 // A new tab of the browser at `port`: DevTools takes /json/new only as a PUT.
@@ -81,6 +89,7 @@ boost::asio::awaitable<std::string> noShell(std::string, Clock::Duration) {
 struct Flood {
     testing::HeadlessChromium browser;
     SilentPort silent{4096};
+    LoopbackAnswerServer site{pageAnswer(floodPage(silent.port()))};
     ExecutorPool pool{2};
     ControllerWork work;
     std::shared_ptr<AndroidWebInspector> inspector;
@@ -136,7 +145,9 @@ struct Flood {
         }
         flooding = pages.front().id;
         attached = await(inspector->attachment(pages.front()));
-        await(attached.connection->call("Page.navigate", JSONObject{{"url", floodPage(silent.port())}}, 10s));
+        await(attached.connection->call(
+            "Page.navigate", JSONObject{{"url", "http://127.0.0.1:" + std::to_string(site.port()) + "/"}},
+            10s));
         const bool opened = openTab(browser.port());
         for (const auto& page : await(inspector->pages(0s))) {
             if (page.id != flooding) {
