@@ -52,9 +52,8 @@ asio::awaitable<bool> isListening(Executor executor, std::uint16_t port, Clock& 
     OneShot<bool> connected;
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     asio::post(strand, [socket, connected, endpoint] {
-        socket->async_connect(endpoint, [socket, connected](boost::system::error_code error) {
-            connected.settle(!error);
-        });
+        socket->async_connect(
+            endpoint, [socket, connected](boost::system::error_code error) { connected.settle(!error); });
     });
     const std::optional<bool> outcome = co_await connected.value(connectLimit, clock);
     asio::post(strand, [socket] {

@@ -29,6 +29,6 @@ inline constexpr std::size_t messageLimit = std::size_t{8} << 20;
 
 boost::asio::awaitable<bool> isListening(Executor executor, std::uint16_t port, Clock& clock = Clock::live());
 boost::asio::awaitable<SkarvoHubStatus> check(Executor executor, std::uint16_t port,
-                                             Clock& clock = Clock::live());
+                                              Clock& clock = Clock::live());
 
 } // namespace obrisk::SkarvoHub

@@ -14,7 +14,9 @@ struct SkarvoHubStatus {
 
     static SkarvoHubStatus running() { return {Kind::running, {}}; }
     static SkarvoHubStatus absent() { return {Kind::absent, {}}; }
-    static SkarvoHubStatus wrongService(std::string message) { return {Kind::wrongService, std::move(message)}; }
+    static SkarvoHubStatus wrongService(std::string message) {
+        return {Kind::wrongService, std::move(message)};
+    }
 
     friend bool operator==(const SkarvoHubStatus&, const SkarvoHubStatus&) = default;
 };

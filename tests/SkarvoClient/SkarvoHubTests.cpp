@@ -31,14 +31,15 @@ struct SkarvoHubProbe : ::testing::Test {
         return submitTo(pool.executor(), SkarvoHub::check(pool.executor(), port, clock));
     }
     static SkarvoHubStatus wrong(std::uint16_t port) {
-        return SkarvoHubStatus::wrongService("Port " + std::to_string(port) + " answered, but not as Skarvo.");
+        return SkarvoHubStatus::wrongService("Port " + std::to_string(port) +
+                                             " answered, but not as Skarvo.");
     }
 };
 
 TEST_F(SkarvoHubProbe, NothingListeningIsAbsentAtOnce) {
     const auto port = unusedPort();
-    EXPECT_FALSE(testing::settled(submitTo(pool.executor(), SkarvoHub::isListening(pool.executor(), port, clock)),
-                                  "the TCP check"));
+    EXPECT_FALSE(testing::settled(
+        submitTo(pool.executor(), SkarvoHub::isListening(pool.executor(), port, clock)), "the TCP check"));
     EXPECT_EQ(testing::settled(check(port), "the probe"), SkarvoHubStatus::absent());
     EXPECT_EQ(clock.sleeperCount(), 0U) << "a refused connection leaves no timer behind";
 }
@@ -79,7 +80,8 @@ TEST_F(SkarvoHubProbe, TargetsInAMessageOfTwoMebibytesAreNotSearched) {
     auto status = check(hub.port());
     // The pong comes only from a reader that has read past the big message and waits for the next.
     ASSERT_TRUE(hub.printed("PONG\n")) << hub.printed();
-    EXPECT_EQ(status.wait_for(0ms), std::future_status::timeout) << "the big message was taken for the targets";
+    EXPECT_EQ(status.wait_for(0ms), std::future_status::timeout)
+        << "the big message was taken for the targets";
     clock.waitForSleepers(1);
     clock.advance(SkarvoHub::answerLimit);
     EXPECT_EQ(testing::settled(std::move(status), "the probe"), wrong(hub.port()));

@@ -21,7 +21,8 @@ public:
     explicit StandInHub(const std::string& mode) {
         child_ = std::make_unique<SpawnedChild>(
             "/usr/bin/python3",
-            std::vector<std::string>{std::string(OBRISK_SOURCE_DIR) + "/tests/SkarvoClient/peers/hub.py", mode},
+            std::vector<std::string>{std::string(OBRISK_SOURCE_DIR) + "/tests/SkarvoClient/peers/hub.py",
+                                     mode},
             SpawnedChild::Options{.input = true, .output = true});
         if (readUntil(child_->output(), seen_, "\n", boundedWaitLimit)) {
             port_ = static_cast<std::uint16_t>(std::stoi(seen_.substr(seen_.find("PORT ") + 5)));
@@ -53,7 +54,8 @@ public:
                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (count(text) <= before) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd ready{child_->output(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
                 return false;

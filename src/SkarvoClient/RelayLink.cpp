@@ -1,0 +1,277 @@
+#include "RelayLink.h"
+
+#include "SkarvoClient/BridgeFrames.h"
+#include "SkarvoClient/NetworkRecord.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <strings.h>
+
+namespace obrisk {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
+
+bool hasHeader(const http::request<http::string_body>& request, const char* name) {
+    for (const auto& field : request) {
+        if (field.name_string().size() == std::strlen(name) &&
+            ::strncasecmp(field.name_string().data(), name, std::strlen(name)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view bytesOf(const beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+void limitMessages(RelayLink::Socket& socket, beast::role_type role) {
+    socket.read_message_max(RelayLink::messageLimit);
+    socket.auto_fragment(false);
+    // Quiet links are no fault: the SDK and the hub keep their own pings.
+    websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(role);
+    limits.handshake_timeout = RelayLink::handshakeLimit;
+    limits.idle_timeout = websocket::stream_base::none();
+    socket.set_option(limits);
+}
+
+} // namespace
+
+RelayLink::RelayLink(UUID id, asio::ip::tcp::socket down, SkarvoRelay::Configuration configuration,
+                     std::shared_ptr<NetworkStore> store, std::shared_ptr<RelayLatency> latency, Emit emit)
+    : id_(id), strand_(asio::make_strand(down.get_executor())), down_(strand_),
+      configuration_(std::move(configuration)), store_(std::move(store)), latency_(std::move(latency)),
+      emit_(std::move(emit)) {
+    // The accepted socket moves onto this link's own strand.
+    boost::system::error_code ignored;
+    const auto protocol = down.local_endpoint(ignored).protocol();
+    beast::get_lowest_layer(down_).socket().assign(protocol, down.release(ignored), ignored);
+}
+
+void RelayLink::start() {
+    spawnDetached(Executor(strand_), run(), "relay link");
+}
+
+void RelayLink::close() {
+    asio::post(strand_, [self = shared_from_this()] { self->closeOnStrand(); });
+}
+
+void RelayLink::closeOnStrand() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(down_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(down_).close();
+    if (up_) {
+        beast::get_lowest_layer(*up_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(*up_).close();
+    }
+    emit_(RelayEvent::closed(id_));
+}
+
+asio::awaitable<void> RelayLink::run() {
+    const auto self = shared_from_this();
+    // The upgrade request, read here so that its headers can be screened before anything is accepted.
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    beast::get_lowest_layer(down_).expires_after(handshakeLimit);
+    auto [readError, readSize] = co_await http::async_read(beast::get_lowest_layer(down_), buffer, request, tupled);
+    (void)readSize;
+    if (readError || closed_ || !websocket::is_upgrade(request)) {
+        closeOnStrand();
+        co_return;
+    }
+    if (hasHeader(request, "origin")) {
+        // A browser page: only programs on this machine may feed the capture.
+        http::response<http::empty_body> refusal{http::status::forbidden, request.version()};
+        refusal.keep_alive(false);
+        refusal.prepare_payload();
+        co_await http::async_write(beast::get_lowest_layer(down_), refusal, tupled);
+        closeOnStrand();
+        co_return;
+    }
+    beast::get_lowest_layer(down_).expires_never();
+    limitMessages(down_, beast::role_type::server);
+    auto [acceptError] = co_await down_.async_accept(request, tupled);
+    if (acceptError || closed_) {
+        closeOnStrand();
+        co_return;
+    }
+    if (hasHeader(request, loopHeader) || !co_await connectToHub()) {
+        closeOnStrand();
+        co_return;
+    }
+    opened_ = true;
+    emit_(RelayEvent::opened(id_));
+    spawnDetached(Executor(strand_), pumpDown(), "relay link down");
+    co_await pumpUp();
+}
+
+asio::awaitable<bool> RelayLink::connectToHub() {
+    up_.emplace(strand_);
+    auto& stream = beast::get_lowest_layer(*up_);
+    stream.expires_after(handshakeLimit);
+    const asio::ip::tcp::endpoint hub(asio::ip::address_v4::loopback(), configuration_.hubPort);
+    auto [connectError] = co_await stream.async_connect(hub, tupled);
+    boost::system::error_code error = connectError;
+    if (!error && !closed_) {
+        stream.expires_never();
+        limitMessages(*up_, beast::role_type::client);
+        up_->set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& out) { out.set(loopHeader, "1"); }));
+        const std::string host = "127.0.0.1:" + std::to_string(configuration_.hubPort);
+        auto [handshakeError] = co_await up_->async_handshake(host, "/", tupled);
+        error = handshakeError;
+    }
+    if (closed_) {
+        co_return false;
+    }
+    if (error) {
+        emit_(RelayEvent::hubFailed(error.message()));
+        co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> RelayLink::pumpUp() {
+    const auto self = shared_from_this();
+    for (;;) {
+        beast::flat_buffer buffer;
+        auto [readError, size] = co_await down_.async_read(buffer, tupled);
+        (void)size;
+        if (closed_) {
+            co_return;
+        }
+        if (readError) {
+            closeOnStrand(); // the peer's close frame ends the read the same way
+            co_return;
+        }
+        if (buffer.size() == 0 || !down_.got_text()) {
+            continue;
+        }
+        const Clock::TimePoint arrived = latency_->clock().now();
+        if (!accept(bytesOf(buffer))) {
+            if (closed_) {
+                co_return;
+            }
+            continue;
+        }
+        up_->text(true);
+        auto [writeError, written] = co_await up_->async_write(buffer.data(), tupled);
+        (void)written;
+        latency_->record(arrived);
+        if (closed_) {
+            co_return;
+        }
+        if (writeError) {
+            closeOnStrand();
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> RelayLink::pumpDown() {
+    const auto self = shared_from_this();
+    for (;;) {
+        beast::flat_buffer buffer;
+        auto [readError, size] = co_await up_->async_read(buffer, tupled);
+        (void)size;
+        if (closed_) {
+            co_return;
+        }
+        if (readError) {
+            closeOnStrand();
+            co_return;
+        }
+        if (buffer.size() == 0 || !up_->got_text() || !BridgeFrames::allowsDownward(bytesOf(buffer))) {
+            continue;
+        }
+        down_.text(true);
+        auto [writeError, written] = co_await down_.async_write(buffer.data(), tupled);
+        (void)written;
+        if (closed_) {
+            co_return;
+        }
+        if (writeError) {
+            closeOnStrand();
+            co_return;
+        }
+    }
+}
+
+bool RelayLink::accept(std::string_view frame) {
+    const BridgeFrames::Upward kind = BridgeFrames::upward(frame);
+    if (const auto* request = std::get_if<BridgeFrames::Request>(&kind)) {
+        if (!acceptsIdentifiedTraffic()) {
+            return false;
+        }
+        std::optional<std::string> appID = identity_ ? identity_->bundleID : std::nullopt;
+        if (auto record = NetworkRecord::fromPayload(request->payload, std::move(appID))) {
+            store_->add(std::move(*record));
+        }
+        return true;
+    }
+    if (const auto* hello = std::get_if<BridgeFrames::Hello>(&kind)) {
+        if (identity_) {
+            return false;
+        }
+        if (matchesDevice(hello->identity)) {
+            identity_ = hello->identity;
+            emit_(RelayEvent::identified(id_, *identity_));
+            return true;
+        }
+        emit_(RelayEvent::identityRefused(hello->identity.bundleID  ? *hello->identity.bundleID
+                                          : hello->identity.appName ? *hello->identity.appName
+                                                                    : "A peer"));
+        closeOnStrand();
+        return false;
+    }
+    if (std::holds_alternative<BridgeFrames::Relay>(kind)) {
+        return acceptsIdentifiedTraffic();
+    }
+    return false;
+}
+
+bool RelayLink::acceptsIdentifiedTraffic() {
+    if (!configuration_.requiresMatchingIdentity || identity_) {
+        return true;
+    }
+    emit_(RelayEvent::identityRefused("An unidentified peer"));
+    closeOnStrand();
+    return false;
+}
+
+bool RelayLink::matchesDevice(const NetworkPeerIdentity& identity) const {
+    const auto& platform = configuration_.expectedPlatform;
+    const auto& simulator = configuration_.expectsSimulator;
+    if (configuration_.requiresMatchingIdentity &&
+        ((platform && !identity.platform) || (simulator && !identity.isSimulator))) {
+        return false;
+    }
+    if (platform && identity.platform && *platform != *identity.platform) {
+        return false;
+    }
+    if (!simulator || !identity.isSimulator) {
+        return true;
+    }
+    return *identity.isSimulator == *simulator;
+}
+
+} // namespace obrisk

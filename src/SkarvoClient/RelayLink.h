@@ -1,0 +1,70 @@
+#pragma once
+
+// One relayed connection: the SDK's WebSocket to the relay (down) and the link's own WebSocket to the
+// hub (up), pumped both ways one frame at a time. Upward frames are classified, requests recorded and
+// the peer's hello checked against the relay's configuration; downward only frames the filter allows
+// pass. Everything runs on the link's own strand; close() may come from anywhere and acts once.
+// Internal to the relay.
+
+#include "Runtime/Actor.h"
+#include "Runtime/UUID.h"
+#include "SkarvoClient/NetworkStore.h"
+#include "SkarvoClient/RelayEvent.h"
+#include "SkarvoClient/RelayLatency.h"
+#include "SkarvoClient/SkarvoRelay.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace obrisk {
+
+class RelayLink : public std::enable_shared_from_this<RelayLink> {
+public:
+    using Emit = std::function<void(RelayEvent)>;
+    using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+    // The header a link's own upgrade request carries, so that a relay reached through a loop
+    // (its hub port leading back to a relay) refuses it instead of relaying to itself forever.
+    static constexpr const char* loopHeader = "X-Skarvo-Relay";
+    // Connecting and the opening handshake, on either side, end after this long.
+    static constexpr std::chrono::seconds handshakeLimit{10};
+    static constexpr std::size_t messageLimit = std::size_t{8} << 20;
+
+    RelayLink(UUID id, boost::asio::ip::tcp::socket down, SkarvoRelay::Configuration configuration,
+              std::shared_ptr<NetworkStore> store, std::shared_ptr<RelayLatency> latency, Emit emit);
+
+    const UUID& id() const noexcept { return id_; }
+    void start();
+    void close();
+
+private:
+    boost::asio::awaitable<void> run();
+    boost::asio::awaitable<bool> connectToHub();
+    boost::asio::awaitable<void> pumpUp();
+    boost::asio::awaitable<void> pumpDown();
+    bool accept(std::string_view frame);
+    bool acceptsIdentifiedTraffic();
+    bool matchesDevice(const NetworkPeerIdentity& identity) const;
+    void closeOnStrand();
+
+    const UUID id_;
+    Strand strand_;
+    Socket down_;
+    std::optional<Socket> up_;
+    const SkarvoRelay::Configuration configuration_;
+    const std::shared_ptr<NetworkStore> store_;
+    const std::shared_ptr<RelayLatency> latency_;
+    const Emit emit_;
+    // On the strand:
+    bool closed_ = false;
+    bool opened_ = false;
+    std::optional<NetworkPeerIdentity> identity_;
+};
+
+} // namespace obrisk
