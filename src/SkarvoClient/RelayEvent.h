@@ -23,7 +23,9 @@ struct RelayEvent {
         return {Kind::identified, link, std::move(identity), {}};
     }
     static RelayEvent closed(UUID link) { return {Kind::closed, link, std::nullopt, {}}; }
-    static RelayEvent hubFailed(std::string text) { return {Kind::hubFailed, {}, std::nullopt, std::move(text)}; }
+    static RelayEvent hubFailed(std::string text) {
+        return {Kind::hubFailed, {}, std::nullopt, std::move(text)};
+    }
     static RelayEvent identityRefused(std::string text) {
         return {Kind::identityRefused, {}, std::nullopt, std::move(text)};
     }

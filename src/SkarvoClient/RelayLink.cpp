@@ -92,7 +92,8 @@ asio::awaitable<void> RelayLink::run() {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     beast::get_lowest_layer(down_).expires_after(handshakeLimit);
-    auto [readError, readSize] = co_await http::async_read(beast::get_lowest_layer(down_), buffer, request, tupled);
+    auto [readError, readSize] =
+        co_await http::async_read(beast::get_lowest_layer(down_), buffer, request, tupled);
     (void)readSize;
     if (readError || closed_ || !websocket::is_upgrade(request)) {
         closeOnStrand();

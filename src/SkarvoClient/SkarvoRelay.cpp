@@ -109,7 +109,8 @@ struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
                 asio::post(self->strand, [self, id] { self->links.erase(id); });
             }
         };
-        auto link = std::make_shared<RelayLink>(id, std::move(socket), configuration, store, latency, std::move(emit));
+        auto link = std::make_shared<RelayLink>(id, std::move(socket), configuration, store, latency,
+                                                std::move(emit));
         links.emplace(id, link);
         link->start();
     }
@@ -142,7 +143,8 @@ struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
 
 SkarvoRelay::SkarvoRelay(Executor executor, Configuration configuration, std::shared_ptr<NetworkStore> store,
                          Clock& clock)
-    : impl_(std::make_shared<Impl>(std::move(executor), std::move(configuration), std::move(store), clock)) { }
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(configuration), std::move(store), clock)) {
+}
 
 SkarvoRelay::~SkarvoRelay() {
     asio::post(impl_->strand, [impl = impl_] { impl->stopOnStrand(); });
@@ -166,7 +168,9 @@ asio::awaitable<std::uint16_t> SkarvoRelay::start() {
 
 asio::awaitable<void> SkarvoRelay::stop() {
     const auto impl = impl_;
-    auto stopping = [](std::shared_ptr<Impl> impl) -> asio::awaitable<OneShot<>> { co_return impl->stopOnStrand(); };
+    auto stopping = [](std::shared_ptr<Impl> impl) -> asio::awaitable<OneShot<>> {
+        co_return impl->stopOnStrand();
+    };
     const OneShot<> gone = co_await runOn(impl->strand, stopping(impl));
     co_await gone.value(stopLimit, impl->clock);
     impl->events.finish();

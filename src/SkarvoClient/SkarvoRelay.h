@@ -36,7 +36,8 @@ public:
         bool requiresMatchingIdentity = false;
 
         Configuration() = default;
-        explicit Configuration(std::optional<std::string> platform) : expectedPlatform(std::move(platform)) { }
+        explicit Configuration(std::optional<std::string> platform)
+            : expectedPlatform(std::move(platform)) { }
     };
 
     SkarvoRelay(Executor executor, Configuration configuration, std::shared_ptr<NetworkStore> store,

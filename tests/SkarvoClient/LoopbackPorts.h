@@ -20,7 +20,8 @@ public:
             auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(io_);
             boost::system::error_code error;
             acceptor->open(boost::asio::ip::tcp::v4(), error);
-            acceptor->bind({boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}, error);
+            acceptor->bind({boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)},
+                           error);
             if (!error) {
                 acceptor->listen(16, error);
             }

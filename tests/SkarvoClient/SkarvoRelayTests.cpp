@@ -23,7 +23,9 @@ struct SkarvoRelayServer : ::testing::Test {
         configuration.ports = ports;
         return std::make_unique<SkarvoRelay>(pool.executor(), configuration, store);
     }
-    std::uint16_t start(SkarvoRelay& relay) { return testing::settled(submitTo(pool.executor(), relay.start()), "start"); }
+    std::uint16_t start(SkarvoRelay& relay) {
+        return testing::settled(submitTo(pool.executor(), relay.start()), "start");
+    }
     void stop(SkarvoRelay& relay) { testing::settled(submitTo(pool.executor(), relay.stop()), "stop"); }
     std::string startFailure(SkarvoRelay& relay) {
         try {
