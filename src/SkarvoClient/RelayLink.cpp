@@ -61,6 +61,8 @@ RelayLink::RelayLink(UUID id, asio::ip::tcp::socket down, SkarvoRelay::Configura
     boost::system::error_code ignored;
     const auto protocol = down.local_endpoint(ignored).protocol();
     beast::get_lowest_layer(down_).socket().assign(protocol, down.release(ignored), ignored);
+    // Frames are passed on one at a time: waiting to fill a segment only delays them.
+    beast::get_lowest_layer(down_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 void RelayLink::start() {
@@ -133,6 +135,8 @@ asio::awaitable<bool> RelayLink::connectToHub() {
     auto [connectError] = co_await stream.async_connect(hub, tupled);
     boost::system::error_code error = connectError;
     if (!error && !closed_) {
+        boost::system::error_code ignored;
+        stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
         stream.expires_never();
         limitMessages(*up_, beast::role_type::client);
         up_->set_option(websocket::stream_base::decorator(
