@@ -156,6 +156,29 @@ TEST_F(RelayLinks, RefusedUpgradesNeverReachTheHub) {
     EXPECT_FALSE(hub.printed("CONNECT", 200ms)) << hub.printed();
 }
 
+// A real browser page is refused too: headless Chromium opening a WebSocket to the relay.
+TEST_F(RelayLinks, ABrowserPageIsRefused) {
+    const std::string chromium = "/usr/bin/chromium";
+    ASSERT_TRUE(std::filesystem::exists(chromium)) << "chromium is not installed";
+    StandInHub hub("hub");
+    start(hub.port());
+    char folder[] = "/tmp/obrisk-relay-page-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string page =
+        "data:text/html,<script>new WebSocket('ws://127.0.0.1:" + std::to_string(port) + "/')</script>";
+    {
+        testing::SpawnedChild browser(chromium,
+                                      {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                       std::string("--user-data-dir=") + folder, page},
+                                      {.errorFile = std::string(folder) + "-stderr"});
+        EXPECT_EQ(next().kind, Kind::closed) << "the page's connection ends without a link to the hub";
+    }
+    EXPECT_FALSE(hub.printed("CONNECT", 200ms)) << hub.printed();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove(std::string(folder) + "-stderr", ignored);
+}
+
 TEST_F(RelayLinks, ARelayWhoseHubPortLeadsBackToItselfDoesNotLoop) {
     const PortRange ports = testing::freePorts(1);
     SkarvoRelay::Configuration configuration;
