@@ -52,12 +52,12 @@ void limitMessages(RelayLink::Socket& socket, beast::role_type role) {
 
 } // namespace
 
-RelayLink::RelayLink(UUID id, asio::ip::tcp::socket down, SkarvoRelay::Configuration configuration,
-                     std::shared_ptr<NetworkStore> store, std::shared_ptr<RelayLatency> latency, Emit emit)
-    : id_(id), strand_(asio::make_strand(down.get_executor())), down_(strand_),
-      configuration_(std::move(configuration)), store_(std::move(store)), latency_(std::move(latency)),
-      emit_(std::move(emit)) {
-    // The accepted socket moves onto this link's own strand.
+RelayLink::RelayLink(UUID id, const Executor& executor, asio::ip::tcp::socket down,
+                     SkarvoRelay::Configuration configuration, std::shared_ptr<NetworkStore> store,
+                     std::shared_ptr<RelayLatency> latency, Emit emit)
+    : id_(id), strand_(asio::make_strand(executor)), down_(strand_), configuration_(std::move(configuration)),
+      store_(std::move(store)), latency_(std::move(latency)), emit_(std::move(emit)) {
+    // The accepted socket moves off the relay's strand onto this link's own.
     boost::system::error_code ignored;
     const auto protocol = down.local_endpoint(ignored).protocol();
     beast::get_lowest_layer(down_).socket().assign(protocol, down.release(ignored), ignored);

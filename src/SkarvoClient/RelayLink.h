@@ -36,8 +36,9 @@ public:
     static constexpr std::chrono::seconds handshakeLimit{10};
     static constexpr std::size_t messageLimit = std::size_t{8} << 20;
 
-    RelayLink(UUID id, boost::asio::ip::tcp::socket down, SkarvoRelay::Configuration configuration,
-              std::shared_ptr<NetworkStore> store, std::shared_ptr<RelayLatency> latency, Emit emit);
+    RelayLink(UUID id, const Executor& executor, boost::asio::ip::tcp::socket down,
+              SkarvoRelay::Configuration configuration, std::shared_ptr<NetworkStore> store,
+              std::shared_ptr<RelayLatency> latency, Emit emit);
 
     const UUID& id() const noexcept { return id_; }
     void start();

@@ -109,8 +109,8 @@ struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
                 asio::post(self->strand, [self, id] { self->links.erase(id); });
             }
         };
-        auto link = std::make_shared<RelayLink>(id, std::move(socket), configuration, store, latency,
-                                                std::move(emit));
+        auto link = std::make_shared<RelayLink>(id, executor, std::move(socket), configuration, store,
+                                                latency, std::move(emit));
         links.emplace(id, link);
         link->start();
     }
