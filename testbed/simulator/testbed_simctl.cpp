@@ -9,6 +9,7 @@
 #include "Runtime/Paths.h"
 #include "TestbedApps.h"
 #include "TestbedBoot.h"
+#include "TestbedClone.h"
 #include "TestbedData.h"
 #include "TestbedKnobs.h"
 #include "TestbedLaunchd.h"
@@ -123,6 +124,9 @@ public:
         }
         if (command == "create") {
             return create(rest);
+        }
+        if (command == "clone") {
+            return clone(rest);
         }
         if (command == "delete") {
             return remove(rest);
@@ -375,6 +379,19 @@ private:
         TestbedDevice created = set_.create(args[0], type, runtime);
         TestbedData::seed(created);
         std::cout << created.udid << "\n";
+        return 0;
+    }
+
+    int clone(const Args& args) {
+        if (args.size() < 2) {
+            fail(exitUsage, "usage: simctl clone <device> <new name>");
+        }
+        TestbedDevice source = device(args);
+        try {
+            std::cout << testbed::cloneDevice(set_, source, args[1]).udid << "\n";
+        } catch (const std::runtime_error& failure) {
+            fail(exitInvalidState, failure.what());
+        }
         return 0;
     }
 

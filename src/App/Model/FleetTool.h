@@ -16,6 +16,7 @@
 // that nobody else touches a device that may be half changed. Main executor only.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Model/StorageArchive.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceControl/Protocol/ControlPerformance.h"
 #include "DeviceManagement/EmulatorHostPlan.h"
@@ -95,6 +96,12 @@ public:
                                                           ControlPerformanceAction action,
                                                           std::optional<std::string> expect)>
             cloneCommand;
+        // One step of a shut-down simulator's storage archive (perfprobe through the simulator
+        // services): UDID, step, folder, stage token, confirmation token; its reply bytes.
+        std::function<boost::asio::awaitable<std::string>(
+            std::string udid, StorageArchiveOperation operation, std::filesystem::path folder,
+            std::optional<std::string> stage, std::optional<std::string> confirm)>
+            storageArchiveCommand;
         std::filesystem::path ps = "/bin/ps";
     };
 
@@ -183,6 +190,12 @@ public:
     void changeSimulatorClone(const DeviceTarget& source, const DeviceTarget& clone,
                               ControlPerformanceAction action, std::optional<std::string> expect,
                               std::function<void(int links, int registryFiles)> completed);
+    // One storage archive step on a shut-down simulator, under its claim and the step's busy text;
+    // `completed` gets perfprobe's reply on the main executor, only after a success.
+    void useSimulatorStorageArchive(const DeviceTarget& target, StorageArchiveOperation operation,
+                                    std::filesystem::path folder, std::optional<std::string> stage,
+                                    std::optional<std::string> confirm,
+                                    std::function<void(const std::string& reply)> completed);
     // Both simulators claimed in ascending device-id order, whichever is the source.
     boost::asio::awaitable<std::string> cloneRepair(DeviceTarget source, DeviceTarget clone,
                                                     ControlPerformanceAction action,

@@ -10,6 +10,7 @@
 // The service catalogue and the profile files have default answers that refuse, for services that
 // keep none. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Model/StorageArchive.h"
 #include "App/Services/SimulatorDeviceSet.h"
 #include "DeviceControl/Protocol/ControlChoice.h"
 #include "DeviceControl/Protocol/ControlDevice.h"
@@ -169,6 +170,14 @@ public:
 
     // The helper's service categories, in its order.
     virtual boost::asio::awaitable<std::vector<ServiceCategory>> catalog();
+    // The recovery sets still on a shut-down simulator's disk, in perfprobe's order.
+    virtual boost::asio::awaitable<std::vector<StorageRecovery>> storageRecoveries(std::string udid, Set set);
+    // One step of keeping a recovery set on another volume: `folder` is where a new archive goes
+    // (archive, which needs the staged storage's token `stage`) or an archive folder made earlier (the
+    // other steps); `confirm` is the reclaim preview's token. perfprobe's reply as JSON text.
+    virtual boost::asio::awaitable<std::string>
+    storageArchive(std::string udid, StorageArchiveOperation operation, std::filesystem::path folder,
+                   std::optional<std::string> stage, std::optional<std::string> confirm, Set set);
     // A selection as the bytes of a profile file, in the helper's own form (never read here).
     virtual boost::asio::awaitable<std::string> exportProfile(ServiceSelection selection);
     // The selection of a profile file the person chose: at most 128 KiB of UTF-8 without zero bytes.

@@ -107,6 +107,13 @@ public:
     boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                     ControlPerformanceAction action,
                                                     std::optional<std::string> expect, Set set) override;
+    // Recovery sets and their archives on another volume (SvcgateArchive.cpp).
+    boost::asio::awaitable<std::vector<StorageRecovery>> storageRecoveries(std::string udid,
+                                                                           Set set) override;
+    boost::asio::awaitable<std::string> storageArchive(std::string udid, StorageArchiveOperation operation,
+                                                       std::filesystem::path folder,
+                                                       std::optional<std::string> stage,
+                                                       std::optional<std::string> confirm, Set set) override;
     // Service profiles as files (SvcgateProfiles.cpp).
     boost::asio::awaitable<std::vector<ServiceCategory>> catalog() override;
     boost::asio::awaitable<std::string> exportProfile(ServiceSelection selection) override;
@@ -171,6 +178,11 @@ private:
                                                         std::optional<std::set<CleanupCategory>> selected,
                                                         Set set);
     boost::asio::awaitable<std::vector<ControlDevice>> membersOf(SimulatorDeviceSet set);
+    boost::asio::awaitable<std::string> recoveriesOf(std::string udid, Set set);
+    boost::asio::awaitable<std::string> storageArchiveOf(std::string udid, StorageArchiveOperation operation,
+                                                         std::filesystem::path folder,
+                                                         std::optional<std::string> stage,
+                                                         std::optional<std::string> confirm, Set set);
     boost::asio::awaitable<std::string> cloneRepairOf(std::string source, std::string clone,
                                                       ControlPerformanceAction action,
                                                       std::optional<std::string> expect, Set set);

@@ -18,11 +18,14 @@ class DevicesModel;
 class EmulatorPerformance;
 class PerformanceMemory;
 class SimulatorServices;
+class StorageArchiveFolderChooser;
 
 struct TuneServices {
     std::shared_ptr<SimulatorServices> simulators;
     std::shared_ptr<EmulatorPerformance> emulators;
     std::shared_ptr<PerformanceMemory> memory;
+    // Where a simulator's recovery set is archived to or read back from (absent: the toolkit's dialog).
+    std::shared_ptr<StorageArchiveFolderChooser> archiveFolders;
 
     // The services the agents' performance tools use, over the app model (which must outlive them).
     static TuneServices standard(DevicesModel& model);

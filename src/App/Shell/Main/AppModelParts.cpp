@@ -114,35 +114,37 @@ boost::asio::awaitable<void> fleetAgentBoot(ControlPlane* plane, DeviceTarget ta
     co_await host->bootWithProfile(std::move(device), wanted);
 }
 
-// The simulator services over the model, on the default device set, for the fleet tool's changes of
-// the simulators the person chose.
-struct FleetSimulators {
-    explicit FleetSimulators(DevicesModel& model)
-        : agents(model), services(agents, SvcgateServices::Locations::standard(), model.clock()) { }
-    DevicesModelAgents agents;
-    SvcgateServices services;
-};
-
-std::function<boost::asio::awaitable<void>(std::string, StorageOperation, std::string,
-                                           std::optional<std::set<CleanupCategory>>)>
-storageCommand(DevicesModel& model) {
-    auto simulators = std::make_shared<FleetSimulators>(model);
-    return [simulators](std::string udid, StorageOperation operation, std::string expect,
-                        std::optional<std::set<CleanupCategory>> selected) {
-        return simulators->services.changeStorage(std::move(udid), operation, std::move(expect),
-                                                  std::move(selected), std::nullopt);
+// The simulator services the fleet tool's clone repair, storage clean-up and storage archive steps use: over the model,
+// on the default device set.
+std::shared_ptr<SvcgateServices> fleetSimulatorServices(DevicesModel& model) {
+    struct Held {
+        explicit Held(DevicesModel& model)
+            : agents(model), services(agents, SvcgateServices::Locations::standard(), model.clock()) { }
+        DevicesModelAgents agents;
+        SvcgateServices services;
     };
+    auto held = std::make_shared<Held>(model);
+    return std::shared_ptr<SvcgateServices>(held, &held->services);
 }
 
-// The fleet tool's clone repair of two simulators the person chose.
-std::function<boost::asio::awaitable<std::string>(std::string, std::string, ControlPerformanceAction,
-                                                  std::optional<std::string>)>
-cloneCommand(DevicesModel& model) {
-    auto repairer = std::make_shared<FleetSimulators>(model);
-    return [repairer](std::string source, std::string clone, ControlPerformanceAction action,
-                      std::optional<std::string> expect) {
-        return repairer->services.cloneRepair(std::move(source), std::move(clone), action, std::move(expect),
-                                              std::nullopt);
+void attachFleetSimulatorServices(DevicesModel& model) {
+    std::shared_ptr<SvcgateServices> services = fleetSimulatorServices(model);
+    FleetTool::Services& fleet = model.fleet().services();
+    fleet.cloneCommand = [services](std::string source, std::string clone, ControlPerformanceAction action,
+                                    std::optional<std::string> expect) {
+        return services->cloneRepair(std::move(source), std::move(clone), action, std::move(expect),
+                                     std::nullopt);
+    };
+    fleet.storageArchiveCommand = [services](std::string udid, StorageArchiveOperation operation,
+                                             std::filesystem::path folder, std::optional<std::string> stage,
+                                             std::optional<std::string> confirm) {
+        return services->storageArchive(std::move(udid), operation, std::move(folder), std::move(stage),
+                                        std::move(confirm), std::nullopt);
+    };
+    fleet.storageCommand = [services](std::string udid, StorageOperation operation, std::string expect,
+                                      std::optional<std::set<CleanupCategory>> selected) {
+        return services->changeStorage(std::move(udid), operation, std::move(expect), std::move(selected),
+                                       std::nullopt);
     };
 }
 
@@ -191,8 +193,7 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     shell_->pair().setPairs(pairs_.get());
     DevicesShellAgents::Hooks agents = shellAgents(hooks->presence());
     ControlPlane* plane = &control_->plane();
-    devices_->fleet().services().cloneCommand = appmodelparts_detail::cloneCommand(*devices_);
-    devices_->fleet().services().storageCommand = appmodelparts_detail::storageCommand(*devices_);
+    appmodelparts_detail::attachFleetSimulatorServices(*devices_);
     devices_->fleet().services().agentBoot = [plane](DeviceTarget target,
                                                      std::optional<EmulatorProfile> profile,
                                                      std::optional<std::string> snapshot) {

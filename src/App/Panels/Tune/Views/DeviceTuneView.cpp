@@ -3,6 +3,9 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
+#include "App/Panels/Tune/Archive/Views/QtStorageArchiveFolderChooser.h"
+#include "App/Panels/Tune/Archive/Views/StorageArchiveSection.h"
+#include "App/Panels/Tune/Clone/Views/SimulatorCloneSection.h"
 #include "App/Panels/Tune/Emulator/Views/TuneEmulatorSection.h"
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestCPUSection.h"
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestMemorySection.h"
@@ -62,6 +65,15 @@ DeviceTuneView::DeviceTuneView(DevicesModel& model, TuneServices services, Devic
     if (target_.kind == DeviceKind::simulator) {
         servicesSection_ = new TuneSvcgateSection(model_, services_, target_, settingsKey(), this);
         sectionColumn_->addWidget(servicesSection_);
+        std::shared_ptr<StorageArchiveFolderChooser> folders = services_.archiveFolders;
+        if (!folders) {
+            folders = std::make_shared<QtStorageArchiveFolderChooser>();
+        }
+        archiveSection_ =
+            new StorageArchiveSection(target_, model_.fleet(), services_.simulators, folders, this);
+        sectionColumn_->addWidget(archiveSection_);
+        cloneSection_ = new SimulatorCloneSection(model_, target_, this);
+        sectionColumn_->addWidget(cloneSection_);
     } else {
         emulatorSection_ = new TuneEmulatorSection(
             model_, target_, settingsKey(),
@@ -128,6 +140,10 @@ void DeviceTuneView::refresh() {
     if (servicesSection_ != nullptr) {
         servicesSection_->setTarget(target_);
         servicesSection_->setSettingsKey(settingsKey());
+    }
+    if (archiveSection_ != nullptr) {
+        archiveSection_->setTarget(target_);
+        cloneSection_->setTarget(target_);
     }
     if (emulatorSection_ != nullptr) {
         emulatorSection_->setTarget(target_);

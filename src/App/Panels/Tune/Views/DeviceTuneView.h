@@ -32,6 +32,8 @@ class EmulatorGuestCPUSection;
 class EmulatorGuestMemorySection;
 class PaneButton;
 class ProgressRing;
+class SimulatorCloneSection;
+class StorageArchiveSection;
 class TuneEmulatorSection;
 class TuneMemorySection;
 class TuneStorageSection;
@@ -70,6 +72,9 @@ public:
     TuneSvcgateSection* servicesSection() const { return servicesSection_; }
     // A simulator's storage; it starts afresh when the simulator boots or shuts down.
     TuneStorageSection* storageSection() const { return storageSection_; }
+    // A shut-down simulator's recovery sets on another volume, and the repair of a clone's links.
+    StorageArchiveSection* archiveSection() const { return archiveSection_; }
+    SimulatorCloneSection* cloneSection() const { return cloneSection_; }
     // An emulator's profile, with its host, guest trim and snapshot sections inside.
     TuneEmulatorSection* emulatorSection() const { return emulatorSection_; }
 
@@ -100,6 +105,8 @@ private:
     TuneStorageSection* storageSection_ = nullptr;
     std::optional<std::string> storageKey_;
     TuneEmulatorSection* emulatorSection_ = nullptr;
+    StorageArchiveSection* archiveSection_ = nullptr;
+    SimulatorCloneSection* cloneSection_ = nullptr;
     std::vector<Subscription> watches_;
 };
 

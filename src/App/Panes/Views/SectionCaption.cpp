@@ -1,0 +1,27 @@
+#include "App/Panes/Views/SectionCaption.h"
+
+#include "App/Shell/Views/ShellStyle.h"
+
+#include <QFontDatabase>
+
+namespace obrisk {
+
+SectionCaption::SectionCaption(const QString& text, QWidget* parent, Look look) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(ShellStyle::font(11));
+    if (look.secondary) {
+        setForegroundRole(QPalette::PlaceholderText);
+    }
+    if (look.selectable) {
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+}
+
+QFont SectionCaption::monospaced(int pixels) {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(pixels);
+    return mono;
+}
+
+} // namespace obrisk

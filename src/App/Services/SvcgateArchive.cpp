@@ -1,0 +1,96 @@
+// A shut-down simulator's recovery sets and their copies on another volume. perfprobe lists, archives,
+// verifies, reclaims and imports; the app names the simulator, hands over the tokens and folders as
+// fields of one JSON request (never through a shell), and reads the simulator again afterwards so a
+// simulator that changed meanwhile is reported rather than trusted.
+
+#include "App/Services/PerfprobeHelper.h"
+#include "App/Services/SvcgateServices.h"
+
+namespace obrisk {
+
+namespace svcarchive {
+
+// The simulator as every storage request names it: never a selection.
+JSONValue target(const SvcgateServices::Listed& device) {
+    return JSONValue::object({{"udid", device.udid}, {"data_directory", *device.dataPath}});
+}
+
+} // namespace svcarchive
+
+boost::asio::awaitable<std::vector<StorageRecovery>> SvcgateServices::storageRecoveries(std::string udid,
+                                                                                        Set set) {
+    std::string reply = co_await refusing(recoveriesOf(std::move(udid), std::move(set)));
+    std::optional<std::vector<StorageRecovery>> list = StorageArchive::recoveries(reply);
+    if (!list) {
+        std::rethrow_exception(model_.unavailable("The helper answered an unfamiliar recovery list."));
+    }
+    co_return std::move(*list);
+}
+
+boost::asio::awaitable<std::string> SvcgateServices::recoveriesOf(std::string udid, Set set) {
+    Listed device = co_await storageTarget(udid, set);
+    PerfprobeHelper helper(model_, locations_.helperFolder);
+    std::vector<std::string> words{"ios-storage-recovery-list", svcarchive::target(device).encoded()};
+    co_return co_await helper.run(std::move(words), std::chrono::seconds{5});
+}
+
+boost::asio::awaitable<std::string>
+SvcgateServices::storageArchive(std::string udid, StorageArchiveOperation operation,
+                                std::filesystem::path folder, std::optional<std::string> stage,
+                                std::optional<std::string> confirm, Set set) {
+    co_return co_await refusing(storageArchiveOf(std::move(udid), operation, std::move(folder),
+                                                 std::move(stage), std::move(confirm), std::move(set)));
+}
+
+boost::asio::awaitable<std::string>
+SvcgateServices::storageArchiveOf(std::string udid, StorageArchiveOperation operation,
+                                  std::filesystem::path folder, std::optional<std::string> stage,
+                                  std::optional<std::string> confirm, Set set) {
+    // A folder on this machine is an absolute path; a trailing separator names the same folder.
+    if (!folder.is_absolute()) {
+        refuse(StorageArchive::notLocal);
+    }
+    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) {
+        folder = folder.parent_path();
+    }
+    const Listed before = co_await storageTarget(udid, set);
+    std::string token;
+    std::filesystem::path destination;
+    if (operation == StorageArchiveOperation::archive) {
+        if (!stage) {
+            refuse(StorageArchive::notStaged);
+        }
+        token = *stage;
+        destination = folder;
+    } else {
+        std::optional<std::string> archived = StorageArchive::token(folder);
+        if (!archived) {
+            refuse(StorageArchive::notArchive);
+        }
+        token = *archived;
+        destination = folder.parent_path();
+    }
+    JSONValue request = JSONValue::object(
+        {{"target", svcarchive::target(before)}, {"expect", token}, {"destination", destination.string()}});
+    if (confirm) {
+        request.asObject()->emplace("confirm", *confirm);
+    }
+    PerfprobeHelper helper(model_, locations_.helperFolder);
+    std::vector<std::string> words{std::string(StorageArchive::subcommand(operation)), request.encoded()};
+    std::string reply = co_await helper.run(std::move(words), std::chrono::seconds{300});
+
+    bool same = false;
+    try {
+        Listed after = co_await storageTarget(udid, set);
+        same =
+            after.udid == before.udid && after.dataPath == before.dataPath && after.runtime == before.runtime;
+    } catch (const std::exception&) {
+        same = false;
+    }
+    if (!same) {
+        throw SvcgateRefusal(std::string(StorageArchive::changed), true);
+    }
+    co_return reply;
+}
+
+} // namespace obrisk
