@@ -18,6 +18,9 @@ SectionCaption::SectionCaption(const QString& text, QWidget* parent, Look look) 
     }
 }
 
+SectionCaption::SectionCaption(const QString& text, QWidget* parent)
+    : SectionCaption(text, parent, Look{}) { }
+
 QFont SectionCaption::monospaced(int pixels) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(pixels);

@@ -21,7 +21,7 @@ public:
         bool selectable = false;
     };
     SectionCaption(const QString& text, QWidget* parent, Look look);
-    SectionCaption(const QString& text, QWidget* parent) : SectionCaption(text, parent, Look{}) { }
+    SectionCaption(const QString& text, QWidget* parent);
 
     static QFont monospaced(int pixels);
 };

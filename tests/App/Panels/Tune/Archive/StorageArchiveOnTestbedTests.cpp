@@ -62,14 +62,17 @@ protected:
                                                        {"selected", JSONValue::array({"caches"})}})
                                         .encoded();
         const std::string perfprobe = std::string(OBRISK_BIN_DIR) + "/perfprobe";
-        ChildResult preview = runChild(perfprobe, {"ios-storage-cleanup-preview", request});
+        obrisk::testing::ChildResult preview =
+            obrisk::testing::runChild(perfprobe, {"ios-storage-cleanup-preview", request});
         ASSERT_EQ(preview.status, 0) << preview.err;
-        const JSONValue* token = JSONValue::parse(preview.out)["expect"];
+        const JSONValue reply = JSONValue::parse(preview.out);
+        const JSONValue* token = reply["expect"];
         ASSERT_TRUE(token && token->asString()) << preview.out;
         const std::string change =
             JSONValue::object({{"target", JSONValue::parse(request)}, {"expect", *token->asString()}})
                 .encoded();
-        ChildResult staged = runChild(perfprobe, {"ios-storage-stage", change});
+        obrisk::testing::ChildResult staged =
+            obrisk::testing::runChild(perfprobe, {"ios-storage-stage", change});
         ASSERT_EQ(staged.status, 0) << staged.err;
     }
 

@@ -64,6 +64,7 @@ struct Rig {
     void ask() {
         ASSERT_TRUE(state->startPreview());
         boost::asio::co_spawn(io, SimulatorCloneState::readPreview(state), boost::asio::detached);
+        io.restart();
         io.run_one();
         io.poll();
     }

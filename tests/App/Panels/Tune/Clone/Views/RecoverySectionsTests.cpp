@@ -12,8 +12,10 @@
 #include "TestbedClone.h"
 
 #include <QComboBox>
+
 #include <QLabel>
 #include <QToolButton>
+#include <algorithm>
 
 namespace obrisk {
 namespace {
