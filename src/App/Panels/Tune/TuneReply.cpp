@@ -6,23 +6,25 @@ namespace obrisk {
 
 TuneReply::TuneReply(std::string_view bytes) {
     try {
-        value_ = JSONValue::parse(bytes);
+        root_ = std::make_shared<const JSONValue>(JSONValue::parse(bytes));
     } catch (const JSONParseError&) {
         throw TuneReplyError("The helper's reply isn't valid JSON.");
     }
-    if (!value_.asObject()) {
+    value_ = root_.get();
+    if (!value_->asObject()) {
         throw TuneReplyError("The helper's reply isn't a JSON object.");
     }
 }
 
-TuneReply::TuneReply(const JSONValue& object, std::string path) : value_(object), path_(std::move(path)) {
-    if (!value_.asObject()) {
+TuneReply::TuneReply(std::shared_ptr<const JSONValue> root, const JSONValue& object, std::string path)
+    : root_(std::move(root)), value_(&object), path_(std::move(path)) {
+    if (!value_->asObject()) {
         throw TuneReplyError("The helper's reply has \"" + path_ + "\" that isn't an object.");
     }
 }
 
 const JSONValue& TuneReply::field(std::string_view key) const {
-    const JSONValue* found = value_[std::string(key)];
+    const JSONValue* found = (*value_)[std::string(key)];
     if (!found) {
         throw TuneReplyError("The helper's reply has no \"" + (path_.empty() ? "" : path_ + ".") +
                              std::string(key) + "\".");
@@ -44,7 +46,7 @@ std::string TuneReply::text(std::string_view key) const {
 }
 
 std::optional<std::string> TuneReply::optionalText(std::string_view key) const {
-    const JSONValue* found = value_[std::string(key)];
+    const JSONValue* found = (*value_)[std::string(key)];
     if (!found || found->isNull()) {
         return std::nullopt;
     }
@@ -102,7 +104,7 @@ std::vector<std::string> TuneReply::texts(std::string_view key) const {
 }
 
 TuneReply TuneReply::object(std::string_view key) const {
-    return TuneReply(field(key), (path_.empty() ? "" : path_ + ".") + std::string(key));
+    return TuneReply(root_, field(key), (path_.empty() ? "" : path_ + ".") + std::string(key));
 }
 
 std::vector<TuneReply> TuneReply::objects(std::string_view key) const {
@@ -113,7 +115,7 @@ std::vector<TuneReply> TuneReply::objects(std::string_view key) const {
     std::vector<TuneReply> list;
     const std::string path = (path_.empty() ? "" : path_ + ".") + std::string(key);
     for (const JSONValue& item : *value.asArray()) {
-        list.emplace_back(item, path);
+        list.push_back(TuneReply(root_, item, path));
     }
     return list;
 }

@@ -14,6 +14,7 @@
 #include "Runtime/JSONValue.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,8 +31,6 @@ public:
 class TuneReply {
 public:
     explicit TuneReply(std::string_view bytes);
-    // A nested object of the reply, read alike.
-    TuneReply(const JSONValue& object, std::string path);
 
     std::string text(std::string_view key) const;
     std::optional<std::string> optionalText(std::string_view key) const;
@@ -44,10 +43,13 @@ public:
     std::vector<TuneReply> objects(std::string_view key) const;
 
 private:
+    // A nested object of the same reply, read alike without copying it.
+    TuneReply(std::shared_ptr<const JSONValue> root, const JSONValue& object, std::string path);
     const JSONValue& field(std::string_view key) const;
     [[noreturn]] void wrongType(std::string_view key, std::string_view expected) const;
 
-    JSONValue value_;
+    std::shared_ptr<const JSONValue> root_;
+    const JSONValue* value_ = nullptr;
     std::string path_;
 };
 
