@@ -24,7 +24,7 @@ TuneReply::TuneReply(std::shared_ptr<const JSONValue> root, const JSONValue& obj
 }
 
 const JSONValue& TuneReply::field(std::string_view key) const {
-    const JSONValue* found = (*value_)[std::string(key)];
+    const JSONValue* found = (*value_)[key];
     if (!found) {
         throw TuneReplyError("The helper's reply has no \"" + (path_.empty() ? "" : path_ + ".") +
                              std::string(key) + "\".");
@@ -46,7 +46,7 @@ std::string TuneReply::text(std::string_view key) const {
 }
 
 std::optional<std::string> TuneReply::optionalText(std::string_view key) const {
-    const JSONValue* found = (*value_)[std::string(key)];
+    const JSONValue* found = (*value_)[key];
     if (!found || found->isNull()) {
         return std::nullopt;
     }
