@@ -124,6 +124,7 @@ void StorageArchiveSection::build() {
     reviewDirectory_ = new SectionCaption(QString(), review_, {.secondary = false, .selectable = true});
     reviewDirectory_->setFont(SectionCaption::monospaced(11));
     review->addWidget(reviewDirectory_);
+    review_->setVisible(false); // until a review is there
     column->addWidget(review_);
 
     message_ = new SectionCaption(QString(), content, {.secondary = false, .selectable = true});

@@ -132,6 +132,7 @@ TEST_F(ArchiveSectionTest, TheRowImportsWithoutARecoveryAndADismissalIsNoError) 
         << section.state().loadError.value_or("");
     EXPECT_EQ(section.firstButton()->text(), "Import Archive\u2026");
     EXPECT_EQ(section.reclaimButton()->text(), "Preview Reclaim\u2026");
+    EXPECT_FALSE(section.reviewDirectory()->isVisibleTo(&section)) << "no empty review before the first one";
 
     folders->answers = {std::nullopt};
     section.firstButton()->click();
