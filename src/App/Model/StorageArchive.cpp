@@ -53,26 +53,4 @@ std::optional<std::string> StorageArchive::token(const std::filesystem::path& fo
     return "sha256:" + std::string(digest);
 }
 
-std::optional<std::vector<StorageRecovery>> StorageArchive::recoveries(std::string_view reply) {
-    JSONValue value;
-    try {
-        value = JSONValue::parse(reply);
-    } catch (const JSONParseError&) {
-        return std::nullopt;
-    }
-    if (!value.asArray()) {
-        return std::nullopt;
-    }
-    std::vector<StorageRecovery> list;
-    for (const JSONValue& item : *value.asArray()) {
-        const JSONValue* expect = item["expect"];
-        const JSONValue* moved = item["moved_entries"];
-        if (!expect || !expect->asString() || !moved || moved->kind() != JSONValue::Kind::integer) {
-            return std::nullopt;
-        }
-        list.push_back({*expect->asString(), *moved->asInt()});
-    }
-    return list;
-}
-
 } // namespace obrisk

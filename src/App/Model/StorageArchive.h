@@ -18,13 +18,6 @@
 
 namespace obrisk {
 
-// One recovery set still on the simulator's disk: the token that restores or archives it.
-struct StorageRecovery {
-    std::string expect;
-    std::int64_t movedEntries = 0;
-    bool operator==(const StorageRecovery&) const = default;
-};
-
 enum class StorageArchiveOperation { archive, verify, previewReclaim, reclaim, importArchive };
 
 struct StorageArchive {
@@ -41,9 +34,6 @@ struct StorageArchive {
     // "sha256:" and the 64 lower-case hexadecimal digits after "storage-archive-" in the folder's
     // last component; none for any other folder.
     static std::optional<std::string> token(const std::filesystem::path& folder);
-    // perfprobe's recovery list: a JSON array of objects with "expect" (text) and "moved_entries"
-    // (integer); none when the text is anything else.
-    static std::optional<std::vector<StorageRecovery>> recoveries(std::string_view reply);
 };
 
 } // namespace obrisk

@@ -26,11 +26,6 @@ boost::asio::awaitable<ServiceSelection> SimulatorServices::importProfile(std::f
     co_return ServiceSelection{};
 }
 
-boost::asio::awaitable<std::vector<StorageRecovery>> SimulatorServices::storageRecoveries(std::string, Set) {
-    throw BackendFailure::unavailable(std::string(simulatorservices_detail::noArchives));
-    co_return std::vector<StorageRecovery>{};
-}
-
 boost::asio::awaitable<std::string> SimulatorServices::storageArchive(std::string, StorageArchiveOperation,
                                                                       std::filesystem::path,
                                                                       std::optional<std::string>,

@@ -170,8 +170,6 @@ public:
 
     // The helper's service categories, in its order.
     virtual boost::asio::awaitable<std::vector<ServiceCategory>> catalog();
-    // The recovery sets still on a shut-down simulator's disk, in perfprobe's order.
-    virtual boost::asio::awaitable<std::vector<StorageRecovery>> storageRecoveries(std::string udid, Set set);
     // One step of keeping a recovery set on another volume: `folder` is where a new archive goes
     // (archive, which needs the staged storage's token `stage`) or an archive folder made earlier (the
     // other steps); `confirm` is the reclaim preview's token. perfprobe's reply as JSON text.

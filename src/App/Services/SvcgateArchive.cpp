@@ -17,23 +17,6 @@ JSONValue target(const SvcgateServices::Listed& device) {
 
 } // namespace svcarchive
 
-boost::asio::awaitable<std::vector<StorageRecovery>> SvcgateServices::storageRecoveries(std::string udid,
-                                                                                        Set set) {
-    std::string reply = co_await refusing(recoveriesOf(std::move(udid), std::move(set)));
-    std::optional<std::vector<StorageRecovery>> list = StorageArchive::recoveries(reply);
-    if (!list) {
-        std::rethrow_exception(model_.unavailable("The helper answered an unfamiliar recovery list."));
-    }
-    co_return std::move(*list);
-}
-
-boost::asio::awaitable<std::string> SvcgateServices::recoveriesOf(std::string udid, Set set) {
-    Listed device = co_await storageTarget(udid, set);
-    PerfprobeHelper helper(model_, locations_.helperFolder);
-    std::vector<std::string> words{"ios-storage-recovery-list", svcarchive::target(device).encoded()};
-    co_return co_await helper.run(std::move(words), std::chrono::seconds{5});
-}
-
 boost::asio::awaitable<std::string>
 SvcgateServices::storageArchive(std::string udid, StorageArchiveOperation operation,
                                 std::filesystem::path folder, std::optional<std::string> stage,

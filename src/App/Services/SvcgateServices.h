@@ -107,9 +107,7 @@ public:
     boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                     ControlPerformanceAction action,
                                                     std::optional<std::string> expect, Set set) override;
-    // Recovery sets and their archives on another volume (SvcgateArchive.cpp).
-    boost::asio::awaitable<std::vector<StorageRecovery>> storageRecoveries(std::string udid,
-                                                                           Set set) override;
+    // Archives of recovery sets on another volume (SvcgateArchive.cpp).
     boost::asio::awaitable<std::string> storageArchive(std::string udid, StorageArchiveOperation operation,
                                                        std::filesystem::path folder,
                                                        std::optional<std::string> stage,
@@ -178,7 +176,6 @@ private:
                                                         std::optional<std::set<CleanupCategory>> selected,
                                                         Set set);
     boost::asio::awaitable<std::vector<ControlDevice>> membersOf(SimulatorDeviceSet set);
-    boost::asio::awaitable<std::string> recoveriesOf(std::string udid, Set set);
     boost::asio::awaitable<std::string> storageArchiveOf(std::string udid, StorageArchiveOperation operation,
                                                          std::filesystem::path folder,
                                                          std::optional<std::string> stage,

@@ -98,7 +98,8 @@ void StuckScanEndsAtTheBound(benchmark::State& state) {
         }
         const auto start = std::chrono::steady_clock::now();
         clock.advance(obrisk::CachesTool::measureLimit);
-        const bool ended = runUntil(main, [&] { return !tool->isScanning.get(); }, 10s);
+        const bool ended = runUntil(
+            main, [&] { return !tool->isScanning.get(); }, 10s);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         if (!ended || took > 1s || tool->error.get() != std::string(obrisk::CachesTool::tookTooLong)) {

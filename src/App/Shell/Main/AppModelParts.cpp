@@ -114,8 +114,8 @@ boost::asio::awaitable<void> fleetAgentBoot(ControlPlane* plane, DeviceTarget ta
     co_await host->bootWithProfile(std::move(device), wanted);
 }
 
-// The simulator services the fleet tool's clone repair, storage clean-up and storage archive steps use: over the model,
-// on the default device set.
+// The simulator services the fleet tool's clone repair, storage clean-up and storage archive steps use: over
+// the model, on the default device set.
 std::shared_ptr<SvcgateServices> fleetSimulatorServices(DevicesModel& model) {
     struct Held {
         explicit Held(DevicesModel& model)

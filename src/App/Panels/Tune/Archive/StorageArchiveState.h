@@ -14,6 +14,7 @@
 // Main thread only. Light header.
 
 #include "App/Model/StorageArchive.h"
+#include "DeviceManagement/SimulatorStorage.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -106,7 +106,9 @@ TEST_F(StorageArchiveOnTestbed, ARecoverySetIsArchivedVerifiedReclaimedAndImport
     ASSERT_NO_FATAL_FAILURE(stage());
     settle();
     ASSERT_EQ(state->recoveries->size(), 1u);
-    EXPECT_EQ(state->recoveries->front().movedEntries, 2);
+    // The two cache entries made here, beside those the testbed simulator comes with.
+    const std::int64_t moved = state->recoveries->front().movedEntries;
+    EXPECT_GE(moved, 2);
     ASSERT_EQ(state->buttons()->firstTitle, "Archive\u2026");
 
     state->open(StorageArchiveState::Selection::archive);
@@ -123,7 +125,8 @@ TEST_F(StorageArchiveOnTestbed, ARecoverySetIsArchivedVerifiedReclaimedAndImport
     settle();
     ASSERT_TRUE(state->confirmation()) << state->error.value_or("");
     EXPECT_EQ(state->confirmation()->directory, archived.string());
-    EXPECT_EQ(state->confirmation()->message, "Copy 2 archived entries into local recovery.");
+    EXPECT_EQ(state->confirmation()->message,
+              "Copy " + std::to_string(moved) + " archived entries into local recovery.");
     state->cancelReview();
 
     state->open(StorageArchiveState::Selection::reclaim);
@@ -148,7 +151,7 @@ TEST_F(StorageArchiveOnTestbed, ARecoverySetIsArchivedVerifiedReclaimedAndImport
     settle();
     EXPECT_EQ(state->message, "Archive imported. Choose Restore Storage to return the files.");
     ASSERT_EQ(state->recoveries->size(), 1u) << "the set is back in local recovery";
-    EXPECT_EQ(state->recoveries->front().movedEntries, 2);
+    EXPECT_EQ(state->recoveries->front().movedEntries, moved);
 }
 
 // The archive service refuses folders and steps it cannot use before perfprobe runs; the fleet tool

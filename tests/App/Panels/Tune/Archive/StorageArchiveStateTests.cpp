@@ -215,12 +215,12 @@ TEST(StorageArchive, TheArchiveTokenComesOnlyFromAFolderNamedAsArchivesAre) {
 }
 
 TEST(StorageArchive, ARecoveryListIsAnArrayOfTokensAndCounts) {
-    EXPECT_EQ(StorageArchive::recoveries(R"([{"expect":"sha256:a","moved_entries":2,"x":0}])"),
+    EXPECT_EQ(StorageRecovery::decodeList(R"([{"expect":"sha256:a","moved_entries":2,"x":0}])"),
               (std::vector<StorageRecovery>{{"sha256:a", 2}}));
-    EXPECT_EQ(StorageArchive::recoveries("[]"), std::vector<StorageRecovery>{});
+    EXPECT_EQ(StorageRecovery::decodeList("[]"), std::vector<StorageRecovery>{});
     for (const char* reply : {R"({"expect":"a","moved_entries":2})", R"([{"expect":"a"}])",
                               R"([{"expect":1,"moved_entries":2}])", "nonsense"}) {
-        EXPECT_EQ(StorageArchive::recoveries(reply), std::nullopt) << reply;
+        EXPECT_ANY_THROW(StorageRecovery::decodeList(reply)) << reply;
     }
 }
 
