@@ -1270,7 +1270,9 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         screen.click(*appStore);
         saving = testing::eventually([&] { return !storeSet().empty(); }, 30s);
     }
-    EXPECT_TRUE(testing::eventually([&] { return storeSet() == appStoreSizes; }, 120s))
+    // The sizes are framed one after another at full size: beside the whole sanitised suite the set
+    // has taken more than two minutes.
+    EXPECT_TRUE(testing::eventually([&] { return storeSet() == appStoreSizes; }, 300s))
         << "the store set holds " << storeSet().size() << " of its sizes";
 
     // The still's preview grows the pane: the button is pressed once it stands still.
