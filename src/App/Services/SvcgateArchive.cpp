@@ -8,15 +8,6 @@
 
 namespace obrisk {
 
-namespace svcarchive {
-
-// The simulator as every storage request names it: never a selection.
-JSONValue target(const SvcgateServices::Listed& device) {
-    return JSONValue::object({{"udid", device.udid}, {"data_directory", *device.dataPath}});
-}
-
-} // namespace svcarchive
-
 boost::asio::awaitable<std::string>
 SvcgateServices::storageArchive(std::string udid, StorageArchiveOperation operation,
                                 std::filesystem::path folder, std::optional<std::string> stage,
@@ -54,7 +45,7 @@ SvcgateServices::storageArchiveOf(std::string udid, StorageArchiveOperation oper
         destination = folder.parent_path();
     }
     JSONValue request = JSONValue::object(
-        {{"target", svcarchive::target(before)}, {"expect", token}, {"destination", destination.string()}});
+        {{"target", before.storageJSON()}, {"expect", token}, {"destination", destination.string()}});
     if (confirm) {
         request.asObject()->emplace("confirm", *confirm);
     }
@@ -62,15 +53,7 @@ SvcgateServices::storageArchiveOf(std::string udid, StorageArchiveOperation oper
     std::vector<std::string> words{std::string(StorageArchive::subcommand(operation)), request.encoded()};
     std::string reply = co_await helper.run(std::move(words), std::chrono::seconds{300});
 
-    bool same = false;
-    try {
-        Listed after = co_await storageTarget(udid, set);
-        same =
-            after.udid == before.udid && after.dataPath == before.dataPath && after.runtime == before.runtime;
-    } catch (const std::exception&) {
-        same = false;
-    }
-    if (!same) {
+    if (!co_await unchangedSince(before, udid, set)) {
         throw SvcgateRefusal(std::string(StorageArchive::changed), true);
     }
     co_return reply;

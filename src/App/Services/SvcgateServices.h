@@ -71,6 +71,13 @@ public:
         std::optional<std::string> name;
         std::optional<std::string> deviceTypeIdentifier;
         bool operator==(const Listed&) const = default;
+
+        // The simulator as perfprobe's storage requests name it: its id and data folder.
+        JSONValue storageJSON() const;
+        // The same simulator in the same place: the same id, data folder and runtime.
+        bool sameStorage(const Listed& other) const {
+            return udid == other.udid && dataPath == other.dataPath && runtime == other.runtime;
+        }
     };
 
     // The clock paces the readbacks of live writes.
@@ -167,6 +174,10 @@ private:
                                                          std::set<std::string> required, Set set);
     boost::asio::awaitable<std::string> storageOf(std::string udid, Set set);
     boost::asio::awaitable<Listed> storageTarget(const std::string& udid, const Set& set);
+    // Whether the simulator, read again, is still `before` in the same place; false when it cannot be
+    // read.
+    boost::asio::awaitable<bool> unchangedSince(const Listed& before, const std::string& udid,
+                                                const Set& set);
     // Each gives perfprobe's reply text once the simulator has been read again.
     boost::asio::awaitable<std::string> previewCleanupOf(std::string udid, std::set<CleanupCategory> selected,
                                                          Set set);

@@ -18,18 +18,27 @@ constexpr std::string_view recoveryChanged =
 
 JSONValue storageRequest(const SvcgateServices::Listed& target,
                          const std::optional<std::set<CleanupCategory>>& selected) {
-    JSONValue request = JSONValue::object({{"udid", target.udid}, {"data_directory", *target.dataPath}});
+    JSONValue request = target.storageJSON();
     if (selected) {
         (*request.asObject())["selected"] = SimulatorStorage::selectionJSON(*selected);
     }
     return request;
 }
 
-bool sameSimulator(const SvcgateServices::Listed& a, const SvcgateServices::Listed& b) {
-    return a.udid == b.udid && a.dataPath == b.dataPath && a.runtime == b.runtime;
+} // namespace svcgatestorage_detail
+
+JSONValue SvcgateServices::Listed::storageJSON() const {
+    return JSONValue::object({{"udid", udid}, {"data_directory", dataPath.value_or("")}});
 }
 
-} // namespace svcgatestorage_detail
+boost::asio::awaitable<bool> SvcgateServices::unchangedSince(const Listed& before, const std::string& udid,
+                                                             const Set& set) {
+    try {
+        co_return before.sameStorage(co_await storageTarget(udid, set));
+    } catch (...) {
+        co_return false;
+    }
+}
 
 boost::asio::awaitable<CleanupPreview>
 SvcgateServices::previewCleanup(std::string udid, std::set<CleanupCategory> selected, Set set) {
@@ -62,7 +71,7 @@ SvcgateServices::previewCleanupOf(std::string udid, std::set<CleanupCategory> se
     std::string reply = co_await helper.run(std::move(words), std::chrono::seconds{30});
     const std::string previewed = CleanupPreview::decode(reply).udid;
     Listed again = co_await storageTarget(udid, set);
-    if (previewed != target.udid || !svcgatestorage_detail::sameSimulator(target, again)) {
+    if (previewed != target.udid || !target.sameStorage(again)) {
         refuse(svcgatestorage_detail::previewChanged);
     }
     co_return reply;
@@ -89,11 +98,7 @@ SvcgateServices::changeStorageOf(std::string udid, StorageOperation operation, s
     std::string reply = co_await helper.run(std::move(words), std::chrono::seconds{120});
     // perfprobe may have moved files: whatever the second reading finds wrong, its receipt is the
     // record to review, and the simulator's claim stays.
-    bool same = false;
-    try {
-        same = svcgatestorage_detail::sameSimulator(target, co_await storageTarget(udid, set));
-    } catch (...) { }
-    if (!same) {
+    if (!co_await unchangedSince(target, udid, set)) {
         throw SvcgateRefusal(std::string(svcgatestorage_detail::recoveryChanged), true);
     }
     co_return reply;
