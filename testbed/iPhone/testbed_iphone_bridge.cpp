@@ -7,13 +7,18 @@
 //
 // With --direct-stdin the stream reads a Wi-Fi route header first and reaches the phone's network
 // side there (TestbedIPhoneWifi), which must prove the pairing before anything is shown.
+//
+// The app lists the routes every few seconds, so the listing and the status answer start light; the
+// stream, which draws the phone with Qt and encodes it with FFmpeg, is testbed-iphone-stream beside
+// this program, run in its place (same process, same arguments).
 
-#include "IPhoneBridgeStandIn.h"
 #include "Runtime/JSONValue.h"
+#include "TestbedIPhoneRecord.h"
 #include "TestbedIPhoneWifi.h"
 
-#include <QGuiApplication>
-
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -21,11 +26,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-// libx265 keeps some of each encoder's filter buffers after the encoder is closed; they are not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265\n";
-}
 
 namespace {
 
@@ -82,7 +82,6 @@ int main(int argc, char** argv) {
     bool listRun = false;
     bool statusRun = false;
     bool pairRun = false;
-    bool directStdin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--list") {
@@ -92,7 +91,7 @@ int main(int argc, char** argv) {
         } else if (flag == "--pair-wifi") {
             pairRun = true;
         } else if (flag == "--direct-stdin") {
-            directStdin = true;
+            // the stream's
         } else if ((flag == "--udid" || flag == "--link" || flag == "--system-uuid") && i + 1 < argc) {
             values[flag] = argv[++i];
         } else {
@@ -116,17 +115,12 @@ int main(int argc, char** argv) {
                      "--pair-wifi --udid <UDID>\n";
         return 64;
     }
-    // The phone draws with Qt's painter; no display is needed.
-    int qtArgc = 3;
-    char name[] = "obrisk-iphone-bridge", platform[] = "-platform", offscreen[] = "offscreen";
-    char* qtArgv[] = {name, platform, offscreen, nullptr};
-    QGuiApplication application(qtArgc, qtArgv);
-    obrisk::testbed::IPhoneBridgeOptions options{.udid = values["--udid"],
-                                                 .link = values.count("--link") ? values["--link"] : "auto",
-                                                 .directStdin = directStdin,
-                                                 .systemUUID = values["--system-uuid"],
-                                                 .home = home,
-                                                 .knobs =
-                                                     obrisk::testbed::IPhoneBridgeKnobs::fromEnvironment()};
-    return obrisk::testbed::runIPhoneBridgeStream(options);
+    std::error_code failed;
+    const std::filesystem::path stream =
+        std::filesystem::read_symlink("/proc/self/exe", failed).parent_path() / "testbed-iphone-stream";
+    argv[0] = const_cast<char*>("testbed-iphone-stream");
+    ::execv(stream.c_str(), argv);
+    std::cerr << "obrisk-iphone-bridge: cannot start " << stream.string() << ": " << std::strerror(errno)
+              << "\n";
+    return 70;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// A virtual X display for the window app, seen and used as a person would: the screen is
-// photographed (ffmpeg's x11grab), the words on it read by the text recognizer the app itself uses,
-// and the pointer and keys driven through xdotool.
+// A virtual X display for the window app, seen and used as a person would: the screen is read
+// straight from the X server (and photographed to a file with ffmpeg's x11grab), the words on it read
+// by the text recognizer the app itself uses, and the pointer and keys driven through xdotool.
 //
 //   XvfbScreen screen;                                   // skip the test when !screen.usable()
 //   environment.push_back("DISPLAY=" + screen.display());
@@ -18,6 +18,7 @@
 #include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,9 @@ public:
         environment_ = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
     }
     ~XvfbScreen() {
+        if (x_ != nullptr) {
+            xcb_disconnect(x_);
+        }
         if (server_) {
             server_->signal(SIGTERM);
             server_->wait();
@@ -102,8 +106,8 @@ public:
     // shows too).
     std::optional<ScreenPoint> findWord(const std::string& word, const std::filesystem::path& scratch,
                                         bool whole = false, int left = 0) const {
-        std::optional<BGRAImage> picture = grab(scratch);
-        if (!picture) {
+        const BGRAImage* picture = grab(scratch);
+        if (picture == nullptr) {
             return std::nullopt;
         }
         lastRead_.clear();
@@ -179,9 +183,9 @@ public:
     // handles. Side-by-side columns of such runs make one bar.
     std::vector<ScreenPoint> colourBars(std::uint8_t red, std::uint8_t green, std::uint8_t blue, int tall,
                                         const std::filesystem::path& scratch) const {
-        std::optional<BGRAImage> picture = grab(scratch);
+        const BGRAImage* picture = grab(scratch);
         std::vector<ScreenPoint> bars;
-        if (!picture) {
+        if (picture == nullptr) {
             return bars;
         }
         auto near = [](std::uint8_t a, std::uint8_t b) { return std::abs(int(a) - int(b)) <= 24; };
@@ -269,26 +273,52 @@ public:
     }
 
 private:
-    // The screen's pixels now, as ffmpeg hands them over raw: a test waiting for a word reads the
-    // screen several times a second, and a PNG written and read back each time cost more processor
-    // time than the reading itself on a machine that the app under test needs. `scratch` is kept for
-    // callers that name where a photograph may go; nothing is written there.
-    std::optional<BGRAImage> grab(const std::filesystem::path& /*scratch*/) const {
-        ChildResult grabbed =
-            runChild(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size",
-                               std::to_string(width) + "x" + std::to_string(height), "-i", display_,
-                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-        const std::size_t expected = static_cast<std::size_t>(width) * height * 4;
-        if (grabbed.status != 0 || grabbed.out.size() != expected) {
-            ADD_FAILURE() << "the screen could not be read (" << grabbed.out.size()
-                          << " bytes): " << grabbed.err;
-            return std::nullopt;
+    // The screen's pixels now, read from the X server over one connection kept for the screen's life,
+    // into one picture reused by every reading: a test waiting for a word reads the screen several
+    // times a second, and starting a grabbing tool each time (or writing a PNG and reading it back)
+    // cost more processor time than the reading itself on a machine that the app under test needs.
+    // `scratch` is kept for callers that name where a photograph may go; nothing is written there.
+    const BGRAImage* grab(const std::filesystem::path& /*scratch*/) const {
+        if (x_ == nullptr) {
+            int screen = 0;
+            xcb_connection_t* connection = xcb_connect(display_.c_str(), &screen);
+            if (xcb_connection_has_error(connection) != 0) {
+                xcb_disconnect(connection);
+                ADD_FAILURE() << "the screen " << display_ << " could not be reached";
+                return nullptr;
+            }
+            xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+            for (; screens.rem > 0 && screen > 0; --screen) {
+                xcb_screen_next(&screens);
+            }
+            x_ = connection;
+            root_ = screens.data->root;
         }
-        BGRAImage picture;
-        picture.width = width;
-        picture.height = height;
-        picture.pixels.assign(grabbed.out.begin(), grabbed.out.end());
-        return picture;
+        xcb_generic_error_t* error = nullptr;
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+            xcb_get_image_reply(
+                x_,
+                xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, width, height, ~std::uint32_t{0}),
+                &error),
+            &std::free);
+        const std::size_t expected = static_cast<std::size_t>(width) * height * 4;
+        const std::size_t size = image ? static_cast<std::size_t>(xcb_get_image_data_length(image.get())) : 0;
+        if (error != nullptr || size != expected) {
+            ADD_FAILURE() << "the screen could not be read (" << size << " bytes, X error "
+                          << (error != nullptr ? int(error->error_code) : 0) << ")";
+            std::free(error);
+            return nullptr;
+        }
+        // A 24-bit screen arrives as blue, green, red and a byte X leaves undefined; the picture
+        // is opaque.
+        const std::uint8_t* from = xcb_get_image_data(image.get());
+        shot_.width = width;
+        shot_.height = height;
+        shot_.pixels.assign(from, from + expected);
+        for (std::size_t alpha = 3; alpha < expected; alpha += 4) {
+            shot_.pixels[alpha] = 0xff;
+        }
+        return &shot_;
     }
 
     // Reads the picture's rows [top, top + count) at `scale`, adding what it reads to lastRead_.
@@ -336,12 +366,16 @@ private:
         raster.width = static_cast<int>(picture.width * scale);
         raster.height = static_cast<int>(count * scale);
         raster.bytesPerRow = picture.width * scale * 4;
-        raster.pixels.resize(raster.bytesPerRow * static_cast<std::size_t>(raster.height));
-        for (std::size_t y = 0; y < static_cast<std::size_t>(raster.height); ++y) {
-            const std::uint8_t* from = &picture.pixels[(top + y / scale) * row];
-            std::uint8_t* to = &raster.pixels[y * raster.bytesPerRow];
-            for (std::size_t x = 0; x < static_cast<std::size_t>(raster.width); ++x) {
-                std::copy_n(from + (x / scale) * 4, 4, to + x * 4);
+        if (scale == 1) {
+            raster.pixels.assign(rows.begin(), rows.end());
+        } else {
+            raster.pixels.resize(raster.bytesPerRow * static_cast<std::size_t>(raster.height));
+            for (std::size_t y = 0; y < static_cast<std::size_t>(raster.height); ++y) {
+                const std::uint8_t* from = &picture.pixels[(top + y / scale) * row];
+                std::uint8_t* to = &raster.pixels[y * raster.bytesPerRow];
+                for (std::size_t x = 0; x < static_cast<std::size_t>(raster.width); ++x) {
+                    std::copy_n(from + (x / scale) * 4, 4, to + x * 4);
+                }
             }
         }
         if (readings_.size() > 4096) {
@@ -365,6 +399,9 @@ private:
     std::unique_ptr<SpawnedChild> server_;
     std::string display_;
     std::vector<std::string> environment_;
+    mutable xcb_connection_t* x_ = nullptr;
+    mutable xcb_window_t root_ = 0;
+    mutable BGRAImage shot_;
     mutable TesseractRecognizer recognizer_;
     // Rows by the hash of their pixels, their size and the scale they were read at.
     using ReadingKey = std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>;
