@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -352,7 +355,8 @@ private:
     // What the recognizer reads in the picture's rows [top, top + count) at `scale`. Rows it has read
     // before, pixel for pixel, are not read again: a test waiting for a word polls a screen that mostly
     // stands still, and each reading of it in bands costs seconds of processor time that the app under
-    // test, on a busy machine, needs more.
+    // test, on a busy machine, needs more. The reading itself is the screen reader's, a process beside
+    // the test built without the sanitizers (support/screen_reader.cpp).
     const std::vector<TextObservation>& recognized(const BGRAImage& picture, std::size_t top,
                                                    std::size_t count, std::size_t scale) const {
         const std::size_t row = picture.width * 4;
@@ -362,26 +366,74 @@ private:
         if (auto known = readings_.find(key); known != readings_.end()) {
             return known->second;
         }
-        RasterImage raster;
-        raster.width = static_cast<int>(picture.width * scale);
-        raster.height = static_cast<int>(count * scale);
-        raster.bytesPerRow = picture.width * scale * 4;
-        if (scale == 1) {
-            raster.pixels.assign(rows.begin(), rows.end());
-        } else {
-            raster.pixels.resize(raster.bytesPerRow * static_cast<std::size_t>(raster.height));
-            for (std::size_t y = 0; y < static_cast<std::size_t>(raster.height); ++y) {
-                const std::uint8_t* from = &picture.pixels[(top + y / scale) * row];
-                std::uint8_t* to = &raster.pixels[y * raster.bytesPerRow];
-                for (std::size_t x = 0; x < static_cast<std::size_t>(raster.width); ++x) {
-                    std::copy_n(from + (x / scale) * 4, 4, to + x * 4);
-                }
-            }
-        }
         if (readings_.size() > 4096) {
             readings_.clear();
         }
-        return readings_[key] = recognizer_.recognize(raster, {.level = RecognitionLevel::accurate});
+        return readings_[key] = readThroughReader(rows, picture.width, count, scale);
+    }
+    std::vector<TextObservation> readThroughReader(std::string_view rows, std::size_t columns,
+                                                   std::size_t count, std::size_t scale) const {
+        if (!reader_) {
+            // A reader that ended answers a write with an error, not with the end of the test.
+            std::signal(SIGPIPE, SIG_IGN);
+            reader_ = std::make_unique<SpawnedChild>(OBRISK_SCREEN_READER, std::vector<std::string>{},
+                                                     SpawnedChild::Options{.input = true, .output = true});
+            readerSeen_.clear();
+        }
+        const std::string header =
+            std::to_string(columns) + " " + std::to_string(count) + " " + std::to_string(scale) + "\n";
+        if (!writeAll(reader_->input(), header) || !writeAll(reader_->input(), rows)) {
+            ADD_FAILURE() << "the screen reader took no picture";
+            reader_.reset();
+            return {};
+        }
+        std::string line;
+        if (!readLine(line)) {
+            reader_.reset();
+            return {};
+        }
+        std::vector<TextObservation> found(std::stoul(line));
+        for (TextObservation& run : found) {
+            if (!readLine(line)) {
+                reader_.reset();
+                return {};
+            }
+            std::istringstream fields(line);
+            int read = 0;
+            double confidence = 0;
+            fields >> run.x >> run.y >> run.width >> run.height >> read >> confidence;
+            if (read != 0) {
+                std::string text;
+                std::getline(fields >> std::ws, text);
+                run.top = TextCandidate{.text = text, .confidence = confidence};
+            }
+        }
+        return found;
+    }
+    static bool writeAll(int descriptor, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+    // One line of the reader's answer; a reading of a whole screen under a loaded machine can take a
+    // minute.
+    bool readLine(std::string& line) const {
+        if (!readUntil(reader_->output(), readerSeen_, "\n", std::chrono::seconds(180))) {
+            ADD_FAILURE() << "the screen reader did not answer: " << readerSeen_;
+            return false;
+        }
+        const std::size_t end = readerSeen_.find('\n');
+        line = readerSeen_.substr(0, end);
+        readerSeen_.erase(0, end + 1);
+        return true;
     }
     static std::string folded(std::string text) {
         std::transform(text.begin(), text.end(), text.begin(),
@@ -402,7 +454,8 @@ private:
     mutable xcb_connection_t* x_ = nullptr;
     mutable xcb_window_t root_ = 0;
     mutable BGRAImage shot_;
-    mutable TesseractRecognizer recognizer_;
+    mutable std::unique_ptr<SpawnedChild> reader_;
+    mutable std::string readerSeen_;
     // Rows by the hash of their pixels, their size and the scale they were read at.
     using ReadingKey = std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>;
     mutable std::map<ReadingKey, std::vector<TextObservation>> readings_;
