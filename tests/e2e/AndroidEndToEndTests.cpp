@@ -537,7 +537,7 @@ TEST_F(AndroidRoad, TheHeadlessAppRefusesAnAgentThePhone) {
 TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+        GTEST_SKIP() << "Xvfb and xdotool are needed to show the window";
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"developerMode": true, "lastSelectedDevice": ")" << id
@@ -587,7 +587,7 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
 TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+        GTEST_SKIP() << "Xvfb and xdotool are needed to show the window";
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"developerMode": true, "lastSelectedDevice": ")" << id
@@ -673,7 +673,7 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
 TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIsHidden) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+        GTEST_SKIP() << "Xvfb and xdotool are needed to show the window";
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"developerMode": true, "lastSelectedDevice": ")" << id

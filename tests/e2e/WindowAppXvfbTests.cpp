@@ -116,7 +116,7 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
 
     void SetUp() override {
         if (!screen.usable()) {
-            GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+            GTEST_SKIP() << "Xvfb and xdotool are needed to show and use the window";
         }
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"

@@ -1,8 +1,8 @@
 #pragma once
 
 // A virtual X display for the window app, seen and used as a person would: the screen is read
-// straight from the X server (and photographed to a file with ffmpeg's x11grab), the words on it read
-// by the text recognizer the app itself uses, and the pointer and keys driven through xdotool.
+// straight from the X server, the words on it read by the text recognizer the app itself uses, and
+// the pointer and keys driven through xdotool.
 //
 //   XvfbScreen screen;                                   // skip the test when !screen.usable()
 //   environment.push_back("DISPLAY=" + screen.display());
@@ -13,6 +13,7 @@
 #include "AgentHome.h"
 #include "ChildOutput.h"
 #include "OnPath.h"
+#include "Platform/Image/ImageCodec.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "SpawnedChild.h"
@@ -55,7 +56,6 @@ public:
 
     XvfbScreen() {
         xvfb_ = onPath("Xvfb");
-        ffmpeg_ = onPath("ffmpeg");
         xdotool_ = onPath("xdotool");
         if (!usable()) {
             return;
@@ -86,17 +86,15 @@ public:
     XvfbScreen(const XvfbScreen&) = delete;
     XvfbScreen& operator=(const XvfbScreen&) = delete;
 
-    // Xvfb, ffmpeg and xdotool are all there.
-    bool usable() const { return !xvfb_.empty() && !ffmpeg_.empty() && !xdotool_.empty(); }
+    // Xvfb and xdotool are both there.
+    bool usable() const { return !xvfb_.empty() && !xdotool_.empty(); }
     const std::string& display() const { return display_; }
 
     // A photograph of the whole screen, as PNG at `file`.
     void photograph(const std::filesystem::path& file) const {
-        ChildResult grabbed =
-            runChild(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                               std::to_string(width) + "x" + std::to_string(height), "-i", display_,
-                               "-frames:v", "1", file.string()});
-        ASSERT_EQ(grabbed.status, 0) << grabbed.err;
+        const BGRAImage* picture = grab(file);
+        ASSERT_NE(picture, nullptr);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << ImageCodec::png(picture->view());
     }
 
     // Where `word` stands on the screen now (the centre of the first run that holds it, letters
@@ -446,7 +444,6 @@ private:
     }
 
     std::string xvfb_;
-    std::string ffmpeg_;
     std::string xdotool_;
     std::unique_ptr<SpawnedChild> server_;
     std::string display_;
