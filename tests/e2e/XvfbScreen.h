@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cctype>
@@ -294,6 +295,10 @@ private:
             }
             x_ = connection;
             root_ = screens.data->root;
+            // The pointer's picture is asked of XFixes, which answers only a client that said its version.
+            std::free(xcb_xfixes_query_version_reply(
+                x_, xcb_xfixes_query_version(x_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+                nullptr));
         }
         xcb_generic_error_t* error = nullptr;
         std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
@@ -319,7 +324,36 @@ private:
         for (std::size_t alpha = 3; alpha < expected; alpha += 4) {
             shot_.pixels[alpha] = 0xff;
         }
+        drawPointer();
         return &shot_;
+    }
+
+    // The pointer as a person sees it over the screen (the X server keeps it out of the screen's
+    // pixels): its picture blended in where it stands, as a photograph of the screen shows it.
+    void drawPointer() const {
+        std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)> cursor(
+            xcb_xfixes_get_cursor_image_reply(x_, xcb_xfixes_get_cursor_image(x_), nullptr), &std::free);
+        if (!cursor) {
+            return;
+        }
+        // Premultiplied ARGB, one 32-bit word per pixel.
+        const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+        for (int row = 0; row < cursor->height; ++row) {
+            const int y = cursor->y - cursor->yhot + row;
+            for (int column = 0; column < cursor->width; ++column) {
+                const int x = cursor->x - cursor->xhot + column;
+                if (x < 0 || y < 0 || x >= width || y >= height) {
+                    continue;
+                }
+                const std::uint32_t argb = image[row * cursor->width + column];
+                const std::uint32_t alpha = argb >> 24;
+                std::uint8_t* pixel = &shot_.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+                for (int channel = 0; channel < 3; ++channel) {
+                    const std::uint32_t source = (argb >> (8 * channel)) & 0xff;
+                    pixel[channel] = static_cast<std::uint8_t>(source + pixel[channel] * (255 - alpha) / 255);
+                }
+            }
+        }
     }
 
     // Reads the picture's rows [top, top + count) at `scale`, adding what it reads to lastRead_.

@@ -29,7 +29,8 @@ int main() {
             return 2;
         }
         pixels.resize(width * height * 4);
-        if (!std::cin.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()))) {
+        if (!std::cin.read(reinterpret_cast<char*>(pixels.data()),
+                           static_cast<std::streamsize>(pixels.size()))) {
             std::cerr << "screen reader: the picture ended early\n";
             return 2;
         }
@@ -59,7 +60,8 @@ int main() {
         std::cout << found.size() << "\n";
         for (const obrisk::TextObservation& run : found) {
             std::string text = run.top ? run.top->text : std::string();
-            std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+            std::replace_if(
+                text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
             char numbers[160];
             std::snprintf(numbers, sizeof numbers, "%.9g %.9g %.9g %.9g %d %.6g ", run.x, run.y, run.width,
                           run.height, run.top ? 1 : 0, run.top ? run.top->confidence : 0.0);
