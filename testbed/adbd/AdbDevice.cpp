@@ -314,6 +314,7 @@ AdbDevice::State::State(Options given) : options(std::move(given)) {
 AdbDevice::State::~State() {
     stopBrowser();
     stopWebView();
+    stopNetDemo();
     std::map<std::string, std::shared_ptr<Reverse>> ending;
     {
         std::lock_guard lock(mutex);
@@ -358,6 +359,9 @@ int AdbDevice::State::startApp(const std::string& bundleID) {
         pid = pids[packageOf(bundleID)] = nextPID++;
     }
     addLog(1000, 'I', "ActivityManager", "Start proc " + std::to_string(pid) + ":" + packageOf(bundleID));
+    if (bundleID == NetDemoProcess::bundleID) {
+        startNetDemo();
+    }
     return pid;
 }
 
@@ -378,6 +382,8 @@ void AdbDevice::State::stopApp(const std::string& bundleID) {
         stopBrowser();
     } else if (package == webViewPackage) {
         stopWebView();
+    } else if (package == NetDemoProcess::bundleID) {
+        stopNetDemo();
     }
     phone->appEnded(bundleID);
 }
@@ -1024,6 +1030,7 @@ int AdbDevice::run() {
                       .deviceName = s.options.model});
     s.screen = std::make_unique<TestbedScreenWriter>(screenName(), 1170, 2532, 1);
     s.pixels.assign(s.screen->bytesPerRow() * s.screen->height(), 0);
+    s.placeNetDemoPackage();
     s.loadInstalledPackages();
     s.bootPhoneState(*s.phone);
     s.startFramework();

@@ -5,6 +5,7 @@
 #include "AdbDevice.h"
 #include "AdbWire.h"
 #include "ApkManifest.h"
+#include "netdemo/NetDemoProcess.h"
 #include "phone/Phone.h"
 
 #include <chrono>
@@ -100,6 +101,10 @@ struct AdbLogLine {
     std::string tag;
     std::string message;
 };
+
+// Whether `text` holds only ASCII letters, digits, "." and "_" and the characters of `extra`: what a
+// package name ("") or a package file's path ("/-=+~") may hold before a command takes it.
+bool adbSafeWord(std::string_view text, std::string_view extra);
 
 // Sends all of `bytes` to a socket; false once the peer is gone.
 bool adbdSendAll(int fd, std::string_view bytes);
@@ -260,6 +265,23 @@ struct AdbDevice::State : PhoneHost {
     void stopApp(const std::string& bundleID) override;
     void log(const std::string& bundleID, const std::string& message) override;
     void logAll(const std::string& bundleID, const std::vector<PhoneLogLine>& lines) override;
+    void appAction(const std::string& bundleID, const std::string& action) override;
+
+    // The network demo (AdbNetDemo.cpp): its process while the app runs (under `mutex`), started with
+    // the device's identity and its framework socket, through which it finds the device's port 8989.
+    // Its package file lies where a phone puts an installed app's, in folders with the random names a
+    // phone gives them.
+    static constexpr std::string_view netDemoPackagePath =
+        "/data/app/~~bmV0ZGVtbw==/local.obrisk.testbed.network-T2JyaXNr==/base.apk";
+    std::optional<NetDemoProcess> netDemo;
+    void startNetDemo();
+    void stopNetDemo();
+    // Copies the built package file to its place in the device's folder (at every start).
+    void placeNetDemoPackage();
+    // Where "pm path" says a package's file is.
+    static std::string packagePath(const std::string& package);
+    // unzip -l <path>.
+    int listZip(const std::vector<std::string>& args, AdbShellIO& io);
 
     void addLog(int pid, char priority, std::string tag, std::string message);
     // The app's package as its log tag and its process id (the system's while it does not run).
@@ -373,6 +395,9 @@ struct AdbDevice::State : PhoneHost {
     // The loopback port where the device's `devicePort` is reached: a reverse's own listening port,
     // else the same number.
     int hostPortOf(int devicePort);
+    // The loopback port of the reverse of `devicePort`; nothing while the device has none, when an
+    // app's connection to that port of the device is refused.
+    std::optional<int> reversedPort(int devicePort);
     void serveReverse(AdbStream& stream, std::string request);
     static void endReverse(const std::shared_ptr<Reverse>& reverse);
     // Installed packages: data/app/<package>/base.apk of the device's folder, shown by the phone.

@@ -31,6 +31,9 @@ constexpr std::uint8_t frameworkSavePhone = 204;
 // The agent's guest programs: the account auto-sync switch, and the activity manager's refresh.
 constexpr std::uint8_t frameworkMasterSync = 205;
 constexpr std::uint8_t frameworkRefreshCachedProcesses = 206;
+// An app's connection to a TCP port of the device itself (the decimal port): the loopback port of
+// the device's reverse of it, in decimal; refused while there is none.
+constexpr std::uint8_t frameworkDevicePort = 207;
 // No request comes near this (the largest is a helper's 1 MB clipboard); anything larger ends the
 // connection.
 constexpr std::uint32_t frameworkLargest = 2u << 20;
@@ -170,6 +173,11 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
     }
     case frameworkClipboard:
         return {0, onPhone([](Phone& shown) { return shown.pasteboard(); })};
+    case frameworkDevicePort: {
+        const auto port = reversedPort(std::atoi(body.c_str()));
+        return port ? std::pair<int, std::string>(0, std::to_string(*port))
+                    : std::pair<int, std::string>(1, "connection refused");
+    }
     case frameworkSavePhone:
         if (!onPhone([this](Phone& shown) { return savePhoneState(shown); })) {
             return {1, "the phone's state could not be written"};

@@ -731,6 +731,8 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "-m" && i + 1 < args.size()) {
                 most = static_cast<std::size_t>(std::max(0, std::atoi(args[++i].c_str())));
+            } else if (args[i].starts_with("-m") && args[i].size() > 2) {
+                most = static_cast<std::size_t>(std::max(0, std::atoi(args[i].c_str() + 2)));
             } else if (!args[i].starts_with("-")) {
                 pattern = args[i];
                 // Files after the pattern are read in place of the standard input.
@@ -966,6 +968,9 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         out << picture;
         return 0;
     }
+    if (name == "unzip") {
+        return listZip(args, io);
+    }
     if (name == "pm") {
         std::string verb = arg(1);
         if (verb == "install") {
@@ -997,10 +1002,11 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         auto known = std::find_if(apps.begin(), apps.end(),
                                   [&](const PhoneAppInfo& app) { return packageOf(app.bundleID) == arg(2); });
         if (verb == "path") {
-            if (known == apps.end()) {
+            // A name that no package can have is not looked for.
+            if (arg(2).empty() || !adbSafeWord(arg(2), "") || known == apps.end()) {
                 return 1;
             }
-            io.out("package:/data/app/" + arg(2) + "/base.apk\n");
+            io.out("package:" + packagePath(arg(2)) + "\n");
             return 0;
         }
         if (verb == "clear") {

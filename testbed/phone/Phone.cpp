@@ -137,6 +137,7 @@ Phone::Impl::Impl(Config given) : config(std::move(given)) {
         phoneBuiltIn(PhoneApps::chatter, "Chatter", {}, {"chatter"}),
         phoneBuiltIn(PhoneApps::checkout, "Checkout", {}, {"checkout"}),
         phoneBuiltIn(PhoneApps::safari, "Safari", {}, {"http", "https"}),
+        phoneBuiltIn(PhoneApps::network, "Network Demo"),
     };
     switches = {{"settings.airplane", false}, {"settings.wifi", true},  {"settings.bluetooth", true},
                 {"settings.dark", false},     {"settings.bold", false}, {"notes.pinned", false}};

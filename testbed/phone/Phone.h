@@ -1,10 +1,10 @@
 #pragma once
 
 // The testbed phone: a small but real phone that people and agents drive on Linux. It holds the
-// home screen and the built-in apps (Settings, Notes, Catalogue, Alerts, Chatter, Safari), installed apps
-// with their own scenes, the on-screen keyboard, system alerts, notifications and the status bar;
-// it turns touches, keys and buttons into what a person expects, draws itself with Qt's painter
-// and describes what it drew as an element tree.
+// home screen and the built-in apps (Settings, Notes, Catalogue, Alerts, Chatter, Safari, Network Demo),
+// installed apps with their own scenes, the on-screen keyboard, system alerts, notifications and the status
+// bar; it turns touches, keys and buttons into what a person expects, draws itself with Qt's painter and
+// describes what it drew as an element tree.
 //
 //   Phone phone({.host = &host, .springBoardPID = getpid()});
 //   phone.touch(PhoneTouchPhase::down, phone.fromPanel(0.5, 0.5));   // portrait panel fractions in
@@ -48,6 +48,9 @@ public:
     // The app crashed: the device files its crash report and ends its process. A device without
     // crash reports just ends it.
     virtual void crashed(const std::string& bundleID, const std::string& /*reason*/) { stopApp(bundleID); }
+    // A control of the app's screen that its own process answers was used (the network demo's
+    // button); a device whose apps have no processes of their own ignores it.
+    virtual void appAction(const std::string& /*bundleID*/, const std::string& /*action*/) { }
 };
 
 class Phone {

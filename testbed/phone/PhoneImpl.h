@@ -25,6 +25,7 @@ inline constexpr const char* catalogue = "local.obrisk.testbed.Catalogue";
 inline constexpr const char* alerts = "local.obrisk.testbed.Alerts";
 inline constexpr const char* chatter = "local.obrisk.testbed.Chatter";
 inline constexpr const char* checkout = "local.obrisk.testbed.Checkout";
+inline constexpr const char* network = "local.obrisk.testbed.network";
 } // namespace PhoneApps
 
 struct PhoneAlertButton {
@@ -126,6 +127,7 @@ struct Phone::Impl {
     std::map<std::string, std::string> texts; // field and label texts by key
     std::set<int> basket;
     std::string alertAnswer;
+    int networkRequests = 0; // taps of the network demo's button
     std::string safariURL = "https://example.com";
     PhoneChatter chatter;
 
@@ -213,6 +215,7 @@ struct Phone::Impl {
     PhoneNode catalogueScreen(const PhoneRect& content);
     PhoneNode alertsScreen(const PhoneRect& content);
     PhoneNode chatterScreen(const PhoneRect& content);
+    PhoneNode networkScreen(const PhoneRect& content);
     PhoneNode checkoutScreen(const PhoneRect& content);
     PhoneNode safariScreen(const PhoneRect& content);
     PhoneNode sceneScreen(const PhoneRect& content, const std::string& bundleID);

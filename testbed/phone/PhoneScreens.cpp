@@ -643,8 +643,8 @@ PhoneNode Phone::Impl::appScreen(const PhoneRect& bounds) {
     PhoneStyle look = style();
     std::string bundle = *front;
     PhoneNode screen = phoneGroup("app", bounds);
-    bool grouped =
-        bundle == PhoneApps::settings || bundle == PhoneApps::alerts || bundle == PhoneApps::chatter;
+    bool grouped = bundle == PhoneApps::settings || bundle == PhoneApps::alerts ||
+                   bundle == PhoneApps::chatter || bundle == PhoneApps::network;
     screen.paint = fillPaint(grouped ? look.background() : look.plainBackground());
     double keyboard = focus ? keyboardHeight() : 0;
     PhoneRect content{0, screenStatusHeight(bounds), bounds.width,
@@ -662,6 +662,8 @@ PhoneNode Phone::Impl::appScreen(const PhoneRect& bounds) {
         screen.add(chatterScreen(content));
     } else if (bundle == PhoneApps::checkout) {
         screen.add(checkoutScreen(content));
+    } else if (bundle == PhoneApps::network) {
+        screen.add(networkScreen(content));
     } else if (bundle == PhoneApps::safari) {
         screen.add(safariScreen(content));
     } else {
@@ -710,6 +712,47 @@ PhonePaint separatorPaint(const PhoneStyle& look, double inset) {
                          look.separator());
     };
 }
+
+// A page of large buttons under a title and a line about the app, with a status line under the
+// buttons (Alerts, Chatter, the network demo).
+class PhoneButtonPage {
+public:
+    PhoneButtonPage(const PhoneStyle& look, const PhoneRect& bounds, const PhoneRect& content,
+                    const std::string& key, const std::string& title, const std::string& about,
+                    std::string pressedKey)
+        : look_(look), inset_(screenSideInset(bounds) + 16), width_(content.width - 2 * inset_),
+          y_(content.y + phoneNavHeight), screen_(phoneGroup(key, content)),
+          pressedKey_(std::move(pressedKey)) {
+        screen_.add(largeTitle(key + ".title", inset_ - 16, y_ - 8, width_ + 32, title, look));
+        y_ += phoneLargeTitle + 4;
+        PhoneNode line = phoneText(key + ".about", {inset_, y_, width_, 44}, about);
+        line.paint = wrappedPaint(look.font(15), look.secondaryText());
+        screen_.add(std::move(line));
+        y_ += 56;
+    }
+
+    void button(const std::string& key, const std::string& title, QColor colour, std::function<void()> tap) {
+        screen_.add(filledButton(key, {inset_, y_, width_, 52}, title, colour, pressedKey_ == key, look_,
+                                 std::move(tap)));
+        y_ += 64;
+    }
+
+    // The page with its status line `key` and its bar.
+    PhoneNode finish(const std::string& key, const std::string& status, PhoneNode bar) {
+        PhoneNode line = phoneText(key, {inset_, y_ + 4, width_, 30}, status);
+        line.identifier = key;
+        line.paint = textPaint(look_.font(17), look_.text(), Qt::AlignCenter);
+        screen_.add(std::move(line));
+        screen_.add(std::move(bar));
+        return std::move(screen_);
+    }
+
+private:
+    PhoneStyle look_;
+    double inset_, width_, y_;
+    PhoneNode screen_;
+    std::string pressedKey_;
+};
 
 } // namespace
 
@@ -1079,24 +1122,8 @@ PhoneNode Phone::Impl::catalogueScreen(const PhoneRect& content) {
 
 PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
     PhoneStyle look = style();
-    PhoneRect bounds = this->bounds();
-    double inset = screenSideInset(bounds) + 16;
-    double width = content.width - 2 * inset;
-    PhoneNode screen = phoneGroup("alerts", content);
-    double y = content.y + phoneNavHeight;
-    screen.add(largeTitle("alerts.title", inset - 16, y - 8, width + 32, "Alerts", look));
-    y += phoneLargeTitle + 4;
-    PhoneNode about =
-        phoneText("alerts.about", {inset, y, width, 44}, "Each button asks a question in a system alert.");
-    about.paint = wrappedPaint(look.font(15), look.secondaryText());
-    screen.add(std::move(about));
-    y += 56;
-    auto bigButton = [&](const std::string& key, const std::string& title, QColor colour,
-                         std::function<void()> tap) {
-        screen.add(filledButton(key, {inset, y, width, 52}, title, colour, touch.pressedKey == key, look,
-                                std::move(tap)));
-        y += 64;
-    };
+    PhoneButtonPage page(look, bounds(), content, "alerts", "Alerts",
+                         "Each button asks a question in a system alert.", touch.pressedKey);
     auto answer = [this](std::string text) {
         return [this, text] {
             alertAnswer = text;
@@ -1104,7 +1131,7 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
             changed();
         };
     };
-    bigButton("alerts.notifications", "Ask for Notifications", look.tint(), [this, answer] {
+    page.button("alerts.notifications", "Ask for Notifications", look.tint(), [this, answer] {
         PhoneAlert ask;
         ask.title = "“Alerts” Would Like to Send You Notifications";
         ask.message = "Notifications may include alerts, sounds and icon badges.";
@@ -1112,7 +1139,7 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
         ask.buttons.push_back({"Allow", false, true, answer("Allow")});
         showAlert(std::move(ask));
     });
-    bigButton("alerts.delete", "Delete Everything", look.red(), [this, answer] {
+    page.button("alerts.delete", "Delete Everything", look.red(), [this, answer] {
         PhoneAlert ask;
         ask.title = "Delete Everything?";
         ask.message = "This cannot be undone.";
@@ -1120,66 +1147,59 @@ PhoneNode Phone::Impl::alertsScreen(const PhoneRect& content) {
         ask.buttons.push_back({"Delete", true, false, answer("Delete")});
         showAlert(std::move(ask));
     });
-    bigButton("alerts.crash", "Crash", look.secondaryText(), [this] {
+    page.button("alerts.crash", "Crash", look.secondaryText(), [this] {
         log(PhoneApps::alerts, "Crashing on purpose: the Crash button was pressed");
         if (config.host) {
             config.host->crashed(PhoneApps::alerts, "The Crash button was pressed.");
         }
     });
-    PhoneNode last =
-        phoneText("alerts.answer", {inset, y + 4, width, 30},
-                  "Last answer: " + (alertAnswer.empty() ? std::string("none yet") : alertAnswer));
-    last.identifier = "alerts.answer";
-    last.paint = textPaint(look.font(17), look.text(), Qt::AlignCenter);
-    screen.add(std::move(last));
-    screen.add(navigationBar(bounds, "", ""));
-    return screen;
+    return page.finish("alerts.answer",
+                       "Last answer: " + (alertAnswer.empty() ? std::string("none yet") : alertAnswer),
+                       navigationBar(bounds(), "", ""));
 }
 
 PhoneNode Phone::Impl::chatterScreen(const PhoneRect& content) {
     PhoneStyle look = style();
-    PhoneRect bounds = this->bounds();
-    double inset = screenSideInset(bounds) + 16;
-    double width = content.width - 2 * inset;
-    PhoneNode screen = phoneGroup("chatter", content);
-    double y = content.y + phoneNavHeight;
-    screen.add(largeTitle("chatter.title", inset - 16, y - 8, width + 32, "Chatter", look));
-    y += phoneLargeTitle + 4;
-    PhoneNode about = phoneText("chatter.about", {inset, y, width, 44},
-                                "Writes lines to the device log while it runs. Tap to change.");
-    about.paint = wrappedPaint(look.font(15), look.secondaryText());
-    screen.add(std::move(about));
-    y += 56;
-    auto bigButton = [&](const std::string& key, const std::string& title, QColor colour,
-                         std::function<void()> tap) {
-        screen.add(filledButton(key, {inset, y, width, 52}, title, colour, touch.pressedKey == key, look,
-                                std::move(tap)));
-        y += 64;
-    };
+    PhoneButtonPage page(look, bounds(), content, "chatter", "Chatter",
+                         "Writes lines to the device log while it runs. Tap to change.", touch.pressedKey);
     static constexpr int rates[] = {0, 1, 10, 100};
     std::string rateTitle = chatter.rate == 0   ? std::string("Rate: Off")
                             : chatter.rate == 1 ? std::string("Rate: 1 Line a Second")
                                                 : "Rate: " + std::to_string(chatter.rate) + " Lines a Second";
-    bigButton("chatter.rate", rateTitle, look.tint(), [this] {
+    page.button("chatter.rate", rateTitle, look.tint(), [this] {
         const int* after = std::upper_bound(std::begin(rates), std::end(rates), chatter.rate);
         setChatter(after == std::end(rates) ? 0 : *after, chatter.level);
     });
     std::string levelName = phoneLogLevelName(chatter.level);
     levelName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(levelName[0])));
-    bigButton("chatter.level", "Level: " + levelName, look.tint(), [this] {
+    page.button("chatter.level", "Level: " + levelName, look.tint(), [this] {
         int next = (static_cast<int>(chatter.level) + 1) % (static_cast<int>(PhoneLogLevel::fault) + 1);
         setChatter(chatter.rate, static_cast<PhoneLogLevel>(next));
     });
-    bigButton("chatter.burst", "Burst of 3,000 Lines", look.secondaryText(),
-              [this] { chatterBurst(3000, chatter.level, false); });
-    PhoneNode written = phoneText("chatter.written", {inset, y + 4, width, 30},
-                                  "Written: " + std::to_string(chatter.steady) + " steady, " +
-                                      std::to_string(chatter.bursts) + " bursts");
-    written.identifier = "chatter.written";
-    written.paint = textPaint(look.font(17), look.text(), Qt::AlignCenter);
-    screen.add(std::move(written));
-    screen.add(navigationBar(bounds, "", ""));
-    return screen;
+    page.button("chatter.burst", "Burst of 3,000 Lines", look.secondaryText(),
+                [this] { chatterBurst(3000, chatter.level, false); });
+    return page.finish("chatter.written",
+                       "Written: " + std::to_string(chatter.steady) + " steady, " +
+                           std::to_string(chatter.bursts) + " bursts",
+                       navigationBar(bounds(), "", ""));
+}
+
+// The network demo: its process makes the request and its capture SDK reports it; the screen only
+// asks for one and counts the asks.
+PhoneNode Phone::Impl::networkScreen(const PhoneRect& content) {
+    PhoneStyle look = style();
+    PhoneButtonPage page(look, bounds(), content, "network", "Network Demo",
+                         "Each tap sends an HTTP request that the capture SDK reports.", touch.pressedKey);
+    page.button("network.send", "Send request", look.tint(), [this] {
+        ++networkRequests;
+        log(PhoneApps::network, "Sending request " + std::to_string(networkRequests));
+        if (config.host) {
+            config.host->appAction(PhoneApps::network, "send");
+        }
+        changed();
+    });
+    return page.finish("network.sent", "Requests sent: " + std::to_string(networkRequests),
+                       navigationBar(bounds(), "", ""));
 }
 
 // A checkout page with the faults a person testing accessibility would flag, drawn as the element

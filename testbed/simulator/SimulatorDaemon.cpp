@@ -15,6 +15,7 @@
 #include "TestbedLaunchd.h"
 #include "TestbedLog.h"
 #include "TestbedWebInspector.h"
+#include "netdemo/NetDemoProcess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -175,6 +176,14 @@ struct SimulatorDaemon::State : PhoneHost {
         }
     }
 
+    void appAction(const std::string& bundleID, const std::string& action) override {
+        if (bundleID == NetDemoProcess::bundleID && action == "send") {
+            if (auto found = appPids.find(bundleID); found != appPids.end()) {
+                ::kill(found->second, SIGUSR1);
+            }
+        }
+    }
+
     void log(const std::string& bundleID, const std::string& message) override {
         TestbedLogLine entry = logEntry(bundleID);
         entry.message = message;
@@ -262,30 +271,18 @@ struct SimulatorDaemon::State : PhoneHost {
         for (const auto& [name, value] : environment) {
             envp.push_back(name + "=" + value);
         }
-        std::vector<char*> argp, envs;
-        for (auto& text : argv) {
-            argp.push_back(text.data());
-        }
-        argp.push_back(nullptr);
-        for (auto& text : envp) {
-            envs.push_back(text.data());
-        }
-        envs.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
         pid_t pid = 0;
-        int failed = posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envs.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        int failed = 0;
+        if (bundleID == NetDemoProcess::bundleID) {
+            // The network demo is a program of its own: it makes real requests and reports them to
+            // the bridge its launch environment names (SKARVO_BRIDGE_URL).
+            auto started = NetDemoProcess::start(
+                {"--platform", "ios", "--simulator", "1", "--model", device.deviceTypeName()}, envp);
+            failed = started ? 0 : ENOENT;
+            pid = started ? started->release() : 0;
+        } else {
+            failed = testbedSpawn(argv, envp, false, pid);
+        }
         if (failed != 0) {
             log("", "Couldn't start " + bundleID + ": " + std::strerror(failed));
             return 0;
