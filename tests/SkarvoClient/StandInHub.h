@@ -1,6 +1,6 @@
 #pragma once
 
-// The stand-in hub (peers/hub.py) as a child process: its port, what it printed, and lines for it.
+// The stand-in hub (testbed/skarvo/hub.py) as a child process: its port, what it printed, and lines for it.
 
 #include "BoundedWait.h"
 #include "ChildOutput.h"
@@ -21,8 +21,7 @@ public:
     explicit StandInHub(const std::string& mode) {
         child_ = std::make_unique<SpawnedChild>(
             "/usr/bin/python3",
-            std::vector<std::string>{std::string(OBRISK_SOURCE_DIR) + "/tests/SkarvoClient/peers/hub.py",
-                                     mode},
+            std::vector<std::string>{std::string(OBRISK_SOURCE_DIR) + "/testbed/skarvo/hub.py", mode},
             SpawnedChild::Options{.input = true, .output = true});
         if (readUntil(child_->output(), seen_, "\n", boundedWaitLimit)) {
             port_ = static_cast<std::uint16_t>(std::stoi(seen_.substr(seen_.find("PORT ") + 5)));

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""A stand-in for the capture hub on 127.0.0.1, for tests of the probe and the relay.
+"""A stand-in for the capture hub on 127.0.0.1: the testbed's studio app runs it on the hub's port
+(local.skarvo.studio.desktop: "hub.py hub 8989"), and tests of the probe and the relay on ports of
+their own.
 
     hub.py MODE [PORT]     # PORT 0 (default) takes a free port; the first line out is "PORT <n>"
 
