@@ -107,4 +107,9 @@ bool allowsDownward(std::string_view bytes) {
     return false;
 }
 
+bool isWelcome(std::string_view bytes) {
+    const auto frame = parse(bytes);
+    return frame && frame->type == "runtime.welcome";
+}
+
 } // namespace obrisk::BridgeFrames

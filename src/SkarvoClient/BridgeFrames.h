@@ -49,5 +49,7 @@ Upward upward(std::string_view bytes);
 // back (requests, spans, console lines, performance and storage samples) is refused by its first
 // bytes, before any parsing.
 bool allowsDownward(std::string_view bytes);
+// Whether a frame from the hub is its runtime.welcome: the hub's answer to a runtime's hello.
+bool isWelcome(std::string_view bytes);
 
 } // namespace obrisk::BridgeFrames

@@ -172,24 +172,53 @@ asio::awaitable<void> RelayLink::pumpUp() {
             continue;
         }
         const Clock::TimePoint arrived = latency_->clock().now();
-        if (!accept(bytesOf(buffer))) {
+        const std::string_view frame = bytesOf(buffer);
+        const BridgeFrames::Upward kind = BridgeFrames::upward(frame);
+        if (!accept(kind)) {
             if (closed_) {
                 co_return;
             }
             continue;
         }
-        up_->text(true);
-        auto [writeError, written] = co_await up_->async_write(buffer.data(), tupled);
-        (void)written;
-        latency_->record(arrived);
+        co_await sendUp(std::string(frame), std::holds_alternative<BridgeFrames::Hello>(kind), arrived);
         if (closed_) {
             co_return;
         }
-        if (writeError) {
-            closeOnStrand();
+    }
+}
+
+asio::awaitable<void> RelayLink::sendUp(std::string frame, bool hello, Clock::TimePoint arrived) {
+    if (helloUp_ && !welcomed_) {
+        heldBytes_ += frame.size();
+        if (heldBytes_ > heldLimit) {
+            closeOnStrand(); // the hub never welcomed the peer
             co_return;
         }
     }
+    upward_.push_back(Pending{std::move(frame), hello, arrived});
+    co_await flushUp();
+}
+
+asio::awaitable<void> RelayLink::flushUp() {
+    // One writer at a time: the down pump flushes on the welcome while the up pump may be writing.
+    if (writingUp_) {
+        co_return;
+    }
+    const auto self = shared_from_this();
+    writingUp_ = true;
+    while (!closed_ && !upward_.empty() && (!helloUp_ || welcomed_)) {
+        Pending next = std::move(upward_.front());
+        upward_.pop_front();
+        helloUp_ = helloUp_ || next.hello;
+        up_->text(true);
+        auto [writeError, written] = co_await up_->async_write(asio::buffer(next.frame), tupled);
+        (void)written;
+        latency_->record(next.arrived);
+        if (writeError && !closed_) {
+            closeOnStrand();
+        }
+    }
+    writingUp_ = false;
 }
 
 asio::awaitable<void> RelayLink::pumpDown() {
@@ -205,7 +234,15 @@ asio::awaitable<void> RelayLink::pumpDown() {
             closeOnStrand();
             co_return;
         }
-        if (buffer.size() == 0 || !up_->got_text() || !BridgeFrames::allowsDownward(bytesOf(buffer))) {
+        if (buffer.size() == 0 || !up_->got_text()) {
+            continue;
+        }
+        if (!welcomed_ && BridgeFrames::isWelcome(bytesOf(buffer))) {
+            welcomed_ = true;
+            heldBytes_ = 0;
+            spawnDetached(Executor(strand_), flushUp(), "relay link held frames");
+        }
+        if (!BridgeFrames::allowsDownward(bytesOf(buffer))) {
             continue;
         }
         down_.text(true);
@@ -221,8 +258,7 @@ asio::awaitable<void> RelayLink::pumpDown() {
     }
 }
 
-bool RelayLink::accept(std::string_view frame) {
-    const BridgeFrames::Upward kind = BridgeFrames::upward(frame);
+bool RelayLink::accept(const BridgeFrames::Upward& kind) {
     if (const auto* request = std::get_if<BridgeFrames::Request>(&kind)) {
         if (!acceptsIdentifiedTraffic()) {
             return false;

@@ -8,6 +8,7 @@
 
 #include "Runtime/Actor.h"
 #include "Runtime/UUID.h"
+#include "SkarvoClient/BridgeFrames.h"
 #include "SkarvoClient/NetworkStore.h"
 #include "SkarvoClient/RelayEvent.h"
 #include "SkarvoClient/RelayLatency.h"
@@ -17,9 +18,11 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace obrisk {
@@ -35,6 +38,9 @@ public:
     // Connecting and the opening handshake, on either side, end after this long.
     static constexpr std::chrono::seconds handshakeLimit{10};
     static constexpr std::size_t messageLimit = std::size_t{8} << 20;
+    // What the peer may send after its hello while the hub has not welcomed it yet; more closes
+    // the link.
+    static constexpr std::size_t heldLimit = std::size_t{8} << 20;
 
     RelayLink(UUID id, const Executor& executor, boost::asio::ip::tcp::socket down,
               SkarvoRelay::Configuration configuration, std::shared_ptr<NetworkStore> store,
@@ -49,7 +55,11 @@ private:
     boost::asio::awaitable<bool> connectToHub();
     boost::asio::awaitable<void> pumpUp();
     boost::asio::awaitable<void> pumpDown();
-    bool accept(std::string_view frame);
+    // Queues a frame for the hub and writes what may go: everything up to and including the
+    // peer's hello, and after it only once the hub has answered with its welcome.
+    boost::asio::awaitable<void> sendUp(std::string frame, bool hello, Clock::TimePoint arrived);
+    boost::asio::awaitable<void> flushUp();
+    bool accept(const BridgeFrames::Upward& kind);
     bool acceptsIdentifiedTraffic();
     bool matchesDevice(const NetworkPeerIdentity& identity) const;
     void closeOnStrand();
@@ -66,6 +76,16 @@ private:
     bool closed_ = false;
     bool opened_ = false;
     std::optional<NetworkPeerIdentity> identity_;
+    struct Pending {
+        std::string frame;
+        bool hello = false;
+        Clock::TimePoint arrived;
+    };
+    std::deque<Pending> upward_;
+    std::size_t heldBytes_ = 0;
+    bool writingUp_ = false;
+    bool helloUp_ = false; // the hello went up; later frames wait for the welcome
+    bool welcomed_ = false;
 };
 
 } // namespace obrisk

@@ -6,7 +6,7 @@ boost::asio::awaitable<bool> BuildTool::finish(std::string, Clock::Duration, One
     co_return true;
 }
 
-boost::asio::awaitable<bool> NetworkTool::finish(std::string, ManagedPlatform) {
+boost::asio::awaitable<bool> NetworkUse::finish(std::string, ManagedPlatform) {
     co_return true;
 }
 

@@ -2,7 +2,8 @@
 
 // The tool models whose work on a device a teardown waits for, as far as the model drives them.
 // Each answers whether its clean-up was confirmed. The apps tool tracks its operations; the builds
-// and network tools' defaults record no work, so everything is confirmed.
+// tool's default and the network use's default record no work, so everything is confirmed (the app
+// gives the network tool of its network panel).
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Model/Apps/AppsTool.h"
@@ -37,10 +38,10 @@ public:
     virtual boost::asio::awaitable<bool> finish(std::string id, Clock::Duration patience, OneShot<> quitting);
 };
 
-// Network capture of a device's apps.
-class NetworkTool {
+// Network capture of a device's apps, as a teardown sees it.
+class NetworkUse {
 public:
-    virtual ~NetworkTool() = default;
+    virtual ~NetworkUse() = default;
     // Stops the device's capture and removes its port routes; true when confirmed or nothing ran.
     virtual boost::asio::awaitable<bool> finish(std::string id, ManagedPlatform platform);
 };

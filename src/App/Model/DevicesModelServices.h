@@ -28,7 +28,7 @@ class ErrorLog;
 class FleetTool;
 class InspectorHooks;
 class LiveStatus;
-class NetworkTool;
+class NetworkUse;
 class PaneStore;
 class Pasteboard;
 class RecentAgentCalls;
@@ -44,7 +44,7 @@ struct DevicesModelServices {
     std::shared_ptr<FleetTool> fleet;
     std::shared_ptr<AppsTool> apps;
     std::shared_ptr<BuildTool> builds;
-    std::shared_ptr<NetworkTool> network;
+    std::shared_ptr<NetworkUse> network;
     std::shared_ptr<ConditionsTool> conditions;
     std::shared_ptr<InspectorHooks> inspector;
     std::shared_ptr<LiveStatus> liveStatus;

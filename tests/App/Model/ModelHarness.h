@@ -85,7 +85,7 @@ struct ScriptedBuilds : BuildTool {
         return work.run();
     }
 };
-struct ScriptedNetwork : NetworkTool {
+struct ScriptedNetwork : NetworkUse {
     ScriptedWork work;
     boost::asio::awaitable<bool> finish(std::string, ManagedPlatform) override { return work.run(); }
 };

@@ -4,6 +4,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Android/Network/ADBReverse.h"
+#include "ReverseTable.h"
 #include "Runtime/Executors.h"
 
 #include <gtest/gtest.h>
@@ -40,45 +41,6 @@ TEST(ADBReverse, ParsesTheListingsFirstReverseOfPort8989) {
         EXPECT_EQ(ADBReverse::parseBridgeTarget(c.listing), c.target) << c.listing;
     }
 }
-
-// The bridge of one device: its reverse of tcp:8989 (if any), commands it fails, whether it keeps
-// changes, and whether the device is still plugged in. Records every command.
-struct ReverseTable {
-    std::optional<std::uint16_t> target;
-    bool keepsChanges = true;
-    bool plugged = true;
-    std::vector<std::string> failing;
-    std::vector<std::string> ran;
-
-    ADBReverse::Runner runner() {
-        return [this](std::vector<std::string> arguments) -> boost::asio::awaitable<std::string> {
-            std::string command;
-            for (const auto& word : arguments) {
-                command += (command.empty() ? "" : " ") + word;
-            }
-            ran.push_back(command);
-            if (command == "devices") {
-                co_return plugged ? "List of devices attached\nR58N\tdevice\n" : "List of devices attached\n";
-            }
-            if (!plugged || std::find(failing.begin(), failing.end(), command) != failing.end()) {
-                throw std::runtime_error("adb: error: device 'R58N' not found");
-            }
-            if (command == "-s R58N reverse --list") {
-                co_return target ? "UsbFfs tcp:8989 tcp:" + std::to_string(*target) + "\n" : "";
-            }
-            if (command == "-s R58N reverse --remove tcp:8989") {
-                if (keepsChanges) {
-                    target.reset();
-                }
-            } else if (command.starts_with("-s R58N reverse tcp:8989 tcp:")) {
-                if (keepsChanges) {
-                    target = static_cast<std::uint16_t>(std::stoi(command.substr(29)));
-                }
-            }
-            co_return "";
-        };
-    }
-};
 
 struct ADBReverseTest : ::testing::Test {
     ExecutorPool pool{2};

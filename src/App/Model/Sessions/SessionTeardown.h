@@ -35,7 +35,7 @@ class BuildTool;
 class ConditionsTool;
 class DeviceOwnership;
 class DevicesModel;
-class NetworkTool;
+class NetworkUse;
 
 class SessionTeardown {
 public:
@@ -48,7 +48,7 @@ public:
     struct Services {
         std::shared_ptr<AppsTool> apps;
         std::shared_ptr<BuildTool> builds;
-        std::shared_ptr<NetworkTool> network;
+        std::shared_ptr<NetworkUse> network;
         std::shared_ptr<ConditionsTool> conditions;
         std::shared_ptr<AgentConsentPrompts> agents;
         DeviceOwnership* sharedOwnership = nullptr;

@@ -14,6 +14,7 @@
 #include "App/Panels/Caches/CachesTool.h"
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Logs/LogsTool.h"
+#include "App/Panels/Network/NetworkTool.h"
 #include "App/Panels/Web/WebTool.h"
 #include "App/Performance/ProcPerformanceMemory.h"
 #include "App/Services/SvcgateServices.h"
@@ -177,7 +178,19 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
                                   options.buildFolderPicker, nullptr});
     }
     builds_ = std::dynamic_pointer_cast<BuildToolModel>(services.builds);
+    if (!services.network) {
+        // The relays and their links run on the control threads, which outlive the main loop.
+        services.network =
+            std::make_shared<NetworkTool>(main, NetworkDependencies::live(control, Tools::shared()));
+    }
+    network_ = std::dynamic_pointer_cast<NetworkTool>(services.network);
     devices_ = std::make_unique<DevicesModel>(main, settings, std::move(services));
+    if (network_) {
+        DevicesModel* model = devices_.get();
+        network_->onRunningChange = [model](const std::string& id, bool running) {
+            model->gates().setNetworkCapture(id, running);
+        };
+    }
     inspector_->bind(std::make_shared<ModelInspectorSource>(*devices_));
     caches_ = std::make_shared<CachesTool>();
     logs_ = std::make_shared<LogsTool>(main, settings);
@@ -213,6 +226,9 @@ AppModelParts::~AppModelParts() {
     inspector_->bind(nullptr);
     logs_->bind(nullptr);
     web_->bind(nullptr);
+    if (network_) {
+        network_->onRunningChange = nullptr;
+    }
     devices_.reset();
     simulators_.reset();
     wifi_.reset();

@@ -26,6 +26,7 @@ class PairAgents;
 class PairControl;
 class InspectorTool;
 class LogsTool;
+class NetworkTool;
 class WebTool;
 struct AndroidBackendOptions;
 class MainExecutor;
@@ -78,6 +79,9 @@ public:
     LogsTool& logs() const noexcept { return *logs_; }
     // The model's one web tool: the shown device's web pages for the web pane and its tab.
     const std::shared_ptr<WebTool>& web() const noexcept { return web_; }
+    // The one network tool: each device's capture for the network pane, ended at the device's
+    // teardown; none when a test gave the model a network use of its own.
+    const std::shared_ptr<NetworkTool>& network() const noexcept { return network_; }
     // The Build panel's model, the one the model tears devices down with; none when a test gave
     // the model a build tool of its own.
     const std::shared_ptr<BuildToolModel>& builds() const noexcept { return builds_; }
@@ -95,6 +99,7 @@ private:
     std::shared_ptr<LogsTool> logs_;
     std::shared_ptr<WebTool> web_;
     std::shared_ptr<BuildToolModel> builds_;
+    std::shared_ptr<NetworkTool> network_;
     std::shared_ptr<CachesTool> caches_;
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
