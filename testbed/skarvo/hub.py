@@ -7,6 +7,7 @@ their own.
 
 Modes:
   hub      answers a controller's hello with its targets; answers an SDK's hello with runtime.welcome
+  held     like hub, but an SDK's hello is welcomed only when a SEND command says so
   noise    answers a controller's hello with two unrelated messages, then the targets
   big      answers a controller's hello with a 2 MiB message naming the targets, then pings; prints
            PONG once the pong came (the reader has read past the big message)
@@ -49,7 +50,8 @@ async def answer(ws, message):
         return
     payload = frame.get("payload") or {}
     if payload.get("role") != "controller":
-        await ws.send(json.dumps({"type": "runtime.welcome", "payload": {}}))
+        if mode != "held":
+            await ws.send(json.dumps({"type": "runtime.welcome", "payload": {}}))
         return
     targets = json.dumps({"type": "runtime.targets", "payload": {"targets": []}})
     if mode == "noise":

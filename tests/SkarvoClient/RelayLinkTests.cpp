@@ -108,6 +108,30 @@ TEST_F(RelayLinks, HelloWelcomeAndRequestsPassAndRequestsAreStored) {
     EXPECT_EQ(relay->events().waitNext(100ms), std::nullopt) << "closed once";
 }
 
+TEST_F(RelayLinks, WhatFollowsAHelloWaitsForTheHubsWelcome) {
+    StandInHub hub("held");
+    start(hub.port());
+    SdkPeer sdk(port);
+    ASSERT_EQ(next().kind, Kind::opened);
+    const std::string greeting = hello(R"("bundleId":"com.example.shop")");
+    ASSERT_TRUE(sdk.send(request("r0")));
+    ASSERT_TRUE(sdk.send(greeting));
+    ASSERT_TRUE(sdk.send(request("r1")));
+    EXPECT_TRUE(hub.printed("FRAME " + request("r0") + "\n")) << "before a hello nothing waits";
+    EXPECT_TRUE(hub.printed("FRAME " + greeting + "\n")) << "the hello itself goes up";
+    ASSERT_TRUE(testing::eventually([&] { return store->record("r1").has_value(); }))
+        << "r1 was read and stored";
+    EXPECT_FALSE(hub.printed("FRAME " + request("r1"), 300ms)) << "held back until the welcome";
+
+    const std::size_t beforeWelcome = hub.printed().size();
+    ASSERT_TRUE(hub.command(R"(SEND {"type":"runtime.welcome","payload":{}})"));
+    EXPECT_EQ(sdk.read(), R"({"type":"runtime.welcome","payload":{}})");
+    EXPECT_TRUE(hub.printed("FRAME " + request("r1") + "\n"));
+    EXPECT_GE(hub.printed().find("FRAME " + request("r1")), beforeWelcome) << "it went up after the welcome";
+    ASSERT_TRUE(sdk.send(request("r2")));
+    EXPECT_TRUE(hub.printed("FRAME " + request("r2") + "\n")) << "after the welcome frames pass at once";
+}
+
 TEST_F(RelayLinks, TheHubClosingEndsTheLink) {
     StandInHub hub("hub");
     start(hub.port());

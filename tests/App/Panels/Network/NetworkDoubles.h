@@ -11,6 +11,7 @@
 #include "Runtime/Actor.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/OneShot.h"
 #include "SkarvoClient/NetworkStore.h"
 #include "SkarvoClient/RelayFailure.h"
 #include "SkarvoClient/SkarvoFeed.h"
@@ -34,6 +35,8 @@ public:
 
     std::shared_ptr<NetworkStore> store;
     int stops = 0;
+    // When set, a stop waits for it.
+    std::optional<OneShot<>> holdStop;
 
     RelayEventStream& events() override { return events_; }
     RelayLatency& latency() override { return latency_; }
@@ -45,8 +48,10 @@ public:
     }
     boost::asio::awaitable<void> stop() override {
         ++stops;
+        if (holdStop) {
+            co_await holdStop->value();
+        }
         events_.finish();
-        co_return;
     }
 
 private:
@@ -112,6 +117,13 @@ struct NetworkWorld {
             clock.advance(step);
             drain();
         }
+    }
+
+    // Moves virtual time at once, after what is ready has run (a task started now sleeps first).
+    void advance(Clock::Duration by) {
+        drain();
+        clock.advance(by);
+        drain();
     }
 
     // Steps virtual time until `done` (at most `steps` of them).

@@ -171,8 +171,9 @@ TEST_F(NetworkSessionTest, RowsFollowTheStoreNewestFirstAndCountWhatArrivesWhile
     ASSERT_TRUE(world.waitFor([&] { return session->rows.get().size() == 3; }));
     EXPECT_EQ(session->unseen.get(), 0);
 
-    store.clear(); // the relay's side: the selected record is gone
+    store.clear(); // the selected record is gone from the store
     world.tick();
+    ASSERT_TRUE(world.waitFor([&] { return session->rows.get().empty(); }));
     EXPECT_EQ(session->selected.get(), std::nullopt);
     session->select(std::nullopt);
     store.add(request("4", "https://api.example.com/d"));
@@ -185,13 +186,12 @@ TEST_F(NetworkSessionTest, RowsFollowTheStoreNewestFirstAndCountWhatArrivesWhile
 
 TEST_F(NetworkSessionTest, TheHubIsProbedEveryFiveSecondsRecheckedEveryTwoWhileDownAndAtOnceAfterAFailure) {
     auto session = make(testing::simulatorTarget());
-    reach(session);
-    world.drain();
+    reach(session); // the first tick ran with the device reached
     const int checks = world.statusChecks;
-    world.tick(19);
+    world.tick(18);
     EXPECT_EQ(world.listeningChecks, 0);
     world.tick(1);
-    EXPECT_EQ(world.listeningChecks, 1) << "the routine recheck is a plain probe";
+    EXPECT_EQ(world.listeningChecks, 1) << "tick 20: the routine recheck is a plain probe";
     EXPECT_EQ(world.statusChecks, checks);
 
     world.feed().events().yield(RelayEvent::hubFailed("connection refused"));
@@ -199,18 +199,21 @@ TEST_F(NetworkSessionTest, TheHubIsProbedEveryFiveSecondsRecheckedEveryTwoWhileD
     world.statuses = {SkarvoHubStatus::absent()};
     world.studio = true;
     world.tick(1);
-    EXPECT_EQ(world.statusChecks, checks + 1) << "a hub failure is checked fully at the next tick";
+    EXPECT_EQ(world.statusChecks, checks + 1) << "tick 21: a hub failure is checked fully at once";
     EXPECT_EQ(session->state.get().kind, Kind::skarvoStopped);
 
     world.feed().events().yield(RelayEvent::opened(UUID::random()));
     world.drain();
     EXPECT_EQ(session->state.get().kind, Kind::skarvoStopped) << "events leave a down hub's state alone";
-    world.tick(7);
-    EXPECT_EQ(world.statusChecks, checks + 1);
+    world.tick(3);
+    EXPECT_EQ(world.statusChecks, checks + 2) << "tick 24: while down, every 8 ticks and in full";
     world.statuses = {SkarvoHubStatus::running()};
+    world.tick(7);
+    EXPECT_EQ(world.statusChecks, checks + 2);
     world.tick(1);
-    EXPECT_EQ(world.statusChecks, checks + 2) << "while down, every 8 steps";
+    EXPECT_EQ(world.statusChecks, checks + 3) << "tick 32";
     EXPECT_EQ(session->state.get().kind, Kind::live);
+    EXPECT_EQ(world.listeningChecks, 1);
     EXPECT_EQ(world.feeds.size(), 1u) << "the relay stayed up";
 }
 
@@ -296,9 +299,13 @@ TEST_F(NetworkSessionTest, RetryDoesNothingUnlessFailedAndNoStopRuns) {
     auto failing = make(testing::simulatorTarget());
     failing->start();
     ASSERT_TRUE(world.tickUntil([&] { return failing->state.get().kind == Kind::failed; }));
+    OneShot<> release;
+    world.feed().holdStop = release;
     auto result = stopping(failing);
+    world.drain();
     failing->retry();
-    EXPECT_NE(failing->state.get().kind, Kind::checking) << "a stop is running";
+    EXPECT_EQ(failing->state.get().kind, Kind::failed) << "a stop is running";
+    release.settle();
     ASSERT_TRUE(world.waitFor([&] { return result->has_value(); }));
     EXPECT_EQ(failing->state.get().kind, Kind::stopped);
 }

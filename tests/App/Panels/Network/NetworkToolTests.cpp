@@ -48,11 +48,9 @@ TEST_F(NetworkToolTest, ADeviceShownAgainWithinTheGraceKeepsItsSessionAndLaterLo
     EXPECT_EQ(tool->session("sim:A"), first) << "opening the shown device again keeps its session";
 
     tool->open(second());
-    world.clock.advance(std::chrono::seconds(59));
-    world.drain();
+    world.advance(std::chrono::seconds(59));
     tool->open(testing::simulatorTarget());
-    world.clock.advance(std::chrono::seconds(120));
-    world.drain();
+    world.advance(std::chrono::seconds(120));
     EXPECT_EQ(tool->session("sim:A"), first) << "back within the grace";
     EXPECT_EQ(first->store()->rows().rows.size(), 1u);
     EXPECT_FALSE(tool->session("sim:B")) << "B's grace ran out while A was shown";
@@ -60,7 +58,7 @@ TEST_F(NetworkToolTest, ADeviceShownAgainWithinTheGraceKeepsItsSessionAndLaterLo
 
     tool->close();
     tool->close(); // nothing is shown any more: nothing happens
-    world.clock.advance(std::chrono::seconds(60));
+    world.advance(std::chrono::seconds(60));
     ASSERT_TRUE(world.waitFor([&] { return !tool->session("sim:A"); }));
     EXPECT_EQ(first->state.get().kind, Kind::stopped);
     EXPECT_TRUE(tool->sessions.get().empty());
@@ -71,7 +69,7 @@ TEST_F(NetworkToolTest, AnUnconfirmedGraceStopKeepsTheSessionAndSaysSo) {
     ASSERT_TRUE(world.tickUntil([&] { return world.device.target.has_value(); }));
     world.device.keepsChanges = false;
     tool->close();
-    world.clock.advance(std::chrono::seconds(60));
+    world.advance(std::chrono::seconds(60));
     ASSERT_TRUE(world.waitFor([&] { return tool->problem.get().has_value(); }));
     EXPECT_EQ(tool->problem.get(),
               std::optional<std::string>("adb reverse on Pixel 8 couldn't be confirmed removed."));
@@ -89,8 +87,7 @@ TEST_F(NetworkToolTest, AStoppedSessionIsReplacedByAFreshOneOnTheNextOpen) {
     auto first = tool->session("sim:A");
     world.drain();
     tool->close();
-    world.clock.advance(std::chrono::seconds(60));
-    world.drain();
+    world.advance(std::chrono::seconds(60));
     tool->open(testing::simulatorTarget()); // the grace stop ran: a fresh session
     ASSERT_TRUE(world.waitFor([&] { return first->state.get().kind == Kind::stopped; }));
     tool->open(testing::simulatorTarget());
