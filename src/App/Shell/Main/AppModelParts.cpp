@@ -8,6 +8,7 @@
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
+#include "App/Model/Inventory/PanelGates.h"
 #include "App/Pair/PairAgents.h"
 #include "App/Pair/PairControl.h"
 #include "App/Panels/Build/BuildToolModel.h"
