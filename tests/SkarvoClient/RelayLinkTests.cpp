@@ -87,7 +87,9 @@ TEST_F(RelayLinks, HelloWelcomeAndRequestsPassAndRequestsAreStored) {
     EXPECT_TRUE(hub.printed("FRAME " + request("r1") + "\n"));
     EXPECT_EQ(storedIDs(), std::vector<std::string>{"r1"});
     EXPECT_EQ(store->record("r1")->appID, "com.example.shop");
-    EXPECT_EQ(relay->latency().summary().count, 2) << "one time per forwarded frame";
+    // A frame's time is taken once its write has ended, which may be after the hub printed it.
+    EXPECT_TRUE(testing::eventually([&] { return relay->latency().summary().count == 2; }))
+        << "one time per forwarded frame";
 
     // A binary frame is ignored, a second hello dropped, and the link reads on.
     ASSERT_TRUE(sdk.send("\x01\x02", true));
