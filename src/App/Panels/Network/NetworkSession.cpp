@@ -307,8 +307,10 @@ boost::asio::awaitable<void> NetworkSession::refresh() {
     impl.filterChanged = false;
     impl.seenGeneration = generation;
     impl.seenReceived = store_->received();
-    std::function<std::vector<NetworkRow>()> filtering =
-        [wanted = filter.get(), taken = store_->rows().rows] { return wanted.apply(taken); };
+    // The store is read off the main thread too: copying its rows is most of a refresh's work.
+    std::function<std::vector<NetworkRow>()> filtering = [wanted = filter.get(), store = store_] {
+        return wanted.apply(store->rows().rows);
+    };
     std::vector<NetworkRow> shown = co_await offload(std::move(filtering), "network filter");
     unseen.set(0);
     rows.set(std::move(shown));
