@@ -36,6 +36,9 @@
 #include "App/Panels/LiveMetrics/Views/LiveMetricsPanel.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
+#include "App/Panels/Network/NetworkTool.h"
+#include "App/Panels/Network/Views/NetworkPanel.h"
+#include "App/Panels/Network/Views/SkarvoLinks.h"
 #include "App/Panels/Saved/SavedTool.h"
 #include "App/Panels/Saved/Views/SavedPanel.h"
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
@@ -238,20 +241,44 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
     return drawn != nullptr ? drawn->widget() : nullptr;
 }
 
+// The shown device as the network pane serves it: a live, ready device, named by the identifier its
+// tools take (a running emulator's adb serial, a simulator's UDID).
+NetworkPanel::Target networkTarget(DevicesModel& devices) {
+    return {
+        .current = [&devices]() -> std::optional<NetworkTarget> {
+            std::optional<ManagedPlatform> platform = devices.install().managedPlatform();
+            std::optional<std::string> id = devices.shown().selectedID.get();
+            std::optional<DeviceTarget> row = id ? devices.inventory().target(*id) : std::nullopt;
+            if (!platform || !row) {
+                return std::nullopt;
+            }
+            return NetworkTarget{*id, platform->identifier(), row->kind, row->shownName()};
+        },
+        .watch =
+            [&devices](std::function<void()> changed) {
+                std::vector<Subscription> watches;
+                watches.push_back(devices.shown().selectedID.observe([changed](const auto&) { changed(); }));
+                watches.push_back(devices.shown().phase.observe([changed](const auto&) { changed(); }));
+                return watches;
+            },
+    };
+}
+
 // The tools' panes whose views the app has: the agents panel, over the app's agent presence, and
 // the others over the model's tools (the saved items' store lives here, for the app's life).
 PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
                                       InspectorTool& inspector, LogsTool& logs, DevicesModel& devices,
                                       PairControl* pairs, std::shared_ptr<BuildToolModel> builds,
-                                      std::shared_ptr<CachesTool> caches, std::shared_ptr<WebTool> web) {
+                                      std::shared_ptr<CachesTool> caches, std::shared_ptr<WebTool> web,
+                                      std::shared_ptr<NetworkTool> network) {
     // The saved links and notifications, one store for the app's life; its file is read when the
     // panel first shows.
     auto saved = std::make_shared<SavedTool>();
     // The Tune pane's sections reach the same services as the agents' performance tools.
     TuneServices tune = TuneServices::standard(devices);
     return [presence = std::move(presence), model, &inspector, &logs, &devices, pairs,
-            builds = std::move(builds), saved, tune, caches = std::move(caches),
-            web = std::move(web)](ToolPanel panel, QWidget* parent) -> QWidget* {
+            builds = std::move(builds), saved, tune, caches = std::move(caches), web = std::move(web),
+            network = std::move(network)](ToolPanel panel, QWidget* parent) -> QWidget* {
         if (panel == ToolPanel::build && builds) {
             return new BuildPanel(
                 builds, [&devices] { return devices.install().managedPlatform(); },
@@ -282,9 +309,13 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             return new WebPanel(web, PaneEngagement::of(devices.panes(), panel), parent);
         }
         if (panel == ToolPanel::network) {
-            // The network view is not built yet: its plain state, still watching for a web page so
-            // that the web tab can come while the person looks at this one.
-            QWidget* content = emptyPanel(panel, parent);
+            // Without the app's network tool (a test's model) the pane keeps its plain state. Either
+            // way it watches for a web page, so that the web tab can come while the person looks here.
+            QWidget* content =
+                network ? new NetworkPanel(network, networkTarget(devices), devices.panes().networkState(),
+                                           PaneEngagement::of(devices.panes(), panel), SkarvoLinks::live(),
+                                           parent)
+                        : emptyPanel(panel, parent);
             new WebPresenceWatch(web, PaneEngagement::of(devices.panes(), panel), content);
             return content;
         }
@@ -531,7 +562,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
     });
     PaneGroupContent::Content panels = appparts_detail::paneContent(
         parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices, &parts_.pairs(),
-        parts_.builds(), parts_.caches(), parts_.web());
+        parts_.builds(), parts_.caches(), parts_.web(), parts_.network());
     root_->toolColumn()->setGroupPanes(FullGroupPane::maker(devices->panes(), panels));
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
     PaneSummary::Source summaries = [devices, logs = &parts_.logs(), builds = parts_.builds(),

@@ -1,0 +1,122 @@
+#include "App/Panels/Network/Views/NetworkRowView.h"
+
+#include "App/Panes/NetworkFormat.h"
+#include "App/Panes/PaneSummary.h"
+#include "App/Panes/Views/SectionCaption.h"
+#include "App/Shell/Views/ShellStyle.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace obrisk {
+
+NetworkRowView::NetworkRowView(QWidget* parent) : HoverRow(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void NetworkRowView::setRow(const NetworkRow& row) {
+    row_ = row;
+    setAccessibleName(QString::fromStdString(accessibilityLabel(row_)));
+    setToolTip(QString::fromStdString(row_.host + row_.path));
+    update();
+}
+
+std::string NetworkRowView::statusText(const NetworkRow& row) {
+    if (row.status) {
+        return std::to_string(*row.status);
+    }
+    return row.failed ? "failed" : "\u2026";
+}
+
+std::string NetworkRowView::sizeText(const NetworkRow& row) {
+    if (!row.size || *row.size < 0) {
+        return {};
+    }
+    return PaneSummary::caches(static_cast<std::uint64_t>(*row.size));
+}
+
+std::string NetworkRowView::accessibilityLabel(const NetworkRow& row) {
+    return row.method + " " + row.host + row.path + ", " +
+           (row.status ? std::to_string(*row.status) : std::string("no status"));
+}
+
+QColor NetworkRowView::statusColour() const {
+    return row_.failed ? ShellStyle::red() : ShellStyle::secondary();
+}
+
+void NetworkRowView::paintEvent(QPaintEvent* event) {
+    HoverRow::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const int padding = 8;
+    const int spacing = 5;
+    QFont method = SectionCaption::monospaced(10);
+    method.setWeight(QFont::DemiBold);
+    QFont status = SectionCaption::monospaced(10);
+    status.setWeight(QFont::Medium);
+    const QFont small = ShellStyle::font(10);
+    const QFont address = ShellStyle::font(11);
+    const int firstHeight = QFontMetrics(method).height();
+    const int secondHeight = QFontMetrics(address).height();
+    const int top = (height() - firstHeight - 1 - secondHeight) / 2;
+    const QRect line = rect().adjusted(padding, 0, -padding, 0);
+    const QRect first(line.left(), top, line.width(), firstHeight);
+
+    // The duration and size first, from the trailing edge: the status takes the room they leave.
+    int right = line.right() + 1;
+    for (const std::string& trailing : {sizeText(row_), NetworkFormat::duration(row_.durationMs)}) {
+        if (trailing.empty()) {
+            continue;
+        }
+        const QString text = QString::fromStdString(trailing);
+        const int w = QFontMetrics(small).horizontalAdvance(text);
+        painter.setFont(small);
+        painter.setPen(ShellStyle::secondary());
+        painter.drawText(QRect(right - w, first.top(), w, first.height()), Qt::AlignRight | Qt::AlignVCenter,
+                         text);
+        right -= w + spacing;
+    }
+    const QString methodText = QString::fromStdString(row_.method);
+    const int methodWidth = QFontMetrics(method).horizontalAdvance(methodText);
+    painter.setFont(method);
+    painter.setPen(ShellStyle::primary());
+    painter.drawText(QRect(line.left(), first.top(), methodWidth, first.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, methodText);
+    const int statusLeft = line.left() + methodWidth + spacing;
+    const int room = std::max(right - 4 - statusLeft, 0);
+    painter.setFont(status);
+    painter.setPen(statusColour());
+    painter.drawText(
+        QRect(statusLeft, first.top(), room, first.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(status).elidedText(QString::fromStdString(statusText(row_)), Qt::ElideRight, room));
+
+    painter.setFont(address);
+    painter.setPen(ShellStyle::primary());
+    painter.drawText(QRect(line.left(), first.bottom() + 2, line.width(), secondHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(address).elidedText(QString::fromStdString(row_.host + row_.path),
+                                                      Qt::ElideMiddle, line.width()));
+}
+
+void NetworkRowView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) {
+        onClick();
+        return;
+    }
+    HoverRow::mouseReleaseEvent(event);
+}
+
+void NetworkRowView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        onClick) {
+        onClick();
+        return;
+    }
+    HoverRow::keyPressEvent(event);
+}
+
+} // namespace obrisk

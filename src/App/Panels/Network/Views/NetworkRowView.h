@@ -1,0 +1,48 @@
+#pragma once
+
+// One captured request in the network list, two lines in its 40-point row: the method, the status
+// (red when the request failed; "failed" or "…" while there is no status), then at the end the
+// duration and the size; under them the host and path, shortened in the middle. The whole row is
+// one button, lit while the pointer is over it. Assistive technology reads "GET api.test/v1, 200"
+// ("…, no status" without one).
+//
+//   auto* row = new NetworkRowView(parent);
+//   row->setRow(networkRow);
+//   row->onClick = [&] { session->select(networkRow.id); };
+//
+// Main thread only.
+
+#include "App/Panes/Views/HoverRow.h"
+#include "SkarvoClient/NetworkRow.h"
+
+#include <QColor>
+
+#include <functional>
+#include <string>
+
+namespace obrisk {
+
+class NetworkRowView final : public HoverRow {
+public:
+    explicit NetworkRowView(QWidget* parent = nullptr);
+
+    void setRow(const NetworkRow& row);
+    const NetworkRow& row() const { return row_; }
+    std::function<void()> onClick;
+
+    static std::string statusText(const NetworkRow& row);
+    // The file-style byte count, empty without a size.
+    static std::string sizeText(const NetworkRow& row);
+    static std::string accessibilityLabel(const NetworkRow& row);
+    QColor statusColour() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    NetworkRow row_;
+};
+
+} // namespace obrisk

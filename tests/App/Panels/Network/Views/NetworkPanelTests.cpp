@@ -1,0 +1,516 @@
+// The network pane on the offscreen platform over real capture sessions that run on a virtual clock
+// against a stand-in hub and relay: the setup states with their actions, the waiting box and the
+// guide for each stack, the note, the filter bar and rows as the session filters them, following
+// and the unseen pill, the detail and back, and the panel's part in the tool's calling order (open
+// on appear, counts for the pane, release only by the attachment's holder, the grace).
+
+#include "App/Panels/Network/NetworkTool.h"
+#include "App/Panels/Network/Views/NetworkContent.h"
+#include "App/Panels/Network/Views/NetworkDetail.h"
+#include "App/Panels/Network/Views/NetworkFilterBar.h"
+#include "App/Panels/Network/Views/NetworkPanel.h"
+#include "App/Panels/Network/Views/NetworkRowView.h"
+#include "App/Panels/Network/Views/NetworkRowsList.h"
+#include "App/Panels/Network/Views/NetworkStateView.h"
+#include "App/Panes/NetworkPaneState.h"
+#include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
+#include "App/Shell/Views/PaneButton.h"
+#include "App/Shell/Views/ShellStyle.h"
+#include "App/Shell/Views/ToolButton.h"
+#include "SkarvoClient/NetworkStore.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "NetworkDoubles.h"
+#include "QtTestApp.h"
+
+namespace obrisk {
+namespace {
+
+using Kind = NetworkSession::State::Kind;
+using State = NetworkSession::State;
+
+NetworkRecord request(const std::string& id, const std::string& url, std::optional<int> status,
+                      std::optional<std::string> app = std::nullopt) {
+    NetworkRecord record{.id = id, .url = url, .method = "GET", .status = status};
+    record.durationMs = 42;
+    record.responseBodySize = 1500;
+    record.appID = std::move(app);
+    return record;
+}
+
+struct NetworkViewsTest : ::testing::Test {
+    testing::NetworkWorld world;
+    bool studio = false;
+    int studioOpens = 0;
+    std::vector<std::string> pages;
+
+    NetworkViewsTest() { test::qtApplication(); }
+
+    SkarvoLinks links() {
+        return {.studioInstalled = [this] { return studio; },
+                .openStudio = [this] { ++studioOpens; },
+                .openPage = [this](const std::string& address) { pages.push_back(address); }};
+    }
+    // A session that is not started: the tests set what it shows.
+    std::shared_ptr<NetworkSession> idle(NetworkTarget target = testing::phoneTarget()) {
+        return std::make_shared<NetworkSession>(world.main, std::move(target), world.deps());
+    }
+    void settle() {
+        world.drain();
+        test::settle();
+        world.drain();
+    }
+    template <class View>
+    std::unique_ptr<View> shown(std::unique_ptr<View> view, QSize size = {340, 420}) {
+        view->resize(size);
+        view->show();
+        settle();
+        return view;
+    }
+    static QString text(QLabel* label) { return label ? label->text() : QStringLiteral("<none>"); }
+    static QString text(QAbstractButton* button) {
+        return button ? button->text() : QStringLiteral("<none>");
+    }
+};
+
+TEST_F(NetworkViewsTest, EachSetupStateSaysWhatIsMissingAndOffersItsOneAction) {
+    struct Case {
+        State state;
+        bool studio;
+        QString title;
+        QString text;
+        QString button;
+    };
+    const QString port = "Port 8989 answered, but not as Skarvo.";
+    const Case cases[] = {
+        {State::skarvoStopped(), false, "Skarvo isn't running",
+         "Skarvo Studio holds the hub apps send traffic to. It's closed.", "Open Skarvo Studio"},
+        {State::skarvoMissing(), false, "Skarvo isn't on this computer",
+         "Obrisk shows traffic through Skarvo and has no capture of its own.", "Get Skarvo"},
+        {State::skarvoBad(port.toStdString()), false, "Something else holds Skarvo's port",
+         port + " Close it, or start Skarvo Studio, and this carries on.", "<none>"},
+        {State::skarvoBad(port.toStdString()), true, "Something else holds Skarvo's port",
+         port + " Close it, or start Skarvo Studio, and this carries on.", "Open Skarvo Studio"},
+        {State::unsupported(std::string(NetworkSession::wiredIPhoneText)), false,
+         "Not available on this device yet",
+         QString::fromUtf8(NetworkSession::wiredIPhoneText.data(), NetworkSession::wiredIPhoneText.size()),
+         "<none>"},
+        {State::unsupported("No capture here."), true, "Not available on this device yet", "No capture here.",
+         "Open Skarvo Studio"},
+        {State::failed("No free port for the Skarvo relay."), false, "Couldn't reach the device",
+         "No free port for the Skarvo relay.", "Try Again"},
+    };
+    for (const Case& c : cases) {
+        studio = c.studio;
+        auto session = idle();
+        session->state.set(c.state);
+        auto view = shown(std::make_unique<NetworkStateView>(session, links()));
+        SCOPED_TRACE(c.title.toStdString());
+        EXPECT_EQ(text(view->titleLabel()), c.title);
+        EXPECT_EQ(text(view->textLabel()), c.text);
+        EXPECT_EQ(text(view->actionButton()), c.button);
+        EXPECT_EQ(view->spinner(), nullptr);
+    }
+
+    // The actions: the studio, the product's page, and a retry of the failed session.
+    auto session = idle();
+    session->state.set(State::skarvoStopped());
+    auto view = shown(std::make_unique<NetworkStateView>(session, links()));
+    QTest::mouseClick(view->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(studioOpens, 1);
+    session->state.set(State::skarvoMissing());
+    settle();
+    QTest::mouseClick(view->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(pages, std::vector<std::string>{SkarvoLinks::productPage});
+    session->state.set(State::failed("adb reverse didn't take effect on R58N."));
+    settle();
+    QTest::mouseClick(view->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(session->state.get().kind, Kind::checking) << "Try Again starts the session over";
+    settle();
+    EXPECT_EQ(studioOpens, 1);
+    EXPECT_EQ(pages.size(), 1u);
+}
+
+TEST_F(NetworkViewsTest, CheckingSpinsAndTrafficOrAStoppedSessionShowsNothing) {
+    auto session = idle();
+    auto view = shown(std::make_unique<NetworkStateView>(session, links()));
+    EXPECT_NE(view->spinner(), nullptr);
+    EXPECT_EQ(view->titleLabel(), nullptr);
+    for (State state : {State::live(), State::stopped()}) {
+        session->state.set(state);
+        settle();
+        EXPECT_FALSE(view->showsContent());
+    }
+}
+
+TEST_F(NetworkViewsTest, TheWaitingBoxWordsTheDeviceKindAndGoesWithTheFirstRow) {
+    const std::pair<NetworkTarget, QString> kinds[] = {
+        {testing::simulatorTarget(), "Connect an app to this session's relay to see its traffic."},
+        {testing::phoneTarget(),
+         "Skarvo's SDK retries for up to 30 seconds. Relaunch the app to connect now."},
+        {{"avd:Pixel", "emulator-5554", DeviceKind::emulator, "Pixel"},
+         "Skarvo's SDK retries for up to 30 seconds. Relaunch the app to connect now."},
+    };
+    for (const auto& [target, words] : kinds) {
+        auto session = idle(target);
+        session->state.set(State::waitingForApp());
+        auto view = shown(std::make_unique<NetworkStateView>(session, links()));
+        EXPECT_EQ(text(view->titleLabel()), "Waiting for an app");
+        EXPECT_EQ(text(view->textLabel()), words);
+        EXPECT_EQ(view->guideBox(), nullptr) << "no guide yet";
+
+        session->rows.set({request("1", "https://a.test/", 200).row()});
+        settle();
+        EXPECT_FALSE(view->showsContent()) << "the first row ends the wait, before the state says so";
+    }
+}
+
+TEST_F(NetworkViewsTest, TheGuideBoxFitsEachStackAndItsStepCopies) {
+    struct Case {
+        AppGuide guide;
+        QString title;
+        QString adviceStart;
+        bool step;
+    };
+    const Case cases[] = {
+        {{"com.shop.app", AppGuide::Stack::okHttp},
+         "Add Skarvo to this OkHttp client",
+         "Skarvo's SDK runs inside",
+         true},
+        {{"com.shop.app", AppGuide::Stack::androidOther},
+         "Add Skarvo to this OkHttp client",
+         "No OkHttp found",
+         true},
+        {{"com.shop.rn", AppGuide::Stack::reactNative},
+         "Add Skarvo to this React Native app",
+         "Rebuild the app",
+         true},
+        {{"com.shop.expo", AppGuide::Stack::expo},
+         "Add Skarvo to this Expo app",
+         "Needs a development build",
+         true},
+        {{"com.shop.flutter", AppGuide::Stack::flutter},
+         "Skarvo can't see this Flutter app",
+         "Skarvo has no Flutter",
+         false},
+        {{"5A1B-UDID", AppGuide::Stack::iOSSimulator},
+         "Connect this Simulator app to Skarvo",
+         "This URL belongs",
+         false},
+        {{"5A1B-UDID", AppGuide::Stack::iOSSimulator, "ws://127.0.0.1:28989"},
+         "Connect this Simulator app to Skarvo",
+         "This URL belongs",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        auto session = idle();
+        session->state.set(State::waitingForApp());
+        session->guide.set(c.guide);
+        auto view = shown(std::make_unique<NetworkStateView>(session, links()));
+        ASSERT_NE(view->guideBox(), nullptr);
+        EXPECT_EQ(text(view->guideTitleLabel()), c.title);
+        EXPECT_EQ(text(view->packageLabel()), QString::fromStdString(c.guide.package));
+        EXPECT_TRUE(text(view->adviceLabel()).startsWith(c.adviceStart));
+        EXPECT_EQ(view->relayLabel() != nullptr, c.guide.relayURL.has_value());
+        if (c.guide.relayURL) {
+            EXPECT_EQ(text(view->relayLabel()), QString::fromStdString(*c.guide.relayURL));
+        }
+        EXPECT_EQ(view->snippetLabel() != nullptr, c.step);
+        EXPECT_EQ(view->copyButton() != nullptr, c.step);
+        if (c.step) {
+            EXPECT_EQ(text(view->snippetLabel()).toStdString(), c.guide.snippet().value_or(""));
+        }
+        EXPECT_NE(view->guideBox()->findChild<QLabel*>()->text(), QString());
+    }
+
+    // The step goes on the clipboard and the button says so for as long as the view lives, also
+    // when the guide is looked up again.
+    QApplication::clipboard()->clear();
+    auto session = idle();
+    session->state.set(State::waitingForApp());
+    session->guide.set(AppGuide{"com.shop.app", AppGuide::Stack::okHttp});
+    auto view = shown(std::make_unique<NetworkStateView>(session, links()));
+    EXPECT_EQ(text(view->copyButton()), "Copy step");
+    test::screenshot(*view, QStringLiteral("network-guide-okhttp"));
+    QTest::mouseClick(view->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), *session->guide.get()->snippet());
+    EXPECT_EQ(text(view->copyButton()), "Copied");
+    session->guide.set(AppGuide{"com.shop.other", AppGuide::Stack::okHttp});
+    settle();
+    EXPECT_EQ(text(view->copyButton()), "Copied");
+    EXPECT_EQ(text(view->packageLabel()), "com.shop.other");
+}
+
+TEST_F(NetworkViewsTest, TheNoteStandsUnderAnyStateAsAnErrorLine) {
+    auto session = idle();
+    session->state.set(State::live());
+    auto view = shown(std::make_unique<NetworkStateView>(session, links()));
+    EXPECT_FALSE(view->showsNote());
+    const std::string refused = "An unidentified peer" + std::string(NetworkSession::refusedSuffix);
+    session->note.set(refused);
+    settle();
+    EXPECT_TRUE(view->showsNote()) << "also under an empty content";
+    EXPECT_FALSE(view->showsContent());
+    EXPECT_EQ(view->noteLine()->text().toStdString(), refused);
+    EXPECT_TRUE(view->noteLine()->isError());
+    session->state.set(State::skarvoMissing());
+    settle();
+    EXPECT_TRUE(view->showsNote());
+    EXPECT_TRUE(view->showsContent());
+    session->note.set(std::nullopt);
+    settle();
+    EXPECT_FALSE(view->showsNote());
+}
+
+// A running session on the stand-in hub, its relay's store filled by the test.
+struct NetworkListTest : NetworkViewsTest {
+    std::shared_ptr<NetworkSession> session = idle(testing::simulatorTarget());
+    std::unique_ptr<NetworkContent> content;
+
+    NetworkListTest() {
+        session->start();
+        EXPECT_TRUE(world.tickUntil([&] { return session->state.get().kind == Kind::waitingForApp; }));
+        content = shown(std::make_unique<NetworkContent>(session, links()));
+    }
+    void add(const NetworkRecord& record) { session->store()->add(record); }
+    // Steps the session until its filtered rows (made on the blocking pool) number `count`.
+    bool rowsBecome(std::size_t count) {
+        return stepUntil([&] { return session->rows.get().size() == count; });
+    }
+    // Steps the session until it shows the rows of these ids, in this order.
+    bool rowsAre(const std::vector<std::string>& ids) {
+        return stepUntil([&] {
+            std::vector<std::string> now;
+            for (const NetworkRow& row : session->rows.get()) {
+                now.push_back(row.id);
+            }
+            return now == ids;
+        });
+    }
+    bool stepUntil(const std::function<bool()>& done) {
+        for (int step = 0; step < 20 && !done(); ++step) {
+            world.tick();
+            world.main.runUntil(done, std::chrono::milliseconds(300));
+        }
+        return done();
+    }
+    std::vector<std::string> shownIDs() {
+        settle();
+        std::vector<std::string> ids;
+        for (NetworkRowView* row : content->rowsList()->builtRows()) {
+            ids.push_back(row->row().id);
+        }
+        return ids;
+    }
+};
+
+TEST_F(NetworkListTest, TheFilterBarEditsTheSessionsFilterAndTheRowsFollowIt) {
+    EXPECT_FALSE(content->trafficShown()) << "no rows, no search: the setup box alone";
+    add(request("1", "https://api.shop.test/cart", 200, "com.shop"));
+    add(request("2", "https://api.shop.test/cart/pay", 502, "com.shop"));
+    add(request("3", "https://cdn.shop.test/logo.png", 200, "com.ads"));
+    ASSERT_TRUE(rowsBecome(3));
+    EXPECT_TRUE(content->trafficShown());
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"3", "2", "1"})) << "newest first";
+    test::screenshot(*content, QStringLiteral("network-rows"));
+
+    auto* search = content->filterBar()->search()->editor()->findChild<QLineEdit*>();
+    if (search == nullptr) {
+        search = qobject_cast<QLineEdit*>(content->filterBar()->search()->editor());
+    }
+    ASSERT_NE(search, nullptr);
+    QTest::keyClicks(search, "CART pay");
+    EXPECT_EQ(session->filter.get().query, "CART pay");
+    ASSERT_TRUE(rowsAre({"2"})) << "every word must match, in any case";
+    EXPECT_EQ(shownIDs(), std::vector<std::string>{"2"});
+
+    search->selectAll();
+    QTest::keyClick(search, Qt::Key_Backspace);
+    EXPECT_EQ(session->filter.get().query, "");
+    ASSERT_TRUE(rowsAre({"3", "2", "1"}));
+    content->filterBar()->errors()->click();
+    EXPECT_TRUE(session->filter.get().failuresOnly);
+    ASSERT_TRUE(rowsAre({"2"}));
+    EXPECT_EQ(shownIDs(), std::vector<std::string>{"2"});
+    EXPECT_EQ(content->rowsList()->builtRows().front()->statusColour(), ShellStyle::red());
+
+    content->filterBar()->errors()->click();
+    EXPECT_FALSE(content->filterBar()->showsAppChoice()) << "one app or none: no choice";
+    session->apps.set({{"com.shop", "Shop"}, {"com.ads", "com.ads"}});
+    settle();
+    ASSERT_TRUE(content->filterBar()->showsAppChoice());
+    std::vector<QString> titles;
+    for (QAction* action : content->filterBar()->appChoice()->buildMenu()->actions()) {
+        titles.push_back(action->text());
+    }
+    EXPECT_EQ(titles, (std::vector<QString>{"All apps", "Shop", "com.ads"}));
+    content->filterBar()->appChoice()->onChoose(2);
+    EXPECT_EQ(session->filter.get().appID, "com.ads");
+    ASSERT_TRUE(rowsAre({"3"}));
+    EXPECT_EQ(shownIDs(), std::vector<std::string>{"3"});
+}
+
+TEST_F(NetworkListTest, ScrollingDownStopsFollowingAndThePillBringsTheListBack) {
+    for (int i = 0; i < 40; ++i) {
+        add(request(std::to_string(i), "https://api.test/" + std::to_string(i), 200));
+    }
+    ASSERT_TRUE(rowsBecome(40));
+    NetworkRowsList* list = content->rowsList();
+    EXPECT_FALSE(list->showsPill());
+    EXPECT_EQ(list->shownWindow().start, 0u);
+
+    list->scrollArea()->verticalScrollBar()->setValue(400);
+    settle();
+    EXPECT_FALSE(session->isFollowing.get());
+    EXPECT_EQ(list->shownWindow().start, 6u) << "rows 10 on are in view, four above them are built";
+
+    add(request("new-1", "https://api.test/new", 201));
+    add(request("new-2", "https://api.test/new", 201));
+    ASSERT_TRUE(world.tickUntil([&] { return session->unseen.get() == 2; }));
+    settle();
+    EXPECT_EQ(session->rows.get().size(), 40u) << "the rows stand still meanwhile";
+    ASSERT_TRUE(list->showsPill());
+    EXPECT_EQ(list->unseenPill()->text(), "2 new");
+
+    QTest::mouseClick(list->unseenPill(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(list->scrollArea()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(session->isFollowing.get());
+    ASSERT_TRUE(rowsBecome(42));
+    settle();
+    EXPECT_FALSE(list->showsPill());
+    EXPECT_EQ(shownIDs().front(), "new-2");
+}
+
+TEST_F(NetworkListTest, ARowOpensItsDetailAndBackReturnsToTheList) {
+    NetworkRecord posted = request("p", "https://api.test/login", 401);
+    posted.method = "POST";
+    posted.requestHeaders = {{"Authorization", "Bearer t0ken"}};
+    add(posted);
+    ASSERT_TRUE(rowsBecome(1));
+    NetworkRowView* row = content->rowsList()->builtRows().front();
+    QTest::mouseClick(row, Qt::LeftButton);
+    settle();
+    ASSERT_NE(content->detail(), nullptr);
+    EXPECT_EQ(content->detail()->record().id, "p");
+    EXPECT_EQ(content->rowsList(), nullptr) << "the detail stands in place of the list";
+    EXPECT_EQ(content->detail()->height(), NetworkContent::hostedHeight);
+
+    QTest::mouseClick(content->detail()->backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(content->detail(), nullptr);
+    ASSERT_NE(content->rowsList(), nullptr);
+    EXPECT_EQ(content->rowsList()->scrollArea()->verticalScrollBar()->value(), 0);
+}
+
+struct NetworkPanelTest : NetworkViewsTest {
+    std::shared_ptr<NetworkTool> tool = std::make_shared<NetworkTool>(world.main, world.deps());
+    NetworkPaneState paneState;
+    bool engaged = true;
+    Observable<int> engagement{0};
+    std::optional<NetworkTarget> device = testing::simulatorTarget();
+    Observable<int> deviceChanges{0};
+
+    NetworkPanel::Target target() {
+        return {.current = [this] { return device; },
+                .watch =
+                    [this](std::function<void()> changed) {
+                        std::vector<Subscription> watches;
+                        watches.push_back(
+                            deviceChanges.observe([changed = std::move(changed)](int) { changed(); }));
+                        return watches;
+                    }};
+    }
+    PaneEngagement paneEngagement() {
+        return {.isEngaged = [this] { return engaged; },
+                .watch =
+                    [this](std::function<void()> changed) {
+                        return engagement.observe([changed = std::move(changed)](int) { changed(); });
+                    }};
+    }
+    std::unique_ptr<NetworkPanel> panel() {
+        return shown(std::make_unique<NetworkPanel>(tool, target(), paneState, paneEngagement(), links()));
+    }
+    void setEngaged(bool now) {
+        engaged = now;
+        engagement.set(engagement.get() + 1);
+        settle();
+    }
+    void pastGrace() {
+        world.clock.advance(std::chrono::seconds(61));
+        settle();
+    }
+};
+
+TEST_F(NetworkPanelTest, WithoutADeviceItAsksForOneAndTheStudioButtonFollowsTheInstall) {
+    device.reset();
+    studio = true;
+    auto shownPanel = panel();
+    ASSERT_NE(shownPanel->emptyState(), nullptr);
+    EXPECT_EQ(shownPanel->emptyState()->titleLabel()->text(), "Connect a device to see its traffic.");
+    EXPECT_TRUE(shownPanel->offersStudio());
+    EXPECT_EQ(shownPanel->studioButton()->state().title, "Open in Skarvo Studio");
+    QTest::mouseClick(shownPanel->studioButton(), Qt::LeftButton);
+    EXPECT_EQ(studioOpens, 1);
+    EXPECT_TRUE(tool->sessions.get().empty()) << "nothing is opened without a device";
+
+    studio = false;
+    auto other = panel();
+    EXPECT_FALSE(other->offersStudio());
+}
+
+TEST_F(NetworkPanelTest, TheHolderOpensCountsAndReleasesTheShownDevicesSession) {
+    auto first = panel();
+    auto session = tool->session("sim:A");
+    ASSERT_TRUE(session) << "appearing opens the shown device";
+    ASSERT_NE(first->content(), nullptr);
+    EXPECT_EQ(first->content()->session(), session);
+
+    session->store()->add(request("1", "https://a.test/ok", 200));
+    session->store()->add(request("2", "https://a.test/bad", 500));
+    auto counted = [&] { return paneState.requestCount.get() == 2; };
+    for (int step = 0; step < 20 && !counted(); ++step) {
+        world.tick();
+        world.main.runUntil(counted, std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(counted());
+    EXPECT_EQ(paneState.failureCount.get(), 1);
+    EXPECT_EQ(paneState.sessionID.get(), "sim:A");
+
+    // A second panel takes the attachment; the first one's going stops nothing.
+    auto second = panel();
+    EXPECT_TRUE(paneState.attachment.contains(second->owner()));
+    first.reset();
+    settle();
+    pastGrace();
+    EXPECT_EQ(tool->session("sim:A"), session) << "the first panel no longer held the pane";
+
+    // The pane stops being engaged and comes back within the grace: the capture runs on.
+    setEngaged(false);
+    world.clock.advance(std::chrono::seconds(30));
+    setEngaged(true);
+    pastGrace();
+    EXPECT_EQ(tool->session("sim:A"), session);
+    EXPECT_TRUE(paneState.attachment.contains(second->owner()));
+
+    // Released for longer than the grace, the capture stops and goes.
+    setEngaged(false);
+    pastGrace();
+    EXPECT_EQ(tool->session("sim:A"), nullptr);
+}
+
+} // namespace
+} // namespace obrisk
