@@ -14,7 +14,8 @@
 namespace obrisk {
 
 NetworkContent::NetworkContent(std::shared_ptr<NetworkSession> session, SkarvoLinks links, QWidget* parent)
-    : QWidget(parent), session_(std::move(session)), links_(std::move(links)) {
+    : QWidget(parent), session_(std::move(session)), links_(std::move(links)),
+      rowsEmpty_(session_->rows.get().empty()) {
     setObjectName(QStringLiteral("networkContent"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -22,14 +23,24 @@ NetworkContent::NetworkContent(std::shared_ptr<NetworkSession> session, SkarvoLi
     auto changed = [this](const auto&) { refresh(); };
     watches_.push_back(session_->selected.observe(changed));
     watches_.push_back(session_->state.observe(changed));
-    watches_.push_back(session_->rows.observe(changed));
+    watches_.push_back(session_->rows.observe([this](const std::vector<NetworkRow>& rows) {
+        // Only whether there are rows matters here; the list takes them itself.
+        if (rows.empty() != rowsEmpty_) {
+            rowsEmpty_ = rows.empty();
+            refresh();
+        }
+    }));
     watches_.push_back(session_->filter.observe(changed));
     refresh();
 }
 
 bool NetworkContent::showsTraffic(const NetworkSession& session) {
+    return showsTraffic(session, session.rows.get().empty());
+}
+
+bool NetworkContent::showsTraffic(const NetworkSession& session, bool rowsEmpty) {
     const NetworkFilter filter = session.filter.get();
-    return session.state.get().kind == NetworkSession::State::Kind::live || !session.rows.get().empty() ||
+    return session.state.get().kind == NetworkSession::State::Kind::live || !rowsEmpty ||
            !filter.query.empty() || filter.failuresOnly;
 }
 
@@ -73,7 +84,7 @@ void NetworkContent::showList() {
 }
 
 void NetworkContent::fitTraffic() {
-    const bool traffic = showsTraffic(*session_);
+    const bool traffic = showsTraffic(*session_, rowsEmpty_);
     filter_->setVisible(traffic);
     rows_->setVisible(traffic);
     if (traffic) {

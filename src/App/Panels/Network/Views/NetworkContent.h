@@ -38,6 +38,7 @@ public:
     // Traffic shows once the session is live, has rows, or the filter searches or keeps only
     // errors; a chosen app alone does not count.
     static bool showsTraffic(const NetworkSession& session);
+    static bool showsTraffic(const NetworkSession& session, bool rowsEmpty);
 
     const std::shared_ptr<NetworkSession>& session() const { return session_; }
     // The list's parts while the list shows, else null.
@@ -63,6 +64,7 @@ private:
     NetworkRowsList* rows_ = nullptr;
     NetworkDetail* detail_ = nullptr;
     std::optional<std::string> detailID_;
+    bool rowsEmpty_ = true;
     std::vector<Subscription> watches_;
 };
 

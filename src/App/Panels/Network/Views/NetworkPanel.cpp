@@ -159,19 +159,26 @@ void NetworkPanel::refresh() {
     }
     content_ = new NetworkContent(session, links_, body_);
     body_->layout()->addWidget(content_);
-    rowsWatch_ = session->rows.observe([this](const auto&) { count(); });
+    rowsWatch_ = session->rows.observe([this](const std::vector<NetworkRow>& rows) { count(rows); });
     count();
 }
 
 void NetworkPanel::count() {
+    if (shown_ && state_.attachment.contains(owner_)) {
+        count(shown_->rows.get());
+    }
+}
+
+void NetworkPanel::count(const std::vector<NetworkRow>& rows) {
     if (!shown_ || !state_.attachment.contains(owner_)) {
         return;
     }
-    std::vector<NetworkPaneRow> rows;
-    for (const NetworkRow& row : shown_->rows.get()) {
-        rows.push_back({row.id, row.failed});
+    std::vector<NetworkPaneRow> counted;
+    counted.reserve(rows.size());
+    for (const NetworkRow& row : rows) {
+        counted.push_back({row.id, row.failed});
     }
-    state_.update(rows, shown_->target().id);
+    state_.update(counted, shown_->target().id);
 }
 
 } // namespace obrisk

@@ -21,6 +21,7 @@
 #include "App/Panes/PaneEngagement.h"
 #include "Runtime/Observable.h"
 #include "Runtime/UUID.h"
+#include "SkarvoClient/NetworkRow.h"
 
 #include <QWidget>
 
@@ -71,6 +72,7 @@ private:
     void release();
     void refresh();
     void count();
+    void count(const std::vector<NetworkRow>& rows);
 
     std::shared_ptr<NetworkTool> tool_;
     Target source_;

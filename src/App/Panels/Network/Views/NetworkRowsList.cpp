@@ -38,9 +38,11 @@ NetworkRowsList::NetworkRowsList(std::shared_ptr<NetworkSession> session, QWidge
         scroll_->verticalScrollBar()->setValue(static_cast<int>(std::lround(offset)));
     };
 
-    watches_.push_back(session_->rows.observe([this](const auto&) { rowsChanged(); }));
+    // The rows as the change hands them over: one copy of a list that may hold thousands.
+    watches_.push_back(
+        session_->rows.observe([this](const std::vector<NetworkRow>& rows) { rowsChanged(rows); }));
     watches_.push_back(session_->unseen.observe([this](const auto&) { showUnseen(); }));
-    rowsChanged();
+    rowsChanged(session_->rows.get());
     showUnseen();
 }
 
@@ -90,8 +92,8 @@ void NetworkRowsList::resizeEvent(QResizeEvent* event) {
     scrolled();
 }
 
-void NetworkRowsList::rowsChanged() {
-    rows_ = session_->rows.get();
+void NetworkRowsList::rowsChanged(const std::vector<NetworkRow>& rows) {
+    rows_ = rows;
     content_->setFixedSize(scroll_->viewport()->width(), static_cast<int>(rows_.size()) * rowHeight);
     // Every built row shows its request again: a row's status and duration arrive after it is listed.
     for (auto& [id, row] : built_) {

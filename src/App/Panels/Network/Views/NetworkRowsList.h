@@ -63,7 +63,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void rowsChanged();
+    void rowsChanged(const std::vector<NetworkRow>& rows);
     void scrolled();
     void place();
     void showUnseen();

@@ -91,7 +91,8 @@ using namespace networkstateview_detail;
 
 NetworkStateView::NetworkStateView(std::shared_ptr<NetworkSession> session, SkarvoLinks links,
                                    QWidget* parent)
-    : QWidget(parent), session_(std::move(session)), links_(std::move(links)) {
+    : QWidget(parent), session_(std::move(session)), links_(std::move(links)),
+      rowsEmpty_(session_->rows.get().empty()) {
     setObjectName(QStringLiteral("networkStateView"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -105,7 +106,10 @@ NetworkStateView::NetworkStateView(std::shared_ptr<NetworkSession> session, Skar
 
     auto changed = [this](const auto&) { refresh(); };
     watches_.push_back(session_->state.observe(changed));
-    watches_.push_back(session_->rows.observe(changed));
+    watches_.push_back(session_->rows.observe([this](const std::vector<NetworkRow>& rows) {
+        rowsEmpty_ = rows.empty();
+        refresh();
+    }));
     watches_.push_back(session_->guide.observe(changed));
     watches_.push_back(session_->note.observe([this](const auto&) { showNote(); }));
     refresh();
@@ -196,7 +200,7 @@ bool NetworkStateView::showsNote() const {
 }
 
 void NetworkStateView::refresh() {
-    Shown now{session_->state.get(), session_->rows.get().empty(), session_->guide.get()};
+    Shown now{session_->state.get(), rowsEmpty_, session_->guide.get()};
     if (shown_ == now) {
         return;
     }

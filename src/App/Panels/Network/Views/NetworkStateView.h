@@ -96,6 +96,7 @@ private:
     SkarvoLinks links_;
     QVBoxLayout* column_ = nullptr;
     std::optional<Shown> shown_;
+    bool rowsEmpty_ = true;
     bool copied_ = false;
     QWidget* content_ = nullptr;
     WidgetMotion* contentMotion_ = nullptr;
