@@ -5,6 +5,7 @@
 #include "AdbDevice.h"
 #include "AdbWire.h"
 #include "ApkManifest.h"
+#include "TestbedChromium.h"
 #include "netdemo/NetDemoProcess.h"
 #include "phone/Phone.h"
 
@@ -354,10 +355,7 @@ struct AdbDevice::State : PhoneHost {
     static constexpr std::string_view browserSocket = "chrome_devtools_remote";
     static constexpr std::string_view webViewPackage = "local.obrisk.testbed.webview";
     static constexpr std::string_view webViewSocket = "webview_devtools_remote_";
-    struct Browser {
-        pid_t pid = -1;
-        std::uint16_t port = 0; // its DevTools server on loopback
-        std::filesystem::path profile;
+    struct Browser : TestbedChromium {
         int devicePID = 0; // the package's process on the device
     };
     // One start or stop of either at a time; `browserMutex` guards the two briefly.
@@ -374,7 +372,6 @@ struct AdbDevice::State : PhoneHost {
     void stopWebView();
     // Ends `running` (the browser or the web view), once no start is under way.
     void stopChromium(std::optional<Browser>& running);
-    static void endBrowser(Browser& ending);
     // A connection to the device socket `name` when it is the browser's or the web view's (-1 while
     // none of that name runs); nothing for any other name.
     std::optional<int> connectBrowserSocket(std::string_view name);
