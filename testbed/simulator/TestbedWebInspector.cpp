@@ -1,5 +1,7 @@
 #include "TestbedWebInspector.h"
 
+#include "TestbedWebTabs.h"
+
 #include "Platform/PropertyList.h"
 #include "Runtime/JSONValue.h"
 
@@ -52,24 +54,24 @@ std::int64_t numberOf(const PropertyList& dictionary, std::string_view key) {
     return value && value->type() == PropertyList::Type::integer ? value->integerValue() : -1;
 }
 
-// One console line of a document, as the inspector protocol carries it.
-JSONValue consoleLine(const std::string& level, const std::string& said, const std::string& url, int line) {
-    return JSONValue::object({{"source", "console-api"},
-                              {"level", level},
-                              {"type", "log"},
-                              {"text", said},
-                              {"url", url},
-                              {"line", line},
-                              {"column", 1}});
-}
+// The Notes app's own documents: its help, and the help once signed in, which a new process shows.
+constexpr const char* helpURL = "https://help.notes.test/start";
+constexpr const char* signedInURL = "https://help.notes.test/signed-in";
+constexpr std::size_t documentLines = 1000;
 
-std::string hostOf(const std::string& url) {
-    const auto start = url.find("://");
-    if (start == std::string::npos) {
-        return url;
-    }
-    const auto end = url.find_first_of("/?#", start + 3);
-    return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+std::map<std::string, std::string> notesDocuments() {
+    // No icon is asked for: the documents say they have none.
+    return {{helpURL,
+             "<!doctype html><title>Notes Help</title><link rel=icon href='data:,'><h1>Notes Help</h1>"
+             "<script>console.log('Help opened')</script>\n"},
+            {signedInURL, "<!doctype html>\n"
+                          "<title>Notes Help (signed in)</title><link rel=icon href='data:,'>\n"
+                          "<h1>Notes Help</h1>\n"
+                          "<p>Signed in.</p>\n"
+                          "<script>\n"
+                          "  const who = 'guest';\n"
+                          "  console.info('Signed in as ' + who);\n"
+                          "</script>\n"}};
 }
 
 } // namespace testbedWebInspectorDetail
@@ -89,7 +91,12 @@ struct TestbedWebInspector::Impl {
         std::string target;
         int generation = 1;
         bool movesOnce = false;
-        std::vector<JSONValue> document; // console lines of the loaded document
+        // The Chromium tab that shows the page (0: none), whether its document has been parsed, and
+        // whether the page moves as soon as it has.
+        int tab = 0;
+        bool loaded = false;
+        bool movesWhenLoaded = false;
+        std::vector<JSONValue> document; // console messages of the loaded document
     };
     struct App {
         std::string id;
@@ -118,16 +125,17 @@ struct TestbedWebInspector::Impl {
     std::map<std::string, App> apps;
     std::map<int, Client> clients;
     std::vector<Session> sessions;
+    // One Chromium for all pages, made when a client first speaks to the inspector.
+    std::unique_ptr<TestbedWebTabs> tabs;
 
     Impl(std::string version) : productVersion(std::move(version)) {
         apps[safariID] = App{safariID, "com.apple.mobilesafari", "Safari", {}};
         Page help{.number = 1,
-                  .title = "Notes Help",
-                  .url = "https://help.notes.test/start",
+                  .url = helpURL,
                   .usesTargets = true,
                   .target = "page-1-1",
-                  .movesOnce = true};
-        help.document.push_back(consoleLine("log", "Help opened", help.url, 3));
+                  .movesOnce = true,
+                  .tab = notesTab};
         Page board{.number = 2,
                    .title = "Shared Board",
                    .url = "https://board.notes.test/",
@@ -135,6 +143,80 @@ struct TestbedWebInspector::Impl {
         Page worker{.number = 3, .title = "sync worker", .url = "https://help.notes.test/sync.js"};
         worker.type = "WIRTypeJavaScript";
         apps[notesID] = App{notesID, "com.example.notes", "Notes", {help, board, worker}};
+    }
+
+    static constexpr int safariTab = 1;
+    static constexpr int notesTab = 2;
+
+    // --- The tabs behind the pages (their events take the lock) ----------------------------------
+
+    Page* pageOfTab(int tab) {
+        for (auto& [id, app] : apps) {
+            for (auto& page : app.pages) {
+                if (page.tab == tab) {
+                    return &page;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    // The first message of any client starts the tabs and shows every page's address in its own.
+    void use() {
+        if (tabs) {
+            return;
+        }
+        TestbedWebTabs::Events events{
+            .navigated = [this](int tab, std::string url) { navigated(tab, std::move(url)); },
+            .loaded = [this](int tab, std::string title) { loaded(tab, std::move(title)); },
+            .console = [this](int tab, JSONValue message) { logged(tab, std::move(message)); }};
+        tabs = std::make_unique<TestbedWebTabs>(std::move(events), notesDocuments());
+        for (auto& [id, app] : apps) {
+            for (const auto& page : app.pages) {
+                if (page.tab && !page.url.empty()) {
+                    tabs->show(page.tab, page.url);
+                }
+            }
+        }
+    }
+
+    void navigated(int tab, std::string url) {
+        std::lock_guard lock(mutex);
+        if (Page* page = pageOfTab(tab)) {
+            page->url = std::move(url);
+            page->loaded = false;
+            page->document.clear();
+        }
+    }
+
+    void loaded(int tab, std::string title) {
+        std::lock_guard lock(mutex);
+        if (Page* page = pageOfTab(tab)) {
+            page->title = std::move(title);
+            page->loaded = true;
+            if (page->movesWhenLoaded) {
+                movePage(*page);
+            }
+        }
+    }
+
+    // A console message of the tab's document: kept for the page's next reader, and sent to those
+    // reading it now.
+    void logged(int tab, JSONValue message) {
+        std::lock_guard lock(mutex);
+        Page* page = pageOfTab(tab);
+        if (!page) {
+            return;
+        }
+        if (page->document.size() == documentLines) {
+            page->document.erase(page->document.begin());
+        }
+        page->document.push_back(message);
+        for (const auto& session : sessions) {
+            if (session.consoleOn && find(session.app, session.page) == page) {
+                consoleLines(session, *page, {message});
+            }
+        }
     }
 
     // --- Sending (under the lock) --------------------------------------------------------------
@@ -203,6 +285,7 @@ struct TestbedWebInspector::Impl {
     // --- Messages of a client ------------------------------------------------------------------
 
     void handle(int client, const std::string& selector, const PropertyList& argument) {
+        use();
         if (selector == "_rpc_reportIdentifier:") {
             write(client, frame("_rpc_reportSetup:", {{"WIRSimulatorProductVersionKey", text(productVersion)},
                                                       {"WIRSimulatorNameKey", text("iPhone")}}));
@@ -322,21 +405,28 @@ struct TestbedWebInspector::Impl {
         if (name == "Console.enable") {
             session.consoleOn = true;
             consoleLines(session, *page, page->document);
-            if (page->movesOnce) {
+            // The page moves once its first document has had its say.
+            if (page->movesOnce && page->loaded) {
                 movePage(*page);
+            } else if (page->movesOnce) {
+                page->movesWhenLoaded = true;
             }
         }
     }
 
     // The page moves to a new document in a new process: a provisional target, committed, and the
-    // old one destroyed; the new document logs as it loads.
+    // old one destroyed; the new document logs as its tab loads it.
     void movePage(Page& page) {
         page.movesOnce = false;
+        page.movesWhenLoaded = false;
         const std::string old = page.target;
         page.target = "page-" + std::to_string(page.number) + "-" + std::to_string(++page.generation);
-        page.url = "https://help.notes.test/signed-in";
-        page.title = "Notes Help (signed in)";
-        page.document = {consoleLine("info", "Signed in as guest", page.url, 7)};
+        page.url = signedInURL;
+        page.loaded = false;
+        page.document.clear();
+        if (tabs) {
+            tabs->show(page.tab, page.url);
+        }
         for (auto& session : sessions) {
             if (find(session.app, session.page) != &page) {
                 continue;
@@ -358,13 +448,11 @@ struct TestbedWebInspector::Impl {
             safari.pages.push_back(Page{.number = 1});
         }
         Page& page = safari.pages.front();
+        page.tab = safariTab;
         page.url = url;
-        page.title = hostOf(url);
-        page.document = {consoleLine("log", "Loaded " + url, url, 1)};
-        for (const auto& session : sessions) {
-            if (session.consoleOn && find(session.app, session.page) == &page) {
-                consoleLines(session, page, page.document);
-            }
+        page.title.clear();
+        if (tabs) {
+            tabs->show(page.tab, url);
         }
     }
 
@@ -454,6 +542,13 @@ TestbedWebInspector::~TestbedWebInspector() {
         [[maybe_unused]] const auto written = ::write(s.wake[1], &stop, 1);
         s.server.join();
     }
+    // The tabs' events take the lock: they end before it is held again.
+    std::unique_ptr<TestbedWebTabs> ending;
+    {
+        std::lock_guard lock(s.mutex);
+        ending.swap(s.tabs);
+    }
+    ending.reset();
     for (const auto& [fd, client] : s.clients) {
         ::close(fd);
     }

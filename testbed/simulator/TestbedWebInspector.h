@@ -11,10 +11,13 @@
 //
 // It reports two applications with web content: Safari, whose one page follows the addresses the
 // device opens (a page appears with the first), and Notes, whose help web view announces its
-// inspector targets and, once its console is first on, moves to a signed-in document in a new
-// process (a provisional target committed, the old one destroyed), and whose second web view
-// another inspector client already holds. A page that is read replays its document's console
-// lines when its console is switched on and sends later ones as they happen. Thread-safe.
+// inspector targets and, once its console is first on and its document loaded, moves to a signed-in
+// document in a new process (a provisional target committed, the old one destroyed), and whose
+// second web view another inspector client already holds. A real headless Chromium tab shows
+// Safari's page and the help web view (Notes answers its own addresses): the title and address a
+// listing reports, and the console messages, are the tab's. That Chromium starts when a client first
+// speaks to the inspector and ends with it. A page that is read replays its document's console
+// messages when its console is switched on and sends later ones as they happen. Thread-safe.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Web/SimulatorWebInspector.h"
 #include "Devices/Simulator/Web/UnixSocketLink.h"
+#include "LoopbackPages.h"
 #include "Runtime/Executors.h"
 #include "SimTestbedTools.h"
 #include "TestbedBoot.h"
@@ -34,7 +35,14 @@ struct FailingSelectorLink final : WebInspectorLink {
     void close() override { inner->close(); }
 };
 
+// Pages that say where they are in their console, as a shop's would.
+constexpr const char* loggingPage =
+    "<title>Shop</title><script>console.log('Loaded', location.pathname)</script>";
+
 struct SimWebInspectorTestbed : ::testing::Test {
+    testing::LoopbackPages site{{{"/", {"text/html", loggingPage}},
+                                 {"/checkout", {"text/html", loggingPage}},
+                                 {"/cart", {"text/html", "<title>Cart</title><p>Two items.</p>"}}}};
     testbed::TestbedHarness harness;
     TestbedDevice device = harness.bootNew("Web Phone");
     std::filesystem::path simctl = testbed::TestbedHarness::developerFolder() / "usr/bin/simctl";
@@ -80,11 +88,26 @@ struct SimWebInspectorTestbed : ::testing::Test {
         return found == pages.end() ? nullptr : &*found;
     }
 
-    // The recorder's console texts, waiting up to 10 s for `wanted` among them.
+    // The pages, once `ready` holds for them (Chromium starts with the first list and takes a moment
+    // to show a document); the last list read when it does not within 30 s.
+    template <class Ready>
+    std::vector<ControlWebPage> pagesWhen(const std::shared_ptr<SimulatorWebInspector>& web, Ready ready) {
+        std::vector<ControlWebPage> pages;
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            pages = await(web->pages());
+            if (ready(pages)) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return pages;
+    }
+
+    // The recorder's console texts, waiting up to 30 s for `wanted` among them.
     std::vector<std::string> consoleUntil(const std::shared_ptr<WebPageRecorder>& recorder,
                                           const std::string& wanted) {
         std::vector<std::string> texts;
-        for (int attempt = 0; attempt < 400; ++attempt) {
+        for (int attempt = 0; attempt < 1200; ++attempt) {
             texts.clear();
             for (const auto& entry : await(recorder->consoleCopy()).all()) {
                 texts.push_back(entry.text);
@@ -100,21 +123,25 @@ struct SimWebInspectorTestbed : ::testing::Test {
 
 TEST_F(SimWebInspectorTestbed, ListsSafariFirstThenTheAppsWebViewsOnlyPages) {
     auto web = inspector();
-    auto pages = await(web->pages());
-    // No address opened yet: Safari lists nothing; Notes' script worker is no page.
+    // No address opened yet: Safari lists nothing; Notes' script worker is no page. The help's
+    // title is its tab's, once the tab has parsed the app's document.
+    auto pages =
+        pagesWhen(web, [](const auto& listed) { return !listed.empty() && !listed[0].title.empty(); });
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].id, std::string(TestbedWebInspector::notesID) + "#1");
     EXPECT_EQ(pages[0].title, "Notes Help");
+    EXPECT_EQ(pages[0].url, "https://help.notes.test/start");
     EXPECT_EQ(pages[0].browser, "Notes");
     EXPECT_EQ(pages[0].kind, "webview");
     EXPECT_EQ(pages[0].engine, "WebKit, iOS " + device.runtimeVersion());
 
-    openURL("https://shop.test/cart?id=7");
-    pages = await(web->pages());
+    openURL(site.url("/cart?id=7"));
+    pages =
+        pagesWhen(web, [](const auto& listed) { return listed.size() == 3 && listed[0].title == "Cart"; });
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].id, std::string(TestbedWebInspector::safariID) + "#1");
-    EXPECT_EQ(pages[0].url, "https://shop.test/cart?id=7");
-    EXPECT_EQ(pages[0].title, "shop.test");
+    EXPECT_EQ(pages[0].url, site.url("/cart?id=7"));
+    EXPECT_EQ(pages[0].title, "Cart");
     EXPECT_EQ(pages[0].browser, "Safari");
     EXPECT_EQ(pages[0].kind, "page");
     // Without an id the first page is Safari's.
@@ -123,15 +150,19 @@ TEST_F(SimWebInspectorTestbed, ListsSafariFirstThenTheAppsWebViewsOnlyPages) {
 
 TEST_F(SimWebInspectorTestbed, SafariConsoleHasTheLoadAndLaterLoadsInTheSameRecorder) {
     auto web = inspector();
-    openURL("https://shop.test/");
+    openURL(site.url("/"));
     auto page = await(web->resolve(std::nullopt));
     auto recorder = await(web->inspection(page));
-    EXPECT_EQ(consoleUntil(recorder, "Loaded https://shop.test/").back(), "Loaded https://shop.test/");
+    EXPECT_EQ(consoleUntil(recorder, "Loaded /").back(), "Loaded /");
     // A second read is the same inspection.
     EXPECT_EQ(await(web->inspection(page)), recorder);
-    openURL("https://shop.test/checkout");
-    EXPECT_EQ(consoleUntil(recorder, "Loaded https://shop.test/checkout").back(),
-              "Loaded https://shop.test/checkout");
+    openURL(site.url("/checkout"));
+    EXPECT_EQ(consoleUntil(recorder, "Loaded /checkout").back(), "Loaded /checkout");
+    // Where the line was written: the page's own script, on its first line.
+    const auto entries = await(recorder->consoleCopy()).all();
+    EXPECT_EQ(entries.back().source, site.url("/checkout"));
+    EXPECT_EQ(entries.back().line, 1);
+    EXPECT_EQ(entries.back().level, ControlWebLevel::info);
 }
 
 TEST_F(SimWebInspectorTestbed, APageAnotherClientHoldsIsBusyAndNotInspected) {
@@ -159,13 +190,15 @@ TEST_F(SimWebInspectorTestbed, FollowsAPageIntoItsCommittedTargetAfterTheOldOneI
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].level, ControlWebLevel::info);
     EXPECT_EQ(entries[1].line, 7);
-    EXPECT_EQ(await(web->pages())[0].title, "Notes Help (signed in)");
+    EXPECT_EQ(
+        pagesWhen(web, [](const auto& listed) { return listed[0].title == "Notes Help (signed in)"; })[0].url,
+        "https://help.notes.test/signed-in");
 }
 
 TEST_F(SimWebInspectorTestbed, AFailingSetupLeavesNoInspectionAndTheNextReadOpensThePage) {
     failing = "_rpc_forwardSocketSetup:";
     auto web = inspector();
-    openURL("https://shop.test/");
+    openURL(site.url("/"));
     auto page = await(web->resolve(std::nullopt));
     try {
         await(web->inspection(page));
@@ -178,7 +211,7 @@ TEST_F(SimWebInspectorTestbed, AFailingSetupLeavesNoInspectionAndTheNextReadOpen
     failing.clear();
     page = await(web->resolve(std::nullopt)); // reconnects
     auto recorder = await(web->inspection(page));
-    EXPECT_EQ(consoleUntil(recorder, "Loaded https://shop.test/").size(), 1u);
+    EXPECT_EQ(consoleUntil(recorder, "Loaded /").size(), 1u);
     EXPECT_EQ(await(web->inspected()), std::vector<std::string>{page.id});
 }
 
