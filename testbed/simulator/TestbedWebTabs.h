@@ -9,9 +9,9 @@
 //   tabs.show(1, "http://127.0.0.1:8080/");   // Chromium starts with the first call; returns at once
 //
 // Addresses in `bundled` are answered by the device itself with the given document (an app's own
-// pages), and any other address of their origins as not found: nothing of theirs is fetched. The events come on the tabs' own threads, in each tab's order; after the
-// destructor none comes. When there is no Chromium here, or it does not start, pages stay as the
-// device last set them. Thread-safe.
+// pages), and any other address of their origins as not found: nothing of theirs is fetched. The events come
+// on the tabs' own threads, in each tab's order; after the destructor none comes. When there is no Chromium
+// here, or it does not start, pages stay as the device last set them. Thread-safe.
 
 #include "Runtime/JSONValue.h"
 
