@@ -4,6 +4,8 @@
 // reservations with it.
 
 #include "AgentAppFixture.h"
+#include "LoopbackPages.h"
+#include "OnPath.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -150,39 +153,54 @@ TEST_F(AgentApp, ACrashOfAnAppOnThePhoneIsListedAndReadAsTheSimulatorsReport) {
 }
 
 // An agent reads the simulator's web pages with the command-line tool: opening an address in
-// Safari lists its page first, beside the Notes app's web views; the console is read after a
-// cursor; a page another inspector holds is refused; the tools a simulator lacks say so.
+// Safari lists its page first, beside the Notes app's web views, with the title its Chromium tab
+// read from the test's server; the console holds the page's own lines and is read after a cursor; a
+// page another inspector holds is refused; the tools a simulator lacks say so. Then the same three
+// tools through the tool server.
 TEST_F(AgentApp, AnAgentReadsSafarisPageAndAWebViewOfTheSimulatorThroughTheWebTools) {
+    auto page = [](const std::string& name) {
+        return testing::LoopbackPages::Page{
+            "text/html",
+            "<title>Shop " + name + "</title><script>console.log('Loaded', location.pathname)</script>"};
+    };
+    testing::LoopbackPages site(
+        {{"/first", page("first")}, {"/second", page("second")}, {"/mcp", page("mcp")}});
     auto app = launch();
     const std::string device = "sim:" + phone.udid;
 
-    testing::ChildResult opened = client({"web_open", device, "--url", "https://shop.test/first"});
+    testing::ChildResult opened = client({"web_open", device, "--url", site.url("/first")});
     EXPECT_EQ(opened.status, 0) << opened.out << opened.err << log;
+    // The tab's Chromium starts with the inspector's first use: the title comes once it has loaded.
+    // Each read is a process of its own, so they are half a second apart.
     testing::ChildResult pages = client({"web_pages", device});
-    EXPECT_EQ(pages.status, 0) << pages.err << log;
+    for (int read = 0; read < 60 && pages.out.find("\"title\":\"Shop first\"") == std::string::npos; ++read) {
+        std::this_thread::sleep_for(500ms);
+        pages = client({"web_pages", device});
+    }
+    EXPECT_NE(pages.out.find("\"title\":\"Shop first\""), std::string::npos) << pages.out << pages.err << log;
     const auto safari = pages.out.find("\"PID:4101#1\"");
     const auto notes = pages.out.find("\"PID:4202#1\"");
     EXPECT_NE(safari, std::string::npos) << pages.out;
     EXPECT_LT(safari, notes) << "Safari's page comes first: " << pages.out;
     EXPECT_NE(pages.out.find("\"browser\":\"Notes\""), std::string::npos) << pages.out;
-    EXPECT_NE(pages.out.find("https://shop.test/first"), std::string::npos) << pages.out;
+    EXPECT_NE(pages.out.find(site.url("/first")), std::string::npos) << pages.out;
 
     testing::ChildResult first = client({"web_console", device});
     EXPECT_EQ(first.status, 0) << first.err << log;
-    EXPECT_NE(first.out.find("Loaded https://shop.test/first"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("Loaded /first"), std::string::npos) << first.out;
     std::smatch cursor;
     ASSERT_TRUE(std::regex_search(first.out, cursor, std::regex(R"re("cursor"\s*:\s*([0-9]+))re")))
         << first.out;
 
-    opened = client({"web_open", device, "--url", "https://shop.test/second"});
+    opened = client({"web_open", device, "--url", site.url("/second")});
     EXPECT_EQ(opened.status, 0) << opened.out << opened.err;
     testing::ChildResult after;
     EXPECT_TRUE(eventually([&] {
         after = client({"web_console", device, "--cursor", cursor[1].str()});
-        return after.out.find("Loaded https://shop.test/second") != std::string::npos;
+        return after.out.find("Loaded /second") != std::string::npos;
     })) << after.out
         << after.err;
-    EXPECT_EQ(after.out.find("Loaded https://shop.test/first"), std::string::npos)
+    EXPECT_EQ(after.out.find("Loaded /first"), std::string::npos)
         << "nothing from before the cursor: " << after.out;
 
     testing::ChildResult held = client({"web_console", device, "--pageId", "PID:4202#2"});
@@ -202,6 +220,27 @@ TEST_F(AgentApp, AnAgentReadsSafarisPageAndAWebViewOfTheSimulatorThroughTheWebTo
         EXPECT_NE((refused.out + refused.err).find("simulator has no verified " + tool + " implementation."),
                   std::string::npos)
             << refused.out << refused.err;
+    }
+
+    // Pages, opening and the console through the tool server, as an agent program calls them.
+    const std::string node = testing::onPath("node");
+    const fs::path tests = OBRISK_TESTS_DIR;
+    if (!node.empty() && fs::exists(tests / "node_modules" / "@modelcontextprotocol" / "sdk")) {
+        testing::ChildResult walked = testing::runChild(
+            node, {(tests / "e2e" / "mcp-web.mjs").string(), bin("mcp"), device, site.url("/mcp"), "console"},
+            {}, &environment, std::chrono::minutes(3));
+        ASSERT_EQ(walked.status, 0) << walked.out << walked.err << log;
+        const testing::NotedSteps noted(walked.out);
+        for (const char* step : {"pages", "open", "listed", "console"}) {
+            EXPECT_FALSE(noted.failed(step)) << step << ": " << noted.text(step);
+        }
+        EXPECT_NE(noted.text("pages").find(site.url("/second")), std::string::npos) << noted.text("pages");
+        // The title and the console line are what the page's tab loaded from the test's server.
+        EXPECT_NE(noted.text("listed").find("Shop mcp"), std::string::npos) << noted.text("listed");
+        EXPECT_NE(noted.text("console").find("Loaded /mcp"), std::string::npos) << noted.text("console");
+    } else {
+        ADD_FAILURE() << "node and the tool server's client package are needed: run npm ci --prefix "
+                      << tests;
     }
 
     EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;

@@ -12,6 +12,7 @@
 #include "App/Shared/PoolClaims.h"
 #include "ChildOutput.h"
 #include "Platform/Simulator/TestbedClient.h"
+#include "Runtime/JSONValue.h"
 #include "SpawnedChild.h"
 #include "TestbedBoot.h"
 
@@ -36,6 +37,24 @@ inline std::string frontmost(const TestbedDevice& phone) {
     const SimValue* bundle = front.find("bundle");
     return bundle && bundle->asText() ? *bundle->asText() : "";
 }
+
+// What a tool-server script noted of its steps (mcp-steps.mjs): each step's text, and whether it
+// failed (a step the script never reached counts as failed).
+struct NotedSteps {
+    JSONValue seen;
+
+    explicit NotedSteps(const std::string& printed) : seen(JSONValue::parse(printed)) { }
+    std::string text(const char* step) const {
+        const JSONValue* entry = seen[step];
+        const JSONValue* words = entry ? (*entry)["text"] : nullptr;
+        return words && words->asString() ? *words->asString() : std::string();
+    }
+    bool failed(const char* step) const {
+        const JSONValue* entry = seen[step];
+        const JSONValue* flag = entry ? (*entry)["failed"] : nullptr;
+        return !flag || flag->asBool().value_or(true);
+    }
+};
 
 struct AgentAppFixture : ::testing::Test {
     explicit AgentAppFixture(bool allowAgents = true) : home(allowAgents) { }

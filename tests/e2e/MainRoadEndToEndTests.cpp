@@ -158,17 +158,9 @@ TEST_F(MainRoad, TheSameThroughTheToolServerWithTheOfficialClient) {
         testing::runChild(node, {(tests / "e2e" / "mcp-main-road.mjs").string(), bin("mcp"), device, note},
                           {}, &environment, std::chrono::minutes(4));
     ASSERT_EQ(walked.status, 0) << walked.out << walked.err << log;
-    const JSONValue seen = JSONValue::parse(walked.out);
-    auto text = [&](const char* step) {
-        const JSONValue* entry = seen[step];
-        const JSONValue* words = entry ? (*entry)["text"] : nullptr;
-        return words && words->asString() ? *words->asString() : std::string();
-    };
-    auto failed = [&](const char* step) {
-        const JSONValue* entry = seen[step];
-        const JSONValue* flag = entry ? (*entry)["failed"] : nullptr;
-        return !flag || flag->asBool().value_or(true);
-    };
+    const testing::NotedSteps noted(walked.out);
+    auto text = [&](const char* step) { return noted.text(step); };
+    auto failed = [&](const char* step) { return noted.failed(step); };
     for (const char* step : {"list", "home", "openNotes", "type", "reread", "ocr", "goHome", "openCatalogue",
                              "scroll", "scrolled", "screenshot", "logs", "rotate", "sideways"}) {
         EXPECT_FALSE(failed(step)) << step << ": " << text(step);
@@ -181,7 +173,7 @@ TEST_F(MainRoad, TheSameThroughTheToolServerWithTheOfficialClient) {
     double shownAt = centreY(text("scrolled"), "Item 40");
     EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0) << "row 40 scrolled into view: " << text("scrolled");
     auto size = [&](const char* step) {
-        const JSONValue* entry = seen[step];
+        const JSONValue* entry = noted.seen[step];
         const JSONValue* pair = entry ? (*entry)["size"] : nullptr;
         return pair ? pair->encoded() : std::string("none");
     };
