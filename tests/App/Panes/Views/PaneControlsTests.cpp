@@ -2,6 +2,7 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Panes/Views/SectionPathText.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ShellStyle.h"
@@ -312,6 +313,37 @@ TEST(ControlSection, AReasonSwitchesTheControlsOffAndPicksTheFootnote) {
     EXPECT_FALSE(section->footnote()->isVisible());
     QTest::mouseClick(apply, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
+}
+
+// An archive folder's 64-digit name is longer than a pane's line: it wraps inside the column (which
+// a plain label cannot do, and so widened the whole pane past its edge), the height follows the wrapped
+// lines, and the text read back is the text as set.
+TEST(SectionPathText, ARunLongerThanTheLineWrapsInsideTheColumn) {
+    QApplication& app = qtApplication();
+    (void)app;
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* caption = new QLabel(QStringLiteral("Keep a verified copy on another volume."), &column);
+    caption->setWordWrap(true);
+    layout->addWidget(caption);
+    auto* path = new SectionPathText(&column);
+    layout->addWidget(path);
+    const QString saved = QStringLiteral("Verified archive saved at /mnt/backup/storage-archive-") +
+                          QString(64, QLatin1Char('7')) + QStringLiteral(".");
+    path->setText(saved);
+    column.resize(220, 200);
+    column.show();
+    settle();
+    EXPECT_LE(column.minimumSizeHint().width(), 220) << "the path asks for more than the column";
+    EXPECT_LE(path->width(), 220);
+    EXPECT_GE(path->height(), 3 * path->fontMetrics().height()) << "the path was not wrapped";
+    EXPECT_EQ(path->text(), saved);
+
+    // Wider, the same text takes fewer lines.
+    const int narrow = path->height();
+    column.resize(900, 200);
+    settle();
+    EXPECT_LT(path->height(), narrow);
 }
 
 TEST(HudViews, ConfirmAnswersEscapeAndItsButtonsAndEmptyStatesSetTheirTitlesByDetail) {

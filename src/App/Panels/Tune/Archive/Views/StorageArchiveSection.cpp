@@ -5,6 +5,7 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/SectionCaption.h"
+#include "App/Panes/Views/SectionPathText.h"
 #include "App/Services/SimulatorServices.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
@@ -121,13 +122,13 @@ void StorageArchiveSection::build() {
     auto* review = new QVBoxLayout(review_);
     review->setContentsMargins(0, 0, 0, 0);
     review->setSpacing(6);
-    reviewDirectory_ = new SectionCaption(QString(), review_, {.secondary = false, .selectable = true});
+    reviewDirectory_ = new SectionPathText(review_);
     reviewDirectory_->setFont(SectionCaption::monospaced(11));
     review->addWidget(reviewDirectory_);
     review_->setVisible(false); // until a review is there
     column->addWidget(review_);
 
-    message_ = new SectionCaption(QString(), content, {.secondary = false, .selectable = true});
+    message_ = new SectionPathText(content);
     column->addWidget(message_);
     error_ = new TuneNote(QString(), true, content);
     column->addWidget(error_);

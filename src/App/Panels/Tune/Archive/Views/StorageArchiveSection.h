@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-class QLabel;
 class QVBoxLayout;
 
 namespace obrisk {
@@ -33,6 +32,7 @@ namespace obrisk {
 class FleetTool;
 class HudConfirm;
 class PaneButton;
+class SectionPathText;
 class SimulatorServices;
 class TuneNote;
 
@@ -51,9 +51,9 @@ public:
     QWidget* buttonRow() const { return buttonRow_; }
     PaneButton* firstButton() const { return firstButton_; }
     PaneButton* reclaimButton() const { return reclaimButton_; }
-    QLabel* reviewDirectory() const { return reviewDirectory_; }
+    SectionPathText* reviewDirectory() const { return reviewDirectory_; }
     HudConfirm* confirmation() const { return confirm_; }
-    QLabel* messageLine() const { return message_; }
+    SectionPathText* messageLine() const { return message_; }
     TuneNote* errorLine() const { return error_; }
 
 private:
@@ -78,10 +78,10 @@ private:
     PaneButton* firstButton_ = nullptr;
     PaneButton* reclaimButton_ = nullptr;
     QWidget* review_ = nullptr;
-    QLabel* reviewDirectory_ = nullptr;
+    SectionPathText* reviewDirectory_ = nullptr;
     HudConfirm* confirm_ = nullptr;
     std::optional<StorageArchiveState::Confirmation> shownConfirmation_;
-    QLabel* message_ = nullptr;
+    SectionPathText* message_ = nullptr;
     TuneNote* error_ = nullptr;
     TuneNote* loadNote_ = nullptr;
     std::vector<Subscription> watches_;

@@ -8,6 +8,7 @@
 #include "App/Panels/Tune/Services/SvcgateSectionRig.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/SectionDisclosure.h"
+#include "App/Panes/Views/SectionPathText.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "TestbedClone.h"
 
