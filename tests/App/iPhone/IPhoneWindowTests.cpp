@@ -22,6 +22,7 @@
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
 #include "Devices/iPhone/Session/ScreenCaptureBackend.h"
+#include "PatientClock.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Paths.h"
@@ -84,6 +85,10 @@ struct IPhoneWindowTest : ::testing::Test {
                            {"OBRISK_ADB", "/nonexistent/adb"}},
                           "/nonexistent")};
     ExecutorPool control{AgentControl::controlThreads};
+    // The sanitised stream stand-in draws and encodes its first frame in far more than a real phone's
+    // time when every other suite runs beside it; the phone's 20 s for a first frame waits three times
+    // as long here.
+    testing::PatientClock patient{3};
     QtMainExecutor main;
     LoopDrain drain;
     MemorySettings settings;
@@ -95,6 +100,7 @@ struct IPhoneWindowTest : ::testing::Test {
                          .iPhone =
                              [this](IPhoneBackendOptions& iPhone) {
                                  iPhone.tools = &tools;
+                                 iPhone.clock = &patient;
                                  iPhone.bridge = bin / "obrisk-iphone-bridge";
                                  iPhone.captureSource = std::make_shared<testbed::TestbedScreenCaptureSource>(
                                      testbed::TestbedIPhoneRecord::home());

@@ -59,7 +59,8 @@ void SectionPathText::changeEvent(QEvent* event) {
 }
 
 void SectionPathText::fitHeight() {
-    const int wanted = std::max(static_cast<int>(std::ceil(document()->size().height())), fontMetrics().height());
+    const int wanted =
+        std::max(static_cast<int>(std::ceil(document()->size().height())), fontMetrics().height());
     if (wanted != height()) {
         setFixedHeight(wanted);
     }

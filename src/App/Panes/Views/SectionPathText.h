@@ -6,7 +6,7 @@
 // person copies is the text as set.
 //
 //   auto* saved = new SectionPathText(parent);
-//   saved->setText(QStringLiteral("Verified archive saved at /mnt/backup/storage-archive-3f9a….")); 
+//   saved->setText(QStringLiteral("Verified archive saved at /mnt/backup/storage-archive-3f9a…."));
 //   saved->setFont(SectionCaption::monospaced(11));   // for a path on its own
 //
 // Main thread only.
