@@ -20,6 +20,8 @@ connection: "SEND <text>" sends the text, "BINARY <size>" a binary message of th
 """
 import asyncio
 import json
+import os
+import stat
 import sys
 
 import websockets
@@ -81,6 +83,10 @@ async def serve(ws, path=None):
 async def commands():
     loop = asyncio.get_running_loop()
     reader = asyncio.StreamReader()
+    kind = os.fstat(sys.stdin.fileno()).st_mode
+    if not (stat.S_ISFIFO(kind) or stat.S_ISSOCK(kind) or sys.stdin.isatty()):
+        # Started as the studio app, its input is /dev/null or a file: no commands come, it only serves.
+        await asyncio.Event().wait()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     while line := (await reader.readline()).decode():
         verb, _, rest = line.rstrip("\n").partition(" ")
