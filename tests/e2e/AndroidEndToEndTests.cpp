@@ -540,7 +540,7 @@ TEST_F(AndroidRoad, TheHeadlessAppRefusesAnAgentThePhone) {
 TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb and xdotool are needed to show the window";
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"developerMode": true, "lastSelectedDevice": ")" << id
@@ -590,7 +590,7 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
 TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb and xdotool are needed to show the window";
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"developerMode": true, "lastSelectedDevice": ")" << id
@@ -676,7 +676,7 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
 TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIsHidden) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb and xdotool are needed to show the window";
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"developerMode": true, "lastSelectedDevice": ")" << id
@@ -802,7 +802,7 @@ bool portTaken(std::uint16_t port) {
 TEST_F(AndroidRoad, TheNetworkTabListsTheDemosRequestAndShowsItsDetail) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb and xdotool are needed to show the window";
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
     }
     if (portTaken(8989)) {
         GTEST_SKIP() << "something else listens on 127.0.0.1:8989, the capture hub's port";

@@ -142,7 +142,7 @@ struct BuildPane : ::testing::Test {
 
     void SetUp() override {
         if (!screen.usable()) {
-            GTEST_SKIP() << "Xvfb and xdotool are needed to show and use the window";
+            GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
         }
         if (kept.empty()) {
             kept = home.root;

@@ -341,7 +341,7 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
 TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulator) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb and xdotool are needed to show and use the window";
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json") << R"({"developerMode": true})";
     std::vector<std::string> shownEnvironment = environment;

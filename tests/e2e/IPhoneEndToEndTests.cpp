@@ -176,7 +176,7 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
 TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb and xdotool are needed to show and photograph the window";
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and photograph the window";
     }
     // The phone exists once its bridge has listed it; the person chose it last time.
     testing::runChild(bin("obrisk-iphone-bridge"), {"--list"}, {}, &environment);

@@ -116,7 +116,7 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
 
     void SetUp() override {
         if (!screen.usable()) {
-            GTEST_SKIP() << "Xvfb and xdotool are needed to show and use the window";
+            GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
         }
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
@@ -243,7 +243,13 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
             return false;
         }
         screen.click(*help);
-        std::optional<testing::ScreenPoint> item = screen.waitForWord(word, scratch, 30s);
+        // The menu is open once its browser item shows: the word asked for may stand elsewhere on the
+        // screen too (the tool column's Network card), and a reading taken before the menu opened
+        // would find it there.
+        std::optional<testing::ScreenPoint> item = screen.waitForWord("Browser", scratch, 30s);
+        if (item && word != "Browser") {
+            item = screen.waitForWord(word, scratch, 30s);
+        }
         EXPECT_TRUE(item) << "no " << word << " in the Help menu: " << screen.lastRead();
         if (!item) {
             return false;

@@ -1,8 +1,8 @@
 #pragma once
 
-// A virtual X display for the window app, seen and used as a person would: the screen is read
-// straight from the X server, the words on it read by the text recognizer the app itself uses, and
-// the pointer and keys driven through xdotool.
+// A virtual X display for the window app, seen and used as a person would: the screen is
+// photographed (ffmpeg's x11grab), the words on it read by the text recognizer the app itself uses
+// (in the screen reader beside the test), and the pointer and keys driven through xdotool.
 //
 //   XvfbScreen screen;                                   // skip the test when !screen.usable()
 //   environment.push_back("DISPLAY=" + screen.display());
@@ -13,14 +13,11 @@
 #include "AgentHome.h"
 #include "ChildOutput.h"
 #include "OnPath.h"
-#include "Platform/Image/ImageCodec.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cctype>
@@ -57,6 +54,7 @@ public:
 
     XvfbScreen() {
         xvfb_ = onPath("Xvfb");
+        ffmpeg_ = onPath("ffmpeg");
         xdotool_ = onPath("xdotool");
         if (!usable()) {
             return;
@@ -76,9 +74,6 @@ public:
         environment_ = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
     }
     ~XvfbScreen() {
-        if (x_ != nullptr) {
-            xcb_disconnect(x_);
-        }
         if (server_) {
             server_->signal(SIGTERM);
             server_->wait();
@@ -87,15 +82,17 @@ public:
     XvfbScreen(const XvfbScreen&) = delete;
     XvfbScreen& operator=(const XvfbScreen&) = delete;
 
-    // Xvfb and xdotool are both there.
-    bool usable() const { return !xvfb_.empty() && !xdotool_.empty(); }
+    // Xvfb, ffmpeg and xdotool are all there.
+    bool usable() const { return !xvfb_.empty() && !ffmpeg_.empty() && !xdotool_.empty(); }
     const std::string& display() const { return display_; }
 
     // A photograph of the whole screen, as PNG at `file`.
     void photograph(const std::filesystem::path& file) const {
-        const BGRAImage* picture = grab(file);
-        ASSERT_NE(picture, nullptr);
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << ImageCodec::png(picture->view());
+        ChildResult grabbed =
+            runChild(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                               std::to_string(width) + "x" + std::to_string(height), "-i", display_,
+                               "-frames:v", "1", file.string()});
+        ASSERT_EQ(grabbed.status, 0) << grabbed.err;
     }
 
     // Where `word` stands on the screen now (the centre of the first run that holds it, letters
@@ -108,8 +105,8 @@ public:
     // shows too).
     std::optional<ScreenPoint> findWord(const std::string& word, const std::filesystem::path& scratch,
                                         bool whole = false, int left = 0) const {
-        const BGRAImage* picture = grab(scratch);
-        if (picture == nullptr) {
+        std::optional<BGRAImage> picture = grab(scratch);
+        if (!picture) {
             return std::nullopt;
         }
         lastRead_.clear();
@@ -185,9 +182,9 @@ public:
     // handles. Side-by-side columns of such runs make one bar.
     std::vector<ScreenPoint> colourBars(std::uint8_t red, std::uint8_t green, std::uint8_t blue, int tall,
                                         const std::filesystem::path& scratch) const {
-        const BGRAImage* picture = grab(scratch);
+        std::optional<BGRAImage> picture = grab(scratch);
         std::vector<ScreenPoint> bars;
-        if (picture == nullptr) {
+        if (!picture) {
             return bars;
         }
         auto near = [](std::uint8_t a, std::uint8_t b) { return std::abs(int(a) - int(b)) <= 24; };
@@ -275,85 +272,26 @@ public:
     }
 
 private:
-    // The screen's pixels now, read from the X server over one connection kept for the screen's life,
-    // into one picture reused by every reading: a test waiting for a word reads the screen several
-    // times a second, and starting a grabbing tool each time (or writing a PNG and reading it back)
-    // cost more processor time than the reading itself on a machine that the app under test needs.
-    // `scratch` is kept for callers that name where a photograph may go; nothing is written there.
-    const BGRAImage* grab(const std::filesystem::path& /*scratch*/) const {
-        if (x_ == nullptr) {
-            int screen = 0;
-            xcb_connection_t* connection = xcb_connect(display_.c_str(), &screen);
-            if (xcb_connection_has_error(connection) != 0) {
-                xcb_disconnect(connection);
-                ADD_FAILURE() << "the screen " << display_ << " could not be reached";
-                return nullptr;
-            }
-            xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-            for (; screens.rem > 0 && screen > 0; --screen) {
-                xcb_screen_next(&screens);
-            }
-            x_ = connection;
-            root_ = screens.data->root;
-            // The pointer's picture is asked of XFixes, which answers only a client that said its version.
-            std::free(xcb_xfixes_query_version_reply(
-                x_, xcb_xfixes_query_version(x_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-                nullptr));
-        }
-        xcb_generic_error_t* error = nullptr;
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-            xcb_get_image_reply(
-                x_,
-                xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, width, height, ~std::uint32_t{0}),
-                &error),
-            &std::free);
+    // The screen's pixels now, as ffmpeg hands them over raw: a test waiting for a word reads the
+    // screen several times a second, and a PNG written and read back each time cost more processor
+    // time than the reading itself on a machine that the app under test needs. `scratch` is kept for
+    // callers that name where a photograph may go; nothing is written there.
+    std::optional<BGRAImage> grab(const std::filesystem::path& /*scratch*/) const {
+        ChildResult grabbed =
+            runChild(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                               std::to_string(width) + "x" + std::to_string(height), "-i", display_,
+                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
         const std::size_t expected = static_cast<std::size_t>(width) * height * 4;
-        const std::size_t size = image ? static_cast<std::size_t>(xcb_get_image_data_length(image.get())) : 0;
-        if (error != nullptr || size != expected) {
-            ADD_FAILURE() << "the screen could not be read (" << size << " bytes, X error "
-                          << (error != nullptr ? int(error->error_code) : 0) << ")";
-            std::free(error);
-            return nullptr;
+        if (grabbed.status != 0 || grabbed.out.size() != expected) {
+            ADD_FAILURE() << "the screen could not be read (" << grabbed.out.size()
+                          << " bytes): " << grabbed.err;
+            return std::nullopt;
         }
-        // A 24-bit screen arrives as blue, green, red and a byte X leaves undefined; the picture
-        // is opaque.
-        const std::uint8_t* from = xcb_get_image_data(image.get());
-        shot_.width = width;
-        shot_.height = height;
-        shot_.pixels.assign(from, from + expected);
-        for (std::size_t alpha = 3; alpha < expected; alpha += 4) {
-            shot_.pixels[alpha] = 0xff;
-        }
-        drawPointer();
-        return &shot_;
-    }
-
-    // The pointer as a person sees it over the screen (the X server keeps it out of the screen's
-    // pixels): its picture blended in where it stands, as a photograph of the screen shows it.
-    void drawPointer() const {
-        std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)> cursor(
-            xcb_xfixes_get_cursor_image_reply(x_, xcb_xfixes_get_cursor_image(x_), nullptr), &std::free);
-        if (!cursor) {
-            return;
-        }
-        // Premultiplied ARGB, one 32-bit word per pixel.
-        const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
-        for (int row = 0; row < cursor->height; ++row) {
-            const int y = cursor->y - cursor->yhot + row;
-            for (int column = 0; column < cursor->width; ++column) {
-                const int x = cursor->x - cursor->xhot + column;
-                if (x < 0 || y < 0 || x >= width || y >= height) {
-                    continue;
-                }
-                const std::uint32_t argb = image[row * cursor->width + column];
-                const std::uint32_t alpha = argb >> 24;
-                std::uint8_t* pixel = &shot_.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-                for (int channel = 0; channel < 3; ++channel) {
-                    const std::uint32_t source = (argb >> (8 * channel)) & 0xff;
-                    pixel[channel] = static_cast<std::uint8_t>(source + pixel[channel] * (255 - alpha) / 255);
-                }
-            }
-        }
+        BGRAImage picture;
+        picture.width = width;
+        picture.height = height;
+        picture.pixels.assign(grabbed.out.begin(), grabbed.out.end());
+        return picture;
     }
 
     // Reads the picture's rows [top, top + count) at `scale`, adding what it reads to lastRead_.
@@ -478,13 +416,11 @@ private:
     }
 
     std::string xvfb_;
+    std::string ffmpeg_;
     std::string xdotool_;
     std::unique_ptr<SpawnedChild> server_;
     std::string display_;
     std::vector<std::string> environment_;
-    mutable xcb_connection_t* x_ = nullptr;
-    mutable xcb_window_t root_ = 0;
-    mutable BGRAImage shot_;
     mutable std::unique_ptr<SpawnedChild> reader_;
     mutable std::string readerSeen_;
     // Rows by the hash of their pixels, their size and the scale they were read at.
