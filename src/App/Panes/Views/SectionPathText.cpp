@@ -9,21 +9,25 @@
 
 namespace obrisk {
 
+void prepareWrappingText(QTextEdit& text) {
+    text.setReadOnly(true);
+    text.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text.setFrameShape(QFrame::NoFrame);
+    text.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text.setLineWrapMode(QTextEdit::WidgetWidth);
+    text.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text.document()->setDocumentMargin(0);
+    // Drawn on the background of what holds it, like the captions around it.
+    text.viewport()->setAutoFillBackground(false);
+    text.setAutoFillBackground(false);
+    text.setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+}
+
 SectionPathText::SectionPathText(QWidget* parent) : QTextEdit(parent) {
-    setReadOnly(true);
+    prepareWrappingText(*this);
     setAcceptRichText(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setFont(ShellStyle::font(11));
-    document()->setDocumentMargin(0);
-    // Drawn on the section's own background, like the captions around it.
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     // Its width is the column's; a long run wraps instead of asking for more.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     QObject::connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,

@@ -15,6 +15,10 @@
 
 namespace obrisk {
 
+// Makes `text` read-only but selectable, frameless and see-through, without scroll bars or margin,
+// wrapping at word boundaries or anywhere: the set-up of every text block that fits its text.
+void prepareWrappingText(QTextEdit& text);
+
 class SectionPathText : public QTextEdit {
 public:
     explicit SectionPathText(QWidget* parent);

@@ -1,5 +1,7 @@
 #include "App/Panels/Network/Views/FittedText.h"
 
+#include "App/Panes/Views/SectionPathText.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QResizeEvent>
 #include <QTextBlock>
@@ -10,18 +12,8 @@
 namespace obrisk {
 
 FittedText::FittedText(QWidget* parent) : QTextEdit(parent) {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    prepareWrappingText(*this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
-    document()->setDocumentMargin(0);
     setFocusPolicy(Qt::ClickFocus);
 }
 
