@@ -183,6 +183,8 @@ TEST_F(EmulatorSnapshotSectionTest, ASaveRunsThroughTheFleetAndTheNextListingCle
     section->nameField()->setText(QStringLiteral("  My_snap\n"));
     section->nameField()->onTextChanged(QStringLiteral("  My_snap\n"));
     section->saveButton()->click();
+    // The emulator's claim is taken on a worker thread the settling does not wait for.
+    ASSERT_TRUE(harness.runUntil([&] { return changes.size() == 2; }));
     settle();
     EXPECT_EQ(changes.back(), "Lab_Emu emulator-5556 save My_snap");
     EXPECT_EQ(model->fleet().activity(running.id), "updating snapshots");
