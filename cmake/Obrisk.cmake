@@ -127,7 +127,7 @@ function(obrisk_executable name)
 endfunction()
 
 # obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [SERIAL] [APART] [LOCK name] [SUITE_TIMEOUTS Suite=s ...]
-#             [SUITE_COSTS Suite=s ...])
+#             [SUITE_COSTS Suite=s ...] [ENTRY_LOCKS Suite.Test=name ...])
 # One GoogleTest executable. Each test suite becomes a CTest entry (see TestGroups.cmake), one of at most
 # OBRISK_TEST_GROUP_SIZE tests; with a size of 1 every test case is its own entry, named as it is.
 # SERIAL: its entries run with no other test beside them (tests bound by a device's own hard time
@@ -144,9 +144,11 @@ endfunction()
 # SUITE_COSTS: the cost of a suite's entries, above its executable's time limit, for a suite that mostly
 # waits on the product's own timing and would end a run alone if it started with the short ones;
 # "Suite.Test=s" names one entry of an APART executable (its longest roads start first).
+# ENTRY_LOCKS: the named lock held by one entry ("Suite.Test=name") or a suite's entries ("Suite=name"),
+# for tests of different executables that need the same fixed thing of the machine's (a well-known port).
 # Every test links the shared test support (tests/Support: child processes).
 function(obrisk_test name)
-  cmake_parse_arguments(ARG "SERIAL;APART" "TIMEOUT;LOCK" "SOURCES;DEPS;SUITE_TIMEOUTS;SUITE_COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;APART" "TIMEOUT;LOCK" "SOURCES;DEPS;SUITE_TIMEOUTS;SUITE_COSTS;ENTRY_LOCKS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -178,6 +180,7 @@ set(OBRISK_TEST_APART ${ARG_APART})
 set(OBRISK_TEST_LOCK \"${ARG_LOCK}\")
 set(OBRISK_TEST_SUITE_TIMEOUTS \"${ARG_SUITE_TIMEOUTS}\")
 set(OBRISK_TEST_SUITE_COSTS \"${ARG_SUITE_COSTS}\")
+set(OBRISK_TEST_ENTRY_LOCKS \"${ARG_ENTRY_LOCKS}\")
 set(OBRISK_TEST_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt\")
 include(\"${OBRISK_CMAKE_DIR}/TestGroups.cmake\")
 ")

@@ -18,6 +18,7 @@
 #include "ChildOutput.h"
 #include "HostedAgentApp.h"
 #include "LoopbackPages.h"
+#include "NetworkTabOnScreen.h"
 #include "OnPath.h"
 #include "Runtime/JSONValue.h"
 #include "ShellSession.h"
@@ -26,9 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -782,37 +781,22 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
     shell("input keyevent KEYCODE_HOME");
 }
 
-// Whether something already listens on 127.0.0.1:`port` (a bind there is refused).
-bool portTaken(std::uint16_t port) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
-    ::close(probe);
-    return taken;
-}
-
 // The Network tab beside the phone, with the stand-in hub on the hub's port: the tab waits for an app;
 // the network demo, launched on the phone, finds the session's reverse of port 8989, and a click on
 // its "Send request" in the phone's picture shows the request's row in the tab, with its status.
-// Clicking the row opens its detail with the request's and the response's headers. The list and the
-// detail are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+// Clicking the row opens its detail with the request's and the response's headers, and its copy button
+// copies the request as a curl command. The list and the detail are photographed into
+// $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(AndroidRoad, TheNetworkTabListsTheDemosRequestAndShowsItsDetail) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
         GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
     }
-    if (portTaken(8989)) {
+    testing::CaptureHubOnItsPort hub;
+    if (hub.taken()) {
         GTEST_SKIP() << "something else listens on 127.0.0.1:8989, the capture hub's port";
     }
-    // The stand-in hub as the studio's desktop entry starts it.
-    testing::SpawnedChild hub("/usr/bin/python3",
-                              {std::string(OBRISK_SOURCE_DIR) + "/testbed/skarvo/hub.py", "hub", "8989"},
-                              {.input = true, .output = true});
-    std::string printed;
-    ASSERT_TRUE(testing::readUntil(hub.output(), printed, "PORT 8989\n", 30s)) << printed;
+    ASSERT_TRUE(hub.started()) << hub.printed();
     const std::string demo = "local.obrisk.testbed.network";
     shell("am force-stop " + demo);
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
@@ -841,30 +825,7 @@ TEST_F(AndroidRoad, TheNetworkTabListsTheDemosRequestAndShowsItsDetail) {
 
     auto launched = device.adb({"-s", device.token(), "shell", "monkey -p " + demo + " 1"});
     ASSERT_EQ(launched.status, 0) << launched.out << launched.err;
-    // The button's white label on its tint is not read; it stands between the app's line and its count.
-    std::optional<testing::ScreenPoint> count = screen.waitForWord("Requests sent", scratch, 60s);
-    ASSERT_TRUE(count) << "the phone does not show the demo: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> line = screen.findWord("Each tap", scratch);
-    ASSERT_TRUE(line) << screen.lastRead();
-    const testing::ScreenPoint send{count->x, (line->y + count->y) / 2};
-    // The tab stands right of the phone's picture; its words are read there only.
-    const int pane = send.x + 150;
-    screen.click(send);
-    screen.move(aside);
-
-    std::optional<testing::ScreenPoint> row = screen.waitForWord("hello", scratch, 60s, false, pane);
-    ASSERT_TRUE(row) << "the request is not listed: " << screen.lastRead();
-    EXPECT_TRUE(screen.findWord("200", scratch, false, pane)) << "no status: " << screen.lastRead();
-    screen.photograph(pictures / "window-android-network-list.png");
-    screen.photograph("/tmp/netroad-network-list.png");
-
-    screen.click(*row);
-    screen.move(aside);
-    EXPECT_TRUE(screen.waitForWord("Request headers", scratch, 30s, false, pane))
-        << "no detail: " << screen.lastRead();
-    EXPECT_TRUE(screen.findWord("Response headers", scratch, false, pane)) << screen.lastRead();
-    screen.photograph(pictures / "window-android-network-detail.png");
-    screen.photograph("/tmp/netroad-network-detail.png");
+    testing::openTheDemosRequest(screen, scratch, pictures, "window-android-network");
 
     shell("am force-stop " + demo);
     app.signal(SIGTERM);

@@ -9,6 +9,7 @@
 #include "App/Web/WebPreview.h"
 #include "AppsCardOnScreen.h"
 #include "BoundedWait.h"
+#include "NetworkTabOnScreen.h"
 #include "OnPath.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/JSONValue.h"
@@ -1352,6 +1353,62 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         EXPECT_LT(kept, (number("end") - number("start")) * 0.8) << "the drag did not trim";
         EXPECT_NEAR(sized.duration, kept, 0.1) << "the export is not as long as the kept range";
     }
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// The Network tab beside the live phone, with the stand-in hub on the hub's port: while it waits for an
+// app, the tab guides the person to this session's relay, and its "Copy step" puts the step on the
+// clipboard with the relay's URL. The network demo, launched on the phone with that URL in its launch
+// environment, reports the request a click on its button in the phone's picture makes: its row shows in
+// the tab with its status, the row opens its detail, and "Copy as cURL" copies a command that makes the
+// same request. The guide, the list and the detail are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, TheNetworkTabGuidesToTheRelayAndListsTheDemosRequest) {
+    testing::CaptureHubOnItsPort hub;
+    if (hub.taken()) {
+        GTEST_SKIP() << "something else listens on 127.0.0.1:8989, the capture hub's port";
+    }
+    ASSERT_TRUE(hub.started()) << hub.printed();
+    if (!screen.clipboardReadable()) {
+        GTEST_SKIP() << "xclip is needed to read what the tab copies";
+    }
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+        << phone.udid << R"(", "devicePaneTab.network": "network", "devicePaneLayout.simulator": )"
+        << R"("{\"entries\":[{\"id\":\"network\",\"side\":\"right\",\"collapsed\":false,)"
+        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+    // The pointer rests outside the window while the screen is read: over a word it hides letters.
+    const testing::ScreenPoint aside{10, 10};
+    screen.move(aside);
+
+    std::optional<testing::ScreenPoint> guide =
+        screen.waitForSteadyWord("this session's relay", scratch, 90s);
+    ASSERT_TRUE(guide) << "the tab shows no guide: " << screen.lastRead();
+    screen.photograph(kept / "window-simulator-network-guide.png");
+    std::optional<testing::ScreenPoint> copyStep = screen.waitForSteadyWord("Copy step", scratch, 30s);
+    ASSERT_TRUE(copyStep) << screen.lastRead();
+    screen.click(*copyStep);
+    screen.move(aside);
+    const std::string marker = "--bridge-url ";
+    std::string step;
+    ASSERT_TRUE(testing::eventually(
+        [&] { return (step = screen.clipboard()).find(marker) != std::string::npos; }, 20s))
+        << "the clipboard holds " << step;
+    const std::string relay = step.substr(step.find(marker) + marker.size());
+    ASSERT_EQ(relay.rfind("ws://127.0.0.1:", 0), 0u) << relay;
+    EXPECT_TRUE(screen.waitForWord("Copied", scratch, 30s)) << screen.lastRead();
+
+    // The person's own launch of the app, as the guide's step sets it up.
+    std::vector<std::string> launching = environment;
+    launching.push_back("SIMCTL_CHILD_SKARVO_BRIDGE_URL=" + relay);
+    testing::ChildResult launched =
+        testing::runChild((obrisk::testbed::TestbedHarness::developerFolder() / "usr/bin/simctl").string(),
+                          {"launch", phone.udid, "local.obrisk.testbed.network"}, {}, &launching);
+    ASSERT_EQ(launched.status, 0) << launched.out << launched.err;
+    testing::openTheDemosRequest(screen, scratch, kept, "window-simulator-network");
+
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 

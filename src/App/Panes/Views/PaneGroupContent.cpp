@@ -5,6 +5,7 @@
 #include "App/Shell/Views/WidgetMotion.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,17 +65,18 @@ QWidget* PaneGroupContent::panelView() const {
     return shown_ && panels_.at(*shown_).view ? panels_.at(*shown_).widget : nullptr;
 }
 
+double PaneGroupContent::wantedHeight(const QWidget& widget) const {
+    const int wanted = widget.hasHeightForWidth() && width() > 0 ? widget.heightForWidth(width()) : -1;
+    return std::max(wanted >= 0 ? wanted : widget.sizeHint().height(), widget.minimumHeight());
+}
+
 double PaneGroupContent::panelHeight(ToolPanel panel) {
-    QWidget* widget = panelFor(panel).widget;
-    return std::max(widget->sizeHint().height(), widget->minimumHeight());
+    return wantedHeight(*panelFor(panel).widget);
 }
 
 double PaneGroupContent::contentHeight() const {
-    double own = 0;
-    if (QWidget* widget = panelWidget()) {
-        own = std::max(widget->sizeHint().height(), widget->minimumHeight());
-    }
-    return std::max(own, hold_.value_or(0));
+    const QWidget* widget = panelWidget();
+    return std::max(widget != nullptr ? wantedHeight(*widget) : 0.0, hold_.value_or(0));
 }
 
 double PaneGroupContent::panelOffset() const {
@@ -172,6 +174,10 @@ bool PaneGroupContent::event(QEvent* event) {
 void PaneGroupContent::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     place();
+    if (event->size().width() != event->oldSize().width()) {
+        // Wrapped text may take more or fewer lines at the new width.
+        heightMayHaveChanged();
+    }
 }
 
 } // namespace obrisk

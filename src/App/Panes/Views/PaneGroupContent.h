@@ -71,6 +71,9 @@ private:
 
     Panel& panelFor(ToolPanel panel);
     double panelHeight(ToolPanel panel);
+    // A panel's wanted height at the content's width: text that wraps takes as many lines as that
+    // width gives it, not as many as its size hint guessed.
+    double wantedHeight(const QWidget& widget) const;
     void switchTo(ToolPanel panel);
     void place();
     void heightMayHaveChanged();

@@ -465,6 +465,48 @@ TEST(PaneGroupSwitch, SlidesFromTheNewTabsSideAndHoldsTheHeightUntilTheLastSwitc
         << "each panel made once";
 }
 
+// A panel of text that wraps is as tall as its lines at the card's width, not as its size hint
+// guessed them: measured by the hint, a narrow card cut off its last lines and laid the rest over each
+// other. A wider card then takes fewer lines.
+TEST(PaneGroupContentHeight, WrappedTextTakesTheLinesOfTheCardsWidth) {
+    qtApplication();
+    PaneStore store;
+    store.hasLiveDevice.set(true);
+    QWidget host;
+    host.resize(600, 800);
+    QLabel* text = nullptr;
+    auto* content = new PaneGroupContent(
+        store, PaneGroup::debug,
+        [&](ToolPanel, QWidget* parent) -> QWidget* {
+            auto* view = new QWidget(parent);
+            auto* column = new QVBoxLayout(view);
+            column->setContentsMargins(0, 0, 0, 0);
+            text = new QLabel(
+                QString("Connect an app to this session's relay to see its traffic. ").repeated(12), view);
+            text->setWordWrap(true);
+            column->addWidget(text);
+            return view;
+        },
+        &host);
+    content->setGeometry(0, 0, 200, 800);
+    int changes = 0;
+    content->onHeightChange = [&changes] { ++changes; };
+    store.select(ToolPanel::inspector);
+    content->refresh();
+    host.show();
+    settle();
+    ASSERT_NE(text, nullptr);
+    const int narrow = text->heightForWidth(200);
+    EXPECT_GT(narrow, text->sizeHint().height()) << "the hint guesses a wider text";
+    EXPECT_EQ(content->contentHeight(), narrow);
+
+    content->setGeometry(0, 0, 500, 800);
+    settle();
+    EXPECT_EQ(content->contentHeight(), text->heightForWidth(500));
+    EXPECT_LT(content->contentHeight(), narrow);
+    EXPECT_GE(changes, 1) << "the card is told to measure again";
+}
+
 TEST(PaneCardHold, ACardKeepsItsHeightWhileANewTabComesThenFitsTheNewPanel) {
     qtApplication();
     PaneStore store;
