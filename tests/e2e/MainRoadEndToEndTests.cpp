@@ -121,8 +121,13 @@ TEST_F(MainRoad, TextOnThePictureIsRecognisedAndThePictureTurnsWithThePhone) {
     ShellSession agent("sim:" + phone.udid, environment);
     agent.askUntilHeld("tap --selector.text Notes", "\n");
     EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.mobilenotes"; })) << frontmost(phone);
-    agent.askUntilHeld("tap --selector.text Title", "\n");
-    auto recognised = agent.askUntilHeld("ocr", "\"text\":\"Done\"");
+    // The keyboard (and its Done) comes with the title field's focus; a tap that came while the app was
+    // still coming up on a loaded machine focused nothing, and the field is tapped again.
+    ShellSession::Answer recognised;
+    for (int tap = 0; tap < 3 && !recognised.holds; ++tap) {
+        agent.askUntilHeld("tap --selector.text Title", "\n");
+        recognised = agent.askUntilHeld("ocr", "\"text\":\"Done\"");
+    }
     EXPECT_TRUE(recognised.holds) << shown(recognised);
     EXPECT_NE(recognised.out.find("\"text\":\"Notes\""), std::string::npos) << shown(recognised);
 

@@ -115,8 +115,8 @@ inline void openTheDemosRequest(const XvfbScreen& screen, const std::filesystem:
     screen.click({method->x + 204, method->y});
     screen.move(aside);
     std::string curl;
-    EXPECT_TRUE(eventually([&] { return (curl = screen.clipboard()).rfind("curl -X 'GET' --url 'http://", 0) == 0; },
-                           20s))
+    EXPECT_TRUE(eventually(
+        [&] { return (curl = screen.clipboard()).rfind("curl -X 'GET' --url 'http://", 0) == 0; }, 20s))
         << "the clipboard holds " << curl;
     EXPECT_NE(curl.find("/hello?n=1' -H "), std::string::npos) << curl;
 }
