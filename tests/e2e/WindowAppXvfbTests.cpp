@@ -805,6 +805,13 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
         return screen.waitForSteadyWord(word, scratch, 60s);
     }
 
+    // The card's column scrolled down as far as its sections go (a section's last line is its outcome).
+    void scrollToEnd() {
+        for (int notch = 0; notch < 10; ++notch) {
+            screen.click(*column, 5);
+        }
+    }
+
     // Scrolls to `word` in the card and clicks it.
     void pressInCard(const std::string& word) {
         std::optional<testing::ScreenPoint> at = scrolledTo(word);
@@ -848,6 +855,9 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
             << "nothing was archived";
         ASSERT_TRUE(archived.filename().string().starts_with("storage-archive-")) << archived;
         EXPECT_TRUE(scrolledTo("Verified archive")) << screen.lastRead();
+        // The photograph shows the whole line with the archive's path, at the column's end.
+        scrollToEnd();
+        EXPECT_TRUE(screen.waitForSteadyWord("Verified archive", scratch, 60s)) << screen.lastRead();
         screen.photograph(kept / "window-tune-archive.png");
 
         // The reclaim is previewed against the archive and confirmed inline; the local set goes.
@@ -907,9 +917,7 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
         // The outcome line ends the card's column, under Preview Repair, in grey caption text that the
         // recognizer reads only in pieces: the column is scrolled to its end, and the person selects
         // the line with the pointer and copies it.
-        for (int notch = 0; notch < 10; ++notch) {
-            screen.click(*column, 5);
-        }
+        scrollToEnd();
         std::optional<testing::ScreenPoint> again = screen.waitForSteadyWord("Preview Repair", scratch, 60s);
         ASSERT_TRUE(again) << screen.lastRead();
         screen.photograph(kept / "window-tune-clone-repaired.png");
