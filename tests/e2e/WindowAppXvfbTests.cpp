@@ -11,11 +11,13 @@
 #include "BoundedWait.h"
 #include "NetworkTabOnScreen.h"
 #include "OnPath.h"
+#include "OtherVolume.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 #include "ShellSession.h"
 #include "TestbedApps.h"
+#include "TestbedClone.h"
 #include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
@@ -753,6 +755,187 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
             << R"("{\"entries\":[{\"id\":\"performance\",\"side\":\"right\",\"collapsed\":false,)"
             << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
     }
+
+    // An inline question's answer: the button `word` right of its Cancel, on Cancel's row, is clicked
+    // once the question stands still.
+    void answerBesideCancel(const std::string& word) {
+        std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 90s);
+        ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
+        std::optional<testing::ScreenPoint> answer =
+            screen.waitForWord(word, scratch, 30s, false, cancel->x + 30);
+        ASSERT_TRUE(answer && std::abs(answer->y - cancel->y) < 12) << screen.lastRead();
+        screen.click(*answer);
+    }
+
+    // The folder dialog a click opened takes `folder`, typed into its Directory field. Return goes
+    // again when the first only closed the field's completion list.
+    void chooseFolder(const fs::path& folder) {
+        ASSERT_TRUE(screen.waitForWord("Directory", scratch, 60s))
+            << "no folder dialog: " << screen.lastRead();
+        screen.keys("ctrl+a");
+        screen.type(folder.string());
+        ASSERT_TRUE(screen.keysUntilGone("Return", "Directory", scratch)) << "the dialog stays open";
+    }
+
+    // Where the wheel scrolls the Performance card's column: in its left margin, under the Tune tab's
+    // Device heading (read before the column first scrolls), where no control takes the wheel.
+    std::optional<testing::ScreenPoint> column;
+
+    bool findColumn() {
+        std::optional<testing::ScreenPoint> device = screen.waitForWord("Device", scratch, 30s, true);
+        if (device) {
+            column = testing::ScreenPoint{device->x - 24, device->y + 400};
+        }
+        return column.has_value();
+    }
+
+    // `word` standing still in the card, whose column is scrolled some lines at a time (down, or up
+    // with `up`) until it shows. A word read once while the column changes (a view of another device
+    // going) does not count: it must stand still.
+    std::optional<testing::ScreenPoint> scrolledTo(const std::string& word, bool up = false) {
+        for (int attempt = 0; attempt < 10 && column; ++attempt) {
+            if (screen.findWord(word, scratch)) {
+                if (auto at = screen.waitForSteadyWord(word, scratch, 20s)) {
+                    return at;
+                }
+            }
+            for (int notch = 0; notch < 5; ++notch) {
+                screen.click(*column, up ? 4 : 5);
+            }
+        }
+        return screen.waitForSteadyWord(word, scratch, 60s);
+    }
+
+    // The card's column scrolled down as far as its sections go (a section's last line is its outcome).
+    void scrollToEnd() {
+        for (int notch = 0; notch < 10; ++notch) {
+            screen.click(*column, 5);
+        }
+    }
+
+    // Scrolls to `word` in the card and clicks it.
+    void pressInCard(const std::string& word) {
+        std::optional<testing::ScreenPoint> at = scrolledTo(word);
+        ASSERT_TRUE(at) << "no " << word << " in the card: " << screen.lastRead();
+        screen.click(*at);
+    }
+
+    // The section's `button` opens the folder dialog, which takes `folder`; the question that follows
+    // is answered with its `answer` button.
+    void answerForFolder(const std::string& button, const fs::path& folder, const std::string& answer) {
+        ASSERT_NO_FATAL_FAILURE(pressInCard(button));
+        ASSERT_NO_FATAL_FAILURE(chooseFolder(folder));
+        ASSERT_TRUE(scrolledTo(answer)) << "no question: " << screen.lastRead();
+        ASSERT_NO_FATAL_FAILURE(answerBesideCancel(answer));
+    }
+
+    // The phone's recovery sets, beside its data folder.
+    std::size_t recoverySets() const {
+        std::size_t sets = 0;
+        for (const auto& entry : fs::directory_iterator(phone.data().parent_path())) {
+            sets += entry.path().filename().string().starts_with(".storage-recovery-") ? 1 : 0;
+        }
+        return sets;
+    }
+
+    // With the phone's one recovery set pending: External Recovery archives it into `volume`,
+    // reclaims the local copy against that archive and imports it back, each step checked on disk.
+    void throughExternalRecovery(const fs::path& volume, const fs::path& kept) {
+        ASSERT_NO_FATAL_FAILURE(pressInCard("External Recovery"));
+        ASSERT_NO_FATAL_FAILURE(pressInCard("Archive"));
+        ASSERT_NO_FATAL_FAILURE(chooseFolder(volume));
+        fs::path archived;
+        EXPECT_TRUE(testing::eventually(
+            [&] {
+                for (const auto& entry : fs::directory_iterator(volume)) {
+                    archived = entry.path();
+                }
+                return !archived.empty();
+            },
+            120s))
+            << "nothing was archived";
+        ASSERT_TRUE(archived.filename().string().starts_with("storage-archive-")) << archived;
+        EXPECT_TRUE(scrolledTo("Verified archive")) << screen.lastRead();
+        // The photograph shows the whole line with the archive's path, at the column's end.
+        scrollToEnd();
+        EXPECT_TRUE(screen.waitForSteadyWord("Verified archive", scratch, 60s)) << screen.lastRead();
+        screen.photograph(kept / "window-tune-archive.png");
+
+        // The reclaim is previewed against the archive and confirmed inline; the local set goes.
+        ASSERT_NO_FATAL_FAILURE(answerForFolder("Preview Reclaim", archived, "Reclaim Storage"));
+        EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 0; }, 120s))
+            << "the local recovery set is still there";
+        EXPECT_TRUE(scrolledTo("Removed")) << screen.lastRead();
+        EXPECT_TRUE(fs::exists(archived)) << "the archive went with the local copy";
+
+        // With nothing pending the row imports: the archive is verified, then copied back.
+        ASSERT_NO_FATAL_FAILURE(answerForFolder("Import Archive", archived, "Import Archive"));
+        EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 1; }, 120s))
+            << "the archive was not imported";
+        EXPECT_TRUE(scrolledTo("imported")) << screen.lastRead();
+    }
+
+    // The Tune tab's device menu turns to `clone` (shut down, made by cloning a simulator named
+    // `source`), whose Clone Repair section, with that source chosen, previews and repairs the clone's
+    // link into the source's data.
+    void repairAClone(const TestbedDevice& clone, const std::string& source, const fs::path& kept) {
+        const fs::path link = clone.data() / "Library/ClonedFrom";
+        std::optional<testing::ScreenPoint> device;
+        for (int attempt = 0; attempt < 10 && !device; ++attempt) {
+            for (int notch = 0; notch < 6; ++notch) {
+                screen.click(*column, 4);
+            }
+            device = screen.findWord("Device", scratch, true);
+        }
+        ASSERT_TRUE(device) << "the card does not scroll back to its top: " << screen.lastRead();
+        std::optional<testing::ScreenPoint> item;
+        for (int attempt = 0; attempt < 3 && !item; ++attempt) {
+            screen.click({device->x + 20, device->y + 24});
+            item = screen.waitForWord(clone.name, scratch, 15s, false, device->x - 40);
+            if (!item) {
+                screen.keys("Escape");
+            }
+        }
+        ASSERT_TRUE(item) << "the clone is not in the device menu: " << screen.lastRead();
+        screen.click(*item);
+
+        ASSERT_NO_FATAL_FAILURE(pressInCard("Clone Repair"));
+        std::optional<testing::ScreenPoint> picker = scrolledTo("Choose a source");
+        ASSERT_TRUE(picker) << "no source picker: " << screen.lastRead();
+        screen.click(*picker);
+        std::optional<testing::ScreenPoint> choice =
+            screen.waitForWord(source, scratch, 30s, false, picker->x - 60);
+        ASSERT_TRUE(choice) << "the source is not offered: " << screen.lastRead();
+        screen.click(*choice);
+        ASSERT_NO_FATAL_FAILURE(pressInCard("Preview Repair"));
+        EXPECT_TRUE(scrolledTo("ClonedFrom")) << "no finding: " << screen.lastRead();
+        ASSERT_TRUE(scrolledTo("Repair Links")) << "no repair question: " << screen.lastRead();
+        screen.photograph(kept / "window-tune-clone-preview.png");
+        ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Repair Links"));
+        EXPECT_TRUE(
+            testing::eventually([&] { return fs::read_symlink(link) == fs::canonical(clone.data()); }, 60s))
+            << "the clone's link still reads " << fs::read_symlink(link);
+        // The outcome line ends the card's column, under Preview Repair, in grey caption text that the
+        // recognizer reads only in pieces: the column is scrolled to its end, and the person selects
+        // the line with the pointer and copies it.
+        scrollToEnd();
+        std::optional<testing::ScreenPoint> again = screen.waitForSteadyWord("Preview Repair", scratch, 60s);
+        ASSERT_TRUE(again) << screen.lastRead();
+        screen.photograph(kept / "window-tune-clone-repaired.png");
+        if (!screen.clipboardReadable()) {
+            return;
+        }
+        std::string copied;
+        for (int attempt = 0; attempt < 3 && copied.find("Preview again") == std::string::npos; ++attempt) {
+            screen.drag({again->x - 52, again->y + 28}, {again->x + 210, again->y + 28});
+            screen.keys("ctrl+c");
+            testing::eventually(
+                [&] { return (copied = screen.clipboard()).find("Preview again") != std::string::npos; },
+                10s);
+        }
+        EXPECT_NE(copied.find("1 links. Preview again to restore."), std::string::npos)
+            << "the outcome line reads: " << copied;
+    }
 };
 
 // The Conditions tab turns Bold text on and plays a walk on the live phone, and Reset puts back what
@@ -873,18 +1056,26 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabReadsThePhonesMemoryAndShutsItDown) {
 
 // The Tune tab's storage section for the phone once the tab has shut it down: a scan reports its
 // storage, a preview of the standard categories is confirmed inline, and the fleet moves the phone's
-// caches out of its data folder into recovery; the recovery's Restore Storage brings them back. The
-// review is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
-TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesToRecoveryAndBack) {
+// caches out of its data folder into recovery. External Recovery archives that recovery to a folder
+// on another volume typed into the folder dialog, reclaims the local copy once the archive is
+// verified, and imports it back; the recovery's Restore Storage then brings the caches back. Last,
+// the tab's device menu turns to a shut-down clone of another simulator (clone repair needs iOS
+// 27.2, which the phone lacks): its Clone Repair section, told which simulator is the source,
+// previews the clone's link into the source's data and repairs it. The review, the archive section
+// and the clone's preview and outcome are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAndRepairsItsClone) {
     tuneTabBesideThePhone();
     const fs::path caches = phone.data() / "Library/Caches/com.apple.mobilesafari/Cache.db";
     ASSERT_TRUE(fs::exists(caches));
+    const TestbedDevice source = testbed.create("Lab Phone", "com.apple.CoreSimulator.SimRuntime.iOS-27-2");
+    const TestbedDevice clone = obrisk::testbed::cloneDevice(testbed.set(), source, "Lab Clone");
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
     std::optional<testing::ScreenPoint> running = screen.waitForWord("Running", scratch, 90s, true);
     ASSERT_TRUE(running) << "no Tune tab on the screen: " << screen.lastRead();
+    ASSERT_TRUE(findColumn()) << screen.lastRead();
     std::optional<testing::ScreenPoint> shut =
         screen.waitForWord("Shut", scratch, 30s, false, running->x + 60);
     ASSERT_TRUE(shut) << screen.lastRead();
@@ -898,17 +1089,21 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesToRecoveryAndBack)
     std::optional<testing::ScreenPoint> preview = screen.waitForSteadyWord("Preview", scratch, 30s);
     ASSERT_TRUE(preview) << screen.lastRead();
     screen.click(*preview);
-    std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 90s);
-    ASSERT_TRUE(cancel) << "no review: " << screen.lastRead();
+    ASSERT_TRUE(screen.waitForSteadyWord("Cancel", scratch, 90s)) << "no review: " << screen.lastRead();
     screen.photograph(kept / "window-tune-storage-review.png");
-    std::optional<testing::ScreenPoint> move =
-        screen.waitForWord("Move", scratch, 30s, false, cancel->x + 30);
-    ASSERT_TRUE(move && std::abs(move->y - cancel->y) < 12) << screen.lastRead();
-    screen.click(*move);
-
+    ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Move"));
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(caches); }, 120s))
         << "the caches are still there";
-    std::optional<testing::ScreenPoint> entries = screen.waitForSteadyWord("entries", scratch, 90s);
+    EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 1; }, 60s)) << "no recovery set";
+
+    // The recovery goes to another volume and back; without one that part is left out (and said so
+    // at the end), the rest of the road still runs.
+    std::optional<PrivateFolder> volume = testing::otherVolume("window-archive", phone.data());
+    if (volume) {
+        ASSERT_NO_FATAL_FAILURE(throughExternalRecovery(volume->path(), kept));
+    }
+
+    std::optional<testing::ScreenPoint> entries = scrolledTo("entries", true);
     ASSERT_TRUE(entries) << "no recovery row: " << screen.lastRead();
     std::optional<testing::ScreenPoint> restore =
         screen.waitForWord("Restore", scratch, 30s, false, entries->x + 40);
@@ -916,10 +1111,15 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesToRecoveryAndBack)
     screen.click(*restore);
     EXPECT_TRUE(testing::eventually([&] { return fs::exists(caches); }, 120s))
         << "the caches did not come back";
-    EXPECT_TRUE(screen.waitForSteadyWord("Preview", scratch, 90s))
-        << "no categories again: " << screen.lastRead();
+    EXPECT_TRUE(scrolledTo("Preview Cleanup", true)) << "no categories again: " << screen.lastRead();
+
+    ASSERT_NO_FATAL_FAILURE(repairAClone(clone, source.name, kept));
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+    if (!volume) {
+        GTEST_SKIP()
+            << "/dev/shm is not a tmpfs apart from the phone's data: the archive steps were left out";
+    }
 }
 
 // The Apps card beside the live phone. Its Apps tab installs an app bundle typed into the open dialog,

@@ -5,15 +5,12 @@
 #include "App/Panels/Tune/Archive/StorageArchiveState.h"
 
 #include "App/Panels/Tune/Services/SvcgateSectionRig.h"
+#include "Support/OtherVolume.h"
 #include "Support/SpawnedChild.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/vfs.h>
-
 #include <fstream>
-#include <linux/magic.h>
 
 namespace obrisk::modeltest {
 namespace {
@@ -23,16 +20,11 @@ namespace fs = std::filesystem;
 class StorageArchiveOnTestbed : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct statfs shm { };
-        struct stat here {
-        }, there{};
-        if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC ||
-            ::stat(rig->device.data().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
-            here.st_dev == there.st_dev) {
+        volume = obrisk::testing::otherVolume("storage-archive-test", rig->device.data());
+        if (!volume) {
             GTEST_SKIP()
                 << "/dev/shm is not a tmpfs apart from the simulator's data; an archive needs another volume";
         }
-        volume.emplace("storage-archive-test", "/dev/shm");
         std::shared_ptr<SvcgateServices> services = rig->services;
         fleet().services().storageArchiveCommand =
             [services](std::string udid, StorageArchiveOperation operation, fs::path folder,
