@@ -126,7 +126,14 @@ struct HubRun {
     }
     void feed(std::vector<ServiceAdvert> adverts) {
         browser->handlers.adverts(std::move(adverts));
-        main.runUntil([] { return false; }, 20ms);
+        settle();
+    }
+    // Runs what the browser's handlers posted to the main thread: everything posted before a marker.
+    // (A fixed slice of time ran nothing when the test's thread lost the processor for longer.)
+    void settle() {
+        bool reached = false;
+        main.post([&reached] { reached = true; });
+        EXPECT_TRUE(main.runUntil([&reached] { return reached; }, 10s));
     }
 
     std::filesystem::path folder;
@@ -206,7 +213,7 @@ TEST(WifiHub, BrowsingStartsOnceWhenSomethingIsPairedAndFollowsEachResult) {
 
     EXPECT_EQ(again.permission.get(), LocalNetworkState::unknown);
     run.browser->handlers.ready();
-    run.main.runUntil([] { return false; }, 20ms);
+    run.settle();
     EXPECT_EQ(again.permission.get(), LocalNetworkState::allowed);
 
     // Two adverts of one name in a result: the later is kept.
