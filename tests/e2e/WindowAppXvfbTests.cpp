@@ -1058,17 +1058,12 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabReadsThePhonesMemoryAndShutsItDown) {
 // storage, a preview of the standard categories is confirmed inline, and the fleet moves the phone's
 // caches out of its data folder into recovery. External Recovery archives that recovery to a folder
 // on another volume typed into the folder dialog, reclaims the local copy once the archive is
-// verified, and imports it back; the recovery's Restore Storage then brings the caches back. Last,
-// the tab's device menu turns to a shut-down clone of another simulator (clone repair needs iOS
-// 27.2, which the phone lacks): its Clone Repair section, told which simulator is the source,
-// previews the clone's link into the source's data and repairs it. The review, the archive section
-// and the clone's preview and outcome are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
-TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAndRepairsItsClone) {
+// verified, and imports it back; the recovery's Restore Storage then brings the caches back. The
+// review and the archive section are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAndBack) {
     tuneTabBesideThePhone();
     const fs::path caches = phone.data() / "Library/Caches/com.apple.mobilesafari/Cache.db";
     ASSERT_TRUE(fs::exists(caches));
-    const TestbedDevice source = testbed.create("Lab Phone", "com.apple.CoreSimulator.SimRuntime.iOS-27-2");
-    const TestbedDevice clone = obrisk::testbed::cloneDevice(testbed.set(), source, "Lab Clone");
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
@@ -1113,13 +1108,27 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAn
         << "the caches did not come back";
     EXPECT_TRUE(scrolledTo("Preview Cleanup", true)) << "no categories again: " << screen.lastRead();
 
-    ASSERT_NO_FATAL_FAILURE(repairAClone(clone, source.name, kept));
-
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
     if (!volume) {
         GTEST_SKIP()
             << "/dev/shm is not a tmpfs apart from the phone's data: the archive steps were left out";
     }
+}
+
+// Beside the live phone, the Tune tab's device menu turns to a shut-down clone of another simulator
+// (clone repair needs iOS 27.2, which the phone lacks): its Clone Repair section, told which simulator
+// is the source, previews the clone's link into the source's data and repairs it. The preview and the
+// outcome are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(DevicePanesOnXvfb, TheTuneTabRepairsAClonesLinkIntoItsSource) {
+    tuneTabBesideThePhone();
+    const TestbedDevice source = testbed.create("Lab Phone", "com.apple.CoreSimulator.SimRuntime.iOS-27-2");
+    const TestbedDevice clone = obrisk::testbed::cloneDevice(testbed.set(), source, "Lab Clone");
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(screen.waitForWord("Running", scratch, 90s, true)) << "no Tune tab: " << screen.lastRead();
+    ASSERT_TRUE(findColumn()) << screen.lastRead();
+    ASSERT_NO_FATAL_FAILURE(repairAClone(clone, source.name, keptFolder()));
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
 // The Apps card beside the live phone. Its Apps tab installs an app bundle typed into the open dialog,
