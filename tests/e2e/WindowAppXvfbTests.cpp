@@ -823,10 +823,22 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     // The section's `button` opens the folder dialog, which takes `folder`; the question that follows
     // is answered with its `answer` button.
     void answerForFolder(const std::string& button, const fs::path& folder, const std::string& answer) {
-        ASSERT_NO_FATAL_FAILURE(pressInCard(button));
+        ASSERT_NO_FATAL_FAILURE(openFolderDialog(button));
         ASSERT_NO_FATAL_FAILURE(chooseFolder(folder));
         ASSERT_TRUE(scrolledTo(answer)) << "no question: " << screen.lastRead();
         ASSERT_NO_FATAL_FAILURE(answerBesideCancel(answer));
+    }
+
+    // The section's `button` clicked until the folder dialog shows: beside the whole sanitised suite a
+    // button read as it stood still was once clicked while the section still finished its last step,
+    // and the click opened nothing.
+    void openFolderDialog(const std::string& button) {
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(pressInCard(button));
+            opened = screen.waitForWord("Directory", scratch, 30s).has_value();
+        }
+        ASSERT_TRUE(opened) << "no folder dialog after " << button << ": " << screen.lastRead();
     }
 
     // The phone's recovery sets, beside its data folder.
@@ -842,7 +854,7 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     // reclaims the local copy against that archive and imports it back, each step checked on disk.
     void throughExternalRecovery(const fs::path& volume, const fs::path& kept) {
         ASSERT_NO_FATAL_FAILURE(pressInCard("External Recovery"));
-        ASSERT_NO_FATAL_FAILURE(pressInCard("Archive"));
+        ASSERT_NO_FATAL_FAILURE(openFolderDialog("Archive"));
         ASSERT_NO_FATAL_FAILURE(chooseFolder(volume));
         fs::path archived;
         EXPECT_TRUE(testing::eventually(

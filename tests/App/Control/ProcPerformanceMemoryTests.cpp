@@ -184,7 +184,9 @@ public:
         EXPECT_EQ(::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), environ), 0);
         // Ready once the listing names it as the runtime and it holds its four megabytes (on a busy
         // machine perl may not have built its string yet when the listing first shows it).
-        for (int attempt = 0; attempt < 1000; ++attempt) {
+        // A minute at most: beside the whole sanitised suite ten seconds were once not enough.
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             std::chrono::steady_clock::now() < end;) {
             if (ProcPerformanceMemory::simulatorRoot(liveUdid, ProcPerformanceMemory::listing()) == pid &&
                 residentBytes() > 4'000'000u) {
                 break;

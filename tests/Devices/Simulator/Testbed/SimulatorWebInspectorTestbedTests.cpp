@@ -104,6 +104,11 @@ struct SimWebInspectorTestbed : ::testing::Test {
     }
 
     // The recorder's console texts, waiting up to 30 s for `wanted` among them.
+    // How many of `texts` are `line`: Chromium's own lines (a missing icon's 404) may stand among them.
+    static long count(const std::vector<std::string>& texts, const std::string& line) {
+        return std::count(texts.begin(), texts.end(), line);
+    }
+
     std::vector<std::string> consoleUntil(const std::shared_ptr<WebPageRecorder>& recorder,
                                           const std::string& wanted) {
         std::vector<std::string> texts;
@@ -153,16 +158,20 @@ TEST_F(SimWebInspectorTestbed, SafariConsoleHasTheLoadAndLaterLoadsInTheSameReco
     openURL(site.url("/"));
     auto page = await(web->resolve(std::nullopt));
     auto recorder = await(web->inspection(page));
-    EXPECT_EQ(consoleUntil(recorder, "Loaded /").back(), "Loaded /");
+    EXPECT_EQ(count(consoleUntil(recorder, "Loaded /"), "Loaded /"), 1);
     // A second read is the same inspection.
     EXPECT_EQ(await(web->inspection(page)), recorder);
     openURL(site.url("/checkout"));
-    EXPECT_EQ(consoleUntil(recorder, "Loaded /checkout").back(), "Loaded /checkout");
-    // Where the line was written: the page's own script, on its first line.
+    EXPECT_EQ(count(consoleUntil(recorder, "Loaded /checkout"), "Loaded /checkout"), 1);
+    // Where the line was written: the page's own script, on its first line. (Other lines, such as
+    // Chromium's own about a missing icon, may come before or after it.)
     const auto entries = await(recorder->consoleCopy()).all();
-    EXPECT_EQ(entries.back().source, site.url("/checkout"));
-    EXPECT_EQ(entries.back().line, 1);
-    EXPECT_EQ(entries.back().level, ControlWebLevel::info);
+    const auto written = std::find_if(entries.begin(), entries.end(),
+                                      [](const auto& entry) { return entry.text == "Loaded /checkout"; });
+    ASSERT_NE(written, entries.end());
+    EXPECT_EQ(written->source, site.url("/checkout"));
+    EXPECT_EQ(written->line, 1);
+    EXPECT_EQ(written->level, ControlWebLevel::info);
 }
 
 TEST_F(SimWebInspectorTestbed, APageAnotherClientHoldsIsBusyAndNotInspected) {
@@ -211,9 +220,7 @@ TEST_F(SimWebInspectorTestbed, AFailingSetupLeavesNoInspectionAndTheNextReadOpen
     failing.clear();
     page = await(web->resolve(std::nullopt)); // reconnects
     auto recorder = await(web->inspection(page));
-    // The page's line arrives (once beside the whole sanitised suite it came twice, from one reader:
-    // the page is inspected once, as the list says).
-    EXPECT_EQ(consoleUntil(recorder, "Loaded /").back(), "Loaded /");
+    EXPECT_EQ(count(consoleUntil(recorder, "Loaded /"), "Loaded /"), 1);
     EXPECT_EQ(await(web->inspected()), std::vector<std::string>{page.id});
 }
 
