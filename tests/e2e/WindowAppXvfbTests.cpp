@@ -914,9 +914,18 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
         ASSERT_NO_FATAL_FAILURE(pressInCard("Clone Repair"));
         std::optional<testing::ScreenPoint> picker = scrolledTo("Choose a source");
         ASSERT_TRUE(picker) << "no source picker: " << screen.lastRead();
-        screen.click(*picker);
-        std::optional<testing::ScreenPoint> choice =
-            screen.waitForWord(source, scratch, 30s, false, picker->x - 60);
+        // The picker's list is opened again when it did not come (a click while the section was
+        // still laying itself out, beside the whole sanitised suite).
+        std::optional<testing::ScreenPoint> choice;
+        for (int attempt = 0; attempt < 3 && !choice; ++attempt) {
+            screen.click(*picker);
+            choice = screen.waitForWord(source, scratch, 30s, false, picker->x - 60);
+            if (!choice) {
+                screen.keys("Escape");
+                picker = scrolledTo("Choose a source");
+                ASSERT_TRUE(picker) << "no source picker: " << screen.lastRead();
+            }
+        }
         ASSERT_TRUE(choice) << "the source is not offered: " << screen.lastRead();
         screen.click(*choice);
         ASSERT_NO_FATAL_FAILURE(pressInCard("Preview Repair"));
@@ -938,7 +947,13 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
             return;
         }
         std::string copied;
-        for (int attempt = 0; attempt < 3 && copied.find("Preview again") == std::string::npos; ++attempt) {
+        for (int attempt = 0; attempt < 5 && copied.find("Preview again") == std::string::npos; ++attempt) {
+            if (attempt > 0) {
+                // The line is found afresh: the column may have moved under the last drag.
+                scrollToEnd();
+                again = screen.waitForSteadyWord("Preview Repair", scratch, 60s);
+                ASSERT_TRUE(again) << screen.lastRead();
+            }
             screen.drag({again->x - 52, again->y + 28}, {again->x + 210, again->y + 28});
             screen.keys("ctrl+c");
             testing::eventually(

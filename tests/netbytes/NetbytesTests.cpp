@@ -181,12 +181,13 @@ TEST(Netbytes, APrivateNetworkNamespaceCountsItsInterfaces) {
     ASSERT_EQ(isolated.wait(), 0);
     ASSERT_TRUE(run.readFor(300ms));
 
-    // Its own loopback carried the bytes both ways; frames count their headers too.
+    // Its own loopback carried the bytes both ways; frames count their headers too (5.6 % of them
+    // once beside the whole sanitised suite, whose load cut the stream into smaller segments).
     const NetworkBytes counted = run.sum(isolated.pid());
     EXPECT_GE(counted.bytesIn, size);
-    EXPECT_LE(counted.bytesIn, size + size / 20);
+    EXPECT_LE(counted.bytesIn, size + size / 10);
     EXPECT_GE(counted.bytesOut, size);
-    EXPECT_LE(counted.bytesOut, size + size / 20);
+    EXPECT_LE(counted.bytesOut, size + size / 10);
 }
 
 TEST(Netbytes, ProcessesEndingWhileSampledLeaveTheOutputWhole) {
