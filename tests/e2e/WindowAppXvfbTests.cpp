@@ -154,13 +154,19 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         return keep && *keep ? fs::path(keep) : home.root;
     }
 
-    // Developer mode with the Studio card open beside the phone, which shows `bundle` in front.
-    void studioBesideThePhoneShowing(const std::string& bundle) {
+    // Developer mode with the one card `card` open right of the phone; `settings` ("key": value pairs,
+    // each followed by a comma) are written too.
+    void cardBesideThePhone(const std::string& card, const std::string& settings = {}) {
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
-            << phone.udid << R"(", "devicePaneLayout.simulator": )"
-            << R"("{\"entries\":[{\"id\":\"studio\",\"side\":\"right\",\"collapsed\":false,)"
-            << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+            << phone.udid << R"(", )" << settings
+            << R"("devicePaneLayout.simulator": "{\"entries\":[{\"id\":\")" << card
+            << R"(\",\"side\":\"right\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":1}]}"})";
+    }
+
+    // Developer mode with the Studio card open beside the phone, which shows `bundle` in front.
+    void studioBesideThePhoneShowing(const std::string& bundle) {
+        cardBesideThePhone("studio");
         TestbedClient::connect(phone.socket())->call("launch", {SimValue(bundle)});
     }
 
@@ -574,12 +580,8 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
         GTEST_SKIP() << "the testbed's crash reports have no folder of this test's own";
     }
     fs::remove_all(reports);
-    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
-        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
-        << phone.udid << R"(", "crashReportsFolder": ")" << reports
-        << R"(", "devicePaneTab.debug": "logs", "devicePaneLayout.simulator": )"
-        << R"("{\"entries\":[{\"id\":\"debug\",\"side\":\"right\",\"collapsed\":false,)"
-        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    cardBesideThePhone("debug", R"("crashReportsFolder": ")" + std::string(reports) +
+                                    R"(", "devicePaneTab.debug": "logs", )");
     auto openURL = [&](const std::string& url) {
         testing::ChildResult opened = simctl({"openurl", phone.udid, url});
         EXPECT_EQ(opened.status, 0) << url << ": " << opened.err;
@@ -749,11 +751,7 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     }
     // Developer mode with the Performance card on its Tune tab on the right.
     void tuneTabBesideThePhone() {
-        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
-            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
-            << phone.udid << R"(", "devicePaneTab.performance": "tune", "devicePaneLayout.simulator": )"
-            << R"("{\"entries\":[{\"id\":\"performance\",\"side\":\"right\",\"collapsed\":false,)"
-            << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+        cardBesideThePhone("performance", R"("devicePaneTab.performance": "tune", )");
     }
 
     // An inline question's answer: the button `word` right of its Cancel, on Cancel's row, is clicked
@@ -1607,11 +1605,7 @@ TEST_F(WindowAppOnXvfb, TheNetworkTabGuidesToTheRelayAndListsTheDemosRequest) {
     if (!screen.clipboardReadable()) {
         GTEST_SKIP() << "xclip is needed to read what the tab copies";
     }
-    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
-        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
-        << phone.udid << R"(", "devicePaneTab.network": "network", "devicePaneLayout.simulator": )"
-        << R"("{\"entries\":[{\"id\":\"network\",\"side\":\"right\",\"collapsed\":false,)"
-        << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
+    cardBesideThePhone("network", R"("devicePaneTab.network": "network", )");
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
