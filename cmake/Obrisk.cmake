@@ -127,7 +127,7 @@ function(obrisk_executable name)
 endfunction()
 
 # obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [SERIAL] [APART] [LOCK name] [SUITE_TIMEOUTS Suite=s ...]
-#             [SUITE_COSTS Suite=s ...] [ENTRY_LOCKS Suite.Test=name ...])
+#             [SUITE_COSTS Suite=s ...] [ENTRY_LOCKS Suite.Test=name ...] [WINDOW_ROADS regex])
 # One GoogleTest executable. Each test suite becomes a CTest entry (see TestGroups.cmake), one of at most
 # OBRISK_TEST_GROUP_SIZE tests; with a size of 1 every test case is its own entry, named as it is.
 # SERIAL: its entries run with no other test beside them (tests bound by a device's own hard time
@@ -146,9 +146,14 @@ endfunction()
 # "Suite.Test=s" names one entry of an APART executable (its longest roads start first).
 # ENTRY_LOCKS: the named lock held by one entry ("Suite.Test=name") or a suite's entries ("Suite=name"),
 # for tests of different executables that need the same fixed thing of the machine's (a well-known port).
+# WINDOW_ROADS: the tests ("Suite.Test", a regular expression) that drive the window app on a screen as a
+# person does: they run against the optimized app a person runs, once, and not in the sanitised build,
+# where the unit, integration and headless agent tests keep the memory checks. They carry the label
+# "window" (ctest -L window runs just them).
 # Every test links the shared test support (tests/Support: child processes).
 function(obrisk_test name)
-  cmake_parse_arguments(ARG "SERIAL;APART" "TIMEOUT;LOCK" "SOURCES;DEPS;SUITE_TIMEOUTS;SUITE_COSTS;ENTRY_LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;APART" "TIMEOUT;LOCK;WINDOW_ROADS" "SOURCES;DEPS;SUITE_TIMEOUTS;SUITE_COSTS;ENTRY_LOCKS"
+                        ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -181,6 +186,8 @@ set(OBRISK_TEST_LOCK \"${ARG_LOCK}\")
 set(OBRISK_TEST_SUITE_TIMEOUTS \"${ARG_SUITE_TIMEOUTS}\")
 set(OBRISK_TEST_SUITE_COSTS \"${ARG_SUITE_COSTS}\")
 set(OBRISK_TEST_ENTRY_LOCKS \"${ARG_ENTRY_LOCKS}\")
+set(OBRISK_TEST_WINDOW_ROADS \"${ARG_WINDOW_ROADS}\")
+set(OBRISK_TEST_SANITIZED ${OBRISK_SANITIZE})
 set(OBRISK_TEST_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt\")
 include(\"${OBRISK_CMAKE_DIR}/TestGroups.cmake\")
 ")

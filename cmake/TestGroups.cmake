@@ -10,7 +10,9 @@
 # OBRISK_TEST_SERIAL (its entries run alone, labelled "serial"), OBRISK_TEST_APART (its entries take a desktop),
 # OBRISK_TEST_LOCK (a name its entries hold while they run: no two of them run at once),
 # OBRISK_TEST_SUITE_TIMEOUTS ("Suite=seconds" for a suite whose test waits out a long rule of the
-# product, in place of the executable's limit per test; mostly asleep, it takes no desktop).
+# product, in place of the executable's limit per test; mostly asleep, it takes no desktop),
+# OBRISK_TEST_WINDOW_ROADS (a regular expression over "Suite.Test": the window roads, left out of a
+# sanitised build and labelled "window" in the optimized one), OBRISK_TEST_SANITIZED.
 
 if(NOT EXISTS "${OBRISK_TEST_EXECUTABLE}")
   add_test("${OBRISK_TEST_NAME}_NOT_BUILT" "${OBRISK_TEST_EXECUTABLE}")
@@ -34,6 +36,7 @@ endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suites "")
+set(window_roads "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "#.*$" "" line "${line}")
   string(STRIP "${line}" name)
@@ -50,7 +53,17 @@ foreach(line IN LISTS lines)
       set(tests_${key} "")
     endif()
   elseif(NOT suite STREQUAL "")
+    set(road FALSE)
+    if(NOT OBRISK_TEST_WINDOW_ROADS STREQUAL "" AND "${suite}.${name}" MATCHES "${OBRISK_TEST_WINDOW_ROADS}")
+      set(road TRUE)
+    endif()
+    if(road AND OBRISK_TEST_SANITIZED)
+      continue()
+    endif()
     list(APPEND tests_${key} "${suite}.${name}")
+    if(road)
+      list(APPEND window_roads "${suite}.${name}")
+    endif()
   endif()
 endforeach()
 
@@ -73,8 +86,13 @@ foreach(suite IN LISTS suites)
   while(index LESS count)
     set(filter "")
     set(taken 0)
+    set(road FALSE)
     while(index LESS count AND taken LESS OBRISK_TEST_GROUP_SIZE)
       list(GET tests_${key} ${index} test)
+      list(FIND window_roads "${test}" road_at)
+      if(NOT road_at EQUAL -1)
+        set(road TRUE)
+      endif()
       set(named "${test}")
       # A filter is cut at its first "-" (the excluded patterns follow); "?" matches the character.
       string(REPLACE "-" "?" test "${test}")
@@ -118,13 +136,7 @@ foreach(suite IN LISTS suites)
         endif()
       endif()
     endforeach()
-    if(OBRISK_TEST_APART AND NOT waits)
-      # An end-to-end entry runs once more when it failed on an overloaded machine (see the script).
-      add_test("${entry}" "${CMAKE_CURRENT_LIST_DIR}/again-under-load.sh" ${timeout} "${OBRISK_TEST_EXECUTABLE}"
-               "--gtest_filter=${filter}")
-    else()
-      add_test("${entry}" "${OBRISK_TEST_EXECUTABLE}" "--gtest_filter=${filter}")
-    endif()
+    add_test("${entry}" "${OBRISK_TEST_EXECUTABLE}" "--gtest_filter=${filter}")
     # A clean checkout has no measured costs yet: the executable's time limit per test stands in for
     # them, so that the end-to-end and other long suites start first instead of running alone at the end
     # of a run on few cores.
@@ -132,8 +144,16 @@ foreach(suite IN LISTS suites)
     if(OBRISK_TEST_APART AND NOT waits)
       set_tests_properties("${entry}" PROPERTIES RESOURCE_GROUPS "desktops:1")
     endif()
+    set(labels "")
     if(OBRISK_TEST_SERIAL)
-      set_tests_properties("${entry}" PROPERTIES RUN_SERIAL TRUE LABELS serial)
+      set_tests_properties("${entry}" PROPERTIES RUN_SERIAL TRUE)
+      list(APPEND labels serial)
+    endif()
+    if(road)
+      list(APPEND labels window)
+    endif()
+    if(labels)
+      set_tests_properties("${entry}" PROPERTIES LABELS "${labels}")
     endif()
     set(locks ${OBRISK_TEST_LOCK})
     foreach(held IN LISTS OBRISK_TEST_ENTRY_LOCKS)

@@ -557,8 +557,9 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
         }
     }
     std::vector<std::string> shown = environment;
-    shown.push_back("DISPLAY=" + screen.display());
-    shown.push_back("QT_QPA_PLATFORM=xcb");
+    for (const std::string& entry : screen.appEnvironment()) {
+        shown.push_back(entry);
+    }
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
@@ -608,8 +609,9 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
     ASSERT_FALSE(installed());
 
     std::vector<std::string> shown = environment;
-    shown.push_back("DISPLAY=" + screen.display());
-    shown.push_back("QT_QPA_PLATFORM=xcb");
+    for (const std::string& entry : screen.appEnvironment()) {
+        shown.push_back(entry);
+    }
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
@@ -689,8 +691,9 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
     };
     openURL("chatter://set?rate=4&level=error");
     std::vector<std::string> shown = environment;
-    shown.push_back("DISPLAY=" + screen.display());
-    shown.push_back("QT_QPA_PLATFORM=xcb");
+    for (const std::string& entry : screen.appEnvironment()) {
+        shown.push_back(entry);
+    }
     shown.push_back("OBRISK_LOG_LEVEL=debug");
     // Standard error goes to a file: the debug trace is long, and a pipe nobody reads while the
     // screen is read would stall the app.
@@ -805,8 +808,9 @@ TEST_F(AndroidRoad, TheNetworkTabListsTheDemosRequestAndShowsItsDetail) {
         << R"("{\"entries\":[{\"id\":\"network\",\"side\":\"right\",\"collapsed\":false,)"
         << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
     std::vector<std::string> shown = environment;
-    shown.push_back("DISPLAY=" + screen.display());
-    shown.push_back("QT_QPA_PLATFORM=xcb");
+    for (const std::string& entry : screen.appEnvironment()) {
+        shown.push_back(entry);
+    }
     const fs::path errors = home.root / "network-window.err";
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .errorFile = errors.string()});
     auto log = [&] {

@@ -157,8 +157,9 @@ struct BuildPane : ::testing::Test {
         std::map<std::string, std::string> extra = simulators.environment();
         extra["OBRISK_ADB"] = testbed::bridgeScript(device, tools).string();
         environment = home.environment(extra);
-        environment.push_back("DISPLAY=" + screen.display());
-        environment.push_back("QT_QPA_PLATFORM=xcb");
+        for (const std::string& entry : screen.appEnvironment()) {
+            environment.push_back(entry);
+        }
         fs::create_directories(projects);
         writeProjects(projects);
         // The Build card stands open beside either device.

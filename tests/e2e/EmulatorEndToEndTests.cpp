@@ -345,8 +345,9 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulat
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json") << R"({"developerMode": true})";
     std::vector<std::string> shownEnvironment = environment;
-    shownEnvironment.push_back("DISPLAY=" + screen.display());
-    shownEnvironment.push_back("QT_QPA_PLATFORM=xcb");
+    for (const std::string& entry : screen.appEnvironment()) {
+        shownEnvironment.push_back(entry);
+    }
     const fs::path said = home.root / "window.err";
     testing::SpawnedChild app(bin("ObriskDevices"), {},
                               {.environment = shownEnvironment, .errorFile = said.string()});

@@ -187,8 +187,9 @@ TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
         << R"({"developerMode": true, "lastSelectedDevice": ")" << id << "\"}";
 
     std::vector<std::string> shown = environment;
-    shown.push_back("DISPLAY=" + screen.display());
-    shown.push_back("QT_QPA_PLATFORM=xcb");
+    for (const std::string& entry : screen.appEnvironment()) {
+        shown.push_back(entry);
+    }
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     // The app shows the phone it finds ready at its first listing. A phone whose bridge was still

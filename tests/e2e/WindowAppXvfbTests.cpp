@@ -124,8 +124,8 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
             << phone.udid << "\"}";
-        environment.push_back("DISPLAY=" + screen.display());
-        environment.push_back("QT_QPA_PLATFORM=xcb");
+        const std::vector<std::string> shown = screen.appEnvironment();
+        environment.insert(environment.end(), shown.begin(), shown.end());
     }
 
     // The app is still running and answers an agent on its control socket. A sanitised app on a

@@ -1,15 +1,18 @@
 #pragma once
 
-// A virtual X display for the window app, seen and used as a person would: the screen is
-// photographed (ffmpeg's x11grab), the words on it read by the text recognizer the app itself uses
-// (in the screen reader beside the test), and the pointer and keys driven through xdotool.
+// A virtual X display for the window app, seen and used as a person would: the app's controls are
+// found through its accessibility tree (AT-SPI, through a session bus of the display's own), the screen is
+// photographed (ffmpeg's x11grab), the words of the phone's picture read by the text recognizer the app
+// itself uses (in the screen reader beside the test), and the pointer and keys driven through xdotool.
 //
 //   XvfbScreen screen;                                   // skip the test when !screen.usable()
-//   environment.push_back("DISPLAY=" + screen.display());
-//   auto live = screen.waitForWord("Live", 60s);         // centre of the word, in screen pixels
-//   screen.click(*live);
+//   environment.insert(environment.end(), screen.appEnvironment().begin(), screen.appEnvironment().end());
+//   auto live = screen.controls().waitFor(testing::named("Live"), 60s);
+//   screen.click(live->centre());
+//   auto notes = screen.waitForWord("Notes", scratch, 60s);   // a word of the phone's own picture
 //   screen.keys("ctrl+shift+b");
 
+#include "AccessibilityTree.h"
 #include "AgentHome.h"
 #include "ChildOutput.h"
 #include "OnPath.h"
@@ -42,11 +45,6 @@
 
 namespace obrisk::testing {
 
-struct ScreenPoint {
-    int x = 0;
-    int y = 0;
-};
-
 class XvfbScreen {
 public:
     static constexpr int width = 1600;
@@ -56,6 +54,8 @@ public:
         xvfb_ = onPath("Xvfb");
         ffmpeg_ = onPath("ffmpeg");
         xdotool_ = onPath("xdotool");
+        dbus_ = std::filesystem::exists("/usr/libexec/at-spi-bus-launcher") ? onPath("dbus-daemon")
+                                                                            : std::string();
         if (!usable()) {
             return;
         }
@@ -72,19 +72,86 @@ public:
         }
         display_ = ":" + number.substr(0, number.find('\n'));
         environment_ = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
+        // The display's own session bus, which offers only the accessibility bus (whose launcher it
+        // starts at once, so that the app finds it when it starts): the app joins that bus, and the
+        // accessibility reader asks it. Nothing else is started on it (no keyring for the app's secrets,
+        // which the roads were not written with). Its sockets are kept in a folder of this screen's own.
+        char folder[] = "/tmp/obrisk-screen-XXXXXX";
+        if (!::mkdtemp(folder)) {
+            ADD_FAILURE() << "no folder for the screen's session bus";
+            return;
+        }
+        runtime_ = folder;
+        std::filesystem::create_directories(runtime_ + "/services");
+        std::ofstream(runtime_ + "/services/org.a11y.Bus.service")
+            << "[D-BUS Service]\nName=org.a11y.Bus\nExec=/usr/libexec/at-spi-bus-launcher\n";
+        std::ofstream(runtime_ + "/session.conf")
+            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN")"
+            << R"( "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">)"
+            << "<busconfig><type>session</type><listen>unix:dir=" << runtime_
+            << "</listen><auth>EXTERNAL</auth>"
+            << "<servicedir>" << runtime_ << "/services</servicedir><policy context=\"default\">"
+            << R"(<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>)"
+            << "</policy></busconfig>\n";
+        bus_ = std::make_unique<SpawnedChild>(
+            dbus_,
+            std::vector<std::string>{"--config-file=" + runtime_ + "/session.conf", "--nofork", "--nopidfile",
+                                     "--print-address=1"},
+            SpawnedChild::Options{
+                .environment = std::vector<std::string>{"DISPLAY=" + display_, "PATH=/usr/bin:/bin",
+                                                        "XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_},
+                .output = true,
+                .errorFile = runtime_ + "/bus.log"});
+        std::string address;
+        if (!readUntil(bus_->output(), address, "\n", std::chrono::seconds(30))) {
+            ADD_FAILURE() << "the screen's session bus did not start";
+            return;
+        }
+        busAddress_ = address.substr(0, address.find('\n'));
+        tree_ = std::make_unique<AccessibilityTree>(busAddress_);
+        // The reader's first reading starts the accessibility bus.
+        tree_->read();
     }
     ~XvfbScreen() {
+        tree_.reset();
+        if (bus_) {
+            bus_->signal(SIGTERM);
+            bus_->wait();
+        }
         if (server_) {
             server_->signal(SIGTERM);
             server_->wait();
+        }
+        if (!runtime_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtime_, ignored);
         }
     }
     XvfbScreen(const XvfbScreen&) = delete;
     XvfbScreen& operator=(const XvfbScreen&) = delete;
 
-    // Xvfb, ffmpeg and xdotool are all there.
-    bool usable() const { return !xvfb_.empty() && !ffmpeg_.empty() && !xdotool_.empty(); }
+    // Xvfb, ffmpeg, xdotool, the session bus and the accessibility bus's launcher are all there.
+    bool usable() const { return !xvfb_.empty() && !ffmpeg_.empty() && !xdotool_.empty() && !dbus_.empty(); }
     const std::string& display() const { return display_; }
+    // What the window app's environment needs to show on this screen with its accessibility tree on.
+    std::vector<std::string> appEnvironment() const {
+        return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"};
+    }
+    // The app's controls as its accessibility tree shows them.
+    const AccessibilityTree& controls() const { return *tree_; }
+    // Clicks the middle of the first control that passes `test` within `limit`; false (with a failure
+    // naming what showed) when none does.
+    bool press(const std::function<bool(const Control&)>& test, std::chrono::milliseconds limit,
+               const std::string& what, int button = 1) const {
+        std::optional<Control> found = tree_->waitFor(test, limit);
+        if (!found) {
+            ADD_FAILURE() << "no " << what << " on the screen:\n" << tree_->lastRead();
+            return false;
+        }
+        click(found->centre(), button);
+        return true;
+    }
 
     // A photograph of the whole screen, as PNG at `file`.
     void photograph(const std::filesystem::path& file) const {
@@ -418,7 +485,12 @@ private:
     std::string xvfb_;
     std::string ffmpeg_;
     std::string xdotool_;
+    std::string dbus_;
     std::unique_ptr<SpawnedChild> server_;
+    std::string runtime_;
+    std::unique_ptr<SpawnedChild> bus_;
+    std::string busAddress_;
+    std::unique_ptr<AccessibilityTree> tree_;
     std::string display_;
     std::vector<std::string> environment_;
     mutable std::unique_ptr<SpawnedChild> reader_;
