@@ -16,6 +16,7 @@
 #include "App/Shared/PoolClaims.h"
 #include "AppsCardOnScreen.h"
 #include "ChildOutput.h"
+#include "ControlPresses.h"
 #include "HostedAgentApp.h"
 #include "LoopbackPages.h"
 #include "NetworkTabOnScreen.h"
@@ -564,15 +565,23 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
     EXPECT_NE(log.find("Showing "), std::string::npos) << log;
-    const fs::path scratch = home.root / "android-window.png";
-    EXPECT_TRUE(screen.waitForWord("Live", scratch, 60s))
-        << "the phone is not shown live: " << screen.lastRead();
-    std::this_thread::sleep_for(1s); // the first pictures reach the window a moment after the pill
+    const testing::AccessibilityTree& controls = screen.controls();
+    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+    EXPECT_TRUE(title && title->name == "Testbed Phone") << "the phone is not shown live:\n"
+                                                         << controls.lastRead();
+    // The pill turns live once the stage presents the phone's surface; the photograph waits for the
+    // phone's first picture in it.
+    const std::optional<testing::ScreenPoint> middle =
+        title ? testing::stageMiddle(controls.read(), *title) : std::nullopt;
+    EXPECT_TRUE(middle && testing::waitForLitPatch(screen, *middle, home.root / "android-window.png", 60s))
+        << "the phone's picture does not show:\n"
+        << controls.lastRead();
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-phone.png");
     if (browsing) {
-        EXPECT_TRUE(screen.waitForWord("listed", scratch, 60s))
-            << "the page's console line is not in the Web tab: " << screen.lastRead();
+        EXPECT_TRUE(controls.waitFor(testing::named("Groceries listed", "label"), 60s))
+            << "the page's console line is not in the Web tab:\n"
+            << controls.lastRead();
         screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-web-tab.png");
         shell("am force-stop com.android.chrome");
         shell("am force-stop local.obrisk.testbed.webview");
@@ -705,9 +714,9 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
     };
     ASSERT_TRUE(eventually([&] { return log().find(" live\n") != std::string::npos; }, 90s)) << log();
 
-    const fs::path scratch = home.root / "android-logs.png";
-    std::optional<testing::ScreenPoint> steady = screen.waitForWord("Steady line", scratch, 60s);
-    EXPECT_TRUE(steady) << "no line of Chatter in the Logs tab: " << screen.lastRead();
+    EXPECT_TRUE(screen.controls().waitFor(testing::showing("Steady line", "list item"), 60s))
+        << "no line of Chatter in the Logs tab:\n"
+        << screen.controls().lastRead();
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-logs-tab.png");
 
@@ -719,10 +728,12 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
         });
     };
     // A poll a second while the window shows the phone; on a loaded machine one poll (a logcat read
-    // and the package list) can take seconds, so two are waited for rather than timed.
+    // and the package list) can take seconds, so they are waited for rather than timed. Three: each
+    // one that starts has seen the one before reach the table, so at least two batches besides the
+    // log's backlog are traced before the window hides.
     polls();
     std::ptrdiff_t shownPolls = 0;
-    EXPECT_TRUE(eventually([&] { return (shownPolls += polls()) >= 2; }, 20s))
+    EXPECT_TRUE(eventually([&] { return (shownPolls += polls()) >= 3; }, 20s))
         << "too few polls while the window shows the phone: " << shownPolls;
     const std::size_t tracedBeforeHiding = log().size();
 
@@ -739,10 +750,22 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
     for (const std::string& window : windows) {
         EXPECT_EQ(testing::runChild(xdotool, {"windowunmap", window}, {}, &display).status, 0);
     }
-    // A poll already on its way may still finish; from then on nothing is asked.
-    std::this_thread::sleep_for(2s);
+    // The app traces each poll it skips while the stage is hidden. A poll already on its way when
+    // the window went finishes before the first skip; from then on, over two more skipped polls (two
+    // it would have made while shown), nothing is asked.
+    auto skipped = [&] {
+        const std::string trace = log().substr(tracedBeforeHiding);
+        std::ptrdiff_t count = 0;
+        for (std::size_t at = 0;
+             (at = trace.find("poll skipped: the stage is hidden", at)) != std::string::npos; ++at) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return skipped() >= 1; }, 30s)) << "no poll was skipped:\n"
+                                                                 << log().substr(tracedBeforeHiding);
     polls();
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(eventually([&] { return skipped() >= 3; }, 30s)) << log().substr(tracedBeforeHiding);
     EXPECT_EQ(polls(), 0) << "the phone was polled while the window was hidden";
 
     for (const std::string& window : windows) {
