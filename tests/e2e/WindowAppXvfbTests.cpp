@@ -9,6 +9,7 @@
 #include "App/Web/WebPreview.h"
 #include "AppsCardOnScreen.h"
 #include "BoundedWait.h"
+#include "ControlPresses.h"
 #include "NetworkTabOnScreen.h"
 #include "OnPath.h"
 #include "OtherVolume.h"
@@ -31,7 +32,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,24 +66,17 @@ std::pair<std::size_t, std::size_t> litInStageMiddle(const std::string& ffmpeg, 
 using WindowApp = testing::AgentAppFixture;
 
 TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
-    const std::string xvfb = testing::onPath("Xvfb");
-    const std::string ffmpeg = testing::onPath("ffmpeg");
-    if (xvfb.empty() || ffmpeg.empty()) {
-        GTEST_SKIP() << "Xvfb and ffmpeg are needed to show and photograph the window";
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP()
+            << "Xvfb, ffmpeg, xdotool and a session bus are needed to show and photograph the window";
     }
     // The person chose this phone last time, with developer mode on (simulators are shown).
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
         << phone.udid << "\"}";
-
-    testing::SpawnedChild server(xvfb,
-                                 {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                                 {.output = true, .error = true});
-    std::string number;
-    ASSERT_TRUE(testing::readUntil(server.output(), number, "\n", 30s)) << "Xvfb did not start";
-    const std::string display = ":" + number.substr(0, number.find('\n'));
-    environment.push_back("DISPLAY=" + display);
-    environment.push_back("QT_QPA_PLATFORM=xcb");
+    const std::vector<std::string> shown = screen.appEnvironment();
+    environment.insert(environment.end(), shown.begin(), shown.end());
 
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
     ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
@@ -90,26 +86,20 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
     // black, within a generous bound.
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     fs::path picture = fs::path(keep && *keep ? keep : home.root.string()) / "window-live-phone.png";
+    const std::string ffmpeg = testing::onPath("ffmpeg");
     std::size_t lit = 0, looked = 0;
-    auto limit = std::chrono::steady_clock::now() + 90s;
-    for (;;) {
-        testing::ChildResult grabbed = testing::runChild(
-            ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
-                     "-i", display, "-frames:v", "1", picture.string()});
-        ASSERT_EQ(grabbed.status, 0) << grabbed.err;
-        ASSERT_EQ(testing::pngSize(picture), std::make_pair(1600u, 1000u));
-        std::tie(lit, looked) = litInStageMiddle(ffmpeg, picture);
-        if (lit * 2 > looked || std::chrono::steady_clock::now() > limit) {
-            break;
-        }
-        std::this_thread::sleep_for(500ms);
-    }
+    testing::eventually(
+        [&] {
+            screen.photograph(picture);
+            EXPECT_EQ(testing::pngSize(picture), std::make_pair(1600u, 1000u));
+            std::tie(lit, looked) = litInStageMiddle(ffmpeg, picture);
+            return lit * 2 > looked;
+        },
+        90s);
     EXPECT_GT(lit * 2, looked) << "the stage's middle stays dark: " << lit << " of " << looked << " lit";
 
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
     EXPECT_TRUE(PoolClaims::read(home.store()).empty()) << "the shown phone's reservation is let go";
-    server.signal(SIGTERM);
-    server.wait();
 }
 
 // The window app over a live testbed phone, on a screen of its own.
@@ -128,15 +118,10 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         environment.insert(environment.end(), shown.begin(), shown.end());
     }
 
-    // The app is still running and answers an agent on its control socket. A sanitised app on a
-    // loaded machine can miss the tool's greeting time limit; the tool says to retry, and the agent does.
+    // The app is still running and answers an agent on its control socket.
     void expectServing(testing::SpawnedChild& app, const std::string& after) {
         EXPECT_FALSE(app.ended()) << "the app ended after " << after << "\n" << log;
         testing::ChildResult listed = client({"list"});
-        for (int again = 0; again < 3 && listed.status != 0 && listed.err.find("retry") != std::string::npos;
-             ++again) {
-            listed = client({"list"});
-        }
         EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
         EXPECT_NE(listed.out.find(phone.udid), std::string::npos) << after << ": " << listed.out;
     }
@@ -181,6 +166,18 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
     }
 };
 
+// The app's window while it has the keyboard (keys pressed now reach it).
+bool isActiveWindow(const testing::Control& control) {
+    return control.role != "application" && control.name == "Obrisk Devices" && control.is("active");
+}
+
+// Waits for the app's window to have the keyboard; false (with a failure) when it never does.
+bool waitForTheKeyboard(const testing::XvfbScreen& screen) {
+    const bool keyed = screen.controls().waitFor(isActiveWindow, 30s).has_value();
+    EXPECT_TRUE(keyed) << "the window never had the keyboard:\n" << screen.controls().lastRead();
+    return keyed;
+}
+
 // The same, and the person's browser is a stand-in that notes the link it is asked to open.
 struct WindowAppOnScreen : WindowAppOnXvfb {
     fs::path opened = home.root / "opened-links.txt";
@@ -205,72 +202,71 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         }
     }
 
-    // The person clicks the toolbar's Live pill: the live panel opens over the stage (and the window
-    // has the keyboard). The pill is clicked once the toolbar has stopped sliding in (a click on a
-    // moving toolbar can land on its Disconnect button beside the pill); if the panel still does
-    // not open, the person clicks again. False (with a failure) when the panel never opens.
+    // The person clicks the toolbar's Live pill once the toolbar has stopped sliding in (on a moving
+    // toolbar the click can land on its Disconnect button beside the pill): the live panel opens over
+    // the stage. False (with a failure) when it never opens.
     bool openLivePanel() {
-        bool panelOpen = false;
-        bool pillSeen = false;
-        for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
-            // On a loaded machine one reading of the screen can miss the small pill: look again.
-            std::optional<testing::ScreenPoint> pill = screen.waitForSteadyWord("Live", scratch, 60s);
-            if (!pill) {
-                continue;
-            }
-            pillSeen = true;
-            screen.click(*pill);
-            panelOpen = screen.waitForWord("Diagnostics", scratch, 10s).has_value();
+        if (!testing::pressSteady(screen, testing::isLivePill, 90s, "Live pill")) {
+            return false;
         }
-        EXPECT_TRUE(pillSeen) << "no Live pill on the screen: " << screen.lastRead();
-        EXPECT_TRUE(panelOpen) << "the live panel did not open: " << screen.lastRead();
-        return panelOpen;
+        const bool open =
+            screen.controls().waitFor(testing::named("Copy Diagnostics", "push button"), 30s).has_value();
+        EXPECT_TRUE(open) << "the live panel did not open:\n" << screen.controls().lastRead();
+        return open;
+    }
+
+    // Escape closes the open live panel (it has the keyboard while it shows), and the window under it
+    // takes the keyboard back; false (with a failure) when either never happens.
+    bool closeLivePanel() {
+        screen.keys("Escape");
+        const bool closed = screen.controls().waitForTree(
+            [](const testing::ControlTree& tree) {
+                return !tree.find(testing::named("Copy Diagnostics")) && tree.find(isActiveWindow);
+            },
+            30s);
+        EXPECT_TRUE(closed) << "the live panel stayed open, or the window did not take the keyboard:\n"
+                            << screen.controls().lastRead();
+        return closed;
     }
 
     // The window app showing the phone, once the person's click on the Live pill has given it the
     // keyboard (and Escape closed the panel again); nothing (with a failure) when either never happens.
     std::unique_ptr<testing::SpawnedChild> launchWithTheKeyboard() {
         auto app = launchShowingThePhone();
-        if (!app || !openLivePanel()) {
+        if (!app || !openLivePanel() || !closeLivePanel()) {
             return nullptr;
         }
-        screen.keys("Escape");
         return app;
     }
 
-    // Chooses the item of the full window's Help menu that holds `word` (View > Full Window is
-    // Ctrl+Super+2); false (with a failure) when the menu or the item never shows.
-    bool chooseInHelpMenu(const std::string& word) {
-        // A chord pressed while the window is still settling may be lost, so it is pressed again.
-        std::optional<testing::ScreenPoint> help;
-        for (int attempt = 0; attempt < 3 && !help; ++attempt) {
+    // Chooses `item` in the full window's Help menu; the compact window, which has no menu bar, is
+    // made the full one first (View > Full Window is Ctrl+Super+2, pressed once the window has the
+    // keyboard). The item as it showed before the click; nothing (with a failure) when the menu or the
+    // item never shows.
+    std::optional<testing::Control> chooseInHelpMenu(const std::string& item) {
+        if (!screen.controls().find(testing::named("Help", "menu item"))) {
+            if (!waitForTheKeyboard(screen)) {
+                return std::nullopt;
+            }
             screen.keys("ctrl+super+2");
-            help = screen.waitForWord("Help", scratch, 15s);
         }
-        EXPECT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
-        if (!help) {
-            return false;
+        if (!testing::pressSteady(screen, testing::named("Help", "menu item"), 30s,
+                                  "Help menu in the full window")) {
+            return std::nullopt;
         }
-        screen.click(*help);
-        // The menu is open once its browser item shows: the word asked for may stand elsewhere on the
-        // screen too (the tool column's Network card), and a reading taken before the menu opened
-        // would find it there.
-        std::optional<testing::ScreenPoint> item = screen.waitForWord("Browser", scratch, 30s);
-        if (item && word != "Browser") {
-            item = screen.waitForWord(word, scratch, 30s);
+        std::optional<testing::Control> chosen =
+            testing::waitForSteady(screen.controls(), testing::named(item, "menu item"), 30s);
+        EXPECT_TRUE(chosen) << "no " << item << " in the Help menu:\n" << screen.controls().lastRead();
+        if (chosen) {
+            screen.click(chosen->centre());
         }
-        EXPECT_TRUE(item) << "no " << word << " in the Help menu: " << screen.lastRead();
-        if (!item) {
-            return false;
-        }
-        screen.click(*item);
-        return true;
+        return chosen;
     }
 
     // Help > Open in Browser: the link the browser was asked to open, empty (with a failure) when
     // none was.
     std::string openInBrowser() {
-        if (!chooseInHelpMenu("Browser")) {
+        if (!chooseInHelpMenu("Open in Browser")) {
             return {};
         }
         std::string link;
@@ -282,25 +278,49 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         return link;
     }
 
-    // Help > Share on Network…: the person agrees to the question (its default button shares) and
-    // the link lands on the clipboard, which is read while the "Link copied" alert shows; empty
-    // (with a failure) when no link came.
+    // An alert that passes `test`, once it has the keyboard with `button` (its default) focused.
+    std::optional<testing::Control>
+    alertWithTheKeyboard(const std::function<bool(const testing::Control&)>& test,
+                         const std::string& button) {
+        return screen.controls().waitForTree(
+            [&](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+                const int alert = tree.indexOf([&](const testing::Control& control) {
+                    return control.role == "alert" && control.is("active") && test(control);
+                });
+                auto focused = [&](const testing::Control& control) {
+                    return control.name == button && control.role == "push button" && control.is("focused");
+                };
+                if (alert < 0 || !tree.find(focused, alert)) {
+                    return std::nullopt;
+                }
+                return tree.controls[static_cast<std::size_t>(alert)];
+            },
+            30s);
+    }
+
+    // Help > Share on Network…: the person agrees to the question with Return (its default button
+    // shares) and the link lands on the clipboard, which is read while the "Link copied" alert shows;
+    // Return closes that alert too. Empty (with a failure) when no link came.
     std::string shareOnNetwork() {
-        if (!chooseInHelpMenu("Network")) {
+        if (!chooseInHelpMenu("Share on Network…")) {
             return {};
         }
-        std::optional<testing::ScreenPoint> asked = screen.waitForWord("machine", scratch, 30s);
-        EXPECT_TRUE(asked) << "no question before sharing: " << screen.lastRead();
+        std::optional<testing::Control> asked =
+            alertWithTheKeyboard(testing::showing("another machine"), "Share");
+        EXPECT_TRUE(asked) << "no question before sharing:\n" << screen.controls().lastRead();
         if (!asked) {
             return {};
         }
         screen.keys("Return");
-        std::optional<testing::ScreenPoint> copied = screen.waitForWord("copied", scratch, 30s);
-        EXPECT_TRUE(copied) << "no Link copied alert: " << screen.lastRead();
+        std::optional<testing::Control> copied = alertWithTheKeyboard(testing::named("Link copied"), "OK");
+        EXPECT_TRUE(copied) << "no Link copied alert:\n" << screen.controls().lastRead();
         std::string link = copied ? screen.clipboard() : std::string();
         EXPECT_EQ(link.rfind("http://", 0), 0u) << "the clipboard held: " << link;
-        // Left open, the alert would take the next menu choice: its text names the menu item too.
-        EXPECT_TRUE(screen.keysUntilGone("Return", "copied", scratch)) << "the Link copied alert stayed open";
+        // Left open, the alert would take the next menu choice.
+        screen.keys("Return");
+        EXPECT_TRUE(screen.controls().waitUntilGone(testing::named("Link copied", "alert"), 30s))
+            << "the Link copied alert stayed open:\n"
+            << screen.controls().lastRead();
         return link;
     }
 
@@ -327,10 +347,30 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     ASSERT_TRUE(started);
     testing::SpawnedChild& app = *started;
 
-    openLivePanel();
-    std::this_thread::sleep_for(2s); // the panel samples and redraws while it is open
+    // While the panel is open it samples the phone and redraws each second, its clock counting up
+    // since the session began: the app goes on serving once it has ticked.
+    ASSERT_TRUE(openLivePanel());
+    auto clock = [](const testing::ControlTree& tree) -> std::optional<std::string> {
+        const int copy = tree.indexOf(testing::named("Copy Diagnostics"));
+        auto time = [](const testing::Control& control) {
+            return control.role == "label" && std::regex_match(control.name, std::regex(R"(\d+:\d\d)"));
+        };
+        std::optional<testing::Control> shown =
+            copy < 0 ? std::nullopt : tree.find(time, tree.controls[static_cast<std::size_t>(copy)].parent);
+        return shown ? std::optional(shown->name) : std::nullopt;
+    };
+    const std::optional<std::string> first = screen.controls().waitForTree(clock, 30s);
+    ASSERT_TRUE(first) << "the live panel shows no time live:\n" << screen.controls().lastRead();
+    EXPECT_TRUE(screen.controls().waitForTree(
+        [&](const testing::ControlTree& tree) {
+            std::optional<std::string> now = clock(tree);
+            return now && *now != *first;
+        },
+        30s))
+        << "the live panel's clock stood still at " << *first << ":\n"
+        << screen.controls().lastRead();
     expectServing(app, "opening the live panel");
-    screen.keys("Escape");
+    ASSERT_TRUE(closeLivePanel());
 
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
@@ -371,6 +411,28 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
 }
 
+// Whether any text of `value`, at any depth, holds `part`.
+bool holdsText(const SimValue& value, std::string_view part) {
+    if (const std::string* text = value.asText()) {
+        return text->find(part) != std::string::npos;
+    }
+    if (const SimValue::List* list = value.asList()) {
+        return std::any_of(list->begin(), list->end(),
+                           [&](const SimValue& item) { return holdsText(item, part); });
+    }
+    if (const SimValue::Dictionary* entries = value.asDictionary()) {
+        return std::any_of(entries->begin(), entries->end(),
+                           [&](const auto& entry) { return holdsText(entry.second, part); });
+    }
+    return false;
+}
+
+// Whether the testbed phone's screen holds `part` in any text, as its accessibility says.
+bool phoneShows(const TestbedDevice& phone, std::string_view part) {
+    return holdsText(TestbedClient::connect(phone.socket())->call("accessibilitySnapshotForPID:", {}).result,
+                     part);
+}
+
 // A browser page takes over the phone: the person allows it in the window, and what the page types
 // lands in the note the phone has open.
 TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNotes) {
@@ -378,12 +440,17 @@ TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNo
     ASSERT_TRUE(started);
     testing::SpawnedChild& app = *started;
     {
+        // An agent opens Notes on the phone and taps into the note's title once Notes shows it.
         testing::ShellSession agent("sim:" + phone.udid, environment);
-        agent.askUntilHeld("tap --selector.text Notes", "\n");
-        agent.askUntilHeld("tap --selector.text Title", "\n");
+        auto notes = agent.ask("tap --selector.text Notes", "\n");
+        EXPECT_TRUE(notes.holds && notes.err.empty()) << testing::shown(notes);
+        ASSERT_TRUE(testing::eventually([&] { return phoneShows(phone, "Title"); }, 60s))
+            << "Notes did not open on the phone: " << testing::frontmost(phone);
+        auto title = agent.ask("tap --selector.text Title", "\n");
+        EXPECT_TRUE(title.holds && title.err.empty()) << testing::shown(title);
     }
     ASSERT_TRUE(openLivePanel());
-    screen.keys("Escape");
+    ASSERT_TRUE(closeLivePanel());
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
 
@@ -399,16 +466,21 @@ TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNo
                                 "--paints", "1", "--seconds", "120", "--script", takeOver, "--profile",
                                 (home.root / "chromium-drive").string()},
                                {.output = true});
-    std::optional<testing::ScreenPoint> allow = screen.waitForWord("Allow", scratch, 90s, true);
-    ASSERT_TRUE(allow) << "no consent question in the window: " << screen.lastRead();
-    screen.click(*allow);
+    // The question is the window's alert; its Allow (not the Don't Allow beside it) is clicked once
+    // the alert stands still.
+    ASSERT_TRUE(testing::pressSteadyIn(
+        screen, [](const testing::Control& control) { return control.role == "alert"; },
+        testing::named("Allow", "push button"), 90s, "consent question's Allow in the window"));
     std::string said;
     testing::readUntil(page.output(), said, "\n", 120s);
     EXPECT_EQ(page.wait(), 0) << said;
     EXPECT_NE(said.find("\"script\":\"typed\""), std::string::npos) << said;
 
+    // The typed text reaches the note a moment after the page has sent it; an agent then reads it.
+    EXPECT_TRUE(testing::eventually([&] { return phoneShows(phone, "From the browser"); }, 60s))
+        << "the note never held the typed text";
     testing::ShellSession reader("sim:" + phone.udid, environment);
-    auto note = reader.askUntilHeld("snapshot --format text", "From the browser");
+    auto note = reader.ask("snapshot --format text", "From the browser");
     EXPECT_NE(note.out.find("From the browser"), std::string::npos) << note.out << note.err;
     expectServing(app, "a browser driving the phone");
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
@@ -437,8 +509,10 @@ TEST_F(WindowAppOnScreen, SharingOffEndsEachOfThreeSharedPages) {
         << "the pages never watched: " << said;
     expectServing(app, "three shared pages watching");
 
-    // Choosing the item again stops sharing.
-    ASSERT_TRUE(chooseInHelpMenu("Network"));
+    // Choosing the item again, checked while sharing, stops sharing.
+    std::optional<testing::Control> sharing = chooseInHelpMenu("Share on Network…");
+    ASSERT_TRUE(sharing);
+    EXPECT_TRUE(sharing->is("checked")) << "the menu item does not show sharing on";
     EXPECT_TRUE(testing::readUntil(pages.output(), said, "}\n", 30s)) << said;
     EXPECT_EQ(pages.wait(), 0) << said;
     JSONValue seen;
@@ -496,7 +570,14 @@ TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecording
     const fs::path movie = home.root / "quitting.mov";
     auto recording = agent.ask("record_start --path " + movie.string(), "recording");
     EXPECT_TRUE(recording.holds) << recording.out << recording.err;
-    std::this_thread::sleep_for(2s); // frames flow to the page and into the recording
+    // Frames flow to the page and into the recording.
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            std::error_code missing;
+            return fs::file_size(movie, missing) > 0 && !missing;
+        },
+        60s))
+        << "nothing was recorded";
 
     EXPECT_EQ(quitWith(app, SIGTERM), 0) << log;
     for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer"}) {
@@ -536,6 +617,7 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     std::optional<testing::ScreenPoint> heading = screen.waitForWord("Settings", scratch, 10s);
     ASSERT_TRUE(heading) << screen.lastRead();
     screen.click(*heading);
+    ASSERT_TRUE(waitForTheKeyboard(screen));
     std::optional<testing::ScreenPoint> upright = screen.waitForWord("General", scratch, 10s);
     ASSERT_TRUE(upright) << screen.lastRead();
 
@@ -551,8 +633,13 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     EXPECT_TRUE(screen.waitForWord("Software", scratch, 60s))
         << "the click did not open the General page: " << screen.lastRead();
 
-    // The full window shows the turned phone upright too, and its clicks land as well.
+    // The full window (with its menu bar) shows the turned phone upright too, and its clicks land as
+    // well.
+    ASSERT_TRUE(waitForTheKeyboard(screen));
     screen.keys("ctrl+super+2");
+    EXPECT_TRUE(screen.controls().waitFor(testing::named("Help", "menu item"), 30s))
+        << "no full window:\n"
+        << screen.controls().lastRead();
     std::optional<testing::ScreenPoint> model = screen.waitForWord("Model", scratch, 30s);
     ASSERT_TRUE(model) << "the full window does not show the General page: " << screen.lastRead();
     photograph("window-full-landscape");
@@ -560,8 +647,8 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
 
     // An agent turns it back through the control socket; the window follows that too.
     testing::ShellSession agent("sim:" + phone.udid, environment);
-    auto turned = agent.askUntilHeld("orientation --orientation portrait", "\n", "snapshot --format text");
-    EXPECT_TRUE(turned.holds) << turned.out << turned.err;
+    auto turned = agent.ask("orientation --orientation portrait", "\n");
+    EXPECT_TRUE(turned.holds && turned.err.empty()) << turned.out << turned.err;
     EXPECT_TRUE(testing::eventually([&] { return !phoneIsWide(phone); }, 20s))
         << "the phone did not turn back";
     EXPECT_TRUE(screen.waitForWord("Software", scratch, 20s)) << screen.lastRead();
@@ -591,43 +678,55 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    // The phone itself shows "steady" too; only a log row reads "Steady line".
-    std::optional<testing::ScreenPoint> steady = screen.waitForWord("Steady line", scratch, 60s);
-    EXPECT_TRUE(steady) << "no line of Chatter in the Logs tab: " << screen.lastRead();
+    const testing::AccessibilityTree& controls = screen.controls();
+
+    // Each line of Chatter is a row of the Logs tab's list.
+    auto steadyLine = testing::showing("Steady line", "list item");
+    EXPECT_TRUE(controls.waitFor(steadyLine, 60s)) << "no line of Chatter in the Logs tab:\n"
+                                                   << controls.lastRead();
     screen.photograph(kept / "window-logs-tab.png");
 
     openURL("alerts:");
     testing::ChildResult crashed = testing::runChild(bin("obrisk-devices"), {"shell", "sim:" + phone.udid},
                                                      "tap --selector.text Crash\n", &environment);
     EXPECT_EQ(crashed.status, 0) << crashed.out << crashed.err;
-    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Crashes", scratch, 30s);
-    ASSERT_TRUE(tab) << "no Crashes tab: " << screen.lastRead();
-    screen.click(*tab);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Crashes", "check box"), 30s, "Crashes tab"));
     // The card grows as the list and then the preview fill it: the row is clicked once it stands
-    // still, and again if the click met it still moving.
-    bool previewed = false;
-    for (int attempt = 0; attempt < 3 && !previewed; ++attempt) {
-        std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("testbed.Alerts", scratch, 60s);
-        if (!row) {
-            // Not read twice in one place on a loaded machine: the click goes where it was read last,
-            // and the preview below shows whether it landed.
-            row = screen.waitForWord("testbed.Alerts", scratch, 15s);
-        }
-        ASSERT_TRUE(row) << "the crash is not listed: " << screen.lastRead();
-        screen.click(*row);
-        previewed = screen.waitForWord("Save", scratch, 15s).has_value();
-    }
-    EXPECT_TRUE(previewed) << "no preview of the report: " << screen.lastRead();
+    // still, and the preview is there once its Save As… takes presses.
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Alerts", "push button"), 60s, "Alerts crash row"));
+    std::optional<testing::Control> saveAs =
+        testing::waitForSteady(controls, testing::named("Save As…", "push button"), 30s);
+    EXPECT_TRUE(saveAs) << "no preview of the report:\n" << controls.lastRead();
     screen.photograph(kept / "window-crashes-tab.png");
 
-    // Save As… asks for a file through the file dialog; the whole report is written there.
+    // Save As… asks for a file through the file dialog, whose name field has the keyboard; the whole
+    // report is written there.
+    ASSERT_TRUE(saveAs);
+    screen.click(saveAs->centre());
     const fs::path saved = home.root / "saved-report.ips";
-    std::optional<testing::ScreenPoint> saveAs = screen.waitForWord("Save", scratch, 15s);
-    ASSERT_TRUE(saveAs) << screen.lastRead();
-    screen.click(*saveAs);
-    ASSERT_TRUE(screen.waitForWord("File name", scratch, 30s)) << "no file dialog: " << screen.lastRead();
+    auto nameField = [](const testing::ControlTree& tree) {
+        return testing::findIn(
+            tree,
+            [](const testing::Control& control) {
+                return control.role == "dialog" && control.name == "Save Crash Report" &&
+                       control.is("active");
+            },
+            [](const testing::Control& control) {
+                return control.role == "text" && control.is("editable") && control.is("focused");
+            });
+    };
+    ASSERT_TRUE(controls.waitForTree(nameField, 30s)) << "no file dialog:\n" << controls.lastRead();
     screen.keys("ctrl+a");
     screen.type(saved.string());
+    ASSERT_TRUE(controls.waitForTree(
+        [&](const testing::ControlTree& tree) {
+            std::optional<testing::Control> field = nameField(tree);
+            return field && field->text == saved.string();
+        },
+        30s))
+        << "the file's name did not reach the dialog:\n"
+        << controls.lastRead();
     screen.keys("Return");
     EXPECT_TRUE(testing::eventually([&] { return fs::exists(saved); }, 20s)) << "nothing was saved";
     std::ifstream savedFile(saved);
@@ -637,23 +736,22 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     // Back in the Logs tab the person hides Chatter from a row's menu; the app keeps that for the
     // phone across a restart. Chatter comes in front again (the crash left the home screen there).
     openURL("chatter://set?rate=4");
-    std::optional<testing::ScreenPoint> logsTab = screen.waitForWord("Logs", scratch, 30s);
-    ASSERT_TRUE(logsTab) << screen.lastRead();
-    screen.click(*logsTab);
-    std::optional<testing::ScreenPoint> line = screen.waitForSteadyWord("Steady line", scratch, 180s);
-    ASSERT_TRUE(line) << "no line of Chatter in the Logs tab: " << screen.lastRead();
-    screen.click(*line, 3);
-    std::optional<testing::ScreenPoint> hide = screen.waitForWord("Hide Chatter", scratch, 15s);
-    ASSERT_TRUE(hide) << "no row menu: " << screen.lastRead();
-    screen.click(*hide);
-    EXPECT_TRUE(screen.waitForWord("1 muted", scratch, 15s)) << screen.lastRead();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Logs", "check box"), 30s, "Logs tab"));
+    std::optional<testing::Control> line = testing::waitForSteady(controls, steadyLine, 60s);
+    ASSERT_TRUE(line) << "no line of Chatter in the Logs tab:\n" << controls.lastRead();
+    screen.click(line->centre(), 3);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Hide Chatter", "menu item"), 30s,
+                                     "row menu's Hide Chatter"));
+    EXPECT_TRUE(controls.waitFor(testing::named("1 muted", "push button"), 30s)) << "Chatter is not muted:\n"
+                                                                                 << controls.lastRead();
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 
     log.clear();
     started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    EXPECT_TRUE(screen.waitForWord("1 muted", scratch, 60s))
-        << "the muted source did not outlast the restart: " << screen.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named("1 muted", "push button"), 60s))
+        << "the muted source did not outlast the restart:\n"
+        << controls.lastRead();
     screen.photograph(kept / "window-logs-muted.png");
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
     fs::remove_all(reports);
@@ -685,26 +783,19 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    // The Appearance control spans the row of the two location fields, under its heading: its right
-    // half is Dark. The fields' placeholders give the row's left edge and middle.
-    std::optional<testing::ScreenPoint> latitude = screen.waitForSteadyWord("12.9716", scratch, 90s);
-    ASSERT_TRUE(latitude) << "no State tab on the screen: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> longitude = screen.waitForWord("77.5946", scratch, 30s);
-    std::optional<testing::ScreenPoint> heading = screen.waitForWord("Appearance", scratch, 30s, true);
-    std::optional<testing::ScreenPoint> next = screen.waitForWord("Orientation", scratch, 30s, true);
-    ASSERT_TRUE(longitude && heading && next) << screen.lastRead();
-    const int half = longitude->x - latitude->x;
-    screen.click({latitude->x - 30 + half * 3 / 2, heading->y + (next->y - heading->y) * 9 / 20});
+    const testing::AccessibilityTree& controls = screen.controls();
+
+    // The Appearance control's Dark half turns the phone dark.
+    ASSERT_TRUE(testing::pressSteadyIn(screen, testing::named("Appearance", "filler"),
+                                       testing::named("Dark", "check box"), 90s,
+                                       "Appearance control's Dark"));
     EXPECT_TRUE(testing::eventually([&] { return appearance() == "dark\n"; }, 30s))
         << "the phone stayed " << appearance();
 
     // London, from the Places menu: the phone is there.
-    std::optional<testing::ScreenPoint> places = screen.waitForWord("Places", scratch, 30s);
-    ASSERT_TRUE(places) << screen.lastRead();
-    screen.click(*places);
-    std::optional<testing::ScreenPoint> london = screen.waitForWord("London", scratch, 30s);
-    ASSERT_TRUE(london) << "no Places menu: " << screen.lastRead();
-    screen.click(*london);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Places", "push button"), 30s, "Places button"));
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("London", "menu item"), 30s, "Places menu's London"));
     EXPECT_TRUE(testing::eventually(
         [&] {
             auto place = simulatedPlace(phone);
@@ -717,19 +808,29 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
 
     // A link typed into the Saved tab's field is kept as a row; the row's Open button opens it on the
     // phone, in Safari.
-    // The field's pale placeholder does not read; the field stands right under its heading.
-    std::optional<testing::ScreenPoint> links = screen.waitForWord("Deep links", scratch, 30s);
-    ASSERT_TRUE(links) << "no Saved tab on the screen: " << screen.lastRead();
-    screen.click({links->x, links->y + 25});
-    screen.type("https://example.com/orders");
+    const std::string link = "https://example.com/orders";
+    auto linkField = testing::named("URL or deep link, then return", "text");
+    ASSERT_TRUE(testing::pressSteady(screen, linkField, 30s, "Saved tab's link field"));
+    ASSERT_TRUE(controls.waitFor(
+        [&](const testing::Control& control) { return linkField(control) && control.is("focused"); }, 30s))
+        << "the link field did not take the keyboard:\n"
+        << controls.lastRead();
+    screen.type(link);
+    ASSERT_TRUE(controls.waitFor(
+        [&](const testing::Control& control) { return linkField(control) && control.text == link; }, 30s))
+        << "the link did not reach its field:\n"
+        << controls.lastRead();
     screen.keys("Return");
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("example.com", scratch, 90s);
-    ASSERT_TRUE(row) << "the link was not kept: " << screen.lastRead();
-    // The row's Open button ends it, under the right end of the tab bar, whose Saved label stands
-    // just before that end.
-    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Saved", scratch, 30s);
-    ASSERT_TRUE(tab) << screen.lastRead();
-    screen.click({tab->x + 22, row->y + 7});
+    // The row holds the link's words and its Open button.
+    ASSERT_TRUE(testing::pressSteadyLook(
+        screen,
+        [](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+            const int words = tree.indexOf(testing::showing("example.com/orders", "label"));
+            return words < 0 ? std::nullopt
+                             : tree.find(testing::named("Open", "push button"),
+                                         tree.controls[static_cast<std::size_t>(words)].parent);
+        },
+        90s, "Open button of the kept link's row"));
     EXPECT_TRUE(
         testing::eventually([&] { return testing::frontmost(phone) == "com.apple.mobilesafari"; }, 30s))
         << "the phone shows " << testing::frontmost(phone);
