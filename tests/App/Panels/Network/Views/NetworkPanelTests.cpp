@@ -21,6 +21,7 @@
 #include "SkarvoClient/NetworkStore.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -414,6 +415,19 @@ TEST_F(NetworkListTest, ARowOpensItsDetailAndBackReturnsToTheList) {
     EXPECT_EQ(content->detail(), nullptr);
     ASSERT_NE(content->rowsList(), nullptr);
     EXPECT_EQ(content->rowsList()->scrollArea()->verticalScrollBar()->value(), 0);
+
+    // A screen reader meets the row as a button and presses it as a click does.
+    ASSERT_TRUE(rowsBecome(1));
+    QAccessibleInterface* spoken =
+        QAccessible::queryAccessibleInterface(content->rowsList()->builtRows().front());
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::Button);
+    EXPECT_EQ(spoken->text(QAccessible::Name), "POST api.test/login, 401");
+    ASSERT_NE(spoken->actionInterface(), nullptr);
+    spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    ASSERT_NE(content->detail(), nullptr);
+    EXPECT_EQ(content->detail()->record().id, "p");
 }
 
 struct NetworkPanelTest : NetworkViewsTest {
