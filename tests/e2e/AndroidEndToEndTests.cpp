@@ -844,11 +844,9 @@ TEST_F(AndroidRoad, TheNetworkTabListsTheDemosRequestAndShowsItsDetail) {
     const fs::path scratch = home.root / "android-network.png";
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const testing::ScreenPoint aside{10, 10};
-    screen.move(aside);
-    ASSERT_TRUE(screen.waitForWord("Waiting", scratch, 60s))
-        << "the tab does not wait for an app: " << screen.lastRead();
+    ASSERT_TRUE(screen.controls().waitFor(testing::named("Waiting for an app", "label"), 60s))
+        << "the tab does not wait for an app:\n"
+        << screen.controls().lastRead();
 
     auto launched = device.adb({"-s", device.token(), "shell", "monkey -p " + demo + " 1"});
     ASSERT_EQ(launched.status, 0) << launched.out << launched.err;

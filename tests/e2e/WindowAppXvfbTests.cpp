@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1391,52 +1392,68 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
+    const testing::AccessibilityTree& controls = screen.controls();
 
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Spare Phone", scratch, 120s);
-    ASSERT_TRUE(row) << "the stopped simulator is not listed: " << screen.lastRead();
+    // A row is named by its device and its status line; the list settles as the devices come in.
+    std::optional<testing::Control> row =
+        testing::waitForSteady(controls, testing::showing("Spare Phone, "), 120s);
+    ASSERT_TRUE(row) << "the stopped simulator is not listed:\n" << controls.lastRead();
     screen.photograph(kept / "window-device-list.png");
 
     // Erase… asks inside the row; Erase there takes the simulator's data.
-    std::optional<testing::ScreenPoint> eraseItem;
-    for (int attempt = 0; attempt < 3 && !eraseItem; ++attempt) {
-        screen.click(*row, 3);
-        eraseItem = screen.waitForWord("Erase", scratch, 20s);
-    }
-    ASSERT_TRUE(eraseItem) << "no row menu: " << screen.lastRead();
-    screen.click(*eraseItem);
-    // The question's second line; its two soft buttons read poorly, so Erase is found from the line
-    // when the recognizer misses it (Cancel, then Erase, one line below it).
-    std::optional<testing::ScreenPoint> question = screen.waitForSteadyWord("deleted", scratch, 30s);
-    ASSERT_TRUE(question) << "no question in the row: " << screen.lastRead();
-    screen.photograph(kept / "window-device-erase-question.png");
+    screen.click(row->centre(), 3);
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Erase…", "menu item"), 30s, "row menu's Erase…"));
+    std::optional<testing::Control> question = controls.waitFor(testing::showing("Erase Spare Phone?"), 30s);
+    ASSERT_TRUE(question) << "no question in the row:\n" << controls.lastRead();
     EXPECT_TRUE(fs::exists(marker)) << "erased before the answer";
-    std::optional<testing::ScreenPoint> erase = screen.findWord("Erase", scratch, true);
-    if (!erase || erase->y <= question->y) {
-        erase = testing::ScreenPoint{question->x + 72, question->y + 25};
-    }
-    screen.click(*erase);
+    // The question's Erase stands beside its Cancel, under the question (the row's own Erase shows
+    // under the pointer too), and is pressed once the question has slid in.
+    std::optional<testing::Control> erase = testing::waitForSteady(
+        controls,
+        [&](const testing::Control& control) {
+            return control.name == "Erase" && control.role == "push button" && control.y > question->y;
+        },
+        30s);
+    ASSERT_TRUE(erase) << "no Erase in the question:\n" << controls.lastRead();
+    screen.photograph(kept / "window-device-erase-question.png");
+    screen.click(erase->centre());
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(marker); }, 60s))
-        << "the simulator's data is still there: " << screen.lastRead();
+        << "the simulator's data is still there";
+    EXPECT_TRUE(controls.waitUntilGone(testing::showing("Erase Spare Phone?"), 30s))
+        << "the question stayed:\n"
+        << controls.lastRead();
 
-    // New Device… makes a simulator that boots and shows live. Only the whole word is the form's
-    // Simulator: the list beside it has its Simulators heading.
+    // New Device… makes a simulator that boots and shows live.
+    ASSERT_TRUE(testing::waitForKeyboard(screen, started->pid(), 30s)) << "the window never had the keyboard";
     screen.keys("ctrl+n");
-    std::optional<testing::ScreenPoint> simulator = screen.waitForWord("Simulator", scratch, 60s, true);
-    ASSERT_TRUE(simulator) << "no New Device form: " << screen.lastRead();
-    screen.click(*simulator);
-    std::optional<testing::ScreenPoint> name = screen.waitForWord("Name", scratch, 20s);
-    ASSERT_TRUE(name) << screen.lastRead();
-    screen.click(testing::ScreenPoint{name->x + 140, name->y});
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Simulator", "check box"), 60s,
+                                     "New Device form's Simulator kind"));
+    ASSERT_TRUE(controls.waitFor(testing::named("New Apple Simulator"), 20s))
+        << "the form is not for a simulator:\n"
+        << controls.lastRead();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Name", "text"), 20s, "form's Name field"));
+    ASSERT_TRUE(controls.waitFor(
+        [](const testing::Control& control) { return control.name == "Name" && control.is("focused"); }, 20s))
+        << "the name field did not take the keyboard:\n"
+        << controls.lastRead();
     screen.type("Lab Phone");
+    ASSERT_TRUE(controls.waitFor(
+        [](const testing::Control& control) { return control.name == "Name" && control.text == "Lab Phone"; },
+        20s))
+        << "the name did not reach its field:\n"
+        << controls.lastRead();
     screen.photograph(kept / "window-new-device-form.png");
-    std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s);
-    ASSERT_TRUE(create) << screen.lastRead();
-    screen.click(*create);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Create", "push button"), 60s, "form's Create"));
     // The form closes once the simulator is made; its row, chosen, boots it and shows it live.
-    std::optional<testing::ScreenPoint> made = screen.waitForSteadyWord("Lab Phone", scratch, 120s);
-    ASSERT_TRUE(made) << "the new simulator is not listed: " << screen.lastRead();
+    EXPECT_TRUE(controls.waitUntilGone(testing::named("New Apple Simulator"), 120s))
+        << "the form stayed open:\n"
+        << controls.lastRead();
+    std::optional<testing::Control> made =
+        testing::waitForSteady(controls, testing::showing("Lab Phone, "), 120s);
+    ASSERT_TRUE(made) << "the new simulator is not listed:\n" << controls.lastRead();
     screen.photograph(kept / "window-device-list-new.png");
-    screen.click(*made);
+    screen.click(made->centre());
     EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
@@ -1451,69 +1468,66 @@ TEST_F(WindowAppOnXvfb, TheStudioAuditsTheCheckoutPageAndTheLoupePicksItsBlue) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
+    const testing::AccessibilityTree& controls = screen.controls();
 
-    // The phone's own lines place the pane (right of the phone) and the Pay button: the kettle's line
-    // is 53 points above the delivery line, whose middle is 107 points above the button's.
+    // The phone's own lines place the Pay button in its picture: the kettle's line is 53 points above
+    // the delivery line, whose middle is 107 points above the button's.
     std::optional<testing::ScreenPoint> kettle = screen.waitForWord("Kettle", scratch, 60s);
     ASSERT_TRUE(kettle) << "the Checkout page is not on the screen: " << screen.lastRead();
     std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 30s);
     ASSERT_TRUE(delivery) << screen.lastRead();
     const double scale = (delivery->y - kettle->y) / 53.0;
     ASSERT_GT(scale, 0.2) << "the delivery line is not under the kettle's";
-    const int paneLeft = delivery->x + static_cast<int>(300 * scale) + 10;
     const testing::ScreenPoint pay{delivery->x, delivery->y + static_cast<int>(107 * scale)};
 
-    std::optional<testing::ScreenPoint> access = screen.waitForWord("Access", scratch, 30s, true, paneLeft);
-    ASSERT_TRUE(access) << "no Access tab in the Studio card: " << screen.lastRead();
-    screen.click(*access);
-    std::optional<testing::ScreenPoint> audit =
-        screen.waitForWord("Audit this screen", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(audit) << screen.lastRead();
-    screen.click(*audit);
-    std::optional<testing::ScreenPoint> missing =
-        screen.waitForWord("Missing label", scratch, 90s, false, paneLeft);
-    ASSERT_TRUE(missing) << "the audit found no missing label: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> small =
-        screen.waitForWord("Small touch target", scratch, 30s, false, paneLeft);
-    std::optional<testing::ScreenPoint> low =
-        screen.waitForWord("Low contrast", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(small && low) << screen.lastRead();
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Access", "check box"), 30s, "Studio card's Access tab"));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Audit this screen", "push button"), 30s,
+                                     "Audit button"));
+    // The findings are rows named by their rule (each picks its box over the phone), in the order
+    // of the tree.
+    auto finding = [&](const std::string& rule) {
+        return controls.waitFor(testing::named(rule, "check box"), 90s);
+    };
+    std::optional<testing::Control> missing = finding("Missing label");
+    ASSERT_TRUE(missing) << "the audit found no missing label:\n" << controls.lastRead();
+    std::optional<testing::Control> small = finding("Small touch target");
+    std::optional<testing::Control> low = finding("Low contrast");
+    ASSERT_TRUE(small && low) << controls.lastRead();
     EXPECT_LT(missing->y, small->y) << "the findings follow the tree: the remove button comes first";
     EXPECT_LT(small->y, low->y) << "the help button comes before the grey note";
-    EXPECT_TRUE(screen.waitForWord("30 x 30 pt", scratch, 30s, false, paneLeft)) << screen.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::showing("30 x 30 pt", "label"), 30s)) << controls.lastRead();
     screen.photograph(kept / "studio-access-tab.png");
 
-    std::optional<testing::ScreenPoint> order =
-        screen.waitForWord("VoiceOver order", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(order) << screen.lastRead();
-    screen.click(*order);
-    ASSERT_TRUE(screen.waitForWord("Reading order", scratch, 30s, false, paneLeft)) << screen.lastRead();
-    std::optional<testing::ScreenPoint> kettleStop =
-        screen.waitForWord("Blue Kettle", scratch, 30s, false, paneLeft);
-    std::optional<testing::ScreenPoint> deliveryStop =
-        screen.waitForWord("Delivery in", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(kettleStop && deliveryStop) << screen.lastRead();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("VoiceOver order", "check box"), 30s,
+                                     "VoiceOver order switch"));
+    ASSERT_TRUE(controls.waitFor(testing::showing("Reading order", "label"), 30s)) << controls.lastRead();
+    std::optional<testing::Control> kettleStop =
+        controls.waitFor(testing::showing("Blue Kettle", "label"), 30s);
+    std::optional<testing::Control> deliveryStop =
+        controls.waitFor(testing::showing("Delivery in", "label"), 30s);
+    ASSERT_TRUE(kettleStop && deliveryStop) << controls.lastRead();
     EXPECT_LT(kettleStop->y, deliveryStop->y) << "the kettle's line is read before the delivery line";
     screen.photograph(kept / "studio-access-order.png");
 
-    std::optional<testing::ScreenPoint> design = screen.waitForWord("Design", scratch, 30s, true, paneLeft);
-    ASSERT_TRUE(design) << screen.lastRead();
-    screen.click(*design);
-    std::optional<testing::ScreenPoint> magnifier =
-        screen.waitForWord("Magnifier", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(magnifier) << screen.lastRead();
-    screen.click(*magnifier);
-    // The loupe picks only once it holds a picture of the screen: the click is repeated until the
-    // colour's snippets show. Their small code is copied rather than read off the screen.
-    std::optional<testing::ScreenPoint> copy;
-    for (int attempt = 0; attempt < 4 && !copy; ++attempt) {
-        screen.click(pay);
-        copy = screen.waitForWord("Copy", scratch, 20s, true, paneLeft);
-    }
-    ASSERT_TRUE(copy) << "no colour was picked: " << screen.lastRead();
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Design", "check box"), 30s, "Studio card's Design tab"));
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Magnifier", "check box"), 30s, "Magnifier switch"));
+    ASSERT_TRUE(controls.waitFor(
+        [](const testing::Control& control) { return control.name == "Magnifier" && control.is("checked"); },
+        30s))
+        << "the magnifier did not turn on:\n"
+        << controls.lastRead();
+    // A click on the Pay button picks its colour; the colour's snippets show with their copy buttons,
+    // and their code is copied rather than read off the screen.
+    screen.click(pay);
+    std::optional<testing::Control> copy =
+        testing::waitForSteady(controls, testing::named("Copy", "push button"), 30s);
+    ASSERT_TRUE(copy) << "no colour was picked:\n" << controls.lastRead();
     screen.photograph(kept / "studio-design-tab.png");
     if (screen.clipboardReadable()) {
-        screen.click(*copy);
+        screen.click(copy->centre());
         std::string copied;
         EXPECT_TRUE(testing::eventually(
             [&] { return (copied = screen.clipboard()).find("007AFF") != std::string::npos; }, 20s))
@@ -1531,9 +1545,9 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
+    const testing::AccessibilityTree& controls = screen.controls();
     std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 60s);
     ASSERT_TRUE(delivery) << "the Checkout page is not on the screen: " << screen.lastRead();
-    const int paneLeft = delivery->x + 150;
     auto firstFile = [](const fs::path& folder, const std::string& extension) -> std::optional<fs::path> {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -1543,17 +1557,38 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         }
         return std::nullopt;
     };
+    // The Studio card's own buttons, not the phone's toolbar under the picture (which has a Record
+    // and a Screenshot of its own): those of the panel that holds the card's tabs, once enabled and
+    // standing still (the still's preview grows the card).
+    auto studioButton = [&](const std::string& name, std::chrono::milliseconds limit) {
+        return testing::waitForSteadyLook(
+            controls,
+            [&](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+                const int tabs = tree.indexOf(testing::named("Tool", "filler"));
+                if (tabs < 0) {
+                    return std::nullopt;
+                }
+                return tree.find(
+                    [&](const testing::Control& control) {
+                        return control.name == name && control.role == "push button";
+                    },
+                    tree.controls[static_cast<std::size_t>(tabs)].parent);
+            },
+            limit);
+    };
 
-    std::optional<testing::ScreenPoint> record = screen.waitForWord("Record", scratch, 30s, true, paneLeft);
-    ASSERT_TRUE(record) << "no Record button in the Studio card: " << screen.lastRead();
+    std::optional<testing::Control> record = studioButton("Record", 30s);
+    ASSERT_TRUE(record) << "no Record button in the Studio card:\n" << controls.lastRead();
     // The clip lasts from the click on Record to the one on Stop, the same button: the second click
     // comes once the capture folder exists, so the clip stays short however long a reading takes.
-    screen.click(*record);
+    screen.click(record->centre());
     const fs::path captures = home.root / "data" / "Obrisk" / "Captures";
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(captures) && !fs::is_empty(captures); }, 60s))
         << "the recording did not start";
+    std::optional<testing::Control> stop = studioButton("Stop", 30s);
+    ASSERT_TRUE(stop) << "Record did not become Stop:\n" << controls.lastRead();
     screen.click(*delivery); // a touch for the clip
-    screen.click(*record);
+    screen.click(stop->centre());
     const fs::path movies = home.root / "Videos" / "Obrisk Devices";
     // The export is written in place: ffprobe reads it once it is finished.
     std::optional<fs::path> clip;
@@ -1572,11 +1607,9 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     }
     screen.photograph(kept / "studio-thumbnail.png");
 
-    // Screenshot stands beside Record, under the Access tab (its focus ring can hide its word from
-    // the recognizer).
-    std::optional<testing::ScreenPoint> access = screen.waitForWord("Access", scratch, 30s, true, paneLeft);
-    ASSERT_TRUE(access) << screen.lastRead();
-    screen.click({access->x, record->y});
+    std::optional<testing::Control> screenshot = studioButton("Screenshot", 30s);
+    ASSERT_TRUE(screenshot) << "no Screenshot button in the Studio card:\n" << controls.lastRead();
+    screen.click(screenshot->centre());
     const fs::path pictures = home.root / "Pictures" / "Obrisk Devices";
     std::optional<fs::path> still;
     EXPECT_TRUE(testing::eventually([&] { return (still = firstFile(pictures, ".png")).has_value(); }, 120s))
@@ -1588,9 +1621,8 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     }
     screen.photograph(kept / "studio-still-thumbnail.png");
 
-    // The App Store button frames that still at each of the store's eight screenshot sizes. The still's
-    // preview grows the pane: the button is pressed once it stands still, and again if a press met it
-    // still moving.
+    // The App Store button under the still's preview frames that still at each of the store's eight
+    // screenshot sizes, one after another, and the card says so once the last is saved.
     auto storeSet = [&] {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
         std::error_code error;
@@ -1605,23 +1637,30 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> appStoreSizes{
         {1170, 2532}, {1206, 2622}, {1242, 2208}, {1284, 2778},
         {1290, 2796}, {1320, 2868}, {2048, 2732}, {2064, 2752}};
-    bool saving = false;
-    for (int attempt = 0; attempt < 3 && !saving; ++attempt) {
-        std::optional<testing::ScreenPoint> appStore = screen.waitForSteadyWord("App Store", scratch, 60s);
-        ASSERT_TRUE(appStore) << "no store buttons under the still: " << screen.lastRead();
-        screen.click(*appStore);
-        saving = testing::eventually([&] { return !storeSet().empty(); }, 30s);
-    }
-    // The sizes are framed one after another at full size: beside the whole sanitised suite the set
-    // has taken more than two minutes.
-    EXPECT_TRUE(testing::eventually([&] { return storeSet() == appStoreSizes; }, 300s))
-        << "the store set holds " << storeSet().size() << " of its sizes";
+    std::optional<testing::Control> appStore = studioButton("App Store", 60s);
+    ASSERT_TRUE(appStore) << "no store buttons under the still:\n" << controls.lastRead();
+    screen.click(appStore->centre());
+    EXPECT_TRUE(controls.waitFor(testing::named("Saved 8 App Store sizes.", "label"), 300s))
+        << "the store set was not saved:\n"
+        << controls.lastRead();
+    EXPECT_EQ(storeSet(), appStoreSizes) << "the store set holds " << storeSet().size() << " of its sizes";
 
-    // The still's preview grows the pane: the button is pressed once it stands still.
-    std::optional<testing::ScreenPoint> edit = screen.waitForSteadyWord("Edit last recording", scratch, 120s);
-    ASSERT_TRUE(edit) << screen.lastRead();
-    screen.click(*edit);
-    EXPECT_TRUE(screen.waitForWord("Reframe", scratch, 60s)) << "no clip editor: " << screen.lastRead();
+    std::optional<testing::Control> edit = studioButton("Edit last recording", 60s);
+    ASSERT_TRUE(edit) << controls.lastRead();
+    screen.click(edit->centre());
+    // The clip editor is a window of its own; its controls are looked for there only (the card has a
+    // store size menu too).
+    auto inEditor = [](const std::function<bool(const testing::Control&)>& test) {
+        return [test](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+            int window = tree.indexOf(testing::named("Reframe", "label"));
+            while (window >= 0 && tree.controls[static_cast<std::size_t>(window)].depth > 2) {
+                window = tree.controls[static_cast<std::size_t>(window)].parent;
+            }
+            return window < 0 ? std::nullopt : tree.find(test, window);
+        };
+    };
+    std::optional<testing::Control> trim = controls.waitForTree(inEditor(testing::named("Trim")), 60s);
+    ASSERT_TRUE(trim) << "no clip editor:\n" << controls.lastRead();
     screen.photograph(kept / "studio-clip-editor.png");
 
     // In the editor, the kept range loses about half its length to a drag of its right handle (the
@@ -1629,26 +1668,46 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     // export is H.264 at 30 fps at that size, as long as the kept range.
     std::vector<testing::ScreenPoint> handles;
     EXPECT_TRUE(testing::eventually(
-        [&] { return (handles = screen.colourBars(255, 204, 0, 40, scratch)).size() >= 2; }, 30s))
-        << "no trim handles on the screen";
+        [&] {
+            handles.clear();
+            for (const testing::ScreenPoint& bar : screen.colourBars(255, 204, 0, 40, scratch)) {
+                if (trim->contains(bar)) {
+                    handles.push_back(bar);
+                }
+            }
+            return handles.size() >= 2;
+        },
+        30s))
+        << "no trim handles on the trim bar";
     ASSERT_GE(handles.size(), 2u);
     const testing::ScreenPoint left = handles.front();
     const testing::ScreenPoint right = handles.back();
     screen.drag(right, {(left.x + right.x) / 2, right.y});
-    // The line under the bar says how much is kept (its small digits read poorly: the saved project
-    // gives the figures below).
-    EXPECT_TRUE(screen.waitForWord("kept of", scratch, 30s)) << screen.lastRead();
-    std::optional<testing::ScreenPoint> sizeMenu = screen.waitForWord("No store size", scratch, 30s);
-    ASSERT_TRUE(sizeMenu) << screen.lastRead();
-    screen.click(*sizeMenu);
-    std::optional<testing::ScreenPoint> preview = screen.waitForWord("iPhone preview", scratch, 30s);
-    ASSERT_TRUE(preview) << "the store size menu did not open: " << screen.lastRead();
-    screen.click(*preview);
-    std::optional<testing::ScreenPoint> exportButton =
-        screen.waitForWord("Export H.264 at 30 fps", scratch, 30s);
-    ASSERT_TRUE(exportButton) << screen.lastRead();
+    // The line under the bar says how much of the clip is kept.
+    double keptSeconds = 0;
+    double wholeSeconds = 0;
+    EXPECT_TRUE(controls.waitForTree(inEditor([&](const testing::Control& control) {
+                                         return std::sscanf(control.name.c_str(), "%lf s kept of %lf s",
+                                                            &keptSeconds, &wholeSeconds) == 2 &&
+                                                keptSeconds < wholeSeconds * 0.8;
+                                     }),
+                                     30s))
+        << "the drag did not trim:\n"
+        << controls.lastRead();
+    std::optional<testing::Control> sizeMenu =
+        controls.waitForTree(inEditor(testing::named("Store size")), 30s);
+    ASSERT_TRUE(sizeMenu) << "no store size menu in the editor:\n" << controls.lastRead();
+    screen.click(sizeMenu->centre());
+    ASSERT_TRUE(testing::pressSteady(screen, testing::showing("iPhone preview", "menu item"), 30s,
+                                     "store size menu's iPhone preview"));
+    std::optional<testing::Control> exportButton =
+        controls.waitForTree(inEditor([](const testing::Control& control) {
+                                 return control.name == "Export H.264 at 30 fps" && control.is("enabled");
+                             }),
+                             30s);
+    ASSERT_TRUE(exportButton) << "no export at the store size:\n" << controls.lastRead();
     screen.photograph(kept / "studio-clip-editor-trimmed.png");
-    screen.click(*exportButton);
+    screen.click(exportButton->centre());
     std::optional<fs::path> exported;
     MovieProbe sized;
     EXPECT_TRUE(testing::eventually(
@@ -1686,6 +1745,7 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         const double kept = number("trimEnd") - number("trimStart");
         EXPECT_GT(kept, 0.0);
         EXPECT_LT(kept, (number("end") - number("start")) * 0.8) << "the drag did not trim";
+        EXPECT_NEAR(kept, keptSeconds, 0.01) << "the editor showed another kept length";
         EXPECT_NEAR(sized.duration, kept, 0.1) << "the export is not as long as the kept range";
     }
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
@@ -1710,18 +1770,17 @@ TEST_F(WindowAppOnXvfb, TheNetworkTabGuidesToTheRelayAndListsTheDemosRequest) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const testing::ScreenPoint aside{10, 10};
-    screen.move(aside);
+    const testing::AccessibilityTree& controls = screen.controls();
 
-    std::optional<testing::ScreenPoint> guide =
-        screen.waitForSteadyWord("this session's relay", scratch, 90s);
-    ASSERT_TRUE(guide) << "the tab shows no guide: " << screen.lastRead();
+    ASSERT_TRUE(controls.waitFor(testing::showing("this session's relay", "label"), 90s))
+        << "the tab shows no guide:\n"
+        << controls.lastRead();
+    // The guide slides in under the waiting message: its copy button is pressed once it stands still.
+    std::optional<testing::Control> copyStep =
+        testing::waitForSteady(controls, testing::named("Copy step", "push button"), 30s);
+    ASSERT_TRUE(copyStep) << controls.lastRead();
     screen.photograph(kept / "window-simulator-network-guide.png");
-    std::optional<testing::ScreenPoint> copyStep = screen.waitForSteadyWord("Copy step", scratch, 30s);
-    ASSERT_TRUE(copyStep) << screen.lastRead();
-    screen.click(*copyStep);
-    screen.move(aside);
+    screen.click(copyStep->centre());
     const std::string marker = "--bridge-url ";
     std::string step;
     ASSERT_TRUE(testing::eventually(
@@ -1729,7 +1788,9 @@ TEST_F(WindowAppOnXvfb, TheNetworkTabGuidesToTheRelayAndListsTheDemosRequest) {
         << "the clipboard holds " << step;
     const std::string relay = step.substr(step.find(marker) + marker.size());
     ASSERT_EQ(relay.rfind("ws://127.0.0.1:", 0), 0u) << relay;
-    EXPECT_TRUE(screen.waitForWord("Copied", scratch, 30s)) << screen.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named("Copied", "push button"), 30s)) << controls.lastRead();
+    EXPECT_TRUE(controls.find(testing::named(relay, "label"))) << "the guide shows another relay:\n"
+                                                               << controls.lastRead();
 
     // The person's own launch of the app, as the guide's step sets it up.
     std::vector<std::string> launching = environment;
