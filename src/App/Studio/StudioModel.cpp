@@ -16,7 +16,6 @@
 #include "Runtime/Paths.h"
 
 #include <fstream>
-#include <utility>
 
 #include <fmt/core.h>
 
@@ -257,7 +256,6 @@ void StudioModel::deviceChanged() {
     metrics.set(std::nullopt);
     metricsKey_.reset();
     loupeGrid.reset();
-    heldPick_.reset();
     overlays.change([](OverlayState& state) { state.loupe.reset(); });
     if (overlays.overlayState().showsMagnifier) {
         startMagnifier();
@@ -496,7 +494,6 @@ void StudioModel::setMagnifier(bool on) {
     magnifierTask_.cancel();
     magnifierTask_ = {};
     loupeGrid.reset();
-    heldPick_.reset();
 }
 
 void StudioModel::startMagnifier() {
@@ -524,9 +521,6 @@ boost::asio::awaitable<void> StudioModel::loupeLoop(StudioModel* self, std::stop
             auto shared = std::make_shared<const RasterImage>(std::move(picture));
             self->loupeGrid = studio::PixelGrid::make(*shared, std::nullopt, cellLimit);
             self->overlays.change([shared](OverlayState& state) { state.loupe = shared; });
-            if (std::optional<UnitPoint> held = std::exchange(self->heldPick_, std::nullopt)) {
-                self->pick(*held);
-            }
         } catch (const std::exception&) {
             // No picture this time (no device yet, a busy device): the loupe keeps the last one.
         }
@@ -536,10 +530,6 @@ boost::asio::awaitable<void> StudioModel::loupeLoop(StudioModel* self, std::stop
 
 void StudioModel::pick(UnitPoint point) {
     if (!loupeGrid) {
-        // The loupe is on but its first picture has not come: the click is picked when it does.
-        if (overlays.overlayState().showsMagnifier) {
-            heldPick_ = point;
-        }
         return;
     }
     if (auto colour = loupeGrid->color(point.x, point.y)) {

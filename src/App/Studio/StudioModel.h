@@ -152,8 +152,7 @@ public:
     // Starts the loupe's loop afresh (for a new device), ending a running one.
     void startMagnifier();
     // A click on the screen with the loupe on, at fractions of the screen: the colour there becomes
-    // the picked colour and the Design tab shows it. A click before the loupe's first picture is
-    // picked when the picture comes (the last such click); with the loupe off, nothing.
+    // the picked colour and the Design tab shows it. Nothing before the loupe has a picture.
     void pick(UnitPoint point);
     // The audit's boxes and its reading order over the screen.
     Observable<bool> showsFindings{true};
@@ -190,7 +189,6 @@ private:
     std::shared_ptr<const RasterImage> lastStill_;
     MainTask framingTask_;
     MainTask magnifierTask_;
-    std::optional<UnitPoint> heldPick_;
     Subscription styleWatch_;
 };
 

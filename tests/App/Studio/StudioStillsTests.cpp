@@ -175,26 +175,5 @@ TEST_F(StillsFixture, AStoreSetWritesEverySizeOfTheStoreOpaqueAndSelectsTheLast)
     EXPECT_EQ(revealed.size(), 1u);
 }
 
-TEST_F(StillsFixture, AClickBeforeTheLoupesFirstPictureIsPickedWhenItComes) {
-    studio.pick({0.5, 0.5});
-    settle();
-    EXPECT_FALSE(studio.pickedColor.get()) << "with the loupe off a click picks nothing";
-
-    // Turned on and off before its first picture: the click went with it.
-    studio.setMagnifier(true);
-    studio.pick({0.5, 0.5});
-    studio.setMagnifier(false);
-    settle();
-    EXPECT_FALSE(studio.pickedColor.get());
-
-    studio.setMagnifier(true);
-    studio.pick({0.5, 0.5});
-    EXPECT_FALSE(studio.pickedColor.get()) << "no picture yet";
-    ASSERT_TRUE(settle([&] { return studio.pickedColor.get().has_value(); }));
-    EXPECT_EQ(studio.pickedColor.get()->red, 0) << "the still is black";
-    EXPECT_EQ(studio.tab.get(), StudioModel::Tab::design);
-    studio.setMagnifier(false);
-}
-
 } // namespace studioStillsTests
 } // namespace obrisk
