@@ -1519,6 +1519,12 @@ TEST_F(WindowAppOnXvfb, TheStudioAuditsTheCheckoutPageAndTheLoupePicksItsBlue) {
         30s))
         << "the magnifier did not turn on:\n"
         << controls.lastRead();
+    // The loupe shows once it has its first picture of the screen (a click before that picks nothing):
+    // with the pointer on the Pay button, it shows the button's blue, magnified, above the pointer.
+    screen.move(pay);
+    EXPECT_TRUE(testing::eventually(
+        [&] { return screen.pixelsInColumn(pay.x, pay.y - 150, pay.y - 20, 0x00, 0x7A, 0xFF) > 60; }, 30s))
+        << "no loupe over the Pay button";
     // A click on the Pay button picks its colour; the colour's snippets show with their copy buttons,
     // and their code is copied rather than read off the screen.
     screen.click(pay);
