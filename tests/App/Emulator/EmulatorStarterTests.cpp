@@ -10,6 +10,8 @@
 #include "Devices/Common/Tools.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/ChildProcess.h"
+#include "StandInEmulator.h"
+#include "SystemPort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,17 +122,6 @@ TEST(EmulatorStarterArguments, SerialsAndPortsAreReadByTheirRules) {
     }
 }
 
-bool bindable(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void writeScript(const fs::path& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
@@ -146,7 +137,7 @@ protected:
         fs::create_directories(root / "home");
         fs::create_directories(root / "run");
         ::chmod((root / "run").c_str(), 0700);
-        std::string serverPort = std::to_string(20000 + ::getpid() % 4000);
+        std::string serverPort = std::to_string(testing::systemPort());
         std::string exports;
         for (std::string variable :
              {"HOME=" + (root / "home").string(), "ANDROID_AVD_HOME=" + (root / "avd").string(),
@@ -217,16 +208,17 @@ protected:
         }
     }
 
-    // A free serial away from the other tests' ports.
+    // A serial the starter offers whose ports (console, bridge and controller service) are this
+    // test's own until it ends, away from the first ones other programs' emulators take.
     std::string freeSerial() {
-        for (const std::string& serial : runToEnd(starter->freeSerials())) {
-            int port = *EmulatorStarter::consolePort(serial);
-            if (port >= 5600 + (::getpid() % 20) * 2 && bindable(port) && bindable(port + 1) &&
-                bindable(port + 3000)) {
-                return serial;
-            }
+        auto claim = std::make_unique<EmulatorConsoleClaim>(5600, 3000);
+        const std::string serial = "emulator-" + std::to_string(claim->port());
+        const std::vector<std::string> offered = runToEnd(starter->freeSerials());
+        if (claim->port() == 0 || std::find(offered.begin(), offered.end(), serial) == offered.end()) {
+            return {};
         }
-        return {};
+        claims.push_back(std::move(claim));
+        return serial;
     }
 
     bool avdClaimable(const std::string& avd) {
@@ -250,6 +242,7 @@ protected:
     std::unique_ptr<EmulatorStarter> starter;
     std::unique_ptr<FleetService> fleet_;
     std::vector<std::string> booted;
+    std::vector<std::unique_ptr<EmulatorConsoleClaim>> claims;
 };
 
 TEST_F(EmulatorStarterTest, ABootReturnsWithTheAVDRunningBootedAndProvenAndItsClaimLetGo) {
