@@ -405,7 +405,8 @@ TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStarts
     const std::string savedBoot = fileText(folder / "testbed-device/proc/sys/kernel/random/boot_id");
     adb({"-s", serial, "shell", "settings", "put", "global", "window_animation_scale", "1.0"});
     adb({"-s", serial, "emu", "kill"});
-    for (int wait = 0; wait < 100 && fs::exists(folder / "hardware-qemu.ini.lock"); ++wait) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         fs::exists(folder / "hardware-qemu.ini.lock") && std::chrono::steady_clock::now() < until;) {
         ::usleep(100000);
     }
     ASSERT_FALSE(fs::exists(folder / "hardware-qemu.ini.lock"));

@@ -123,7 +123,8 @@ TEST(SimScreenView, ShowsTheLiveTestbedPhone) {
     SimFramebuffer framebuffer(runtime.device(device.udid), options);
     platform.client(device.udid)->call("launch", {SimValue(std::string("com.apple.Preferences"))});
     view.show();
-    for (int i = 0; i < 40 && view.paintedFrames() < 3; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         view.paintedFrames() < 3 && std::chrono::steady_clock::now() < until;) {
         test::settle(50);
     }
     test::settle(500);

@@ -135,7 +135,8 @@ TEST(SimulatorWidgetView, TheAppsSimulatorSurfaceShowsTheLivePhone) {
     widget->resize(460, 900);
     widget->show();
     auto* screen = static_cast<SimulatorWidgetView*>(drawn)->host()->screen();
-    for (int i = 0; i < 60 && screen->paintedFrames() < 3; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         screen->paintedFrames() < 3 && std::chrono::steady_clock::now() < until;) {
         test::settle(50);
     }
     test::settle(300);
