@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -334,6 +335,24 @@ TEST_F(EmulatorStarterTest, TroubledBootsFailWithTheirOwnMessagesAndLeaveNothing
     }
 }
 
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Whether the process `pid` (as text) ignores SIGTERM, as its status says.
+bool ignoresTerminate(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; !pid.empty() && std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        }
+    }
+    return false;
+}
+
 TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTERM) {
     createAVD("Stubborn", {{"testbed.boot.delay", "30"}, {"testbed.sigterm", "ignore"}});
     std::string serial = freeSerial();
@@ -342,15 +361,15 @@ TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTE
     auto future = boost::asio::co_spawn(
         io, starter->boot("Stubborn", serial, std::nullopt, std::nullopt, false, cancel.get_token()),
         boost::asio::use_future);
-    // The cancel comes once the emulator holds its AVD (it ignores SIGTERM from then on), however
-    // slowly a busy machine started it.
+    // The cancel comes once the emulator ignores SIGTERM (right after it took its AVD's lock, which
+    // names it), however slowly a busy machine started it.
     const fs::path lock = root / "avd" / "Stubborn.avd" / "hardware-qemu.ini.lock";
     std::atomic<std::int64_t> cancelledAt{0};
     std::jthread canceller([&] {
-        for (int i = 0; i < 3000 && !fs::exists(lock); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!ignoresTerminate(fileText(lock)) && std::chrono::steady_clock::now() < until) {
             ::usleep(10000);
         }
-        ::usleep(300000);
         cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
         cancel.request_stop();
     });
@@ -362,13 +381,6 @@ TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTE
     EXPECT_GE(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(3900));
     EXPECT_TRUE(avdClaimable("Stubborn"));
     EXPECT_EQ(adb({"devices"}).find(serial), std::string::npos);
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    return text;
 }
 
 TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStartsFromItsSnapshot) {
