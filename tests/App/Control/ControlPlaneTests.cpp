@@ -131,7 +131,7 @@ protected:
     // outlive it.
     boost::asio::thread_pool controlThreads{1};
     MainLoop loop;
-    FakeAgentModel model{loop.main.executor(), loop.clock};
+    FakeAgentModel model{loop.main.executor()};
     MemorySettings settings;
     ScriptedPresenter presenter;
     PrivateFolder folder{"plane"};
