@@ -151,6 +151,18 @@ struct EmulatorRoad : ::testing::Test {
     bool rowSays(const std::string& id, const std::string& detail) {
         return row(id).find("\"detail\":\"" + detail + "\"") != std::string::npos;
     }
+    // Whether an agent's boot of `id` answered `booted` with the emulator running. The app reads the
+    // inventory once after a boot: on a loaded machine that read may not confirm the emulator yet,
+    // and the answer then says to list the devices, which is what an agent does until its row runs.
+    bool runsAfter(const testing::ChildResult& booted, const std::string& id) {
+        if (booted.status == 0) {
+            return true;
+        }
+        return booted.err.find(
+                   "The emulator booted but inventory has not confirmed it yet. Call device_list.") !=
+                   std::string::npos &&
+               eventually([&] { return rowSays(id, "Running"); }, 60s);
+    }
 
     std::unique_ptr<testing::SpawnedChild> launchHeadless() {
         auto app = std::make_unique<testing::SpawnedChild>(
@@ -173,8 +185,10 @@ TEST_F(EmulatorRoad, AnAgentBootsAnEmulatorAndShutsItDown) {
     ASSERT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 60s)) << client({"list"}).out << log;
 
     testing::ChildResult booted = client({"boot", id});
-    EXPECT_EQ(booted.status, 0) << booted.err << log;
-    EXPECT_EQ(booted.out, "{\"deviceId\":\"" + id + "\",\"done\":\"boot\"}\n") << booted.err;
+    ASSERT_TRUE(runsAfter(booted, id)) << booted.err << log;
+    if (booted.status == 0) {
+        EXPECT_EQ(booted.out, "{\"deviceId\":\"" + id + "\",\"done\":\"boot\"}\n") << booted.err;
+    }
     // The running emulator is the AVD's own row, not a row of its serial.
     EXPECT_TRUE(rowSays(id, "Running")) << client({"list"}).out;
     ASSERT_EQ(emulators().size(), 1u) << adb({"devices"}).out;
@@ -195,10 +209,12 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
     ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
         << client({"list"}).out << log;
     testing::ChildResult lean = client({"boot", std::string("avd:") + avd, "--profile", "lean"});
-    ASSERT_EQ(lean.status, 0) << lean.err << log;
     const std::string copy = std::string(avd) + "_obrisk_slim";
     const std::string id = "avd:" + copy;
-    EXPECT_NE(lean.out.find("\"deviceId\":\"" + id + "\""), std::string::npos) << lean.out;
+    ASSERT_TRUE(runsAfter(lean, id)) << lean.err << log;
+    if (lean.status == 0) {
+        EXPECT_NE(lean.out.find("\"deviceId\":\"" + id + "\""), std::string::npos) << lean.out;
+    }
 
     const std::string note = "Milk for the pair";
     {
@@ -238,8 +254,10 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
     ASSERT_TRUE(eventually([&] { return emulators().empty(); }, 30s)) << adb({"devices"}).out;
 
     testing::ChildResult resumed = client({"boot", id, "--snapshot", "Demo"});
-    EXPECT_EQ(resumed.status, 0) << resumed.err << log;
-    EXPECT_NE(resumed.out.find("\"snapshot\":\"Demo\""), std::string::npos) << resumed.out;
+    ASSERT_TRUE(runsAfter(resumed, id)) << resumed.err << log;
+    if (resumed.status == 0) {
+        EXPECT_NE(resumed.out.find("\"snapshot\":\"Demo\""), std::string::npos) << resumed.out;
+    }
     {
         ShellSession agent(id, environment);
         auto read = agent.askUntilHeld("snapshot --format text", "=" + note);

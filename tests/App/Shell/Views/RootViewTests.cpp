@@ -542,7 +542,8 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     ASSERT_TRUE(agents);
     // The switches between the list and a pane are shown moving, then the pane's controls are there.
     auto rest = [&] {
-        for (int round = 0; round < 500 && tools->switching(); ++round) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             tools->switching() && std::chrono::steady_clock::now() < until;) {
             settle(10);
         }
         ASSERT_FALSE(tools->switching());

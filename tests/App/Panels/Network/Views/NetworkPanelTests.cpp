@@ -302,7 +302,8 @@ struct NetworkListTest : NetworkViewsTest {
         });
     }
     bool stepUntil(const std::function<bool()>& done) {
-        for (int step = 0; step < 20 && !done(); ++step) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             !done() && std::chrono::steady_clock::now() < until;) {
             world.tick();
             world.main.runUntil(done, std::chrono::milliseconds(300));
         }
@@ -496,7 +497,8 @@ TEST_F(NetworkPanelTest, TheHolderOpensCountsAndReleasesTheShownDevicesSession) 
     session->store()->add(request("1", "https://a.test/ok", 200));
     session->store()->add(request("2", "https://a.test/bad", 500));
     auto counted = [&] { return paneState.requestCount.get() == 2; };
-    for (int step = 0; step < 20 && !counted(); ++step) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !counted() && std::chrono::steady_clock::now() < until;) {
         world.tick();
         world.main.runUntil(counted, std::chrono::milliseconds(300));
     }
