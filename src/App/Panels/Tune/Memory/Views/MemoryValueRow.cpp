@@ -15,6 +15,10 @@ MemoryValueRow::MemoryValueRow(double pointSize, QWidget* parent) : QWidget(pare
     label_ = new QLabel(this);
     label_->setFont(ShellStyle::font(pointSize));
     colourText(label_, ShellStyle::primary());
+    // A long label wraps rather than widening the card's column past the card: a value with a note
+    // beside it ("Unavailable", "1 unavailable") would otherwise push the whole column sideways
+    // until the reading comes.
+    label_->setWordWrap(true);
     row->addWidget(label_);
     row->addStretch(1);
     value_ = new QLabel(this);
