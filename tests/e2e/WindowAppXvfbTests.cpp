@@ -10,6 +10,7 @@
 #include "AppsCardOnScreen.h"
 #include "BoundedWait.h"
 #include "ControlPresses.h"
+#include "FieldsOnScreen.h"
 #include "NetworkTabOnScreen.h"
 #include "OnPath.h"
 #include "OtherVolume.h"
@@ -17,7 +18,6 @@
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
 #include "ShellSession.h"
-#include "SteadyControls.h"
 #include "TestbedApps.h"
 #include "TestbedClone.h"
 #include "XvfbScreen.h"
@@ -863,20 +863,15 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     // The Tune tab's Shut down button, which ends the state row once that row reads Running, standing
     // still.
     std::optional<testing::Control> shutDownButton() {
-        std::optional<testing::Control> button = testing::steadyIn(
+        std::optional<testing::Control> button = testing::waitForSteadyLook(
             controls(),
             [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
                 const int running = reading.indexOf(testing::named("Running", "label"));
                 if (running < 0) {
                     return std::nullopt;
                 }
-                return testing::findWithin(
-                    reading,
-                    [](const testing::Control& control) {
-                        return control.name == "Shut down" && control.role == "push button" &&
-                               control.is("enabled");
-                    },
-                    reading.controls[static_cast<std::size_t>(running)].parent);
+                return reading.find(testing::named("Shut down", "push button"),
+                                    reading.controls[static_cast<std::size_t>(running)].parent);
             },
             90s);
         EXPECT_TRUE(button) << "no Shut down beside Running in the Tune tab:\n" << controls().lastRead();
@@ -888,8 +883,7 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
         const int picker = reading.indexOf(testing::named("Device to tune", "push button"));
         std::optional<testing::Control> column;
         for (std::size_t at = 0; picker >= 0 && at < reading.controls.size(); ++at) {
-            if (reading.controls[at].is("focusable") &&
-                testing::heldBy(reading, static_cast<int>(at), picker)) {
+            if (reading.controls[at].is("focusable") && reading.holds(static_cast<int>(at), picker)) {
                 column = reading.controls[at]; // the innermost one, as an outer one comes first
             }
         }
@@ -918,7 +912,8 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
                 for (int notch = 0; notch < notches; ++notch) {
                     screen.click({column->x + 7, column->y + column->height / 2}, above > 0 ? 4 : 5);
                 }
-            } else if (before && testing::samePlace(*found, *before)) {
+            } else if (before && found->x == before->x && found->y == before->y &&
+                       found->width == before->width && found->height == before->height) {
                 return found;
             } else {
                 before = found;
@@ -931,8 +926,8 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
         }
     }
     // The first enabled control that passes `test`, scrolled into the column's view.
-    std::optional<testing::Control> scrolledTo(const testing::ControlTest& test, const std::string& what,
-                                               std::chrono::seconds limit = 90s) {
+    std::optional<testing::Control> scrolledTo(const std::function<bool(const testing::Control&)>& test,
+                                               const std::string& what, std::chrono::seconds limit = 90s) {
         return scrolledTo(
             [&](const testing::ControlTree& reading) {
                 return reading.find(
@@ -942,7 +937,7 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     }
 
     // Scrolls to the enabled control `test` finds in the card and clicks it.
-    void pressInCard(const testing::ControlTest& test, const std::string& what) {
+    void pressInCard(const std::function<bool(const testing::Control&)>& test, const std::string& what) {
         std::optional<testing::Control> at = scrolledTo(test, what);
         ASSERT_TRUE(at);
         screen.click(at->centre());
@@ -961,8 +956,7 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
                 if (cancel < 0) {
                     return std::nullopt;
                 }
-                return testing::findWithin(
-                    reading,
+                return reading.find(
                     [&](const testing::Control& control) {
                         return control.name == answer && control.role == "push button" &&
                                control.is("enabled");
@@ -1039,22 +1033,20 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     void repairAClone(const TestbedDevice& clone, const std::string& source, const fs::path& kept) {
         const fs::path link = clone.data() / "Library/ClonedFrom";
         ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Device to tune"));
-        for (int i = 0; i < 6; ++i) { std::ofstream("/tmp/roadsb/menu-" + std::to_string(i) + ".txt") << controls().read().described(); }
-        screen.photograph("/tmp/roadsb/menu.png");
         ASSERT_TRUE(testing::pressSteady(
             screen,
             [&](const testing::Control& control) {
-                return control.role == "menu item" && control.name.starts_with(clone.name);
+                return control.role.ends_with("menu item") && control.name.starts_with(clone.name);
             },
             30s, "the clone in the device menu"));
         // The clone's own view: shut down, it offers Boot.
-        ASSERT_TRUE(testing::steadyControl(screen, testing::named("Boot", "push button"), 60s))
+        ASSERT_TRUE(testing::waitForSteady(controls(), testing::named("Boot", "push button"), 60s))
             << "the tab does not show the clone:\n"
             << controls().lastRead();
 
         ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Clone Repair"));
-        ASSERT_NO_FATAL_FAILURE(
-            pressInCard(testing::named("Source simulator", "combo box"), "source picker"));
+        // A drop-down reads as the choice it shows (on Linux Qt names a combo box by its text).
+        ASSERT_NO_FATAL_FAILURE(pressInCard(testing::named("Choose a source", "combo box"), "source picker"));
         ASSERT_TRUE(testing::pressSteady(
             screen,
             [&](const testing::Control& control) {
@@ -1120,15 +1112,15 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
     ASSERT_TRUE(
         testing::typeInto(screen, testing::named("It arrives tomorrow", "text"), "Out for delivery", 30s));
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Save", "push button"), 30s, "Save button"));
-    std::optional<testing::Control> send = testing::steadyIn(
+    std::optional<testing::Control> send = testing::waitForSteadyLook(
         controls(),
         [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
             const int title = reading.indexOf(testing::named("Parcel ready", "label"));
             if (title < 0) {
                 return std::nullopt;
             }
-            return testing::findWithin(reading, testing::named("Send", "push button"),
-                                       reading.controls[static_cast<std::size_t>(title)].parent);
+            return reading.find(testing::named("Send", "push button"),
+                                reading.controls[static_cast<std::size_t>(title)].parent);
         },
         60s);
     ASSERT_TRUE(send) << "the notification was not kept:\n" << controls().lastRead();
@@ -1139,8 +1131,11 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
     std::optional<testing::ScreenPoint> settings = screen.waitForWord("Settings", scratch, 30s, true);
     ASSERT_TRUE(settings) << "no home screen: " << screen.lastRead();
     screen.drag({settings->x + 100, settings->y - 108}, {settings->x + 100, settings->y + 250});
+    // The list's own title first: the banner the phone showed as the notification came reads Parcel too.
+    EXPECT_TRUE(screen.waitForWord("Centre", scratch, 60s, false, settings->x - 40))
+        << "the notification list did not come down: " << screen.lastRead();
     std::optional<testing::ScreenPoint> posted =
-        screen.waitForWord("Parcel", scratch, 60s, false, settings->x - 40);
+        screen.waitForWord("Parcel", scratch, 30s, false, settings->x - 40);
     screen.photograph(kept / "window-notification-list.png");
     EXPECT_TRUE(posted) << "the phone's notification list lacks it: " << screen.lastRead();
     EXPECT_FALSE(simulatedPlace(phone)) << "the walk went on after Reset";
@@ -1228,8 +1223,7 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAn
             if (row < 0) {
                 return std::nullopt;
             }
-            return testing::findWithin(
-                reading,
+            return reading.find(
                 [](const testing::Control& control) {
                     return control.name == "Restore Storage" && control.role == "push button" &&
                            control.is("enabled");
@@ -1319,7 +1313,7 @@ TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsDat
     const fs::path downloaded = home.root / "Downloads" / "list.txt";
     EXPECT_TRUE(testing::eventually([&] { return readWholeFile(downloaded) == "tea\nmilk\n"; }, 30s))
         << "nothing saved to Downloads";
-    ASSERT_TRUE(testing::steadyControl(screen, testing::named("Copy a File In", "push button"), 30s))
+    ASSERT_TRUE(testing::waitForSteady(controls(), testing::named("Copy a File In", "push button"), 30s))
         << controls().lastRead();
     screen.photograph(kept / "window-app-data-files.png");
     ASSERT_TRUE(
@@ -1721,31 +1715,6 @@ TEST_F(WindowAppOnXvfb, TheNetworkTabGuidesToTheRelayAndListsTheDemosRequest) {
     ASSERT_EQ(launched.status, 0) << launched.out << launched.err;
     testing::openTheDemosRequest(screen, scratch, kept, "window-simulator-network");
 
-    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
-}
-
-TEST_F(DevicePanesOnXvfb, DumpTrees) {
-    const std::string which = std::getenv("DUMP_WHICH") ? std::getenv("DUMP_WHICH") : "tune";
-    if (which == "tune") {
-        tuneTabBesideThePhone();
-    } else if (which == "panes") {
-        panesBesideThePhone("conditions", "saved");
-    } else {
-        panesBesideThePhone("state", "apps");
-    }
-    auto started = launchShowingThePhone();
-    ASSERT_TRUE(started);
-    auto dump = [&](const std::string& name) {
-        std::ofstream("/tmp/roadsb/tree-" + which + "-" + name + ".txt")
-            << screen.controls().read().described();
-    };
-    std::this_thread::sleep_for(5s);
-    dump("start");
-    if (which == "tune") {
-        ASSERT_TRUE(screen.press(testing::named("Shut down", "push button"), 30s, "shut down"));
-        std::this_thread::sleep_for(8s);
-        dump("shut");
-    }
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 

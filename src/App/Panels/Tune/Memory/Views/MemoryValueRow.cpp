@@ -19,8 +19,7 @@ MemoryValueRow::MemoryValueRow(double pointSize, QWidget* parent) : QWidget(pare
     // beside it ("Unavailable", "1 unavailable") would otherwise push the whole column sideways
     // until the reading comes.
     label_->setWordWrap(true);
-    row->addWidget(label_);
-    row->addStretch(1);
+    row->addWidget(label_, 1);
     value_ = new QLabel(this);
     value_->setFont(ShellStyle::monospacedDigits(pointSize));
     row->addWidget(value_);

@@ -8,11 +8,13 @@
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Memory/ScriptedMemory.h"
 #include "App/Panels/Tune/Memory/Views/MemoryValueRow.h"
+#include "App/Panes/PaneGeometry.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "Runtime/ChildProcess.h"
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <gtest/gtest.h>
 
 namespace obrisk {
@@ -278,6 +280,24 @@ TEST_F(TuneMemorySectionTest, TheRealAccountingReadsAStandInEmulator) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[lines.size() - 2], "This runtime");
     emulator.killAndReap();
+}
+
+// A row whose value carries a note ("Unavailable", "1 unavailable") stays within the Tune tab's column
+// (a card less its margins) by wrapping its label: wider, it pushed the whole column sideways past the
+// card's edge until the reading came, and a button of the column moved out from under a click.
+TEST(MemoryValueRowTest, AValueWithANoteWrapsItsLabelWithinTheColumn) {
+    constexpr int column = static_cast<int>(PaneColumnGeometry::cardWidth) - 2 * 14;
+    MemoryValueRow row(12);
+    row.setValue(QStringLiteral("Obrisk child processes"), QStringLiteral("Unavailable"), false,
+                 QStringLiteral("1 unavailable"));
+    EXPECT_LE(row.minimumSizeHint().width(), column);
+
+    // A row that fits keeps its label on one line, at the column's width.
+    MemoryValueRow fits(12);
+    fits.setValue(QStringLiteral("Simulator processes"), QStringLiteral("26 MiB"), true);
+    fits.resize(column, fits.heightForWidth(column));
+    fits.layout()->activate();
+    EXPECT_EQ(fits.label()->height(), fits.label()->heightForWidth(fits.label()->width() * 4));
 }
 
 } // namespace
