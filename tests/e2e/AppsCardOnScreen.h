@@ -8,7 +8,7 @@
 //   testing::AppsCardOnScreen card{screen};
 //   card.install(bundle);                                   // through the open dialog
 //   card.pressRowButton("Groceries", "Launch");
-//   card.chooseAndConfirm("Groceries", "Uninstall\u2026", "Uninstall");
+//   card.chooseAndConfirm("Groceries", "Uninstall…", "Uninstall");
 
 #include "ControlPresses.h"
 #include "FieldsOnScreen.h"

@@ -878,45 +878,58 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
         return button;
     }
 
-    // The Performance card's column in `reading`: the scroll area that holds the Tune tab's device menu.
-    static std::optional<testing::Control> columnIn(const testing::ControlTree& reading) {
+    // The Performance card's column in `reading`: the scroll area that holds the Tune tab's device menu
+    // (its index; -1 while none shows).
+    static int columnIn(const testing::ControlTree& reading) {
         const int picker = reading.indexOf(testing::named("Device to tune", "push button"));
-        std::optional<testing::Control> column;
+        int column = -1;
         for (std::size_t at = 0; picker >= 0 && at < reading.controls.size(); ++at) {
             if (reading.controls[at].is("focusable") && reading.holds(static_cast<int>(at), picker)) {
-                column = reading.controls[at]; // the innermost one, as an outer one comes first
+                column = static_cast<int>(at); // the innermost one, as an outer one comes first
             }
         }
         return column;
     }
 
-    // What `look` finds in the card, once the column shows it whole and it stands still there: the
+    // What `look` finds in the card, once the column shows it whole and it stands still there, in a
+    // column whose sections keep their size (one laying itself out moves everything under it): the
     // column is scrolled towards it with the wheel, over the column's left margin where no control
     // takes the wheel. Nothing (with a failure naming `what`) when it does not come within `limit`.
     std::optional<testing::Control> scrolledTo(const Look& look, const std::string& what,
                                                std::chrono::seconds limit = 90s) {
-        std::optional<testing::Control> before;
+        auto same = [](const testing::Control& one, const testing::Control& other) {
+            return one.x == other.x && one.y == other.y && one.width == other.width &&
+                   one.height == other.height;
+        };
+        std::optional<std::pair<testing::Control, testing::Control>> before;
         for (auto end = std::chrono::steady_clock::now() + limit;;) {
             const auto taken = std::chrono::steady_clock::now();
             const testing::ControlTree reading = controls().read();
-            const std::optional<testing::Control> column = columnIn(reading);
-            const std::optional<testing::Control> found = column ? look(reading) : std::nullopt;
-            if (!found) {
+            const int at = columnIn(reading);
+            const std::optional<testing::Control> found = at >= 0 ? look(reading) : std::nullopt;
+            // The column's content: what its viewport holds.
+            const testing::Control& column = reading.controls[static_cast<std::size_t>(std::max(at, 0))];
+            const std::optional<testing::Control> content =
+                at < 0
+                    ? std::nullopt
+                    : reading.find(
+                          [&](const testing::Control& control) { return control.depth == column.depth + 2; },
+                          at);
+            if (!found || !content) {
                 before.reset();
-            } else if (const int above = column->y - found->y,
-                       below = found->y + found->height - column->y - column->height;
+            } else if (const int above = column.y - found->y,
+                       below = found->y + found->height - column.y - column.height;
                        above > 0 || below > 0) {
                 before.reset();
                 // A notch of the wheel moves the column by three lines of 20 pixels.
                 const int notches = std::min(std::max(above, below) / 60 + 1, 10);
                 for (int notch = 0; notch < notches; ++notch) {
-                    screen.click({column->x + 7, column->y + column->height / 2}, above > 0 ? 4 : 5);
+                    screen.click({column.x + 7, column.y + column.height / 2}, above > 0 ? 4 : 5);
                 }
-            } else if (before && found->x == before->x && found->y == before->y &&
-                       found->width == before->width && found->height == before->height) {
+            } else if (before && same(*found, before->first) && same(*content, before->second)) {
                 return found;
             } else {
-                before = found;
+                before.emplace(*found, *content);
             }
             if (taken > end) {
                 ADD_FAILURE() << "no " << what << " in the card:\n" << controls().lastRead();

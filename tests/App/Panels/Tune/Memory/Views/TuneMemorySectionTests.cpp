@@ -282,22 +282,25 @@ TEST_F(TuneMemorySectionTest, TheRealAccountingReadsAStandInEmulator) {
     emulator.killAndReap();
 }
 
-// A row whose value carries a note ("Unavailable", "1 unavailable") stays within the Tune tab's column
-// (a card less its margins) by wrapping its label: wider, it pushed the whole column sideways past the
-// card's edge until the reading came, and a button of the column moved out from under a click.
-TEST(MemoryValueRowTest, AValueWithANoteWrapsItsLabelWithinTheColumn) {
+// A row keeps one line within the Tune tab's column (a card less its margins) whatever its value:
+// a note beside the value ("1 unavailable") shortens its label instead. Wider, the row pushed the
+// whole column sideways past the card's edge; taller, it moved every section below it down and up
+// again as readings brought and took the note, out from under a click.
+TEST(MemoryValueRowTest, ANoteBesideTheValueKeepsTheRowOneLineWithinTheColumn) {
+    test::qtApplication();
     constexpr int column = static_cast<int>(PaneColumnGeometry::cardWidth) - 2 * 14;
-    MemoryValueRow row(12);
-    row.setValue(QStringLiteral("Obrisk child processes"), QStringLiteral("Unavailable"), false,
-                 QStringLiteral("1 unavailable"));
-    EXPECT_LE(row.minimumSizeHint().width(), column);
-
-    // A row that fits keeps its label on one line, at the column's width.
-    MemoryValueRow fits(12);
-    fits.setValue(QStringLiteral("Simulator processes"), QStringLiteral("26 MiB"), true);
-    fits.resize(column, fits.heightForWidth(column));
-    fits.layout()->activate();
-    EXPECT_EQ(fits.label()->height(), fits.label()->heightForWidth(fits.label()->width() * 4));
+    MemoryValueRow plain(12);
+    plain.setValue(QStringLiteral("Obrisk child processes"), QStringLiteral("40 MiB"), true);
+    MemoryValueRow noted(12);
+    noted.setValue(QStringLiteral("Obrisk child processes"), QStringLiteral("Unavailable"), false,
+                   QStringLiteral("1 unavailable"));
+    EXPECT_LE(noted.minimumSizeHint().width(), column);
+    for (MemoryValueRow* row : {&plain, &noted}) {
+        row->resize(column, row->heightForWidth(column));
+        row->layout()->activate();
+    }
+    EXPECT_EQ(noted.height(), plain.height());
+    EXPECT_EQ(noted.label()->text(), "Obrisk child processes") << "the label itself keeps all of it";
 }
 
 } // namespace
