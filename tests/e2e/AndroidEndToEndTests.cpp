@@ -624,38 +624,21 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
-    const fs::path scratch = home.root / "android-apps.png";
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const testing::ScreenPoint aside{10, 10};
 
-    testing::AppsCardOnScreen card{screen, scratch};
-    ASSERT_TRUE(card.findSystemBox());
+    testing::AppsCardOnScreen card{screen};
     ASSERT_NO_FATAL_FAILURE(card.install(apk));
-    screen.move(aside);
     // The row is named by the package (the phone's package list gives no labels).
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord(package, scratch, 90s);
-    ASSERT_TRUE(row) << "the package was not listed: " << screen.lastRead();
+    ASSERT_TRUE(card.row(package)) << "the package was not listed";
     EXPECT_TRUE(installed()) << "the phone has no such package";
 
-    card.pressRowButton(*row, card.launch);
+    ASSERT_NO_FATAL_FAILURE(card.pressRowButton(package, "Launch"));
     EXPECT_TRUE(eventually(running, 30s)) << "the app does not run";
     screen.photograph(pictures / "window-android-apps-tab.png");
-    card.pressRowButton(*row, card.stop);
+    ASSERT_NO_FATAL_FAILURE(card.pressRowButton(package, "Stop"));
     EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << "the app still runs";
 
-    // A row menu's item asks its question in the row; the answer's button stands beside Cancel.
-    auto chooseAndConfirm = [&](const std::string& item) {
-        card.pressRowButton(*row, card.more);
-        std::optional<testing::ScreenPoint> chosen = screen.waitForWord(item, scratch, 30s);
-        ASSERT_TRUE(chosen) << "no row menu: " << screen.lastRead();
-        screen.click(*chosen);
-        screen.move(aside);
-        std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 30s);
-        ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
-        screen.click({cancel->x + 75, cancel->y});
-    };
     // Clearing its data empties the app's own folder.
     ASSERT_EQ(
         device
@@ -667,10 +650,10 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
                    .status == 0;
     };
     ASSERT_TRUE(noted());
-    ASSERT_NO_FATAL_FAILURE(chooseAndConfirm("Clear"));
+    ASSERT_NO_FATAL_FAILURE(card.chooseAndConfirm(package, "Clear Data\u2026", "Clear Data"));
     EXPECT_TRUE(eventually([&] { return !noted(); }, 30s)) << "the app's data is still there";
 
-    ASSERT_NO_FATAL_FAILURE(chooseAndConfirm("Uninstall"));
+    ASSERT_NO_FATAL_FAILURE(card.chooseAndConfirm(package, "Uninstall\u2026", "Uninstall"));
     EXPECT_TRUE(eventually([&] { return !installed(); }, 30s)) << "the package is still installed";
 
     app.signal(SIGTERM);

@@ -10,6 +10,7 @@
 #include "AppsCardOnScreen.h"
 #include "BoundedWait.h"
 #include "ControlPresses.h"
+#include "FieldsOnScreen.h"
 #include "NetworkTabOnScreen.h"
 #include "OnPath.h"
 #include "OtherVolume.h"
@@ -841,6 +842,8 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
 // The Device card's Conditions tab and the Apps card's Saved tab on a screen of their own, beside the
 // live phone.
 struct DevicePanesOnXvfb : WindowAppOnXvfb {
+    using Look = std::function<std::optional<testing::Control>(const testing::ControlTree&)>;
+
     // Developer mode with the Device card on `deviceTab` on the right and the Apps card on `appsTab`
     // on the left.
     void panesBesideThePhone(const std::string& deviceTab, const std::string& appsTab) {
@@ -856,89 +859,138 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
         cardBesideThePhone("performance", R"("devicePaneTab.performance": "tune", )");
     }
 
-    // An inline question's answer: the button `word` right of its Cancel, on Cancel's row, is clicked
-    // once the question stands still.
-    void answerBesideCancel(const std::string& word) {
-        std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 90s);
-        ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
-        std::optional<testing::ScreenPoint> answer =
-            screen.waitForWord(word, scratch, 30s, false, cancel->x + 30);
-        ASSERT_TRUE(answer && std::abs(answer->y - cancel->y) < 12) << screen.lastRead();
-        screen.click(*answer);
-    }
+    const testing::AccessibilityTree& controls() const { return screen.controls(); }
 
-    // The folder dialog a click opened takes `folder`, typed into its Directory field. Return goes
-    // again when the first only closed the field's completion list.
-    void chooseFolder(const fs::path& folder) {
-        ASSERT_TRUE(screen.waitForWord("Directory", scratch, 60s))
-            << "no folder dialog: " << screen.lastRead();
-        screen.keys("ctrl+a");
-        screen.type(folder.string());
-        ASSERT_TRUE(screen.keysUntilGone("Return", "Directory", scratch)) << "the dialog stays open";
-    }
-
-    // Where the wheel scrolls the Performance card's column: in its left margin, under the Tune tab's
-    // Device heading (read before the column first scrolls), where no control takes the wheel.
-    std::optional<testing::ScreenPoint> column;
-
-    bool findColumn() {
-        std::optional<testing::ScreenPoint> device = screen.waitForWord("Device", scratch, 30s, true);
-        if (device) {
-            column = testing::ScreenPoint{device->x - 24, device->y + 400};
-        }
-        return column.has_value();
-    }
-
-    // `word` standing still in the card, whose column is scrolled some lines at a time (down, or up
-    // with `up`) until it shows. A word read once while the column changes (a view of another device
-    // going) does not count: it must stand still.
-    std::optional<testing::ScreenPoint> scrolledTo(const std::string& word, bool up = false) {
-        for (int attempt = 0; attempt < 10 && column; ++attempt) {
-            if (screen.findWord(word, scratch)) {
-                if (auto at = screen.waitForSteadyWord(word, scratch, 20s)) {
-                    return at;
+    // The Tune tab's Shut down button, which ends the state row once that row reads Running, standing
+    // still.
+    std::optional<testing::Control> shutDownButton() {
+        std::optional<testing::Control> button = testing::waitForSteadyLook(
+            controls(),
+            [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+                const int running = reading.indexOf(testing::named("Running", "label"));
+                if (running < 0) {
+                    return std::nullopt;
                 }
-            }
-            for (int notch = 0; notch < 5; ++notch) {
-                screen.click(*column, up ? 4 : 5);
-            }
-        }
-        return screen.waitForSteadyWord(word, scratch, 60s);
+                return reading.find(testing::named("Shut down", "push button"),
+                                    reading.controls[static_cast<std::size_t>(running)].parent);
+            },
+            90s);
+        EXPECT_TRUE(button) << "no Shut down beside Running in the Tune tab:\n" << controls().lastRead();
+        return button;
     }
 
-    // The card's column scrolled down as far as its sections go (a section's last line is its outcome).
-    void scrollToEnd() {
-        for (int notch = 0; notch < 10; ++notch) {
-            screen.click(*column, 5);
+    // The Performance card's column in `reading`: the scroll area that holds the Tune tab's device menu
+    // (its index; -1 while none shows).
+    static int columnIn(const testing::ControlTree& reading) {
+        const int picker = reading.indexOf(testing::named("Device to tune", "push button"));
+        int column = -1;
+        for (std::size_t at = 0; picker >= 0 && at < reading.controls.size(); ++at) {
+            if (reading.controls[at].is("focusable") && reading.holds(static_cast<int>(at), picker)) {
+                column = static_cast<int>(at); // the innermost one, as an outer one comes first
+            }
         }
+        return column;
     }
 
-    // Scrolls to `word` in the card and clicks it.
-    void pressInCard(const std::string& word) {
-        std::optional<testing::ScreenPoint> at = scrolledTo(word);
-        ASSERT_TRUE(at) << "no " << word << " in the card: " << screen.lastRead();
-        screen.click(*at);
+    // What `look` finds in the card, once the column shows it whole and it stands still there, in a
+    // column whose sections keep their size (one laying itself out moves everything under it): the
+    // column is scrolled towards it with the wheel, over the column's left margin where no control
+    // takes the wheel. Nothing (with a failure naming `what`) when it does not come within `limit`.
+    std::optional<testing::Control> scrolledTo(const Look& look, const std::string& what,
+                                               std::chrono::seconds limit = 90s) {
+        auto same = [](const testing::Control& one, const testing::Control& other) {
+            return one.x == other.x && one.y == other.y && one.width == other.width &&
+                   one.height == other.height;
+        };
+        std::optional<std::pair<testing::Control, testing::Control>> before;
+        for (auto end = std::chrono::steady_clock::now() + limit;;) {
+            const auto taken = std::chrono::steady_clock::now();
+            const testing::ControlTree reading = controls().read();
+            const int at = columnIn(reading);
+            const std::optional<testing::Control> found = at >= 0 ? look(reading) : std::nullopt;
+            // The column's content: what its viewport holds.
+            const testing::Control& column = reading.controls[static_cast<std::size_t>(std::max(at, 0))];
+            const std::optional<testing::Control> content =
+                at < 0
+                    ? std::nullopt
+                    : reading.find(
+                          [&](const testing::Control& control) { return control.depth == column.depth + 2; },
+                          at);
+            if (!found || !content) {
+                before.reset();
+            } else if (const int above = column.y - found->y,
+                       below = found->y + found->height - column.y - column.height;
+                       above > 0 || below > 0) {
+                before.reset();
+                // A notch of the wheel moves the column by three lines of 20 pixels.
+                const int notches = std::min(std::max(above, below) / 60 + 1, 10);
+                for (int notch = 0; notch < notches; ++notch) {
+                    screen.click({column.x + 7, column.y + column.height / 2}, above > 0 ? 4 : 5);
+                }
+            } else if (before && same(*found, before->first) && same(*content, before->second)) {
+                return found;
+            } else {
+                before.emplace(*found, *content);
+            }
+            if (taken > end) {
+                ADD_FAILURE() << "no " << what << " in the card:\n" << controls().lastRead();
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    // The first enabled control that passes `test`, scrolled into the column's view.
+    std::optional<testing::Control> scrolledTo(const std::function<bool(const testing::Control&)>& test,
+                                               const std::string& what, std::chrono::seconds limit = 90s) {
+        return scrolledTo(
+            [&](const testing::ControlTree& reading) {
+                return reading.find(
+                    [&](const testing::Control& control) { return test(control) && control.is("enabled"); });
+            },
+            what, limit);
+    }
+
+    // Scrolls to the enabled control `test` finds in the card and clicks it.
+    void pressInCard(const std::function<bool(const testing::Control&)>& test, const std::string& what) {
+        std::optional<testing::Control> at = scrolledTo(test, what);
+        ASSERT_TRUE(at);
+        screen.click(at->centre());
+    }
+    void pressButtonInCard(const std::string& title) {
+        ASSERT_NO_FATAL_FAILURE(pressInCard(testing::named(title, "push button"), title + " button"));
+    }
+
+    // An inline question in the card answered: its button `answer`, beside its Cancel, is clicked once
+    // the question has slid in and stands still in view (and photographed first into `picture` when
+    // one is named).
+    void answerBesideCancel(const std::string& answer, const fs::path& picture = {}) {
+        std::optional<testing::Control> button = scrolledTo(
+            [&](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+                const int cancel = reading.indexOf(testing::named("Cancel", "push button"));
+                if (cancel < 0) {
+                    return std::nullopt;
+                }
+                return reading.find(
+                    [&](const testing::Control& control) {
+                        return control.name == answer && control.role == "push button" &&
+                               control.is("enabled");
+                    },
+                    reading.controls[static_cast<std::size_t>(cancel)].parent);
+            },
+            "question answered by " + answer);
+        ASSERT_TRUE(button);
+        if (!picture.empty()) {
+            screen.photograph(picture);
+        }
+        screen.click(button->centre());
     }
 
     // The section's `button` opens the folder dialog, which takes `folder`; the question that follows
     // is answered with its `answer` button.
     void answerForFolder(const std::string& button, const fs::path& folder, const std::string& answer) {
-        ASSERT_NO_FATAL_FAILURE(openFolderDialog(button));
-        ASSERT_NO_FATAL_FAILURE(chooseFolder(folder));
-        ASSERT_TRUE(scrolledTo(answer)) << "no question: " << screen.lastRead();
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard(button));
+        ASSERT_TRUE(testing::chooseInFileDialog(screen, folder));
         ASSERT_NO_FATAL_FAILURE(answerBesideCancel(answer));
-    }
-
-    // The section's `button` clicked until the folder dialog shows: beside the whole sanitised suite a
-    // button read as it stood still was once clicked while the section still finished its last step,
-    // and the click opened nothing.
-    void openFolderDialog(const std::string& button) {
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(pressInCard(button));
-            opened = screen.waitForWord("Directory", scratch, 30s).has_value();
-        }
-        ASSERT_TRUE(opened) << "no folder dialog after " << button << ": " << screen.lastRead();
     }
 
     // The phone's recovery sets, beside its data folder.
@@ -951,11 +1003,12 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     }
 
     // With the phone's one recovery set pending: External Recovery archives it into `volume`,
-    // reclaims the local copy against that archive and imports it back, each step checked on disk.
+    // reclaims the local copy against that archive and imports it back, each step checked on disk and
+    // by the section's outcome line.
     void throughExternalRecovery(const fs::path& volume, const fs::path& kept) {
-        ASSERT_NO_FATAL_FAILURE(pressInCard("External Recovery"));
-        ASSERT_NO_FATAL_FAILURE(openFolderDialog("Archive"));
-        ASSERT_NO_FATAL_FAILURE(chooseFolder(volume));
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("External Recovery"));
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Archive\u2026"));
+        ASSERT_TRUE(testing::chooseInFileDialog(screen, volume));
         fs::path archived;
         EXPECT_TRUE(testing::eventually(
             [&] {
@@ -967,24 +1020,25 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
             120s))
             << "nothing was archived";
         ASSERT_TRUE(archived.filename().string().starts_with("storage-archive-")) << archived;
-        EXPECT_TRUE(scrolledTo("Verified archive")) << screen.lastRead();
-        // The photograph shows the whole line with the archive's path, at the column's end.
-        scrollToEnd();
-        EXPECT_TRUE(screen.waitForSteadyWord("Verified archive", scratch, 60s)) << screen.lastRead();
+        std::optional<testing::Control> verified =
+            scrolledTo(testing::showing("Verified archive saved at"), "archive's outcome");
+        ASSERT_TRUE(verified);
+        EXPECT_NE((verified->name + verified->text).find(archived.filename().string()), std::string::npos)
+            << "the outcome names another archive: " << verified->name << verified->text;
         screen.photograph(kept / "window-tune-archive.png");
 
         // The reclaim is previewed against the archive and confirmed inline; the local set goes.
-        ASSERT_NO_FATAL_FAILURE(answerForFolder("Preview Reclaim", archived, "Reclaim Storage"));
+        ASSERT_NO_FATAL_FAILURE(answerForFolder("Preview Reclaim\u2026", archived, "Reclaim Storage"));
         EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 0; }, 120s))
             << "the local recovery set is still there";
-        EXPECT_TRUE(scrolledTo("Removed")) << screen.lastRead();
+        EXPECT_TRUE(scrolledTo(testing::showing("of local recovery allocation"), "reclaim's outcome"));
         EXPECT_TRUE(fs::exists(archived)) << "the archive went with the local copy";
 
         // With nothing pending the row imports: the archive is verified, then copied back.
-        ASSERT_NO_FATAL_FAILURE(answerForFolder("Import Archive", archived, "Import Archive"));
+        ASSERT_NO_FATAL_FAILURE(answerForFolder("Import Archive\u2026", archived, "Import Archive"));
         EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 1; }, 120s))
             << "the archive was not imported";
-        EXPECT_TRUE(scrolledTo("imported")) << screen.lastRead();
+        EXPECT_TRUE(scrolledTo(testing::showing("Archive imported"), "import's outcome"));
     }
 
     // The Tune tab's device menu turns to `clone` (shut down, made by cloning a simulator named
@@ -992,82 +1046,47 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     // link into the source's data.
     void repairAClone(const TestbedDevice& clone, const std::string& source, const fs::path& kept) {
         const fs::path link = clone.data() / "Library/ClonedFrom";
-        std::optional<testing::ScreenPoint> device;
-        for (int attempt = 0; attempt < 10 && !device; ++attempt) {
-            for (int notch = 0; notch < 6; ++notch) {
-                screen.click(*column, 4);
-            }
-            device = screen.findWord("Device", scratch, true);
-        }
-        ASSERT_TRUE(device) << "the card does not scroll back to its top: " << screen.lastRead();
-        std::optional<testing::ScreenPoint> item;
-        for (int attempt = 0; attempt < 3 && !item; ++attempt) {
-            screen.click({device->x + 20, device->y + 24});
-            item = screen.waitForWord(clone.name, scratch, 15s, false, device->x - 40);
-            if (!item) {
-                screen.keys("Escape");
-            }
-        }
-        ASSERT_TRUE(item) << "the clone is not in the device menu: " << screen.lastRead();
-        screen.click(*item);
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Device to tune"));
+        ASSERT_TRUE(testing::pressSteady(
+            screen,
+            [&](const testing::Control& control) {
+                return control.role.ends_with("menu item") && control.name.starts_with(clone.name);
+            },
+            30s, "the clone in the device menu"));
+        // The clone's own view: shut down, it offers Boot.
+        ASSERT_TRUE(testing::waitForSteady(controls(), testing::named("Boot", "push button"), 60s))
+            << "the tab does not show the clone:\n"
+            << controls().lastRead();
 
-        ASSERT_NO_FATAL_FAILURE(pressInCard("Clone Repair"));
-        std::optional<testing::ScreenPoint> picker = scrolledTo("Choose a source");
-        ASSERT_TRUE(picker) << "no source picker: " << screen.lastRead();
-        // The picker's list is opened again when it did not come (a click while the section was
-        // still laying itself out, beside the whole sanitised suite).
-        std::optional<testing::ScreenPoint> choice;
-        for (int attempt = 0; attempt < 3 && !choice; ++attempt) {
-            screen.click(*picker);
-            choice = screen.waitForWord(source, scratch, 30s, false, picker->x - 60);
-            if (!choice) {
-                screen.keys("Escape");
-                picker = scrolledTo("Choose a source");
-                ASSERT_TRUE(picker) << "no source picker: " << screen.lastRead();
-            }
-        }
-        ASSERT_TRUE(choice) << "the source is not offered: " << screen.lastRead();
-        screen.click(*choice);
-        ASSERT_NO_FATAL_FAILURE(pressInCard("Preview Repair"));
-        EXPECT_TRUE(scrolledTo("ClonedFrom")) << "no finding: " << screen.lastRead();
-        ASSERT_TRUE(scrolledTo("Repair Links")) << "no repair question: " << screen.lastRead();
-        screen.photograph(kept / "window-tune-clone-preview.png");
-        ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Repair Links"));
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Clone Repair"));
+        // A drop-down reads as the choice it shows (on Linux Qt names a combo box by its text).
+        ASSERT_NO_FATAL_FAILURE(pressInCard(testing::named("Choose a source", "combo box"), "source picker"));
+        ASSERT_TRUE(testing::pressSteady(
+            screen,
+            [&](const testing::Control& control) {
+                return control.role == "list item" && control.name.starts_with(source + " ");
+            },
+            30s, "the source in the picker's list"));
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Preview Repair"));
+        EXPECT_TRUE(scrolledTo(testing::showing("ClonedFrom", "label"), "finding"));
+        ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Repair Links", kept / "window-tune-clone-preview.png"));
         EXPECT_TRUE(
             testing::eventually([&] { return fs::read_symlink(link) == fs::canonical(clone.data()); }, 60s))
             << "the clone's link still reads " << fs::read_symlink(link);
-        // The outcome line ends the card's column, under Preview Repair, in grey caption text that the
-        // recognizer reads only in pieces: the column is scrolled to its end, and the person selects
-        // the line with the pointer and copies it.
-        scrollToEnd();
-        std::optional<testing::ScreenPoint> again = screen.waitForSteadyWord("Preview Repair", scratch, 60s);
-        ASSERT_TRUE(again) << screen.lastRead();
+        // The outcome line ends the card's column, under Preview Repair.
+        std::optional<testing::Control> outcome =
+            scrolledTo(testing::showing("Preview again"), "repair's outcome");
+        ASSERT_TRUE(outcome);
         screen.photograph(kept / "window-tune-clone-repaired.png");
-        if (!screen.clipboardReadable()) {
-            return;
-        }
-        std::string copied;
-        for (int attempt = 0; attempt < 5 && copied.find("Preview again") == std::string::npos; ++attempt) {
-            if (attempt > 0) {
-                // The line is found afresh: the column may have moved under the last drag.
-                scrollToEnd();
-                again = screen.waitForSteadyWord("Preview Repair", scratch, 60s);
-                ASSERT_TRUE(again) << screen.lastRead();
-            }
-            screen.drag({again->x - 52, again->y + 28}, {again->x + 210, again->y + 28});
-            screen.keys("ctrl+c");
-            testing::eventually(
-                [&] { return (copied = screen.clipboard()).find("Preview again") != std::string::npos; },
-                10s);
-        }
-        EXPECT_NE(copied.find("1 links. Preview again to restore."), std::string::npos)
-            << "the outcome line reads: " << copied;
+        EXPECT_NE((outcome->name + outcome->text).find("1 links. Preview again to restore."),
+                  std::string::npos)
+            << "the outcome line reads: " << outcome->name << outcome->text;
     }
 };
 
 // The Conditions tab turns Bold text on and plays a walk on the live phone, and Reset puts back what
-// the tab set: Bold text off and the walk stopped where it was. A notification kept in the Saved tab is
-// posted on the phone by its Send button, and the phone's notification list shows it. Each tab is
+// the tab set: Bold text off and the walk's place gone for good. A notification kept in the Saved tab
+// is posted on the phone by its Send button, and the phone's notification list shows it. Each tab is
 // photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone) {
     panesBesideThePhone("conditions", "saved");
@@ -1080,20 +1099,12 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    // The tab's switches end its rows, at the right end of the Speed list ("No limit"); its Reset
-    // button stands at that end too, above the first heading.
-    std::optional<testing::ScreenPoint> walk = screen.waitForSteadyWord("Walk", scratch, 90s);
-    ASSERT_TRUE(walk) << "no Conditions tab on the screen: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> bold = screen.waitForWord("Bold", scratch, 30s);
-    std::optional<testing::ScreenPoint> limit = screen.waitForWord("limit", scratch, 30s);
-    std::optional<testing::ScreenPoint> heading = screen.waitForWord("Accessibility", scratch, 30s);
-    ASSERT_TRUE(bold && limit && heading) << screen.lastRead();
-    const int rowEnd = limit->x + 83;
-    screen.click({rowEnd, bold->y});
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Bold text", "check box"), 90s, "Bold text switch"));
     EXPECT_TRUE(testing::eventually([&] { return boldText() == "1\n"; }, 30s))
         << "bold text reads " << boldText();
 
-    screen.click(*walk);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Walk", "push button"), 30s, "Walk button"));
     std::optional<std::pair<double, double>> first;
     EXPECT_TRUE(testing::eventually([&] { return (first = simulatedPlace(phone)).has_value(); }, 30s))
         << "the walk never placed the phone";
@@ -1101,46 +1112,47 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
         << "the phone does not move";
     screen.photograph(kept / "window-conditions-tab.png");
 
-    screen.click({rowEnd, heading->y - 24});
+    // Reset ends the walk before it takes its place back: once the place is gone it stays gone, to the
+    // end of the road.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Reset", "push button"), 30s, "Reset button"));
     EXPECT_TRUE(testing::eventually([&] { return boldText() != "1\n"; }, 30s)) << "bold text is still on";
-    EXPECT_TRUE(testing::eventually(
-        [&] {
-            auto before = simulatedPlace(phone);
-            std::this_thread::sleep_for(3s);
-            return before == simulatedPlace(phone);
-        },
-        40s))
-        << "the walk goes on after Reset";
+    EXPECT_TRUE(testing::eventually([&] { return !simulatedPlace(phone); }, 30s))
+        << "the walk's place is still set after Reset";
 
     // A notification for Notes, kept with Save; its row's Send button posts it.
-    std::optional<testing::ScreenPoint> notifications = screen.waitForWord("Notifications", scratch, 30s);
-    ASSERT_TRUE(notifications) << "no Saved tab on the screen: " << screen.lastRead();
-    screen.click({notifications->x, notifications->y + 25});
-    screen.type("com.apple.mobilenotes");
-    screen.click({notifications->x, notifications->y + 56});
-    screen.type("Parcel ready");
-    screen.click({notifications->x, notifications->y + 87});
-    screen.type("Out for delivery");
-    std::optional<testing::ScreenPoint> save = screen.waitForWord("Save", scratch, 30s, true);
-    ASSERT_TRUE(save) << screen.lastRead();
-    screen.click(*save);
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Parcel", scratch, 60s);
-    ASSERT_TRUE(row) << "the notification was not kept: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Saved", scratch, 30s);
-    ASSERT_TRUE(tab) << screen.lastRead();
+    ASSERT_TRUE(
+        testing::typeInto(screen, testing::named("com.example.mail", "text"), "com.apple.mobilenotes", 30s));
+    ASSERT_TRUE(testing::typeInto(screen, testing::named("Order shipped", "text"), "Parcel ready", 30s));
+    ASSERT_TRUE(
+        testing::typeInto(screen, testing::named("It arrives tomorrow", "text"), "Out for delivery", 30s));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Save", "push button"), 30s, "Save button"));
+    std::optional<testing::Control> send = testing::waitForSteadyLook(
+        controls(),
+        [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+            const int title = reading.indexOf(testing::named("Parcel ready", "label"));
+            if (title < 0) {
+                return std::nullopt;
+            }
+            return reading.find(testing::named("Send", "push button"),
+                                reading.controls[static_cast<std::size_t>(title)].parent);
+        },
+        60s);
+    ASSERT_TRUE(send) << "the notification was not kept:\n" << controls().lastRead();
     screen.photograph(kept / "window-saved-notification.png");
-    screen.click({tab->x + 22, row->y + 7});
+    screen.click(send->centre());
 
     // The person pulls the phone's notification list down from its top edge.
     std::optional<testing::ScreenPoint> settings = screen.waitForWord("Settings", scratch, 30s, true);
     ASSERT_TRUE(settings) << "no home screen: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> posted;
-    for (int attempt = 0; attempt < 3 && !posted; ++attempt) {
-        screen.drag({settings->x + 100, settings->y - 108}, {settings->x + 100, settings->y + 250});
-        posted = screen.waitForWord("Parcel", scratch, 15s, false, settings->x - 40);
-    }
+    screen.drag({settings->x + 100, settings->y - 108}, {settings->x + 100, settings->y + 250});
+    // The list's own title first: the banner the phone showed as the notification came reads Parcel too.
+    EXPECT_TRUE(screen.waitForWord("Centre", scratch, 60s, false, settings->x - 40))
+        << "the notification list did not come down: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> posted =
+        screen.waitForWord("Parcel", scratch, 30s, false, settings->x - 40);
     screen.photograph(kept / "window-notification-list.png");
     EXPECT_TRUE(posted) << "the phone's notification list lacks it: " << screen.lastRead();
+    EXPECT_FALSE(simulatedPlace(phone)) << "the walk went on after Reset";
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
@@ -1163,19 +1175,22 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabReadsThePhonesMemoryAndShutsItDown) {
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    std::optional<testing::ScreenPoint> memory = screen.waitForSteadyWord("Memory", scratch, 90s);
-    ASSERT_TRUE(memory) << "no Tune tab on the screen: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> running = screen.waitForWord("Running", scratch, 30s, true);
-    ASSERT_TRUE(running) << screen.lastRead();
-    // The state's button ends its row; the services' note further down starts with the same words.
-    std::optional<testing::ScreenPoint> button =
-        screen.waitForWord("Shut", scratch, 30s, false, running->x + 60);
-    ASSERT_TRUE(button && std::abs(button->y - running->y) < 12) << screen.lastRead();
+    // The memory section reads what the simulator's processes hold.
+    EXPECT_TRUE(controls().waitFor(
+        [](const testing::Control& control) {
+            return control.name.starts_with("Simulator processes, ") && control.name.ends_with("B");
+        },
+        90s))
+        << "the Tune tab reads no memory of the phone:\n"
+        << controls().lastRead();
+    std::optional<testing::Control> button = shutDownButton();
+    ASSERT_TRUE(button);
     screen.photograph(kept / "window-tune-simulator.png");
 
-    screen.click(*button);
+    screen.click(button->centre());
     EXPECT_TRUE(testing::eventually(shutDown, 120s)) << "the simulator still runs";
-    EXPECT_TRUE(screen.waitForWord("Boot", scratch, 60s, true)) << "no Boot: " << screen.lastRead();
+    EXPECT_TRUE(controls().waitFor(testing::named("Boot", "push button"), 60s)) << "no Boot:\n"
+                                                                                << controls().lastRead();
     screen.photograph(kept / "window-tune-simulator-shut-down.png");
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
@@ -1195,25 +1210,15 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAn
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    std::optional<testing::ScreenPoint> running = screen.waitForWord("Running", scratch, 90s, true);
-    ASSERT_TRUE(running) << "no Tune tab on the screen: " << screen.lastRead();
-    ASSERT_TRUE(findColumn()) << screen.lastRead();
-    std::optional<testing::ScreenPoint> shut =
-        screen.waitForWord("Shut", scratch, 30s, false, running->x + 60);
-    ASSERT_TRUE(shut) << screen.lastRead();
-    screen.click(*shut);
+    std::optional<testing::Control> shut = shutDownButton();
+    ASSERT_TRUE(shut);
+    screen.click(shut->centre());
 
     // Shut down, the phone gets a storage section of its own.
-    std::optional<testing::ScreenPoint> scan = screen.waitForSteadyWord("Scan", scratch, 120s);
-    ASSERT_TRUE(scan) << "no storage section: " << screen.lastRead();
-    screen.click(*scan);
-    EXPECT_TRUE(screen.waitForWord("Allocated", scratch, 90s)) << "no report: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> preview = screen.waitForSteadyWord("Preview", scratch, 30s);
-    ASSERT_TRUE(preview) << screen.lastRead();
-    screen.click(*preview);
-    ASSERT_TRUE(screen.waitForSteadyWord("Cancel", scratch, 90s)) << "no review: " << screen.lastRead();
-    screen.photograph(kept / "window-tune-storage-review.png");
-    ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Move"));
+    ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Scan storage"));
+    EXPECT_TRUE(scrolledTo(testing::showing("Allocated storage", "label"), "storage report"));
+    ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Preview Cleanup"));
+    ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Move to Recovery", kept / "window-tune-storage-review.png"));
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(caches); }, 120s))
         << "the caches are still there";
     EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 1; }, 60s)) << "no recovery set";
@@ -1225,15 +1230,26 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAn
         ASSERT_NO_FATAL_FAILURE(throughExternalRecovery(volume->path(), kept));
     }
 
-    std::optional<testing::ScreenPoint> entries = scrolledTo("entries", true);
-    ASSERT_TRUE(entries) << "no recovery row: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> restore =
-        screen.waitForWord("Restore", scratch, 30s, false, entries->x + 40);
-    ASSERT_TRUE(restore && std::abs(restore->y - entries->y) < 12) << screen.lastRead();
-    screen.click(*restore);
+    // The recovery's row ends with its Restore Storage.
+    std::optional<testing::Control> restore = scrolledTo(
+        [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+            const int row = reading.indexOf(testing::showing("entries in recovery", "label"));
+            if (row < 0) {
+                return std::nullopt;
+            }
+            return reading.find(
+                [](const testing::Control& control) {
+                    return control.name == "Restore Storage" && control.role == "push button" &&
+                           control.is("enabled");
+                },
+                reading.controls[static_cast<std::size_t>(row)].parent);
+        },
+        "recovery row");
+    ASSERT_TRUE(restore);
+    screen.click(restore->centre());
     EXPECT_TRUE(testing::eventually([&] { return fs::exists(caches); }, 120s))
         << "the caches did not come back";
-    EXPECT_TRUE(scrolledTo("Preview Cleanup", true)) << "no categories again: " << screen.lastRead();
+    EXPECT_TRUE(scrolledTo(testing::named("Preview Cleanup", "push button"), "categories again"));
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
     if (!volume) {
@@ -1252,15 +1268,15 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabRepairsAClonesLinkIntoItsSource) {
     const TestbedDevice clone = obrisk::testbed::cloneDevice(testbed.set(), source, "Lab Clone");
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    ASSERT_TRUE(screen.waitForWord("Running", scratch, 90s, true)) << "no Tune tab: " << screen.lastRead();
-    ASSERT_TRUE(findColumn()) << screen.lastRead();
+    ASSERT_TRUE(controls().waitFor(testing::named("Running", "label"), 90s)) << "no Tune tab:\n"
+                                                                             << controls().lastRead();
     ASSERT_NO_FATAL_FAILURE(repairAClone(clone, source.name, keptFolder()));
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
 // The Apps card beside the live phone. Its Apps tab installs an app bundle typed into the open dialog,
 // launches and stops it with its row's buttons, and uninstalls it from the row's menu once the
-// question is answered. Its App Data tab opens the app's container: a file there is saved to
+// question is answered. Its App data tab opens the app's container: a file there is saved to
 // Downloads with a click, another is copied in through the dialog, and a preference is edited in
 // place. Each tab is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsData) {
@@ -1278,21 +1294,17 @@ TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsDat
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const testing::ScreenPoint aside{10, 10};
 
-    testing::AppsCardOnScreen card{screen, scratch};
-    ASSERT_TRUE(card.findSystemBox());
+    testing::AppsCardOnScreen card{screen};
     ASSERT_NO_FATAL_FAILURE(card.install(bundle));
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Groceries", scratch, 90s);
-    ASSERT_TRUE(row) << "the app was not listed: " << screen.lastRead();
+    ASSERT_TRUE(card.row("Groceries")) << "the app was not listed";
     EXPECT_TRUE(apps.find(id)) << "the phone has no such app";
 
-    card.pressRowButton(*row, card.launch);
+    ASSERT_NO_FATAL_FAILURE(card.pressRowButton("Groceries", "Launch"));
     EXPECT_TRUE(testing::eventually([&] { return testing::frontmost(phone) == id; }, 30s))
         << "the phone shows " << testing::frontmost(phone);
     screen.photograph(kept / "window-apps-tab.png");
-    card.pressRowButton(*row, card.stop);
+    ASSERT_NO_FATAL_FAILURE(card.pressRowButton("Groceries", "Stop"));
     EXPECT_TRUE(testing::eventually([&] { return testing::frontmost(phone) != id; }, 30s))
         << "the app still runs in front";
 
@@ -1305,52 +1317,38 @@ TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsDat
                                << "<key>listName</key><string>Weekly</string></dict></plist>";
 
     // The App data tab: the app's id typed into its field and Return open the container's top.
-    std::optional<testing::ScreenPoint> dataTab = screen.waitForWord("data", scratch, 30s);
-    ASSERT_TRUE(dataTab) << screen.lastRead();
-    screen.click(*dataTab);
-    ASSERT_TRUE(screen.waitForWord("Shortcuts", scratch, 30s)) << "no App data tab: " << screen.lastRead();
-    screen.click({dataTab->x - 37, dataTab->y + 66});
-    screen.type(id);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("App data", "check box"), 30s, "App data tab"));
+    ASSERT_TRUE(testing::typeInto(screen, testing::named("com.example.app", "text"), id, 30s));
     screen.keys("Return");
-    screen.move(aside);
-    std::optional<testing::ScreenPoint> documents = screen.waitForSteadyWord("Documents", scratch, 60s);
-    ASSERT_TRUE(documents) << "no container on the screen: " << screen.lastRead();
-    screen.click(*documents);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Documents"), 60s, "Documents in the container"));
 
     // A click on a file saves it to Downloads; the folder's copy-in button ends the line of its path.
-    screen.move(aside);
-    std::optional<testing::ScreenPoint> size = screen.waitForSteadyWord("bytes", scratch, 60s);
-    ASSERT_TRUE(size) << "no list.txt in Documents: " << screen.lastRead();
-    screen.click({size->x - 200, size->y});
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("list.txt"), 60s, "list.txt in Documents"));
     const fs::path downloaded = home.root / "Downloads" / "list.txt";
     EXPECT_TRUE(testing::eventually([&] { return readWholeFile(downloaded) == "tea\nmilk\n"; }, 30s))
         << "nothing saved to Downloads";
-    screen.move(aside);
-    // The saved file's message pushed the folder down.
-    std::this_thread::sleep_for(1s);
-    size = screen.waitForSteadyWord("bytes", scratch, 30s);
-    ASSERT_TRUE(size) << screen.lastRead();
+    ASSERT_TRUE(testing::waitForSteady(controls(), testing::named("Copy a File In", "push button"), 30s))
+        << controls().lastRead();
     screen.photograph(kept / "window-app-data-files.png");
-    screen.click({size->x + 8, size->y - 32});
-    ASSERT_TRUE(screen.waitForWord("Copy", scratch, 60s)) << "no open dialog: " << screen.lastRead();
-    screen.type(aisle.string());
-    screen.keys("Return");
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Copy a File In", "push button"), 30s, "copy-in button"));
+    ASSERT_TRUE(testing::chooseInFileDialog(screen, aisle));
     EXPECT_TRUE(testing::eventually(
         [&] { return readWholeFile(container / "Documents" / "aisle.txt") == "Aisle 4: tea\n"; }, 30s))
         << "the file was not copied in";
 
     // The Preferences tab lists the preference; its value is edited in place.
-    std::optional<testing::ScreenPoint> preferencesTab =
-        screen.waitForSteadyWord("Preferences", scratch, 30s);
-    ASSERT_TRUE(preferencesTab) << screen.lastRead();
-    screen.click(*preferencesTab);
-    screen.move(aside);
-    std::optional<testing::ScreenPoint> weekly = screen.waitForSteadyWord("Weekly", scratch, 60s);
-    ASSERT_TRUE(weekly) << "the preference is not listed: " << screen.lastRead();
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Preferences", "check box"), 30s, "Preferences tab"));
+    ASSERT_TRUE(controls().waitFor(
+        [](const testing::Control& control) {
+            return control.name == "listName" && control.text == "Weekly";
+        },
+        60s))
+        << "the preference is not listed:\n"
+        << controls().lastRead();
     screen.photograph(kept / "window-app-data-preferences.png");
-    screen.click(*weekly);
-    screen.keys("ctrl+a");
-    screen.type("Monthly");
+    ASSERT_TRUE(testing::typeInto(screen, testing::named("listName", "text"), "Monthly", 30s, true));
     screen.keys("Return");
     auto listName = [&]() -> std::string {
         std::optional<std::string> bytes = readWholeFile(preferences);
@@ -1362,19 +1360,9 @@ TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsDat
         << "the preference reads " << listName();
 
     // Back on the Apps tab, the row's menu uninstalls the app once its question is answered.
-    screen.click({dataTab->x - 98, dataTab->y});
-    row = screen.waitForSteadyWord("Groceries", scratch, 60s);
-    ASSERT_TRUE(row) << screen.lastRead();
-    card.pressRowButton(*row, card.more);
-    std::optional<testing::ScreenPoint> uninstall = screen.waitForWord("Uninstall", scratch, 30s);
-    ASSERT_TRUE(uninstall) << "no row menu: " << screen.lastRead();
-    screen.click(*uninstall);
-    screen.move(aside);
-    // The question's Uninstall button stands beside its Cancel.
-    std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 30s);
-    ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
-    screen.photograph(kept / "window-apps-uninstall.png");
-    screen.click({cancel->x + 75, cancel->y});
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Apps", "check box"), 30s, "Apps tab"));
+    ASSERT_NO_FATAL_FAILURE(card.chooseAndConfirm("Groceries", "Uninstall\u2026", "Uninstall",
+                                                  kept / "window-apps-uninstall.png"));
     EXPECT_TRUE(testing::eventually([&] { return !apps.find(id); }, 30s)) << "the app is still installed";
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
