@@ -236,9 +236,7 @@ TEST_F(FleetServiceTest, MissingToolsAreNamed) {
 }
 
 TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealBridge) {
-    int console = freeEmulatorConsolePort(5600);
-    ASSERT_NE(console, 0);
-    std::string serverPort = std::to_string(16000 + ::getpid() % 4000);
+    std::string serverPort = std::to_string(systemChosenPort());
     fs::create_directories(root / "run");
     ::chmod((root / "run").c_str(), 0700);
     std::vector<std::string> environment{"HOME=" + (root / "home").string(),
@@ -253,15 +251,11 @@ TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealB
                              EmulatorProfile::standard));
     ASSERT_EQ(testing::runChild((root / "adb").string(), {"start-server"}).status, 0);
 
-    testing::SpawnedChild emulator((standInSDK / "emulator/emulator").string(),
-                                   {"-avd", "Emu", "-port", std::to_string(console), "-no-window"},
-                                   {.environment = environment, .output = true});
-    std::string line;
-    for (char c; ::read(emulator.output(), &c, 1) == 1 && c != '\n';) {
-        line += c;
-    }
-    ASSERT_NE(line.find("Boot completed"), std::string::npos) << line;
-    std::string serial = "emulator-" + std::to_string(console);
+    BootedStandIn booted = bootStandInEmulator(standInSDK / "emulator/emulator",
+                                               {"-avd", "Emu", "-no-window"}, 5600, environment);
+    ASSERT_NE(booted.line.find("Boot completed"), std::string::npos) << booted.line;
+    testing::SpawnedChild& emulator = *booted.emulator;
+    std::string serial = booted.serial;
     // The server connects to an announced emulator on its own time: it shows as offline first.
     std::string devices;
     for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos;

@@ -54,7 +54,7 @@ protected:
         ::chmod((root / "run").c_str(), 0700);
         environment = {"HOME=" + (root / "home").string(),
                        "ANDROID_AVD_HOME=" + (root / "avd").string(),
-                       "ANDROID_ADB_SERVER_PORT=" + std::to_string(17000 + ::getpid() % 4000),
+                       "ANDROID_ADB_SERVER_PORT=" + std::to_string(systemChosenPort()),
                        "XDG_RUNTIME_DIR=" + (root / "run").string(),
                        "PATH=/usr/bin:/bin",
                        "OBRISK_TESTBED_ADB_RECORD=" + (root / "record").string()};
@@ -89,18 +89,11 @@ protected:
 
     // Starts the emulator on a free port and waits until the bridge lists its device.
     static void boot() {
-        int console = freeEmulatorConsolePort(5640);
-        ASSERT_NE(console, 0);
-        emulator = std::make_unique<testing::SpawnedChild>(
-            (standInSDK / "emulator/emulator").string(),
-            std::vector<std::string>{"-avd", "Lean", "-port", std::to_string(console), "-no-window"},
-            testing::SpawnedChild::Options{.environment = environment, .output = true});
-        std::string line;
-        for (char c; ::read(emulator->output(), &c, 1) == 1 && c != '\n';) {
-            line += c;
-        }
-        ASSERT_NE(line.find("Boot completed"), std::string::npos) << line;
-        serial = "emulator-" + std::to_string(console);
+        BootedStandIn booted = bootStandInEmulator(standInSDK / "emulator/emulator",
+                                                   {"-avd", "Lean", "-no-window"}, 5640, environment);
+        emulator = std::move(booted.emulator);
+        ASSERT_NE(booted.line.find("Boot completed"), std::string::npos) << booted.line;
+        serial = booted.serial;
         std::string devices;
         for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos;
              ++attempt) {
@@ -787,13 +780,12 @@ TEST_F(GuestOnStandInEmulator, ASnapshotHoldsTheOpenAppAndTypedTextAndALoadShows
 TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesAndLacksTheServicesNamed) {
     runToEnd(fleet->createAVD("Restless", "ignored", "pixel_6", EmulatorProfile::slim));
     std::ofstream(root / "avd/Restless.avd/config.ini", std::ios::app)
-        << "testbed.reboot.after=10\ntestbed.services.missing=package,window\n";
-    const int console = freeEmulatorConsolePort(5600);
-    ASSERT_NE(console, 0);
-    const std::string other = "emulator-" + std::to_string(console);
-    testing::SpawnedChild restless(
-        (standInSDK / "emulator/emulator").string(), {"-avd", "Restless", "-port", std::to_string(console)},
-        testing::SpawnedChild::Options{.environment = environment, .output = true});
+        << "testbed.services.missing=package,window\n";
+    BootedStandIn booted =
+        bootStandInEmulator(standInSDK / "emulator/emulator", {"-avd", "Restless"}, 5600, environment);
+    ASSERT_THAT(booted.line, ::testing::HasSubstr("Boot completed"));
+    testing::SpawnedChild& restless = *booted.emulator;
+    const std::string other = booted.serial;
     auto nextLine = [&] {
         std::string line;
         for (char c; ::read(restless.output(), &c, 1) == 1 && c != '\n';) {
@@ -801,7 +793,6 @@ TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesA
         }
         return line;
     };
-    ASSERT_THAT(nextLine(), ::testing::HasSubstr("Boot completed"));
     ASSERT_TRUE(guestListed(adb, other));
     EXPECT_EQ(runToEnd(EmulatorGuest::bootReadiness(tools(), other, 5s)),
               EmulatorGuest::BootReadiness::servicesMissing);
@@ -811,6 +802,8 @@ TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesA
     EmulatorGuestTrim guest = trim();
     const std::string before = runToEnd(guest.bootID(other));
     runToEnd(guest.write(other, {"settings", "put", "global", "obrisk_kept", "across"}));
+    // The guest restarts once the write is in, however long the steps before it took.
+    std::ofstream(root / "avd/Restless.avd/testbed-reboot");
     EXPECT_THAT(nextLine(), ::testing::HasSubstr("Guest rebooted: " + other));
     ASSERT_TRUE(guestListed(adb, other));
     EXPECT_NE(runToEnd(guest.bootID(other)), before);
