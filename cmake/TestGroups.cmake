@@ -7,8 +7,8 @@
 #
 # Input variables: OBRISK_TEST_EXECUTABLE, OBRISK_TEST_NAME (the target), OBRISK_TEST_TIMEOUT (seconds per
 # test), OBRISK_TEST_GROUP_SIZE, OBRISK_TEST_LIST (where the listing is kept between runs),
-# OBRISK_TEST_SERIAL (its entries run alone, labelled "serial"), OBRISK_TEST_APART (its entries take a desktop),
-# OBRISK_TEST_LOCK (a name its entries hold while they run: no two of them run at once),
+# OBRISK_TEST_APART (its entries take a desktop), OBRISK_TEST_LOCK (a name its entries hold while they
+# run: no two of them run at once),
 # OBRISK_TEST_SUITE_TIMEOUTS ("Suite=seconds" for a suite whose test waits out a long rule of the
 # product, in place of the executable's limit per test; mostly asleep, it takes no desktop),
 # OBRISK_TEST_WINDOW_ROADS (a regular expression over "Suite.Test": the window roads, left out of a
@@ -152,10 +152,6 @@ foreach(suite IN LISTS suites)
       set_tests_properties("${entry_name}" PROPERTIES RESOURCE_GROUPS "desktops:1")
     endif()
     set(labels "")
-    if(OBRISK_TEST_SERIAL)
-      set_tests_properties("${entry_name}" PROPERTIES RUN_SERIAL TRUE)
-      list(APPEND labels serial)
-    endif()
     if(road)
       list(APPEND labels window)
     endif()

@@ -791,7 +791,7 @@ TEST_F(GuestOnStandInEmulator, ASnapshotHoldsTheOpenAppAndTypedTextAndALoadShows
 TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesAndLacksTheServicesNamed) {
     runToEnd(fleet->createAVD("Restless", "ignored", "pixel_6", EmulatorProfile::slim));
     std::ofstream(root / "avd/Restless.avd/config.ini", std::ios::app)
-        << "testbed.reboot.after=10\ntestbed.services.missing=package,window\n";
+        << "testbed.services.missing=package,window\n";
     const EmulatorConsoleClaim claim(5600);
     const int console = claim.port();
     ASSERT_NE(console, 0);
@@ -816,6 +816,8 @@ TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesA
     EmulatorGuestTrim guest = trim();
     const std::string before = runToEnd(guest.bootID(other));
     runToEnd(guest.write(other, {"settings", "put", "global", "obrisk_kept", "across"}));
+    // The guest restarts once the write is in, however long the steps before it took.
+    std::ofstream(root / "avd/Restless.avd/testbed-reboot");
     EXPECT_THAT(nextLine(), ::testing::HasSubstr("Guest rebooted: " + other));
     ASSERT_TRUE(guestListed(adb, other));
     EXPECT_NE(runToEnd(guest.bootID(other)), before);
