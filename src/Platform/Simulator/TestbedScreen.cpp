@@ -132,14 +132,19 @@ std::uint64_t TestbedScreenWriter::frame() const {
 
 TestbedScreenReader::TestbedScreenReader(const std::string& name) {
     // A screen whose writer is still making it (the segment not yet sized, or its header not yet
-    // marked) is waited for a moment before it counts as malformed.
+    // marked) is waited for a moment before it counts as malformed. A writer makes its screen afresh
+    // under the same name, so one seen being made can be gone for a moment before the new one comes.
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool beingMade = false;
     for (;;) {
         try {
             attach(name);
             return;
         } catch (const std::system_error& error) {
-            if (error.code().value() != EPROTO || std::chrono::steady_clock::now() > patience) {
+            const int code = error.code().value();
+            beingMade = beingMade || code == EPROTO;
+            if (!(code == EPROTO || (beingMade && code == ENOENT)) ||
+                std::chrono::steady_clock::now() > patience) {
                 throw;
             }
         }
