@@ -133,7 +133,7 @@ TEST_F(ControlServerTest, AProcessOfAnotherUserIsClosedWithoutAByte) {
     ::chmod(folder.path().c_str(), 0711);
     ::chmod(path.c_str(), 0666);
     auto probe = testing::runChild("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                        OBRISK_BIN_DIR "/control_test_app", "--probe", path});
+                                                        std::string(OBRISK_BIN_DIR) + "/control_test_app", "--probe", path});
     EXPECT_EQ(probe.out, "0\n") << probe.err;
     EXPECT_EQ(server->clientCount(), 0u);
     auto events = core.events();
