@@ -24,8 +24,12 @@ const char* below(const char* root, const char* relative) {
 
 } // namespace
 
-const char* buildPath(const char* relative) { return below(OBRISK_TEST_BUILD_ROOT, relative); }
+const char* buildPath(const char* relative) {
+    return below(OBRISK_TEST_BUILD_ROOT, relative);
+}
 
-const char* sourcePath(const char* relative) { return below(OBRISK_TEST_SOURCE_ROOT, relative); }
+const char* sourcePath(const char* relative) {
+    return below(OBRISK_TEST_SOURCE_ROOT, relative);
+}
 
 } // namespace obrisk::testpaths

@@ -44,8 +44,8 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<void> connect() {
         const auto self = shared_from_this();
         const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-        auto [connectError] = co_await stream.next_layer().async_connect(
-            endpoint, asio::as_tuple(asio::use_awaitable));
+        auto [connectError] =
+            co_await stream.next_layer().async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
         if (connectError || closed) {
             ready.settle(Opened{connectError ? connectError : asio::error::operation_aborted});
             co_return;

@@ -17,7 +17,8 @@ struct SocketDeadline::State {
     bool expired = false;
 };
 
-SocketDeadline::SocketDeadline(boost::asio::ip::tcp::socket& socket) : state_(std::make_shared<State>(socket)) { }
+SocketDeadline::SocketDeadline(boost::asio::ip::tcp::socket& socket)
+    : state_(std::make_shared<State>(socket)) { }
 
 SocketDeadline::~SocketDeadline() {
     expiresNever();
