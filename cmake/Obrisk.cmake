@@ -21,8 +21,9 @@ endif()
 # compiles its sources in batches (unity build), and the heavy, stable headers are precompiled once per
 # kind of target and shared (see obrisk_use_pch). OBRISK_UNITY=OFF compiles file by file.
 option(OBRISK_UNITY "Compile each target's sources in batches" ON)
+set(OBRISK_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources one unity batch holds (0: all of a target's)")
 set(CMAKE_UNITY_BUILD ${OBRISK_UNITY})
-set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${OBRISK_UNITY_BATCH_SIZE})
 # The batches are ours, made once every folder is read (cmake/UnityBatches.cmake), so that they read the
 # same in every checkout.
 include(${CMAKE_CURRENT_LIST_DIR}/UnityBatches.cmake)
