@@ -28,9 +28,9 @@ namespace {
 
 constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
 
-// Over the plain socket, without compression: the WebSocket keeps its handshake's time limit itself
-// and a SocketDeadline the limits before it, where a stream with time limits of its own and the
-// compressor, neither of them used, would be compiled into every operation.
+// Over the plain socket, and without the compressor that no side ever offers: the WebSocket keeps its
+// handshake's time limit itself and a SocketDeadline the limits before the handshake, where a stream
+// with time limits of its own would be compiled into every operation of HTTP and the WebSocket over it.
 using Socket = websocket::stream<asio::ip::tcp::socket, false>;
 
 bool hasHeader(const http::request<http::string_body>& request, const char* name) {

@@ -25,9 +25,9 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
           maxMessage(maxMessage) { }
 
     Strand strand;
-    // Over the plain socket, without compression: the WebSocket keeps the handshake's time limit
-    // itself, and neither a stream with time limits of its own nor the compressor would be used,
-    // though compiled into every operation.
+    // Over the plain socket, and without the compressor that is never offered: the WebSocket keeps the
+    // handshake's time limit itself, and a stream with time limits of its own, none of them used here,
+    // would be compiled into every operation.
     websocket::stream<asio::ip::tcp::socket, false> stream;
     std::uint16_t port;
     std::string path;
