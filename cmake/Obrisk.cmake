@@ -151,13 +151,10 @@ function(obrisk_executable name)
   obrisk_use_pch(${name} executable)
 endfunction()
 
-# obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [SERIAL] [APART] [LOCK name] [SUITE_TIMEOUTS Suite=s ...]
+# obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [APART] [LOCK name] [SUITE_TIMEOUTS Suite=s ...]
 #             [SUITE_COSTS Suite=s ...] [ENTRY_LOCKS Suite.Test=name ...] [WINDOW_ROADS regex])
 # One GoogleTest executable. Each test suite becomes a CTest entry (see TestGroups.cmake), one of at most
 # OBRISK_TEST_GROUP_SIZE tests; with a size of 1 every test case is its own entry, named as it is.
-# SERIAL: its entries run with no other test beside them (tests bound by a device's own hard time
-# limits, which a machine busy with every other suite would overrun); they carry the label "serial"
-# (ctest -L serial runs just them).
 # LOCK: its entries hold the named lock while they run, so no two of them run at once (tests that share
 # something of the machine's with each other but with no other test).
 # APART: every test case is its own entry, named as it is (long tests that each start whole apps: a
@@ -177,7 +174,7 @@ endfunction()
 # "window" (ctest -L window runs just them).
 # Every test links the shared test support (tests/Support: child processes).
 function(obrisk_test name)
-  cmake_parse_arguments(ARG "SERIAL;APART" "TIMEOUT;LOCK;WINDOW_ROADS" "SOURCES;DEPS;SUITE_TIMEOUTS;SUITE_COSTS;ENTRY_LOCKS"
+  cmake_parse_arguments(ARG "APART" "TIMEOUT;LOCK;WINDOW_ROADS" "SOURCES;DEPS;SUITE_TIMEOUTS;SUITE_COSTS;ENTRY_LOCKS"
                         ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -211,7 +208,6 @@ function(obrisk_test name)
 set(OBRISK_TEST_NAME \"${name}\")
 set(OBRISK_TEST_TIMEOUT ${ARG_TIMEOUT})
 set(OBRISK_TEST_GROUP_SIZE ${group_size})
-set(OBRISK_TEST_SERIAL ${ARG_SERIAL})
 set(OBRISK_TEST_APART ${ARG_APART})
 set(OBRISK_TEST_LOCK \"${ARG_LOCK}\")
 set(OBRISK_TEST_SUITE_TIMEOUTS \"${ARG_SUITE_TIMEOUTS}\")
@@ -224,12 +220,9 @@ include(\"${OBRISK_CMAKE_DIR}/TestGroups.cmake\")
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   else()
-    set(properties TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
+    set(properties TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LOCK)
       list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
-    endif()
-    if(ARG_SERIAL)
-      list(APPEND properties LABELS serial)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()

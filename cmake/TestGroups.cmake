@@ -7,8 +7,8 @@
 #
 # Input variables: OBRISK_TEST_EXECUTABLE, OBRISK_TEST_NAME (the target), OBRISK_TEST_TIMEOUT (seconds per
 # test), OBRISK_TEST_GROUP_SIZE, OBRISK_TEST_LIST (where the listing is kept between runs),
-# OBRISK_TEST_SERIAL (its entries run alone, labelled "serial"), OBRISK_TEST_APART (its entries take a desktop),
-# OBRISK_TEST_LOCK (a name its entries hold while they run: no two of them run at once),
+# OBRISK_TEST_APART (its entries take a desktop), OBRISK_TEST_LOCK (a name its entries hold while they
+# run: no two of them run at once),
 # OBRISK_TEST_SUITE_TIMEOUTS ("Suite=seconds" for a suite whose test waits out a long rule of the
 # product, in place of the executable's limit per test; mostly asleep, it takes no desktop),
 # OBRISK_TEST_WINDOW_ROADS (a regular expression over "Suite.Test": the window roads, left out of a
@@ -74,12 +74,13 @@ foreach(suite IN LISTS suites)
     continue()
   endif()
   # Two executables of one folder may share a suite name; the later one is named by its target.
+  # (One run of ctest may read both builds: the names taken are kept per build.)
   set(base "${suite}")
-  list(FIND OBRISK_TEST_GROUPS_ADDED "${base}" taken_at)
+  list(FIND OBRISK_TEST_GROUPS_ADDED "${OBRISK_TEST_SANITIZED}/${base}" taken_at)
   if(NOT taken_at EQUAL -1)
     set(base "${OBRISK_TEST_NAME}:${suite}")
   endif()
-  list(APPEND OBRISK_TEST_GROUPS_ADDED "${base}")
+  list(APPEND OBRISK_TEST_GROUPS_ADDED "${OBRISK_TEST_SANITIZED}/${base}")
   math(EXPR parts "(${count} + ${OBRISK_TEST_GROUP_SIZE} - 1) / ${OBRISK_TEST_GROUP_SIZE}")
   set(index 0)
   set(part 1)
@@ -136,24 +137,26 @@ foreach(suite IN LISTS suites)
         endif()
       endif()
     endforeach()
-    add_test("${entry}" "${OBRISK_TEST_EXECUTABLE}" "--gtest_filter=${filter}")
+    # The end-to-end suites run in both builds, often in one run of both (scripts/test): an entry of the
+    # optimized build is named as such.
+    set(entry_name "${entry}")
+    if(NOT OBRISK_TEST_SANITIZED)
+      set(entry_name "optimized:${entry}")
+    endif()
+    add_test("${entry_name}" "${OBRISK_TEST_EXECUTABLE}" "--gtest_filter=${filter}")
     # A clean checkout has no measured costs yet: the executable's time limit per test stands in for
     # them, so that the end-to-end and other long suites start first instead of running alone at the end
     # of a run on few cores.
-    set_tests_properties("${entry}" PROPERTIES TIMEOUT ${timeout} COST ${cost})
+    set_tests_properties("${entry_name}" PROPERTIES TIMEOUT ${timeout} COST ${cost})
     if(OBRISK_TEST_APART AND NOT waits)
-      set_tests_properties("${entry}" PROPERTIES RESOURCE_GROUPS "desktops:1")
+      set_tests_properties("${entry_name}" PROPERTIES RESOURCE_GROUPS "desktops:1")
     endif()
     set(labels "")
-    if(OBRISK_TEST_SERIAL)
-      set_tests_properties("${entry}" PROPERTIES RUN_SERIAL TRUE)
-      list(APPEND labels serial)
-    endif()
     if(road)
       list(APPEND labels window)
     endif()
     if(labels)
-      set_tests_properties("${entry}" PROPERTIES LABELS "${labels}")
+      set_tests_properties("${entry_name}" PROPERTIES LABELS "${labels}")
     endif()
     set(locks ${OBRISK_TEST_LOCK})
     foreach(held IN LISTS OBRISK_TEST_ENTRY_LOCKS)
@@ -165,7 +168,7 @@ foreach(suite IN LISTS suites)
       endif()
     endforeach()
     if(locks)
-      set_tests_properties("${entry}" PROPERTIES RESOURCE_LOCK "${locks}")
+      set_tests_properties("${entry_name}" PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
     math(EXPR part "${part} + 1")
   endwhile()

@@ -12,11 +12,11 @@
 // save: the open apps, their pages and typed text), so a load, or a start with "-snapshot <name>",
 // brings back that guest, its screen and its boot id. "hardware-qemu.ini" is written at each start from
 // config.ini. A "testbed-avd-name" file in the AVD folder makes "avd name" answer that name instead, as
-// another emulator that took the serial would. Keys of the AVD's config.ini play troubled boots:
+// another emulator that took the serial would, and a "testbed-reboot" file put there restarts the guest
+// once (a new boot id, its data kept; the file goes). Keys of the AVD's config.ini play troubled boots:
 // "testbed.boot.delay" (seconds before the guest starts), "testbed.exit.early=yes" (quits while starting),
-// "testbed.sigterm=ignore", "testbed.services.missing" (services, comma-separated, the guest's service checks
-// do not find) and "testbed.reboot.after" (seconds after the boot at which the guest reboots once: a new boot
-// id, its data kept). Once booted it writes "testbed-ready" in the AVD folder: the boot-time clock's
+// "testbed.sigterm=ignore" and "testbed.services.missing" (services, comma-separated, the guest's service
+// checks do not find). Once booted it writes "testbed-ready" in the AVD folder: the boot-time clock's
 // nanoseconds at that moment.
 
 #include "FakeEmulatorService.h"
@@ -44,6 +44,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -608,6 +609,9 @@ int main(int argc, char** argv) {
                              << "\"\ngrpc.port=" << controller->port() << "\ngrpc.token=" << token << "\n";
 
     announce(consolePort + 1);
+    // A reboot asked of an earlier run is not this one's.
+    std::error_code stale;
+    fs::remove(folder / "testbed-reboot", stale);
     // The moment the guest answers as booted, on the boot-time clock, for measuring how soon a
     // starter notices it.
     timespec readyAt{};
@@ -678,41 +682,29 @@ int main(int argc, char** argv) {
     ::pipe2(signalPipe, O_CLOEXEC);
     std::signal(SIGTERM, ignoresTerminate ? SIG_IGN : onSignal);
     std::signal(SIGINT, onSignal);
-    // The reboot knob: once, this long after the boot completed, the guest restarts as after
-    // "adb reboot": a new boot id, its folder (its data) kept, the same serial.
-    const double rebootAfter = std::atof((*config)["testbed.reboot.after"].c_str());
-    timespec rebootAt = readyAt;
-    if (rebootAfter > 0) {
-        auto nanoseconds = static_cast<long long>(rebootAfter * 1e9) + rebootAt.tv_nsec;
-        rebootAt.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
-        rebootAt.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    // The reboot knob: a "testbed-reboot" file in the AVD folder restarts the guest as after "adb
+    // reboot" (a new boot id, its folder and so its data kept, the same serial) when the test asks,
+    // whatever time its steps before took. The folder is watched, so an idle emulator stays asleep.
+    const fs::path rebootRequest = folder / "testbed-reboot";
+    const int folderEvents = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folderEvents >= 0) {
+        ::inotify_add_watch(folderEvents, folder.c_str(), IN_CREATE | IN_MOVED_TO);
     }
-    bool rebootPending = rebootAfter > 0;
-    auto untilReboot = [&]() -> int {
-        if (!rebootPending) {
-            return -1;
-        }
-        timespec now{};
-        ::clock_gettime(CLOCK_BOOTTIME, &now);
-        long long left =
-            (rebootAt.tv_sec - now.tv_sec) * 1000LL + (rebootAt.tv_nsec - now.tv_nsec) / 1000000LL;
-        return static_cast<int>(std::max(0LL, left));
-    };
     std::vector<Connection> connections;
     bool killed = false;
     while (!killed) {
-        if (rebootPending && untilReboot() == 0) {
-            rebootPending = false;
+        if (std::error_code ignored; fs::remove(rebootRequest, ignored)) {
             stopDevice(device);
             device = startDevice(guest, false);
             announce(consolePort + 1);
             std::cout << "INFO    | Guest rebooted: " << serial << std::endl;
         }
-        std::vector<pollfd> watched{{listener, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+        std::vector<pollfd> watched{
+            {listener, POLLIN, 0}, {signalPipe[0], POLLIN, 0}, {folderEvents, POLLIN, 0}};
         for (const auto& connection : connections) {
             watched.push_back({connection.fd, POLLIN, 0});
         }
-        if (::poll(watched.data(), watched.size(), untilReboot()) < 0) {
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -720,6 +712,10 @@ int main(int argc, char** argv) {
         }
         if (watched[1].revents) {
             break;
+        }
+        if (watched[2].revents & POLLIN) {
+            alignas(inotify_event) char events[4096];
+            while (::read(folderEvents, events, sizeof events) > 0) { }
         }
         // Only the connections that were polled are read; one accepted now waits for the next round.
         std::size_t polled = connections.size();
@@ -732,7 +728,7 @@ int main(int argc, char** argv) {
         }
         for (std::size_t i = 0; i < polled; ++i) {
             Connection& connection = connections[i];
-            if (!(watched[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!(watched[i + 3].revents & (POLLIN | POLLHUP | POLLERR))) {
                 continue;
             }
             char buffer[4096];
@@ -756,6 +752,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& connection : connections) {
         ::close(connection.fd);
+    }
+    if (folderEvents >= 0) {
+        ::close(folderEvents);
     }
     ::close(listener);
     stopDevice(device);

@@ -271,7 +271,8 @@ public:
         std::string program = binary("control_test_app");
         char* argv[] = {program.data(), nullptr};
         EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-        for (int attempt = 0; attempt < 500 && ::access(path.c_str(), F_OK) != 0; ++attempt) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             ::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }

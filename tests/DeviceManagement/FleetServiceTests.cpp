@@ -6,6 +6,7 @@
 #include "SpawnedChild.h"
 #include "StandInEmulator.h"
 #include "StandInTool.h"
+#include "SystemPort.h"
 
 #include <gtest/gtest.h>
 
@@ -236,9 +237,10 @@ TEST_F(FleetServiceTest, MissingToolsAreNamed) {
 }
 
 TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealBridge) {
-    int console = freeEmulatorConsolePort(5600);
+    const EmulatorConsoleClaim claim(5600);
+    const int console = claim.port();
     ASSERT_NE(console, 0);
-    std::string serverPort = std::to_string(16000 + ::getpid() % 4000);
+    std::string serverPort = std::to_string(testing::systemPort());
     fs::create_directories(root / "run");
     ::chmod((root / "run").c_str(), 0700);
     std::vector<std::string> environment{"HOME=" + (root / "home").string(),

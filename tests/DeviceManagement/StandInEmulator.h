@@ -1,14 +1,10 @@
 #pragma once
 
 // The stand-in SDK as a test runs it: a copy whose adb talks to an adb server of the test's own, and
-// a free console port for the stand-in emulator.
+// a console port for the stand-in emulator that no other test takes.
 //
 //   fs::path sdk = ownStandInSDK(standIn, root / "sdk", {"HOME=...", "ANDROID_ADB_SERVER_PORT=..."});
-//   int console = freeEmulatorConsolePort(5600);
-//
-// A console port for the stand-in emulator whose adb port (the next one) is free too, from `first`
-// (even, moved along by this process's id so parallel test processes rarely meet) up to the last
-// console port an emulator takes; 0 when none is free.
+//   EmulatorConsoleClaim console(5600);     // console.port(), 0 when none is free
 
 #include <cstdint>
 #include <filesystem>
@@ -17,31 +13,74 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrisk {
 
-inline int freeEmulatorConsolePort(int first) {
-    auto bindable = [](int port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A console port for a stand-in emulator whose adb port (the next one) is free too, from `first`
+// (even) up to the last console port an emulator takes, the first look moved along by this process's
+// id; held for as long as the claim lives. An emulator takes its ports by number from that one small
+// range, which every test booting one shares: a look that finds a port free is no promise that it
+// still is when the emulator binds it. So each claim also holds an exclusive lock on a file named
+// after the port, which no other test's claim gets until this one lets go (or its process ends): no
+// two tests boot on the same port, whatever the order of their looks and boots.
+class EmulatorConsoleClaim {
+public:
+    // `alsoFree`, when given, is one more port that must be free, this far above the console port
+    // (the controller service's, where the app puts it).
+    explicit EmulatorConsoleClaim(int first, int alsoFree = 0) {
+        const int count = (lastConsolePort - first) / 2 + 1;
+        for (int step = 0; step < count && port_ == 0; ++step) {
+            const int port = first + ((::getpid() + step) % count) * 2;
+            const std::string name = (std::filesystem::temp_directory_path() /
+                                      ("obrisk-emulator-console-" + std::to_string(port) + ".lock"))
+                                         .string();
+            const int lock = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (lock < 0) {
+                continue;
+            }
+            if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && bindable(port) && bindable(port + 1) &&
+                (alsoFree == 0 || bindable(port + alsoFree))) {
+                port_ = port;
+                lock_ = lock;
+            } else {
+                ::close(lock);
+            }
+        }
+    }
+    ~EmulatorConsoleClaim() {
+        if (lock_ >= 0) {
+            ::close(lock_);
+        }
+    }
+    EmulatorConsoleClaim(const EmulatorConsoleClaim&) = delete;
+    EmulatorConsoleClaim& operator=(const EmulatorConsoleClaim&) = delete;
+
+    int port() const noexcept { return port_; }
+
+    // The last console port an emulator takes.
+    static constexpr int lastConsolePort = 5680;
+
+    static bool bindable(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         return free;
-    };
-    for (int port = first + (::getpid() % 20) * 2; port <= 5680; port += 2) {
-        if (bindable(port) && bindable(port + 1)) {
-            return port;
-        }
     }
-    return 0;
-}
+
+private:
+    int port_ = 0;
+    int lock_ = -1;
+};
 
 // `folder` laid out as the stand-in SDK at `standIn` (its parts linked), with a platform-tools/adb
 // that runs the stand-in's adb with `environment` ("KEY=value" each) exported; answers `folder`.

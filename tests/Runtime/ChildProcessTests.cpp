@@ -211,7 +211,8 @@ TEST(ChildProcess, AGroupLeaderStaysUnreapedUntilReapedSoItsGroupCanStillBeSigna
     EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0)
         << "the leader is still a zombie";
     child.signal(SIGKILL); // the whole group
-    for (int wait = 0; wait < 500 && !gone(descendant); ++wait) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !gone(descendant) && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone(descendant)) << "the descendant went with its group";

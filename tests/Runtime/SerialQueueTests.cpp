@@ -139,7 +139,8 @@ TEST(SerialQueue, ACallerTakesTheTurnOnlyWhenIdleAndItsRestRunsBeforeLaterJobs) 
 
 // Waits (bounded) until nothing holds `watched` any more.
 bool released(const std::weak_ptr<int>& watched) {
-    for (int i = 0; i < 10000 && !watched.expired(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !watched.expired() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(1ms);
     }
     return watched.expired();

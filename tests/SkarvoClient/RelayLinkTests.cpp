@@ -146,8 +146,9 @@ TEST_F(RelayLinks, TheHubClosingEndsTheLink) {
 }
 
 TEST_F(RelayLinks, AHubThatIsDownFailsTheLinkBeforeAnythingIsRead) {
-    const PortRange nothing = testing::freePorts(1);
-    start(nothing.first);
+    // Held, but listening nowhere: every connection to it is refused.
+    const testing::TakenPorts nothing = testing::TakenPorts::run(1, false);
+    start(nothing.range().first);
     SdkPeer sdk(port);
     ASSERT_FALSE(sdk.error());
     sdk.send(request("early"));

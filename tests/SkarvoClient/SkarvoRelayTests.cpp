@@ -47,8 +47,9 @@ TEST_F(SkarvoRelayServer, TheDefaultsAreTheHubPortAndTheRelayRange) {
 }
 
 TEST_F(SkarvoRelayServer, ATakenFirstPortGivesTheNextOne) {
-    const PortRange ports = testing::freePorts(2);
-    testing::TakenPorts taken({ports.first, ports.first});
+    testing::TakenPorts taken = testing::TakenPorts::run(2);
+    const PortRange ports = taken.range();
+    taken.release(ports.last);
     auto server = relay(ports);
     EXPECT_EQ(start(*server), ports.last);
     testing::SdkPeer peer(ports.last); // really listening there, on the loopback
@@ -57,14 +58,12 @@ TEST_F(SkarvoRelayServer, ATakenFirstPortGivesTheNextOne) {
 }
 
 TEST_F(SkarvoRelayServer, NoFreePortInTheRangeIsAClearFailure) {
-    // The whole default range: the ports this test cannot take are taken by someone else already.
-    testing::TakenPorts taken(SkarvoPorts::relays);
-    auto server = relay(SkarvoPorts::relays);
-    EXPECT_EQ(startFailure(*server), RelayFailure::noFreePort);
+    // Every port of the range is this test's own for as long as it runs.
+    const testing::TakenPorts taken = testing::TakenPorts::run(3);
+    EXPECT_EQ(startFailure(*relay(taken.range())), RelayFailure::noFreePort);
 
-    const PortRange one = testing::freePorts(1);
-    testing::TakenPorts alsoTaken(one);
-    EXPECT_EQ(startFailure(*relay(one)), RelayFailure::noFreePort) << "a range of one port";
+    const testing::TakenPorts one = testing::TakenPorts::run(1);
+    EXPECT_EQ(startFailure(*relay(one.range())), RelayFailure::noFreePort) << "a range of one port";
 }
 
 TEST_F(SkarvoRelayServer, StopIsForGoodAndReleasesThePort) {

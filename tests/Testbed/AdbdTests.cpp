@@ -16,7 +16,6 @@
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
 #include "Devices/Common/Tools.h"
 #include "FakeEmulatorService.h"
-#include "PatientClock.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "TestbedFixture.h"
@@ -778,9 +777,6 @@ TEST_F(AdbdFixture, AKilledAgentEndsTheStreamInDoubtAndTheNextBackendGoesLive) {
     AdbRoutes routes;
     AgentResources resources(device, routes);
     LoopMainExecutor main;
-    // The backends' own waits (a fresh frame within 8 s of a start) stretched for a loaded machine:
-    // what is checked is what a killed agent leaves behind, not how fast the stand-in draws.
-    obrisk::testing::PatientClock patient{3};
     auto onMain = [&](boost::asio::awaitable<void> work) {
         auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
         EXPECT_TRUE(main.runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 180s));
@@ -794,7 +790,10 @@ TEST_F(AdbdFixture, AKilledAgentEndsTheStreamInDoubtAndTheNextBackendGoesLive) {
         auto watched = std::make_shared<Watched>();
         watched->backend = AndroidAgentBackend::make({.serial = device.token(),
                                                       .main = &main,
-                                                      .clock = &patient,
+                                                      // What is checked is what a killed agent
+                                                      // leaves behind, not how fast the sanitised
+                                                      // stand-in draws: this test's own bound.
+                                                      .firstFrameLimit = std::chrono::minutes(2),
                                                       .adb = resources.options.adb,
                                                       .session = resources.options,
                                                       .routes = &routes});

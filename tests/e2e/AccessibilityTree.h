@@ -99,10 +99,13 @@ struct ControlTree {
     }
     // Whether the control at `outer` holds the one at `inner` (at any depth).
     bool holds(int outer, int inner) const {
-        for (int at = inner; at >= 0; at = controls[static_cast<std::size_t>(at)].parent) {
+        // A holder comes before what it holds, so the walk up always ends.
+        for (int at = inner; at >= 0;) {
             if (at == outer) {
                 return at != inner;
             }
+            const int parent = controls[static_cast<std::size_t>(at)].parent;
+            at = parent < at ? parent : -1;
         }
         return false;
     }
@@ -221,7 +224,7 @@ public:
             control.height = std::stoi(fields[6]);
             control.states = fields[7];
             control.text = fields[8];
-            holders.resize(static_cast<std::size_t>(std::max(control.depth, 0)));
+            holders.resize(static_cast<std::size_t>(std::max(control.depth, 0)), -1);
             control.parent = holders.empty() ? -1 : holders.back();
             holders.push_back(static_cast<int>(tree.controls.size()));
             tree.controls.push_back(std::move(control));

@@ -16,6 +16,7 @@
 #include "App/Shared/PoolClaims.h"
 #include "AppsCardOnScreen.h"
 #include "ChildOutput.h"
+#include "ControlPresses.h"
 #include "HostedAgentApp.h"
 #include "LoopbackPages.h"
 #include "NetworkTabOnScreen.h"
@@ -564,15 +565,23 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
     EXPECT_NE(log.find("Showing "), std::string::npos) << log;
-    const fs::path scratch = home.root / "android-window.png";
-    EXPECT_TRUE(screen.waitForWord("Live", scratch, 60s))
-        << "the phone is not shown live: " << screen.lastRead();
-    std::this_thread::sleep_for(1s); // the first pictures reach the window a moment after the pill
+    const testing::AccessibilityTree& controls = screen.controls();
+    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+    EXPECT_TRUE(title && title->name == "Testbed Phone") << "the phone is not shown live:\n"
+                                                         << controls.lastRead();
+    // The pill turns live once the stage presents the phone's surface; the photograph waits for the
+    // phone's first picture in it.
+    const std::optional<testing::ScreenPoint> middle =
+        title ? testing::stageMiddle(controls.read(), *title) : std::nullopt;
+    EXPECT_TRUE(middle && testing::waitForLitPatch(screen, *middle, home.root / "android-window.png", 60s))
+        << "the phone's picture does not show:\n"
+        << controls.lastRead();
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-phone.png");
     if (browsing) {
-        EXPECT_TRUE(screen.waitForWord("listed", scratch, 60s))
-            << "the page's console line is not in the Web tab: " << screen.lastRead();
+        EXPECT_TRUE(controls.waitFor(testing::named("Groceries listed", "label"), 60s))
+            << "the page's console line is not in the Web tab:\n"
+            << controls.lastRead();
         screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-web-tab.png");
         shell("am force-stop com.android.chrome");
         shell("am force-stop local.obrisk.testbed.webview");
@@ -615,38 +624,21 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
-    const fs::path scratch = home.root / "android-apps.png";
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const testing::ScreenPoint aside{10, 10};
 
-    testing::AppsCardOnScreen card{screen, scratch};
-    ASSERT_TRUE(card.findSystemBox());
+    testing::AppsCardOnScreen card{screen};
     ASSERT_NO_FATAL_FAILURE(card.install(apk));
-    screen.move(aside);
     // The row is named by the package (the phone's package list gives no labels).
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord(package, scratch, 90s);
-    ASSERT_TRUE(row) << "the package was not listed: " << screen.lastRead();
+    ASSERT_TRUE(card.row(package)) << "the package was not listed";
     EXPECT_TRUE(installed()) << "the phone has no such package";
 
-    card.pressRowButton(*row, card.launch);
+    ASSERT_NO_FATAL_FAILURE(card.pressRowButton(package, "Launch"));
     EXPECT_TRUE(eventually(running, 30s)) << "the app does not run";
     screen.photograph(pictures / "window-android-apps-tab.png");
-    card.pressRowButton(*row, card.stop);
+    ASSERT_NO_FATAL_FAILURE(card.pressRowButton(package, "Stop"));
     EXPECT_TRUE(eventually([&] { return !running(); }, 30s)) << "the app still runs";
 
-    // A row menu's item asks its question in the row; the answer's button stands beside Cancel.
-    auto chooseAndConfirm = [&](const std::string& item) {
-        card.pressRowButton(*row, card.more);
-        std::optional<testing::ScreenPoint> chosen = screen.waitForWord(item, scratch, 30s);
-        ASSERT_TRUE(chosen) << "no row menu: " << screen.lastRead();
-        screen.click(*chosen);
-        screen.move(aside);
-        std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 30s);
-        ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
-        screen.click({cancel->x + 75, cancel->y});
-    };
     // Clearing its data empties the app's own folder.
     ASSERT_EQ(
         device
@@ -658,10 +650,10 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
                    .status == 0;
     };
     ASSERT_TRUE(noted());
-    ASSERT_NO_FATAL_FAILURE(chooseAndConfirm("Clear"));
+    ASSERT_NO_FATAL_FAILURE(card.chooseAndConfirm(package, "Clear Data\u2026", "Clear Data"));
     EXPECT_TRUE(eventually([&] { return !noted(); }, 30s)) << "the app's data is still there";
 
-    ASSERT_NO_FATAL_FAILURE(chooseAndConfirm("Uninstall"));
+    ASSERT_NO_FATAL_FAILURE(card.chooseAndConfirm(package, "Uninstall\u2026", "Uninstall"));
     EXPECT_TRUE(eventually([&] { return !installed(); }, 30s)) << "the package is still installed";
 
     app.signal(SIGTERM);
@@ -705,9 +697,9 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
     };
     ASSERT_TRUE(eventually([&] { return log().find(" live\n") != std::string::npos; }, 90s)) << log();
 
-    const fs::path scratch = home.root / "android-logs.png";
-    std::optional<testing::ScreenPoint> steady = screen.waitForWord("Steady line", scratch, 60s);
-    EXPECT_TRUE(steady) << "no line of Chatter in the Logs tab: " << screen.lastRead();
+    EXPECT_TRUE(screen.controls().waitFor(testing::showing("Steady line", "list item"), 60s))
+        << "no line of Chatter in the Logs tab:\n"
+        << screen.controls().lastRead();
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-android-logs-tab.png");
 
@@ -719,10 +711,12 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
         });
     };
     // A poll a second while the window shows the phone; on a loaded machine one poll (a logcat read
-    // and the package list) can take seconds, so two are waited for rather than timed.
+    // and the package list) can take seconds, so they are waited for rather than timed. Three: each
+    // one that starts has seen the one before reach the table, so at least two batches besides the
+    // log's backlog are traced before the window hides.
     polls();
     std::ptrdiff_t shownPolls = 0;
-    EXPECT_TRUE(eventually([&] { return (shownPolls += polls()) >= 2; }, 20s))
+    EXPECT_TRUE(eventually([&] { return (shownPolls += polls()) >= 3; }, 20s))
         << "too few polls while the window shows the phone: " << shownPolls;
     const std::size_t tracedBeforeHiding = log().size();
 
@@ -739,10 +733,22 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
     for (const std::string& window : windows) {
         EXPECT_EQ(testing::runChild(xdotool, {"windowunmap", window}, {}, &display).status, 0);
     }
-    // A poll already on its way may still finish; from then on nothing is asked.
-    std::this_thread::sleep_for(2s);
+    // The app traces each poll it skips while the stage is hidden. A poll already on its way when
+    // the window went finishes before the first skip; from then on, over two more skipped polls (two
+    // it would have made while shown), nothing is asked.
+    auto skipped = [&] {
+        const std::string trace = log().substr(tracedBeforeHiding);
+        std::ptrdiff_t count = 0;
+        for (std::size_t at = 0;
+             (at = trace.find("poll skipped: the stage is hidden", at)) != std::string::npos; ++at) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return skipped() >= 1; }, 30s)) << "no poll was skipped:\n"
+                                                                 << log().substr(tracedBeforeHiding);
     polls();
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(eventually([&] { return skipped() >= 3; }, 30s)) << log().substr(tracedBeforeHiding);
     EXPECT_EQ(polls(), 0) << "the phone was polled while the window was hidden";
 
     for (const std::string& window : windows) {
@@ -821,11 +827,9 @@ TEST_F(AndroidRoad, TheNetworkTabListsTheDemosRequestAndShowsItsDetail) {
     const fs::path scratch = home.root / "android-network.png";
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const testing::ScreenPoint aside{10, 10};
-    screen.move(aside);
-    ASSERT_TRUE(screen.waitForWord("Waiting", scratch, 60s))
-        << "the tab does not wait for an app: " << screen.lastRead();
+    ASSERT_TRUE(screen.controls().waitFor(testing::named("Waiting for an app", "label"), 60s))
+        << "the tab does not wait for an app:\n"
+        << screen.controls().lastRead();
 
     auto launched = device.adb({"-s", device.token(), "shell", "monkey -p " + demo + " 1"});
     ASSERT_EQ(launched.status, 0) << launched.out << launched.err;

@@ -11,7 +11,7 @@
 #include "AgentHome.h"
 #include "BoundedWait.h"
 #include "ChildOutput.h"
-#include "Platform/Image/ImageDecoder.h"
+#include "ControlPresses.h"
 #include "Runtime/JSONValue.h"
 #include "SpawnedChild.h"
 #include "TestbedBoot.h"
@@ -39,7 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::eventually;
-using testing::ScreenPoint;
 
 std::string bin(const std::string& name) {
     return std::string(OBRISK_BIN_DIR) + "/" + name;
@@ -73,57 +72,6 @@ void writeProjects(const fs::path& root) {
         << "name: pebble\nflutter:\n  uses-material-design: true\n";
 }
 
-// Where the last symbol button of the row named at `name` is drawn (its Build & Run), read from a
-// photograph: right of the name, before the card's edge (where the dark screen behind it begins),
-// the rightmost patch of ink on the row's line. The buttons draw symbols, not words.
-std::optional<ScreenPoint> lastButtonOfRow(const testing::XvfbScreen& screen, ScreenPoint name,
-                                           const fs::path& scratch) {
-    screen.photograph(scratch);
-    std::optional<BGRAImage> picture = ImageDecoder::decode(slurp(scratch));
-    if (!picture) {
-        return std::nullopt;
-    }
-    auto light = [&](int x, int y) {
-        const std::uint8_t* pixel = &picture->pixels[(static_cast<std::size_t>(y) * picture->width + x) * 4];
-        return (pixel[0] + pixel[1] + pixel[2]) / 3;
-    };
-    const int width = static_cast<int>(picture->width);
-    // The dark screen begins where twenty columns in a row are dark (no letter is that wide).
-    int edge = name.x;
-    for (int dark = 0; edge < width; ++edge) {
-        dark = light(edge, name.y) < 30 ? dark + 1 : 0;
-        if (dark == 20) {
-            break;
-        }
-    }
-    edge -= 20 + 4; // inside the card, clear of its hairline
-    const int top = std::max(0, name.y - 8);
-    const int bottom = std::min(static_cast<int>(picture->height) - 1, name.y + 18);
-    // Columns with ink, from the card's edge leftwards: the first patch met is the last button.
-    int right = -1, left = -1, inkTop = bottom, inkBottom = top;
-    for (int x = edge; x > name.x; --x) {
-        bool ink = false;
-        for (int y = top; y <= bottom; ++y) {
-            if (light(x, y) < 170) {
-                ink = true;
-                inkTop = std::min(inkTop, y);
-                inkBottom = std::max(inkBottom, y);
-            }
-        }
-        if (ink) {
-            right = right < 0 ? x : right;
-            left = x;
-        } else if (right >= 0 && left - x > 4) {
-            break;
-        }
-    }
-    // The buttons stand well right of the name; ink nearer is the name itself (no buttons yet).
-    if (right < 0 || left < name.x + 80) {
-        return std::nullopt;
-    }
-    return ScreenPoint{(left + right) / 2, (inkTop + inkBottom) / 2};
-}
-
 struct BuildPane : ::testing::Test {
     testing::XvfbScreen screen;
     testing::AgentHome home{false};
@@ -132,7 +80,6 @@ struct BuildPane : ::testing::Test {
     testbed::AdbdHarness device{"TBBUILD" + std::to_string(::getpid())};
     const std::string androidID = "android:" + device.serial();
     fs::path projects = home.root / "Projects";
-    fs::path scratch = home.root / "screen.png";
     fs::path kept = [] {
         const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
         return fs::path(keep && *keep ? keep : "");
@@ -189,23 +136,16 @@ struct BuildPane : ::testing::Test {
         EXPECT_EQ(app.wait(), 0) << slurp(said);
     }
 
-    // The person clicks the Build & Run button of the row named `project`; false (with a failure)
-    // when the row or its button is not on the screen.
+    // The person clicks the Build & Run button of the row of `project` once it takes presses (the
+    // rows offer it once the shown device is live, and disable it while another build runs); false
+    // (with a failure) when it does not within `within`.
     bool buildAndRun(const std::string& project, std::chrono::seconds within = 60s) {
-        std::optional<ScreenPoint> button;
-        for (auto end = std::chrono::steady_clock::now() + within; !button;) {
-            std::optional<ScreenPoint> row = screen.waitForSteadyWord(project, scratch, within);
-            EXPECT_TRUE(row) << "no row " << project << ": " << screen.lastRead();
-            if (!row) {
-                return false;
-            }
-            button = lastButtonOfRow(screen, *row, scratch);
-            if (!button && std::chrono::steady_clock::now() > end) {
-                ADD_FAILURE() << "no buttons on the row " << project;
-                return false;
-            }
+        const std::string row = project + ", ";
+        if (!testing::pressSteadyIn(
+                screen, [&](const testing::Control& control) { return control.name.starts_with(row); },
+                testing::named("Build & Run", "push button"), within, "Build & Run of " + project)) {
+            return false;
         }
-        screen.click(*button);
         // The pointer leaves the button: its tooltip would cover the row's phase line.
         screen.move({4, testing::XvfbScreen::height - 4});
         return true;
@@ -222,47 +162,54 @@ struct BuildPane : ::testing::Test {
 TEST_F(BuildPane, APersonAddsProjectsBuildsCancelsAndRunsOnThePhoneAndTheSimulator) {
     auto app = launch();
     ASSERT_TRUE(app);
-    ASSERT_TRUE(screen.waitForWord("No projects yet", scratch, 120s))
-        << "the Build card is not open: " << screen.lastRead();
+    const testing::AccessibilityTree& controls = screen.controls();
+    ASSERT_TRUE(controls.waitFor(testing::named("No projects yet", "label"), 120s))
+        << "the Build card is not open:\n"
+        << controls.lastRead();
 
-    // Add Folder… opens the folder dialog; the person types the folder and presses Return.
-    std::optional<ScreenPoint> add = screen.waitForSteadyWord("Add Folder", scratch, 30s);
-    ASSERT_TRUE(add) << screen.lastRead();
-    screen.click(*add);
-    ASSERT_TRUE(screen.waitForWord("Directory", scratch, 60s)) << "no folder dialog: " << screen.lastRead();
+    // Add Folder… opens the folder dialog; the person types the folder into its focused field and
+    // presses Return.
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Add Folder…", "push button"), 30s, "Add Folder…"));
+    const auto folderField = testing::named("Directory:", "text");
+    ASSERT_TRUE(controls.waitFor(
+        [&](const testing::Control& field) { return folderField(field) && field.is("focused"); }, 60s))
+        << "no folder dialog with its field focused:\n"
+        << controls.lastRead();
     screen.type(projects.string());
     screen.keys("Return");
 
     // Seven projects build for the phone: six show, and the switch offers all seven.
-    std::optional<ScreenPoint> all = screen.waitForSteadyWord("Show all 7", scratch, 120s);
-    ASSERT_TRUE(all) << "the scan did not list seven projects: " << screen.lastRead();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Show all 7", "push button"), 120s, "Show all 7"))
+        << "the scan did not list seven projects";
     photograph("window-build-pane-six-of-seven");
-    screen.click(*all);
-    ASSERT_TRUE(screen.waitForWord("Show recent", scratch, 30s)) << screen.lastRead();
+    ASSERT_TRUE(controls.waitFor(testing::named("Show recent", "push button"), 30s)) << controls.lastRead();
     photograph("window-build-pane-seven-projects");
 
     // A build that never ends: its phase shows with Cancel, and Cancel ends it.
     ASSERT_TRUE(buildAndRun("Harbor"));
-    std::optional<ScreenPoint> cancel = screen.waitForWord("Cancel", scratch, 120s);
-    ASSERT_TRUE(cancel) << "no running build: " << screen.lastRead();
-    EXPECT_TRUE(screen.waitForWord("Building", scratch, 30s)) << screen.lastRead();
+    const auto cancel = testing::named("Cancel", "push button");
+    ASSERT_TRUE(controls.waitFor(cancel, 120s)) << "no running build:\n" << controls.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::showing("Building", "label"), 30s)) << controls.lastRead();
     photograph("window-build-pane-running");
-    screen.click(*cancel);
-    ASSERT_TRUE(screen.waitForWord("Cancelled", scratch, 60s)) << screen.lastRead();
+    ASSERT_TRUE(testing::pressSteady(screen, cancel, 30s, "Cancel"));
+    ASSERT_TRUE(controls.waitFor(testing::named("Cancelled", "label"), 60s)) << controls.lastRead();
     EXPECT_TRUE(eventually([&] { return history().find("\"cancelled\"") != std::string::npos; }, 30s))
         << history();
 
     // The Gradle project builds, installs and launches: the phone shows its app, and the timings
     // of its module and the recent runs show under the result.
     ASSERT_TRUE(buildAndRun("Market"));
-    EXPECT_TRUE(screen.waitForWord("Launched", scratch, 300s))
-        << "the build did not end in a launch: " << screen.lastRead() << "\n"
+    EXPECT_TRUE(controls.waitFor(testing::named("Launched com.example.shop", "label"), 300s))
+        << "the build did not end in a launch:\n"
+        << controls.lastRead() << "\n"
         << slurp(said);
     EXPECT_TRUE(eventually(
         [&] { return shell("dumpsys window").find("com.example.shop") != std::string::npos; }, 60s))
         << shell("dumpsys window");
-    EXPECT_TRUE(screen.waitForWord("1 build", scratch, 30s)) << "no timings: " << screen.lastRead();
-    EXPECT_TRUE(screen.waitForWord("Recent", scratch, 30s)) << screen.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named(":app, 1 build", "label"), 30s)) << "no timings:\n"
+                                                                                 << controls.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named("Recent", "label"), 30s)) << controls.lastRead();
     photograph("window-build-pane-insights");
     quit(*app);
     shell("pm uninstall com.example.shop");
@@ -278,8 +225,9 @@ TEST_F(BuildPane, APersonAddsProjectsBuildsCancelsAndRunsOnThePhoneAndTheSimulat
     app = launch();
     ASSERT_TRUE(app);
     ASSERT_TRUE(buildAndRun("Bakery", 180s));
-    EXPECT_TRUE(screen.waitForWord("Launched", scratch, 300s))
-        << "the build did not end in a launch: " << screen.lastRead() << "\n"
+    EXPECT_TRUE(controls.waitFor(testing::named("Launched com.example.shop", "label"), 300s))
+        << "the build did not end in a launch:\n"
+        << controls.lastRead() << "\n"
         << slurp(said);
     EXPECT_TRUE(eventually([&] { return testing::frontmost(phone) == "com.example.shop"; }, 60s))
         << testing::frontmost(phone);

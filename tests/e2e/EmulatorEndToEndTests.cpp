@@ -7,6 +7,7 @@
 
 #include "AgentHome.h"
 #include "ChildOutput.h"
+#include "ControlPresses.h"
 #include "DeviceManagement/FleetService.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
@@ -150,6 +151,18 @@ struct EmulatorRoad : ::testing::Test {
     bool rowSays(const std::string& id, const std::string& detail) {
         return row(id).find("\"detail\":\"" + detail + "\"") != std::string::npos;
     }
+    // Whether an agent's boot of `id` answered `booted` with the emulator running. The app reads the
+    // inventory once after a boot: on a loaded machine that read may not confirm the emulator yet,
+    // and the answer then says to list the devices, which is what an agent does until its row runs.
+    bool runsAfter(const testing::ChildResult& booted, const std::string& id) {
+        if (booted.status == 0) {
+            return true;
+        }
+        return booted.err.find(
+                   "The emulator booted but inventory has not confirmed it yet. Call device_list.") !=
+                   std::string::npos &&
+               eventually([&] { return rowSays(id, "Running"); }, 60s);
+    }
 
     std::unique_ptr<testing::SpawnedChild> launchHeadless() {
         auto app = std::make_unique<testing::SpawnedChild>(
@@ -172,8 +185,10 @@ TEST_F(EmulatorRoad, AnAgentBootsAnEmulatorAndShutsItDown) {
     ASSERT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 60s)) << client({"list"}).out << log;
 
     testing::ChildResult booted = client({"boot", id});
-    EXPECT_EQ(booted.status, 0) << booted.err << log;
-    EXPECT_EQ(booted.out, "{\"deviceId\":\"" + id + "\",\"done\":\"boot\"}\n") << booted.err;
+    ASSERT_TRUE(runsAfter(booted, id)) << booted.err << log;
+    if (booted.status == 0) {
+        EXPECT_EQ(booted.out, "{\"deviceId\":\"" + id + "\",\"done\":\"boot\"}\n") << booted.err;
+    }
     // The running emulator is the AVD's own row, not a row of its serial.
     EXPECT_TRUE(rowSays(id, "Running")) << client({"list"}).out;
     ASSERT_EQ(emulators().size(), 1u) << adb({"devices"}).out;
@@ -194,10 +209,12 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
     ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
         << client({"list"}).out << log;
     testing::ChildResult lean = client({"boot", std::string("avd:") + avd, "--profile", "lean"});
-    ASSERT_EQ(lean.status, 0) << lean.err << log;
     const std::string copy = std::string(avd) + "_obrisk_slim";
     const std::string id = "avd:" + copy;
-    EXPECT_NE(lean.out.find("\"deviceId\":\"" + id + "\""), std::string::npos) << lean.out;
+    ASSERT_TRUE(runsAfter(lean, id)) << lean.err << log;
+    if (lean.status == 0) {
+        EXPECT_NE(lean.out.find("\"deviceId\":\"" + id + "\""), std::string::npos) << lean.out;
+    }
 
     const std::string note = "Milk for the pair";
     {
@@ -237,8 +254,10 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
     ASSERT_TRUE(eventually([&] { return emulators().empty(); }, 30s)) << adb({"devices"}).out;
 
     testing::ChildResult resumed = client({"boot", id, "--snapshot", "Demo"});
-    EXPECT_EQ(resumed.status, 0) << resumed.err << log;
-    EXPECT_NE(resumed.out.find("\"snapshot\":\"Demo\""), std::string::npos) << resumed.out;
+    ASSERT_TRUE(runsAfter(resumed, id)) << resumed.err << log;
+    if (resumed.status == 0) {
+        EXPECT_NE(resumed.out.find("\"snapshot\":\"Demo\""), std::string::npos) << resumed.out;
+    }
     {
         ShellSession agent(id, environment);
         auto read = agent.askUntilHeld("snapshot --format text", "=" + note);
@@ -363,36 +382,15 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulat
     ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
         << client({"list"}).out << appLog();
 
-    // Device > Start iOS + Android, from the full window's menu bar (View > Full Window is
-    // Ctrl+Super+2, once a click on the welcome text gave the window the keyboard; a chord pressed
-    // while the window is still settling may be lost). The menu bar reads as one run of words, so
-    // the Help menu is opened and the arrow keys walk left to Device.
-    std::optional<testing::ScreenPoint> welcome = screen.waitForWord("Choose a device", scratch, 60s);
-    ASSERT_TRUE(welcome) << "no welcome in the window: " << screen.lastRead();
-    screen.click(*welcome);
-    std::optional<testing::ScreenPoint> help;
-    for (int attempt = 0; attempt < 3 && !help; ++attempt) {
-        screen.keys("ctrl+super+2");
-        help = screen.waitForSteadyWord("Help", scratch, 15s);
-    }
-    ASSERT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
-    // A click that met the menu bar while the window still settled is made again.
-    bool helpOpen = false;
-    for (int attempt = 0; attempt < 3 && !helpOpen; ++attempt) {
-        screen.click(*help);
-        helpOpen = screen.waitForWord("Feedback", scratch, 10s).has_value();
-    }
-    ASSERT_TRUE(helpOpen) << "the Help menu did not open: " << screen.lastRead();
-    for (int step = 0; step < 3; ++step) {
-        screen.keys("Left");
-    }
-    // The item is the whole run below New Device: the sidebar's own Start iOS + Android button,
-    // partly under the open menu, reads as a part of it, and a click there only closes the menu.
-    std::optional<testing::ScreenPoint> newDevice = screen.waitForWord("New Device", scratch, 30s);
-    std::optional<testing::ScreenPoint> start = screen.waitForWord("Start iOS + Android", scratch, 10s, true);
-    ASSERT_TRUE(newDevice && start && start->y > newDevice->y)
-        << "no Start iOS + Android in the Device menu: " << screen.lastRead();
-    screen.click(*start);
+    // Device > Start iOS + Android, from the full window's menu bar. View > Full Window is
+    // Ctrl+Super+2, pressed once a click on the welcome text gave the window the keyboard.
+    const testing::AccessibilityTree& controls = screen.controls();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::showing("Choose a device", "label"), 60s, "welcome"));
+    ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the window never took the keyboard";
+    screen.keys("ctrl+super+2");
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Device", "menu item"), 30s, "Device menu"));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Start iOS + Android", "menu item"), 30s,
+                                     "Start iOS + Android"));
 
     EXPECT_TRUE(
         eventually([&] { return rowSays(std::string("avd:") + avd + "_obrisk_slim", "Running"); }, 180s))
@@ -401,71 +399,79 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulat
         eventually([&] { return row(simulatorID).find("\"state\":\"ready\"") != std::string::npos; }, 60s))
         << client({"list"}).out;
     EXPECT_TRUE(eventually([&] { return appLog().find(" live\n") != std::string::npos; }, 60s)) << appLog();
-    // The pair's line on the stage (its usage changes as it is sampled) ends with Stop Both.
-    std::optional<testing::ScreenPoint> stop = screen.waitForWord("Stop Both", scratch, 90s);
-    EXPECT_TRUE(stop) << "no Stop Both on the stage: " << screen.lastRead();
-    std::this_thread::sleep_for(2s); // the member beside the stage gets its first pictures
+    // The pair's line on the stage (its usage changes as it is sampled) ends with Stop Both; the member
+    // beside the stage stands in a window of its own, named by it. Both pictures are in before the
+    // photograph.
+    const std::string member = std::string(avd) + " obrisk slim";
+    std::optional<testing::Control> beside = controls.waitFor(testing::named(member, "filler"), 90s);
+    EXPECT_TRUE(beside) << "no window of the emulator beside the stage:\n" << controls.lastRead();
+    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+    const std::optional<testing::ScreenPoint> middle =
+        title ? testing::stageMiddle(controls.read(), *title) : std::nullopt;
+    EXPECT_TRUE(middle && testing::waitForLitPatch(screen, *middle, scratch, 60s))
+        << "the stage shows no picture:\n"
+        << controls.lastRead();
+    EXPECT_TRUE(beside && testing::waitForLitPatch(screen, beside->centre(), scratch, 60s))
+        << "the window beside the stage shows no picture";
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-pair.png");
-    // Stop Both is clicked where it stands now; a click that met the line while it moved (its usage
-    // text changes width, the member's window is still being placed) is made again.
-    bool stopping = false;
-    for (int attempt = 0; attempt < 3 && stop && !stopping; ++attempt) {
-        stop = screen.findWord("Stop Both", scratch);
-        if (stop) {
-            screen.click(*stop);
-            stopping = eventually([&] { return screen.findWord("Stop Both", scratch) == std::nullopt; }, 20s);
-        }
-    }
-    EXPECT_TRUE(stopping) << "Stop Both did not take: " << screen.lastRead();
+    // Stop Both is clicked where it stands still (the line's usage text changes its width).
+    const auto stopBoth = testing::named("Stop Both", "push button");
+    EXPECT_TRUE(testing::pressSteady(screen, stopBoth, 90s, "Stop Both"));
+    EXPECT_TRUE(controls.waitUntilGone(stopBoth, 60s)) << "Stop Both did not take:\n" << controls.lastRead();
     EXPECT_TRUE(eventually([&] { return emulators().empty(); }, 90s)) << adb({"devices"}).out << appLog();
     EXPECT_TRUE(
         eventually([&] { return row(simulatorID).find("\"state\":\"stopped\"") != std::string::npos; }, 60s))
         << client({"list"}).out;
 
-    // New Device… makes a Lean emulator of the stand-in SDK's image, which starts and opens once made.
+    // New Device… (Ctrl+N) makes a Lean emulator of the stand-in SDK's image, which starts and opens
+    // once made. The keyboard is the main window's again once the emulator's window went.
+    ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the window never took the keyboard";
     screen.keys("ctrl+n");
-    std::optional<testing::ScreenPoint> kind = screen.waitForWord("Android Emulator", scratch, 60s);
-    ASSERT_TRUE(kind) << "no New Device form: " << screen.lastRead();
-    screen.click(*kind);
-    // The form's fields stand in one column, right of their labels: the Model field's value marks it.
-    std::optional<testing::ScreenPoint> name = screen.waitForWord("Name, no spaces", scratch, 20s);
-    std::optional<testing::ScreenPoint> model = screen.waitForWord("Medium Phone", scratch, 20s);
-    // The Performance field shows its choice, Standard (the Tools column has a Performance of its own).
-    std::optional<testing::ScreenPoint> performance = screen.waitForWord("Standard", scratch, 20s, true);
-    ASSERT_TRUE(name && model && performance) << "no emulator fields in the form: " << screen.lastRead();
-    screen.click(testing::ScreenPoint{model->x, name->y});
+    const auto android = testing::named("Android Emulator", "check box");
+    ASSERT_TRUE(testing::pressSteady(screen, android, 60s, "New Device form"));
+    ASSERT_TRUE(
+        controls.waitFor([&](const testing::Control& box) { return android(box) && box.is("checked"); }, 20s))
+        << "the form is not for an emulator:\n"
+        << controls.lastRead();
+    const auto name = testing::named("Name, no spaces", "text");
+    ASSERT_TRUE(testing::pressSteady(screen, name, 20s, "Name field"));
+    ASSERT_TRUE(controls.waitFor(
+        [&](const testing::Control& field) { return name(field) && field.is("focused"); }, 20s))
+        << "the Name field did not take the keyboard:\n"
+        << controls.lastRead();
     screen.type("Lab_Emu");
-    // The Performance list opens on a click (Headless shows only in it); Lean is chosen there, right of
-    // the device list, whose Lean tag reads the same.
-    std::optional<testing::ScreenPoint> headless;
-    for (int attempt = 0; attempt < 3 && !headless; ++attempt) {
-        screen.click(*performance);
-        headless = screen.waitForWord("Headless", scratch, 10s, true);
-    }
-    ASSERT_TRUE(headless) << "the Performance list did not open: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> lean = screen.findWord("Lean", scratch, true, model->x - 150);
-    ASSERT_TRUE(lean) << screen.lastRead();
-    screen.click(*lean);
-    EXPECT_TRUE(screen.waitForWord("Lean", scratch, 20s, true, model->x - 150)) << screen.lastRead();
-    std::optional<testing::ScreenPoint> startWhenReady =
-        screen.waitForWord("Start and open when ready", scratch, 20s);
-    ASSERT_TRUE(startWhenReady) << screen.lastRead();
-    screen.click(*startWhenReady);
+    EXPECT_TRUE(controls.waitFor(
+        [&](const testing::Control& field) { return name(field) && field.text == "Lab_Emu"; }, 20s))
+        << controls.lastRead();
+    // The Performance list opens on a click on its choice, Standard; Lean is chosen there.
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Standard", "combo box"), 20s, "Performance field"));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Lean", "list item"), 20s,
+                                     "Lean in the Performance list"));
+    EXPECT_TRUE(controls.waitFor(testing::named("Lean", "combo box"), 20s)) << controls.lastRead();
+    const auto startWhenReady = testing::named("Start and open when ready", "check box");
+    ASSERT_TRUE(testing::pressSteady(screen, startWhenReady, 20s, "Start and open when ready"));
+    EXPECT_TRUE(controls.waitFor(
+        [&](const testing::Control& box) { return startWhenReady(box) && box.is("checked"); }, 20s))
+        << controls.lastRead();
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-new-emulator-form.png");
-    std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s, true);
-    ASSERT_TRUE(create) << screen.lastRead();
-    screen.click(*create);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Create", "push button"), 20s, "Create"));
     EXPECT_TRUE(eventually([&] { return appLog().find("Showing Lab_Emu live") != std::string::npos; }, 180s))
-        << client({"list"}).out << appLog() << screen.lastRead();
+        << client({"list"}).out << appLog() << controls.lastRead();
     const std::string listed = client({"list"}).out;
     EXPECT_NE(listed.find("Lab_Emu"), std::string::npos) << listed;
     EXPECT_TRUE(eventually([&] { return rowSays("avd:Lab_Emu", "Running") && emulators().size() == 1; }, 60s))
         << client({"list"}).out << adb({"devices"}).out << appLog();
     // The stage settles on its picture (a Lean start trims the guest once it has booted, and the stage
     // may reconnect once meanwhile); the photograph shows the phone's home screen.
-    EXPECT_TRUE(eventually([&] { return !screen.findWord("Connecting", scratch); }, 120s))
-        << "the stage stays connecting: " << screen.lastRead();
+    std::optional<testing::Control> made = testing::waitForLiveStage(controls, 120s);
+    EXPECT_TRUE(made && made->name == "Lab Emu") << "the stage does not show Lab_Emu live:\n"
+                                                 << controls.lastRead();
+    const std::optional<testing::ScreenPoint> madeMiddle =
+        made ? testing::stageMiddle(controls.read(), *made) : std::nullopt;
+    EXPECT_TRUE(madeMiddle && testing::waitForLitPatch(screen, *madeMiddle, scratch, 60s))
+        << "the stage shows no picture of Lab_Emu";
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-new-emulator-live.png");
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << appLog();

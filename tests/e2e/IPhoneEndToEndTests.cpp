@@ -9,6 +9,7 @@
 #include "App/Shared/PoolClaims.h"
 #include "App/iPhone/IPhoneBackendMakers.h"
 #include "ChildOutput.h"
+#include "ControlPresses.h"
 #include "HostedAgentApp.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
@@ -193,24 +194,44 @@ TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     // The app shows the phone it finds ready at its first listing. A phone whose bridge was still
-    // coming up at that listing (on a busy machine) is only selected, as a blocked row is; the person
-    // then picks its row in the list.
-    bool live = testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 60s);
-    const fs::path scratch = home.root / "scratch.png";
-    for (auto end = std::chrono::steady_clock::now() + 180s;
-         !live && std::chrono::steady_clock::now() < end;) {
-        if (std::optional<testing::ScreenPoint> row = screen.findWord("Testbed", scratch)) {
-            screen.click(*row);
-        }
-        live = testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 20s);
+    // coming up at that listing (on a busy machine) is only selected, as a blocked row is: the stage
+    // stays "Not connected", and once the phone's row no longer needs setup the person picks it.
+    const testing::AccessibilityTree& controls = screen.controls();
+    auto readyRow = [](const testing::Control& row) {
+        return row.name.starts_with("Testbed iPhone, ") && row.name.find("Needs setup") == std::string::npos;
+    };
+    const bool shownAtOnce =
+        controls
+            .waitForTree(
+                [&](const testing::ControlTree& tree) -> std::optional<bool> {
+                    if (tree.find(testing::isLivePill)) {
+                        return true;
+                    }
+                    if (tree.find(testing::named("Not connected")) && tree.find(readyRow)) {
+                        return false;
+                    }
+                    return std::nullopt;
+                },
+                180s)
+            .value_or(true);
+    if (!shownAtOnce) {
+        EXPECT_TRUE(testing::pressSteady(screen, readyRow, 30s, "ready row of the iPhone"));
     }
-    ASSERT_TRUE(live) << log << "\nthe screen read: " << screen.lastRead();
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 60s))
+        << log << "\nthe window showed:\n"
+        << controls.lastRead();
 
-    // The stage names the live phone above its picture.
+    // The stage names the live phone above its picture, which comes once the phone's first frame does.
+    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+    EXPECT_TRUE(title && title->name == "Testbed iPhone") << "the stage shows the iPhone:\n"
+                                                          << controls.lastRead();
+    const std::optional<testing::ScreenPoint> middle =
+        title ? testing::stageMiddle(controls.read(), *title) : std::nullopt;
+    EXPECT_TRUE(middle && testing::waitForLitPatch(screen, *middle, home.root / "scratch.png", 60s))
+        << "the phone's picture does not show:\n"
+        << controls.lastRead();
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
-    const fs::path picture = fs::path(keep && *keep ? keep : home.root.string()) / "window-live-iphone.png";
-    EXPECT_TRUE(screen.waitForWord("Testbed", scratch, 60s)) << "the stage shows the iPhone";
-    screen.photograph(picture);
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-live-iphone.png");
 
     app.signal(SIGINT);
     EXPECT_EQ(app.wait(), 0) << log;

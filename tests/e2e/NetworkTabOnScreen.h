@@ -13,6 +13,7 @@
 
 #include "BoundedWait.h"
 #include "ChildOutput.h"
+#include "ControlPresses.h"
 #include "SpawnedChild.h"
 #include "XvfbScreen.h"
 
@@ -81,39 +82,45 @@ private:
 inline void openTheDemosRequest(const XvfbScreen& screen, const std::filesystem::path& scratch,
                                 const std::filesystem::path& pictures, const std::string& name) {
     using namespace std::chrono_literals;
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const ScreenPoint aside{10, 10};
-    // The button's white label on its tint is not read; it stands between the app's line and its count.
+    const AccessibilityTree& controls = screen.controls();
+    // The phone's picture is read for its words, with the pointer resting outside the window (over a
+    // word it hides letters). The button's white label on its tint is not read; it stands between the
+    // app's line and its count.
+    screen.move({10, 10});
     std::optional<ScreenPoint> count = screen.waitForWord("Requests sent", scratch, 60s);
     ASSERT_TRUE(count) << "the phone does not show the demo: " << screen.lastRead();
     std::optional<ScreenPoint> line = screen.findWord("Each tap", scratch);
     ASSERT_TRUE(line) << screen.lastRead();
-    const ScreenPoint send{count->x, (line->y + count->y) / 2};
-    // The tab stands right of the phone's picture; its words are read there only.
-    const int pane = send.x + 150;
-    screen.click(send);
-    screen.move(aside);
+    screen.click({count->x, (line->y + count->y) / 2});
 
-    std::optional<ScreenPoint> row = screen.waitForWord("hello", scratch, 60s, false, pane);
-    ASSERT_TRUE(row) << "the request is not listed: " << screen.lastRead();
-    EXPECT_TRUE(screen.findWord("200", scratch, false, pane)) << "no status: " << screen.lastRead();
+    // A row is a button named by its request and its status (", no status" until the answer came).
+    std::optional<Control> row = waitForSteady(
+        controls,
+        [](const Control& control) {
+            return control.role == "push button" && control.name.starts_with("GET ") &&
+                   control.name.ends_with("/hello?n=1, 200");
+        },
+        60s);
+    ASSERT_TRUE(row) << "the request is not listed with its status:\n" << controls.lastRead();
     screen.photograph(pictures / (name + "-list.png"));
 
-    screen.click(*row);
-    screen.move(aside);
-    EXPECT_TRUE(screen.waitForWord("Request headers", scratch, 30s, false, pane))
-        << "no detail: " << screen.lastRead();
-    EXPECT_TRUE(screen.findWord("Response headers", scratch, false, pane)) << screen.lastRead();
+    // The detail: the method and the status, the address, and both header lists.
+    screen.click(row->centre());
+    std::optional<Control> url = controls.waitFor(showing("/hello?n=1", "text"), 30s);
+    ASSERT_TRUE(url) << "no detail:\n" << controls.lastRead();
+    EXPECT_EQ(url->text.rfind("http://127.0.0.1:", 0), 0u) << url->text;
+    const ControlTree detail = controls.read();
+    EXPECT_TRUE(detail.find(named("GET", "label")) && detail.find(named("200", "label")))
+        << detail.described();
+    EXPECT_TRUE(detail.find(named("Request headers", "label"))) << detail.described();
+    EXPECT_TRUE(detail.find(named("Response headers", "label"))) << detail.described();
+    EXPECT_TRUE(detail.find(showing("User-Agent NetworkDemo", "text"))) << detail.described();
     screen.photograph(pictures / (name + "-detail.png"));
 
     if (!screen.clipboardReadable()) {
         return;
     }
-    // The detail's header: Back, the method and the status on the left, the copy button at its right end.
-    std::optional<ScreenPoint> method = screen.findWord("GET 200", scratch, false, pane);
-    ASSERT_TRUE(method) << screen.lastRead();
-    screen.click({method->x + 204, method->y});
-    screen.move(aside);
+    ASSERT_TRUE(pressSteady(screen, named("Copy as cURL", "push button"), 30s, "detail's Copy as cURL"));
     std::string curl;
     EXPECT_TRUE(eventually(
         [&] { return (curl = screen.clipboard()).rfind("curl -X 'GET' --url 'http://", 0) == 0; }, 20s))

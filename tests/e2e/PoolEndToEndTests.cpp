@@ -2,8 +2,7 @@
 // through a lease session of the command-line tool of its own: the testbed set's idle booted phone
 // first, then its stopped phone (booted for the pool), then a simulator the pool creates, and a
 // fourth agent that waits in line for the first one's phone; what the pool booted is shut down once
-// idle, and only then does the headless app, idle itself, quit on its own; and an agent's boot that
-// the memory reserve refuses.
+// idle while the headless app stays up; and an agent's boot that the memory reserve refuses.
 
 #include "AgentAppFixture.h"
 #include "ChildOutput.h"
@@ -103,17 +102,11 @@ TEST_F(PoolAgents, LeasesTakeTheIdlePhoneThenBootThenCreateAndAFourthWaitsForThe
         << "the pool's idle phone is shut down" << log;
     EXPECT_TRUE(TestbedDeviceSet::daemonRunning(phone)) << "the phone the pool found running keeps running";
 
-    // With no agent left and nothing the pool may still shut down, the app counts five minutes of
-    // idleness in 15 s checks and quits by itself; the pool's clean-up kept it awake until now.
-    const auto idleFrom = std::chrono::steady_clock::now();
+    // The pool's clean-up kept the app awake until now; with nothing left to shut down it would quit
+    // after five idle minutes (that rule runs on the virtual clock in the control plane's tests). A
+    // person's quit ends it here, leaving the phone it found running.
     EXPECT_FALSE(app->ended()) << "the app quit while the pool still had devices to shut down" << log;
-    while (!app->ended() && std::chrono::steady_clock::now() - idleFrom < 420s) {
-        testing::readUntil(app->error(), log, "(nothing: the log is read as it comes)", 1s);
-    }
-    const auto idleFor = std::chrono::steady_clock::now() - idleFrom;
-    ASSERT_TRUE(app->ended()) << "the idle headless app is still running" << log;
-    EXPECT_EQ(app->wait(), 0) << log;
-    EXPECT_GT(idleFor, 240s) << "it quit before five minutes of idleness";
+    EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
     EXPECT_TRUE(TestbedDeviceSet::daemonRunning(phone)) << "quitting leaves the found phone running";
 }
 

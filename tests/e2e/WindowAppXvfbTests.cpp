@@ -9,6 +9,8 @@
 #include "App/Web/WebPreview.h"
 #include "AppsCardOnScreen.h"
 #include "BoundedWait.h"
+#include "ControlPresses.h"
+#include "FieldsOnScreen.h"
 #include "NetworkTabOnScreen.h"
 #include "OnPath.h"
 #include "OtherVolume.h"
@@ -28,10 +30,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,24 +68,17 @@ std::pair<std::size_t, std::size_t> litInStageMiddle(const std::string& ffmpeg, 
 using WindowApp = testing::AgentAppFixture;
 
 TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
-    const std::string xvfb = testing::onPath("Xvfb");
-    const std::string ffmpeg = testing::onPath("ffmpeg");
-    if (xvfb.empty() || ffmpeg.empty()) {
-        GTEST_SKIP() << "Xvfb and ffmpeg are needed to show and photograph the window";
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP()
+            << "Xvfb, ffmpeg, xdotool and a session bus are needed to show and photograph the window";
     }
     // The person chose this phone last time, with developer mode on (simulators are shown).
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
         << phone.udid << "\"}";
-
-    testing::SpawnedChild server(xvfb,
-                                 {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                                 {.output = true, .error = true});
-    std::string number;
-    ASSERT_TRUE(testing::readUntil(server.output(), number, "\n", 30s)) << "Xvfb did not start";
-    const std::string display = ":" + number.substr(0, number.find('\n'));
-    environment.push_back("DISPLAY=" + display);
-    environment.push_back("QT_QPA_PLATFORM=xcb");
+    const std::vector<std::string> shown = screen.appEnvironment();
+    environment.insert(environment.end(), shown.begin(), shown.end());
 
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
     ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
@@ -90,26 +88,20 @@ TEST_F(WindowApp, ShowsTheLiveTestbedPhoneOnAnXServer) {
     // black, within a generous bound.
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     fs::path picture = fs::path(keep && *keep ? keep : home.root.string()) / "window-live-phone.png";
+    const std::string ffmpeg = testing::onPath("ffmpeg");
     std::size_t lit = 0, looked = 0;
-    auto limit = std::chrono::steady_clock::now() + 90s;
-    for (;;) {
-        testing::ChildResult grabbed = testing::runChild(
-            ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
-                     "-i", display, "-frames:v", "1", picture.string()});
-        ASSERT_EQ(grabbed.status, 0) << grabbed.err;
-        ASSERT_EQ(testing::pngSize(picture), std::make_pair(1600u, 1000u));
-        std::tie(lit, looked) = litInStageMiddle(ffmpeg, picture);
-        if (lit * 2 > looked || std::chrono::steady_clock::now() > limit) {
-            break;
-        }
-        std::this_thread::sleep_for(500ms);
-    }
+    testing::eventually(
+        [&] {
+            screen.photograph(picture);
+            EXPECT_EQ(testing::pngSize(picture), std::make_pair(1600u, 1000u));
+            std::tie(lit, looked) = litInStageMiddle(ffmpeg, picture);
+            return lit * 2 > looked;
+        },
+        90s);
     EXPECT_GT(lit * 2, looked) << "the stage's middle stays dark: " << lit << " of " << looked << " lit";
 
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
     EXPECT_TRUE(PoolClaims::read(home.store()).empty()) << "the shown phone's reservation is let go";
-    server.signal(SIGTERM);
-    server.wait();
 }
 
 // The window app over a live testbed phone, on a screen of its own.
@@ -128,15 +120,10 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         environment.insert(environment.end(), shown.begin(), shown.end());
     }
 
-    // The app is still running and answers an agent on its control socket. A sanitised app on a
-    // loaded machine can miss the tool's greeting time limit; the tool says to retry, and the agent does.
+    // The app is still running and answers an agent on its control socket.
     void expectServing(testing::SpawnedChild& app, const std::string& after) {
         EXPECT_FALSE(app.ended()) << "the app ended after " << after << "\n" << log;
         testing::ChildResult listed = client({"list"});
-        for (int again = 0; again < 3 && listed.status != 0 && listed.err.find("retry") != std::string::npos;
-             ++again) {
-            listed = client({"list"});
-        }
         EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
         EXPECT_NE(listed.out.find(phone.udid), std::string::npos) << after << ": " << listed.out;
     }
@@ -181,6 +168,18 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
     }
 };
 
+// The app's window while it has the keyboard (keys pressed now reach it).
+bool isActiveWindow(const testing::Control& control) {
+    return control.role != "application" && control.name == "Obrisk Devices" && control.is("active");
+}
+
+// Waits for the app's window to have the keyboard; false (with a failure) when it never does.
+bool waitForTheKeyboard(const testing::XvfbScreen& screen) {
+    const bool keyed = screen.controls().waitFor(isActiveWindow, 30s).has_value();
+    EXPECT_TRUE(keyed) << "the window never had the keyboard:\n" << screen.controls().lastRead();
+    return keyed;
+}
+
 // The same, and the person's browser is a stand-in that notes the link it is asked to open.
 struct WindowAppOnScreen : WindowAppOnXvfb {
     fs::path opened = home.root / "opened-links.txt";
@@ -205,72 +204,71 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         }
     }
 
-    // The person clicks the toolbar's Live pill: the live panel opens over the stage (and the window
-    // has the keyboard). The pill is clicked once the toolbar has stopped sliding in (a click on a
-    // moving toolbar can land on its Disconnect button beside the pill); if the panel still does
-    // not open, the person clicks again. False (with a failure) when the panel never opens.
+    // The person clicks the toolbar's Live pill once the toolbar has stopped sliding in (on a moving
+    // toolbar the click can land on its Disconnect button beside the pill): the live panel opens over
+    // the stage. False (with a failure) when it never opens.
     bool openLivePanel() {
-        bool panelOpen = false;
-        bool pillSeen = false;
-        for (int attempt = 0; attempt < 4 && !panelOpen; ++attempt) {
-            // On a loaded machine one reading of the screen can miss the small pill: look again.
-            std::optional<testing::ScreenPoint> pill = screen.waitForSteadyWord("Live", scratch, 60s);
-            if (!pill) {
-                continue;
-            }
-            pillSeen = true;
-            screen.click(*pill);
-            panelOpen = screen.waitForWord("Diagnostics", scratch, 10s).has_value();
+        if (!testing::pressSteady(screen, testing::isLivePill, 90s, "Live pill")) {
+            return false;
         }
-        EXPECT_TRUE(pillSeen) << "no Live pill on the screen: " << screen.lastRead();
-        EXPECT_TRUE(panelOpen) << "the live panel did not open: " << screen.lastRead();
-        return panelOpen;
+        const bool open =
+            screen.controls().waitFor(testing::named("Copy Diagnostics", "push button"), 30s).has_value();
+        EXPECT_TRUE(open) << "the live panel did not open:\n" << screen.controls().lastRead();
+        return open;
+    }
+
+    // Escape closes the open live panel (it has the keyboard while it shows), and the window under it
+    // takes the keyboard back; false (with a failure) when either never happens.
+    bool closeLivePanel() {
+        screen.keys("Escape");
+        const bool closed = screen.controls().waitForTree(
+            [](const testing::ControlTree& tree) {
+                return !tree.find(testing::named("Copy Diagnostics")) && tree.find(isActiveWindow);
+            },
+            30s);
+        EXPECT_TRUE(closed) << "the live panel stayed open, or the window did not take the keyboard:\n"
+                            << screen.controls().lastRead();
+        return closed;
     }
 
     // The window app showing the phone, once the person's click on the Live pill has given it the
     // keyboard (and Escape closed the panel again); nothing (with a failure) when either never happens.
     std::unique_ptr<testing::SpawnedChild> launchWithTheKeyboard() {
         auto app = launchShowingThePhone();
-        if (!app || !openLivePanel()) {
+        if (!app || !openLivePanel() || !closeLivePanel()) {
             return nullptr;
         }
-        screen.keys("Escape");
         return app;
     }
 
-    // Chooses the item of the full window's Help menu that holds `word` (View > Full Window is
-    // Ctrl+Super+2); false (with a failure) when the menu or the item never shows.
-    bool chooseInHelpMenu(const std::string& word) {
-        // A chord pressed while the window is still settling may be lost, so it is pressed again.
-        std::optional<testing::ScreenPoint> help;
-        for (int attempt = 0; attempt < 3 && !help; ++attempt) {
+    // Chooses `item` in the full window's Help menu; the compact window, which has no menu bar, is
+    // made the full one first (View > Full Window is Ctrl+Super+2, pressed once the window has the
+    // keyboard). The item as it showed before the click; nothing (with a failure) when the menu or the
+    // item never shows.
+    std::optional<testing::Control> chooseInHelpMenu(const std::string& item) {
+        if (!screen.controls().find(testing::named("Help", "menu item"))) {
+            if (!waitForTheKeyboard(screen)) {
+                return std::nullopt;
+            }
             screen.keys("ctrl+super+2");
-            help = screen.waitForWord("Help", scratch, 15s);
         }
-        EXPECT_TRUE(help) << "no Help menu on the screen: " << screen.lastRead();
-        if (!help) {
-            return false;
+        if (!testing::pressSteady(screen, testing::named("Help", "menu item"), 30s,
+                                  "Help menu in the full window")) {
+            return std::nullopt;
         }
-        screen.click(*help);
-        // The menu is open once its browser item shows: the word asked for may stand elsewhere on the
-        // screen too (the tool column's Network card), and a reading taken before the menu opened
-        // would find it there.
-        std::optional<testing::ScreenPoint> item = screen.waitForWord("Browser", scratch, 30s);
-        if (item && word != "Browser") {
-            item = screen.waitForWord(word, scratch, 30s);
+        std::optional<testing::Control> chosen =
+            testing::waitForSteady(screen.controls(), testing::named(item, "menu item"), 30s);
+        EXPECT_TRUE(chosen) << "no " << item << " in the Help menu:\n" << screen.controls().lastRead();
+        if (chosen) {
+            screen.click(chosen->centre());
         }
-        EXPECT_TRUE(item) << "no " << word << " in the Help menu: " << screen.lastRead();
-        if (!item) {
-            return false;
-        }
-        screen.click(*item);
-        return true;
+        return chosen;
     }
 
     // Help > Open in Browser: the link the browser was asked to open, empty (with a failure) when
     // none was.
     std::string openInBrowser() {
-        if (!chooseInHelpMenu("Browser")) {
+        if (!chooseInHelpMenu("Open in Browser")) {
             return {};
         }
         std::string link;
@@ -282,25 +280,49 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         return link;
     }
 
-    // Help > Share on Network…: the person agrees to the question (its default button shares) and
-    // the link lands on the clipboard, which is read while the "Link copied" alert shows; empty
-    // (with a failure) when no link came.
+    // An alert that passes `test`, once it has the keyboard with `button` (its default) focused.
+    std::optional<testing::Control>
+    alertWithTheKeyboard(const std::function<bool(const testing::Control&)>& test,
+                         const std::string& button) {
+        return screen.controls().waitForTree(
+            [&](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+                const int alert = tree.indexOf([&](const testing::Control& control) {
+                    return control.role == "alert" && control.is("active") && test(control);
+                });
+                auto focused = [&](const testing::Control& control) {
+                    return control.name == button && control.role == "push button" && control.is("focused");
+                };
+                if (alert < 0 || !tree.find(focused, alert)) {
+                    return std::nullopt;
+                }
+                return tree.controls[static_cast<std::size_t>(alert)];
+            },
+            30s);
+    }
+
+    // Help > Share on Network…: the person agrees to the question with Return (its default button
+    // shares) and the link lands on the clipboard, which is read while the "Link copied" alert shows;
+    // Return closes that alert too. Empty (with a failure) when no link came.
     std::string shareOnNetwork() {
-        if (!chooseInHelpMenu("Network")) {
+        if (!chooseInHelpMenu("Share on Network…")) {
             return {};
         }
-        std::optional<testing::ScreenPoint> asked = screen.waitForWord("machine", scratch, 30s);
-        EXPECT_TRUE(asked) << "no question before sharing: " << screen.lastRead();
+        std::optional<testing::Control> asked =
+            alertWithTheKeyboard(testing::showing("another machine"), "Share");
+        EXPECT_TRUE(asked) << "no question before sharing:\n" << screen.controls().lastRead();
         if (!asked) {
             return {};
         }
         screen.keys("Return");
-        std::optional<testing::ScreenPoint> copied = screen.waitForWord("copied", scratch, 30s);
-        EXPECT_TRUE(copied) << "no Link copied alert: " << screen.lastRead();
+        std::optional<testing::Control> copied = alertWithTheKeyboard(testing::named("Link copied"), "OK");
+        EXPECT_TRUE(copied) << "no Link copied alert:\n" << screen.controls().lastRead();
         std::string link = copied ? screen.clipboard() : std::string();
         EXPECT_EQ(link.rfind("http://", 0), 0u) << "the clipboard held: " << link;
-        // Left open, the alert would take the next menu choice: its text names the menu item too.
-        EXPECT_TRUE(screen.keysUntilGone("Return", "copied", scratch)) << "the Link copied alert stayed open";
+        // Left open, the alert would take the next menu choice.
+        screen.keys("Return");
+        EXPECT_TRUE(screen.controls().waitUntilGone(testing::named("Link copied", "alert"), 30s))
+            << "the Link copied alert stayed open:\n"
+            << screen.controls().lastRead();
         return link;
     }
 
@@ -327,10 +349,30 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     ASSERT_TRUE(started);
     testing::SpawnedChild& app = *started;
 
-    openLivePanel();
-    std::this_thread::sleep_for(2s); // the panel samples and redraws while it is open
+    // While the panel is open it samples the phone and redraws each second, its clock counting up
+    // since the session began: the app goes on serving once it has ticked.
+    ASSERT_TRUE(openLivePanel());
+    auto clock = [](const testing::ControlTree& tree) -> std::optional<std::string> {
+        const int copy = tree.indexOf(testing::named("Copy Diagnostics"));
+        auto time = [](const testing::Control& control) {
+            return control.role == "label" && std::regex_match(control.name, std::regex(R"(\d+:\d\d)"));
+        };
+        std::optional<testing::Control> shown =
+            copy < 0 ? std::nullopt : tree.find(time, tree.controls[static_cast<std::size_t>(copy)].parent);
+        return shown ? std::optional(shown->name) : std::nullopt;
+    };
+    const std::optional<std::string> first = screen.controls().waitForTree(clock, 30s);
+    ASSERT_TRUE(first) << "the live panel shows no time live:\n" << screen.controls().lastRead();
+    EXPECT_TRUE(screen.controls().waitForTree(
+        [&](const testing::ControlTree& tree) {
+            std::optional<std::string> now = clock(tree);
+            return now && *now != *first;
+        },
+        30s))
+        << "the live panel's clock stood still at " << *first << ":\n"
+        << screen.controls().lastRead();
     expectServing(app, "opening the live panel");
-    screen.keys("Escape");
+    ASSERT_TRUE(closeLivePanel());
 
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
@@ -371,6 +413,28 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
 }
 
+// Whether any text of `value`, at any depth, holds `part`.
+bool holdsText(const SimValue& value, std::string_view part) {
+    if (const std::string* text = value.asText()) {
+        return text->find(part) != std::string::npos;
+    }
+    if (const SimValue::List* list = value.asList()) {
+        return std::any_of(list->begin(), list->end(),
+                           [&](const SimValue& item) { return holdsText(item, part); });
+    }
+    if (const SimValue::Dictionary* entries = value.asDictionary()) {
+        return std::any_of(entries->begin(), entries->end(),
+                           [&](const auto& entry) { return holdsText(entry.second, part); });
+    }
+    return false;
+}
+
+// Whether the testbed phone's screen holds `part` in any text, as its accessibility says.
+bool phoneShows(const TestbedDevice& phone, std::string_view part) {
+    return holdsText(TestbedClient::connect(phone.socket())->call("accessibilitySnapshotForPID:", {}).result,
+                     part);
+}
+
 // A browser page takes over the phone: the person allows it in the window, and what the page types
 // lands in the note the phone has open.
 TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNotes) {
@@ -378,12 +442,17 @@ TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNo
     ASSERT_TRUE(started);
     testing::SpawnedChild& app = *started;
     {
+        // An agent opens Notes on the phone and taps into the note's title once Notes shows it.
         testing::ShellSession agent("sim:" + phone.udid, environment);
-        agent.askUntilHeld("tap --selector.text Notes", "\n");
-        agent.askUntilHeld("tap --selector.text Title", "\n");
+        auto notes = agent.ask("tap --selector.text Notes", "\n");
+        EXPECT_TRUE(notes.holds && notes.err.empty()) << testing::shown(notes);
+        ASSERT_TRUE(testing::eventually([&] { return phoneShows(phone, "Title"); }, 60s))
+            << "Notes did not open on the phone: " << testing::frontmost(phone);
+        auto title = agent.ask("tap --selector.text Title", "\n");
+        EXPECT_TRUE(title.holds && title.err.empty()) << testing::shown(title);
     }
     ASSERT_TRUE(openLivePanel());
-    screen.keys("Escape");
+    ASSERT_TRUE(closeLivePanel());
     const std::string link = openInBrowser();
     ASSERT_FALSE(link.empty());
 
@@ -399,16 +468,21 @@ TEST_F(WindowAppOnScreen, ABrowserTakesOverAfterConsentInTheWindowAndTypesIntoNo
                                 "--paints", "1", "--seconds", "120", "--script", takeOver, "--profile",
                                 (home.root / "chromium-drive").string()},
                                {.output = true});
-    std::optional<testing::ScreenPoint> allow = screen.waitForWord("Allow", scratch, 90s, true);
-    ASSERT_TRUE(allow) << "no consent question in the window: " << screen.lastRead();
-    screen.click(*allow);
+    // The question is the window's alert; its Allow (not the Don't Allow beside it) is clicked once
+    // the alert stands still.
+    ASSERT_TRUE(testing::pressSteadyIn(
+        screen, [](const testing::Control& control) { return control.role == "alert"; },
+        testing::named("Allow", "push button"), 90s, "consent question's Allow in the window"));
     std::string said;
     testing::readUntil(page.output(), said, "\n", 120s);
     EXPECT_EQ(page.wait(), 0) << said;
     EXPECT_NE(said.find("\"script\":\"typed\""), std::string::npos) << said;
 
+    // The typed text reaches the note a moment after the page has sent it; an agent then reads it.
+    EXPECT_TRUE(testing::eventually([&] { return phoneShows(phone, "From the browser"); }, 60s))
+        << "the note never held the typed text";
     testing::ShellSession reader("sim:" + phone.udid, environment);
-    auto note = reader.askUntilHeld("snapshot --format text", "From the browser");
+    auto note = reader.ask("snapshot --format text", "From the browser");
     EXPECT_NE(note.out.find("From the browser"), std::string::npos) << note.out << note.err;
     expectServing(app, "a browser driving the phone");
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
@@ -437,8 +511,10 @@ TEST_F(WindowAppOnScreen, SharingOffEndsEachOfThreeSharedPages) {
         << "the pages never watched: " << said;
     expectServing(app, "three shared pages watching");
 
-    // Choosing the item again stops sharing.
-    ASSERT_TRUE(chooseInHelpMenu("Network"));
+    // Choosing the item again, checked while sharing, stops sharing.
+    std::optional<testing::Control> sharing = chooseInHelpMenu("Share on Network…");
+    ASSERT_TRUE(sharing);
+    EXPECT_TRUE(sharing->is("checked")) << "the menu item does not show sharing on";
     EXPECT_TRUE(testing::readUntil(pages.output(), said, "}\n", 30s)) << said;
     EXPECT_EQ(pages.wait(), 0) << said;
     JSONValue seen;
@@ -496,7 +572,14 @@ TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecording
     const fs::path movie = home.root / "quitting.mov";
     auto recording = agent.ask("record_start --path " + movie.string(), "recording");
     EXPECT_TRUE(recording.holds) << recording.out << recording.err;
-    std::this_thread::sleep_for(2s); // frames flow to the page and into the recording
+    // Frames flow to the page and into the recording.
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            std::error_code missing;
+            return fs::file_size(movie, missing) > 0 && !missing;
+        },
+        60s))
+        << "nothing was recorded";
 
     EXPECT_EQ(quitWith(app, SIGTERM), 0) << log;
     for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer"}) {
@@ -536,6 +619,7 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     std::optional<testing::ScreenPoint> heading = screen.waitForWord("Settings", scratch, 10s);
     ASSERT_TRUE(heading) << screen.lastRead();
     screen.click(*heading);
+    ASSERT_TRUE(waitForTheKeyboard(screen));
     std::optional<testing::ScreenPoint> upright = screen.waitForWord("General", scratch, 10s);
     ASSERT_TRUE(upright) << screen.lastRead();
 
@@ -551,8 +635,13 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     EXPECT_TRUE(screen.waitForWord("Software", scratch, 60s))
         << "the click did not open the General page: " << screen.lastRead();
 
-    // The full window shows the turned phone upright too, and its clicks land as well.
+    // The full window (with its menu bar) shows the turned phone upright too, and its clicks land as
+    // well.
+    ASSERT_TRUE(waitForTheKeyboard(screen));
     screen.keys("ctrl+super+2");
+    EXPECT_TRUE(screen.controls().waitFor(testing::named("Help", "menu item"), 30s))
+        << "no full window:\n"
+        << screen.controls().lastRead();
     std::optional<testing::ScreenPoint> model = screen.waitForWord("Model", scratch, 30s);
     ASSERT_TRUE(model) << "the full window does not show the General page: " << screen.lastRead();
     photograph("window-full-landscape");
@@ -560,8 +649,8 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
 
     // An agent turns it back through the control socket; the window follows that too.
     testing::ShellSession agent("sim:" + phone.udid, environment);
-    auto turned = agent.askUntilHeld("orientation --orientation portrait", "\n", "snapshot --format text");
-    EXPECT_TRUE(turned.holds) << turned.out << turned.err;
+    auto turned = agent.ask("orientation --orientation portrait", "\n");
+    EXPECT_TRUE(turned.holds && turned.err.empty()) << turned.out << turned.err;
     EXPECT_TRUE(testing::eventually([&] { return !phoneIsWide(phone); }, 20s))
         << "the phone did not turn back";
     EXPECT_TRUE(screen.waitForWord("Software", scratch, 20s)) << screen.lastRead();
@@ -591,43 +680,55 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    // The phone itself shows "steady" too; only a log row reads "Steady line".
-    std::optional<testing::ScreenPoint> steady = screen.waitForWord("Steady line", scratch, 60s);
-    EXPECT_TRUE(steady) << "no line of Chatter in the Logs tab: " << screen.lastRead();
+    const testing::AccessibilityTree& controls = screen.controls();
+
+    // Each line of Chatter is a row of the Logs tab's list.
+    auto steadyLine = testing::showing("Steady line", "list item");
+    EXPECT_TRUE(controls.waitFor(steadyLine, 60s)) << "no line of Chatter in the Logs tab:\n"
+                                                   << controls.lastRead();
     screen.photograph(kept / "window-logs-tab.png");
 
     openURL("alerts:");
     testing::ChildResult crashed = testing::runChild(bin("obrisk-devices"), {"shell", "sim:" + phone.udid},
                                                      "tap --selector.text Crash\n", &environment);
     EXPECT_EQ(crashed.status, 0) << crashed.out << crashed.err;
-    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Crashes", scratch, 30s);
-    ASSERT_TRUE(tab) << "no Crashes tab: " << screen.lastRead();
-    screen.click(*tab);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Crashes", "check box"), 30s, "Crashes tab"));
     // The card grows as the list and then the preview fill it: the row is clicked once it stands
-    // still, and again if the click met it still moving.
-    bool previewed = false;
-    for (int attempt = 0; attempt < 3 && !previewed; ++attempt) {
-        std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("testbed.Alerts", scratch, 60s);
-        if (!row) {
-            // Not read twice in one place on a loaded machine: the click goes where it was read last,
-            // and the preview below shows whether it landed.
-            row = screen.waitForWord("testbed.Alerts", scratch, 15s);
-        }
-        ASSERT_TRUE(row) << "the crash is not listed: " << screen.lastRead();
-        screen.click(*row);
-        previewed = screen.waitForWord("Save", scratch, 15s).has_value();
-    }
-    EXPECT_TRUE(previewed) << "no preview of the report: " << screen.lastRead();
+    // still, and the preview is there once its Save As… takes presses.
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Alerts", "push button"), 60s, "Alerts crash row"));
+    std::optional<testing::Control> saveAs =
+        testing::waitForSteady(controls, testing::named("Save As…", "push button"), 30s);
+    EXPECT_TRUE(saveAs) << "no preview of the report:\n" << controls.lastRead();
     screen.photograph(kept / "window-crashes-tab.png");
 
-    // Save As… asks for a file through the file dialog; the whole report is written there.
+    // Save As… asks for a file through the file dialog, whose name field has the keyboard; the whole
+    // report is written there.
+    ASSERT_TRUE(saveAs);
+    screen.click(saveAs->centre());
     const fs::path saved = home.root / "saved-report.ips";
-    std::optional<testing::ScreenPoint> saveAs = screen.waitForWord("Save", scratch, 15s);
-    ASSERT_TRUE(saveAs) << screen.lastRead();
-    screen.click(*saveAs);
-    ASSERT_TRUE(screen.waitForWord("File name", scratch, 30s)) << "no file dialog: " << screen.lastRead();
+    auto nameField = [](const testing::ControlTree& tree) {
+        return testing::findIn(
+            tree,
+            [](const testing::Control& control) {
+                return control.role == "dialog" && control.name == "Save Crash Report" &&
+                       control.is("active");
+            },
+            [](const testing::Control& control) {
+                return control.role == "text" && control.is("editable") && control.is("focused");
+            });
+    };
+    ASSERT_TRUE(controls.waitForTree(nameField, 30s)) << "no file dialog:\n" << controls.lastRead();
     screen.keys("ctrl+a");
     screen.type(saved.string());
+    ASSERT_TRUE(controls.waitForTree(
+        [&](const testing::ControlTree& tree) {
+            std::optional<testing::Control> field = nameField(tree);
+            return field && field->text == saved.string();
+        },
+        30s))
+        << "the file's name did not reach the dialog:\n"
+        << controls.lastRead();
     screen.keys("Return");
     EXPECT_TRUE(testing::eventually([&] { return fs::exists(saved); }, 20s)) << "nothing was saved";
     std::ifstream savedFile(saved);
@@ -637,23 +738,22 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     // Back in the Logs tab the person hides Chatter from a row's menu; the app keeps that for the
     // phone across a restart. Chatter comes in front again (the crash left the home screen there).
     openURL("chatter://set?rate=4");
-    std::optional<testing::ScreenPoint> logsTab = screen.waitForWord("Logs", scratch, 30s);
-    ASSERT_TRUE(logsTab) << screen.lastRead();
-    screen.click(*logsTab);
-    std::optional<testing::ScreenPoint> line = screen.waitForSteadyWord("Steady line", scratch, 180s);
-    ASSERT_TRUE(line) << "no line of Chatter in the Logs tab: " << screen.lastRead();
-    screen.click(*line, 3);
-    std::optional<testing::ScreenPoint> hide = screen.waitForWord("Hide Chatter", scratch, 15s);
-    ASSERT_TRUE(hide) << "no row menu: " << screen.lastRead();
-    screen.click(*hide);
-    EXPECT_TRUE(screen.waitForWord("1 muted", scratch, 15s)) << screen.lastRead();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Logs", "check box"), 30s, "Logs tab"));
+    std::optional<testing::Control> line = testing::waitForSteady(controls, steadyLine, 60s);
+    ASSERT_TRUE(line) << "no line of Chatter in the Logs tab:\n" << controls.lastRead();
+    screen.click(line->centre(), 3);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Hide Chatter", "menu item"), 30s,
+                                     "row menu's Hide Chatter"));
+    EXPECT_TRUE(controls.waitFor(testing::named("1 muted", "push button"), 30s)) << "Chatter is not muted:\n"
+                                                                                 << controls.lastRead();
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 
     log.clear();
     started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    EXPECT_TRUE(screen.waitForWord("1 muted", scratch, 60s))
-        << "the muted source did not outlast the restart: " << screen.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named("1 muted", "push button"), 60s))
+        << "the muted source did not outlast the restart:\n"
+        << controls.lastRead();
     screen.photograph(kept / "window-logs-muted.png");
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
     fs::remove_all(reports);
@@ -685,26 +785,19 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    // The Appearance control spans the row of the two location fields, under its heading: its right
-    // half is Dark. The fields' placeholders give the row's left edge and middle.
-    std::optional<testing::ScreenPoint> latitude = screen.waitForSteadyWord("12.9716", scratch, 90s);
-    ASSERT_TRUE(latitude) << "no State tab on the screen: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> longitude = screen.waitForWord("77.5946", scratch, 30s);
-    std::optional<testing::ScreenPoint> heading = screen.waitForWord("Appearance", scratch, 30s, true);
-    std::optional<testing::ScreenPoint> next = screen.waitForWord("Orientation", scratch, 30s, true);
-    ASSERT_TRUE(longitude && heading && next) << screen.lastRead();
-    const int half = longitude->x - latitude->x;
-    screen.click({latitude->x - 30 + half * 3 / 2, heading->y + (next->y - heading->y) * 9 / 20});
+    const testing::AccessibilityTree& controls = screen.controls();
+
+    // The Appearance control's Dark half turns the phone dark.
+    ASSERT_TRUE(testing::pressSteadyIn(screen, testing::named("Appearance", "filler"),
+                                       testing::named("Dark", "check box"), 90s,
+                                       "Appearance control's Dark"));
     EXPECT_TRUE(testing::eventually([&] { return appearance() == "dark\n"; }, 30s))
         << "the phone stayed " << appearance();
 
     // London, from the Places menu: the phone is there.
-    std::optional<testing::ScreenPoint> places = screen.waitForWord("Places", scratch, 30s);
-    ASSERT_TRUE(places) << screen.lastRead();
-    screen.click(*places);
-    std::optional<testing::ScreenPoint> london = screen.waitForWord("London", scratch, 30s);
-    ASSERT_TRUE(london) << "no Places menu: " << screen.lastRead();
-    screen.click(*london);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Places", "push button"), 30s, "Places button"));
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("London", "menu item"), 30s, "Places menu's London"));
     EXPECT_TRUE(testing::eventually(
         [&] {
             auto place = simulatedPlace(phone);
@@ -717,19 +810,29 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
 
     // A link typed into the Saved tab's field is kept as a row; the row's Open button opens it on the
     // phone, in Safari.
-    // The field's pale placeholder does not read; the field stands right under its heading.
-    std::optional<testing::ScreenPoint> links = screen.waitForWord("Deep links", scratch, 30s);
-    ASSERT_TRUE(links) << "no Saved tab on the screen: " << screen.lastRead();
-    screen.click({links->x, links->y + 25});
-    screen.type("https://example.com/orders");
+    const std::string link = "https://example.com/orders";
+    auto linkField = testing::named("URL or deep link, then return", "text");
+    ASSERT_TRUE(testing::pressSteady(screen, linkField, 30s, "Saved tab's link field"));
+    ASSERT_TRUE(controls.waitFor(
+        [&](const testing::Control& control) { return linkField(control) && control.is("focused"); }, 30s))
+        << "the link field did not take the keyboard:\n"
+        << controls.lastRead();
+    screen.type(link);
+    ASSERT_TRUE(controls.waitFor(
+        [&](const testing::Control& control) { return linkField(control) && control.text == link; }, 30s))
+        << "the link did not reach its field:\n"
+        << controls.lastRead();
     screen.keys("Return");
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("example.com", scratch, 90s);
-    ASSERT_TRUE(row) << "the link was not kept: " << screen.lastRead();
-    // The row's Open button ends it, under the right end of the tab bar, whose Saved label stands
-    // just before that end.
-    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Saved", scratch, 30s);
-    ASSERT_TRUE(tab) << screen.lastRead();
-    screen.click({tab->x + 22, row->y + 7});
+    // The row holds the link's words and its Open button.
+    ASSERT_TRUE(testing::pressSteadyLook(
+        screen,
+        [](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+            const int words = tree.indexOf(testing::showing("example.com/orders", "label"));
+            return words < 0 ? std::nullopt
+                             : tree.find(testing::named("Open", "push button"),
+                                         tree.controls[static_cast<std::size_t>(words)].parent);
+        },
+        90s, "Open button of the kept link's row"));
     EXPECT_TRUE(
         testing::eventually([&] { return testing::frontmost(phone) == "com.apple.mobilesafari"; }, 30s))
         << "the phone shows " << testing::frontmost(phone);
@@ -739,6 +842,8 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
 // The Device card's Conditions tab and the Apps card's Saved tab on a screen of their own, beside the
 // live phone.
 struct DevicePanesOnXvfb : WindowAppOnXvfb {
+    using Look = std::function<std::optional<testing::Control>(const testing::ControlTree&)>;
+
     // Developer mode with the Device card on `deviceTab` on the right and the Apps card on `appsTab`
     // on the left.
     void panesBesideThePhone(const std::string& deviceTab, const std::string& appsTab) {
@@ -754,89 +859,138 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
         cardBesideThePhone("performance", R"("devicePaneTab.performance": "tune", )");
     }
 
-    // An inline question's answer: the button `word` right of its Cancel, on Cancel's row, is clicked
-    // once the question stands still.
-    void answerBesideCancel(const std::string& word) {
-        std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 90s);
-        ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
-        std::optional<testing::ScreenPoint> answer =
-            screen.waitForWord(word, scratch, 30s, false, cancel->x + 30);
-        ASSERT_TRUE(answer && std::abs(answer->y - cancel->y) < 12) << screen.lastRead();
-        screen.click(*answer);
-    }
+    const testing::AccessibilityTree& controls() const { return screen.controls(); }
 
-    // The folder dialog a click opened takes `folder`, typed into its Directory field. Return goes
-    // again when the first only closed the field's completion list.
-    void chooseFolder(const fs::path& folder) {
-        ASSERT_TRUE(screen.waitForWord("Directory", scratch, 60s))
-            << "no folder dialog: " << screen.lastRead();
-        screen.keys("ctrl+a");
-        screen.type(folder.string());
-        ASSERT_TRUE(screen.keysUntilGone("Return", "Directory", scratch)) << "the dialog stays open";
-    }
-
-    // Where the wheel scrolls the Performance card's column: in its left margin, under the Tune tab's
-    // Device heading (read before the column first scrolls), where no control takes the wheel.
-    std::optional<testing::ScreenPoint> column;
-
-    bool findColumn() {
-        std::optional<testing::ScreenPoint> device = screen.waitForWord("Device", scratch, 30s, true);
-        if (device) {
-            column = testing::ScreenPoint{device->x - 24, device->y + 400};
-        }
-        return column.has_value();
-    }
-
-    // `word` standing still in the card, whose column is scrolled some lines at a time (down, or up
-    // with `up`) until it shows. A word read once while the column changes (a view of another device
-    // going) does not count: it must stand still.
-    std::optional<testing::ScreenPoint> scrolledTo(const std::string& word, bool up = false) {
-        for (int attempt = 0; attempt < 10 && column; ++attempt) {
-            if (screen.findWord(word, scratch)) {
-                if (auto at = screen.waitForSteadyWord(word, scratch, 20s)) {
-                    return at;
+    // The Tune tab's Shut down button, which ends the state row once that row reads Running, standing
+    // still.
+    std::optional<testing::Control> shutDownButton() {
+        std::optional<testing::Control> button = testing::waitForSteadyLook(
+            controls(),
+            [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+                const int running = reading.indexOf(testing::named("Running", "label"));
+                if (running < 0) {
+                    return std::nullopt;
                 }
-            }
-            for (int notch = 0; notch < 5; ++notch) {
-                screen.click(*column, up ? 4 : 5);
-            }
-        }
-        return screen.waitForSteadyWord(word, scratch, 60s);
+                return reading.find(testing::named("Shut down", "push button"),
+                                    reading.controls[static_cast<std::size_t>(running)].parent);
+            },
+            90s);
+        EXPECT_TRUE(button) << "no Shut down beside Running in the Tune tab:\n" << controls().lastRead();
+        return button;
     }
 
-    // The card's column scrolled down as far as its sections go (a section's last line is its outcome).
-    void scrollToEnd() {
-        for (int notch = 0; notch < 10; ++notch) {
-            screen.click(*column, 5);
+    // The Performance card's column in `reading`: the scroll area that holds the Tune tab's device menu
+    // (its index; -1 while none shows).
+    static int columnIn(const testing::ControlTree& reading) {
+        const int picker = reading.indexOf(testing::named("Device to tune", "push button"));
+        int column = -1;
+        for (std::size_t at = 0; picker >= 0 && at < reading.controls.size(); ++at) {
+            if (reading.controls[at].is("focusable") && reading.holds(static_cast<int>(at), picker)) {
+                column = static_cast<int>(at); // the innermost one, as an outer one comes first
+            }
         }
+        return column;
     }
 
-    // Scrolls to `word` in the card and clicks it.
-    void pressInCard(const std::string& word) {
-        std::optional<testing::ScreenPoint> at = scrolledTo(word);
-        ASSERT_TRUE(at) << "no " << word << " in the card: " << screen.lastRead();
-        screen.click(*at);
+    // What `look` finds in the card, once the column shows it whole and it stands still there, in a
+    // column whose sections keep their size (one laying itself out moves everything under it): the
+    // column is scrolled towards it with the wheel, over the column's left margin where no control
+    // takes the wheel. Nothing (with a failure naming `what`) when it does not come within `limit`.
+    std::optional<testing::Control> scrolledTo(const Look& look, const std::string& what,
+                                               std::chrono::seconds limit = 90s) {
+        auto same = [](const testing::Control& one, const testing::Control& other) {
+            return one.x == other.x && one.y == other.y && one.width == other.width &&
+                   one.height == other.height;
+        };
+        std::optional<std::pair<testing::Control, testing::Control>> before;
+        for (auto end = std::chrono::steady_clock::now() + limit;;) {
+            const auto taken = std::chrono::steady_clock::now();
+            const testing::ControlTree reading = controls().read();
+            const int at = columnIn(reading);
+            const std::optional<testing::Control> found = at >= 0 ? look(reading) : std::nullopt;
+            // The column's content: what its viewport holds.
+            const testing::Control& column = reading.controls[static_cast<std::size_t>(std::max(at, 0))];
+            const std::optional<testing::Control> content =
+                at < 0
+                    ? std::nullopt
+                    : reading.find(
+                          [&](const testing::Control& control) { return control.depth == column.depth + 2; },
+                          at);
+            if (!found || !content) {
+                before.reset();
+            } else if (const int above = column.y - found->y,
+                       below = found->y + found->height - column.y - column.height;
+                       above > 0 || below > 0) {
+                before.reset();
+                // A notch of the wheel moves the column by three lines of 20 pixels.
+                const int notches = std::min(std::max(above, below) / 60 + 1, 10);
+                for (int notch = 0; notch < notches; ++notch) {
+                    screen.click({column.x + 7, column.y + column.height / 2}, above > 0 ? 4 : 5);
+                }
+            } else if (before && same(*found, before->first) && same(*content, before->second)) {
+                return found;
+            } else {
+                before.emplace(*found, *content);
+            }
+            if (taken > end) {
+                ADD_FAILURE() << "no " << what << " in the card:\n" << controls().lastRead();
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    // The first enabled control that passes `test`, scrolled into the column's view.
+    std::optional<testing::Control> scrolledTo(const std::function<bool(const testing::Control&)>& test,
+                                               const std::string& what, std::chrono::seconds limit = 90s) {
+        return scrolledTo(
+            [&](const testing::ControlTree& reading) {
+                return reading.find(
+                    [&](const testing::Control& control) { return test(control) && control.is("enabled"); });
+            },
+            what, limit);
+    }
+
+    // Scrolls to the enabled control `test` finds in the card and clicks it.
+    void pressInCard(const std::function<bool(const testing::Control&)>& test, const std::string& what) {
+        std::optional<testing::Control> at = scrolledTo(test, what);
+        ASSERT_TRUE(at);
+        screen.click(at->centre());
+    }
+    void pressButtonInCard(const std::string& title) {
+        ASSERT_NO_FATAL_FAILURE(pressInCard(testing::named(title, "push button"), title + " button"));
+    }
+
+    // An inline question in the card answered: its button `answer`, beside its Cancel, is clicked once
+    // the question has slid in and stands still in view (and photographed first into `picture` when
+    // one is named).
+    void answerBesideCancel(const std::string& answer, const fs::path& picture = {}) {
+        std::optional<testing::Control> button = scrolledTo(
+            [&](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+                const int cancel = reading.indexOf(testing::named("Cancel", "push button"));
+                if (cancel < 0) {
+                    return std::nullopt;
+                }
+                return reading.find(
+                    [&](const testing::Control& control) {
+                        return control.name == answer && control.role == "push button" &&
+                               control.is("enabled");
+                    },
+                    reading.controls[static_cast<std::size_t>(cancel)].parent);
+            },
+            "question answered by " + answer);
+        ASSERT_TRUE(button);
+        if (!picture.empty()) {
+            screen.photograph(picture);
+        }
+        screen.click(button->centre());
     }
 
     // The section's `button` opens the folder dialog, which takes `folder`; the question that follows
     // is answered with its `answer` button.
     void answerForFolder(const std::string& button, const fs::path& folder, const std::string& answer) {
-        ASSERT_NO_FATAL_FAILURE(openFolderDialog(button));
-        ASSERT_NO_FATAL_FAILURE(chooseFolder(folder));
-        ASSERT_TRUE(scrolledTo(answer)) << "no question: " << screen.lastRead();
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard(button));
+        ASSERT_TRUE(testing::chooseInFileDialog(screen, folder));
         ASSERT_NO_FATAL_FAILURE(answerBesideCancel(answer));
-    }
-
-    // The section's `button` clicked until the folder dialog shows: beside the whole sanitised suite a
-    // button read as it stood still was once clicked while the section still finished its last step,
-    // and the click opened nothing.
-    void openFolderDialog(const std::string& button) {
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(pressInCard(button));
-            opened = screen.waitForWord("Directory", scratch, 30s).has_value();
-        }
-        ASSERT_TRUE(opened) << "no folder dialog after " << button << ": " << screen.lastRead();
     }
 
     // The phone's recovery sets, beside its data folder.
@@ -849,11 +1003,12 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     }
 
     // With the phone's one recovery set pending: External Recovery archives it into `volume`,
-    // reclaims the local copy against that archive and imports it back, each step checked on disk.
+    // reclaims the local copy against that archive and imports it back, each step checked on disk and
+    // by the section's outcome line.
     void throughExternalRecovery(const fs::path& volume, const fs::path& kept) {
-        ASSERT_NO_FATAL_FAILURE(pressInCard("External Recovery"));
-        ASSERT_NO_FATAL_FAILURE(openFolderDialog("Archive"));
-        ASSERT_NO_FATAL_FAILURE(chooseFolder(volume));
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("External Recovery"));
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Archive\u2026"));
+        ASSERT_TRUE(testing::chooseInFileDialog(screen, volume));
         fs::path archived;
         EXPECT_TRUE(testing::eventually(
             [&] {
@@ -865,24 +1020,25 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
             120s))
             << "nothing was archived";
         ASSERT_TRUE(archived.filename().string().starts_with("storage-archive-")) << archived;
-        EXPECT_TRUE(scrolledTo("Verified archive")) << screen.lastRead();
-        // The photograph shows the whole line with the archive's path, at the column's end.
-        scrollToEnd();
-        EXPECT_TRUE(screen.waitForSteadyWord("Verified archive", scratch, 60s)) << screen.lastRead();
+        std::optional<testing::Control> verified =
+            scrolledTo(testing::showing("Verified archive saved at"), "archive's outcome");
+        ASSERT_TRUE(verified);
+        EXPECT_NE((verified->name + verified->text).find(archived.filename().string()), std::string::npos)
+            << "the outcome names another archive: " << verified->name << verified->text;
         screen.photograph(kept / "window-tune-archive.png");
 
         // The reclaim is previewed against the archive and confirmed inline; the local set goes.
-        ASSERT_NO_FATAL_FAILURE(answerForFolder("Preview Reclaim", archived, "Reclaim Storage"));
+        ASSERT_NO_FATAL_FAILURE(answerForFolder("Preview Reclaim\u2026", archived, "Reclaim Storage"));
         EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 0; }, 120s))
             << "the local recovery set is still there";
-        EXPECT_TRUE(scrolledTo("Removed")) << screen.lastRead();
+        EXPECT_TRUE(scrolledTo(testing::showing("of local recovery allocation"), "reclaim's outcome"));
         EXPECT_TRUE(fs::exists(archived)) << "the archive went with the local copy";
 
         // With nothing pending the row imports: the archive is verified, then copied back.
-        ASSERT_NO_FATAL_FAILURE(answerForFolder("Import Archive", archived, "Import Archive"));
+        ASSERT_NO_FATAL_FAILURE(answerForFolder("Import Archive\u2026", archived, "Import Archive"));
         EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 1; }, 120s))
             << "the archive was not imported";
-        EXPECT_TRUE(scrolledTo("imported")) << screen.lastRead();
+        EXPECT_TRUE(scrolledTo(testing::showing("Archive imported"), "import's outcome"));
     }
 
     // The Tune tab's device menu turns to `clone` (shut down, made by cloning a simulator named
@@ -890,82 +1046,47 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
     // link into the source's data.
     void repairAClone(const TestbedDevice& clone, const std::string& source, const fs::path& kept) {
         const fs::path link = clone.data() / "Library/ClonedFrom";
-        std::optional<testing::ScreenPoint> device;
-        for (int attempt = 0; attempt < 10 && !device; ++attempt) {
-            for (int notch = 0; notch < 6; ++notch) {
-                screen.click(*column, 4);
-            }
-            device = screen.findWord("Device", scratch, true);
-        }
-        ASSERT_TRUE(device) << "the card does not scroll back to its top: " << screen.lastRead();
-        std::optional<testing::ScreenPoint> item;
-        for (int attempt = 0; attempt < 3 && !item; ++attempt) {
-            screen.click({device->x + 20, device->y + 24});
-            item = screen.waitForWord(clone.name, scratch, 15s, false, device->x - 40);
-            if (!item) {
-                screen.keys("Escape");
-            }
-        }
-        ASSERT_TRUE(item) << "the clone is not in the device menu: " << screen.lastRead();
-        screen.click(*item);
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Device to tune"));
+        ASSERT_TRUE(testing::pressSteady(
+            screen,
+            [&](const testing::Control& control) {
+                return control.role.ends_with("menu item") && control.name.starts_with(clone.name);
+            },
+            30s, "the clone in the device menu"));
+        // The clone's own view: shut down, it offers Boot.
+        ASSERT_TRUE(testing::waitForSteady(controls(), testing::named("Boot", "push button"), 60s))
+            << "the tab does not show the clone:\n"
+            << controls().lastRead();
 
-        ASSERT_NO_FATAL_FAILURE(pressInCard("Clone Repair"));
-        std::optional<testing::ScreenPoint> picker = scrolledTo("Choose a source");
-        ASSERT_TRUE(picker) << "no source picker: " << screen.lastRead();
-        // The picker's list is opened again when it did not come (a click while the section was
-        // still laying itself out, beside the whole sanitised suite).
-        std::optional<testing::ScreenPoint> choice;
-        for (int attempt = 0; attempt < 3 && !choice; ++attempt) {
-            screen.click(*picker);
-            choice = screen.waitForWord(source, scratch, 30s, false, picker->x - 60);
-            if (!choice) {
-                screen.keys("Escape");
-                picker = scrolledTo("Choose a source");
-                ASSERT_TRUE(picker) << "no source picker: " << screen.lastRead();
-            }
-        }
-        ASSERT_TRUE(choice) << "the source is not offered: " << screen.lastRead();
-        screen.click(*choice);
-        ASSERT_NO_FATAL_FAILURE(pressInCard("Preview Repair"));
-        EXPECT_TRUE(scrolledTo("ClonedFrom")) << "no finding: " << screen.lastRead();
-        ASSERT_TRUE(scrolledTo("Repair Links")) << "no repair question: " << screen.lastRead();
-        screen.photograph(kept / "window-tune-clone-preview.png");
-        ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Repair Links"));
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Clone Repair"));
+        // A drop-down reads as the choice it shows (on Linux Qt names a combo box by its text).
+        ASSERT_NO_FATAL_FAILURE(pressInCard(testing::named("Choose a source", "combo box"), "source picker"));
+        ASSERT_TRUE(testing::pressSteady(
+            screen,
+            [&](const testing::Control& control) {
+                return control.role == "list item" && control.name.starts_with(source + " ");
+            },
+            30s, "the source in the picker's list"));
+        ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Preview Repair"));
+        EXPECT_TRUE(scrolledTo(testing::showing("ClonedFrom", "label"), "finding"));
+        ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Repair Links", kept / "window-tune-clone-preview.png"));
         EXPECT_TRUE(
             testing::eventually([&] { return fs::read_symlink(link) == fs::canonical(clone.data()); }, 60s))
             << "the clone's link still reads " << fs::read_symlink(link);
-        // The outcome line ends the card's column, under Preview Repair, in grey caption text that the
-        // recognizer reads only in pieces: the column is scrolled to its end, and the person selects
-        // the line with the pointer and copies it.
-        scrollToEnd();
-        std::optional<testing::ScreenPoint> again = screen.waitForSteadyWord("Preview Repair", scratch, 60s);
-        ASSERT_TRUE(again) << screen.lastRead();
+        // The outcome line ends the card's column, under Preview Repair.
+        std::optional<testing::Control> outcome =
+            scrolledTo(testing::showing("Preview again"), "repair's outcome");
+        ASSERT_TRUE(outcome);
         screen.photograph(kept / "window-tune-clone-repaired.png");
-        if (!screen.clipboardReadable()) {
-            return;
-        }
-        std::string copied;
-        for (int attempt = 0; attempt < 5 && copied.find("Preview again") == std::string::npos; ++attempt) {
-            if (attempt > 0) {
-                // The line is found afresh: the column may have moved under the last drag.
-                scrollToEnd();
-                again = screen.waitForSteadyWord("Preview Repair", scratch, 60s);
-                ASSERT_TRUE(again) << screen.lastRead();
-            }
-            screen.drag({again->x - 52, again->y + 28}, {again->x + 210, again->y + 28});
-            screen.keys("ctrl+c");
-            testing::eventually(
-                [&] { return (copied = screen.clipboard()).find("Preview again") != std::string::npos; },
-                10s);
-        }
-        EXPECT_NE(copied.find("1 links. Preview again to restore."), std::string::npos)
-            << "the outcome line reads: " << copied;
+        EXPECT_NE((outcome->name + outcome->text).find("1 links. Preview again to restore."),
+                  std::string::npos)
+            << "the outcome line reads: " << outcome->name << outcome->text;
     }
 };
 
 // The Conditions tab turns Bold text on and plays a walk on the live phone, and Reset puts back what
-// the tab set: Bold text off and the walk stopped where it was. A notification kept in the Saved tab is
-// posted on the phone by its Send button, and the phone's notification list shows it. Each tab is
+// the tab set: Bold text off and the walk's place gone for good. A notification kept in the Saved tab
+// is posted on the phone by its Send button, and the phone's notification list shows it. Each tab is
 // photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone) {
     panesBesideThePhone("conditions", "saved");
@@ -978,20 +1099,12 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    // The tab's switches end its rows, at the right end of the Speed list ("No limit"); its Reset
-    // button stands at that end too, above the first heading.
-    std::optional<testing::ScreenPoint> walk = screen.waitForSteadyWord("Walk", scratch, 90s);
-    ASSERT_TRUE(walk) << "no Conditions tab on the screen: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> bold = screen.waitForWord("Bold", scratch, 30s);
-    std::optional<testing::ScreenPoint> limit = screen.waitForWord("limit", scratch, 30s);
-    std::optional<testing::ScreenPoint> heading = screen.waitForWord("Accessibility", scratch, 30s);
-    ASSERT_TRUE(bold && limit && heading) << screen.lastRead();
-    const int rowEnd = limit->x + 83;
-    screen.click({rowEnd, bold->y});
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Bold text", "check box"), 90s, "Bold text switch"));
     EXPECT_TRUE(testing::eventually([&] { return boldText() == "1\n"; }, 30s))
         << "bold text reads " << boldText();
 
-    screen.click(*walk);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Walk", "push button"), 30s, "Walk button"));
     std::optional<std::pair<double, double>> first;
     EXPECT_TRUE(testing::eventually([&] { return (first = simulatedPlace(phone)).has_value(); }, 30s))
         << "the walk never placed the phone";
@@ -999,46 +1112,47 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
         << "the phone does not move";
     screen.photograph(kept / "window-conditions-tab.png");
 
-    screen.click({rowEnd, heading->y - 24});
+    // Reset ends the walk before it takes its place back: once the place is gone it stays gone, to the
+    // end of the road.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Reset", "push button"), 30s, "Reset button"));
     EXPECT_TRUE(testing::eventually([&] { return boldText() != "1\n"; }, 30s)) << "bold text is still on";
-    EXPECT_TRUE(testing::eventually(
-        [&] {
-            auto before = simulatedPlace(phone);
-            std::this_thread::sleep_for(3s);
-            return before == simulatedPlace(phone);
-        },
-        40s))
-        << "the walk goes on after Reset";
+    EXPECT_TRUE(testing::eventually([&] { return !simulatedPlace(phone); }, 30s))
+        << "the walk's place is still set after Reset";
 
     // A notification for Notes, kept with Save; its row's Send button posts it.
-    std::optional<testing::ScreenPoint> notifications = screen.waitForWord("Notifications", scratch, 30s);
-    ASSERT_TRUE(notifications) << "no Saved tab on the screen: " << screen.lastRead();
-    screen.click({notifications->x, notifications->y + 25});
-    screen.type("com.apple.mobilenotes");
-    screen.click({notifications->x, notifications->y + 56});
-    screen.type("Parcel ready");
-    screen.click({notifications->x, notifications->y + 87});
-    screen.type("Out for delivery");
-    std::optional<testing::ScreenPoint> save = screen.waitForWord("Save", scratch, 30s, true);
-    ASSERT_TRUE(save) << screen.lastRead();
-    screen.click(*save);
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Parcel", scratch, 60s);
-    ASSERT_TRUE(row) << "the notification was not kept: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> tab = screen.waitForWord("Saved", scratch, 30s);
-    ASSERT_TRUE(tab) << screen.lastRead();
+    ASSERT_TRUE(
+        testing::typeInto(screen, testing::named("com.example.mail", "text"), "com.apple.mobilenotes", 30s));
+    ASSERT_TRUE(testing::typeInto(screen, testing::named("Order shipped", "text"), "Parcel ready", 30s));
+    ASSERT_TRUE(
+        testing::typeInto(screen, testing::named("It arrives tomorrow", "text"), "Out for delivery", 30s));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Save", "push button"), 30s, "Save button"));
+    std::optional<testing::Control> send = testing::waitForSteadyLook(
+        controls(),
+        [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+            const int title = reading.indexOf(testing::named("Parcel ready", "label"));
+            if (title < 0) {
+                return std::nullopt;
+            }
+            return reading.find(testing::named("Send", "push button"),
+                                reading.controls[static_cast<std::size_t>(title)].parent);
+        },
+        60s);
+    ASSERT_TRUE(send) << "the notification was not kept:\n" << controls().lastRead();
     screen.photograph(kept / "window-saved-notification.png");
-    screen.click({tab->x + 22, row->y + 7});
+    screen.click(send->centre());
 
     // The person pulls the phone's notification list down from its top edge.
     std::optional<testing::ScreenPoint> settings = screen.waitForWord("Settings", scratch, 30s, true);
     ASSERT_TRUE(settings) << "no home screen: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> posted;
-    for (int attempt = 0; attempt < 3 && !posted; ++attempt) {
-        screen.drag({settings->x + 100, settings->y - 108}, {settings->x + 100, settings->y + 250});
-        posted = screen.waitForWord("Parcel", scratch, 15s, false, settings->x - 40);
-    }
+    screen.drag({settings->x + 100, settings->y - 108}, {settings->x + 100, settings->y + 250});
+    // The list's own title first: the banner the phone showed as the notification came reads Parcel too.
+    EXPECT_TRUE(screen.waitForWord("Centre", scratch, 60s, false, settings->x - 40))
+        << "the notification list did not come down: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> posted =
+        screen.waitForWord("Parcel", scratch, 30s, false, settings->x - 40);
     screen.photograph(kept / "window-notification-list.png");
     EXPECT_TRUE(posted) << "the phone's notification list lacks it: " << screen.lastRead();
+    EXPECT_FALSE(simulatedPlace(phone)) << "the walk went on after Reset";
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
@@ -1061,19 +1175,22 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabReadsThePhonesMemoryAndShutsItDown) {
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    std::optional<testing::ScreenPoint> memory = screen.waitForSteadyWord("Memory", scratch, 90s);
-    ASSERT_TRUE(memory) << "no Tune tab on the screen: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> running = screen.waitForWord("Running", scratch, 30s, true);
-    ASSERT_TRUE(running) << screen.lastRead();
-    // The state's button ends its row; the services' note further down starts with the same words.
-    std::optional<testing::ScreenPoint> button =
-        screen.waitForWord("Shut", scratch, 30s, false, running->x + 60);
-    ASSERT_TRUE(button && std::abs(button->y - running->y) < 12) << screen.lastRead();
+    // The memory section reads what the simulator's processes hold.
+    EXPECT_TRUE(controls().waitFor(
+        [](const testing::Control& control) {
+            return control.name.starts_with("Simulator processes, ") && control.name.ends_with("B");
+        },
+        90s))
+        << "the Tune tab reads no memory of the phone:\n"
+        << controls().lastRead();
+    std::optional<testing::Control> button = shutDownButton();
+    ASSERT_TRUE(button);
     screen.photograph(kept / "window-tune-simulator.png");
 
-    screen.click(*button);
+    screen.click(button->centre());
     EXPECT_TRUE(testing::eventually(shutDown, 120s)) << "the simulator still runs";
-    EXPECT_TRUE(screen.waitForWord("Boot", scratch, 60s, true)) << "no Boot: " << screen.lastRead();
+    EXPECT_TRUE(controls().waitFor(testing::named("Boot", "push button"), 60s)) << "no Boot:\n"
+                                                                                << controls().lastRead();
     screen.photograph(kept / "window-tune-simulator-shut-down.png");
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
@@ -1093,25 +1210,15 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAn
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    std::optional<testing::ScreenPoint> running = screen.waitForWord("Running", scratch, 90s, true);
-    ASSERT_TRUE(running) << "no Tune tab on the screen: " << screen.lastRead();
-    ASSERT_TRUE(findColumn()) << screen.lastRead();
-    std::optional<testing::ScreenPoint> shut =
-        screen.waitForWord("Shut", scratch, 30s, false, running->x + 60);
-    ASSERT_TRUE(shut) << screen.lastRead();
-    screen.click(*shut);
+    std::optional<testing::Control> shut = shutDownButton();
+    ASSERT_TRUE(shut);
+    screen.click(shut->centre());
 
     // Shut down, the phone gets a storage section of its own.
-    std::optional<testing::ScreenPoint> scan = screen.waitForSteadyWord("Scan", scratch, 120s);
-    ASSERT_TRUE(scan) << "no storage section: " << screen.lastRead();
-    screen.click(*scan);
-    EXPECT_TRUE(screen.waitForWord("Allocated", scratch, 90s)) << "no report: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> preview = screen.waitForSteadyWord("Preview", scratch, 30s);
-    ASSERT_TRUE(preview) << screen.lastRead();
-    screen.click(*preview);
-    ASSERT_TRUE(screen.waitForSteadyWord("Cancel", scratch, 90s)) << "no review: " << screen.lastRead();
-    screen.photograph(kept / "window-tune-storage-review.png");
-    ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Move"));
+    ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Scan storage"));
+    EXPECT_TRUE(scrolledTo(testing::showing("Allocated storage", "label"), "storage report"));
+    ASSERT_NO_FATAL_FAILURE(pressButtonInCard("Preview Cleanup"));
+    ASSERT_NO_FATAL_FAILURE(answerBesideCancel("Move to Recovery", kept / "window-tune-storage-review.png"));
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(caches); }, 120s))
         << "the caches are still there";
     EXPECT_TRUE(testing::eventually([&] { return recoverySets() == 1; }, 60s)) << "no recovery set";
@@ -1123,15 +1230,26 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabMovesAShutDownPhonesCachesThroughAnArchiveAn
         ASSERT_NO_FATAL_FAILURE(throughExternalRecovery(volume->path(), kept));
     }
 
-    std::optional<testing::ScreenPoint> entries = scrolledTo("entries", true);
-    ASSERT_TRUE(entries) << "no recovery row: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> restore =
-        screen.waitForWord("Restore", scratch, 30s, false, entries->x + 40);
-    ASSERT_TRUE(restore && std::abs(restore->y - entries->y) < 12) << screen.lastRead();
-    screen.click(*restore);
+    // The recovery's row ends with its Restore Storage.
+    std::optional<testing::Control> restore = scrolledTo(
+        [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+            const int row = reading.indexOf(testing::showing("entries in recovery", "label"));
+            if (row < 0) {
+                return std::nullopt;
+            }
+            return reading.find(
+                [](const testing::Control& control) {
+                    return control.name == "Restore Storage" && control.role == "push button" &&
+                           control.is("enabled");
+                },
+                reading.controls[static_cast<std::size_t>(row)].parent);
+        },
+        "recovery row");
+    ASSERT_TRUE(restore);
+    screen.click(restore->centre());
     EXPECT_TRUE(testing::eventually([&] { return fs::exists(caches); }, 120s))
         << "the caches did not come back";
-    EXPECT_TRUE(scrolledTo("Preview Cleanup", true)) << "no categories again: " << screen.lastRead();
+    EXPECT_TRUE(scrolledTo(testing::named("Preview Cleanup", "push button"), "categories again"));
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
     if (!volume) {
@@ -1150,15 +1268,15 @@ TEST_F(DevicePanesOnXvfb, TheTuneTabRepairsAClonesLinkIntoItsSource) {
     const TestbedDevice clone = obrisk::testbed::cloneDevice(testbed.set(), source, "Lab Clone");
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
-    ASSERT_TRUE(screen.waitForWord("Running", scratch, 90s, true)) << "no Tune tab: " << screen.lastRead();
-    ASSERT_TRUE(findColumn()) << screen.lastRead();
+    ASSERT_TRUE(controls().waitFor(testing::named("Running", "label"), 90s)) << "no Tune tab:\n"
+                                                                             << controls().lastRead();
     ASSERT_NO_FATAL_FAILURE(repairAClone(clone, source.name, keptFolder()));
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
 // The Apps card beside the live phone. Its Apps tab installs an app bundle typed into the open dialog,
 // launches and stops it with its row's buttons, and uninstalls it from the row's menu once the
-// question is answered. Its App Data tab opens the app's container: a file there is saved to
+// question is answered. Its App data tab opens the app's container: a file there is saved to
 // Downloads with a click, another is copied in through the dialog, and a preference is edited in
 // place. Each tab is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsData) {
@@ -1176,21 +1294,17 @@ TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsDat
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const testing::ScreenPoint aside{10, 10};
 
-    testing::AppsCardOnScreen card{screen, scratch};
-    ASSERT_TRUE(card.findSystemBox());
+    testing::AppsCardOnScreen card{screen};
     ASSERT_NO_FATAL_FAILURE(card.install(bundle));
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Groceries", scratch, 90s);
-    ASSERT_TRUE(row) << "the app was not listed: " << screen.lastRead();
+    ASSERT_TRUE(card.row("Groceries")) << "the app was not listed";
     EXPECT_TRUE(apps.find(id)) << "the phone has no such app";
 
-    card.pressRowButton(*row, card.launch);
+    ASSERT_NO_FATAL_FAILURE(card.pressRowButton("Groceries", "Launch"));
     EXPECT_TRUE(testing::eventually([&] { return testing::frontmost(phone) == id; }, 30s))
         << "the phone shows " << testing::frontmost(phone);
     screen.photograph(kept / "window-apps-tab.png");
-    card.pressRowButton(*row, card.stop);
+    ASSERT_NO_FATAL_FAILURE(card.pressRowButton("Groceries", "Stop"));
     EXPECT_TRUE(testing::eventually([&] { return testing::frontmost(phone) != id; }, 30s))
         << "the app still runs in front";
 
@@ -1203,52 +1317,38 @@ TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsDat
                                << "<key>listName</key><string>Weekly</string></dict></plist>";
 
     // The App data tab: the app's id typed into its field and Return open the container's top.
-    std::optional<testing::ScreenPoint> dataTab = screen.waitForWord("data", scratch, 30s);
-    ASSERT_TRUE(dataTab) << screen.lastRead();
-    screen.click(*dataTab);
-    ASSERT_TRUE(screen.waitForWord("Shortcuts", scratch, 30s)) << "no App data tab: " << screen.lastRead();
-    screen.click({dataTab->x - 37, dataTab->y + 66});
-    screen.type(id);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("App data", "check box"), 30s, "App data tab"));
+    ASSERT_TRUE(testing::typeInto(screen, testing::named("com.example.app", "text"), id, 30s));
     screen.keys("Return");
-    screen.move(aside);
-    std::optional<testing::ScreenPoint> documents = screen.waitForSteadyWord("Documents", scratch, 60s);
-    ASSERT_TRUE(documents) << "no container on the screen: " << screen.lastRead();
-    screen.click(*documents);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Documents"), 60s, "Documents in the container"));
 
     // A click on a file saves it to Downloads; the folder's copy-in button ends the line of its path.
-    screen.move(aside);
-    std::optional<testing::ScreenPoint> size = screen.waitForSteadyWord("bytes", scratch, 60s);
-    ASSERT_TRUE(size) << "no list.txt in Documents: " << screen.lastRead();
-    screen.click({size->x - 200, size->y});
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("list.txt"), 60s, "list.txt in Documents"));
     const fs::path downloaded = home.root / "Downloads" / "list.txt";
     EXPECT_TRUE(testing::eventually([&] { return readWholeFile(downloaded) == "tea\nmilk\n"; }, 30s))
         << "nothing saved to Downloads";
-    screen.move(aside);
-    // The saved file's message pushed the folder down.
-    std::this_thread::sleep_for(1s);
-    size = screen.waitForSteadyWord("bytes", scratch, 30s);
-    ASSERT_TRUE(size) << screen.lastRead();
+    ASSERT_TRUE(testing::waitForSteady(controls(), testing::named("Copy a File In", "push button"), 30s))
+        << controls().lastRead();
     screen.photograph(kept / "window-app-data-files.png");
-    screen.click({size->x + 8, size->y - 32});
-    ASSERT_TRUE(screen.waitForWord("Copy", scratch, 60s)) << "no open dialog: " << screen.lastRead();
-    screen.type(aisle.string());
-    screen.keys("Return");
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Copy a File In", "push button"), 30s, "copy-in button"));
+    ASSERT_TRUE(testing::chooseInFileDialog(screen, aisle));
     EXPECT_TRUE(testing::eventually(
         [&] { return readWholeFile(container / "Documents" / "aisle.txt") == "Aisle 4: tea\n"; }, 30s))
         << "the file was not copied in";
 
     // The Preferences tab lists the preference; its value is edited in place.
-    std::optional<testing::ScreenPoint> preferencesTab =
-        screen.waitForSteadyWord("Preferences", scratch, 30s);
-    ASSERT_TRUE(preferencesTab) << screen.lastRead();
-    screen.click(*preferencesTab);
-    screen.move(aside);
-    std::optional<testing::ScreenPoint> weekly = screen.waitForSteadyWord("Weekly", scratch, 60s);
-    ASSERT_TRUE(weekly) << "the preference is not listed: " << screen.lastRead();
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Preferences", "check box"), 30s, "Preferences tab"));
+    ASSERT_TRUE(controls().waitFor(
+        [](const testing::Control& control) {
+            return control.name == "listName" && control.text == "Weekly";
+        },
+        60s))
+        << "the preference is not listed:\n"
+        << controls().lastRead();
     screen.photograph(kept / "window-app-data-preferences.png");
-    screen.click(*weekly);
-    screen.keys("ctrl+a");
-    screen.type("Monthly");
+    ASSERT_TRUE(testing::typeInto(screen, testing::named("listName", "text"), "Monthly", 30s, true));
     screen.keys("Return");
     auto listName = [&]() -> std::string {
         std::optional<std::string> bytes = readWholeFile(preferences);
@@ -1260,19 +1360,9 @@ TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsDat
         << "the preference reads " << listName();
 
     // Back on the Apps tab, the row's menu uninstalls the app once its question is answered.
-    screen.click({dataTab->x - 98, dataTab->y});
-    row = screen.waitForSteadyWord("Groceries", scratch, 60s);
-    ASSERT_TRUE(row) << screen.lastRead();
-    card.pressRowButton(*row, card.more);
-    std::optional<testing::ScreenPoint> uninstall = screen.waitForWord("Uninstall", scratch, 30s);
-    ASSERT_TRUE(uninstall) << "no row menu: " << screen.lastRead();
-    screen.click(*uninstall);
-    screen.move(aside);
-    // The question's Uninstall button stands beside its Cancel.
-    std::optional<testing::ScreenPoint> cancel = screen.waitForSteadyWord("Cancel", scratch, 30s);
-    ASSERT_TRUE(cancel) << "no question: " << screen.lastRead();
-    screen.photograph(kept / "window-apps-uninstall.png");
-    screen.click({cancel->x + 75, cancel->y});
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Apps", "check box"), 30s, "Apps tab"));
+    ASSERT_NO_FATAL_FAILURE(card.chooseAndConfirm("Groceries", "Uninstall\u2026", "Uninstall",
+                                                  kept / "window-apps-uninstall.png"));
     EXPECT_TRUE(testing::eventually([&] { return !apps.find(id); }, 30s)) << "the app is still installed";
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
@@ -1290,52 +1380,68 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
+    const testing::AccessibilityTree& controls = screen.controls();
 
-    std::optional<testing::ScreenPoint> row = screen.waitForSteadyWord("Spare Phone", scratch, 120s);
-    ASSERT_TRUE(row) << "the stopped simulator is not listed: " << screen.lastRead();
+    // A row is named by its device and its status line; the list settles as the devices come in.
+    std::optional<testing::Control> row =
+        testing::waitForSteady(controls, testing::showing("Spare Phone, "), 120s);
+    ASSERT_TRUE(row) << "the stopped simulator is not listed:\n" << controls.lastRead();
     screen.photograph(kept / "window-device-list.png");
 
     // Erase… asks inside the row; Erase there takes the simulator's data.
-    std::optional<testing::ScreenPoint> eraseItem;
-    for (int attempt = 0; attempt < 3 && !eraseItem; ++attempt) {
-        screen.click(*row, 3);
-        eraseItem = screen.waitForWord("Erase", scratch, 20s);
-    }
-    ASSERT_TRUE(eraseItem) << "no row menu: " << screen.lastRead();
-    screen.click(*eraseItem);
-    // The question's second line; its two soft buttons read poorly, so Erase is found from the line
-    // when the recognizer misses it (Cancel, then Erase, one line below it).
-    std::optional<testing::ScreenPoint> question = screen.waitForSteadyWord("deleted", scratch, 30s);
-    ASSERT_TRUE(question) << "no question in the row: " << screen.lastRead();
-    screen.photograph(kept / "window-device-erase-question.png");
+    screen.click(row->centre(), 3);
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Erase…", "menu item"), 30s, "row menu's Erase…"));
+    std::optional<testing::Control> question = controls.waitFor(testing::showing("Erase Spare Phone?"), 30s);
+    ASSERT_TRUE(question) << "no question in the row:\n" << controls.lastRead();
     EXPECT_TRUE(fs::exists(marker)) << "erased before the answer";
-    std::optional<testing::ScreenPoint> erase = screen.findWord("Erase", scratch, true);
-    if (!erase || erase->y <= question->y) {
-        erase = testing::ScreenPoint{question->x + 72, question->y + 25};
-    }
-    screen.click(*erase);
+    // The question's Erase stands beside its Cancel, under the question (the row's own Erase shows
+    // under the pointer too), and is pressed once the question has slid in.
+    std::optional<testing::Control> erase = testing::waitForSteady(
+        controls,
+        [&](const testing::Control& control) {
+            return control.name == "Erase" && control.role == "push button" && control.y > question->y;
+        },
+        30s);
+    ASSERT_TRUE(erase) << "no Erase in the question:\n" << controls.lastRead();
+    screen.photograph(kept / "window-device-erase-question.png");
+    screen.click(erase->centre());
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(marker); }, 60s))
-        << "the simulator's data is still there: " << screen.lastRead();
+        << "the simulator's data is still there";
+    EXPECT_TRUE(controls.waitUntilGone(testing::showing("Erase Spare Phone?"), 30s))
+        << "the question stayed:\n"
+        << controls.lastRead();
 
-    // New Device… makes a simulator that boots and shows live. Only the whole word is the form's
-    // Simulator: the list beside it has its Simulators heading.
+    // New Device… makes a simulator that boots and shows live.
+    ASSERT_TRUE(testing::waitForKeyboard(screen, started->pid(), 30s)) << "the window never had the keyboard";
     screen.keys("ctrl+n");
-    std::optional<testing::ScreenPoint> simulator = screen.waitForWord("Simulator", scratch, 60s, true);
-    ASSERT_TRUE(simulator) << "no New Device form: " << screen.lastRead();
-    screen.click(*simulator);
-    std::optional<testing::ScreenPoint> name = screen.waitForWord("Name", scratch, 20s);
-    ASSERT_TRUE(name) << screen.lastRead();
-    screen.click(testing::ScreenPoint{name->x + 140, name->y});
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Simulator", "check box"), 60s,
+                                     "New Device form's Simulator kind"));
+    ASSERT_TRUE(controls.waitFor(testing::named("New Apple Simulator"), 20s))
+        << "the form is not for a simulator:\n"
+        << controls.lastRead();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Name", "text"), 20s, "form's Name field"));
+    ASSERT_TRUE(controls.waitFor(
+        [](const testing::Control& control) { return control.name == "Name" && control.is("focused"); }, 20s))
+        << "the name field did not take the keyboard:\n"
+        << controls.lastRead();
     screen.type("Lab Phone");
+    ASSERT_TRUE(controls.waitFor(
+        [](const testing::Control& control) { return control.name == "Name" && control.text == "Lab Phone"; },
+        20s))
+        << "the name did not reach its field:\n"
+        << controls.lastRead();
     screen.photograph(kept / "window-new-device-form.png");
-    std::optional<testing::ScreenPoint> create = screen.waitForWord("Create", scratch, 20s);
-    ASSERT_TRUE(create) << screen.lastRead();
-    screen.click(*create);
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Create", "push button"), 60s, "form's Create"));
     // The form closes once the simulator is made; its row, chosen, boots it and shows it live.
-    std::optional<testing::ScreenPoint> made = screen.waitForSteadyWord("Lab Phone", scratch, 120s);
-    ASSERT_TRUE(made) << "the new simulator is not listed: " << screen.lastRead();
+    EXPECT_TRUE(controls.waitUntilGone(testing::named("New Apple Simulator"), 120s))
+        << "the form stayed open:\n"
+        << controls.lastRead();
+    std::optional<testing::Control> made =
+        testing::waitForSteady(controls, testing::showing("Lab Phone, "), 120s);
+    ASSERT_TRUE(made) << "the new simulator is not listed:\n" << controls.lastRead();
     screen.photograph(kept / "window-device-list-new.png");
-    screen.click(*made);
+    screen.click(made->centre());
     EXPECT_TRUE(testing::readUntil(started->error(), log, "Showing Lab Phone live", 180s)) << log;
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
@@ -1350,69 +1456,72 @@ TEST_F(WindowAppOnXvfb, TheStudioAuditsTheCheckoutPageAndTheLoupePicksItsBlue) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
+    const testing::AccessibilityTree& controls = screen.controls();
 
-    // The phone's own lines place the pane (right of the phone) and the Pay button: the kettle's line
-    // is 53 points above the delivery line, whose middle is 107 points above the button's.
+    // The phone's own lines place the Pay button in its picture: the kettle's line is 53 points above
+    // the delivery line, whose middle is 107 points above the button's.
     std::optional<testing::ScreenPoint> kettle = screen.waitForWord("Kettle", scratch, 60s);
     ASSERT_TRUE(kettle) << "the Checkout page is not on the screen: " << screen.lastRead();
     std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 30s);
     ASSERT_TRUE(delivery) << screen.lastRead();
     const double scale = (delivery->y - kettle->y) / 53.0;
     ASSERT_GT(scale, 0.2) << "the delivery line is not under the kettle's";
-    const int paneLeft = delivery->x + static_cast<int>(300 * scale) + 10;
     const testing::ScreenPoint pay{delivery->x, delivery->y + static_cast<int>(107 * scale)};
 
-    std::optional<testing::ScreenPoint> access = screen.waitForWord("Access", scratch, 30s, true, paneLeft);
-    ASSERT_TRUE(access) << "no Access tab in the Studio card: " << screen.lastRead();
-    screen.click(*access);
-    std::optional<testing::ScreenPoint> audit =
-        screen.waitForWord("Audit this screen", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(audit) << screen.lastRead();
-    screen.click(*audit);
-    std::optional<testing::ScreenPoint> missing =
-        screen.waitForWord("Missing label", scratch, 90s, false, paneLeft);
-    ASSERT_TRUE(missing) << "the audit found no missing label: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> small =
-        screen.waitForWord("Small touch target", scratch, 30s, false, paneLeft);
-    std::optional<testing::ScreenPoint> low =
-        screen.waitForWord("Low contrast", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(small && low) << screen.lastRead();
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Access", "check box"), 30s, "Studio card's Access tab"));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Audit this screen", "push button"), 30s,
+                                     "Audit button"));
+    // The findings are rows named by their rule (each picks its box over the phone), in the order
+    // of the tree.
+    auto finding = [&](const std::string& rule) {
+        return controls.waitFor(testing::named(rule, "check box"), 90s);
+    };
+    std::optional<testing::Control> missing = finding("Missing label");
+    ASSERT_TRUE(missing) << "the audit found no missing label:\n" << controls.lastRead();
+    std::optional<testing::Control> small = finding("Small touch target");
+    std::optional<testing::Control> low = finding("Low contrast");
+    ASSERT_TRUE(small && low) << controls.lastRead();
     EXPECT_LT(missing->y, small->y) << "the findings follow the tree: the remove button comes first";
     EXPECT_LT(small->y, low->y) << "the help button comes before the grey note";
-    EXPECT_TRUE(screen.waitForWord("30 x 30 pt", scratch, 30s, false, paneLeft)) << screen.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::showing("30 x 30 pt", "label"), 30s)) << controls.lastRead();
     screen.photograph(kept / "studio-access-tab.png");
 
-    std::optional<testing::ScreenPoint> order =
-        screen.waitForWord("VoiceOver order", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(order) << screen.lastRead();
-    screen.click(*order);
-    ASSERT_TRUE(screen.waitForWord("Reading order", scratch, 30s, false, paneLeft)) << screen.lastRead();
-    std::optional<testing::ScreenPoint> kettleStop =
-        screen.waitForWord("Blue Kettle", scratch, 30s, false, paneLeft);
-    std::optional<testing::ScreenPoint> deliveryStop =
-        screen.waitForWord("Delivery in", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(kettleStop && deliveryStop) << screen.lastRead();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("VoiceOver order", "check box"), 30s,
+                                     "VoiceOver order switch"));
+    ASSERT_TRUE(controls.waitFor(testing::showing("Reading order", "label"), 30s)) << controls.lastRead();
+    std::optional<testing::Control> kettleStop =
+        controls.waitFor(testing::showing("Blue Kettle", "label"), 30s);
+    std::optional<testing::Control> deliveryStop =
+        controls.waitFor(testing::showing("Delivery in", "label"), 30s);
+    ASSERT_TRUE(kettleStop && deliveryStop) << controls.lastRead();
     EXPECT_LT(kettleStop->y, deliveryStop->y) << "the kettle's line is read before the delivery line";
     screen.photograph(kept / "studio-access-order.png");
 
-    std::optional<testing::ScreenPoint> design = screen.waitForWord("Design", scratch, 30s, true, paneLeft);
-    ASSERT_TRUE(design) << screen.lastRead();
-    screen.click(*design);
-    std::optional<testing::ScreenPoint> magnifier =
-        screen.waitForWord("Magnifier", scratch, 30s, false, paneLeft);
-    ASSERT_TRUE(magnifier) << screen.lastRead();
-    screen.click(*magnifier);
-    // The loupe picks only once it holds a picture of the screen: the click is repeated until the
-    // colour's snippets show. Their small code is copied rather than read off the screen.
-    std::optional<testing::ScreenPoint> copy;
-    for (int attempt = 0; attempt < 4 && !copy; ++attempt) {
-        screen.click(pay);
-        copy = screen.waitForWord("Copy", scratch, 20s, true, paneLeft);
-    }
-    ASSERT_TRUE(copy) << "no colour was picked: " << screen.lastRead();
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Design", "check box"), 30s, "Studio card's Design tab"));
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Magnifier", "check box"), 30s, "Magnifier switch"));
+    ASSERT_TRUE(controls.waitFor(
+        [](const testing::Control& control) { return control.name == "Magnifier" && control.is("checked"); },
+        30s))
+        << "the magnifier did not turn on:\n"
+        << controls.lastRead();
+    // The loupe shows once it has its first picture of the screen (a click before that picks nothing):
+    // with the pointer on the Pay button, it shows the button's blue, magnified, above the pointer.
+    screen.move(pay);
+    EXPECT_TRUE(testing::eventually(
+        [&] { return screen.pixelsInColumn(pay.x, pay.y - 150, pay.y - 20, 0x00, 0x7A, 0xFF) > 60; }, 30s))
+        << "no loupe over the Pay button";
+    // A click on the Pay button picks its colour; the colour's snippets show with their copy buttons,
+    // and their code is copied rather than read off the screen.
+    screen.click(pay);
+    std::optional<testing::Control> copy =
+        testing::waitForSteady(controls, testing::named("Copy", "push button"), 30s);
+    ASSERT_TRUE(copy) << "no colour was picked:\n" << controls.lastRead();
     screen.photograph(kept / "studio-design-tab.png");
     if (screen.clipboardReadable()) {
-        screen.click(*copy);
+        screen.click(copy->centre());
         std::string copied;
         EXPECT_TRUE(testing::eventually(
             [&] { return (copied = screen.clipboard()).find("007AFF") != std::string::npos; }, 20s))
@@ -1430,9 +1539,9 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
+    const testing::AccessibilityTree& controls = screen.controls();
     std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 60s);
     ASSERT_TRUE(delivery) << "the Checkout page is not on the screen: " << screen.lastRead();
-    const int paneLeft = delivery->x + 150;
     auto firstFile = [](const fs::path& folder, const std::string& extension) -> std::optional<fs::path> {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -1442,17 +1551,38 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         }
         return std::nullopt;
     };
+    // The Studio card's own buttons, not the phone's toolbar under the picture (which has a Record
+    // and a Screenshot of its own): those of the panel that holds the card's tabs, once enabled and
+    // standing still (the still's preview grows the card).
+    auto studioButton = [&](const std::string& name, std::chrono::milliseconds limit) {
+        return testing::waitForSteadyLook(
+            controls,
+            [&](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+                const int tabs = tree.indexOf(testing::named("Tool", "filler"));
+                if (tabs < 0) {
+                    return std::nullopt;
+                }
+                return tree.find(
+                    [&](const testing::Control& control) {
+                        return control.name == name && control.role == "push button";
+                    },
+                    tree.controls[static_cast<std::size_t>(tabs)].parent);
+            },
+            limit);
+    };
 
-    std::optional<testing::ScreenPoint> record = screen.waitForWord("Record", scratch, 30s, true, paneLeft);
-    ASSERT_TRUE(record) << "no Record button in the Studio card: " << screen.lastRead();
+    std::optional<testing::Control> record = studioButton("Record", 30s);
+    ASSERT_TRUE(record) << "no Record button in the Studio card:\n" << controls.lastRead();
     // The clip lasts from the click on Record to the one on Stop, the same button: the second click
     // comes once the capture folder exists, so the clip stays short however long a reading takes.
-    screen.click(*record);
+    screen.click(record->centre());
     const fs::path captures = home.root / "data" / "Obrisk" / "Captures";
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(captures) && !fs::is_empty(captures); }, 60s))
         << "the recording did not start";
+    std::optional<testing::Control> stop = studioButton("Stop", 30s);
+    ASSERT_TRUE(stop) << "Record did not become Stop:\n" << controls.lastRead();
     screen.click(*delivery); // a touch for the clip
-    screen.click(*record);
+    screen.click(stop->centre());
     const fs::path movies = home.root / "Videos" / "Obrisk Devices";
     // The export is written in place: ffprobe reads it once it is finished.
     std::optional<fs::path> clip;
@@ -1471,11 +1601,9 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     }
     screen.photograph(kept / "studio-thumbnail.png");
 
-    // Screenshot stands beside Record, under the Access tab (its focus ring can hide its word from
-    // the recognizer).
-    std::optional<testing::ScreenPoint> access = screen.waitForWord("Access", scratch, 30s, true, paneLeft);
-    ASSERT_TRUE(access) << screen.lastRead();
-    screen.click({access->x, record->y});
+    std::optional<testing::Control> screenshot = studioButton("Screenshot", 30s);
+    ASSERT_TRUE(screenshot) << "no Screenshot button in the Studio card:\n" << controls.lastRead();
+    screen.click(screenshot->centre());
     const fs::path pictures = home.root / "Pictures" / "Obrisk Devices";
     std::optional<fs::path> still;
     EXPECT_TRUE(testing::eventually([&] { return (still = firstFile(pictures, ".png")).has_value(); }, 120s))
@@ -1487,9 +1615,8 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     }
     screen.photograph(kept / "studio-still-thumbnail.png");
 
-    // The App Store button frames that still at each of the store's eight screenshot sizes. The still's
-    // preview grows the pane: the button is pressed once it stands still, and again if a press met it
-    // still moving.
+    // The App Store button under the still's preview frames that still at each of the store's eight
+    // screenshot sizes, one after another, and the card says so once the last is saved.
     auto storeSet = [&] {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
         std::error_code error;
@@ -1504,23 +1631,30 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> appStoreSizes{
         {1170, 2532}, {1206, 2622}, {1242, 2208}, {1284, 2778},
         {1290, 2796}, {1320, 2868}, {2048, 2732}, {2064, 2752}};
-    bool saving = false;
-    for (int attempt = 0; attempt < 3 && !saving; ++attempt) {
-        std::optional<testing::ScreenPoint> appStore = screen.waitForSteadyWord("App Store", scratch, 60s);
-        ASSERT_TRUE(appStore) << "no store buttons under the still: " << screen.lastRead();
-        screen.click(*appStore);
-        saving = testing::eventually([&] { return !storeSet().empty(); }, 30s);
-    }
-    // The sizes are framed one after another at full size: beside the whole sanitised suite the set
-    // has taken more than two minutes.
-    EXPECT_TRUE(testing::eventually([&] { return storeSet() == appStoreSizes; }, 300s))
-        << "the store set holds " << storeSet().size() << " of its sizes";
+    std::optional<testing::Control> appStore = studioButton("App Store", 60s);
+    ASSERT_TRUE(appStore) << "no store buttons under the still:\n" << controls.lastRead();
+    screen.click(appStore->centre());
+    EXPECT_TRUE(controls.waitFor(testing::named("Saved 8 App Store sizes.", "label"), 300s))
+        << "the store set was not saved:\n"
+        << controls.lastRead();
+    EXPECT_EQ(storeSet(), appStoreSizes) << "the store set holds " << storeSet().size() << " of its sizes";
 
-    // The still's preview grows the pane: the button is pressed once it stands still.
-    std::optional<testing::ScreenPoint> edit = screen.waitForSteadyWord("Edit last recording", scratch, 120s);
-    ASSERT_TRUE(edit) << screen.lastRead();
-    screen.click(*edit);
-    EXPECT_TRUE(screen.waitForWord("Reframe", scratch, 60s)) << "no clip editor: " << screen.lastRead();
+    std::optional<testing::Control> edit = studioButton("Edit last recording", 60s);
+    ASSERT_TRUE(edit) << controls.lastRead();
+    screen.click(edit->centre());
+    // The clip editor is a window of its own; its controls are looked for there only (the card has a
+    // store size menu too).
+    auto inEditor = [](const std::function<bool(const testing::Control&)>& test) {
+        return [test](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+            int window = tree.indexOf(testing::named("Reframe", "label"));
+            while (window >= 0 && tree.controls[static_cast<std::size_t>(window)].depth > 2) {
+                window = tree.controls[static_cast<std::size_t>(window)].parent;
+            }
+            return window < 0 ? std::nullopt : tree.find(test, window);
+        };
+    };
+    std::optional<testing::Control> trim = controls.waitForTree(inEditor(testing::named("Trim")), 60s);
+    ASSERT_TRUE(trim) << "no clip editor:\n" << controls.lastRead();
     screen.photograph(kept / "studio-clip-editor.png");
 
     // In the editor, the kept range loses about half its length to a drag of its right handle (the
@@ -1528,26 +1662,46 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     // export is H.264 at 30 fps at that size, as long as the kept range.
     std::vector<testing::ScreenPoint> handles;
     EXPECT_TRUE(testing::eventually(
-        [&] { return (handles = screen.colourBars(255, 204, 0, 40, scratch)).size() >= 2; }, 30s))
-        << "no trim handles on the screen";
+        [&] {
+            handles.clear();
+            for (const testing::ScreenPoint& bar : screen.colourBars(255, 204, 0, 40, scratch)) {
+                if (trim->contains(bar)) {
+                    handles.push_back(bar);
+                }
+            }
+            return handles.size() >= 2;
+        },
+        30s))
+        << "no trim handles on the trim bar";
     ASSERT_GE(handles.size(), 2u);
     const testing::ScreenPoint left = handles.front();
     const testing::ScreenPoint right = handles.back();
     screen.drag(right, {(left.x + right.x) / 2, right.y});
-    // The line under the bar says how much is kept (its small digits read poorly: the saved project
-    // gives the figures below).
-    EXPECT_TRUE(screen.waitForWord("kept of", scratch, 30s)) << screen.lastRead();
-    std::optional<testing::ScreenPoint> sizeMenu = screen.waitForWord("No store size", scratch, 30s);
-    ASSERT_TRUE(sizeMenu) << screen.lastRead();
-    screen.click(*sizeMenu);
-    std::optional<testing::ScreenPoint> preview = screen.waitForWord("iPhone preview", scratch, 30s);
-    ASSERT_TRUE(preview) << "the store size menu did not open: " << screen.lastRead();
-    screen.click(*preview);
-    std::optional<testing::ScreenPoint> exportButton =
-        screen.waitForWord("Export H.264 at 30 fps", scratch, 30s);
-    ASSERT_TRUE(exportButton) << screen.lastRead();
+    // The line under the bar says how much of the clip is kept.
+    double keptSeconds = 0;
+    double wholeSeconds = 0;
+    EXPECT_TRUE(controls.waitForTree(inEditor([&](const testing::Control& control) {
+                                         return std::sscanf(control.name.c_str(), "%lf s kept of %lf s",
+                                                            &keptSeconds, &wholeSeconds) == 2 &&
+                                                keptSeconds < wholeSeconds * 0.8;
+                                     }),
+                                     30s))
+        << "the drag did not trim:\n"
+        << controls.lastRead();
+    std::optional<testing::Control> sizeMenu =
+        controls.waitForTree(inEditor(testing::named("Store size")), 30s);
+    ASSERT_TRUE(sizeMenu) << "no store size menu in the editor:\n" << controls.lastRead();
+    screen.click(sizeMenu->centre());
+    ASSERT_TRUE(testing::pressSteady(screen, testing::showing("iPhone preview", "menu item"), 30s,
+                                     "store size menu's iPhone preview"));
+    std::optional<testing::Control> exportButton =
+        controls.waitForTree(inEditor([](const testing::Control& control) {
+                                 return control.name == "Export H.264 at 30 fps" && control.is("enabled");
+                             }),
+                             30s);
+    ASSERT_TRUE(exportButton) << "no export at the store size:\n" << controls.lastRead();
     screen.photograph(kept / "studio-clip-editor-trimmed.png");
-    screen.click(*exportButton);
+    screen.click(exportButton->centre());
     std::optional<fs::path> exported;
     MovieProbe sized;
     EXPECT_TRUE(testing::eventually(
@@ -1585,6 +1739,7 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         const double kept = number("trimEnd") - number("trimStart");
         EXPECT_GT(kept, 0.0);
         EXPECT_LT(kept, (number("end") - number("start")) * 0.8) << "the drag did not trim";
+        EXPECT_NEAR(kept, keptSeconds, 0.01) << "the editor showed another kept length";
         EXPECT_NEAR(sized.duration, kept, 0.1) << "the export is not as long as the kept range";
     }
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
@@ -1609,18 +1764,17 @@ TEST_F(WindowAppOnXvfb, TheNetworkTabGuidesToTheRelayAndListsTheDemosRequest) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
-    // The pointer rests outside the window while the screen is read: over a word it hides letters.
-    const testing::ScreenPoint aside{10, 10};
-    screen.move(aside);
+    const testing::AccessibilityTree& controls = screen.controls();
 
-    std::optional<testing::ScreenPoint> guide =
-        screen.waitForSteadyWord("this session's relay", scratch, 90s);
-    ASSERT_TRUE(guide) << "the tab shows no guide: " << screen.lastRead();
+    ASSERT_TRUE(controls.waitFor(testing::showing("this session's relay", "label"), 90s))
+        << "the tab shows no guide:\n"
+        << controls.lastRead();
+    // The guide slides in under the waiting message: its copy button is pressed once it stands still.
+    std::optional<testing::Control> copyStep =
+        testing::waitForSteady(controls, testing::named("Copy step", "push button"), 30s);
+    ASSERT_TRUE(copyStep) << controls.lastRead();
     screen.photograph(kept / "window-simulator-network-guide.png");
-    std::optional<testing::ScreenPoint> copyStep = screen.waitForSteadyWord("Copy step", scratch, 30s);
-    ASSERT_TRUE(copyStep) << screen.lastRead();
-    screen.click(*copyStep);
-    screen.move(aside);
+    screen.click(copyStep->centre());
     const std::string marker = "--bridge-url ";
     std::string step;
     ASSERT_TRUE(testing::eventually(
@@ -1628,7 +1782,9 @@ TEST_F(WindowAppOnXvfb, TheNetworkTabGuidesToTheRelayAndListsTheDemosRequest) {
         << "the clipboard holds " << step;
     const std::string relay = step.substr(step.find(marker) + marker.size());
     ASSERT_EQ(relay.rfind("ws://127.0.0.1:", 0), 0u) << relay;
-    EXPECT_TRUE(screen.waitForWord("Copied", scratch, 30s)) << screen.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named("Copied", "push button"), 30s)) << controls.lastRead();
+    EXPECT_TRUE(controls.find(testing::named(relay, "label"))) << "the guide shows another relay:\n"
+                                                               << controls.lastRead();
 
     // The person's own launch of the app, as the guide's step sets it up.
     std::vector<std::string> launching = environment;

@@ -284,6 +284,25 @@ public:
         return bars;
     }
 
+    // How many pixels of one colour (each channel within 24) the screen shows now in column `x` from
+    // row `top` to row `bottom`: what an overlay drawn without controls shows (a loupe's picture).
+    std::size_t pixelsInColumn(int x, int top, int bottom, std::uint8_t red, std::uint8_t green,
+                               std::uint8_t blue) const {
+        std::optional<BGRAImage> picture = grab({});
+        std::size_t found = 0;
+        auto near = [](std::uint8_t a, std::uint8_t b) { return std::abs(int(a) - int(b)) <= 24; };
+        for (int y = std::max(top, 0); picture && x >= 0 && static_cast<std::size_t>(x) < picture->width &&
+                                       y <= bottom && static_cast<std::size_t>(y) < picture->height;
+             ++y) {
+            const std::uint8_t* pixel =
+                &picture
+                     ->pixels[(static_cast<std::size_t>(y) * picture->width + static_cast<std::size_t>(x)) *
+                              4];
+            found += near(pixel[2], red) && near(pixel[1], green) && near(pixel[0], blue) ? 1 : 0;
+        }
+        return found;
+    }
+
     // Every run of text the last reading found, for a failure's message.
     const std::string& lastRead() const { return lastRead_; }
 

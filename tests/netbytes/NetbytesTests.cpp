@@ -193,11 +193,15 @@ TEST(Netbytes, APrivateNetworkNamespaceCountsItsInterfaces) {
 TEST(Netbytes, ProcessesEndingWhileSampledLeaveTheOutputWhole) {
     Server server(8 << 20);
     HelperRun run(5ms);
-    for (int round = 0; round < 20; ++round) {
+    // Connections end while the helper samples: at least twenty, and on until it has taken more than ten
+    // samples among them (a loaded machine slows its sampling far below one every 5 ms).
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    for (int round = 0; round < 20 || (run.blocks() <= 10 && std::chrono::steady_clock::now() < limit);
+         ++round) {
         SpawnedChild quitter(peer, {"abort", std::to_string(server.port())});
         ASSERT_EQ(quitter.wait(), 0);
+        ASSERT_TRUE(run.readFor(5ms)) << "the helper went on";
     }
-    ASSERT_TRUE(run.readFor(100ms)) << "the helper went on";
     EXPECT_GT(run.blocks(), 10u);
     std::size_t start = 0;
     const std::string& text = run.text();

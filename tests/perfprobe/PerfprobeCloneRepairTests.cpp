@@ -3,20 +3,17 @@
 // leave the clone and its recovery copies as they were.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
-#include <thread>
 
 #include "CloneRun.h"
 #include "StorageFixture.h"
+#include "TracedRun.h"
 
 // Named rather than anonymous: the test files of one target compile together in batches.
 namespace perfprobe_clone_repair_tests {
@@ -26,6 +23,7 @@ using nlohmann::json;
 using obrisk::testing::StorageFixture;
 
 using namespace obrisk::testing::clone;
+using obrisk::testing::TracedRun;
 
 const std::string kOther = "2A1B2C3D-4E5F-6789-ABCD-EF0123456789";
 const std::string kStore = "data/var/db/lsd/com.apple.LaunchServices-12-v3.csstore";
@@ -227,85 +225,25 @@ TEST_F(CloneRepair, RegistriesNamingTheSourceAreChosenByPlaceAndName) {
               "A generated registry is linked, too large, or not a regular file\n");
 }
 
-// Waits until the process has really stopped: kill() only asks for the stop.
-void waitStopped(pid_t pid) {
-    for (int i = 0; i < 5000; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size()) {
-            return; // gone
-        }
-        char state = line[close + 2];
-        if (state == 'T' || state == 't') {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    FAIL() << "the repair did not stop";
-}
-
 TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
     referToSource();
     auto before = snapshot(clone);
     auto token = preview()["expect"];
-    // Stop the repair as soon as its work directory appears and, if it has not yet written its
-    // receipt (so its second look at the clone is still to come), retarget a link before it
-    // goes on. A machine so slow that the repair got further before it stopped lets the repair
-    // finish, undoes it and tries again.
-    int notify = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(notify, 0);
-    ASSERT_GE(::inotify_add_watch(notify, set.root().c_str(), IN_CREATE), 0);
-    std::string link = clone + "/data/media-link";
+    // The repair is held right after it made its work directory: its first look at the clone is
+    // done, its second is still to come. A link retargeted then is what that second look finds.
     const std::string prefix = ".obrisk-clone-repair-work-";
-    bool caught = false;
-    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-        auto running = std::async(std::launch::async, [&] { return repair(token); });
-        alignas(inotify_event) char buffer[4096];
-        std::string work;
-        while (work.empty()) {
-            pollfd ready{notify, POLLIN, 0};
-            if (::poll(&ready, 1, 100) == 0) {
-                ASSERT_NE(running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-                    << "the repair ended without a work directory: " << running.get().err;
-                continue;
-            }
-            ssize_t n = ::read(notify, buffer, sizeof buffer);
-            ASSERT_GT(n, 0);
-            for (char* p = buffer; p < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(p);
-                std::string name = event->len ? event->name : "";
-                if (name.rfind(prefix, 0) == 0) {
-                    work = name;
-                }
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        pid_t pid = std::stoi(work.substr(prefix.size()));
-        ::kill(pid, SIGSTOP);
-        waitStopped(pid);
-        bool early = fs::is_directory(set.root() + "/" + work) &&
-                     !fs::exists(set.root() + "/" + work + "/receipt.json");
-        if (early) {
-            fs::remove(link);
-            fs::create_symlink(source + "/data/Documents/a.txt", link);
-        }
-        ::kill(pid, SIGCONT);
-        auto r = running.get();
-        if (!early) {
-            ASSERT_EQ(r.status, 0) << r.err;
-            ASSERT_EQ(perfprobe("ios-clone-repair-restore", single()).status, 0);
-            token = preview()["expect"];
-            continue;
-        }
-        fs::remove(link);
-        fs::create_symlink(source + "/data/Media/b.jpg", link);
-        EXPECT_EQ(r.err, "The clone changed while preparing repair. Preview again.\n");
-        caught = true;
-    }
-    ::close(notify);
-    EXPECT_TRUE(caught);
+    TracedRun run(kPerfprobe, {"ios-clone-repair", json{{"target", pair()}, {"expect", token}}.dump()});
+    ASSERT_TRUE(run.runUntil([&run, &prefix](const TracedRun::Call& call) {
+        return call.number == SYS_mkdirat && call.result == 0 && run.text(call.args[1]).rfind(prefix, 0) == 0;
+    }));
+    std::string link = clone + "/data/media-link";
+    fs::remove(link);
+    fs::create_symlink(source + "/data/Documents/a.txt", link);
+    auto r = run.finish();
+    fs::remove(link);
+    fs::create_symlink(source + "/data/Media/b.jpg", link);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The clone changed while preparing repair. Preview again.\n");
     EXPECT_EQ(setParent(), std::vector<std::string>{"devices"}) << "the work directory is removed";
     auto after = snapshot(clone);
     after.erase("/data/media-link");

@@ -226,7 +226,8 @@ TEST_F(Svcgate, TermStopsAndKillsHangingChildren) {
     auto ready = [&] {
         return logged("hanging.com.example.hang") && logged("disable.com.example.a") && children() == 1;
     };
-    for (int i = 0; i < 400 && !ready(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !ready() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(logged("hanging.com.example.hang"));
@@ -244,7 +245,8 @@ TEST_F(Svcgate, TermDuringTheBootCheckEndsItAtOnce) {
     auto env = environment({"STANDIN_LAUNCHCTL_PRINT_HANG=1"});
     obrisk::testing::SpawnedChild gate(kSvcgate, withLabels({"com.example.a"}),
                                        {.environment = env, .errorFile = (root_ / "stderr").string()});
-    for (int i = 0; i < 400 && !logged("printing"); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !logged("printing") && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(logged("printing"));

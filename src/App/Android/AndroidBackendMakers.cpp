@@ -34,6 +34,7 @@ struct Shared {
     std::filesystem::path resources;
     std::filesystem::path discovery;
     Clock* clock = nullptr;
+    std::optional<Clock::Duration> firstFrameLimit;
     std::function<std::shared_ptr<AndroidStreamView>()> agentView;
     std::function<std::shared_ptr<EmulatorMirrorView>()> emulatorView;
     AndroidControllerMaker controllers;
@@ -131,6 +132,9 @@ std::shared_ptr<AndroidConnectionReporting> makeAgentBackend(const std::shared_p
     options.name = std::move(name);
     options.main = shared->main;
     options.clock = shared->clock;
+    if (shared->firstFrameLimit) {
+        options.firstFrameLimit = *shared->firstFrameLimit;
+    }
     options.adb = shared->adb;
     options.session = AgentSession::Options{.adb = shared->adb,
                                             .adbExecutable = tools.adb(),
@@ -184,6 +188,7 @@ makeEmulatorBackend(std::shared_ptr<Shared> shared, std::string serial, std::opt
     EmulatorBackendServices services;
     services.main = shared->main;
     services.clock = shared->clock;
+    services.firstFrameLimit = shared->firstFrameLimit;
     services.keysClock = shared->clock;
     services.discoveryFolder = shared->discovery;
     services.adb = shared->tools->adb();
@@ -244,6 +249,7 @@ void installAndroidBackends(DevicesModelServices& services, AndroidBackendOption
                         : services.emulatorDiscovery ? *services.emulatorDiscovery
                                                      : EmulatorEndpoint::discoveryDirectory();
     shared->clock = options.clock ? options.clock : &Clock::live();
+    shared->firstFrameLimit = options.firstFrameLimit;
     shared->agentView = std::move(options.agentView);
     shared->emulatorView = std::move(options.emulatorView);
     const Tools* tools = shared->tools;

@@ -15,6 +15,7 @@
 
 #include "Devices/Android/Controller/AndroidController.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ struct AndroidBackendOptions {
     std::optional<std::filesystem::path> emulatorDiscovery;
     // The time of the backends' limits; Clock::live() when absent.
     Clock* clock = nullptr;
+    // The longest a stream may take for its first frame (the agent's or the emulator's, at a start
+    // or a reconnect); the backends' own limits when absent.
+    std::optional<std::chrono::nanoseconds> firstFrameLimit;
     // The views a window shows; headless ones when empty.
     std::function<std::shared_ptr<AndroidStreamView>()> agentView;
     std::function<std::shared_ptr<EmulatorMirrorView>()> emulatorView;

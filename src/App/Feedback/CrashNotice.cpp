@@ -1,6 +1,7 @@
 #include "App/Feedback/CrashNotice.h"
 
 #include "App/Feedback/LaunchMarker.h"
+#include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 
@@ -17,18 +18,20 @@ void CrashNotice::checkSinceLastLaunch(MainExecutor& main, Settings& settings, s
                                        std::string process, std::function<FeedbackTime()> now,
                                        std::function<void(bool crashed)> done) {
     auto previous = CrashReports::rememberLaunch(settings, now());
-    offloadDetached(
-        [&main, folder = std::move(folder), process = std::move(process), now = std::move(now),
-         done = std::move(done), previous] {
-            // A run that ended without closing left its running mark behind, whether or not the crash
-            // handler had the chance to write a report. The marks go now, also on a first launch, so
-            // one end is told at most once.
-            bool unclosed = LaunchMarker::takeEnded(folder, process) > 0;
-            bool crashed =
-                previous && (unclosed || crashedSince(previous, CrashReports::find(folder, process, now())));
-            main.post([done, crashed] { done(crashed); });
-        },
-        "crash.notice");
+    std::function<bool()> look = [folder = std::move(folder), process = std::move(process),
+                                  now = std::move(now), previous] {
+        // A run that ended without closing left its running mark behind, whether or not the crash
+        // handler had the chance to write a report. The marks go now, also on a first launch, so one
+        // end is told at most once.
+        bool unclosed = LaunchMarker::takeEnded(folder, process) > 0;
+        return previous && (unclosed || crashedSince(previous, CrashReports::find(folder, process, now())));
+    };
+    // The answer goes to `done` on the main executor, or nowhere once that executor is gone.
+    auto tell = [](std::function<bool()> look,
+                   std::function<void(bool)> done) -> boost::asio::awaitable<void> {
+        done(co_await offload(std::move(look), "crash.notice"));
+    };
+    spawnDetached(main.executor(), tell(std::move(look), std::move(done)), "crash.notice");
 }
 
 } // namespace obrisk

@@ -2,6 +2,7 @@
 
 #include "App/Feedback/ErrorLog.h"
 #include "App/Feedback/FeedbackSources.h"
+#include "Runtime/Actor.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
@@ -17,15 +18,14 @@ namespace obrisk {
 
 namespace {
 
-// Runs `job` on the blocking pool and hands its result to `done` on the main executor.
+// Runs `job` on the blocking pool and hands its result to `done` on the main executor. A job that
+// ends after the main executor is gone (a sheet closed with its window) lands nowhere.
 template <class T>
 void runOffMain(MainExecutor& main, std::function<T()> job, std::function<void(T)> done) {
-    offloadDetached(
-        [&main, job = std::move(job), done = std::move(done)]() mutable {
-            auto result = std::make_shared<T>(job());
-            main.post([done = std::move(done), result] { done(std::move(*result)); });
-        },
-        "report.job");
+    auto run = [](std::function<T()> job, std::function<void(T)> done) -> boost::asio::awaitable<void> {
+        done(co_await offload(std::move(job), "report.job"));
+    };
+    spawnDetached(main.executor(), run(std::move(job), std::move(done)), "report.job");
 }
 
 // The description a failed save shows, before redaction.

@@ -14,8 +14,8 @@ namespace obrisk {
 using namespace std::chrono_literals;
 
 LiveIPhoneInventory::LiveIPhoneInventory(const Tools& tools, std::optional<std::filesystem::path> bridge,
-                                         WifiHub* wifi)
-    : tools_(tools), bridge_(std::move(bridge)), wifi_(wifi) { }
+                                         WifiHub* wifi, Limits limits)
+    : tools_(tools), bridge_(std::move(bridge)), wifi_(wifi), limits_(limits) { }
 
 IPhoneInventory::Names LiveIPhoneInventory::reachablePhones() {
     return wifi_ != nullptr ? wifi_->reachablePhones() : Names{};
@@ -25,14 +25,14 @@ boost::asio::awaitable<std::vector<IPhoneRoute>> LiveIPhoneInventory::routes(Nam
     if (!bridge_) {
         throw BackendFailure::unavailable(std::string(missingBridgeText));
     }
-    std::string listing = co_await tools_.run(*bridge_, {"--list"}, 5s);
+    std::string listing = co_await tools_.run(*bridge_, {"--list"}, limits_.bridgeListing);
     co_return IPhoneRouteInventory::adding(wireless, IPhoneRouteInventory::decode(listing));
 }
 
 boost::asio::awaitable<std::vector<ApplePhysicalDevice>> LiveIPhoneInventory::phones() {
-    // The tool's own time-out lies inside the runner's.
     std::string listing = co_await tools_.run(
-        tools_.devicectl(), {"list", "devices", "--json-output", "-", "--quiet", "--timeout", "10"}, 15s);
+        tools_.devicectl(), {"list", "devices", "--json-output", "-", "--quiet", "--timeout", "10"},
+        limits_.deviceListing);
     co_return ApplePhysicalInventory::decode(listing);
 }
 
@@ -53,10 +53,13 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
     std::optional<std::filesystem::path> bridge =
         options.bridge ? options.bridge : IPhoneRouteInventory::bridgeURL();
     if (!services.iPhones) {
-        services.iPhones = std::make_shared<LiveIPhoneInventory>(*tools, bridge, options.wifi);
+        services.iPhones =
+            std::make_shared<LiveIPhoneInventory>(*tools, bridge, options.wifi, options.listingLimits);
     }
     MainExecutor* main = options.main;
     Clock* clock = options.clock ? options.clock : &Clock::live();
+    const Clock::Duration firstFrameLimit =
+        options.firstFrameLimit.value_or(IPhoneBridgeBackend::firstFrameLimit);
     auto makeView = std::move(options.view);
     if (options.captureSource) {
         services.backends.screenCapture = [main, clock, makeView,
@@ -78,7 +81,7 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
         services.backends.wifiRoute = [hub](std::string udid) { return hub->route(std::move(udid)); };
     }
     services.backends.iPhoneBridge =
-        [main, clock, bridge,
+        [main, clock, firstFrameLimit, bridge,
          makeView](std::string udid, std::optional<WifiRoute> wifi,
                    std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
         std::shared_ptr<IPhoneStreamView> view = makeView ? makeView() : nullptr;
@@ -88,6 +91,7 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
                                                   .coreDeviceRoute = std::move(route),
                                                   .main = main,
                                                   .clock = clock,
+                                                  .firstFrameLimit = firstFrameLimit,
                                                   .bridge = bridge,
                                                   .environment = processEnvironment(),
                                                   .surface = view,

@@ -15,6 +15,7 @@
 #include "Devices/Contract/DeviceBackend.h"
 #include "Devices/iPhone/Stream/ScreenCaptureSource.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,15 +40,24 @@ public:
                         std::shared_ptr<AgentInputGate> gate) = 0;
 };
 
+// How long the bridge may take to list its phones, and the device tool its devices (the tool's own
+// time-out of 10 s lies inside).
+struct IPhoneListingLimits {
+    std::chrono::nanoseconds bridgeListing = std::chrono::seconds(5);
+    std::chrono::nanoseconds deviceListing = std::chrono::seconds(15);
+};
+
 // The real iPhones of this machine, as the bridge and the device tool see them.
 class LiveIPhoneInventory final : public IPhoneInventory {
 public:
     static constexpr std::string_view missingBridgeText = "The iPhone bridge is missing.";
 
+    using Limits = IPhoneListingLimits;
+
     // `bridge`: none when the app's own executable cannot be found (the route read then fails).
     // `wifi`: the hub whose paired phones seen on the network join the rows; none lists USB only.
     LiveIPhoneInventory(const Tools& tools, std::optional<std::filesystem::path> bridge,
-                        WifiHub* wifi = nullptr);
+                        WifiHub* wifi = nullptr, Limits limits = {});
 
     // The paired phones advertising on the local network now (browsing starts once one is paired).
     Names reachablePhones() override;
@@ -64,6 +74,7 @@ private:
     const Tools& tools_;
     std::optional<std::filesystem::path> bridge_;
     WifiHub* wifi_;
+    Limits limits_;
 };
 
 struct IPhoneBackendOptions {
@@ -74,6 +85,11 @@ struct IPhoneBackendOptions {
     std::optional<std::filesystem::path> bridge;
     // The time of the backends' limits; Clock::live() when absent.
     Clock* clock = nullptr;
+    // The longest the bridge's stream may take for its first frame; the backend's own limit when
+    // absent.
+    std::optional<std::chrono::nanoseconds> firstFrameLimit;
+    // The inventory's listing limits.
+    LiveIPhoneInventory::Limits listingLimits;
     // The view a window shows; none without windows (the backend then keeps a plain surface).
     std::function<std::shared_ptr<IPhoneStreamView>()> view;
     // The host's capture devices, for phones whose Developer Mode is off; none where the host has

@@ -131,7 +131,7 @@ protected:
     // outlive it.
     boost::asio::thread_pool controlThreads{1};
     MainLoop loop;
-    FakeAgentModel model{loop.main.executor(), loop.clock};
+    FakeAgentModel model{loop.main.executor()};
     MemorySettings settings;
     ScriptedPresenter presenter;
     PrivateFolder folder{"plane"};
@@ -345,6 +345,56 @@ TEST_F(ControlPlaneTest, HeadlessAppQuitsAfterFiveIdleMinutes) {
     EXPECT_EQ(quits, 1) << "300 s after the last busy check";
     checks(1);
     EXPECT_EQ(quits, 2) << "asks again while it stays idle";
+}
+
+// A device the pool booted is clean-up work while it runs: the pool may still shut it down when its
+// own idle limit (ten minutes) is up, and the app stays awake for it, well past five idle minutes.
+// The five minutes count from the last check that found work: the pool's shutdown.
+TEST_F(ControlPlaneTest, HeadlessAppWaitsForThePoolsCleanUpThenQuitsFiveMinutesAfterIt) {
+    model.rows.push_back(
+        FakeAgentModel::row("sim:B", ControlDeviceKind::simulator, ControlDeviceState::stopped, "BBBB"));
+    ControlPlane plane(model, settings, environment(true));
+    ASSERT_TRUE(plane.start());
+    loop.main.poll();
+    model.afterRefresh.push_back([this] { model.setState("sim:B", ControlDeviceState::ready); });
+    EXPECT_EQ(loop.await(plane.host()->poolBoot(model.record("sim:B"))).state, ControlDeviceState::ready);
+    // Every pass runs tools; the shutdown's own takes the device down.
+    const std::string shutdown = "/usr/bin/xcrun simctl shutdown BBBB (60 s)";
+    std::function<void()> onTool = [&] {
+        if (model.toolRuns.back() == shutdown) {
+            model.setState("sim:B", ControlDeviceState::stopped);
+        } else {
+            model.afterTool.push_back(onTool);
+        }
+    };
+    model.afterTool.push_back(onTool);
+    const auto shutDown = [&] {
+        return std::find(model.toolRuns.begin(), model.toolRuns.end(), shutdown) != model.toolRuns.end();
+    };
+    // One check 15 s on, with the pool's pass of that round run to its end (it reads the device
+    // reservations off the loop).
+    const auto round = [&] {
+        loop.step(15s);
+        until([&] { return !loop.await(plane.core()->isPoolAdmitting()); });
+    };
+    int rounds = 0;
+    while (!shutDown() && rounds < 60) {
+        round();
+        ++rounds;
+        ASSERT_EQ(quits, 0) << "quit while the pool still had its device to shut down, at round " << rounds;
+    }
+    ASSERT_TRUE(shutDown()) << ::testing::PrintToString(model.toolRuns);
+    EXPECT_GT(rounds * 15s, 600s) << "the pool's own idle limit came first";
+    EXPECT_FALSE(loop.await(plane.core()->hasPoolCleanupWork()));
+
+    // The check of the shutdown's own round may come before or after it: one check either way.
+    for (int i = 0; i < 18; ++i) {
+        round();
+    }
+    EXPECT_EQ(quits, 0);
+    round();
+    round();
+    EXPECT_EQ(quits, 1) << "300 s after the pool's work was done";
 }
 
 TEST_F(ControlPlaneTest, HeadlessAppStepsAsideForAnotherBuild) {

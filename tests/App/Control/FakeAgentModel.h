@@ -89,8 +89,10 @@ private:
 
 class FakeAgentModel : public AgentModel {
 public:
-    FakeAgentModel(Executor main, Clock& clock)
-        : main(std::move(main)), store(folder.path() / "v1.sqlite", clock) { }
+    // The store waits out another connection's hold on its database (the pool's readers of the
+    // claims) on the live clock: on the test's virtual one, which moves only when the test moves it,
+    // a busy moment would hold the store for good.
+    explicit FakeAgentModel(Executor main) : main(std::move(main)), store(folder.path() / "v1.sqlite") { }
 
     // --- What the test arranges -------------------------------------------------------------------
     static AgentTarget row(std::string id, ControlDeviceKind kind, ControlDeviceState state,

@@ -70,7 +70,7 @@ protected:
     }
 
     MainLoop loop;
-    FakeAgentModel model{loop.main.executor(), loop.clock};
+    FakeAgentModel model{loop.main.executor()};
     ScriptedPresenter presenter;
     std::shared_ptr<PersonRequests> person =
         std::make_shared<PersonRequests>(&presenter, loop.main.executor(), loop.clock, false);

@@ -283,7 +283,7 @@ protected:
     }
 
     MainLoop loop;
-    PerfprobeModel model{loop.main.executor(), loop.clock};
+    PerfprobeModel model{loop.main.executor()};
     std::shared_ptr<AgentSessions> sessions = std::make_shared<AgentSessions>(model);
     std::shared_ptr<FakeSimulatorServices> simulators = std::make_shared<FakeSimulatorServices>();
     std::shared_ptr<FakeEmulators> emulators = std::make_shared<FakeEmulators>();

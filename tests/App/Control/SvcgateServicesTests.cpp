@@ -70,7 +70,7 @@ protected:
     StoreRootVariable storeRoot{folder.path() / "tmp"};
     MainLoop loop;
     testbed::TestbedHarness harness;
-    TestbedToolModel model{loop.main.executor(), loop.clock, harness.environment()};
+    TestbedToolModel model{loop.main.executor(), harness.environment()};
     SvcgateServices services{
         model, {(folder.path() / "tmp").string(), (folder.path() / "journals").string(), OBRISK_BIN_DIR, {}}};
     TestbedDevice device = harness.create("Lab Phone", latestRuntime);

@@ -70,7 +70,7 @@ protected:
     PrivateFolder folder{"svcgate-storage"};
     MainLoop loop;
     testbed::TestbedHarness harness;
-    TestbedToolModel model{loop.main.executor(), loop.clock, harness.environment()};
+    TestbedToolModel model{loop.main.executor(), harness.environment()};
     SvcgateServices services{
         model, {(folder.path() / "tmp").string(), (folder.path() / "journals").string(), OBRISK_BIN_DIR, {}}};
     TestbedDevice device = harness.create("Lab Phone", "com.apple.CoreSimulator.SimRuntime.iOS-18-2");

@@ -4,7 +4,7 @@
 // testbed device set through the variables it is given; it notes each run's words and can fail or
 // change the world before a run starts.
 //
-//   TestbedToolModel model{loop.main.executor(), loop.clock, harness.environment()};
+//   TestbedToolModel model{loop.main.executor(), harness.environment()};
 //   model.beforeRun = [&](const std::vector<std::string>& words) { ... };
 
 #include "App/Control/FakeAgentModel.h"
@@ -23,8 +23,8 @@ namespace obrisk::testing {
 
 class TestbedToolModel : public FakeAgentModel {
 public:
-    TestbedToolModel(Executor main, Clock& clock, std::map<std::string, std::string> variables)
-        : FakeAgentModel(std::move(main), clock) {
+    TestbedToolModel(Executor main, std::map<std::string, std::string> variables)
+        : FakeAgentModel(std::move(main)) {
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
             auto equals = text.find('=');

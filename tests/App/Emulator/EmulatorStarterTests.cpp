@@ -10,6 +10,8 @@
 #include "Devices/Common/Tools.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/ChildProcess.h"
+#include "StandInEmulator.h"
+#include "SystemPort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -120,17 +123,6 @@ TEST(EmulatorStarterArguments, SerialsAndPortsAreReadByTheirRules) {
     }
 }
 
-bool bindable(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void writeScript(const fs::path& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
@@ -146,7 +138,7 @@ protected:
         fs::create_directories(root / "home");
         fs::create_directories(root / "run");
         ::chmod((root / "run").c_str(), 0700);
-        std::string serverPort = std::to_string(20000 + ::getpid() % 4000);
+        std::string serverPort = std::to_string(testing::systemPort());
         std::string exports;
         for (std::string variable :
              {"HOME=" + (root / "home").string(), "ANDROID_AVD_HOME=" + (root / "avd").string(),
@@ -217,16 +209,17 @@ protected:
         }
     }
 
-    // A free serial away from the other tests' ports.
+    // A serial the starter offers whose ports (console, bridge and controller service) are this
+    // test's own until it ends, away from the first ones other programs' emulators take.
     std::string freeSerial() {
-        for (const std::string& serial : runToEnd(starter->freeSerials())) {
-            int port = *EmulatorStarter::consolePort(serial);
-            if (port >= 5600 + (::getpid() % 20) * 2 && bindable(port) && bindable(port + 1) &&
-                bindable(port + 3000)) {
-                return serial;
-            }
+        auto claim = std::make_unique<EmulatorConsoleClaim>(5600, 3000);
+        const std::string serial = "emulator-" + std::to_string(claim->port());
+        const std::vector<std::string> offered = runToEnd(starter->freeSerials());
+        if (claim->port() == 0 || std::find(offered.begin(), offered.end(), serial) == offered.end()) {
+            return {};
         }
-        return {};
+        claims.push_back(std::move(claim));
+        return serial;
     }
 
     bool avdClaimable(const std::string& avd) {
@@ -250,6 +243,7 @@ protected:
     std::unique_ptr<EmulatorStarter> starter;
     std::unique_ptr<FleetService> fleet_;
     std::vector<std::string> booted;
+    std::vector<std::unique_ptr<EmulatorConsoleClaim>> claims;
 };
 
 TEST_F(EmulatorStarterTest, ABootReturnsWithTheAVDRunningBootedAndProvenAndItsClaimLetGo) {
@@ -341,6 +335,24 @@ TEST_F(EmulatorStarterTest, TroubledBootsFailWithTheirOwnMessagesAndLeaveNothing
     }
 }
 
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Whether the process `pid` (as text) ignores SIGTERM, as its status says.
+bool ignoresTerminate(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; !pid.empty() && std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        }
+    }
+    return false;
+}
+
 TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTERM) {
     createAVD("Stubborn", {{"testbed.boot.delay", "30"}, {"testbed.sigterm", "ignore"}});
     std::string serial = freeSerial();
@@ -349,15 +361,15 @@ TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTE
     auto future = boost::asio::co_spawn(
         io, starter->boot("Stubborn", serial, std::nullopt, std::nullopt, false, cancel.get_token()),
         boost::asio::use_future);
-    // The cancel comes once the emulator holds its AVD (it ignores SIGTERM from then on), however
-    // slowly a busy machine started it.
+    // The cancel comes once the emulator ignores SIGTERM (right after it took its AVD's lock, which
+    // names it), however slowly a busy machine started it.
     const fs::path lock = root / "avd" / "Stubborn.avd" / "hardware-qemu.ini.lock";
     std::atomic<std::int64_t> cancelledAt{0};
     std::jthread canceller([&] {
-        for (int i = 0; i < 3000 && !fs::exists(lock); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!ignoresTerminate(fileText(lock)) && std::chrono::steady_clock::now() < until) {
             ::usleep(10000);
         }
-        ::usleep(300000);
         cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
         cancel.request_stop();
     });
@@ -369,13 +381,6 @@ TEST_F(EmulatorStarterTest, ACancelledBootStopsItsEmulatorEvenWhenItIgnoresSIGTE
     EXPECT_GE(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(3900));
     EXPECT_TRUE(avdClaimable("Stubborn"));
     EXPECT_EQ(adb({"devices"}).find(serial), std::string::npos);
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    return text;
 }
 
 TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStartsFromItsSnapshot) {
@@ -412,7 +417,8 @@ TEST_F(EmulatorStarterTest, ATunedAVDGetsItsGuestTrimBackAfterAColdBootAndStarts
     const std::string savedBoot = fileText(folder / "testbed-device/proc/sys/kernel/random/boot_id");
     adb({"-s", serial, "shell", "settings", "put", "global", "window_animation_scale", "1.0"});
     adb({"-s", serial, "emu", "kill"});
-    for (int wait = 0; wait < 100 && fs::exists(folder / "hardware-qemu.ini.lock"); ++wait) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         fs::exists(folder / "hardware-qemu.ini.lock") && std::chrono::steady_clock::now() < until;) {
         ::usleep(100000);
     }
     ASSERT_FALSE(fs::exists(folder / "hardware-qemu.ini.lock"));

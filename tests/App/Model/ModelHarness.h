@@ -159,7 +159,10 @@ struct ModelHarness {
     MemorySettings settings;
     Tools tools{fake.paths(), clock};
     PrivateFolder storeFolder{"model-store"};
-    DeviceOwnership store{storeFolder.path() / "claims.sqlite", clock};
+    // On the live clock: the store waits out another connection's hold on the database (a reader of
+    // the claims, another process) by sleeping on its clock, and the virtual one moves only when a
+    // test moves it, so that a busy moment would hold the store, and everything reading it, for good.
+    DeviceOwnership store{storeFolder.path() / "claims.sqlite"};
     ErrorLog errors{200};
     std::shared_ptr<ConnectionLog> log = std::make_shared<ConnectionLog>(clock);
     std::shared_ptr<LiveStatus> liveStatus = std::make_shared<LiveStatus>();

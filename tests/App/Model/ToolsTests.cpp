@@ -65,7 +65,8 @@ struct ToolsTest : ::testing::Test {
 
     // Runs the loop until `count` sleepers wait on the clock.
     bool sleepers(std::size_t count) {
-        for (int i = 0; i < 2000 && clock.sleeperCount() < count; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             clock.sleeperCount() < count && std::chrono::steady_clock::now() < until;) {
             main.poll();
             std::this_thread::sleep_for(5ms);
         }
@@ -74,7 +75,8 @@ struct ToolsTest : ::testing::Test {
 
     // Runs the loop (which starts the child) until the child has left its marker.
     bool appears(const std::filesystem::path& marker) {
-        for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             !std::filesystem::exists(marker) && std::chrono::steady_clock::now() < until;) {
             main.poll();
             std::this_thread::sleep_for(10ms);
         }

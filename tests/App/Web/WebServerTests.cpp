@@ -85,7 +85,8 @@ protected:
     }
 
     void waitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 2000 && !condition(); ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             !condition() && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(5ms);
         }
         ASSERT_TRUE(condition());

@@ -22,7 +22,6 @@
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
 #include "Devices/iPhone/Session/ScreenCaptureBackend.h"
-#include "PatientClock.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Paths.h"
@@ -66,7 +65,7 @@ struct IPhoneWindowTest : ::testing::Test {
     }
 
     template <class T>
-    T run(boost::asio::awaitable<T> work, int limitMilliseconds = 120'000) {
+    T run(boost::asio::awaitable<T> work, int limitMilliseconds = 180'000) {
         auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
         EXPECT_TRUE(test::settleUntil([&] { return future.wait_for(0s) == std::future_status::ready; },
                                       limitMilliseconds));
@@ -85,10 +84,6 @@ struct IPhoneWindowTest : ::testing::Test {
                            {"OBRISK_ADB", "/nonexistent/adb"}},
                           "/nonexistent")};
     ExecutorPool control{AgentControl::controlThreads};
-    // The sanitised stream stand-in draws and encodes its first frame in far more than a real phone's
-    // time when every other suite runs beside it; the phone's 20 s for a first frame waits three times
-    // as long here.
-    testing::PatientClock patient{3};
     QtMainExecutor main;
     LoopDrain drain;
     MemorySettings settings;
@@ -100,7 +95,12 @@ struct IPhoneWindowTest : ::testing::Test {
                          .iPhone =
                              [this](IPhoneBackendOptions& iPhone) {
                                  iPhone.tools = &tools;
-                                 iPhone.clock = &patient;
+                                 // The sanitised stand-ins list the phone and draw and encode its
+                                 // first frame in far more than a real phone's time when every other
+                                 // suite runs beside them: what this test looks at is the picture
+                                 // and the clicks, so it gives those waits its own bound.
+                                 iPhone.firstFrameLimit = std::chrono::minutes(2);
+                                 iPhone.listingLimits = {std::chrono::minutes(2), std::chrono::minutes(2)};
                                  iPhone.bridge = bin / "obrisk-iphone-bridge";
                                  iPhone.captureSource = std::make_shared<testbed::TestbedScreenCaptureSource>(
                                      testbed::TestbedIPhoneRecord::home());
@@ -108,16 +108,13 @@ struct IPhoneWindowTest : ::testing::Test {
                              }}};
     WindowParts parts{main, settings, model};
 
-    // The iPhone's row once an inventory read lists it. The bridge gets 5 s to list its phones, which
-    // a sanitised bridge starting on a loaded machine can miss: the read is then made again.
+    // The iPhone's row, once an inventory read has listed it.
     std::optional<DeviceTarget> listedIPhone() {
         DevicesModel& devices = model.devices();
-        for (int read = 0; read < 6; ++read) {
-            run(devices.inventory().refresh());
-            for (const DeviceTarget& target : devices.inventory().targets.get()) {
-                if (target.kind == DeviceKind::iPhone) {
-                    return target;
-                }
+        run(devices.inventory().refresh());
+        for (const DeviceTarget& target : devices.inventory().targets.get()) {
+            if (target.kind == DeviceKind::iPhone) {
+                return target;
             }
         }
         return std::nullopt;

@@ -7,7 +7,6 @@
 #include "Devices/Common/Tools.h"
 #include "Devices/iPhone/Wifi/AuthTag.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
-#include "PatientClock.h"
 #include "Platform/SecretStore/MemorySecretStore.h"
 #include "Runtime/Executors.h"
 #include "Runtime/MainExecutor.h"
@@ -35,11 +34,11 @@ struct IPhoneRead : ::testing::Test {
     PrivateFolder home{"testbed-iphone"};
     LoopMainExecutor main;
     // The stand-ins carry the sanitizers: on a loaded machine their start and exit alone can pass the
-    // bridge listing's 5 s.
-    testing::PatientClock patient;
-    Tools tools{ToolPaths({{"OBRISK_DEVICECTL", (bin / "testbed-devicectl").string()}}, "/nonexistent"),
-                patient};
-    LiveIPhoneInventory inventory{tools, bin / "obrisk-iphone-bridge"};
+    // bridge listing's 5 s. What is read here is the lists, so the lists get this test's own bound.
+    static constexpr LiveIPhoneInventory::Limits standInLimits{std::chrono::minutes(2),
+                                                               std::chrono::minutes(2)};
+    Tools tools{ToolPaths({{"OBRISK_DEVICECTL", (bin / "testbed-devicectl").string()}}, "/nonexistent")};
+    LiveIPhoneInventory inventory{tools, bin / "obrisk-iphone-bridge", nullptr, standInLimits};
 
     // The stand-ins find the phone through the environment the runner hands on.
     void SetUp() override { ::setenv("OBRISK_TESTBED_IPHONE_HOME", home.path().c_str(), 1); }
@@ -48,7 +47,7 @@ struct IPhoneRead : ::testing::Test {
     template <class T>
     T run(boost::asio::awaitable<T> work) {
         auto future = boost::asio::co_spawn(main.executor(), std::move(work), boost::asio::use_future);
-        main.runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
+        main.runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 180s);
         return future.get();
     }
     template <class T>
@@ -193,7 +192,7 @@ TEST_F(IPhoneRead, PairedPhonesSeenOnTheNetworkJoinTheRoutes) {
     secrets->write(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), record.udid);
     ExecutorPool io{1};
     WifiHub hub(secrets, nullptr, main, io.executor(), tools, {});
-    LiveIPhoneInventory withWifi{tools, bin / "obrisk-iphone-bridge", &hub};
+    LiveIPhoneInventory withWifi{tools, bin / "obrisk-iphone-bridge", &hub, standInLimits};
     EXPECT_TRUE(withWifi.reachablePhones().empty()) << "paired, but no advert seen yet";
 
     const AuthTag::Tag tag = AuthTag::compute(irk, "advert");

@@ -50,7 +50,8 @@ protected:
 
     // Waits (briefly polling) until the server has registered `count` clients.
     void waitForClientCount(std::size_t count) {
-        for (int i = 0; i < 5000 && server->clientCount() != count; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             server->clientCount() != count && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(server->clientCount(), count);

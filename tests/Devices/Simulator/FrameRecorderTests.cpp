@@ -50,7 +50,8 @@ bool pushFrame(FrameRecorder& recorder, Clock& clock, std::uint8_t shade) {
 }
 
 void waitEncoded(FrameRecorder& recorder, std::size_t count) {
-    for (int i = 0; i < 2000 && recorder.appendedCount() < count; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         recorder.appendedCount() < count && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(1ms);
     }
 }

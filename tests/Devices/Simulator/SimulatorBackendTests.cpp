@@ -130,7 +130,8 @@ struct BackendFixture : ::testing::Test, SimInputWorld {
     // The route checks ("-g") seen once `count` have arrived (bounded), after a settle that would
     // let any extra one arrive too.
     std::size_t checksReach(std::size_t count) {
-        for (int i = 0; i < 500 && runCount("-g") < count; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             runCount("-g") < count && std::chrono::steady_clock::now() < until;) {
             settle();
         }
         settle();
@@ -264,7 +265,8 @@ TEST_F(BackendFixture, TheSessionEndsWhenTheSimulatorLeavesTheBootedState) {
     phone->setState(1);
     clock.waitForSleepers(1);
     clock.advance(1s);
-    for (int i = 0; i < 200 && ended.empty(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         ended.empty() && std::chrono::steady_clock::now() < until;) {
         settle();
     }
     EXPECT_EQ(ended, (std::vector<std::string>{"The simulator shut down."}));
@@ -294,7 +296,8 @@ TEST_F(BackendFixture, TouchesCheckTheRouteAtMostEveryThreeSeconds) {
 TEST_F(BackendFixture, AShakeThatDoesNotArriveIsANotice) {
     onMain(backend->start());
     onMain([this] { backend->shake(); });
-    for (int i = 0; i < 100 && notices.empty(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         notices.empty() && std::chrono::steady_clock::now() < until;) {
         settle();
     }
     EXPECT_EQ(notices, (std::vector<std::string>{"The shake didn't reach the simulator."}));

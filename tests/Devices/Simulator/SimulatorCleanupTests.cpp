@@ -68,19 +68,16 @@ TEST(SimulatorCleanupServices, RunsTheWorkOnceAndKeepsALateResult) {
     clock.advance(5s);
     EXPECT_EQ(second.get(), std::nullopt);
 
+    // A stop that waits when the work returns has its answer then, with no time passed; once the
+    // work has returned, a stop answers at once.
+    auto third = boost::asio::co_spawn(io, services.stop(5s, work), boost::asio::use_future);
+    clock.waitForSleepers(1);
     release.set_value();
-    // Once the work has returned, a stop answers without waiting for any time to pass.
-    std::optional<bool> third;
-    for (int attempt = 0; attempt < 500 && !third; ++attempt) {
-        auto call = boost::asio::co_spawn(io, services.stop(5s, work), boost::asio::use_future);
-        if (call.wait_for(10ms) == std::future_status::ready) {
-            third = call.get();
-        } else {
-            clock.advance(5s);
-            call.get();
-        }
-    }
-    EXPECT_EQ(third, true);
+    ASSERT_EQ(third.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(third.get(), true);
+    auto fourth = boost::asio::co_spawn(io, services.stop(5s, work), boost::asio::use_future);
+    ASSERT_EQ(fourth.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(fourth.get(), true);
     EXPECT_EQ(runs.load(), 1);
 
     guard.reset();

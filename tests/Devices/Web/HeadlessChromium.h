@@ -1,8 +1,11 @@
 #pragma once
 
 // A real headless Chromium with its DevTools server on a loopback port of its own choosing, in a
-// private profile folder that goes with it.
+// private profile folder that goes with it. It is ready once its first page answers the protocol
+// (firstPage(), "" when it never did): the product's short limits meet a started page, not a
+// starting one.
 
+#include "AnsweringPage.h"
 #include "BoundedWait.h"
 #include "SpawnedChild.h"
 
@@ -37,6 +40,9 @@ public:
             }
             return port_ != 0;
         });
+        if (port_ != 0) {
+            firstPage_ = firstAnsweringPage(port_);
+        }
     }
     ~HeadlessChromium() {
         child_.reset();
@@ -49,11 +55,13 @@ public:
 
     static bool available() { return std::filesystem::exists(program); }
     std::uint16_t port() const noexcept { return port_; }
+    const std::string& firstPage() const noexcept { return firstPage_; }
 
 private:
     std::string profile_;
     std::unique_ptr<SpawnedChild> child_;
     std::uint16_t port_ = 0;
+    std::string firstPage_;
 };
 
 } // namespace obrisk::testing

@@ -87,6 +87,7 @@ TEST(AdbdBrowser, TheBrowserPackageIsARealChromiumOfTheDevicesOwn) {
     EXPECT_TRUE(opened->id.starts_with("chrome_devtools_remote/")) << opened->id;
     EXPECT_TRUE(opened->engine && opened->engine->starts_with("Chrome/"));
     const auto id = opened->id;
+    ASSERT_TRUE(rig.answers(id));
     EXPECT_EQ(rig.loop.run([&] { return rig.web.evaluate(id, "location.href", 5s); }),
               (ControlWebValue{"string", second}));
 
@@ -143,6 +144,7 @@ TEST(AdbdBrowser, TheWebViewAppIsASecondChromiumNamedByItsProcess) {
     EXPECT_EQ(titled("Shelf")->browser, "local.obrisk.testbed.webview");
     EXPECT_TRUE(titled("Shelf")->id.starts_with(socket + "/")) << titled("Shelf")->id;
     const auto id = titled("Shelf")->id;
+    ASSERT_TRUE(rig.answers(id));
     EXPECT_EQ(
         rig.loop.run([&] { return rig.web.evaluate(id, "document.querySelector('h1').textContent", 5s); }),
         (ControlWebValue{"string", "Shelf"}));

@@ -6,8 +6,10 @@
 //
 //   BrowserRig rig{"TBWEB"};
 //   rig.loop.run([&] { return rig.web.open("data:text/html,<title>First</title>"); });
+//   ASSERT_TRUE(rig.answers(page.id));   // before the product's first session with the page
 
 #include "AdbdBridge.h"
+#include "AnsweringPage.h"
 #include "DeviceManagement/AdbRoutes.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
 #include "Devices/Android/Controller/AndroidWebInspector.h"
@@ -17,6 +19,7 @@
 #include "Devices/Web/DevToolsSocket.h"
 #include "Runtime/Paths.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,15 @@ struct BrowserRig {
     }
     std::string read(const AdbdHarness& on, const std::string& line) {
         return on.adb({"-s", on.token(), "shell", line}).out;
+    }
+    // Whether the page (an id from the web tools) answers through a forward of the test's own: its
+    // renderer's inspector has started, which the product's short limits do not wait for.
+    bool answers(const std::string& pageID) {
+        const auto forwarded = device.adb({"-s", device.token(), "forward", "tcp:0",
+                                           "localabstract:" + pageID.substr(0, pageID.find('/'))});
+        const int port = std::atoi(forwarded.out.c_str());
+        return forwarded.status == 0 && port > 0 &&
+               obrisk::testing::pageAnswers(static_cast<std::uint16_t>(port), pageID);
     }
     std::vector<std::string> socketsOf(const AdbdHarness& on) {
         std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include "App/Panels/Web/Views/WebPanel.h"
 #include "App/Panels/Web/WebTool.h"
 #include "App/Panes/PaneStore.h"
+#include "BoundedWait.h"
 #include "BrowserRig.h"
 #include "DeviceControl/Session/DeviceWebController.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
@@ -27,30 +28,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The device's web tools as its controller offers them, each call run on the bridge's loop.
+// The device's web tools as its controller offers them, each call run on the bridge's loop and
+// counted until it is back on the caller's.
 class BridgedWeb final : public DeviceWebController {
 public:
     BridgedWeb(boost::asio::io_context& io, AndroidWebController& web) : io_(io), web_(web) { }
+
+    // Calls on their way (read on the caller's loop).
+    int underway() const noexcept { return underway_; }
 
     ControlDeviceKind kind() const override { return ControlDeviceKind::androidPhone; }
     std::set<std::string, std::less<>> supportedWebTools() const override {
         return AndroidWebController::supportedTools();
     }
     boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override {
+        const Underway counted(underway_);
         co_return co_await boost::asio::co_spawn(io_, web_.pages(), boost::asio::use_awaitable);
     }
     boost::asio::awaitable<void> webOpen(std::string url) override {
+        const Underway counted(underway_);
         co_await boost::asio::co_spawn(io_, web_.open(std::move(url)), boost::asio::use_awaitable);
     }
     boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
     webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
                std::int64_t limit) override {
+        const Underway counted(underway_);
         co_return co_await boost::asio::co_spawn(io_, web_.console(std::move(page), after, limit),
                                                  boost::asio::use_awaitable);
     }
     boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
                                                                          std::optional<std::int64_t> after,
                                                                          std::int64_t limit) override {
+        const Underway counted(underway_);
         co_return co_await boost::asio::co_spawn(io_, web_.network(std::move(page), after, limit),
                                                  boost::asio::use_awaitable);
     }
@@ -64,8 +73,17 @@ public:
     }
 
 private:
+    struct Underway {
+        explicit Underway(int& count) : count_(count) { ++count_; }
+        ~Underway() { --count_; }
+        Underway(const Underway&) = delete;
+        Underway& operator=(const Underway&) = delete;
+        int& count_;
+    };
+
     boost::asio::io_context& io_;
     AndroidWebController& web_;
+    int underway_ = 0;
 };
 
 struct LiveSource final : WebToolSource {
@@ -89,10 +107,24 @@ TEST(WebPaneBrowser, APagesConsoleLineReachesThePane) {
         return rig.web.open("data:text/html,<title>Pane</title><script>"
                             "setInterval(() => console.warn('hello from the page'), 300)</script>");
     });
+    // The pane meets a page whose renderer has started: listed under its title and answering.
+    std::string shown;
+    ASSERT_TRUE(obrisk::testing::eventually(
+        [&] {
+            for (const ControlWebPage& page : rig.loop.run([&] { return rig.web.pages(); })) {
+                if (page.title == "Pane") {
+                    shown = page.id;
+                }
+            }
+            return !shown.empty();
+        },
+        90s));
+    ASSERT_TRUE(rig.answers(shown));
 
     LoopMainExecutor main;
     auto source = std::make_shared<LiveSource>();
-    source->controller = std::make_shared<BridgedWeb>(rig.loop.io, rig.web);
+    auto bridged = std::make_shared<BridgedWeb>(rig.loop.io, rig.web);
+    source->controller = bridged;
     auto tool = std::make_shared<WebTool>(main);
     tool->bind(source);
     {
@@ -119,12 +151,13 @@ TEST(WebPaneBrowser, APagesConsoleLineReachesThePane) {
         EXPECT_TRUE(source->store.hasMobileWebPage.get());
         EXPECT_EQ(panel.header()->titleText(), "Pane");
         panel.hide();
-        // A read already on its way comes back to this loop: let it land before the loop goes.
-        const auto settled = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < settled) {
+        // A read already on its way comes back to this loop: it lands before the loop goes.
+        const auto landed = std::chrono::steady_clock::now() + 60s;
+        while (bridged->underway() > 0 && std::chrono::steady_clock::now() < landed) {
             main.poll();
             test::settle(20);
         }
+        EXPECT_EQ(bridged->underway(), 0);
     }
 }
 

@@ -10,13 +10,17 @@
 //   <depth> <role> <name> <x> <y> <width> <height> <states> <text>
 // where x, y, width and height are screen pixels, states a comma-separated list of the AT-SPI state
 // names that matter to a person (focused, checked, selected, pressed, expanded, editable, enabled,
-// sensitive, focusable, checkable) and text the control's own text (a field's contents), cut at 400
-// characters. Tabs and line ends in names and texts are written as spaces.
+// sensitive, focusable, checkable, and active for the window that has the keyboard) and text the
+// control's own text (a field's contents), cut at 400 characters. Tabs and line ends in names and texts
+// are written as spaces. A pop-up the app shows (a context menu, a pop-over panel) follows the app's
+// windows, one level under the app as they are.
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +52,7 @@ bool failed(GError*& error) {
 struct Reader {
     std::string lines;
     std::size_t count = 0;
+    std::set<AtspiAccessible*> walked;
 
     void walk(AtspiAccessible* node, int depth) {
         GError* error = nullptr;
@@ -65,6 +70,7 @@ struct Reader {
         if (role != ATSPI_ROLE_DESKTOP_FRAME) {
             line(node, depth, role, states);
         }
+        walked.insert(node);
         if (states) {
             g_object_unref(states);
         }
@@ -105,7 +111,8 @@ struct Reader {
             {ATSPI_STATE_SELECTED, "selected"},   {ATSPI_STATE_PRESSED, "pressed"},
             {ATSPI_STATE_EXPANDED, "expanded"},   {ATSPI_STATE_EDITABLE, "editable"},
             {ATSPI_STATE_ENABLED, "enabled"},     {ATSPI_STATE_SENSITIVE, "sensitive"},
-            {ATSPI_STATE_FOCUSABLE, "focusable"}, {ATSPI_STATE_CHECKABLE, "checkable"}};
+            {ATSPI_STATE_FOCUSABLE, "focusable"}, {ATSPI_STATE_CHECKABLE, "checkable"},
+            {ATSPI_STATE_ACTIVE, "active"}};
         for (const auto& [state, word] : named) {
             if (states && atspi_state_set_contains(states, state)) {
                 stateNames += (stateNames.empty() ? "" : ",") + std::string(word);
@@ -132,6 +139,73 @@ struct Reader {
     }
 };
 
+// What showed without being among its parent's children, as the app announced it: Qt leaves its
+// pop-ups (a context menu opened with exec, a pop-over panel) out of the application's children, and a
+// screen reader learns of them only as they show. Each holds a reference until it hides.
+std::vector<AtspiAccessible*> announced;
+
+void showingChanged(AtspiEvent* event, void*) {
+    if (event->source) {
+        const auto known = std::find(announced.begin(), announced.end(), event->source);
+        if (event->detail1 && known == announced.end()) {
+            announced.push_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+        } else if (!event->detail1 && known != announced.end()) {
+            g_object_unref(*known);
+            announced.erase(known);
+        }
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event); // the event is handed over
+}
+
+// After the walk from the desktop, the pop-ups it did not reach: for each announced control not
+// walked, the highest of its holders that was not walked either (the pop-up itself, for a control
+// shown in it), read as a window of the app when it is one. An announced control the walk reached
+// needs no reference any more.
+void readPopups(Reader& reader) {
+    std::vector<AtspiAccessible*> popups;
+    std::vector<AtspiAccessible*> holders;
+    for (auto at = announced.begin(); at != announced.end();) {
+        if (reader.walked.contains(*at)) {
+            g_object_unref(*at);
+            at = announced.erase(at);
+            continue;
+        }
+        AtspiAccessible* top = *at++;
+        for (;;) {
+            GError* error = nullptr;
+            AtspiAccessible* holder = atspi_accessible_get_parent(top, &error);
+            if (failed(error) || !holder) {
+                break;
+            }
+            holders.push_back(holder);
+            const AtspiRole role = atspi_accessible_get_role(holder, &error);
+            if (failed(error) || role == ATSPI_ROLE_APPLICATION || reader.walked.contains(holder)) {
+                break;
+            }
+            top = holder;
+        }
+        if (std::find(popups.begin(), popups.end(), top) == popups.end()) {
+            popups.push_back(top);
+        }
+    }
+    // Only a window counts: Qt has every pop-up that shows take the active state, and no control in a
+    // window (the viewport a list draws its rows in is announced, and left out of the list's children
+    // too).
+    for (AtspiAccessible* popup : popups) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(popup);
+        if (states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE) &&
+            !reader.walked.contains(popup)) {
+            reader.walk(popup, 2);
+        }
+        if (states) {
+            g_object_unref(states);
+        }
+    }
+    for (AtspiAccessible* holder : holders) {
+        g_object_unref(holder);
+    }
+}
+
 } // namespace
 
 int main() {
@@ -142,6 +216,13 @@ int main() {
     }
     // A busy app may take a while to answer; a call past this fails, and the next reading tries again.
     atspi_set_timeout(20'000, 60'000);
+    AtspiEventListener* listener = atspi_event_listener_new(showingChanged, nullptr, nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener, "object:state-changed:showing", &error)) {
+        std::cerr << "accessibility reader: pop-ups cannot be followed: " << (error ? error->message : "")
+                  << '\n';
+        g_clear_error(&error);
+    }
     std::string request;
     while (std::getline(std::cin, request)) {
         if (request != "read") {
@@ -156,6 +237,7 @@ int main() {
         Reader reader;
         reader.walk(desktop, 0);
         g_object_unref(desktop);
+        readPopups(reader);
         std::cout << reader.count << '\n' << reader.lines << std::flush;
     }
     return 0;

@@ -376,6 +376,10 @@ boost::asio::awaitable<void> LogsTool::run(std::stop_token stop) {
                     message.set(errorText(failure));
                 }
             }
+        } else if (ticks % ticksPerFrontCheck == 0) {
+            // The poll that would have asked the device now, left out while nobody sees the stage.
+            static const Logger log("logs");
+            log.debug("poll skipped: the stage is hidden");
         }
         ++ticks;
         try {

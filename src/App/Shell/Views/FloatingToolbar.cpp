@@ -12,6 +12,7 @@
 #include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WindowDragHandle.h"
 
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,11 +48,48 @@ constexpr int pillGap = 5;
 constexpr int glyphSize = 11;
 constexpr int nameLimit = 360;
 
+// The pill to a screen reader: a button while it opens and closes the live panel, pressed as a click
+// presses it; the status as text otherwise. Painted by hand, it would be a nameless pane of no role.
+class LiveStatusAccessible : public QAccessibleWidget {
+public:
+    explicit LiveStatusAccessible(LiveStatusView* pill) : QAccessibleWidget(pill), pill_(pill) { }
+
+    QAccessible::Role role() const override {
+        return pill_->opensPanel() ? QAccessible::Button : QAccessible::StaticText;
+    }
+    QStringList actionNames() const override {
+        return pill_->opensPanel() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            pill_->press();
+        }
+    }
+
+private:
+    LiveStatusView* pill_;
+};
+
+QAccessibleInterface* liveStatusAccessible(const QString&, QObject* object) {
+    auto* pill = dynamic_cast<LiveStatusView*>(object);
+    return pill ? new LiveStatusAccessible(pill) : nullptr;
+}
+
 } // namespace toolbar_detail
 
 LiveStatusView::LiveStatusView(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
+    [[maybe_unused]] static const bool described = [] {
+        QAccessible::installFactory(toolbar_detail::liveStatusAccessible);
+        return true;
+    }();
     setObjectName(QStringLiteral("LiveStatus"));
     setFont(ShellStyle::font(11));
+}
+
+void LiveStatusView::press() {
+    if (pill_.interactive) {
+        model_.live.setLiveStatusShown(!model_.live.liveStatusShown());
+    }
 }
 
 void LiveStatusView::show(const SessionStatus& status, const LiveStatusPill& pill) {
@@ -112,8 +150,8 @@ void LiveStatusView::paintEvent(QPaintEvent*) {
 // On the press, as a pop-over button: a press that closes the open panel is not passed on to the
 // pill, so it does not open the panel again.
 void LiveStatusView::mousePressEvent(QMouseEvent* event) {
-    if (pill_.interactive && rect().contains(event->position().toPoint())) {
-        model_.live.setLiveStatusShown(!model_.live.liveStatusShown());
+    if (rect().contains(event->position().toPoint())) {
+        press();
     }
 }
 

@@ -32,6 +32,10 @@ public:
     LiveStatusView(ShellModel model, QWidget* parent = nullptr);
     void show(const SessionStatus& status, const LiveStatusPill& pill);
     QSize sizeHint() const override;
+    // Whether a press opens and closes the live panel (developer mode on a live device).
+    bool opensPanel() const { return pill_.interactive; }
+    // Opens the live panel, or closes it when open, as a click on the pill does.
+    void press();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

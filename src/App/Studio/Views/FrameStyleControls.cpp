@@ -177,7 +177,7 @@ FrameStyleControls::FrameStyleControls(StoreSize::Media media, QWidget* parent)
     column->addLayout(roomRow);
 
     sizeMenu_ = new PaneDropdown(this);
-    sizeMenu_->setAccessibleName(QStringLiteral("Store size"));
+    sizeMenu_->setAccessibleLabel(QStringLiteral("Store size"));
     sizeMenu_->onChoose = [this](std::size_t chosen) {
         std::vector<StoreSize> sizes = storeSizes(media_);
         std::optional<std::string> id;

@@ -343,7 +343,7 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
     if (!openInputStream()) {
         throw BackendFailure::unavailable("The gRPC input stream could not be opened.");
     }
-    auto first = co_await firstFrame_.value(startFrameLimit, clock_);
+    auto first = co_await firstFrame_.value(services_.firstFrameLimit.value_or(startFrameLimit), clock_);
     if (first != true) {
         throw BackendFailure::unavailable("Frames stopped arriving");
     }
@@ -607,7 +607,7 @@ boost::asio::awaitable<std::optional<std::string>> EmulatorBackend::reopenStream
     if (!openInputStream()) {
         co_return "The gRPC input stream could not be reopened";
     }
-    auto first = co_await firstFrame_.value(reconnectFrameLimit, clock_);
+    auto first = co_await firstFrame_.value(services_.firstFrameLimit.value_or(reconnectFrameLimit), clock_);
     if (first == true) {
         if (reconnectDrop_) {
             co_return reconnectDrop_;

@@ -116,6 +116,9 @@ struct EmulatorAgentSide {
 struct EmulatorBackendServices {
     MainExecutor* main = nullptr;
     Clock* clock = &Clock::live();
+    // The longest the first frame may take, at the start and at each reconnect; the backend's own
+    // limits when absent.
+    std::optional<Clock::Duration> firstFrameLimit;
     // Where running emulators announce their controller service.
     std::filesystem::path discoveryFolder;
     // The debug bridge's executable (the key shell runs through it), and the clock of the key

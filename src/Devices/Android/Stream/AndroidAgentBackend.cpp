@@ -413,7 +413,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
     reader->start();
 
     Clock& clock = *options_.clock;
-    const Clock::TimePoint deadline = clock.now() + AgentStartup::firstFrameLimit;
+    const Clock::TimePoint deadline = clock.now() + options_.firstFrameLimit;
     bool live = false;
     while (clock.now() < deadline) {
         if (over(stop)) {

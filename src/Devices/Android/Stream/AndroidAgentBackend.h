@@ -21,6 +21,7 @@
 #include "DeviceManagement/AdbListing.h"
 #include "DeviceManagement/AndroidPresence.h"
 #include "Devices/Android/Link/AgentSession.h"
+#include "Devices/Android/Link/AgentStartup.h"
 #include "Devices/Android/Link/AndroidLane.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Link/ReconnectPolicy.h"
@@ -67,6 +68,8 @@ public:
         std::string name;
         MainExecutor* main = nullptr;
         Clock* clock = &Clock::live();
+        // The longest a stream may take for its first frame, at the start and at each reconnect.
+        Clock::Duration firstFrameLimit = AgentStartup::firstFrameLimit;
         // The adb runs of the backend's own steps (trace sweeps, presence, the screenshot).
         AdbCommands::Run adb;
         // How sessions start: AgentSession::start(serial, session) when absent.

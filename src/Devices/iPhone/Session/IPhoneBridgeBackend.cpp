@@ -184,7 +184,7 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::start() {
     offloadDetached(std::move(reader), "iphone-video");
 
     firstFrame_.emplace();
-    options_.clock->sleepAsync(firstFrameLimit, watchdog_.get_token(), [weak, main](bool elapsed) {
+    options_.clock->sleepAsync(options_.firstFrameLimit, watchdog_.get_token(), [weak, main](bool elapsed) {
         if (!elapsed) {
             return;
         }

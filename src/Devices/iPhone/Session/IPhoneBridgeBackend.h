@@ -64,6 +64,8 @@ public:
         std::optional<CoreDeviceRoute> coreDeviceRoute;
         MainExecutor* main = nullptr;
         Clock* clock = &Clock::live();
+        // The longest the stream may take for its first frame.
+        Clock::Duration firstFrameLimit = IPhoneBridgeBackend::firstFrameLimit;
         // The bridge; none when the app's own executable cannot be found.
         std::optional<std::filesystem::path> bridge;
         // The bridge's environment ("IPHONE_LINK" names the link it is asked for).

@@ -10,7 +10,6 @@
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
-#include "PatientClock.h"
 #include "TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +27,6 @@ using namespace std::chrono_literals;
 struct AndroidModelTestbed : ::testing::Test {
     testbed::AdbdHarness device{"TBMDL" + std::to_string(::getpid())};
     ModelHarness harness;
-    // The backends' own waits (8 s for a first frame, 3 s for each reconnect's) are stretched: the
-    // stand-in emulator and the agent are sanitised children, which a loaded machine can keep from
-    // drawing a frame that long on every attempt. What these tests check is the wiring, not the waits.
-    testing::PatientClock patient{3};
     AdbRoutes routes;
     DevicesModel* model = nullptr;
     const DeviceTarget emulatorRow =
@@ -43,7 +38,11 @@ struct AndroidModelTestbed : ::testing::Test {
         DevicesModelServices services = harness.services();
         AndroidBackendOptions options =
             test::testbedAndroidOptions(harness.main, harness.tools, routes, harness.log);
-        options.clock = &patient;
+        // The stand-in emulator and the agent are sanitised children, which a loaded machine can
+        // keep from drawing a frame for far longer than a device takes (8 s for a first frame, 3 s
+        // for a reconnect's). What these tests check is the wiring: a first frame gets this test's
+        // own bound.
+        options.firstFrameLimit = std::chrono::minutes(2);
         installAndroidBackends(services, std::move(options));
         harness.model =
             std::make_unique<DevicesModel>(harness.main, harness.settings, services, harness.clock);

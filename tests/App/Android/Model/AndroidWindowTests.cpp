@@ -23,7 +23,6 @@
 #include "AppHome.h"
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
-#include "PatientClock.h"
 #include "QtTestApp.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Settings.h"
@@ -138,9 +137,6 @@ struct AndroidWindowTest : ::testing::Test {
     };
 
     testbed::AdbdHarness device{"TBWIN" + std::to_string(::getpid())};
-    // The backends' own waits (8 s for a first frame) are stretched: the stand-ins are sanitised
-    // children that a loaded machine can keep from drawing a frame that long.
-    testing::PatientClock patient{3};
     modeltest::FakeTools sdk;
     Tools tools{sdk.paths()};
     AdbRoutes routes;
@@ -156,7 +152,10 @@ struct AndroidWindowTest : ::testing::Test {
                              modeltest::writeScript(sdk.emulator, "exit 0\n"); // no AVDs
                              auto log = android.connectionLog;
                              android = test::testbedAndroidOptions(main, tools, routes, log);
-                             android.clock = &patient;
+                             // The stand-ins are sanitised children that a loaded machine can
+                             // keep from drawing a frame for longer than a device's 8 s: a first
+                             // frame gets this test's own bound.
+                             android.firstFrameLimit = std::chrono::minutes(2);
                              android.emulatorDiscovery = sdk.discovery;
                              WindowParts::showAndroid(main, android);
                          }}};

@@ -215,7 +215,8 @@ TEST(AndroidWidgetView, CarriesThePictureAndThePersonsInput) {
     ASSERT_TRUE(picture);
     const std::int64_t painted = host->video()->paintedFrames();
     view.display()->show(picture);
-    for (int i = 0; i < 500 && host->video()->paintedFrames() == painted; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         host->video()->paintedFrames() == painted && std::chrono::steady_clock::now() < until;) {
         test::settle(10);
     }
     auto blueAtCentre = [&](const QImage& image) {

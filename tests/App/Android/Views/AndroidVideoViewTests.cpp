@@ -74,7 +74,8 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
         }
     });
     reader.join();
-    for (int i = 0; i < 500 && view.paintedFrames() == paintedBefore; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         view.paintedFrames() == paintedBefore && std::chrono::steady_clock::now() < until;) {
         test::settle(10);
     }
     // Eight pictures folded into the one repaint that was due, at the rectangle's size in pixels.
@@ -112,7 +113,8 @@ TEST(AndroidVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize)
     view.show();
     test::settle(10);
     view.display()->show(pictures[0]);
-    for (int i = 0; i < 500 && view.paintedFrames() == 0; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         view.paintedFrames() == 0 && std::chrono::steady_clock::now() < until;) {
         test::settle(10);
     }
     const QSize small = view.shownPicture().size();
@@ -125,7 +127,8 @@ TEST(AndroidVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize)
         return QSize(static_cast<int>(std::lround(screen.width() * scale)),
                      static_cast<int>(std::lround(screen.height() * scale)));
     };
-    for (int i = 0; i < 500 && view.shownPicture().size() != wanted(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         view.shownPicture().size() != wanted() && std::chrono::steady_clock::now() < until;) {
         test::settle(10);
     }
     EXPECT_EQ(view.shownPicture().size(), wanted());

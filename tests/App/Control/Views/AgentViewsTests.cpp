@@ -98,7 +98,8 @@ TEST(AgentRecentCallBadge, ShowsUntilFiveSecondsAfterTheCallEnded) {
 
     // Its time comes now rather than in 4.5 s.
     timer->start(0);
-    for (int i = 0; i < 100 && !badge.isExpired(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !badge.isExpired() && std::chrono::steady_clock::now() < until;) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     EXPECT_TRUE(badge.isExpired());

@@ -313,8 +313,8 @@ TEST_F(NetworkSessionTest, RetryDoesNothingUnlessFailedAndNoStopRuns) {
 TEST(NetworkSessionRelay, AllRelayPortsTakenFailsWithTheRelaysText) {
     NetworkWorld world;
     ExecutorPool pool(1);
-    const PortRange range = testing::freePorts(3);
-    testing::TakenPorts taken(range);
+    const testing::TakenPorts taken = testing::TakenPorts::run(3);
+    const PortRange range = taken.range();
     NetworkDependencies deps = world.deps();
     deps.makeFeed = [&](std::shared_ptr<NetworkStore> store, const NetworkTarget& target) {
         SkarvoRelay::Configuration configuration = NetworkDependencies::relayConfiguration(target);

@@ -20,6 +20,7 @@
 #include "SpawnedChild.h"
 #include "StandInEmulator.h"
 #include "StandInTool.h"
+#include "SystemPort.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ struct LeanStandInEmulator {
     std::filesystem::path adb;
     std::vector<std::string> environment;
     std::unique_ptr<FleetService> fleet;
+    std::unique_ptr<EmulatorConsoleClaim> claim;
     std::unique_ptr<testing::SpawnedChild> emulator;
     std::string serial;
 
@@ -53,7 +55,7 @@ struct LeanStandInEmulator {
         fs::create_directories(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all);
         environment = {"HOME=" + (root / "home").string(), "ANDROID_AVD_HOME=" + (root / "avd").string(),
-                       "ANDROID_ADB_SERVER_PORT=" + std::to_string(21000 + ::getpid() % 4000),
+                       "ANDROID_ADB_SERVER_PORT=" + std::to_string(testing::systemPort()),
                        "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin"};
         const fs::path standIn = binaries().parent_path() / "testbed" / "Android" / "Sdk";
         const fs::path sdk = ownStandInSDK(standIn, root / "sdk", environment);
@@ -71,25 +73,17 @@ struct LeanStandInEmulator {
         runToEnd(fleet->createAVD("Lean", "ignored", "pixel_6", EmulatorProfile::slim));
         testing::runChild(adb.string(), {"start-server"});
 
-        // Another suite's emulator may take the free port between the check and the boot: then
-        // the next free one is tried.
-        int console = 0;
+        // The claimed port is no other test's while this emulator runs.
+        claim = std::make_unique<EmulatorConsoleClaim>(5620);
+        const int console = claim->port();
+        ASSERT_NE(console, 0);
+        emulator = std::make_unique<testing::SpawnedChild>(
+            (standIn / "emulator/emulator").string(),
+            std::vector<std::string>{"-avd", "Lean", "-port", std::to_string(console), "-no-window"},
+            testing::SpawnedChild::Options{.environment = environment, .output = true});
         std::string line;
-        for (int attempt = 0; attempt < 3 && line.find("Boot completed") == std::string::npos; ++attempt) {
-            if (emulator) {
-                emulator->signal(SIGTERM);
-                emulator->wait();
-            }
-            console = freeEmulatorConsolePort(5620);
-            ASSERT_NE(console, 0);
-            emulator = std::make_unique<testing::SpawnedChild>(
-                (standIn / "emulator/emulator").string(),
-                std::vector<std::string>{"-avd", "Lean", "-port", std::to_string(console), "-no-window"},
-                testing::SpawnedChild::Options{.environment = environment, .output = true});
-            line.clear();
-            for (char c; ::read(emulator->output(), &c, 1) == 1 && c != '\n';) {
-                line += c;
-            }
+        for (char c; ::read(emulator->output(), &c, 1) == 1 && c != '\n';) {
+            line += c;
         }
         ASSERT_NE(line.find("Boot completed"), std::string::npos) << line;
         serial = "emulator-" + std::to_string(console);
@@ -108,6 +102,7 @@ struct LeanStandInEmulator {
             emulator->wait();
             emulator.reset();
         }
+        claim.reset();
         if (!adb.empty()) {
             testing::runChild(adb.string(), {"kill-server"});
         }

@@ -283,7 +283,7 @@ TEST_F(PaneViews, CollapsingTurnsTheChevronAndAGlidingCardEndsAtItsPlace) {
     store->open(PaneGroup::apps);
     settle();
     QRect target = stack->cardTarget(PaneGroup::build);
-    EXPECT_TRUE(test::settleUntil([&] { return stack->card(PaneGroup::build)->geometry() == target; }, 3000));
+    EXPECT_TRUE(test::settleUntil([&] { return stack->card(PaneGroup::build)->geometry() == target; }));
     MotionValue::setInstant(true);
 }
 
@@ -341,7 +341,7 @@ TEST_F(PaneViews, TheResizeGripKeepsItsWidthAcrossARestart) {
                       grip->mapToGlobal(QPointF(7, 100)));
     QApplication::sendEvent(grip, &enter);
     EXPECT_LT(card->resizeGripAlpha(), 0.32);
-    EXPECT_TRUE(test::settleUntil([&] { return card->resizeGripAlpha() == 0.32; }, 2000));
+    EXPECT_TRUE(test::settleUntil([&] { return card->resizeGripAlpha() == 0.32; }));
     MotionValue::setInstant(true);
     QPoint at = grip->mapTo(&stage, QPoint(7, 100));
     send(grip, QEvent::MouseButtonPress, at, Qt::LeftButton);
@@ -449,10 +449,10 @@ TEST(PaneGroupSwitch, SlidesFromTheNewTabsSideAndHoldsTheHeightUntilTheLastSwitc
     EXPECT_EQ(content->heldHeight(), 300) << "the first switch's height is kept";
     settle(300);
     EXPECT_EQ(content->heldHeight(), 300) << "released 0.45 s after the last switch, not the first";
-    EXPECT_TRUE(test::settleUntil([&] { return !content->heldHeight(); }, 2000));
+    EXPECT_TRUE(test::settleUntil([&] { return !content->heldHeight(); }));
     EXPECT_EQ(content->contentHeight(), 100);
     EXPECT_GE(changes, 1) << "the card is told to measure again";
-    EXPECT_TRUE(test::settleUntil([&] { return content->panelOffset() == 0; }, 2000)) << "at rest in place";
+    EXPECT_TRUE(test::settleUntil([&] { return content->panelOffset() == 0; })) << "at rest in place";
 
     ReducedMotion::force(true);
     store.select(ToolPanel::inspector);
@@ -533,7 +533,7 @@ TEST(PaneCardHold, ACardKeepsItsHeightWhileANewTabComesThenFitsTheNewPanel) {
     settle();
     EXPECT_EQ(store.tab(PaneGroup::debug), ToolPanel::logs);
     EXPECT_EQ(debug->height(), 36 + 38 + 300) << "held while the logs come in";
-    EXPECT_TRUE(test::settleUntil([&] { return debug->height() == 36 + 38 + 100; }, 3000))
+    EXPECT_TRUE(test::settleUntil([&] { return debug->height() == 36 + 38 + 100; }))
         << "measured again once the hold ends: " << debug->height();
 }
 
@@ -663,7 +663,7 @@ TEST(FullToolColumnPicture, TheFullWindowsToolColumnHasItsOwnTabRow) {
     settle();
     test::screenshot(column, QStringLiteral("pane-full-tool-column"));
     store.open(ToolPanel::inspector);
-    EXPECT_TRUE(test::settleUntil([&] { return !column.switching(); }, 3000));
+    EXPECT_TRUE(test::settleUntil([&] { return !column.switching(); }));
     EXPECT_EQ(store.activeGroup(), PaneGroup::debug);
     QWidget* row = column.tabRow();
     ASSERT_NE(row, nullptr);

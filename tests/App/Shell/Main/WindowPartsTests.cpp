@@ -112,7 +112,8 @@ struct WindowPartsTest : ::testing::Test {
         open();
         settle(50);
         ToolColumnView* tools = root->toolColumn();
-        for (int round = 0; round < 500 && tools->switching(); ++round) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             tools->switching() && std::chrono::steady_clock::now() < until;) {
             settle(10); // the switch to the pane comes to rest
         }
         return tools;
@@ -382,7 +383,8 @@ TEST_F(WindowPartsTest, PerformanceOnADevicesRowOpensTheTunePaneOnThatDevice) {
     performance->trigger();
     settle(50);
     ToolColumnView* tools = root->toolColumn();
-    for (int round = 0; round < 500 && tools->switching(); ++round) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         tools->switching() && std::chrono::steady_clock::now() < until;) {
         settle(10);
     }
     ASSERT_TRUE(tools->showsPane());
@@ -534,13 +536,15 @@ TEST_F(WindowPartsTest, TheInspectorPaneAndOverlayBelongToTheStage) {
     root->setMode(WindowMode::full);
     settle(50);
     ToolColumnView* tools = root->toolColumn();
-    for (int round = 0; round < 500 && tools->switching(); ++round) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         tools->switching() && std::chrono::steady_clock::now() < until;) {
         settle(10);
     }
     ASSERT_TRUE(tools->showsPane());
     auto* panel = dynamic_cast<InspectorPanel*>(tools->paneContent());
     ASSERT_NE(panel, nullptr);
-    for (int round = 0; round < 500 && !model.inspector().message.get(); ++round) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !model.inspector().message.get() && std::chrono::steady_clock::now() < until;) {
         settle(10); // the panel's first reading is refused
     }
     EXPECT_EQ(panel->statusText()->text(), QStringLiteral("Connect a device first."));

@@ -107,7 +107,8 @@ TEST(PairSwitch, TheDebugAndNetworkPanesOfferTheFollowButtonsOfTheRunningPair) {
     model.panes().hasLiveDevice.set(true); // the debug card shows only for a live device
     model.panes().open(PaneGroup::debug);
     ToolColumnView* tools = root.toolColumn();
-    for (int wait = 0; wait < 100 && tools->switching(); ++wait) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         tools->switching() && std::chrono::steady_clock::now() < until;) {
         test::settle(20); // the switch from the list to the pane moves
     }
     EXPECT_TRUE(tools->pairSwitch().empty()) << "no pair runs";

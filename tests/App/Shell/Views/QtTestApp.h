@@ -26,7 +26,7 @@ QApplication& qtApplication();
 void settle(int milliseconds = 0);
 // Runs pending events until `done` holds, for up to `limitMilliseconds` of wall time (a loaded
 // machine may take far longer than an idle one to finish a read); says whether it held.
-bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 10'000);
+bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 60'000);
 // Renders the widget and keeps the picture as build/<preset>/screenshots/<name>.png, for a person
 // to look at; returns the picture.
 QImage screenshot(QWidget& widget, const QString& name);

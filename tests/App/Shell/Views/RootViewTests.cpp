@@ -22,6 +22,7 @@
 #include "QtTestApp.h"
 #include "Runtime/Settings.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -283,10 +284,28 @@ TEST(FloatingToolbar, ItsButtonsDriveTheModelAndThePillOpensTheLivePanel) {
     QTest::mouseClick(bar->status(), Qt::LeftButton);
     settle();
     EXPECT_TRUE(panel->isVisible());
+
+    // To a screen reader the pill is a button whose press closes and opens the panel as a click does;
+    // off a live device it is the status as text, with nothing to press.
+    QAccessibleInterface* pill = QAccessible::queryAccessibleInterface(bar->status());
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->role(), QAccessible::Button);
+    EXPECT_EQ(pill->text(QAccessible::Name), QStringLiteral("Live status"));
+    ASSERT_NE(pill->actionInterface(), nullptr);
+    pill->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_FALSE(f.model.liveShown);
+    EXPECT_FALSE(panel->isVisible());
+    pill->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_TRUE(panel->isVisible());
+
     f.model.shownPhase = ConnectionPhase::lost("gone");
     f.model.changed();
     EXPECT_FALSE(f.model.liveShown);
     EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(pill->role(), QAccessible::StaticText);
+    EXPECT_TRUE(pill->actionInterface()->actionNames().isEmpty());
 }
 
 TEST(FloatingToolbar, TheStudioButtonRecordsAndStopsAClip) {
@@ -523,7 +542,8 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     ASSERT_TRUE(agents);
     // The switches between the list and a pane are shown moving, then the pane's controls are there.
     auto rest = [&] {
-        for (int round = 0; round < 500 && tools->switching(); ++round) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             tools->switching() && std::chrono::steady_clock::now() < until;) {
             settle(10);
         }
         ASSERT_FALSE(tools->switching());

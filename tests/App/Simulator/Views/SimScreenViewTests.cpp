@@ -123,26 +123,40 @@ TEST(SimScreenView, ShowsTheLiveTestbedPhone) {
     SimFramebuffer framebuffer(runtime.device(device.udid), options);
     platform.client(device.udid)->call("launch", {SimValue(std::string("com.apple.Preferences"))});
     view.show();
-    for (int i = 0; i < 40 && view.paintedFrames() < 3; ++i) {
+    // The middle of the picture shows the middle of the frame (within the scaling's blur), once the
+    // view has painted the phone's newest frame: the phone may still be drawing the app it launched.
+    const std::pair<double, double> points[] = {{0.5, 0.5}, {0.3, 0.2}, {0.7, 0.8}};
+    auto differences = [&] {
+        QImage shot = view.grab().toImage();
+        SimFrameImage frame = framebuffer.ocrSnapshot().image;
+        SimRect shown = view.currentLayout().shown;
+        std::vector<std::string> found;
+        for (auto [fx, fy] : points) {
+            QColor painted = sample(shot, shown, fx, fy);
+            const std::uint8_t* pixel = frame.pixels.data() +
+                                        static_cast<std::size_t>(fy * frame.height) * frame.bytesPerRow +
+                                        static_cast<std::size_t>(fx * frame.width) * 4;
+            if (std::abs(painted.red() - pixel[2]) > 40 || std::abs(painted.green() - pixel[1]) > 40 ||
+                std::abs(painted.blue() - pixel[0]) > 40) {
+                found.push_back(std::to_string(fx) + "," + std::to_string(fy) + ": painted " +
+                                painted.name().toStdString() + ", framed " + std::to_string(pixel[2]) + " " +
+                                std::to_string(pixel[1]) + " " + std::to_string(pixel[0]));
+            }
+        }
+        return found;
+    };
+    std::vector<std::string> different{"nothing painted"};
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !different.empty() && std::chrono::steady_clock::now() < until;) {
         test::settle(50);
+        if (view.paintedFrames() >= 1 && view.panelSize() == SimSize{1170, 2532}) {
+            different = differences();
+        }
     }
-    test::settle(500);
     EXPECT_EQ(view.panelSize(), (SimSize{1170, 2532}));
-    QImage shot = view.grab().toImage();
+    EXPECT_TRUE(different.empty()) << ::testing::PrintToString(different);
     if (const char* path = std::getenv("OBRISK_SCREEN_VIEW_SHOT")) {
-        shot.save(QString::fromUtf8(path));
-    }
-    SimFrameImage frame = framebuffer.ocrSnapshot().image;
-    SimRect shown = view.currentLayout().shown;
-    // The middle of the picture shows the middle of the frame (within the scaling's blur).
-    for (auto [fx, fy] : {std::pair{0.5, 0.5}, std::pair{0.3, 0.2}, std::pair{0.7, 0.8}}) {
-        QColor painted = sample(shot, shown, fx, fy);
-        const std::uint8_t* pixel = frame.pixels.data() +
-                                    static_cast<std::size_t>(fy * frame.height) * frame.bytesPerRow +
-                                    static_cast<std::size_t>(fx * frame.width) * 4;
-        EXPECT_NEAR(painted.red(), pixel[2], 40) << fx << "," << fy;
-        EXPECT_NEAR(painted.green(), pixel[1], 40) << fx << "," << fy;
-        EXPECT_NEAR(painted.blue(), pixel[0], 40) << fx << "," << fy;
+        view.grab().toImage().save(QString::fromUtf8(path));
     }
     framebuffer.stop();
 }

@@ -135,10 +135,12 @@ TEST(SimulatorWidgetView, TheAppsSimulatorSurfaceShowsTheLivePhone) {
     widget->resize(460, 900);
     widget->show();
     auto* screen = static_cast<SimulatorWidgetView*>(drawn)->host()->screen();
-    for (int i = 0; i < 60 && screen->paintedFrames() < 3; ++i) {
+    // Shown once the stage has painted a frame at the phone's size.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         (screen->paintedFrames() < 1 || surface->videoSize() != PictureSize{1170, 2532}) &&
+         std::chrono::steady_clock::now() < until;) {
         test::settle(50);
     }
-    test::settle(300);
     EXPECT_EQ(surface->videoSize(), (PictureSize{1170, 2532}));
     QImage shot = widget->grab().toImage();
     if (const char* path = std::getenv("OBRISK_SIMULATOR_SURFACE_SHOT")) {

@@ -170,6 +170,9 @@ TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
     style.sizeMenu()->onChoose(1);
     EXPECT_EQ(studio.style.get().storeSizeID,
               StoreSize::screenshots(StoreSize::Store::appStore).front().id());
+    EXPECT_EQ(style.sizeMenu()->accessibleName(), "Store size")
+        << "a screen reader names the menu, not its value";
+    EXPECT_EQ(style.sizeMenu()->accessibleDescription(), style.sizeMenu()->text());
     EXPECT_FALSE(style.shapeControl()->isEnabled());
     style.roomSlider()->setValue(200);
     EXPECT_DOUBLE_EQ(studio.style.get().padding, 0.2);

@@ -17,6 +17,7 @@
 #include "SpawnedChild.h"
 #include "StandInEmulator.h"
 #include "StandInTool.h"
+#include "SystemPort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ protected:
         ::chmod((root / "run").c_str(), 0700);
         environment = {"HOME=" + (root / "home").string(),
                        "ANDROID_AVD_HOME=" + (root / "avd").string(),
-                       "ANDROID_ADB_SERVER_PORT=" + std::to_string(17000 + ::getpid() % 4000),
+                       "ANDROID_ADB_SERVER_PORT=" + std::to_string(testing::systemPort()),
                        "XDG_RUNTIME_DIR=" + (root / "run").string(),
                        "PATH=/usr/bin:/bin",
                        "OBRISK_TESTBED_ADB_RECORD=" + (root / "record").string()};
@@ -82,6 +83,7 @@ protected:
             emulator->wait();
             emulator.reset();
         }
+        claim.reset();
         testing::runChild(adb.string(), {"kill-server"});
         fleet.reset();
         fs::remove_all(root);
@@ -89,7 +91,8 @@ protected:
 
     // Starts the emulator on a free port and waits until the bridge lists its device.
     static void boot() {
-        int console = freeEmulatorConsolePort(5640);
+        claim = std::make_unique<EmulatorConsoleClaim>(5640);
+        const int console = claim->port();
         ASSERT_NE(console, 0);
         emulator = std::make_unique<testing::SpawnedChild>(
             (standInSDK / "emulator/emulator").string(),
@@ -159,6 +162,7 @@ protected:
     static inline fs::path adb;
     static inline std::vector<std::string> environment;
     static inline std::unique_ptr<FleetService> fleet;
+    static inline std::unique_ptr<EmulatorConsoleClaim> claim;
     static inline std::unique_ptr<testing::SpawnedChild> emulator;
     static inline std::string serial;
     static inline int chaosRuns = 0;
@@ -787,8 +791,9 @@ TEST_F(GuestOnStandInEmulator, ASnapshotHoldsTheOpenAppAndTypedTextAndALoadShows
 TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesAndLacksTheServicesNamed) {
     runToEnd(fleet->createAVD("Restless", "ignored", "pixel_6", EmulatorProfile::slim));
     std::ofstream(root / "avd/Restless.avd/config.ini", std::ios::app)
-        << "testbed.reboot.after=10\ntestbed.services.missing=package,window\n";
-    const int console = freeEmulatorConsolePort(5600);
+        << "testbed.services.missing=package,window\n";
+    const EmulatorConsoleClaim claim(5600);
+    const int console = claim.port();
     ASSERT_NE(console, 0);
     const std::string other = "emulator-" + std::to_string(console);
     testing::SpawnedChild restless(
@@ -811,6 +816,8 @@ TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesA
     EmulatorGuestTrim guest = trim();
     const std::string before = runToEnd(guest.bootID(other));
     runToEnd(guest.write(other, {"settings", "put", "global", "obrisk_kept", "across"}));
+    // The guest restarts once the write is in, however long the steps before it took.
+    std::ofstream(root / "avd/Restless.avd/testbed-reboot");
     EXPECT_THAT(nextLine(), ::testing::HasSubstr("Guest rebooted: " + other));
     ASSERT_TRUE(guestListed(adb, other));
     EXPECT_NE(runToEnd(guest.bootID(other)), before);

@@ -222,6 +222,7 @@ protected:
         if (!browser || browser->port() == 0) {
             GTEST_SKIP() << "no Chromium here";
         }
+        ASSERT_FALSE(browser->firstPage().empty()) << "the browser's first page never answered";
         // The browser's DevTools server stands where adb's forward of Chrome's socket would lead.
         device.sockets = tableRow("chrome_devtools_remote");
         device.forwardAnswers["chrome_devtools_remote"] = std::to_string(browser->port());

@@ -216,7 +216,8 @@ TEST(SimAccessibilityProcess, CancellingTheCallerKillsTheWorker) {
     std::stop_source stop;
     auto future = f.start(f.client.query(Kind::tree, {}, true, 8s, CallContext(stop.get_token())));
     std::optional<pid_t> pid;
-    for (int i = 0; i < 500 && !pid; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !pid && std::chrono::steady_clock::now() < until;) {
         f.pollOnce();
         pid = f.client.workerPid();
         std::this_thread::sleep_for(5ms);
@@ -235,7 +236,8 @@ TEST(SimAccessibilityProcess, AnAppChangeHoldsQueriesOffAndKillsTheOneInProgress
     ClientFixture f({standIn, {"--script", "hang", marker}}, true);
     auto inProgress = f.start(f.client.query(Kind::tree, {}, true, 8s));
     auto queued = f.start(f.client.query(Kind::tree, {}, true, 8s));
-    for (int i = 0; i < 1000 && ::access(marker.c_str(), F_OK) != 0; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         ::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until;) {
         f.pollOnce();
         std::this_thread::sleep_for(5ms);
     }
@@ -272,7 +274,8 @@ TEST(SimAccessibilityProcess, AnAppChangeHoldsQueriesOffAndKillsTheOneInProgress
     };
     EXPECT_EQ(failure(inProgress), "The simulator accessibility worker exited without a response.");
     EXPECT_EQ(failure(queued), "Simulator accessibility is closed or the app is changing.");
-    for (int i = 0; i < 500 && !ran; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !ran && std::chrono::steady_clock::now() < until;) {
         f.pollOnce();
         std::this_thread::sleep_for(2ms);
     }
@@ -326,7 +329,8 @@ TEST(SimAccessibilityProcess, CloseKillsAWorkerThatIgnoresItsEndAndRefusesEveryt
 TEST(SimAccessibilityProcess, CloseDuringAQueryKillsTheWorkerAndWaitsForTheQueryToEnd) {
     ClientFixture f(script("hang"), true);
     auto inProgress = f.start(f.client.query(Kind::tree, {}, true, 8s));
-    for (int i = 0; i < 500 && !f.client.workerPid(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !f.client.workerPid() && std::chrono::steady_clock::now() < until;) {
         f.pollOnce();
         std::this_thread::sleep_for(5ms);
     }

@@ -154,9 +154,10 @@ struct WorkerFixture {
         return line ? SimAccessibilityReply::decode(*line) : SimAccessibilityReply{};
     }
 
-    // Waits (in real time) for the worker to exit; its status, or -1.
+    // Waits (in real time, up to a minute) for the worker to exit; its status, or -1.
     int exited() {
-        for (int i = 0; i < 2000 && exitStatus == -1; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (exitStatus == -1 && std::chrono::steady_clock::now() < limit) {
             io.restart();
             io.poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

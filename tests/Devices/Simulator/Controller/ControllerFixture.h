@@ -164,7 +164,8 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
     // Waits (bounded) until the screen has shown its first frame, moving virtual time meanwhile.
     bool awaitFirstFrame() {
         return advancing([&] {
-            for (int i = 0; i < 5000 && !framebuffer->currentSurface(); ++i) {
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                 !framebuffer->currentSurface() && std::chrono::steady_clock::now() < until;) {
                 std::this_thread::sleep_for(1ms);
             }
             return framebuffer->currentSurface() != nullptr;

@@ -128,15 +128,10 @@ struct SimulatorSessionTestbed : ::testing::Test, SimulatorTestbedModel {
             }
         }
     }
-    // The home button, pressed again (never within a double press) until the home screen is in front.
+    // The home button, pressed once; whether the home screen comes to the front.
     bool goHome(DeviceController& agent) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            harness.run(agent.press(ControlKey::home));
-            if (harness.runUntil([&] { return frontmost() == "com.apple.springboard"; }, 15s)) {
-                return true;
-            }
-        }
-        return false;
+        harness.run(agent.press(ControlKey::home));
+        return harness.runUntil([&] { return frontmost() == "com.apple.springboard"; }, 60s);
     }
     // Opens the device as a person selecting it does; the session's agent controller.
     std::shared_ptr<DeviceController> open() {
@@ -276,7 +271,11 @@ TEST_F(SimulatorSessionTestbed, TapsLandWhereTheTreeSaysInEveryOrientation) {
         harness.run(agent->perform(ControlGesture::tap(icon->center())));
         ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.Preferences"; }, 60s))
             << "the tap opened the app under it";
-        ASSERT_TRUE(goHome(*agent)) << frontmost();
+        // Back to the home screen by ending the app: a turn, a look and a tap can all come within
+        // the phone's double press of the last round's home press, which would open the switcher.
+        harness.run(agent->terminate("com.apple.Preferences"));
+        ASSERT_TRUE(harness.runUntil([&] { return frontmost() == "com.apple.springboard"; }, 60s))
+            << frontmost();
     }
 }
 

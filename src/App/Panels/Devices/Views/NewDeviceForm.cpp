@@ -127,6 +127,8 @@ QWidget* NewDeviceForm::buildCreator() {
         refresh();
     });
     form->addRow(nameLabel_, name_);
+    // The label names the field for a screen reader too.
+    nameLabel_->setBuddy(name_);
     model_ = new QComboBox(fields_);
     automatic_ = new QLabel(QStringLiteral("Automatic"), fields_);
     auto* modelRow = new QWidget(fields_);

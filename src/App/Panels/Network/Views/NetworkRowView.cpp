@@ -5,6 +5,7 @@
 #include "App/Panes/Views/SectionCaption.h"
 #include "App/Shell/Views/ShellStyle.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,7 +14,37 @@
 
 namespace obrisk {
 
+namespace networkRowViewDetail {
+
+// The row as assistive technology meets it: a button, pressed as a click presses it.
+class RowAccessible final : public QAccessibleWidget {
+public:
+    explicit RowAccessible(NetworkRowView* row) : QAccessibleWidget(row, QAccessible::Button) { }
+
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+    void doAction(const QString& action) override {
+        auto* row = static_cast<NetworkRowView*>(widget());
+        if (action == pressAction() && row->onClick) {
+            row->onClick();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* rowAccessible(const QString&, QObject* object) {
+    auto* row = dynamic_cast<NetworkRowView*>(object);
+    return row != nullptr ? new RowAccessible(row) : nullptr;
+}
+
+} // namespace networkRowViewDetail
+
 NetworkRowView::NetworkRowView(QWidget* parent) : HoverRow(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(networkRowViewDetail::rowAccessible);
+        return true;
+    }();
+    (void)accessible;
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
 }

@@ -21,6 +21,7 @@
 #include "SkarvoClient/NetworkStore.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -301,7 +302,8 @@ struct NetworkListTest : NetworkViewsTest {
         });
     }
     bool stepUntil(const std::function<bool()>& done) {
-        for (int step = 0; step < 20 && !done(); ++step) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             !done() && std::chrono::steady_clock::now() < until;) {
             world.tick();
             world.main.runUntil(done, std::chrono::milliseconds(300));
         }
@@ -414,6 +416,19 @@ TEST_F(NetworkListTest, ARowOpensItsDetailAndBackReturnsToTheList) {
     EXPECT_EQ(content->detail(), nullptr);
     ASSERT_NE(content->rowsList(), nullptr);
     EXPECT_EQ(content->rowsList()->scrollArea()->verticalScrollBar()->value(), 0);
+
+    // A screen reader meets the row as a button and presses it as a click does.
+    ASSERT_TRUE(rowsBecome(1));
+    QAccessibleInterface* spoken =
+        QAccessible::queryAccessibleInterface(content->rowsList()->builtRows().front());
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::Button);
+    EXPECT_EQ(spoken->text(QAccessible::Name), "POST api.test/login, 401");
+    ASSERT_NE(spoken->actionInterface(), nullptr);
+    spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    ASSERT_NE(content->detail(), nullptr);
+    EXPECT_EQ(content->detail()->record().id, "p");
 }
 
 struct NetworkPanelTest : NetworkViewsTest {
@@ -482,7 +497,8 @@ TEST_F(NetworkPanelTest, TheHolderOpensCountsAndReleasesTheShownDevicesSession) 
     session->store()->add(request("1", "https://a.test/ok", 200));
     session->store()->add(request("2", "https://a.test/bad", 500));
     auto counted = [&] { return paneState.requestCount.get() == 2; };
-    for (int step = 0; step < 20 && !counted(); ++step) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !counted() && std::chrono::steady_clock::now() < until;) {
         world.tick();
         world.main.runUntil(counted, std::chrono::milliseconds(300));
     }

@@ -5,18 +5,41 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 
 namespace obrisk {
+
+namespace memoryvaluerow_detail {
+
+// The row's label, which gives up its end to an ellipsis when the row is too narrow for it beside the
+// value and its note: the row keeps one line at the width it is given, so a reading that brings or
+// takes a note ("1 unavailable") moves nothing in the column around it.
+class EndElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        style()->drawItemText(
+            &painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(), isEnabled(),
+            fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
+    }
+};
+
+} // namespace memoryvaluerow_detail
 
 MemoryValueRow::MemoryValueRow(double pointSize, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    label_ = new QLabel(this);
+    label_ = new memoryvaluerow_detail::EndElidedLabel(this);
     label_->setFont(ShellStyle::font(pointSize));
     colourText(label_, ShellStyle::primary());
-    row->addWidget(label_);
-    row->addStretch(1);
+    row->addWidget(label_, 1);
     value_ = new QLabel(this);
     value_->setFont(ShellStyle::monospacedDigits(pointSize));
     row->addWidget(value_);
@@ -39,6 +62,7 @@ void MemoryValueRow::setMetric(const TuneMemory::Metric& metric) {
 void MemoryValueRow::setValue(const QString& label, const QString& value, bool present,
                               const QString& missing) {
     label_->setText(label);
+    label_->setToolTip(label);
     value_->setText(value);
     colourText(value_, present ? ShellStyle::primary() : ShellStyle::secondary());
     missing_->setText(missing);

@@ -2,7 +2,8 @@
 
 // One value row of the memory section: a label at the left and, at the right, a byte count in
 // digits of equal width (primary when measured, secondary when it reads "Unavailable") with, when
-// some processes had no footprint, how many. The row reads as one element to assistive technology.
+// some processes had no footprint, how many. The row keeps one line: the label gives up its end when
+// the value and its note need the room. The row reads as one element to assistive technology.
 //
 //   auto* row = new MemoryValueRow(12, parent);
 //   row->setMetric({"Obrisk", 512ull << 20, 0});        // "Obrisk  512 MiB"

@@ -31,6 +31,10 @@ using Operation = DeviceOwnership::EmulatorOperation;
 class TuneEmulatorSectionTest : public PanelFixture<TuneEmulatorSection> {
 protected:
     TuneEmulatorSectionTest() {
+        // The fleet tool looks for the emulator's process among this machine's: another test's
+        // emulator on a port of these rows would be taken for this one's. None is listed here.
+        writeScript(harness.file("ps"), "exit 0\n");
+        harness.fleet->services().ps = harness.file("ps");
         harness.fleet->services().service = fleet;
         harness.fleet->model = model;
         harness.fleet->services().agentBoot =

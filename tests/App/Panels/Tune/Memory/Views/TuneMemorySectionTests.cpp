@@ -8,11 +8,13 @@
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Memory/ScriptedMemory.h"
 #include "App/Panels/Tune/Memory/Views/MemoryValueRow.h"
+#include "App/Panes/PaneGeometry.h"
 #include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/ShellStyle.h"
 #include "Runtime/ChildProcess.h"
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <gtest/gtest.h>
 
 namespace obrisk {
@@ -278,6 +280,27 @@ TEST_F(TuneMemorySectionTest, TheRealAccountingReadsAStandInEmulator) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[lines.size() - 2], "This runtime");
     emulator.killAndReap();
+}
+
+// A row keeps one line within the Tune tab's column (a card less its margins) whatever its value:
+// a note beside the value ("1 unavailable") shortens its label instead. Wider, the row pushed the
+// whole column sideways past the card's edge; taller, it moved every section below it down and up
+// again as readings brought and took the note, out from under a click.
+TEST(MemoryValueRowTest, ANoteBesideTheValueKeepsTheRowOneLineWithinTheColumn) {
+    test::qtApplication();
+    constexpr int column = static_cast<int>(PaneColumnGeometry::cardWidth) - 2 * 14;
+    MemoryValueRow plain(12);
+    plain.setValue(QStringLiteral("Obrisk child processes"), QStringLiteral("40 MiB"), true);
+    MemoryValueRow noted(12);
+    noted.setValue(QStringLiteral("Obrisk child processes"), QStringLiteral("Unavailable"), false,
+                   QStringLiteral("1 unavailable"));
+    EXPECT_LE(noted.minimumSizeHint().width(), column);
+    for (MemoryValueRow* row : {&plain, &noted}) {
+        row->resize(column, row->heightForWidth(column));
+        row->layout()->activate();
+    }
+    EXPECT_EQ(noted.height(), plain.height());
+    EXPECT_EQ(noted.label()->text(), "Obrisk child processes") << "the label itself keeps all of it";
 }
 
 } // namespace
