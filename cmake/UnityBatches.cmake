@@ -10,7 +10,7 @@
 # target as header-only files (for AUTOMOC and IDEs), and CMake's own unity build is turned off.
 
 # The sources CMake compiles alone even in a unity build.
-set(obrisk_unity_alone_properties SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS
+set(obrisk_unity_alone_properties SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS
     COMPILE_FLAGS INCLUDE_DIRECTORIES)
 
 # obrisk_unity_write(path content): writes only a changed text, so that configuring again rebuilds
@@ -72,8 +72,11 @@ function(obrisk_unity_target target)
     if(NOT language MATCHES "^(C|CXX)$")
       continue()
     endif()
+    # A source another target of the folder batched is header-only in the folder by our own doing,
+    # which does not keep it out of this target's batches.
     get_source_file_property(header_only ${path} TARGET_DIRECTORY ${target} HEADER_FILE_ONLY)
-    if(header_only)
+    get_property(marked GLOBAL PROPERTY OBRISK_UNITY_MARKED_${source_dir})
+    if(header_only AND NOT path IN_LIST marked)
       continue()
     endif()
     set(batchable ${unity})
@@ -129,6 +132,7 @@ function(obrisk_unity_target target)
   set(batched ${cxx} ${c})
   if(batched)
     set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    set_property(GLOBAL APPEND PROPERTY OBRISK_UNITY_MARKED_${source_dir} ${batched})
     target_sources(${target} PRIVATE ${batches})
     set_source_files_properties(${batches} TARGET_DIRECTORY ${target} PROPERTIES
       COMPILE_OPTIONS "-iquote;${CMAKE_SOURCE_DIR}")

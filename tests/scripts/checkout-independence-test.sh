@@ -24,11 +24,12 @@ add_subdirectory(lib)
 PROJECT
   cat >"$root/lib/CMakeLists.txt" <<'PROJECT'
 add_library(parts STATIC a.cpp b.cpp c.cpp defined.cpp skipped.cpp d.c e.c)
+add_library(sharing STATIC c.cpp f.cpp)
 set_source_files_properties(defined.cpp PROPERTIES COMPILE_DEFINITIONS "ALONE=1")
 add_executable(alone main.cpp)
 set_target_properties(alone PROPERTIES UNITY_BUILD OFF)
 PROJECT
-  for name in a b c defined skipped main; do
+  for name in a b c f defined skipped main; do
     printf 'int %s() { return 0; }\n' "$name" >"$root/lib/$name.cpp"
   done
   printf 'int d(void) { return 0; }\n' >"$root/lib/d.c"
@@ -57,6 +58,8 @@ grep -qx '#include "lib/d.c"' "$batches/unity_0_c.c" && grep -qx '#include "lib/
 if grep -rq 'defined.cpp\|skipped.cpp' "$batches"; then
   echo "a source CMake compiles alone is in a batch"; exit 1
 fi
+grep -qx '#include "lib/c.cpp"' "$work/one/build/lib/sharing_unity/unity_0_cxx.cxx" ||
+  { echo "a source another target of the folder batched first is left out of the second one's batch"; exit 1; }
 [[ ! -e $work/one/build/lib/alone_unity ]] || { echo "a target without a unity build got batches"; exit 1; }
 diff -r "$batches" "$work/two/deeper/build/lib/parts_unity" || { echo "the batches differ between checkouts"; exit 1; }
 # The batched sources are compiled through the batches only, which find them below the source folder.
