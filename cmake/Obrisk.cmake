@@ -2,9 +2,16 @@
 
 find_program(OBRISK_CCACHE ccache)
 if(OBRISK_CCACHE)
-  # Precompiled headers are cached only when ccache may ignore their time stamps and defines.
-  set(obrisk_launcher ${CMAKE_COMMAND} -E env
-    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${OBRISK_CCACHE})
+  # The cache is shared between checkouts at different paths: paths below the checkout are hashed
+  # relative to it (base folder), the compile's own folder is left out of the hash, and a use of a
+  # precompiled header hashes the checksum written beside it (cmake/pch-checksum) instead of its
+  # bytes, which hold the checkout's paths. Precompiled headers are cached only when ccache may ignore
+  # their time stamps and defines.
+  set(obrisk_ccache_environment CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_PCH_EXTSUM=1
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime)
+  set(obrisk_launcher ${CMAKE_COMMAND} -E env ${obrisk_ccache_environment} ${OBRISK_CCACHE})
+  set(obrisk_pch_launcher ${CMAKE_COMMAND} -E env ${obrisk_ccache_environment}
+    ${CMAKE_CURRENT_LIST_DIR}/pch-checksum ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${OBRISK_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${obrisk_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${obrisk_launcher})
 endif()
@@ -14,8 +21,13 @@ endif()
 # compiles its sources in batches (unity build), and the heavy, stable headers are precompiled once per
 # kind of target and shared (see obrisk_use_pch). OBRISK_UNITY=OFF compiles file by file.
 option(OBRISK_UNITY "Compile each target's sources in batches" ON)
+set(OBRISK_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources one unity batch holds (0: all of a target's)")
 set(CMAKE_UNITY_BUILD ${OBRISK_UNITY})
-set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${OBRISK_UNITY_BATCH_SIZE})
+# The batches are ours, made once every folder is read (cmake/UnityBatches.cmake), so that they read the
+# same in every checkout.
+include(${CMAKE_CURRENT_LIST_DIR}/UnityBatches.cmake)
+cmake_language(DEFER CALL obrisk_unity_directory ${CMAKE_SOURCE_DIR})
 option(OBRISK_PCH "Precompile the heavy, stable headers" ON)
 set(OBRISK_TEST_GROUP_SIZE 10 CACHE STRING "Most tests one CTest entry runs in one process (1: one per test)")
 set(OBRISK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -81,6 +93,16 @@ set(OBRISK_PCH_HEADERS
   <boost/asio/strand.hpp> <boost/asio/use_awaitable.hpp> <boost/asio/use_future.hpp>)
 set(CMAKE_C_COMPILE_OPTIONS_PIE ${CMAKE_C_COMPILE_OPTIONS_PIC})
 set(CMAKE_CXX_COMPILE_OPTIONS_PIE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
+# A compile takes the precompiled header by itself alone: CMake would also name the header it was made
+# of (-include of its absolute path, which the compiler cache cannot rewrite), and the header holds only
+# headers that guard themselves. The header records no time stamps of its inputs, so one the cache
+# gives back in a new build folder still matches its freshly written source.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  foreach(language C CXX)
+    set(CMAKE_${language}_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+    list(PREPEND CMAKE_${language}_COMPILE_OPTIONS_CREATE_PCH -Xclang -fno-pch-timestamp)
+  endforeach()
+endif()
 if(OBRISK_PCH)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/obrisk_pch.cpp
     CONTENT "// Donor of the shared precompiled headers.\nint main() { return 0; }\n")
@@ -88,6 +110,9 @@ if(OBRISK_PCH)
   target_link_libraries(obrisk_pch_library PRIVATE Boost::headers)
   target_precompile_headers(obrisk_pch_library PRIVATE ${OBRISK_PCH_HEADERS})
   set_target_properties(obrisk_pch_library PROPERTIES UNITY_BUILD OFF)
+  if(OBRISK_CCACHE)
+    set_target_properties(obrisk_pch_library PROPERTIES CXX_COMPILER_LAUNCHER "${obrisk_pch_launcher}")
+  endif()
 endif()
 
 # obrisk_use_pch(target library|executable|test): reuse the donor's precompiled headers. A target with no
@@ -156,10 +181,16 @@ function(obrisk_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} obrisk_test_support GTest::gmock GTest::gtest_main)
+  # Where the test finds the built executables and the checkout's files: calls into the test support
+  # (tests/Support/TestPaths.h), so that its objects do not change with the place of the checkout.
+  file(RELATIVE_PATH data_dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data)
   target_compile_definitions(${name} PRIVATE
-    OBRISK_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    OBRISK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    OBRISK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    "OBRISK_BIN_DIR=::obrisk::testpaths::buildPath(\"bin\")"
+    "OBRISK_SOURCE_DIR=::obrisk::testpaths::sourcePath(\"\")"
+    "OBRISK_TESTS_DIR=::obrisk::testpaths::sourcePath(\"tests\")"
+    "OBRISK_TEST_DATA_DIR=::obrisk::testpaths::sourcePath(\"${data_dir}\")")
+  target_compile_options(${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/Support/TestPaths.h>")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Started once per test, a sanitised executable costs more CPU in relocations than most tests take;
   # a fixed-address executable has none to apply.

@@ -21,12 +21,12 @@ namespace {
 
 constexpr std::int64_t outputCap = 4 << 20;
 
-bool isExecutableFile(const fs::path& path) {
+bool isExecutable(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-fs::path resolved(const fs::path& path) {
+fs::path canonicalOrNormal(const fs::path& path) {
     std::error_code error;
     fs::path canonical = fs::weakly_canonical(path, error);
     return error ? path.lexically_normal() : canonical;
@@ -61,9 +61,9 @@ std::optional<fs::path> executableBeside(std::string_view name) {
 fs::path FleetPaths::avdHome(const ToolPaths::Environment& environment, const fs::path& home) {
     if (auto found = environment.find("ANDROID_AVD_HOME");
         found != environment.end() && found->second.starts_with('/')) {
-        return resolved(found->second);
+        return canonicalOrNormal(found->second);
     }
-    return resolved(home / ".android" / "avd");
+    return canonicalOrNormal(home / ".android" / "avd");
 }
 
 std::optional<fs::path> FleetPaths::androidSDK(const ToolPaths& tools) {
@@ -84,7 +84,7 @@ std::optional<fs::path> FleetPaths::avdManager(const std::optional<fs::path>& sd
     }
     for (const std::string& candidate : candidates) {
         fs::path tool = *sdk / "cmdline-tools" / candidate / "bin" / "avdmanager";
-        if (isExecutableFile(tool)) {
+        if (isExecutable(tool)) {
             return tool;
         }
     }
@@ -109,7 +109,7 @@ std::optional<fs::path> FleetPaths::javaHome(const ToolPaths::Environment& envir
     }
     candidates.push_back(systemDefault);
     for (const fs::path& candidate : candidates) {
-        if (!candidate.empty() && isExecutableFile(candidate / "bin" / "java")) {
+        if (!candidate.empty() && isExecutable(candidate / "bin" / "java")) {
             return candidate;
         }
     }

@@ -1,5 +1,8 @@
 #include "DeviceManagement/HttpsDownload.h"
 
+#include "Platform/Net/SocketDeadline.h"
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -7,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/url.hpp>
 
 #include <openssl/err.h>
@@ -17,12 +19,25 @@
 
 namespace obrisk {
 
+namespace {
+
+// A failed operation throws, as the awaitable's own handler would, with a time-out for one that its
+// idle limit ended.
+void check(const SocketDeadline& deadline, boost::system::error_code error) {
+    if (error) {
+        throw boost::system::system_error(deadline.outcome(error));
+    }
+}
+
+} // namespace
+
 boost::asio::awaitable<HttpsDownload::Response>
 HttpsDownload::fetch(std::string address, std::filesystem::path destination, Options options) {
     namespace beast = boost::beast;
     namespace http = beast::http;
     namespace ssl = boost::asio::ssl;
     using boost::asio::ip::tcp;
+    constexpr auto tupled = boost::asio::as_tuple(boost::asio::use_awaitable);
     auto executor = co_await boost::asio::this_coro::executor;
 
     ssl::context context(ssl::context::tls_client);
@@ -49,8 +64,11 @@ HttpsDownload::fetch(std::string address, std::filesystem::path destination, Opt
         }
         std::string port = url.has_port() ? std::string(url.port()) : "443";
 
-        beast::ssl_stream<beast::tcp_stream> stream(executor, context);
-        auto& transport = beast::get_lowest_layer(stream);
+        // TLS over the plain socket, each operation held to the idle limit by a deadline: a stream with
+        // time limits of its own would be compiled into every operation of TLS and HTTP over it.
+        ssl::stream<tcp::socket> stream(executor, context);
+        auto& transport = stream.next_layer();
+        SocketDeadline deadline(transport);
         if (url.host_type() == boost::urls::host_type::name &&
             !SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) {
             throw beast::system_error(beast::error_code(static_cast<int>(::ERR_get_error()),
@@ -60,23 +78,30 @@ HttpsDownload::fetch(std::string address, std::filesystem::path destination, Opt
 
         tcp::resolver resolver(executor);
         auto endpoints = co_await resolver.async_resolve(host, port, boost::asio::use_awaitable);
-        transport.expires_after(options.idleLimit);
-        co_await transport.async_connect(endpoints, boost::asio::use_awaitable);
-        transport.expires_after(options.idleLimit);
-        co_await stream.async_handshake(ssl::stream_base::client, boost::asio::use_awaitable);
+        deadline.expiresAfter(options.idleLimit);
+        auto [connectError, connected] = co_await boost::asio::async_connect(transport, endpoints, tupled);
+        (void)connected;
+        check(deadline, connectError);
+        deadline.expiresAfter(options.idleLimit);
+        auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, tupled);
+        check(deadline, handshakeError);
 
         std::string target(url.encoded_target());
         http::request<http::empty_body> request(http::verb::get, target.empty() ? "/" : target, 11);
         request.set(http::field::host, url.encoded_host_and_port());
         request.set(http::field::user_agent, "ObriskDevices");
-        transport.expires_after(options.idleLimit);
-        co_await http::async_write(stream, request, boost::asio::use_awaitable);
+        deadline.expiresAfter(options.idleLimit);
+        auto [writeError, written] = co_await http::async_write(stream, request, tupled);
+        (void)written;
+        check(deadline, writeError);
 
         beast::flat_buffer buffer;
         http::response_parser<http::file_body> parser;
         parser.body_limit(options.bodyLimit);
-        transport.expires_after(options.idleLimit);
-        co_await http::async_read_header(stream, buffer, parser, boost::asio::use_awaitable);
+        deadline.expiresAfter(options.idleLimit);
+        auto [headerError, headerSize] = co_await http::async_read_header(stream, buffer, parser, tupled);
+        (void)headerSize;
+        check(deadline, headerError);
         int status = static_cast<int>(parser.get().result_int());
 
         if (status >= 300 && status < 400 && redirects < options.maxRedirects) {
@@ -99,9 +124,12 @@ HttpsDownload::fetch(std::string address, std::filesystem::path destination, Opt
             throw beast::system_error(error);
         }
         while (!parser.is_done()) {
-            transport.expires_after(options.idleLimit);
-            co_await http::async_read_some(stream, buffer, parser, boost::asio::use_awaitable);
+            deadline.expiresAfter(options.idleLimit);
+            auto [readError, read] = co_await http::async_read_some(stream, buffer, parser, tupled);
+            (void)read;
+            check(deadline, readError);
         }
+        deadline.expiresNever();
         parser.get().body().close();
         transport.close();
         co_return Response{status, current};

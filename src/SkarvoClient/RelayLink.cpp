@@ -1,5 +1,6 @@
 #include "RelayLink.h"
 
+#include "Platform/Net/SocketDeadline.h"
 #include "SkarvoClient/BridgeFrames.h"
 #include "SkarvoClient/NetworkRecord.h"
 
@@ -12,6 +13,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <strings.h>
 
@@ -25,6 +27,11 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
+
+// Over the plain socket, and without the compressor that no side ever offers: the WebSocket keeps its
+// handshake's time limit itself and a SocketDeadline the limits before the handshake, where a stream
+// with time limits of its own would be compiled into every operation of HTTP and the WebSocket over it.
+using Socket = websocket::stream<asio::ip::tcp::socket, false>;
 
 bool hasHeader(const http::request<http::string_body>& request, const char* name) {
     for (const auto& field : request) {
@@ -40,7 +47,7 @@ std::string_view bytesOf(const beast::flat_buffer& buffer) {
     return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
-void limitMessages(RelayLink::Socket& socket, beast::role_type role) {
+void limitMessages(Socket& socket, beast::role_type role) {
     socket.read_message_max(RelayLink::messageLimit);
     socket.auto_fragment(false);
     // Quiet links are no fault: the SDK and the hub keep their own pings.
@@ -52,18 +59,28 @@ void limitMessages(RelayLink::Socket& socket, beast::role_type role) {
 
 } // namespace
 
+struct RelayLink::Sockets {
+    explicit Sockets(const Strand& strand) : down(strand) { }
+
+    Socket down;
+    std::optional<Socket> up;
+};
+
 RelayLink::RelayLink(UUID id, const Executor& executor, asio::ip::tcp::socket down,
                      SkarvoRelay::Configuration configuration, std::shared_ptr<NetworkStore> store,
                      std::shared_ptr<RelayLatency> latency, Emit emit)
-    : id_(id), strand_(asio::make_strand(executor)), down_(strand_), configuration_(std::move(configuration)),
-      store_(std::move(store)), latency_(std::move(latency)), emit_(std::move(emit)) {
+    : id_(id), strand_(asio::make_strand(executor)), sockets_(std::make_unique<Sockets>(strand_)),
+      configuration_(std::move(configuration)), store_(std::move(store)), latency_(std::move(latency)),
+      emit_(std::move(emit)) {
     // The accepted socket moves off the relay's strand onto this link's own.
     boost::system::error_code ignored;
     const auto protocol = down.local_endpoint(ignored).protocol();
-    beast::get_lowest_layer(down_).socket().assign(protocol, down.release(ignored), ignored);
+    sockets_->down.next_layer().assign(protocol, down.release(ignored), ignored);
     // Frames are passed on one at a time: waiting to fill a segment only delays them.
-    beast::get_lowest_layer(down_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    sockets_->down.next_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
 }
+
+RelayLink::~RelayLink() = default;
 
 void RelayLink::start() {
     spawnDetached(Executor(strand_), run(), "relay link");
@@ -79,40 +96,42 @@ void RelayLink::closeOnStrand() {
     }
     closed_ = true;
     boost::system::error_code ignored;
-    beast::get_lowest_layer(down_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(down_).close();
-    if (up_) {
-        beast::get_lowest_layer(*up_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(*up_).close();
+    sockets_->down.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    sockets_->down.next_layer().close(ignored);
+    if (auto& up = sockets_->up) {
+        up->next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        up->next_layer().close(ignored);
     }
     emit_(RelayEvent::closed(id_));
 }
 
 asio::awaitable<void> RelayLink::run() {
     const auto self = shared_from_this();
+    auto& down = sockets_->down;
     // The upgrade request, read here so that its headers can be screened before anything is accepted.
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
-    beast::get_lowest_layer(down_).expires_after(handshakeLimit);
-    auto [readError, readSize] =
-        co_await http::async_read(beast::get_lowest_layer(down_), buffer, request, tupled);
-    (void)readSize;
-    if (readError || closed_ || !websocket::is_upgrade(request)) {
-        closeOnStrand();
-        co_return;
+    {
+        SocketDeadline deadline(down.next_layer());
+        deadline.expiresAfter(handshakeLimit);
+        auto [readError, readSize] = co_await http::async_read(down.next_layer(), buffer, request, tupled);
+        (void)readSize;
+        if (readError || closed_ || !websocket::is_upgrade(request)) {
+            closeOnStrand();
+            co_return;
+        }
+        if (hasHeader(request, "origin")) {
+            // A browser page: only programs on this machine may feed the capture.
+            http::response<http::empty_body> refusal{http::status::forbidden, request.version()};
+            refusal.keep_alive(false);
+            refusal.prepare_payload();
+            co_await http::async_write(down.next_layer(), refusal, tupled);
+            closeOnStrand();
+            co_return;
+        }
     }
-    if (hasHeader(request, "origin")) {
-        // A browser page: only programs on this machine may feed the capture.
-        http::response<http::empty_body> refusal{http::status::forbidden, request.version()};
-        refusal.keep_alive(false);
-        refusal.prepare_payload();
-        co_await http::async_write(beast::get_lowest_layer(down_), refusal, tupled);
-        closeOnStrand();
-        co_return;
-    }
-    beast::get_lowest_layer(down_).expires_never();
-    limitMessages(down_, beast::role_type::server);
-    auto [acceptError] = co_await down_.async_accept(request, tupled);
+    limitMessages(down, beast::role_type::server);
+    auto [acceptError] = co_await down.async_accept(request, tupled);
     if (acceptError || closed_) {
         closeOnStrand();
         co_return;
@@ -128,21 +147,23 @@ asio::awaitable<void> RelayLink::run() {
 }
 
 asio::awaitable<bool> RelayLink::connectToHub() {
-    up_.emplace(strand_);
-    auto& stream = beast::get_lowest_layer(*up_);
-    stream.expires_after(handshakeLimit);
+    auto& up = sockets_->up.emplace(strand_);
     const asio::ip::tcp::endpoint hub(asio::ip::address_v4::loopback(), configuration_.hubPort);
-    auto [connectError] = co_await stream.async_connect(hub, tupled);
-    boost::system::error_code error = connectError;
+    boost::system::error_code error;
+    {
+        SocketDeadline deadline(up.next_layer());
+        deadline.expiresAfter(handshakeLimit);
+        auto [connectError] = co_await up.next_layer().async_connect(hub, tupled);
+        error = deadline.outcome(connectError);
+    }
     if (!error && !closed_) {
         boost::system::error_code ignored;
-        stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-        stream.expires_never();
-        limitMessages(*up_, beast::role_type::client);
-        up_->set_option(websocket::stream_base::decorator(
+        up.next_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
+        limitMessages(up, beast::role_type::client);
+        up.set_option(websocket::stream_base::decorator(
             [](websocket::request_type& out) { out.set(loopHeader, "1"); }));
         const std::string host = "127.0.0.1:" + std::to_string(configuration_.hubPort);
-        auto [handshakeError] = co_await up_->async_handshake(host, "/", tupled);
+        auto [handshakeError] = co_await up.async_handshake(host, "/", tupled);
         error = handshakeError;
     }
     if (closed_) {
@@ -157,9 +178,10 @@ asio::awaitable<bool> RelayLink::connectToHub() {
 
 asio::awaitable<void> RelayLink::pumpUp() {
     const auto self = shared_from_this();
+    auto& down = sockets_->down;
     for (;;) {
         beast::flat_buffer buffer;
-        auto [readError, size] = co_await down_.async_read(buffer, tupled);
+        auto [readError, size] = co_await down.async_read(buffer, tupled);
         (void)size;
         if (closed_) {
             co_return;
@@ -168,7 +190,7 @@ asio::awaitable<void> RelayLink::pumpUp() {
             closeOnStrand(); // the peer's close frame ends the read the same way
             co_return;
         }
-        if (buffer.size() == 0 || !down_.got_text()) {
+        if (buffer.size() == 0 || !down.got_text()) {
             continue;
         }
         const Clock::TimePoint arrived = latency_->clock().now();
@@ -210,8 +232,8 @@ asio::awaitable<void> RelayLink::flushUp() {
         Pending next = std::move(upward_.front());
         upward_.pop_front();
         helloUp_ = helloUp_ || next.hello;
-        up_->text(true);
-        auto [writeError, written] = co_await up_->async_write(asio::buffer(next.frame), tupled);
+        sockets_->up->text(true);
+        auto [writeError, written] = co_await sockets_->up->async_write(asio::buffer(next.frame), tupled);
         (void)written;
         latency_->record(next.arrived);
         if (writeError && !closed_) {
@@ -223,9 +245,11 @@ asio::awaitable<void> RelayLink::flushUp() {
 
 asio::awaitable<void> RelayLink::pumpDown() {
     const auto self = shared_from_this();
+    auto& up = *sockets_->up;
+    auto& down = sockets_->down;
     for (;;) {
         beast::flat_buffer buffer;
-        auto [readError, size] = co_await up_->async_read(buffer, tupled);
+        auto [readError, size] = co_await up.async_read(buffer, tupled);
         (void)size;
         if (closed_) {
             co_return;
@@ -234,7 +258,7 @@ asio::awaitable<void> RelayLink::pumpDown() {
             closeOnStrand();
             co_return;
         }
-        if (buffer.size() == 0 || !up_->got_text()) {
+        if (buffer.size() == 0 || !up.got_text()) {
             continue;
         }
         if (!welcomed_ && BridgeFrames::isWelcome(bytesOf(buffer))) {
@@ -245,8 +269,8 @@ asio::awaitable<void> RelayLink::pumpDown() {
         if (!BridgeFrames::allowsDownward(bytesOf(buffer))) {
             continue;
         }
-        down_.text(true);
-        auto [writeError, written] = co_await down_.async_write(buffer.data(), tupled);
+        down.text(true);
+        auto [writeError, written] = co_await down.async_write(buffer.data(), tupled);
         (void)written;
         if (closed_) {
             co_return;

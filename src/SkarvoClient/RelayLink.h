@@ -15,8 +15,6 @@
 #include "SkarvoClient/SkarvoRelay.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <deque>
 #include <functional>
@@ -30,7 +28,6 @@ namespace obrisk {
 class RelayLink : public std::enable_shared_from_this<RelayLink> {
 public:
     using Emit = std::function<void(RelayEvent)>;
-    using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
     // The header a link's own upgrade request carries, so that a relay reached through a loop
     // (its hub port leading back to a relay) refuses it instead of relaying to itself forever.
@@ -45,6 +42,7 @@ public:
     RelayLink(UUID id, const Executor& executor, boost::asio::ip::tcp::socket down,
               SkarvoRelay::Configuration configuration, std::shared_ptr<NetworkStore> store,
               std::shared_ptr<RelayLatency> latency, Emit emit);
+    ~RelayLink();
 
     const UUID& id() const noexcept { return id_; }
     void start();
@@ -66,8 +64,9 @@ private:
 
     const UUID id_;
     Strand strand_;
-    Socket down_;
-    std::optional<Socket> up_;
+    // The two WebSockets (RelayLink.cpp): Beast stays out of this header.
+    struct Sockets;
+    std::unique_ptr<Sockets> sockets_;
     const SkarvoRelay::Configuration configuration_;
     const std::shared_ptr<NetworkStore> store_;
     const std::shared_ptr<RelayLatency> latency_;

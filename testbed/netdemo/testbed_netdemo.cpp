@@ -235,7 +235,8 @@ private:
         }
     }
 
-    using WebSocket = beast::websocket::stream<tcp::socket>;
+    // Without compression, which no peer of the demo asks for: it would be compiled into every operation.
+    using WebSocket = beast::websocket::stream<tcp::socket, false>;
 
     asio::awaitable<std::unique_ptr<WebSocket>> connect() {
         auto where = co_await address();

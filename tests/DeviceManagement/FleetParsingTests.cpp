@@ -25,9 +25,9 @@ std::string type(std::string_view identifier, std::string_view productFamily = "
 }
 
 constexpr std::string_view iOS = "com.apple.CoreSimulator.SimRuntime.iOS-18-0";
-constexpr std::string_view phone = "com.apple.CoreSimulator.SimDeviceType.iPhone-16";
-constexpr std::string_view pad = "com.apple.CoreSimulator.SimDeviceType.iPad-Pro-11-inch-M4-8GB";
-constexpr std::string_view tv = "com.apple.CoreSimulator.SimDeviceType.Apple-TV-4K-3rd-generation-4K";
+constexpr std::string_view phoneType = "com.apple.CoreSimulator.SimDeviceType.iPhone-16";
+constexpr std::string_view padType = "com.apple.CoreSimulator.SimDeviceType.iPad-Pro-11-inch-M4-8GB";
+constexpr std::string_view tvType = "com.apple.CoreSimulator.SimDeviceType.Apple-TV-4K-3rd-generation-4K";
 
 std::string listing(std::initializer_list<std::string> runtimes) {
     std::string joined;
@@ -39,19 +39,20 @@ std::string listing(std::initializer_list<std::string> runtimes) {
 
 TEST(FleetParsing, RuntimesKeepOnlyUsableRuntimesAndSuitableModels) {
     auto choices = FleetParsing::runtimes(listing({
-        runtime("com.apple.CoreSimulator.SimRuntime.tvOS-18-0", type(tv)),
-        runtime(iOS, type(phone) + "," + type(tv) + "," + type(pad, "iPhone") + "," + type(pad)),
-        runtime("com.apple.CoreSimulator.SimRuntime.iOS-17-0", type(tv, "Apple TV")),
-        runtime("com.apple.CoreSimulator.SimRuntime.iOS-16-0", type(phone), ",\"isAvailable\":false"),
+        runtime("com.apple.CoreSimulator.SimRuntime.tvOS-18-0", type(tvType)),
+        runtime(iOS,
+                type(phoneType) + "," + type(tvType) + "," + type(padType, "iPhone") + "," + type(padType)),
+        runtime("com.apple.CoreSimulator.SimRuntime.iOS-17-0", type(tvType, "Apple TV")),
+        runtime("com.apple.CoreSimulator.SimRuntime.iOS-16-0", type(phoneType), ",\"isAvailable\":false"),
     }));
     ASSERT_EQ(choices.size(), 1u);
     EXPECT_EQ(choices[0].id, iOS);
-    EXPECT_EQ(choices[0].deviceTypes,
-              (std::vector<SimulatorDeviceTypeChoice>{{std::string(phone), "M"}, {std::string(pad), "M"}}));
+    EXPECT_EQ(choices[0].deviceTypes, (std::vector<SimulatorDeviceTypeChoice>{{std::string(phoneType), "M"},
+                                                                              {std::string(padType), "M"}}));
 }
 
 TEST(FleetParsing, OneIncompleteRuntimeSpoilsTheWholeListing) {
-    for (std::string bad : {listing({runtime(iOS, type(phone)), "{\"name\":\"R\"}"}), std::string("{}"),
+    for (std::string bad : {listing({runtime(iOS, type(phoneType)), "{\"name\":\"R\"}"}), std::string("{}"),
                             std::string("not json")}) {
         auto error = failureOf([&] { FleetParsing::runtimes(bad); });
         EXPECT_EQ(error.errorDescription(), "simctl returned output this app couldn't read.") << bad;

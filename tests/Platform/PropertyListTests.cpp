@@ -16,7 +16,7 @@ TEST(PropertyList, ReadsXmlAndBinary) {
     EXPECT_EQ(xml->find("Version")->integerValue(), 42);
     EXPECT_EQ(xml->find("Icons")->items().at(0).text(), "A");
 
-    auto binary = parsePropertyList(*readWholeFile(OBRISK_TEST_DATA_DIR "/info.bplist"));
+    auto binary = parsePropertyList(*readWholeFile(std::string(OBRISK_TEST_DATA_DIR) + "/info.bplist"));
     ASSERT_TRUE(binary && binary->isDictionary());
     EXPECT_EQ(binary->find("CFBundleName")->text(), "Demo");
     EXPECT_EQ(binary->find("Count")->integerValue(), -3);

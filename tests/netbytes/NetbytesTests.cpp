@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::SpawnedChild;
 
-const std::string helper = OBRISK_BIN_DIR "/netbytes";
-const std::string peer = OBRISK_BIN_DIR "/../tests/netbytes_traffic_peer";
+const std::string helper = std::string(OBRISK_BIN_DIR) + "/netbytes";
+const std::string peer = std::string(OBRISK_BIN_DIR) + "/../tests/netbytes_traffic_peer";
 
 // The helper sampling every `interval`, its output read and parsed as the feed does.
 class HelperRun {

@@ -79,7 +79,8 @@ void beast_close_socket(PageSocket& socket) {
     socket.end();
 }
 
-using Socket = websocket::stream<PageSocket>;
+// Without compression, which the server never offers: it would be compiled into every operation.
+using Socket = websocket::stream<PageSocket, false>;
 using Reply = http::response<http::vector_body<std::uint8_t>>;
 
 std::shared_ptr<Reply> reply(int status, std::string_view type, std::vector<std::uint8_t> body,

@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <deque>
@@ -26,7 +25,10 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
           maxMessage(maxMessage) { }
 
     Strand strand;
-    websocket::stream<beast::tcp_stream> stream;
+    // Over the plain socket, and without the compressor that is never offered: the WebSocket keeps the
+    // handshake's time limit itself, and a stream with time limits of its own, none of them used here,
+    // would be compiled into every operation.
+    websocket::stream<asio::ip::tcp::socket, false> stream;
     std::uint16_t port;
     std::string path;
     std::size_t maxMessage;
@@ -42,8 +44,8 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<void> connect() {
         const auto self = shared_from_this();
         const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-        auto [connectError] = co_await beast::get_lowest_layer(stream).socket().async_connect(
-            endpoint, asio::as_tuple(asio::use_awaitable));
+        auto [connectError] =
+            co_await stream.next_layer().async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
         if (connectError || closed) {
             ready.settle(Opened{connectError ? connectError : asio::error::operation_aborted});
             co_return;
@@ -123,8 +125,8 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
         }
         closed = true;
         boost::system::error_code ignored;
-        beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(stream).socket().close(ignored);
+        stream.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        stream.next_layer().close(ignored);
     }
 };
 

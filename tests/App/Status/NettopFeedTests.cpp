@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string helper = OBRISK_BIN_DIR "/netbytes";
+const std::string helper = std::string(OBRISK_BIN_DIR) + "/netbytes";
 
 // This process's children running the helper, from /proc.
 int helpersRunning() {
@@ -133,7 +133,7 @@ TEST(NettopFeed, GivesTheLiveMetricsTheRatesOfADevicesDownload) {
         ::close(fd);
     });
     testing::SpawnedChild downloader(
-        OBRISK_BIN_DIR "/../tests/netbytes_traffic_peer",
+        std::string(OBRISK_BIN_DIR) + "/../tests/netbytes_traffic_peer",
         {"receive", std::to_string(ntohs(listener.address.sin_port)), std::to_string(chunk * chunks), "0"});
     const std::int32_t device = downloader.pid();
 

@@ -74,7 +74,7 @@ struct Directory : WebDeviceDirectory {
 };
 
 // The person's answers, given by the test when it chooses. The session asks from its own strand.
-struct HeldGrants : WebGrantAsking {
+struct LockedGrants : WebGrantAsking {
     mutable std::mutex mutex;
     std::size_t askedCount = 0;
     std::vector<Resolver<bool>> pending;
@@ -132,7 +132,7 @@ protected:
     VirtualClock clock;
     ExecutorPool pool{1};
     std::shared_ptr<Directory> directory = std::make_shared<Directory>();
-    std::shared_ptr<HeldGrants> grants = std::make_shared<HeldGrants>();
+    std::shared_ptr<LockedGrants> grants = std::make_shared<LockedGrants>();
     std::shared_ptr<InputController> controller = std::make_shared<InputController>();
     std::shared_ptr<WebHub> hub;
     std::shared_ptr<RecordingConnection> page = std::make_shared<RecordingConnection>();

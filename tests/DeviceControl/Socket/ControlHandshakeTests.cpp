@@ -14,7 +14,7 @@ namespace {
 using testing::TestClient;
 using namespace std::chrono_literals;
 
-const std::string testApp = OBRISK_BIN_DIR "/control_test_app";
+const std::string testApp = std::string(OBRISK_BIN_DIR) + "/control_test_app";
 
 class ControlHandshakeTest : public testing::ControlServerFixture {
 protected:

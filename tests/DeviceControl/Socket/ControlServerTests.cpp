@@ -132,8 +132,9 @@ TEST_F(ControlServerTest, AProcessOfAnotherUserIsClosedWithoutAByte) {
     // Let the other user reach the socket, so that only the peer check stands in the way.
     ::chmod(folder.path().c_str(), 0711);
     ::chmod(path.c_str(), 0666);
-    auto probe = testing::runChild("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                        OBRISK_BIN_DIR "/control_test_app", "--probe", path});
+    auto probe = testing::runChild("/usr/bin/setpriv",
+                                   {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    std::string(OBRISK_BIN_DIR) + "/control_test_app", "--probe", path});
     EXPECT_EQ(probe.out, "0\n") << probe.err;
     EXPECT_EQ(server->clientCount(), 0u);
     auto events = core.events();

@@ -25,12 +25,12 @@ namespace obrisk {
 
 namespace networkstateview_detail {
 
-QString qt(const std::string& text) {
+QString qtText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QLabel* label(const std::string& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* made = new QLabel(qt(text), parent);
+QLabel* captionLabel(const std::string& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* made = new QLabel(qtText(text), parent);
     made->setTextFormat(Qt::PlainText);
     made->setFont(font);
     colourText(made, colour);
@@ -38,7 +38,7 @@ QLabel* label(const std::string& text, const QFont& font, const QColor& colour, 
 }
 
 QLabel* wrapped(const std::string& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    QLabel* made = label(text, font, colour, parent);
+    QLabel* made = captionLabel(text, font, colour, parent);
     made->setWordWrap(true);
     return made;
 }
@@ -55,7 +55,7 @@ public:
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->viewport()->setAutoFillBackground(false);
         scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        text_ = label(snippet, SectionCaption::monospaced(10), ShellStyle::primary(), nullptr);
+        text_ = captionLabel(snippet, SectionCaption::monospaced(10), ShellStyle::primary(), nullptr);
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text_->setContentsMargins(8, 8, 8, 8);
         text_->setAutoFillBackground(false);
@@ -252,7 +252,7 @@ QWidget* NetworkStateView::messageBox(const std::string& title, const std::strin
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(14, 8, 14, 8);
     column->setSpacing(6);
-    title_ = label(title, ShellStyle::font(12, QFont::DemiBold), ShellStyle::primary(), box);
+    title_ = captionLabel(title, ShellStyle::font(12, QFont::DemiBold), ShellStyle::primary(), box);
     text_ = wrapped(text, ShellStyle::font(11), ShellStyle::secondary(), box);
     column->addWidget(title_);
     column->addWidget(text_);
@@ -317,13 +317,13 @@ QWidget* NetworkStateView::makeGuideBox(const AppGuide& guide, QWidget* parent) 
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    guideTitle_ =
-        label(guideTitle(guide.stack), ShellStyle::font(12, QFont::DemiBold), ShellStyle::primary(), box);
+    guideTitle_ = captionLabel(guideTitle(guide.stack), ShellStyle::font(12, QFont::DemiBold),
+                               ShellStyle::primary(), box);
     column->addWidget(guideTitle_);
-    package_ = label(guide.package, SectionCaption::monospaced(10), ShellStyle::secondary(), box);
+    package_ = captionLabel(guide.package, SectionCaption::monospaced(10), ShellStyle::secondary(), box);
     column->addWidget(package_);
     if (guide.relayURL) {
-        relay_ = label(*guide.relayURL, SectionCaption::monospaced(10), ShellStyle::primary(), box);
+        relay_ = captionLabel(*guide.relayURL, SectionCaption::monospaced(10), ShellStyle::primary(), box);
         relay_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(relay_);
     }
@@ -343,13 +343,13 @@ QWidget* NetworkStateView::makeGuideBox(const AppGuide& guide, QWidget* parent) 
         column->addWidget(copy, 0, Qt::AlignLeft);
         copy_ = copy;
     }
-    column->addWidget(label(footer, ShellStyle::font(10), ShellStyle::tertiary(), box));
+    column->addWidget(captionLabel(footer, ShellStyle::font(10), ShellStyle::tertiary(), box));
     return box;
 }
 
 void NetworkStateView::copySnippet(const std::string& snippet) {
     // The step is the app guide's own text, not captured traffic: plain text, as any copy.
-    QGuiApplication::clipboard()->setText(qt(snippet), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText(qtText(snippet), QClipboard::Clipboard);
     copied_ = true;
     showCopied();
 }
@@ -363,7 +363,7 @@ void NetworkStateView::showCopied() {
 void NetworkStateView::showNote() {
     const std::optional<std::string> note = session_->note.get();
     if (note) {
-        note_->setMessage(qt(*note), true);
+        note_->setMessage(qtText(*note), true);
     }
     if (note.has_value() != noteMotion_->shown()) {
         noteMotion_->setShown(note.has_value());
