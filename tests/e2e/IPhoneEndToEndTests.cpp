@@ -145,7 +145,9 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     const fs::path movie = home.root / "iphone.mp4";
     auto recording = agent.ask("record_start --path " + movie.string(), "\n");
     EXPECT_TRUE(recording.err.empty()) << shown(recording);
-    agent.ask("tap --x 0.5 --y 0.99", "\n");
+    // Up from the bottom edge: the phone goes home.
+    auto swiped = agent.ask("swipe --from.x 0.5 --from.y 0.99 --to.x 0.5 --to.y 0.5", "\n");
+    EXPECT_TRUE(swiped.err.empty()) << shown(swiped);
     // The recording holds the way home once the home screen shows.
     EXPECT_TRUE(shows(agent, "Catalogue", 30s)) << "the phone went home";
     auto stopped = agent.ask("record_stop", movie.string());

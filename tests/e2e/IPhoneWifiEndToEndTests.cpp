@@ -175,8 +175,8 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
     const std::string id = phoneRow(app, udid)->id;
     ShellSession agent(id, environment);
     // Each word is read once the phone's picture shows it.
-    auto home = agent.ask("wait --text Catalogue --timeoutMs 60000", "\"matched\":true");
-    EXPECT_TRUE(home.holds) << shown(home);
+    auto homeScreen = agent.ask("wait --text Catalogue --timeoutMs 60000", "\"matched\":true");
+    EXPECT_TRUE(homeScreen.holds) << shown(homeScreen);
     auto labels = agent.ask("ocr", "Catalogue");
     EXPECT_TRUE(labels.holds) << shown(labels);
     auto tapped = agent.ask("tap_text --text Notes", "\n");

@@ -47,6 +47,9 @@ public:
         std::string out;
         std::string err;
         bool holds = false; // the output holds what was expected
+        // How the shell ended, when it did once this line was answered (a line that ends the
+        // session); a line it never answered has that on `err`.
+        std::string ending;
     };
 
     // Sends `line` once and reads its whole answer: until the shell is back reading its next line
@@ -84,7 +87,7 @@ public:
         });
         if (!open[0] && !open[1] && !status_) {
             status_ = child_.wait();
-            answer.err += "(the shell ended with status " + std::to_string(*status_) + ")\n";
+            answer.ending = "the shell ended with status " + std::to_string(*status_);
         }
         answer.holds = answer.out.find(expected) != std::string::npos;
         failed_ = failed_ || !answer.err.empty();
@@ -172,7 +175,8 @@ private:
 };
 
 inline std::string shown(const ShellSession::Answer& answer) {
-    return "out: " + answer.out + "\nerr: " + answer.err;
+    return "out: " + answer.out + "\nerr: " + answer.err +
+           (answer.ending.empty() ? "" : "\n(" + answer.ending + ")");
 }
 
 // The vertical centre (a fraction of the screen) of the element labelled `label` in a text snapshot,
