@@ -116,13 +116,20 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
 
     ShellSession agent(id, environment);
     // A text snapshot's answer ends with the status bar's signal line.
-    auto snapshot = [&] { return agent.askUntilHeld("snapshot --format text", "signal strength"); };
-    // The home screen, read as the element tree: the notes app's icon is there by its label.
+    auto snapshot = [&] { return agent.ask("snapshot --format text", "signal strength"); };
+    // What an agent waits for before acting on it: the phone's tree shows `selector` (tool arguments).
+    auto waitFor = [&](const std::string& selector) {
+        auto shows = agent.ask("wait " + selector + " --timeoutMs 60000", "\"matched\":true");
+        EXPECT_TRUE(shows.holds) << shown(shows);
+    };
+    // The home screen, read as the element tree once the launcher shows: the notes app's icon is
+    // there by its label.
+    waitFor("--selector.text Notes");
     auto launcher = snapshot();
     EXPECT_NE(launcher.out.find("\"Notes\""), std::string::npos) << shown(launcher);
     EXPECT_EQ(app.person().asked().size(), 1u) << "the person is asked once for the phone";
 
-    auto tapped = agent.askUntilHeld("tap --selector.text Notes", "\n");
+    auto tapped = agent.ask("tap --selector.text Notes", "\n");
     EXPECT_TRUE(tapped.holds) << shown(tapped);
     EXPECT_TRUE(eventually([&] {
         return frontmost().find("local.obrisk.testbed.notes") != std::string::npos;
@@ -135,27 +142,34 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
         return at == std::string::npos ? std::string() : tree.substr(at, tree.find('\n', at) - at);
     };
     const std::string note = "Milk and eggs";
-    auto typed = agent.askUntilHeld("type --selector.text Title --text \"" + note + "\"", "\n");
+    waitFor("--selector.text Title");
+    auto typed = agent.ask("type --selector.text Title --text \"" + note + "\"", "\n");
     EXPECT_TRUE(typed.holds) << shown(typed);
+    // The text comes through the UI helper after the type's answer: the field holds it once the
+    // phone has taken it.
+    waitFor("--selector.id notes.title --selector.text \"" + note + "\"");
     auto reread = snapshot();
     EXPECT_EQ(fieldLine(reread.out, "#notes.title"), "#notes.title =" + note + " @0.50,0.21 focused")
         << "the typed text is the title's value in the next snapshot: " << shown(reread);
-    auto body = agent.askUntilHeld("type --selector.id notes.body --text Bread", "\n");
+    auto body = agent.ask("type --selector.id notes.body --text Bread", "\n");
     EXPECT_TRUE(body.holds) << shown(body);
+    waitFor("--selector.id notes.body --selector.text Bread");
     auto both = snapshot();
     EXPECT_EQ(fieldLine(both.out, "#notes.title"), "#notes.title =" + note + " @0.50,0.21") << shown(both);
     EXPECT_TRUE(fieldLine(both.out, "#notes.body").starts_with("#notes.body =Bread @")) << shown(both);
 
     // The catalogue's rows below the fold come into view by scrolling.
     agent.ask("press --key home", "\n");
-    auto catalogue = agent.askUntilHeld("tap --selector.text Catalogue", "\n");
+    waitFor("--selector.text Catalogue");
+    auto catalogue = agent.ask("tap --selector.text Catalogue", "\n");
     EXPECT_TRUE(catalogue.holds) << shown(catalogue);
     EXPECT_TRUE(eventually([&] { return frontmost().find("Catalogue") != std::string::npos; }))
         << frontmost();
     // The phone's tree clips a row below the fold to the screen's bottom edge.
+    waitFor("--selector.text \"Item 40\"");
     auto before = snapshot();
     EXPECT_GE(centreY(before.out, "Item 40"), 1.0) << "row 40 starts below the fold: " << shown(before);
-    auto scrolled = agent.askUntilHeld("scroll_to --selector.text \"Item 40\"", "\n");
+    auto scrolled = agent.ask("scroll_to --selector.text \"Item 40\"", "\n");
     EXPECT_NE(scrolled.out.find("\"found\":true"), std::string::npos) << shown(scrolled);
     auto after = snapshot();
     double shownAt = centreY(after.out, "Item 40");
@@ -169,7 +183,7 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
     EXPECT_GT(width, 0u);
     EXPECT_GT(height, width) << "upright, the phone's picture is taller than wide";
 
-    auto rotated = agent.askUntilHeld("orientation --orientation landscapeLeft", "\n");
+    auto rotated = agent.ask("orientation --orientation landscapeLeft", "\n");
     EXPECT_TRUE(rotated.holds) << shown(rotated);
     fs::path sideways = home.root / "android-sideways.png";
     EXPECT_TRUE(eventually([&] {

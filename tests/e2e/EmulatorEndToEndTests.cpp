@@ -219,18 +219,22 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
     const std::string note = "Milk for the pair";
     {
         ShellSession agent(id, environment);
-        auto tapped = agent.askUntilHeld("tap --selector.text Notes", "\n");
+        // Each element is acted on once the phone's tree shows it.
+        auto waitFor = [&](const std::string& selector) {
+            auto shows = agent.ask("wait " + selector + " --timeoutMs 60000", "\"matched\":true");
+            EXPECT_TRUE(shows.holds) << shown(shows);
+        };
+        waitFor("--selector.text Notes");
+        auto tapped = agent.ask("tap --selector.text Notes", "\n");
         EXPECT_TRUE(tapped.holds) << shown(tapped);
-        // The field is focused first and typed into once the phone shows it focused: on an emulator
-        // the tap goes down the emulator's own input stream and the text through the on-device
-        // helper, and a busy machine can let the text overtake the tap.
-        auto focused = agent.askUntilHeld("tap --selector.text Title", "\n");
-        EXPECT_TRUE(focused.holds) << shown(focused);
-        auto field = agent.askUntilHeld("snapshot --format text", "#notes.title @0.50,0.21 focused");
-        EXPECT_TRUE(field.holds) << shown(field);
-        auto typed = agent.askUntilHeld("type --text \"" + note + "\"", "\n");
-        EXPECT_TRUE(typed.holds) << shown(typed);
-        auto read = agent.askUntilHeld("snapshot --format text", "=" + note);
+        // The field is typed into only once the phone shows it focused: on an emulator the tap goes
+        // down the emulator's own input stream and the text through the on-device helper, and a busy
+        // machine can let the text overtake the tap. Fill waits for each of its stages to show in the
+        // tree, the typed value last.
+        waitFor("--selector.text Title");
+        auto typed = agent.ask("fill --selector.text Title --text \"" + note + "\" --timeoutMs 30000", "\n");
+        EXPECT_TRUE(typed.holds && typed.err.empty()) << shown(typed);
+        auto read = agent.ask("snapshot --format text", "#notes.title =" + note + " @0.50,0.21 focused");
         EXPECT_TRUE(read.holds) << shown(read);
         EXPECT_EQ(agent.end(), agent.expectedStatus());
     }
@@ -260,7 +264,10 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
     }
     {
         ShellSession agent(id, environment);
-        auto read = agent.askUntilHeld("snapshot --format text", "=" + note);
+        // The restored phone's tree comes once its screen is up again.
+        auto shows = agent.ask("wait --selector.id notes.title --timeoutMs 60000", "\"matched\":true");
+        EXPECT_TRUE(shows.holds) << shown(shows);
+        auto read = agent.ask("snapshot --format text", "=" + note);
         EXPECT_TRUE(read.holds) << "the saved note shows after the snapshot start: " << shown(read);
         EXPECT_EQ(agent.end(), agent.expectedStatus());
     }

@@ -23,7 +23,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The hosted app records with the HEVC encoder library, which keeps a few small allocations for the
@@ -48,13 +47,19 @@ std::string bin(const std::string& name) {
 
 // The hosted app runs the built bridge, not one beside this test.
 void useBuiltBridge(AppModelParts::Options& options) {
-    options.iPhone = [](IPhoneBackendOptions& iPhone) { iPhone.bridge = bin("obrisk-iphone-bridge"); };
+    options.iPhone = [](IPhoneBackendOptions& iPhone) {
+        iPhone.bridge = bin("obrisk-iphone-bridge");
+        // The product's limit is meant for a phone that never shares its screen; a sanitised bridge
+        // on a loaded machine can take longer than that for its first picture of a phone that does.
+        iPhone.firstFrameLimit = std::chrono::seconds(90);
+    };
 }
 
-// Whether the phone's picture shows the word now, as its text is read.
-bool shows(ShellSession& agent, const std::string& word) {
-    const std::string out = agent.ask("find_text --text " + word, "\n").out;
-    return out.find("\"count\":") != std::string::npos && out.find("\"count\":0") == std::string::npos;
+// Whether the phone's picture comes to show the word, as its text is read, within `limit`.
+bool shows(ShellSession& agent, const std::string& word, std::chrono::seconds limit) {
+    const std::string out =
+        agent.ask("wait --text " + word + " --timeoutMs " + std::to_string(limit.count() * 1000), "\n").out;
+    return out.find("\"matched\":true") != std::string::npos;
 }
 
 struct IPhoneRoad : ::testing::Test {
@@ -103,29 +108,16 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     ASSERT_TRUE(eventually([&] { return !(id = listedID()).empty(); }, 120s)) << client({"list"}).out;
     EXPECT_NE(client({"list"}).out.find("Testbed iPhone"), std::string::npos);
 
-    // The home screen's labels, read from the decoded picture. A sanitised bridge on a loaded
-    // machine can miss the phone's first picture's time limit; the agent is told to try again and
-    // does, in a new session, as an agent would.
-    std::unique_ptr<ShellSession> session;
-    ShellSession::Answer labels;
-    std::size_t sessions = 0;
-    do {
-        if (session) {
-            session->end();
-        }
-        session = std::make_unique<ShellSession>(id, environment);
-        ++sessions;
-        labels = session->askUntilHeld("ocr", "Catalogue");
-    } while (!labels.holds && (labels.err + labels.earlier).find("Try Again") != std::string::npos &&
-             sessions < 3);
-    ShellSession& agent = *session;
+    // The home screen's labels, read from the decoded picture once it shows them.
+    ShellSession agent(id, environment);
+    EXPECT_TRUE(shows(agent, "Catalogue", 60s)) << "the home screen shows";
+    auto labels = agent.ask("ocr", "Catalogue");
     EXPECT_TRUE(labels.holds) << shown(labels);
-    EXPECT_EQ(app.person().asked().size(), sessions) << "the person is asked once for each session's phone";
+    EXPECT_EQ(app.person().asked().size(), 1u) << "the person is asked once for the phone";
 
-    auto tapped = agent.askUntilHeld("tap_text --text Notes", "\n");
+    auto tapped = agent.ask("tap_text --text Notes", "\n");
     EXPECT_TRUE(tapped.holds) << shown(tapped);
-    EXPECT_TRUE(eventually([&] { return shows(agent, "Title"); }, 30s))
-        << "the tap opened Notes, whose title field shows";
+    EXPECT_TRUE(shows(agent, "Title", 30s)) << "the tap opened Notes, whose title field shows";
 
     fs::path picture = home.root / "iphone.png";
     auto shot = agent.ask("screenshot --format png --out " + picture.string(), picture.string());
@@ -147,15 +139,17 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     EXPECT_TRUE(apps.holds) << shown(apps);
     auto launched = agent.ask("launch --app local.example.groceries", "\n");
     EXPECT_TRUE(launched.err.empty()) << shown(launched);
-    EXPECT_TRUE(eventually([&] { return shows(agent, "Groceries"); }, 30s))
-        << "the launched app shows its name";
+    EXPECT_TRUE(shows(agent, "Groceries", 30s)) << "the launched app shows its name";
 
     // A recording of the phone while it goes home: a movie of its visible screen once stopped.
     const fs::path movie = home.root / "iphone.mp4";
     auto recording = agent.ask("record_start --path " + movie.string(), "\n");
     EXPECT_TRUE(recording.err.empty()) << shown(recording);
-    agent.ask("tap --x 0.5 --y 0.99", "\n");
-    std::this_thread::sleep_for(1s);
+    // Up from the bottom edge: the phone goes home.
+    auto swiped = agent.ask("swipe --from.x 0.5 --from.y 0.99 --to.x 0.5 --to.y 0.5", "\n");
+    EXPECT_TRUE(swiped.err.empty()) << shown(swiped);
+    // The recording holds the way home once the home screen shows.
+    EXPECT_TRUE(shows(agent, "Catalogue", 30s)) << "the phone went home";
     auto stopped = agent.ask("record_stop", movie.string());
     EXPECT_TRUE(stopped.holds) << shown(stopped);
     testing::ChildResult probed = testing::runChild(

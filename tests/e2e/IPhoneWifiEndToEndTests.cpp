@@ -114,7 +114,12 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
     const std::string udid = *JSONValue::parse(*record)["udid"]->asString();
 
     testing::HostedAgentApp app([](AppModelParts::Options& options) {
-        options.iPhone = [](IPhoneBackendOptions& iPhone) { iPhone.bridge = built("obrisk-iphone-bridge"); };
+        options.iPhone = [](IPhoneBackendOptions& iPhone) {
+            iPhone.bridge = built("obrisk-iphone-bridge");
+            // The product's limit is meant for a phone that never shares its screen; a sanitised
+            // bridge on a loaded machine can take longer than that for its first picture.
+            iPhone.firstFrameLimit = std::chrono::seconds(90);
+        };
     });
     // A sanitised bridge starting on a loaded machine can miss its listing's time limit more than
     // once before a read lists the phone.
@@ -169,11 +174,16 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
     // An agent drives it: the bridge reaches the phone at its advertised address and shows it.
     const std::string id = phoneRow(app, udid)->id;
     ShellSession agent(id, environment);
-    auto labels = agent.askUntilHeld("ocr", "Catalogue");
+    // Each word is read once the phone's picture shows it.
+    auto homeScreen = agent.ask("wait --text Catalogue --timeoutMs 60000", "\"matched\":true");
+    EXPECT_TRUE(homeScreen.holds) << shown(homeScreen);
+    auto labels = agent.ask("ocr", "Catalogue");
     EXPECT_TRUE(labels.holds) << shown(labels);
-    auto tapped = agent.askUntilHeld("tap_text --text Notes", "\n");
+    auto tapped = agent.ask("tap_text --text Notes", "\n");
     EXPECT_TRUE(tapped.holds) << shown(tapped);
-    auto title = agent.askUntilHeld("ocr", "Title");
+    auto opened = agent.ask("wait --text Title --timeoutMs 60000", "\"matched\":true");
+    EXPECT_TRUE(opened.holds) << shown(opened);
+    auto title = agent.ask("ocr", "Title");
     EXPECT_TRUE(title.holds) << "the tap over Wi-Fi opened Notes: " << shown(title);
     agent.ask("close", "\n");
     agent.end();

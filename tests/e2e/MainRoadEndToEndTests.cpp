@@ -39,6 +39,13 @@ using testing::shown;
 
 using MainRoad = testing::AgentAppFixture;
 
+// Waits, through the agent's own tool, until the phone's tree shows `selector` (tool arguments): an
+// agent acts on an element, or reads what a change made, once the phone shows it.
+void waitFor(ShellSession& agent, const std::string& selector) {
+    auto shows = agent.ask("wait " + selector + " --timeoutMs 60000", "\"matched\":true");
+    EXPECT_TRUE(shows.holds) << shown(shows);
+}
+
 TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo) {
     auto app = launch();
     const std::string device = "sim:" + phone.udid;
@@ -49,47 +56,44 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
 
     ShellSession agent(device, environment);
     // The home screen, read as the element tree: the notes app's icon is there by its label.
-    auto springboard = agent.askUntilHeld("snapshot --format text", "Notes");
+    waitFor(agent, "--selector.text Notes");
+    auto springboard = agent.ask("snapshot --format text", "Notes");
     EXPECT_TRUE(springboard.holds) << shown(springboard) << log;
 
-    auto tapped = agent.askUntilHeld("tap --selector.text Notes", "\n");
+    auto tapped = agent.ask("tap --selector.text Notes", "\n");
     EXPECT_TRUE(tapped.holds) << shown(tapped);
     EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.mobilenotes"; })) << frontmost(phone);
 
     const std::string note = "Milk and eggs";
-    auto typed = agent.askUntilHeld("type --selector.text Title --text \"" + note + "\"", "\n");
+    waitFor(agent, "--selector.text Title");
+    auto typed = agent.ask("type --selector.text Title --text \"" + note + "\"", "\n");
     EXPECT_TRUE(typed.holds) << shown(typed);
-    auto reread = agent.askUntilHeld("snapshot --format text", note);
+    waitFor(agent, "--selector.text \"" + note + "\"");
+    auto reread = agent.ask("snapshot --format text", note);
     EXPECT_TRUE(reread.holds) << "the typed text is in the next snapshot: " << shown(reread);
     // Fill clears what is there (Command-A, Delete on the hardware keyboard) before it types.
     auto filled = agent.ask("fill --selector.text Title --text \"Bread\"", "\n");
     EXPECT_TRUE(filled.err.empty()) << shown(filled);
-    auto refilled = agent.askUntilHeld("snapshot --format text", "Bread");
+    auto refilled = agent.ask("snapshot --format text", "Bread");
     EXPECT_TRUE(refilled.holds && refilled.out.find(note) == std::string::npos) << shown(refilled);
 
     // The catalogue's rows below the fold come into view by scrolling.
     agent.ask("press --key home", "\n");
-    auto catalogue = agent.askUntilHeld("tap --selector.text Catalogue", "\n");
+    waitFor(agent, "--selector.text Catalogue");
+    auto catalogue = agent.ask("tap --selector.text Catalogue", "\n");
     EXPECT_TRUE(catalogue.holds) << shown(catalogue);
     EXPECT_TRUE(eventually([&] { return frontmost(phone) == "local.obrisk.testbed.Catalogue"; }))
         << frontmost(phone);
-    // Every row is in the tree; the last one's line ends the answer.
-    auto before = agent.askUntilHeld("snapshot --format text", "\"Item 200\"");
+    // Every row is in the tree once the list shows; the last one's line ends the answer.
+    waitFor(agent, "--selector.text \"Item 200\"");
+    auto before = agent.ask("snapshot --format text", "\"Item 200\"");
     EXPECT_GT(centreY(before.out, "Item 40"), 1.0) << "row 40 starts below the fold: " << shown(before);
-    // scroll_to reads the tree after each swipe; on a loaded machine one of those reads can run out of
-    // its time part way, so it is asked again from where the rows now are until row 40 shows, within
-    // a generous bound.
-    ShellSession::Answer scrolled;
-    ShellSession::Answer after;
-    double shownAt = -1.0;
-    const auto scrollBound = std::chrono::steady_clock::now() + 180s;
-    do {
-        scrolled = agent.askUntilHeld("scroll_to --selector.text \"Item 40\"", "\n");
-        after = agent.askUntilHeld("snapshot --format text", "\"Item 200\"");
-        shownAt = centreY(after.out, "Item 40");
-    } while (!(shownAt > 0.0 && shownAt < 1.0) && std::chrono::steady_clock::now() < scrollBound);
-    EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0) << "row 40 is on screen at " << shownAt << ": "
-                                                << shown(after) << "\nlast scroll: " << shown(scrolled);
+    auto scrolled = agent.ask("scroll_to --selector.text \"Item 40\"", "\n");
+    EXPECT_NE(scrolled.out.find("\"found\":true"), std::string::npos) << shown(scrolled);
+    auto after = agent.ask("snapshot --format text", "\"Item 200\"");
+    const double shownAt = centreY(after.out, "Item 40");
+    EXPECT_TRUE(shownAt > 0.0 && shownAt < 1.0)
+        << "row 40 is on screen at " << shownAt << ": " << shown(after) << "\nscroll: " << shown(scrolled);
 
     fs::path upright = home.root / "upright.png";
     auto shot = agent.ask("screenshot --format png --out " + upright.string(), upright.string());
@@ -119,28 +123,30 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
 TEST_F(MainRoad, TextOnThePictureIsRecognisedAndThePictureTurnsWithThePhone) {
     auto app = launch();
     ShellSession agent("sim:" + phone.udid, environment);
-    agent.askUntilHeld("tap --selector.text Notes", "\n");
+    waitFor(agent, "--selector.text Notes");
+    auto notes = agent.ask("tap --selector.text Notes", "\n");
+    EXPECT_TRUE(notes.holds) << shown(notes);
     EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.mobilenotes"; })) << frontmost(phone);
-    // The keyboard (and its Done) comes with the title field's focus; a tap that came while the app was
-    // still coming up on a loaded machine focused nothing, and the field is tapped again.
-    ShellSession::Answer recognised;
-    for (int tap = 0; tap < 3 && !recognised.holds; ++tap) {
-        agent.askUntilHeld("tap --selector.text Title", "\n");
-        recognised = agent.askUntilHeld("ocr", "\"text\":\"Done\"");
-    }
+    // The keyboard (and its Done) comes with the title field's focus, once the field is there to tap
+    // and the picture has drawn the keyboard.
+    waitFor(agent, "--selector.text Title");
+    auto title = agent.ask("tap --selector.text Title", "\n");
+    EXPECT_TRUE(title.holds) << shown(title);
+    auto keyboard = agent.ask("wait --text Done --match exact --timeoutMs 60000", "\"matched\":true");
+    EXPECT_TRUE(keyboard.holds) << shown(keyboard);
+    auto recognised = agent.ask("ocr", "\"text\":\"Done\"");
     EXPECT_TRUE(recognised.holds) << shown(recognised);
     EXPECT_NE(recognised.out.find("\"text\":\"Notes\""), std::string::npos) << shown(recognised);
 
-    // Turning reads the screen too, within two seconds, so on a loaded machine it is asked again like
-    // the reading lines, each time after a snapshot (whose longer budget lets a new reader start).
-    auto rotated =
-        agent.askUntilHeld("orientation --orientation landscapeLeft", "\n", "snapshot --format text");
+    auto rotated = agent.ask("orientation --orientation landscapeLeft", "\n");
     EXPECT_TRUE(rotated.holds) << shown(rotated);
     fs::path sideways = home.root / "sideways.png";
     auto shot = agent.ask("screenshot --format png --out " + sideways.string(), sideways.string());
     EXPECT_TRUE(shot.holds) << shown(shot);
     EXPECT_EQ(testing::pngSize(sideways), std::make_pair(2532u, 1170u)) << "the picture turns with the phone";
-    auto turned = agent.askUntilHeld("ocr", "\"text\":\"Done\"");
+    auto sidewaysKeyboard = agent.ask("wait --text Done --match exact --timeoutMs 60000", "\"matched\":true");
+    EXPECT_TRUE(sidewaysKeyboard.holds) << shown(sidewaysKeyboard);
+    auto turned = agent.ask("ocr", "\"text\":\"Done\"");
     EXPECT_TRUE(turned.holds) << "words are read upright on the turned picture: " << shown(turned);
     EXPECT_NE(turned.out.find("\"text\":\"Notes\""), std::string::npos) << shown(turned);
     EXPECT_EQ(agent.end(), agent.expectedStatus());

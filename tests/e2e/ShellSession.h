@@ -4,7 +4,8 @@
 // what the tests read from its answers.
 //
 //   ShellSession agent("sim:" + udid, environment);       // obrisk-devices shell <device>
-//   auto answer = agent.askUntilHeld("snapshot --format text", "Notes");
+//   agent.ask("wait --selector.text Notes --timeoutMs 60000", "\"matched\":true");
+//   auto answer = agent.ask("snapshot --format text", "Notes");
 //   EXPECT_TRUE(answer.holds) << shown(answer);
 //   EXPECT_EQ(agent.end(), agent.expectedStatus());
 
@@ -13,12 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,14 +47,16 @@ public:
         std::string out;
         std::string err;
         bool holds = false; // the output holds what was expected
-        // What the earlier tries of the same line were answered (askUntilHeld): a shell that says
-        // why it has to end (a device it could not open) and then ends, is otherwise shown only by
-        // the silent try after.
-        std::string earlier;
+        // How the shell ended, when it did once this line was answered (a line that ends the
+        // session); a line it never answered has that on `err`.
+        std::string ending;
     };
 
-    // Sends `line` and reads the answer until its output holds `expected`, a failure is reported,
-    // or a generous bound passes (longer for a line that boots devices).
+    // Sends `line` once and reads its whole answer: until the shell is back reading its next line
+    // (each answer is out before then), it ends, or a generous bound passes (longer for a line that
+    // boots devices). A line whose answer lacks `expected` thus fails as soon as it is answered, with
+    // what it was answered. Where the kernel does not say what the shell waits on, the answer is read
+    // until its output holds `expected` or a failure is reported.
     Answer ask(const std::string& line, const std::string& expected,
                std::chrono::seconds bound = std::chrono::seconds(90)) {
         if (!status_ && child_.ended()) {
@@ -73,43 +79,22 @@ public:
         // its last words on standard error were is the answer.
         bool open[2] = {true, true};
         readStreams(answer, open, bound, [&] {
+            if (std::optional<bool> taken = waitingForNextLine()) {
+                return *taken;
+            }
             return answer.out.find(expected) != std::string::npos ||
                    (!answer.err.empty() && answer.err.back() == '\n');
         });
         if (!open[0] && !open[1] && !status_) {
             status_ = child_.wait();
-            answer.err += "(the shell ended with status " + std::to_string(*status_) + ")\n";
+            answer.ending = "the shell ended with status " + std::to_string(*status_);
         }
         answer.holds = answer.out.find(expected) != std::string::npos;
-        return answer;
-    }
-
-    // As ask, for a line that reads the screen: on a loaded machine the phone's tree read can run
-    // out of its time, and the answer is then an error or text read from the picture, which never
-    // holds `expected`. Such a line is sent again, a few times; one whose answer has not come at all
-    // is not, so that no later line takes an earlier line's answer for its own.
-    // A `warming` line, when given, is asked before each new try: a line whose own short budget a
-    // freshly started screen reader can't meet (the reader that ran out is replaced by a new one)
-    // then finds one already running.
-    Answer askUntilHeld(const std::string& line, const std::string& expected,
-                        const std::string& warming = {}) {
-        Answer answer = ask(line, expected);
         failed_ = failed_ || !answer.err.empty();
-        std::string earlier;
-        for (int again = 0;
-             again < 3 && !answer.holds && !status_ && !(answer.out.empty() && answer.err.empty()); ++again) {
-            earlier += "out: " + answer.out + "\nerr: " + answer.err;
-            if (!warming.empty()) {
-                failed_ = failed_ || !ask(warming, "\n").err.empty();
-            }
-            answer = ask(line, expected);
-            failed_ = failed_ || !answer.err.empty();
-        }
-        answer.earlier = std::move(earlier);
         return answer;
     }
 
-    // The session's exit status: 1 once any line failed, even one that was asked again.
+    // The session's exit status: 1 once any line failed.
     int expectedStatus() const { return failed_ ? 1 : 0; }
 
     int end() {
@@ -129,15 +114,44 @@ private:
         return answer;
     }
 
+    // Whether the shell has taken the last line and sleeps reading the next one from standard input;
+    // nothing when the kernel does not say (no /proc, or the shell is not this process's to inspect).
+    std::optional<bool> waitingForNextLine() const {
+        int queued = 0;
+        if (::ioctl(child_.input(), FIONREAD, &queued) != 0) {
+            return std::nullopt;
+        }
+        if (queued > 0) {
+            return false; // the line is not taken yet
+        }
+        // The system call the shell sleeps in and its arguments, or "running" while it runs.
+        std::ifstream file("/proc/" + std::to_string(child_.pid()) + "/syscall");
+        std::string call;
+        std::string descriptor;
+        if (!(file >> call)) {
+            return std::nullopt;
+        }
+        if (call == "running" || !(file >> descriptor)) {
+            return false;
+        }
+        return call == std::to_string(SYS_read) && descriptor == "0x0";
+    }
+
     // Reads standard output and error into `answer` until `enough` says so, both streams have ended
-    // (`open` tells which still may be read) or `bound` passes.
+    // (`open` tells which still may be read) or `bound` passes. Once `enough` holds, what is already in
+    // the pipes is read too: a shell back reading its next line has written all of its answer.
     void readStreams(Answer& answer, bool (&open)[2], std::chrono::seconds bound,
                      const std::function<bool()>& enough) {
         auto limit = std::chrono::steady_clock::now() + bound;
-        while (!enough() && (open[0] || open[1]) && std::chrono::steady_clock::now() < limit) {
+        bool done = false;
+        while ((open[0] || open[1]) && std::chrono::steady_clock::now() < limit) {
+            done = done || enough();
             pollfd ready[2] = {{open[0] ? child_.output() : -1, POLLIN, 0},
                                {open[1] ? child_.error() : -1, POLLIN, 0}};
-            if (::poll(ready, 2, 200) <= 0) {
+            if (::poll(ready, 2, done ? 0 : 50) <= 0) {
+                if (done) {
+                    return;
+                }
                 continue;
             }
             for (int i = 0; i < 2; ++i) {
@@ -156,16 +170,13 @@ private:
     }
 
     SpawnedChild child_;
-    bool failed_ = false; // a line asked through askUntilHeld failed
+    bool failed_ = false; // a line's answer reported a failure
     std::optional<int> status_; // once the shell has ended on its own
 };
 
 inline std::string shown(const ShellSession::Answer& answer) {
-    std::string text = "out: " + answer.out + "\nerr: " + answer.err;
-    if (!answer.earlier.empty()) {
-        text += "\nearlier tries of the line:\n" + answer.earlier;
-    }
-    return text;
+    return "out: " + answer.out + "\nerr: " + answer.err +
+           (answer.ending.empty() ? "" : "\n(" + answer.ending + ")");
 }
 
 // The vertical centre (a fraction of the screen) of the element labelled `label` in a text snapshot,

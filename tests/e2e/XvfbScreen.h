@@ -325,26 +325,6 @@ public:
     void move(ScreenPoint at) const { xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
     // A chord as xdotool names it ("Escape", "ctrl+super+2").
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
-    // Presses `chord` to close what shows `word` (an alert's default button), again when the word is
-    // still there ten seconds later: on a loaded machine a new alert may not have the keyboard yet
-    // when the key comes. Whether the word went, within three presses.
-    bool keysUntilGone(const std::string& chord, const std::string& word,
-                       const std::filesystem::path& scratch) const {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            keys(chord);
-            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
-                const auto taken = std::chrono::steady_clock::now();
-                if (!findWord(word, scratch)) {
-                    return true;
-                }
-                if (taken > end) {
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            }
-        }
-        return false;
-    }
     // Text typed key by key into whatever has the keyboard.
     void type(const std::string& text) const { xdotool({"type", "--delay", "20", text}); }
 

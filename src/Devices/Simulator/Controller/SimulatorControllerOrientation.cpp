@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace obrisk {
 
 namespace simorientation_detail {
@@ -143,9 +145,14 @@ boost::asio::awaitable<void> SimulatorController::setOrientation(ControlOrientat
     bool sideways = SimGeometry::isSideways(orientation);
     CallContext context;
     while (clock_.now() < deadline) {
+        // The two seconds are the app's to turn. A read that has to start the worker gets the full
+        // allowance besides: a start alone can outlast them on a busy machine, and a read that ran
+        // out would kill the worker the next call then starts again, so no turn would ever be seen.
         Clock::Duration left = deadline - clock_.now();
+        const bool running = readAccessibility_ || ax_->workerPid();
+        Clock::Duration within = running ? left : std::max(left, SimAccessibilityProcess::longestQuery);
         SimAccessibilityReply reply =
-            co_await readAccessibility(SimAccessibilityQuery::Kind::geometry, true, left, context);
+            co_await readAccessibility(SimAccessibilityQuery::Kind::geometry, true, within, context);
         SimSize root = simorientation_detail::rootSizeOf(reply);
         if (root.width > 0 && (root.height < root.width) == sideways) {
             orientation_.setCurrent(SimGeometry::interface(root, orientation));
