@@ -301,51 +301,45 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
     EXPECT_NE(started.out.find("\"deviceId\":\"" + simulatorID + "\""), std::string::npos) << started.out;
     EXPECT_TRUE(eventually([&] { return rowSays(copyID, "Running"); }, 60s)) << client({"list"}).out;
 
-    // On a loaded machine one member's picture can fail for a while (the reply then holds that
-    // member's error and only the other's bytes): the call is made again until both come. The
-    // pictures are small ones: the stand-in emulator, sanitised and beside a whole test run, can take
-    // longer than the frame's two seconds to hand over a full-size one. The answer's line comes before
-    // the file's and says where in the file each member's picture lies.
+    // The pictures are small ones: the stand-in emulator, sanitised and beside a whole test run, can
+    // take longer than the frame's two seconds to hand over a full-size one. The answer's line comes
+    // before the file's and says where in the file each member's picture lies.
     const fs::path both = home.root / "both.bin";
     const std::string png = "\x89PNG\r\n\x1a\n";
-    std::string bytes;
-    std::string answer;
     auto integer = [](const JSONValue& reply, const char* member, const char* key) {
         const JSONValue* part = reply[member];
         const JSONValue* binary = part ? (*part)["binary"] : nullptr;
         const JSONValue* value = binary ? (*binary)[key] : nullptr;
         return value ? value->asInt().value_or(-1) : -1;
     };
-    const bool twoPictures = eventually(
-        [&] {
-            auto shot =
-                agent.ask("pair-call --method device_screenshot --params.format png --params.maxEdge 480 "
+    auto shot = agent.ask("pair-call --method device_screenshot --params.format png --params.maxEdge 480 "
                           "--params.settle false --out " +
                               both.string(),
                           both.string() + "\n", 120s);
-            answer = shot.out;
-            const std::size_t lineEnd = shot.out.find('\n');
-            if (!shot.holds || shot.out.substr(lineEnd + 1) != both.string() + "\n") {
-                return false;
-            }
-            JSONValue reply;
-            try {
-                reply = JSONValue::parse(shot.out.substr(0, lineEnd));
-            } catch (...) {
-                return false;
-            }
-            std::ifstream file(both, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            const std::int64_t second = integer(reply, "android", "offset");
-            return reply["ok"] && *reply["ok"] == JSONValue(true) && integer(reply, "ios", "offset") == 0 &&
-                   integer(reply, "ios", "length") == second &&
-                   second + integer(reply, "android", "length") == std::int64_t(bytes.size()) &&
-                   bytes.starts_with(png) && second > 0 && bytes.find(png, 1) == std::size_t(second) &&
-                   bytes.find(png, std::size_t(second) + 1) == std::string::npos;
-        },
-        180s);
+    const std::string answer = shot.out;
+    std::string bytes;
+    const bool twoPictures = [&] {
+        const std::size_t lineEnd = shot.out.find('\n');
+        if (!shot.holds || shot.out.substr(lineEnd + 1) != both.string() + "\n") {
+            return false;
+        }
+        JSONValue reply;
+        try {
+            reply = JSONValue::parse(shot.out.substr(0, lineEnd));
+        } catch (...) {
+            return false;
+        }
+        std::ifstream file(both, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        const std::int64_t second = integer(reply, "android", "offset");
+        return reply["ok"] && *reply["ok"] == JSONValue(true) && integer(reply, "ios", "offset") == 0 &&
+               integer(reply, "ios", "length") == second &&
+               second + integer(reply, "android", "length") == std::int64_t(bytes.size()) &&
+               bytes.starts_with(png) && second > 0 && bytes.find(png, 1) == std::size_t(second) &&
+               bytes.find(png, std::size_t(second) + 1) == std::string::npos;
+    }();
     EXPECT_TRUE(twoPictures) << "two pictures, one after the other, where the answer says: " << answer
-                             << bytes.size() << " bytes, a PNG at " << bytes.find(png) << " and "
+                             << shot.err << bytes.size() << " bytes, a PNG at " << bytes.find(png) << " and "
                              << bytes.rfind(png) << ", a JPEG at " << bytes.find("\xff\xd8\xff") << "\n"
                              << log;
 
