@@ -17,6 +17,7 @@
 #include <QSize>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -42,6 +43,16 @@ protected:
             harness.settle();
             test::settle(5);
         }
+    }
+    // Runs the model's loop and the toolkit's events until `done` holds, bounded in real time. Work
+    // the model hands to the blocking pool (a store read, a file read) resumes on the model's loop,
+    // which the toolkit's events never run, and may come back long after settle() has stopped
+    // looking on a loaded machine.
+    bool settleUntil(const std::function<bool()>& done) {
+        return test::settleUntil([&] {
+            harness.main.poll();
+            return done();
+        });
     }
     // A section's footnote while it shows, else nothing.
     static QString footnote(ControlSection* section) {

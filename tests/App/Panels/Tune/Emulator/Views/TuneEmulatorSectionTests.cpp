@@ -65,7 +65,7 @@ protected:
     }
     void read(TuneEmulatorSection& section) {
         settle();
-        ASSERT_TRUE(test::settleUntil([&] { return section.reading().isFinished(); }));
+        ASSERT_TRUE(settleUntil([&] { return section.reading().isFinished(); }));
         settle();
     }
     std::string key(const DeviceTarget& target) const {
@@ -185,7 +185,8 @@ TEST_F(TuneEmulatorSectionTest, ClaimsLeftBehindAreReleasedAfterAConfirmation) {
     ASSERT_TRUE(section->confirmation()->confirmButton()->isEnabled());
     section->confirmation()->confirmButton()->click();
     EXPECT_EQ(section->confirmation(), nullptr);
-    settle();
+    // The release runs on the blocking pool, which settle() does not wait for.
+    ASSERT_TRUE(settleUntil([&] { return !harness.fleet->activity(stopped.id); }));
     EXPECT_TRUE(labelled("releasing emulator claims"));
     EXPECT_EQ(harness.fleet->error.get(), std::nullopt);
     EXPECT_FALSE(harness.store.pendingEmulatorOperation("Pixel_8"));
