@@ -264,6 +264,9 @@ TEST_F(AndroidRoad, AnAgentReadsTheBrowsersAndTheWebViewsPagesWithTheSixWebTools
         {"/quoted", {"text/html", "<title>Quoted</title>"}},
         {"/tab", {"text/html", "<title>Tab</title>"}},
         {"/webview", {"text/html", "<title>Shelf</title><h1>Shelf</h1>"}},
+        // The browser asks for the site's icon some time after a page loads: found, it adds no
+        // failed request and no console error to what the agent reads after a cursor.
+        {"/favicon.ico", {"image/x-icon", ""}},
     });
     ASSERT_NE(site.port(), 0);
     auto forwards = [&] { return device.adb({"forward", "--list"}).out; };
