@@ -15,7 +15,6 @@
 #include "AccessibilityTree.h"
 #include "BoundedWait.h"
 #include "OnPath.h"
-#include "Platform/Image/ImageDecoder.h"
 #include "SpawnedChild.h"
 #include "XvfbScreen.h"
 
@@ -23,7 +22,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -156,12 +154,10 @@ inline std::optional<Control> waitForLiveStage(const AccessibilityTree& tree,
 // `limit`: the stage's screen is dark until the device's first picture is drawn into it.
 inline bool waitForLitPatch(const XvfbScreen& screen, ScreenPoint at, const std::filesystem::path& scratch,
                             std::chrono::milliseconds limit) {
+    // Each look waits for a photograph of the screen as it is then; the last is taken after the limit.
     for (auto end = std::chrono::steady_clock::now() + limit;;) {
         const auto taken = std::chrono::steady_clock::now();
-        screen.photograph(scratch);
-        std::ifstream file(scratch, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (std::optional<BGRAImage> picture = ImageDecoder::decode(bytes)) {
+        if (std::optional<BGRAImage> picture = screen.grab(scratch)) {
             long sum = 0;
             long count = 0;
             for (int y = at.y - 4; y <= at.y + 4; ++y) {
@@ -182,7 +178,6 @@ inline bool waitForLitPatch(const XvfbScreen& screen, ScreenPoint at, const std:
         if (taken > end) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 

@@ -936,7 +936,6 @@ struct DevicePanesOnXvfb : WindowAppOnXvfb {
                 ADD_FAILURE() << "no " << what << " in the card:\n" << controls().lastRead();
                 return std::nullopt;
             }
-            std::this_thread::sleep_for(100ms);
         }
     }
     // The first enabled control that passes `test`, scrolled into the column's view.

@@ -153,6 +153,28 @@ public:
         return true;
     }
 
+    // The screen's pixels now, as ffmpeg hands them over raw: a test waiting for a word reads the
+    // screen several times a second, and a PNG written and read back each time cost more processor
+    // time than the reading itself on a machine that the app under test needs. `scratch` is kept for
+    // callers that name where a photograph may go; nothing is written there.
+    std::optional<BGRAImage> grab(const std::filesystem::path& /*scratch*/) const {
+        ChildResult grabbed =
+            runChild(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                               std::to_string(width) + "x" + std::to_string(height), "-i", display_,
+                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+        const std::size_t expected = static_cast<std::size_t>(width) * height * 4;
+        if (grabbed.status != 0 || grabbed.out.size() != expected) {
+            ADD_FAILURE() << "the screen could not be read (" << grabbed.out.size()
+                          << " bytes): " << grabbed.err;
+            return std::nullopt;
+        }
+        BGRAImage picture;
+        picture.width = width;
+        picture.height = height;
+        picture.pixels.assign(grabbed.out.begin(), grabbed.out.end());
+        return picture;
+    }
+
     // A photograph of the whole screen, as PNG at `file`.
     void photograph(const std::filesystem::path& file) const {
         ChildResult grabbed =
@@ -338,28 +360,6 @@ public:
     }
 
 private:
-    // The screen's pixels now, as ffmpeg hands them over raw: a test waiting for a word reads the
-    // screen several times a second, and a PNG written and read back each time cost more processor
-    // time than the reading itself on a machine that the app under test needs. `scratch` is kept for
-    // callers that name where a photograph may go; nothing is written there.
-    std::optional<BGRAImage> grab(const std::filesystem::path& /*scratch*/) const {
-        ChildResult grabbed =
-            runChild(ffmpeg_, {"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size",
-                               std::to_string(width) + "x" + std::to_string(height), "-i", display_,
-                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-        const std::size_t expected = static_cast<std::size_t>(width) * height * 4;
-        if (grabbed.status != 0 || grabbed.out.size() != expected) {
-            ADD_FAILURE() << "the screen could not be read (" << grabbed.out.size()
-                          << " bytes): " << grabbed.err;
-            return std::nullopt;
-        }
-        BGRAImage picture;
-        picture.width = width;
-        picture.height = height;
-        picture.pixels.assign(grabbed.out.begin(), grabbed.out.end());
-        return picture;
-    }
-
     // Reads the picture's rows [top, top + count) at `scale`, adding what it reads to lastRead_.
     std::optional<ScreenPoint> readPart(const BGRAImage& picture, const std::string& word, bool whole,
                                         std::size_t top, std::size_t count, std::size_t scale,
