@@ -185,9 +185,14 @@ TEST_F(AgentApp, AnAgentReadsSafarisPageAndAWebViewOfTheSimulatorThroughTheWebTo
     EXPECT_NE(pages.out.find("\"browser\":\"Notes\""), std::string::npos) << pages.out;
     EXPECT_NE(pages.out.find(site.url("/first")), std::string::npos) << pages.out;
 
-    testing::ChildResult first = client({"web_console", device});
+    // The page's line reaches the console once its script has run, which can be after its title.
+    testing::ChildResult first;
+    EXPECT_TRUE(eventually([&] {
+        first = client({"web_console", device});
+        return first.out.find("Loaded /first") != std::string::npos;
+    })) << first.out
+        << first.err << log;
     EXPECT_EQ(first.status, 0) << first.err << log;
-    EXPECT_NE(first.out.find("Loaded /first"), std::string::npos) << first.out;
     std::smatch cursor;
     ASSERT_TRUE(std::regex_search(first.out, cursor, std::regex(R"re("cursor"\s*:\s*([0-9]+))re")))
         << first.out;
