@@ -19,9 +19,11 @@ endif()
 # Build budget: a cold build must fit a two-core machine. Most of a translation unit's time is code
 # generation for the same Asio, GoogleTest and standard-library templates in every file, so each target
 # compiles its sources in batches (unity build), and the heavy, stable headers are precompiled once per
-# kind of target and shared (see obrisk_use_pch). OBRISK_UNITY=OFF compiles file by file.
+# kind of target and shared (see obrisk_use_pch). OBRISK_UNITY=OFF compiles file by file. Batches of 32
+# spend about a sixth less CPU on the large sanitised libraries than batches of 8 (a template
+# instantiated once per batch instead of four times), at about 1 GB and two minutes for the largest.
 option(OBRISK_UNITY "Compile each target's sources in batches" ON)
-set(OBRISK_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources one unity batch holds (0: all of a target's)")
+set(OBRISK_UNITY_BATCH_SIZE 32 CACHE STRING "Most sources one unity batch holds (0: all of a target's)")
 set(CMAKE_UNITY_BUILD ${OBRISK_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${OBRISK_UNITY_BATCH_SIZE})
 # The batches are ours, made once every folder is read (cmake/UnityBatches.cmake), so that they read the
