@@ -37,6 +37,7 @@
 #include <future>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -99,6 +100,10 @@ struct AdbdFixture : ::testing::Test {
 
     AdbdHarness::Ran shell(const std::string& command) {
         return device.adb({"-s", device.token(), "shell", command});
+    }
+    bool focused(const std::string& package) {
+        return shell("dumpsys window").out.find("mCurrentFocus=Window{1 u0 " + package + "/") !=
+               std::string::npos;
     }
     QImage screen() {
         auto ran = device.adb({"-s", device.token(), "exec-out", "screencap", "-p"});
@@ -290,9 +295,7 @@ TEST(AdbdSlowDrawing, InputIsTimedByWhenItReachedThePhone) {
 // The phone behind the device: apps open, taps act on what is drawn, the log tells.
 TEST_F(AdbdFixture, InputActsOnTheShownPhone) {
     EXPECT_EQ(shell("am start -n com.android.settings/.Settings").status, 0);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_NE(shell("dumpsys window").out.find("mCurrentFocus=Window{1 u0 com.android.settings/"),
-              std::string::npos);
+    EXPECT_TRUE(eventually([&] { return focused("com.android.settings"); }));
     std::string pid = shell("pidof com.android.settings").out;
     EXPECT_FALSE(pid.empty());
     // Airplane Mode's switch, off: grey at its left end; a tap turns it green.
@@ -300,15 +303,14 @@ TEST_F(AdbdFixture, InputActsOnTheShownPhone) {
     ASSERT_EQ(before.size(), QSize(1170, 2532));
     QColor off = before.pixelColor(960, 594);
     EXPECT_EQ(shell("input tap 997 594").status, 0);
-    std::this_thread::sleep_for(300ms);
-    QColor on = screen().pixelColor(960, 594);
-    EXPECT_NE(off, on);
+    QColor on = off;
+    EXPECT_TRUE(eventually([&] { return (on = screen().pixelColor(960, 594)) != off; }));
     EXPECT_EQ(on, QColor(52, 199, 89));
     // Turned to landscape the screen turns with it.
     EXPECT_EQ(shell("settings put system user_rotation 1").status, 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(screen().size(), QSize(2532, 1170));
+    EXPECT_TRUE(eventually([&] { return screen().size() == QSize(2532, 1170); }));
     EXPECT_EQ(shell("settings put system user_rotation 0").status, 0);
+    ASSERT_TRUE(eventually([&] { return screen().size() == QSize(1170, 2532); }));
     // Typed text shows in the focused note; the home key leaves the app.
     auto darkInNote = [this] {
         QImage shown = screen();
@@ -321,14 +323,17 @@ TEST_F(AdbdFixture, InputActsOnTheShownPhone) {
         return dark;
     };
     EXPECT_EQ(shell("am start -n local.obrisk.testbed.notes/.Main && input tap 585 800").status, 0);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return focused("local.obrisk.testbed.notes"); }));
+    // The empty note as it stands once drawn: two readings in a row agree.
     int darkBefore = darkInNote();
+    EXPECT_TRUE(eventually([&] {
+        const int last = std::exchange(darkBefore, darkInNote());
+        return last == darkBefore;
+    }));
     EXPECT_EQ(shell("input text hi%sthere").status, 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(darkInNote(), darkBefore + 200);
+    EXPECT_TRUE(eventually([&] { return darkInNote() > darkBefore + 200; })) << "the typed text shows";
     EXPECT_EQ(shell("input keyevent KEYCODE_HOME").status, 0);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_NE(shell("dumpsys window").out.find("com.android.launcher"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return focused("com.android.launcher"); }));
     EXPECT_EQ(shell("am force-stop com.android.settings").status, 0);
     EXPECT_EQ(shell("pidof com.android.settings").status, 1);
     std::string log = shell("logcat -d").out;

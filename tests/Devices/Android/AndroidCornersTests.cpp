@@ -2,6 +2,7 @@
 // checks around every write, the records it keeps when something fails, and a value with a quote
 // in it reaching a real shell as its own text.
 
+#include "BoundedWait.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Corners/AndroidCorners.h"
 #include "Devices/Common/Tools.h"
@@ -177,12 +178,16 @@ TEST_F(CornerCare, ARestoreWithTheEmulatorGoneIsDeferredAndKeepsItsFiles) {
 
 TEST_F(CornerCare, ACallWhileAnotherRunsIsRefusedAtOnce) {
     auto care = corners(false);
-    bridge.reply(dumpLine, {.out = displayDump, .run = "sleep 1; printf 'Logical Displays:\\n'\n"});
+    // The first call's reading is held until the test has made its other calls.
+    bridge.reply(dumpLine, {.out = displayDump,
+                            .run = ": > reading; while [ ! -e release ]; do sleep 0.01; done; "
+                                   "printf 'Logical Displays:\\n'\n"});
     auto first = boost::asio::co_spawn(pool.executor(), care->recoverAndInspect(), boost::asio::use_future);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(bridge.path("reading")); }));
     EXPECT_EQ(testing::runStep(care->recoverAndInspect()), std::string(AndroidCorners::busyText));
     EXPECT_EQ(testing::runStep(care->restore()), std::string(AndroidCorners::busyText));
-    EXPECT_EQ(first.get(), std::nullopt);
+    bridge.file("release", "");
+    EXPECT_EQ(testing::settled(std::move(first), "the first call"), std::nullopt);
     EXPECT_EQ(testing::runStep(care->restore()), std::nullopt);
 }
 

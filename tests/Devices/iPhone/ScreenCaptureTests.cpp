@@ -1,5 +1,6 @@
 // The view-only link of a wired iPhone: the capture stream and its backend on the testbed's capture
 // source, which shows the testbed iPhone as a capture device and plays a real device's failures.
+#include "BoundedWait.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/iPhone/Session/ScreenCaptureBackend.h"
 #include "Devices/iPhone/Stream/ScreenCaptureSources.h"
@@ -230,7 +231,10 @@ TEST(ScreenCaptureStream, APictureThatComesWhileOneIsHandedOnReplacesTheWaitingO
         },
         [](const std::string&) {});
     stream.start(*source, source->devices().at(0));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(mutex);
+        return handed.size() >= 3;
+    }));
     stream.stop();
     std::lock_guard lock(mutex);
     ASSERT_GE(handed.size(), 3u);
