@@ -207,15 +207,9 @@ public:
     pid_t pid = 0;
 };
 
-// The loop outlives the /proc walk's thread: that thread lets go of the loop's executor only after
-// it has posted the result, so a loop destroyed at once would race with it.
-struct LingeringLoop : MainLoop {
-    ~LingeringLoop() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
-};
-
 TEST(ProcPerformanceMemoryLive, ASampleCountsTheRuntimeApartFromTheAppsChildren) {
     StandInRuntime runtime;
-    LingeringLoop loop;
+    MainLoop loop;
     ProcPerformanceMemory memory(loop.clock);
     AgentTarget row = FakeAgentModel::row("sim:" + liveUdid, ControlDeviceKind::simulator,
                                           ControlDeviceState::ready, liveUdid);
@@ -238,7 +232,7 @@ TEST(ProcPerformanceMemoryLive, ASampleCountsTheRuntimeApartFromTheAppsChildren)
 
 TEST(ProcPerformanceMemoryLive, AFleetPassReadsFootprintAndCPUOfEachRuntime) {
     StandInRuntime runtime;
-    LingeringLoop loop;
+    MainLoop loop;
     ProcPerformanceMemory memory(loop.clock);
     AgentTarget row = FakeAgentModel::row("sim:" + liveUdid, ControlDeviceKind::simulator,
                                           ControlDeviceState::ready, liveUdid);
