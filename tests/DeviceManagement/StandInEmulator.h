@@ -6,16 +6,17 @@
 //   fs::path sdk = ownStandInSDK(standIn, root / "sdk", {"HOME=...", "ANDROID_ADB_SERVER_PORT=..."});
 //   EmulatorConsoleClaim console(5600);     // console.port(), 0 when none is free
 
+#include "ConsolePortLock.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,9 +27,9 @@ namespace obrisk {
 // (even) up to the last console port an emulator takes, the first look moved along by this process's
 // id; held for as long as the claim lives. An emulator takes its ports by number from that one small
 // range, which every test booting one shares: a look that finds a port free is no promise that it
-// still is when the emulator binds it. So each claim also holds an exclusive lock on a file named
-// after the port, which no other test's claim gets until this one lets go (or its process ends): no
-// two tests boot on the same port, whatever the order of their looks and boots.
+// still is when the emulator binds it. So each claim also holds the port's lock (ConsolePortLock.h),
+// which no other test's claim gets until this one lets go: no two tests boot on the same port,
+// whatever the order of their looks and boots.
 class EmulatorConsoleClaim {
 public:
     // `alsoFree`, when given, is one more port that must be free, this far above the console port
@@ -37,25 +38,12 @@ public:
         const int count = (lastConsolePort - first) / 2 + 1;
         for (int step = 0; step < count && port_ == 0; ++step) {
             const int port = first + ((::getpid() + step) % count) * 2;
-            const std::string name = (std::filesystem::temp_directory_path() /
-                                      ("obrisk-emulator-console-" + std::to_string(port) + ".lock"))
-                                         .string();
-            const int lock = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (lock < 0) {
-                continue;
-            }
-            if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && bindable(port) && bindable(port + 1) &&
+            auto lock = std::make_unique<testing::ConsolePortLock>(port, testing::ConsolePortLock::Wait::no);
+            if (lock->held() && bindable(port) && bindable(port + 1) &&
                 (alsoFree == 0 || bindable(port + alsoFree))) {
                 port_ = port;
-                lock_ = lock;
-            } else {
-                ::close(lock);
+                lock_ = std::move(lock);
             }
-        }
-    }
-    ~EmulatorConsoleClaim() {
-        if (lock_ >= 0) {
-            ::close(lock_);
         }
     }
     EmulatorConsoleClaim(const EmulatorConsoleClaim&) = delete;
@@ -79,7 +67,7 @@ public:
 
 private:
     int port_ = 0;
-    int lock_ = -1;
+    std::unique_ptr<testing::ConsolePortLock> lock_;
 };
 
 // `folder` laid out as the stand-in SDK at `standIn` (its parts linked), with a platform-tools/adb

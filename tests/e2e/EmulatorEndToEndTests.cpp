@@ -7,6 +7,7 @@
 
 #include "AgentHome.h"
 #include "ChildOutput.h"
+#include "ConsolePortLock.h"
 #include "ControlPresses.h"
 #include "DeviceManagement/FleetService.h"
 #include "DeviceManagement/ProcessRunner.h"
@@ -71,12 +72,20 @@ int freePort() {
 
 // The app starts its emulators at the first free console ports (5554 on), which every adb server on
 // the loopback scans: each process of this suite has a network of its own, so that no other test's adb
-// server finds these emulators and this suite's finds no other test's.
+// server finds these emulators and this suite's finds no other test's. The app finds an emulator's
+// process by its port among all of the machine's processes, though, so the process also holds the
+// first ports' locks: this suite's emulators then meet none of another run's on this machine.
 struct OwnNetwork : ::testing::Environment {
     void SetUp() override {
+        for (int port = 5554; port <= 5560; port += 2) {
+            firstPorts.push_back(
+                std::make_unique<testing::ConsolePortLock>(port, testing::ConsolePortLock::Wait::yes));
+            ASSERT_TRUE(firstPorts.back()->held()) << "the lock of console port " << port;
+        }
         const std::string why = testing::enterOwnNetwork();
         ASSERT_TRUE(why.empty()) << why;
     }
+    std::vector<std::unique_ptr<testing::ConsolePortLock>> firstPorts;
 };
 [[maybe_unused]] ::testing::Environment* const ownNetwork =
     ::testing::AddGlobalTestEnvironment(new OwnNetwork);
