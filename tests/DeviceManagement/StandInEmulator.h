@@ -6,7 +6,7 @@
 //   fs::path sdk = ownStandInSDK(standIn, root / "sdk", {"HOME=...", "ANDROID_ADB_SERVER_PORT=..."});
 //   EmulatorConsoleClaim console(5600);     // console.port(), 0 when none is free
 
-#include "ConsolePortLock.h"
+#include "MachineLock.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +27,7 @@ namespace obrisk {
 // (even) up to the last console port an emulator takes, the first look moved along by this process's
 // id; held for as long as the claim lives. An emulator takes its ports by number from that one small
 // range, which every test booting one shares: a look that finds a port free is no promise that it
-// still is when the emulator binds it. So each claim also holds the port's lock (ConsolePortLock.h),
+// still is when the emulator binds it. So each claim also holds the port's lock (MachineLock.h),
 // which no other test's claim gets until this one lets go: no two tests boot on the same port,
 // whatever the order of their looks and boots.
 class EmulatorConsoleClaim {
@@ -38,7 +38,8 @@ public:
         const int count = (lastConsolePort - first) / 2 + 1;
         for (int step = 0; step < count && port_ == 0; ++step) {
             const int port = first + ((::getpid() + step) % count) * 2;
-            auto lock = std::make_unique<testing::ConsolePortLock>(port, testing::ConsolePortLock::Wait::no);
+            auto lock = std::make_unique<testing::MachineLock>(testing::consolePortLock(port),
+                                                               testing::MachineLock::Wait::no);
             if (lock->held() && bindable(port) && bindable(port + 1) &&
                 (alsoFree == 0 || bindable(port + alsoFree))) {
                 port_ = port;
@@ -67,7 +68,7 @@ public:
 
 private:
     int port_ = 0;
-    std::unique_ptr<testing::ConsolePortLock> lock_;
+    std::unique_ptr<testing::MachineLock> lock_;
 };
 
 // `folder` laid out as the stand-in SDK at `standIn` (its parts linked), with a platform-tools/adb

@@ -7,12 +7,12 @@
 
 #include "AgentHome.h"
 #include "ChildOutput.h"
-#include "ConsolePortLock.h"
 #include "ControlPresses.h"
 #include "DeviceManagement/FleetService.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
 #include "Devices/Android/Guest/GuestTools.h"
+#include "MachineLock.h"
 #include "OwnNetwork.h"
 #include "RunToEnd.h"
 #include "Runtime/JSONValue.h"
@@ -78,14 +78,14 @@ int freePort() {
 struct OwnNetwork : ::testing::Environment {
     void SetUp() override {
         for (int port = 5554; port <= 5560; port += 2) {
-            firstPorts.push_back(
-                std::make_unique<testing::ConsolePortLock>(port, testing::ConsolePortLock::Wait::yes));
+            firstPorts.push_back(std::make_unique<testing::MachineLock>(testing::consolePortLock(port),
+                                                                        testing::MachineLock::Wait::yes));
             ASSERT_TRUE(firstPorts.back()->held()) << "the lock of console port " << port;
         }
         const std::string why = testing::enterOwnNetwork();
         ASSERT_TRUE(why.empty()) << why;
     }
-    std::vector<std::unique_ptr<testing::ConsolePortLock>> firstPorts;
+    std::vector<std::unique_ptr<testing::MachineLock>> firstPorts;
 };
 [[maybe_unused]] ::testing::Environment* const ownNetwork =
     ::testing::AddGlobalTestEnvironment(new OwnNetwork);

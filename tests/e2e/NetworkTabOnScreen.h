@@ -2,8 +2,9 @@
 
 // The window roads through the Network tab. The stand-in capture hub on the hub's own port (8989), as
 // the studio's desktop entry starts it. A road that needs it holds the "capture-hub-port" lock
-// (tests/e2e/CMakeLists.txt), so no two of them start a hub at once; a hub this machine already runs
-// is left alone and the road is skipped.
+// (tests/e2e/CMakeLists.txt) within a run, and the port's machine lock beside other runs on this
+// machine, so no two of them start a hub at once; a hub this machine already runs otherwise is left
+// alone and the road is skipped.
 //
 //   CaptureHubOnItsPort hub;
 //   if (hub.taken()) GTEST_SKIP() << ...;
@@ -14,6 +15,7 @@
 #include "BoundedWait.h"
 #include "ChildOutput.h"
 #include "ControlPresses.h"
+#include "MachineLock.h"
 #include "SpawnedChild.h"
 #include "XvfbScreen.h"
 
@@ -36,7 +38,7 @@ class CaptureHubOnItsPort {
 public:
     static constexpr std::uint16_t port = 8989;
 
-    CaptureHubOnItsPort() {
+    CaptureHubOnItsPort() : lock_("capture-hub-" + std::to_string(port), MachineLock::Wait::yes) {
         if (portTaken(port)) {
             taken_ = true;
             return;
@@ -68,6 +70,7 @@ public:
     }
 
 private:
+    MachineLock lock_;
     bool taken_ = false;
     bool started_ = false;
     std::string printed_;
