@@ -142,8 +142,16 @@ TEST_F(ArchiveSectionTest, TheRowImportsWithoutARecoveryAndADismissalIsNoError) 
     EXPECT_FALSE(section.messageLine()->isVisible());
     EXPECT_TRUE(section.buttonRow()->isEnabled());
 
+    // The chooser answers on the loop after the click, and the fleet tool starts only then: waiting
+    // for an idle fleet tool could end before it began.
     folders->answers = {std::filesystem::path("/tmp")};
     section.reclaimButton()->click();
+    EXPECT_TRUE(harness.runUntil(
+        [&] {
+            test::settle();
+            return model->fleet().error.get().has_value();
+        },
+        60s));
     ASSERT_TRUE(rig.fleetIdle());
     settle();
     EXPECT_EQ(model->fleet().error.get(), std::string(StorageArchive::notArchive));
