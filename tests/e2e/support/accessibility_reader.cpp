@@ -144,17 +144,37 @@ struct Reader {
 // screen reader learns of them only as they show. Each holds a reference until it hides.
 std::vector<AtspiAccessible*> announced;
 
+// The announcements not taken in yet, each with a reference. The listener runs inside any call to the
+// app too (the library dispatches what arrives while it waits for an answer), so it only files them
+// here: changing `announced` there would pull it from under a walk through it.
+struct Arrival {
+    AtspiAccessible* source;
+    bool shown;
+};
+std::vector<Arrival> arrivals;
+
 void showingChanged(AtspiEvent* event, void*) {
     if (event->source) {
-        const auto known = std::find(announced.begin(), announced.end(), event->source);
-        if (event->detail1 && known == announced.end()) {
-            announced.push_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
-        } else if (!event->detail1 && known != announced.end()) {
+        arrivals.push_back({static_cast<AtspiAccessible*>(g_object_ref(event->source)), event->detail1 != 0});
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event); // the event is handed over
+}
+
+void takeArrivals() {
+    std::vector<Arrival> taken;
+    taken.swap(arrivals);
+    for (const auto& [source, shown] : taken) {
+        const auto known = std::find(announced.begin(), announced.end(), source);
+        if (shown && known == announced.end()) {
+            announced.push_back(source); // with the arrival's reference
+            continue;
+        }
+        if (!shown && known != announced.end()) {
             g_object_unref(*known);
             announced.erase(known);
         }
+        g_object_unref(source);
     }
-    g_boxed_free(ATSPI_TYPE_EVENT, event); // the event is handed over
 }
 
 // After the walk from the desktop, the pop-ups it did not reach: for each announced control not
@@ -162,6 +182,7 @@ void showingChanged(AtspiEvent* event, void*) {
 // shown in it), read as a window of the app when it is one. An announced control the walk reached
 // needs no reference any more.
 void readPopups(Reader& reader) {
+    takeArrivals();
     std::vector<AtspiAccessible*> popups;
     std::vector<AtspiAccessible*> holders;
     for (auto at = announced.begin(); at != announced.end();) {
@@ -232,6 +253,7 @@ int main() {
         // What the app announced since the last reading is taken in, and nothing is answered from
         // what was read before: each reading asks the app afresh.
         while (g_main_context_iteration(nullptr, FALSE)) { }
+        takeArrivals();
         AtspiAccessible* desktop = atspi_get_desktop(0);
         atspi_accessible_clear_cache(desktop);
         Reader reader;
