@@ -28,8 +28,9 @@ TEST(NetworkSessionTestbed, ReachesTheDeviceThroughTheRelayAndItsStopRemovesTheR
     AdbdHarness device{"TBNET" + std::to_string(::getpid())};
     obrisk::testing::StandInHub hub("hub");
     ASSERT_NE(hub.port(), 0);
-    ExecutorPool pool{2};
+    // The pool goes first: work ending on it can still hold on to the main executor it resumes on.
     LoopMainExecutor main;
+    ExecutorPool pool{2};
     const Executor executor = pool.executor();
     const std::uint16_t hubPort = hub.port();
 

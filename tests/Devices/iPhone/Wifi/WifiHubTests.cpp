@@ -351,8 +351,10 @@ TEST(WifiHub, RoutesProbeTheAdvertsAddressAndTakeTheFirstOutcome) {
 }
 
 TEST(WifiResolver, AProbeThatNeverConnectsEndsAtTheLimitWithNothing) {
-    ExecutorPool io{1};
+    // The pool goes first: a probe's cancelled connect can still be ending on it after the answer
+    // came, holding on to the main executor the probe resumes on.
     LoopMainExecutor main;
+    ExecutorPool io{1};
     // A documentation-only address: the connection never completes (or fails at once).
     const WifiEndpoint silent{.address = "192.0.2.1", .port = 9, .interface = std::nullopt};
     auto future = boost::asio::co_spawn(main.executor(), WifiResolver::resolve(io.executor(), silent, 300ms),
