@@ -94,6 +94,11 @@ std::string echoedThrough(int client) {
     return std::string(reply, have);
 }
 
+// Whether the window listing `windows` (dumpsys window) has the keyboard focus on an app of `package`.
+bool focusIsOn(const std::string& windows, const std::string& package) {
+    return windows.find("mCurrentFocus=Window{1 u0 " + package + "/") != std::string::npos;
+}
+
 struct AdbdFixture : ::testing::Test {
     // Serials name the shared-memory screens: one of each test process's own.
     AdbdHarness device{"TBADB" + std::to_string(::getpid())};
@@ -101,10 +106,7 @@ struct AdbdFixture : ::testing::Test {
     AdbdHarness::Ran shell(const std::string& command) {
         return device.adb({"-s", device.token(), "shell", command});
     }
-    bool focused(const std::string& package) {
-        return shell("dumpsys window").out.find("mCurrentFocus=Window{1 u0 " + package + "/") !=
-               std::string::npos;
-    }
+    bool focused(const std::string& package) { return focusIsOn(shell("dumpsys window").out, package); }
     QImage screen() {
         auto ran = device.adb({"-s", device.token(), "exec-out", "screencap", "-p"});
         return QImage::fromData(reinterpret_cast<const uchar*>(ran.out.data()),
@@ -268,8 +270,7 @@ TEST(AdbdSlowDrawing, InputIsTimedByWhenItReachedThePhone) {
         return device.adb({"-s", device.token(), "shell", command});
     };
     auto focused = [&](const std::string& package) {
-        return shell("dumpsys window").out.find("mCurrentFocus=Window{1 u0 " + package + "/") !=
-               std::string::npos;
+        return focusIsOn(shell("dumpsys window").out, package);
     };
     // The wallpaper below the icons.
     auto wallpaper = [&] {
