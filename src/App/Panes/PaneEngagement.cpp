@@ -4,7 +4,7 @@
 
 namespace obrisk {
 
-PaneEngagement PaneEngagement::of(PaneStore& store, ToolPanel panel) {
+PaneEngagement paneEngagement(PaneStore& store, ToolPanel panel) {
     PaneStore* panes = &store;
     return {
         .isEngaged = [panes, panel] { return panes->isEngaged(panel); },

@@ -1,6 +1,6 @@
 #include "App/Stage/FullWindowLayout.h"
 
-#include "App/Stage/StageMotion.h"
+#include "App/Kit/Look/StageMotion.h"
 
 #include <algorithm>
 #include <array>

@@ -10,8 +10,8 @@
 //
 // Light header.
 
+#include "App/Kit/Look/StageMotion.h"
 #include "App/Panes/PaneStore.h"
-#include "App/Stage/StageMotion.h"
 #include "Devices/Contract/ShellGeometry.h"
 
 #include <optional>

@@ -10,7 +10,7 @@
 //
 // Light header.
 
-#include "App/Stage/Spring.h"
+#include "App/Kit/Look/Spring.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 
 #include <optional>

@@ -12,7 +12,7 @@
 //
 // Light header: standard library only.
 
-#include "App/Stage/Spring.h"
+#include "App/Kit/Look/Spring.h"
 #include "Devices/Contract/ShellGeometry.h"
 
 #include <array>

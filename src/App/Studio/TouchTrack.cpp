@@ -1,6 +1,6 @@
 #include "App/Studio/TouchTrack.h"
 
-#include "App/Stage/Spring.h"
+#include "App/Kit/Look/Spring.h"
 #include "Runtime/JSONCoding.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "App/Panes/PaneControlRules.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"

@@ -1,4 +1,4 @@
-#include "App/Stage/DeviceFrameSkin.h"
+#include "App/Kit/Look/DeviceFrameSkin.h"
 
 #include "ShellPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "App/Stage/FrameChromeLayout.h"
+#include "App/Kit/Look/FrameChromeLayout.h"
 
 #include "ShellPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "App/Stage/PaneControlLook.h"
+#include "App/Kit/Look/PaneControlLook.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "App/Stage/Spring.h"
+#include "App/Kit/Look/Spring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "App/Stage/StageMotion.h"
+#include "App/Kit/Look/StageMotion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "App/Stage/ToolButtonLook.h"
+#include "App/Kit/Look/ToolButtonLook.h"
 
 #include <gtest/gtest.h>
 

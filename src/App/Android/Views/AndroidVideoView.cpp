@@ -1,6 +1,6 @@
 #include "App/Android/Views/AndroidVideoView.h"
 
-#include "App/Shell/Views/RepaintRequest.h"
+#include "App/Kit/RepaintRequest.h"
 #include "App/Studio/RendererTap.h"
 #include "App/Studio/SurfaceTap.h"
 #include "Devices/Android/Stream/AgentFrameDecoder.h"

@@ -14,7 +14,7 @@
 // arrive while a repaint waits are folded into it. The display outlives the view safely: once the
 // view is gone it drops what it is given. Main thread only, except what the display does.
 
-#include "App/Shell/Views/DeviceFrameChrome.h"
+#include "App/Kit/DeviceFrameChrome.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
 #include "Platform/Media/EncodedSample.h"
 

@@ -10,8 +10,8 @@
 //
 // Main thread only, except display() (the video reader's thread feeds it).
 
-#include "App/Shell/Views/FramedScreen.h"
-#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Kit/FramedScreen.h"
+#include "App/Kit/WidgetSurface.h"
 #include "Devices/Android/Stream/AndroidBackendParts.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "App/Android/Views/EmulatorScreenView.h"
 
-#include "App/Shell/Views/RepaintRequest.h"
+#include "App/Kit/RepaintRequest.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 
 #include <QImage>

@@ -14,7 +14,7 @@
 // (no copy). The layer may outlive the view: once the view is gone, new frames ask nothing of it.
 // Main thread only, except what the layer's callback does.
 
-#include "App/Shell/Views/DeviceFrameChrome.h"
+#include "App/Kit/DeviceFrameChrome.h"
 
 #include <QRectF>
 #include <QSize>

@@ -11,8 +11,8 @@
 //
 // Main thread only, except the screen layer (the stream's reader thread presents into it).
 
-#include "App/Shell/Views/FramedScreen.h"
-#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Kit/FramedScreen.h"
+#include "App/Kit/WidgetSurface.h"
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "App/Control/Views/AgentCapsule.h"
 
-#include "App/Shell/Views/Symbols.h"
+#include "App/Kit/Symbols.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

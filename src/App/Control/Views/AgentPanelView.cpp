@@ -1,7 +1,7 @@
 #include "App/Control/Views/AgentPanelView.h"
 
 #include "App/Control/Views/AgentCapsule.h"
-#include "App/Shell/Views/Symbols.h"
+#include "App/Kit/Symbols.h"
 
 #include <QClipboard>
 #include <QDateTime>

@@ -6,7 +6,7 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/UserApps.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Screen/ScreenText.h"
 #include "DeviceControl/Session/DeviceController.h"

@@ -1,7 +1,7 @@
 #include "App/Model/Apps/AppsTool.h"
 
 #include "App/Model/DesktopServices.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceControl/Screen/ScreenText.h"
 #include "DeviceManagement/AppIconService.h"
 #include "DeviceManagement/AppsService.h"

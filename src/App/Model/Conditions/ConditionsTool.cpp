@@ -4,7 +4,7 @@
 #include "App/Model/FeatureResults.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Controller/AndroidController.h"
 

@@ -5,7 +5,7 @@
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Model/Shown/UserApps.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/Text.h"

@@ -7,7 +7,7 @@
 
 namespace obrisk {
 
-EngagedDeviceTask::EngagedDeviceTask(DevicesModel& model, PaneEngagement engagement, MainTask::Body body,
+EngagedDeviceTask::EngagedDeviceTask(DevicesModel& model, Engagement engagement, MainTask::Body body,
                                      std::string what)
     : model_(model), engagement_(std::move(engagement)), body_(std::move(body)), what_(std::move(what)) {
     auto followed = [this] { follow(); };

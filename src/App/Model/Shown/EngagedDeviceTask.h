@@ -12,7 +12,7 @@
 //
 // Main executor only.
 
-#include "App/Panes/PaneEngagement.h"
+#include "App/Model/Shown/Engagement.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
@@ -26,7 +26,7 @@ class DevicesModel;
 
 class EngagedDeviceTask {
 public:
-    EngagedDeviceTask(DevicesModel& model, PaneEngagement engagement, MainTask::Body body, std::string what);
+    EngagedDeviceTask(DevicesModel& model, Engagement engagement, MainTask::Body body, std::string what);
     ~EngagedDeviceTask();
     EngagedDeviceTask(const EngagedDeviceTask&) = delete;
     EngagedDeviceTask& operator=(const EngagedDeviceTask&) = delete;
@@ -35,7 +35,7 @@ private:
     void follow();
 
     DevicesModel& model_;
-    PaneEngagement engagement_;
+    Engagement engagement_;
     MainTask::Body body_;
     std::string what_;
     std::optional<std::string> key_;

@@ -1,6 +1,6 @@
 #include "App/Panels/Build/BuildToolModel.h"
 
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/DeviceWork.h"
 #include "Runtime/MainExecutor.h"

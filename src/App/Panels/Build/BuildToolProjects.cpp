@@ -3,7 +3,7 @@
 
 #include "App/Panels/Build/BuildToolModel.h"
 
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceManagement/AppsService.h"
 #include "Runtime/Offload.h"
 

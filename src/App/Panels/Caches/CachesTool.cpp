@@ -1,6 +1,6 @@
 #include "App/Panels/Caches/CachesTool.h"
 
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceManagement/CachesService.h"
 #include "Runtime/BlockingPool.h"
 #include "Runtime/Cancellation.h"

@@ -1,6 +1,6 @@
 #include "App/Panels/Crashes/CrashReportsModel.h"
 
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"

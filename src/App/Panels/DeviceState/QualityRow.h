@@ -13,7 +13,7 @@
 //
 // Pure functions; no Qt.
 
-#include "App/Stage/StageMotion.h"
+#include "App/Kit/Look/StageMotion.h"
 #include "Devices/Contract/DeviceBackend.h"
 
 #include <cstdint>

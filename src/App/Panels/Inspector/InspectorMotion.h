@@ -11,7 +11,7 @@
 //
 // Pure; light header.
 
-#include "App/Stage/StageMotion.h"
+#include "App/Kit/Look/StageMotion.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 //
 // Main thread only (they read the tool). Light header.
 
+#include "App/Kit/Look/ToolButtonLook.h"
 #include "App/Panels/Inspector/InspectGeometry.h"
-#include "App/Stage/ToolButtonLook.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 
 #include <array>

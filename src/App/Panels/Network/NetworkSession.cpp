@@ -1,6 +1,6 @@
 #include "App/Panels/Network/NetworkSession.h"
 
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "Devices/Android/Network/ADBReverse.h"
 #include "Runtime/Offload.h"
 #include "SkarvoClient/NetworkStore.h"

@@ -4,7 +4,7 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/OpenURLText.h"
 #include "App/Model/Shown/DeviceGate.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "Runtime/Log.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"

@@ -1,7 +1,7 @@
 #include "App/Panels/Web/WebTool.h"
 
 #include "App/Panes/PaneStore.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "DeviceControl/Session/DeviceWebController.h"
 #include "Runtime/MainExecutor.h"
 

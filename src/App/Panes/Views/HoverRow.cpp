@@ -1,6 +1,6 @@
 #include "App/Panes/Views/HoverRow.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 
 #include <QPainter>
 

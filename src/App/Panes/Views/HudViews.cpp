@@ -1,11 +1,11 @@
 #include "App/Panes/Views/HudViews.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -8,10 +8,10 @@
 //
 // Main thread only.
 
+#include "App/Panes/PairFollow.h"
 #include "App/Panes/PaneStore.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/PaneGroupContent.h"
-#include "App/Shell/ViewModel/ShellPair.h"
 
 #include <QWidget>
 

@@ -15,8 +15,8 @@
 //
 // Main thread only.
 
+#include "App/Kit/Look/PaneControlLook.h"
 #include "App/Panes/PaneControlRules.h"
-#include "App/Stage/PaneControlLook.h"
 
 #include <QAbstractButton>
 #include <QWidget>

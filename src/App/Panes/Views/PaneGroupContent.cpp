@@ -1,8 +1,8 @@
 #include "App/Panes/Views/PaneGroupContent.h"
 
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QEvent>
 #include <QResizeEvent>

@@ -1,9 +1,9 @@
 #include "App/Panes/Views/PaneRailView.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/PaneGeometry.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "App/Panes/Views/PaneSections.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/TopEdgeSlide.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

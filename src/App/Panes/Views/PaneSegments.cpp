@@ -1,9 +1,9 @@
 #include "App/Panes/Views/PaneSegments.h"
 
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/WidgetMotion.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 
 #include <QEvent>
 #include <QPainter>

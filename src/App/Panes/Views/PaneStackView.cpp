@@ -1,9 +1,9 @@
 #include "App/Panes/Views/PaneStackView.h"
 
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/PaneGeometry.h"
 #include "App/Panes/Views/PaneRailView.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QEvent>
 #include <QRegion>

@@ -1,6 +1,6 @@
 #include "App/Panes/Views/SectionDisclosure.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 
 namespace obrisk {
 

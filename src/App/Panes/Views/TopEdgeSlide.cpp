@@ -1,6 +1,6 @@
 #include "App/Panes/Views/TopEdgeSlide.h"
 
-#include "App/Shell/Views/WidgetMotion.h"
+#include "App/Kit/WidgetMotion.h"
 
 #include <QEvent>
 

@@ -1,6 +1,6 @@
 #include "App/Panes/Views/TuneDisclosure.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 
 #include <QToolButton>
 #include <QVBoxLayout>

@@ -9,6 +9,10 @@
 #include "App/Control/Views/AgentPanelView.h"
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/AppVersion.h"
+#include "App/Feedback/Views/ReportSheetView.h"
+#include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/WidgetSurface.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/Install/InstallModel.h"
@@ -47,7 +51,6 @@
 #include "App/Panels/Web/WebTool.h"
 #include "App/Panes/PaneEngagement.h"
 #include "App/Panes/PaneSummary.h"
-#include "App/Panes/Views/FullGroupPane.h"
 #include "App/Panes/Views/PaneInteractionMonitor.h"
 #include "App/Panes/Views/PaneStackView.h"
 #include "App/Shell/AppUpdates.h"
@@ -56,26 +59,23 @@
 #include "App/Shell/Main/ModelStatusSheets.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
-#include "App/Shell/ViewModel/ShellDeviceWindows.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/ViewModel/ShellStage.h"
 #include "App/Shell/ViewModel/StageFollow.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/DeviceWindows.h"
+#include "App/Shell/Views/FullGroupPane.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/MainMenuBar.h"
 #include "App/Shell/Views/PhoneStage.h"
-#include "App/Shell/Views/QtMainExecutor.h"
-#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ReducedMotionWatch.h"
-#include "App/Shell/Views/ReportSheetView.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusMenu.h"
 #include "App/Shell/Views/SurfaceMount.h"
-#include "App/Shell/Views/WidgetSurface.h"
+#include "App/ShellAreas/ShellDeviceWindows.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellPicture.h"
+#include "App/ShellAreas/ShellStage.h"
 #include "App/Stage/WindowFollower.h"
 #include "App/Stage/WindowMode.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
@@ -294,7 +294,7 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             LogsPanel::UnsupportedReason unsupported = [&devices] {
                 return devices.gate().unsupportedReason(ControlFeature::logs);
             };
-            return new LogsPanel(logs, std::move(unsupported), PaneEngagement::of(devices.panes(), panel),
+            return new LogsPanel(logs, std::move(unsupported), paneEngagement(devices.panes(), panel),
                                  parent);
         }
         if (panel == ToolPanel::reports) {
@@ -302,42 +302,40 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             auto crashes = std::make_shared<CrashReportsModel>(
                 devices.main(), std::make_shared<ModelCrashReportsSource>(devices),
                 std::make_shared<QtCrashSavePicker>());
-            return new CrashReportsPanel(std::move(crashes), PaneEngagement::of(devices.panes(), panel),
-                                         parent);
+            return new CrashReportsPanel(std::move(crashes), paneEngagement(devices.panes(), panel), parent);
         }
         if (panel == ToolPanel::web) {
-            return new WebPanel(web, PaneEngagement::of(devices.panes(), panel), parent);
+            return new WebPanel(web, paneEngagement(devices.panes(), panel), parent);
         }
         if (panel == ToolPanel::network) {
             // Without the app's network tool (a test's model) the pane keeps its plain state. Either
             // way it watches for a web page, so that the web tab can come while the person looks here.
             QWidget* content =
-                network ? new NetworkPanel(network, networkTarget(devices), devices.panes().networkState(),
-                                           PaneEngagement::of(devices.panes(), panel), SkarvoLinks::live(),
-                                           parent)
-                        : emptyPanel(panel, parent);
-            new WebPresenceWatch(web, PaneEngagement::of(devices.panes(), panel), content);
+                network
+                    ? new NetworkPanel(network, networkTarget(devices), devices.panes().networkState(),
+                                       paneEngagement(devices.panes(), panel), SkarvoLinks::live(), parent)
+                    : emptyPanel(panel, parent);
+            new WebPresenceWatch(web, paneEngagement(devices.panes(), panel), content);
             return content;
         }
         if (panel == ToolPanel::conditions) {
             return new ConditionsPanel(devices, devices.conditions(), parent);
         }
         if (panel == ToolPanel::state) {
-            return new StatePanel(devices, devices.deviceState(), PaneEngagement::of(devices.panes(), panel),
+            return new StatePanel(devices, devices.deviceState(), paneEngagement(devices.panes(), panel),
                                   parent);
         }
         if (panel == ToolPanel::metrics) {
-            return new LiveMetricsPanel(devices, pairs, PaneEngagement::of(devices.panes(), panel), parent);
+            return new LiveMetricsPanel(devices, pairs, paneEngagement(devices.panes(), panel), parent);
         }
         if (panel == ToolPanel::tune) {
-            return new PerformanceTunePanel(devices, tune, PaneEngagement::of(devices.panes(), panel),
-                                            parent);
+            return new PerformanceTunePanel(devices, tune, paneEngagement(devices.panes(), panel), parent);
         }
         if (panel == ToolPanel::saved) {
             return new SavedPanel(devices, *saved, parent);
         }
         if (panel == ToolPanel::appData) {
-            return new AppDataPanel(devices, devices.appData(), PaneEngagement::of(devices.panes(), panel),
+            return new AppDataPanel(devices, devices.appData(), paneEngagement(devices.panes(), panel),
                                     parent);
         }
         if (panel == ToolPanel::apps) {

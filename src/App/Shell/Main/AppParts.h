@@ -9,7 +9,7 @@
 
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/TerminationSignal.h"
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Executors.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"

@@ -10,7 +10,7 @@
 // Main thread only.
 
 #include "App/Panels/Devices/DeviceListSource.h"
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/MainTask.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "App/Shell/Main/ModelStatusSheets.h"
 
+#include "App/Feedback/Views/ReportSheetView.h"
+#include "App/Kit/DeviceDialog.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
@@ -10,9 +12,7 @@
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
-#include "App/Shell/Views/DeviceDialog.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
-#include "App/Shell/Views/ReportSheetView.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/StatusSheets.h"
 #include "App/Status/LiveStatus.h"

@@ -1,11 +1,11 @@
 #include "App/Shell/ViewModel/DeviceWindowModel.h"
 
 #include "App/Shell/ViewModel/HardwareControls.h"
-#include "App/Shell/ViewModel/ShellDeviceWindows.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellLivePanel.h"
-#include "App/Shell/ViewModel/ShellPair.h"
-#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/ShellAreas/ShellDeviceWindows.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellLivePanel.h"
+#include "App/ShellAreas/ShellPair.h"
+#include "App/ShellAreas/ShellStage.h"
 #include "App/Stage/StageCopy.h"
 
 namespace obrisk {

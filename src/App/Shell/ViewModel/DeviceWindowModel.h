@@ -9,9 +9,9 @@
 //
 // Main thread only (it reads the model). Light header.
 
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Kit/Look/ToolButtonLook.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
-#include "App/Stage/ToolButtonLook.h"
+#include "App/ShellAreas/ShellModel.h"
 
 #include <optional>
 #include <string>

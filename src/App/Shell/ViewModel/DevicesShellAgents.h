@@ -5,7 +5,7 @@
 // all-virtual-devices switch. Without hooks, no agent is shown.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellAgents.h"
+#include "App/ShellAreas/ShellAgents.h"
 
 #include <functional>
 

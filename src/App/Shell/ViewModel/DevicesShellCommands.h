@@ -4,7 +4,7 @@
 // and sessions.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellDeviceCommands.h"
+#include "App/ShellAreas/ShellDeviceCommands.h"
 
 namespace obrisk {
 

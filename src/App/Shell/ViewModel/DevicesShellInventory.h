@@ -3,7 +3,7 @@
 // The shell's inventory over the app model's inventory, selection and sessions.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellInventory.h"
+#include "App/ShellAreas/ShellInventory.h"
 
 namespace obrisk {
 

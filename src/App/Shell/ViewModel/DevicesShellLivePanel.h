@@ -5,7 +5,7 @@
 // panel is open, and the device information dialog.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellLivePanel.h"
+#include "App/ShellAreas/ShellLivePanel.h"
 #include "Runtime/Observable.h"
 
 #include <memory>

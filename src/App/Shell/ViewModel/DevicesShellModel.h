@@ -15,7 +15,7 @@
 // app model does not hold (the agents' presence) comes from hooks the app sets, the iOS and Android
 // pair from its operations, or reads as absent. Main thread only.
 
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <memory>

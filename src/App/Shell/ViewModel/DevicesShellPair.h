@@ -4,7 +4,7 @@
 // the pair is not offered without the operations.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/ShellAreas/ShellPair.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // to Screen apply the stage's sizing rules with the screen the stage window is on.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellPicture.h"
+#include "App/ShellAreas/ShellPicture.h"
 
 #include <memory>
 

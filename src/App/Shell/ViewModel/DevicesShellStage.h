@@ -4,7 +4,7 @@
 // installs, stale claims, input takeovers and reconnects, and why a feature is unavailable.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/ShellAreas/ShellStage.h"
 
 namespace obrisk {
 

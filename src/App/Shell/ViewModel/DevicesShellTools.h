@@ -4,7 +4,7 @@
 // clips (whose texts reach the person as the stage's notice) and the fleet's commands.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellTools.h"
+#include "App/ShellAreas/ShellTools.h"
 
 #include <memory>
 #include <vector>

@@ -3,7 +3,7 @@
 // The shell's device windows over the app model's popped-out devices.
 // Part of DevicesShellModel; main thread only.
 
-#include "App/Shell/ViewModel/ShellDeviceWindows.h"
+#include "App/ShellAreas/ShellDeviceWindows.h"
 
 namespace obrisk {
 

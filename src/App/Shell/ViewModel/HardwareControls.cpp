@@ -1,8 +1,8 @@
 #include "App/Shell/ViewModel/HardwareControls.h"
-#include "App/Shell/ViewModel/ShellDeviceCommands.h"
-#include "App/Shell/ViewModel/ShellDeviceWindows.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/ShellAreas/ShellDeviceCommands.h"
+#include "App/ShellAreas/ShellDeviceWindows.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellStage.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,9 +10,9 @@
 //
 // Main thread only where it reads the model. Light header.
 
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Kit/Look/ToolButtonLook.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "App/Stage/DeviceShortcut.h"
-#include "App/Stage/ToolButtonLook.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "App/Shell/ViewModel/LivePanelContent.h"
 
 #include "App/Shell/ViewModel/HardwareControls.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellLivePanel.h"
-#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellLivePanel.h"
+#include "App/ShellAreas/ShellStage.h"
 #include "App/Status/LiveStatus.h"
 
 namespace obrisk {

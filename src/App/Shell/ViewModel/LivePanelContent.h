@@ -13,7 +13,7 @@
 //
 // Qt-free; main thread only, as the model is.
 
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/ShellAreas/ShellModel.h"
 
 #include <chrono>
 #include <cstdint>

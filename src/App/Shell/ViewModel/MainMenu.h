@@ -12,8 +12,8 @@
 //
 // Main thread only. Light header.
 
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/ViewModel/ShellTypes.h"
+#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellTypes.h"
 #include "App/Stage/WindowMode.h"
 
 #include <cstdint>

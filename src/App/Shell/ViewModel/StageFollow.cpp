@@ -1,9 +1,9 @@
 #include "App/Shell/ViewModel/StageFollow.h"
 
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/ViewModel/ShellStage.h"
-#include "App/Shell/ViewModel/ShellTools.h"
+#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellPicture.h"
+#include "App/ShellAreas/ShellStage.h"
+#include "App/ShellAreas/ShellTools.h"
 
 namespace obrisk::StageFollow {
 

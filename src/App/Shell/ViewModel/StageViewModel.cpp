@@ -1,13 +1,13 @@
 #include "App/Shell/ViewModel/StageViewModel.h"
 
-#include "App/Shell/ViewModel/ShellAgents.h"
-#include "App/Shell/ViewModel/ShellDeviceWindows.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellLivePanel.h"
-#include "App/Shell/ViewModel/ShellPair.h"
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/ViewModel/ShellStage.h"
-#include "App/Shell/ViewModel/ShellTools.h"
+#include "App/ShellAreas/ShellAgents.h"
+#include "App/ShellAreas/ShellDeviceWindows.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellLivePanel.h"
+#include "App/ShellAreas/ShellPair.h"
+#include "App/ShellAreas/ShellPicture.h"
+#include "App/ShellAreas/ShellStage.h"
+#include "App/ShellAreas/ShellTools.h"
 #include "App/Stage/StageCopy.h"
 
 #include <algorithm>
@@ -165,7 +165,8 @@ StageLayers StageLayers::of(const ShellModel& model, bool hasSurface, bool isDro
     return layers;
 }
 
-StageCard StageCard::of(const ShellModel& model, StageLayers::Status status) {
+StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
+    using Button = StageCard::Button;
     StageCard card;
     std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
     ConnectionPhase phase = model.stage.phase();
@@ -241,48 +242,9 @@ StageCard StageCard::of(const ShellModel& model, StageLayers::Status status) {
     return card;
 }
 
-std::string_view StageCard::buttonTitle(Button button) {
-    switch (button) {
-    case Button::tryAgain:
-    case Button::tryAgainInMainWindow:
-        return "Try Again";
-    case Button::connectAnyway:
-        return "Connect Anyway";
-    case Button::stop:
-        return "Stop";
-    case Button::showWindow:
-        return "Show Window";
-    case Button::bringBack:
-        return "Bring Back";
-    case Button::takeBack:
-        return "Take Back";
-    case Button::checkAgain:
-        return "Check Again";
-    }
-    return {};
-}
-
-std::string_view StageCard::buttonTooltip(Button button) {
-    switch (button) {
-    case Button::stop:
-        return "Stops trying. Click the device to connect again.";
-    case Button::showWindow:
-        return "Brings the device's window to the front";
-    case Button::bringBack:
-        return "Closes the device's window and shows the device here";
-    case Button::takeBack:
-        return "Restarts the simulator's input service and connects again";
-    case Button::checkAgain:
-        return "Asks the simulator whether the other tool has let go";
-    case Button::tryAgainInMainWindow:
-        return "Connects again in the main window";
-    default:
-        return {};
-    }
-}
-
-void StageCard::press(const ShellModel& model, Button button,
-                      const std::function<void(const std::string&)>& showWindow) {
+void pressStageCard(const ShellModel& model, StageCard::Button button,
+                    const std::function<void(const std::string&)>& showWindow) {
+    using Button = StageCard::Button;
     std::optional<std::string> selected = model.inventory.selectedID();
     switch (button) {
     case Button::tryAgain:

@@ -8,15 +8,16 @@
 //   bool up = StageChrome::chromeVisible(hovering, model.stage.phase(), paneShown, recording);
 //   StageFooterItems footer = StageFooterItems::of(model);
 //   StageLayers layers = StageLayers::of(model, hasSurface, isDropTarget);
-//   StageCard card = StageCard::of(model, layers.status);
+//   StageCard card = stageCardOf(model, layers.status);
 //
 // Main thread only (it reads the model). Light header.
 
-#include "App/Shell/ViewModel/ShellAgents.h"
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/Kit/Look/StageMotion.h"
+#include "App/Kit/Look/ToolButtonLook.h"
+#include "App/Kit/StageCard.h"
+#include "App/ShellAreas/ShellAgents.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "App/Stage/StageLayout.h"
-#include "App/Stage/StageMotion.h"
-#include "App/Stage/ToolButtonLook.h"
 
 #include <functional>
 #include <optional>
@@ -137,42 +138,11 @@ struct StageLayers {
     static bool acceptsDrop(const ShellModel& model);
 };
 
-// One status card's content.
-struct StageCard {
-    enum class Button : std::uint8_t {
-        tryAgain,
-        connectAnyway,
-        stop,
-        showWindow,
-        bringBack,
-        takeBack,
-        checkAgain,
-        tryAgainInMainWindow, // a device window's: brings the device back to connect it anew
-    };
-
-    std::string symbol;
-    std::string title;
-    std::optional<std::string> detail;
-    bool progress = false; // a large indeterminate indicator above the title
-    std::string note; // small secondary text under the message
-    std::vector<Button> buttons; // in order
-
-    static StageCard of(const ShellModel& model, StageLayers::Status status);
-    // The button's title, symbol and tooltip.
-    static std::string_view buttonTitle(Button button);
-    static std::string_view buttonTooltip(Button button);
-    // Runs the button's action on the model; `showWindow` brings a device's window to the front.
-    static void press(const ShellModel& model, Button button,
-                      const std::function<void(const std::string&)>& showWindow);
-
-    static constexpr std::string_view inputTakenOverTitle = "Input was taken over";
-    static constexpr std::string_view inputTakenOverText =
-        "Xcode Device Hub or Simulator is driving this simulator, so taps and keys here do nothing. Taking "
-        "it "
-        "back restarts the simulator's input service, which closes its running apps.";
-    static constexpr std::string_view dropTitle = "Drop to install";
-    static std::string installing(std::string_view file) { return "Installing " + std::string(file); }
-};
+// The status card the stage shows for a status.
+StageCard stageCardOf(const ShellModel& model, StageLayers::Status status);
+// Runs a card button's action on the model; `showWindow` brings a device's window to the front.
+void pressStageCard(const ShellModel& model, StageCard::Button button,
+                    const std::function<void(const std::string&)>& showWindow);
 
 // How the shown device's connection reads in the toolbar's status pill.
 struct SessionStatus {

@@ -1,14 +1,14 @@
 #include "App/Shell/Views/DeviceActionBar.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Shell/ViewModel/HardwareControls.h"
-#include "App/Shell/ViewModel/ShellDeviceCommands.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellLivePanel.h"
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/ToolButton.h"
-#include "App/Shell/Views/WidgetMotion.h"
+#include "App/ShellAreas/ShellDeviceCommands.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellLivePanel.h"
+#include "App/ShellAreas/ShellPicture.h"
 #include "Runtime/Clock.h"
 
 #include <QAction>

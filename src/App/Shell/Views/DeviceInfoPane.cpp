@@ -1,9 +1,9 @@
 #include "App/Shell/Views/DeviceInfoPane.h"
 
+#include "App/Kit/DeviceDialog.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Shell/ViewModel/LivePanelContent.h"
-#include "App/Shell/Views/DeviceDialog.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -13,7 +13,7 @@
 // Main thread only.
 
 #include "App/Shell/ViewModel/DeviceWindowModel.h"
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>

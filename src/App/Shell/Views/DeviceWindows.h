@@ -12,8 +12,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/FrameAutosave.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Devices/Contract/ShellGeometry.h"
 
 #include <QPointer>

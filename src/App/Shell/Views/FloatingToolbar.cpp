@@ -1,16 +1,16 @@
 #include "App/Shell/Views/FloatingToolbar.h"
 
-#include "App/Shell/ViewModel/ShellDeviceCommands.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellLivePanel.h"
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/ViewModel/ShellStage.h"
-#include "App/Shell/ViewModel/ShellTools.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Shell/Views/LivePanelView.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WindowDragHandle.h"
+#include "App/ShellAreas/ShellDeviceCommands.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellLivePanel.h"
+#include "App/ShellAreas/ShellPicture.h"
+#include "App/ShellAreas/ShellStage.h"
+#include "App/ShellAreas/ShellTools.h"
 
 #include <QAccessibleWidget>
 #include <QEnterEvent>

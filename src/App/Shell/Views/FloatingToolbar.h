@@ -10,8 +10,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>

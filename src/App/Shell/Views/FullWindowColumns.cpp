@@ -2,15 +2,15 @@
 
 #include "App/Panels/Devices/DeviceRowText.h"
 
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/ViewModel/ShellPair.h"
-#include "App/Shell/ViewModel/ShellTools.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/ToolButton.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellPair.h"
+#include "App/ShellAreas/ShellTools.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>

@@ -11,8 +11,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/ViewModel/ShellPair.h"
+#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellPair.h"
 #include "App/Stage/FullWindowLayout.h"
 #include "Runtime/Observable.h"
 

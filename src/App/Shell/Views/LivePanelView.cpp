@@ -1,11 +1,11 @@
 #include "App/Shell/Views/LivePanelView.h"
 
-#include "App/Shell/ViewModel/ShellLivePanel.h"
-#include "App/Shell/Views/LiveTilesView.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/ShellAreas/ShellLivePanel.h"
 #include "App/Status/LiveStatus.h"
+#include "App/Status/Views/LiveTilesView.h"
 #include "Runtime/Clock.h"
 
 #include <QClipboard>

@@ -15,7 +15,7 @@
 // Main thread only.
 
 #include "App/Shell/ViewModel/LivePanelContent.h"
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QFrame>

@@ -11,8 +11,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/Views/DeviceFrameChrome.h"
-#include "App/Shell/Views/FramedScreen.h"
+#include "App/Kit/DeviceFrameChrome.h"
+#include "App/Kit/FramedScreen.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,13 +1,13 @@
 #include "App/Shell/Views/OpenURLField.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
 #include "App/Model/OpenURLText.h"
-#include "App/Shell/ViewModel/ShellDeviceCommands.h"
-#include "App/Shell/ViewModel/ShellDeviceWindows.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
+#include "App/ShellAreas/ShellDeviceCommands.h"
+#include "App/ShellAreas/ShellDeviceWindows.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellPicture.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -9,7 +9,7 @@
 //
 // Main thread only.
 
-#include "App/Shell/ViewModel/ShellModel.h"
+#include "App/ShellAreas/ShellModel.h"
 
 #include <QWidget>
 

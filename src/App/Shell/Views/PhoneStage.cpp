@@ -1,19 +1,19 @@
 #include "App/Shell/Views/PhoneStage.h"
 
+#include "App/Kit/Look/DeviceFrameSkin.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Model/CaptureTool.h"
-#include "App/Shell/ViewModel/ShellAgents.h"
-#include "App/Shell/ViewModel/ShellDeviceCommands.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/ViewModel/ShellStage.h"
-#include "App/Shell/ViewModel/ShellTools.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "App/Shell/Views/ShutterFlash.h"
-#include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/SurfaceMount.h"
-#include "App/Shell/Views/WidgetMotion.h"
-#include "App/Stage/DeviceFrameSkin.h"
+#include "App/ShellAreas/ShellAgents.h"
+#include "App/ShellAreas/ShellDeviceCommands.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellPicture.h"
+#include "App/ShellAreas/ShellStage.h"
+#include "App/ShellAreas/ShellTools.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -92,8 +92,8 @@ PhoneStage::PhoneStage(ShellModel model, std::function<QWidget*()> currentSurfac
         this);
     drop_ = new DropCardView(this);
     inputBox_ = new InputTakenOverBox(
-        [this] { StageCard::press(model_, StageCard::Button::takeBack, showWindow_); },
-        [this] { StageCard::press(model_, StageCard::Button::checkAgain, showWindow_); }, this);
+        [this] { pressStageCard(model_, StageCard::Button::takeBack, showWindow_); },
+        [this] { pressStageCard(model_, StageCard::Button::checkAgain, showWindow_); }, this);
     status_ = new StatusCardView(this);
     // Hidden until a layer asks for them; each then comes with its own transition.
     for (QWidget* card :
@@ -179,8 +179,8 @@ void PhoneStage::refresh() {
     statusMotion_->setShown(layers_.status != StageLayers::Status::none);
     if (layers_.status != StageLayers::Status::none) {
         cardStatus_ = layers_.status;
-        status_->show(StageCard::of(model_, layers_.status),
-                      [this](StageCard::Button button) { StageCard::press(model_, button, showWindow_); });
+        status_->show(stageCardOf(model_, layers_.status),
+                      [this](StageCard::Button button) { pressStageCard(model_, button, showWindow_); });
         bool unsupported = layers_.status == StageLayers::Status::unsupported;
         status_->setFill(true, unsupported ? 22 : 44);
     }

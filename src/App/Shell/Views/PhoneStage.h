@@ -9,9 +9,9 @@
 //
 // Main thread only.
 
-#include "App/Shell/ViewModel/ShellAgents.h"
-#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
+#include "App/ShellAreas/ShellAgents.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QPointer>

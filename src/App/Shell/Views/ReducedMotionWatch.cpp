@@ -1,6 +1,6 @@
 #include "App/Shell/Views/ReducedMotionWatch.h"
 
-#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Kit/ReducedMotion.h"
 
 #include <QApplicationStateChangeEvent>
 #include <QCoreApplication>

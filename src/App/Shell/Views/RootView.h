@@ -16,9 +16,9 @@
 //
 // Main thread only.
 
-#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "App/Shell/Views/DeviceListMaker.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "App/Stage/WindowMode.h"
 #include "Runtime/Observable.h"
 

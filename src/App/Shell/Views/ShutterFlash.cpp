@@ -1,7 +1,7 @@
 #include "App/Shell/Views/ShutterFlash.h"
 
+#include "App/Kit/Look/Spring.h"
 #include "App/Model/CaptureTool.h"
-#include "App/Stage/Spring.h"
 #include "App/Stage/StageLayout.h"
 #include "App/Stage/TouchMarks.h"
 

@@ -1,16 +1,16 @@
 #include "App/Shell/Views/StageFooter.h"
 
 #include "App/Feedback/CrashNotice.h"
-#include "App/Shell/ViewModel/ShellAgents.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellPair.h"
-#include "App/Shell/ViewModel/ShellStage.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Shell/Views/OpenURLField.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
-#include "App/Shell/Views/ToolButton.h"
-#include "App/Shell/Views/WidgetMotion.h"
+#include "App/ShellAreas/ShellAgents.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellPair.h"
+#include "App/ShellAreas/ShellStage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

@@ -12,9 +12,9 @@
 //
 // Main thread only.
 
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/ViewModel/ShellPair.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
+#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellPair.h"
 #include "Runtime/Observable.h"
 
 #include <QPointer>

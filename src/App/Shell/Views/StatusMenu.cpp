@@ -1,7 +1,7 @@
 #include "App/Shell/Views/StatusMenu.h"
 
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/ViewModel/ShellTools.h"
+#include "App/ShellAreas/ShellPicture.h"
+#include "App/ShellAreas/ShellTools.h"
 #include "Runtime/Settings.h"
 
 #include <QAction>

@@ -13,7 +13,7 @@
 //
 // A dialog without a flag or without content is not offered. Main thread only.
 
-#include "App/Shell/Views/DeviceDialog.h"
+#include "App/Kit/DeviceDialog.h"
 
 #include <QWidget>
 

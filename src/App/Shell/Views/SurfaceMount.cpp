@@ -1,6 +1,6 @@
 #include "App/Shell/Views/SurfaceMount.h"
 
-#include "App/Shell/Views/FramedScreen.h"
+#include "App/Kit/FramedScreen.h"
 #include "App/Shell/Views/TouchFeedbackOverlay.h"
 
 #include <QEvent>

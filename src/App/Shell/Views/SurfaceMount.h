@@ -11,7 +11,7 @@
 //
 // Main thread only.
 
-#include "App/Stage/DeviceFrameSkin.h"
+#include "App/Kit/Look/DeviceFrameSkin.h"
 
 #include <QPointer>
 #include <QWidget>

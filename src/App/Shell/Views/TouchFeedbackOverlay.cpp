@@ -1,6 +1,6 @@
 #include "App/Shell/Views/TouchFeedbackOverlay.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Stage/TouchMarks.h"
 
 #include <QEvent>

@@ -1,14 +1,14 @@
 #include "App/Shell/Views/WelcomeView.h"
 
 #include "App/Feedback/CrashNotice.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/ViewModel/ShellStage.h"
-#include "App/Shell/Views/DeviceGlyph.h"
+#include "App/Kit/DeviceGlyph.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Shell/Views/FullWindowColumns.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/WidgetMotion.h"
 #include "App/Shell/Views/WindowDragHandle.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellStage.h"
 #include "App/Stage/WelcomeCopy.h"
 
 #include <QHBoxLayout>

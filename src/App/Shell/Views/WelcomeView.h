@@ -9,8 +9,8 @@
 //
 // Main thread only.
 
-#include "App/Shell/ViewModel/ShellModel.h"
 #include "App/Shell/Views/DeviceListMaker.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>

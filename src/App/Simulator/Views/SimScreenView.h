@@ -14,7 +14,7 @@
 // painted frame (the toolkit's draw), none on the frames queue. Frames that arrive faster than
 // the screen paints fold into one repaint. Main thread only, except setSurface and frameArrived.
 
-#include "App/Shell/Views/DeviceFrameChrome.h"
+#include "App/Kit/DeviceFrameChrome.h"
 #include "Devices/Simulator/Screen/SimScreenLayout.h"
 #include "Platform/Simulator/SimPlatform.h"
 

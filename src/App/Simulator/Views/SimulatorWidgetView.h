@@ -11,8 +11,8 @@
 //
 // Main thread only, except setSurface (any thread).
 
-#include "App/Shell/Views/FramedScreen.h"
-#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Kit/FramedScreen.h"
+#include "App/Kit/WidgetSurface.h"
 #include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
 
 #include <QPointer>

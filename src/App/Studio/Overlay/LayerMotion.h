@@ -12,7 +12,7 @@
 // With reduce motion on, an opacity change fades linearly over 0.12 s and every other change is
 // immediate. Main thread only.
 
-#include "App/Stage/Spring.h"
+#include "App/Kit/Look/Spring.h"
 #include "App/Studio/Overlay/OverlayLayer.h"
 
 #include <functional>

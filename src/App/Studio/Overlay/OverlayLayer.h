@@ -17,7 +17,7 @@
 //
 // Main thread only.
 
-#include "App/Stage/Spring.h"
+#include "App/Kit/Look/Spring.h"
 #include "Platform/Image/RasterImage.h"
 
 #include <array>

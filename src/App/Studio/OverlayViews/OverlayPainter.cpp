@@ -1,6 +1,6 @@
 #include "App/Studio/OverlayViews/OverlayPainter.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Studio/Overlay/GridGeometry.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "App/Studio/OverlayViews/QtOverlayMotion.h"
 
-#include "App/Shell/Views/ReducedMotion.h"
+#include "App/Kit/ReducedMotion.h"
 #include "Runtime/Clock.h"
 
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "App/Studio/OverlayViews/StudioOverlayView.h"
 
-#include "App/Shell/Views/FramedScreen.h"
+#include "App/Kit/FramedScreen.h"
 #include "App/Studio/OverlayViews/OverlayPainter.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "App/Studio/Views/AccessPane.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "App/Studio/Views/AuditFindingRow.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "App/Studio/Views/AuditFindingRow.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 
 #include <QLabel>
 #include <QPainter>

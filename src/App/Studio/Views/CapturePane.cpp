@@ -1,7 +1,7 @@
 #include "App/Studio/Views/CapturePane.h"
 
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Studio/Views/FrameStyleControls.h"
 #include "App/Studio/Views/StudioPictures.h"
 

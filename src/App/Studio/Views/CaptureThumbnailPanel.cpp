@@ -1,8 +1,8 @@
 #include "App/Studio/Views/CaptureThumbnailPanel.h"
 
-#include "App/Shell/Views/ReportSheetView.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
+#include "App/Feedback/Views/ReportSheetView.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Studio/Views/StudioPictures.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "App/Studio/Views/DesignPane.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "App/Studio/Views/StudioPictures.h"
 
 #include <QApplication>

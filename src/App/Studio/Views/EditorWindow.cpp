@@ -1,10 +1,10 @@
 #include "App/Studio/Views/EditorWindow.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "App/Studio/CaptureThumbnail.h"
 #include "App/Studio/TrimBarGeometry.h"
 #include "App/Studio/Views/EditorMedia.h"

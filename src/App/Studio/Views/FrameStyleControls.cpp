@@ -1,9 +1,9 @@
 #include "App/Studio/Views/FrameStyleControls.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "App/Studio/FrameStyleChoices.h"
 
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "App/Studio/Views/ScreenFinder.h"
 
 #include "App/Android/Views/AndroidVideoView.h"
-#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Kit/WidgetSurface.h"
 #include "App/Simulator/Views/SimScreenView.h"
 
 #include <QApplication>

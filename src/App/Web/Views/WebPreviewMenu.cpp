@@ -1,8 +1,8 @@
 #include "WebPreviewMenu.h"
 
+#include "App/Kit/WidgetSurface.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
-#include "App/Shell/Views/WidgetSurface.h"
 #include "App/Web/WebPreview.h"
 #include "Runtime/Log.h"
 #include "Runtime/Paths.h"

@@ -9,7 +9,7 @@
 //
 // Main thread only; the feed's sink runs on the backend's video thread and only hands the picture on.
 
-#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Kit/WidgetSurface.h"
 #include "App/iPhone/IPhoneBackendMakers.h"
 
 #include <QPointer>

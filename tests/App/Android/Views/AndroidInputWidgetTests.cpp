@@ -6,7 +6,7 @@
 #include "App/Android/Views/AndroidVideoView.h"
 #include "App/Android/Views/AndroidWidgetView.h"
 #include "App/Android/Views/RealInputGuard.h"
-#include "App/Shell/Views/PinchGuideView.h"
+#include "App/Kit/PinchGuideView.h"
 #include "QtTestApp.h"
 #include "VideoFixtures.h"
 #include "WireText.h"

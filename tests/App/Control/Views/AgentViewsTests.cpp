@@ -2,7 +2,7 @@
 #include "App/Control/Views/AgentPillView.h"
 #include "App/Control/Views/AgentRecentCallBadge.h"
 #include "App/Feedback/ErrorLog.h"
-#include "App/Shell/Views/Symbols.h"
+#include "App/Kit/Symbols.h"
 #include "OffscreenApp.h"
 #include "Runtime/MainExecutor.h"
 

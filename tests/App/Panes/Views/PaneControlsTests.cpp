@@ -1,12 +1,12 @@
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Panes/Views/SectionPathText.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/WidgetMotion.h"
 #include "QtTestApp.h"
 
 #include <QApplication>

@@ -137,11 +137,11 @@ TEST_F(DevicesShellModelTest, ConnectAnywayReleasesTheStoppedOwnersClaimAndConne
     ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().connectingTask(phone.id); }));
     harness.settle();
     ASSERT_TRUE(shell.stage().staleClaim());
-    StageCard card = StageCard::of(shell.areas(), StageLayers::Status::failed);
+    StageCard card = stageCardOf(shell.areas(), StageLayers::Status::failed);
     ASSERT_EQ(card.buttons, std::vector<StageCard::Button>{StageCard::Button::connectAnyway});
 
     harness.prepare<FakeAndroidBackend>("R5");
-    StageCard::press(shell.areas(), StageCard::Button::connectAnyway, [](const std::string&) {});
+    pressStageCard(shell.areas(), StageCard::Button::connectAnyway, [](const std::string&) {});
     EXPECT_EQ(shell.stage().staleClaim(), std::nullopt);
     ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(phone.id); }));
     harness.settle();

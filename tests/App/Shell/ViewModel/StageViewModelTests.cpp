@@ -266,43 +266,42 @@ TEST(StageLayers, OverlaysNeedALiveDeviceAndTheirSettings) {
 TEST(StageCard, CardsReadFromTheMessageAndTheSelection) {
     FakeShellModel model;
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_EQ(StageCard::of(model, Status::idle).title, "Choose a phone");
-    EXPECT_EQ(StageCard::of(model, Status::idle).detail, std::nullopt);
+    EXPECT_EQ(stageCardOf(model, Status::idle).title, "Choose a phone");
+    EXPECT_EQ(stageCardOf(model, Status::idle).detail, std::nullopt);
     model.panes().showsDeveloperTools.set(true);
-    EXPECT_EQ(StageCard::of(model, Status::idle).title, "Pick a device");
-    EXPECT_EQ(StageCard::of(model, Status::failed).buttons, std::vector<Button>{})
-        << "no target: no Try Again";
+    EXPECT_EQ(stageCardOf(model, Status::idle).title, "Pick a device");
+    EXPECT_EQ(stageCardOf(model, Status::failed).buttons, std::vector<Button>{}) << "no target: no Try Again";
 
     select(model, phone("Pixel", DeviceKind::androidPhone, shell::DeviceAvailability::stopped()),
            ConnectionPhase::lost("Phone locked\nUnlock it to continue."));
-    StageCard lost = StageCard::of(model, Status::lost);
+    StageCard lost = stageCardOf(model, Status::lost);
     EXPECT_EQ(lost.title, "Phone locked");
     EXPECT_EQ(lost.detail, "Unlock it to continue.");
     EXPECT_TRUE(lost.buttons.empty()) << "a stopped device gets no Try Again";
     model.rows[0].availability = shell::DeviceAvailability::ready();
-    EXPECT_EQ(StageCard::of(model, Status::lost).buttons, std::vector<Button>{Button::tryAgain});
+    EXPECT_EQ(stageCardOf(model, Status::lost).buttons, std::vector<Button>{Button::tryAgain});
 
     model.shownPhase = ConnectionPhase::lost("The stream ended.");
-    StageCard plain = StageCard::of(model, Status::lost);
+    StageCard plain = stageCardOf(model, Status::lost);
     EXPECT_EQ(plain.title, "Connection lost");
     EXPECT_EQ(plain.detail, "The stream ended.");
     EXPECT_EQ(plain.symbol, "cable.connector.slash");
 
     model.shownPhase = ConnectionPhase::unsupported("No control\nThis phone is too old.");
-    StageCard unsupported = StageCard::of(model, Status::unsupported);
+    StageCard unsupported = stageCardOf(model, Status::unsupported);
     EXPECT_EQ(unsupported.symbol, "rectangle.dashed");
     EXPECT_EQ(unsupported.note, "Use Xcode Device Hub");
 
-    EXPECT_EQ(StageCard::of(model, Status::idle).detail, "Click it in the list to connect.");
-    EXPECT_EQ(StageCard::of(model, Status::connecting).detail, "Pixel");
+    EXPECT_EQ(stageCardOf(model, Status::idle).detail, "Click it in the list to connect.");
+    EXPECT_EQ(stageCardOf(model, Status::connecting).detail, "Pixel");
 
     model.rows[0] = phone("Pixel_8_API_35", DeviceKind::emulator);
-    StageCard popped = StageCard::of(model, Status::poppedOut);
+    StageCard popped = stageCardOf(model, Status::poppedOut);
     EXPECT_EQ(popped.detail, "Pixel 8 API 35");
     EXPECT_EQ(popped.buttons, (std::vector<Button>{Button::showWindow, Button::bringBack}));
 
     model.reconnects["dev:1"] = shell::SessionReconnect{"Pixel", "gone", 2, true, false};
-    StageCard reconnecting = StageCard::of(model, Status::reconnecting);
+    StageCard reconnecting = stageCardOf(model, Status::reconnecting);
     EXPECT_EQ(reconnecting.title, "Reconnecting");
     EXPECT_EQ(reconnecting.detail, "Pixel, try 2 of 4.");
     EXPECT_TRUE(reconnecting.progress);
@@ -313,7 +312,7 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     DeviceTarget target = phone();
     select(model, target, ConnectionPhase::failed("In use\nAnother app has it."));
     model.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", target};
-    StageCard card = StageCard::of(model, Status::failed);
+    StageCard card = stageCardOf(model, Status::failed);
     EXPECT_EQ(card.note,
               "obrisk-devices quit while it had this device open. Connect only if nothing else is using it.");
     EXPECT_EQ(card.buttons, std::vector<Button>{Button::connectAnyway});
@@ -321,12 +320,12 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     select(model, target,
            ConnectionPhase::failed(
                "Last session didn't close\nobrisk-devices quit while it had this device open."));
-    StageCard told = StageCard::of(model, Status::failed);
+    StageCard told = stageCardOf(model, Status::failed);
     EXPECT_EQ(told.title, "Last session didn't close");
     EXPECT_EQ(told.detail, "obrisk-devices quit while it had this device open.");
     EXPECT_EQ(told.note, "Connect only if nothing else is using it.");
 
-    StageCard::press(model, Button::connectAnyway, nullptr);
+    pressStageCard(model, Button::connectAnyway, nullptr);
     EXPECT_EQ(model.stale, std::nullopt);
     EXPECT_TRUE(model.logged("releaseStaleClaim sim:1 4242"));
     EXPECT_TRUE(model.logged("select dev:1"));
@@ -336,11 +335,11 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     select(refused, target, ConnectionPhase::failed("In use"));
     refused.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", target};
     refused.staleReleaseError = "The claim file is read-only.";
-    StageCard::press(refused, Button::connectAnyway, nullptr);
+    pressStageCard(refused, Button::connectAnyway, nullptr);
     EXPECT_EQ(refused.shownPhase, ConnectionPhase::failed("The claim file is read-only."));
     EXPECT_FALSE(refused.logged("select dev:1"));
-    EXPECT_EQ(StageCard::of(refused, Status::failed).buttons, std::vector<Button>{Button::tryAgain});
-    StageCard::press(refused, Button::connectAnyway, nullptr);
+    EXPECT_EQ(stageCardOf(refused, Status::failed).buttons, std::vector<Button>{Button::tryAgain});
+    pressStageCard(refused, Button::connectAnyway, nullptr);
     EXPECT_EQ(std::count(refused.log.begin(), refused.log.end(), "releaseStaleClaim sim:1 4242"), 1);
 }
 

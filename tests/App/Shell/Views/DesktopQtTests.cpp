@@ -1,6 +1,6 @@
 #include "App/Shell/Views/DesktopQt.h"
 
-#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Kit/QtMainExecutor.h"
 #include "QtTestApp.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Paths.h"

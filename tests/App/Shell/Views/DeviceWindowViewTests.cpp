@@ -1,9 +1,9 @@
 #include "App/Shell/Views/DeviceWindowView.h"
 
+#include "App/Kit/StageCards.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
-#include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/SurfaceMount.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "App/Stage/DeviceWindowGeometry.h"
 #include "QtTestApp.h"
 

@@ -1,8 +1,8 @@
 #include "App/Shell/Views/LivePanelView.h"
 
 #include "App/Shell/ViewModel/FakeShellModel.h"
-#include "App/Shell/Views/LiveTilesView.h"
 #include "App/Status/LiveStatus.h"
+#include "App/Status/Views/LiveTilesView.h"
 #include "QtTestApp.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/FullWindowColumns.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/RootView.h"
 #include "App/Shell/Views/StageFooter.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "QtTestApp.h"
 
 #include <QApplication>

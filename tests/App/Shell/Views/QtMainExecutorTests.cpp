@@ -1,4 +1,4 @@
-#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Kit/QtMainExecutor.h"
 
 #include "QtTestApp.h"
 

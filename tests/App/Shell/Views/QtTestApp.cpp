@@ -1,6 +1,6 @@
 #include "QtTestApp.h"
 
-#include "App/Shell/Views/WidgetMotion.h"
+#include "App/Kit/WidgetMotion.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "App/Shell/Views/ReportSheetView.h"
+#include "App/Feedback/Views/ReportSheetView.h"
 
 #include "App/Feedback/FakeFeedbackHost.h"
 #include "App/Feedback/RunCommand.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/QtMainExecutor.h"
 #include "QtTestApp.h"
 #include "Runtime/Paths.h"
 

@@ -2,12 +2,12 @@
 // reduce-motion setting read from the desktop (and again when the app comes back), and the drawn
 // device glyph.
 
+#include "App/Kit/DeviceGlyph.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
-#include "App/Shell/Views/DeviceGlyph.h"
 #include "App/Shell/Views/FloatingToolbar.h"
-#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/ReducedMotionWatch.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "QtTestApp.h"
 
 #include <QApplication>

@@ -1,20 +1,20 @@
 // The shell's motion on widgets, on a clock the tests move: where each motion is part of the way
 // through, and where it comes to rest.
 
-#include "App/Shell/Views/WidgetMotion.h"
+#include "App/Kit/WidgetMotion.h"
 
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/PhoneStage.h"
-#include "App/Shell/Views/ReducedMotion.h"
 #include "App/Shell/Views/RootView.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
 #include "App/Shell/Views/StageFooter.h"
 #include "App/Shell/Views/SurfaceMount.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "App/Shell/Views/WelcomeView.h"
 #include "QtTestApp.h"
 

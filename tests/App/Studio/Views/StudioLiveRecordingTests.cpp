@@ -1,6 +1,6 @@
 #include "App/Android/Views/AndroidVideoView.h"
-#include "App/Shell/Views/QtMainExecutor.h"
-#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/WidgetSurface.h"
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimulatorWidgetView.h"
 #include "App/Studio/RendererTap.h"

@@ -1,5 +1,8 @@
 #include "App/Panels/AppData/Views/AppDataPanel.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/EngagedDeviceTask.h"
@@ -9,9 +12,6 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Panes/Views/VirtualRowList.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 

@@ -1,7 +1,7 @@
 #include "App/Panels/AppData/Views/PreferenceRow.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #include "App/Panels/Apps/Views/AppIconTile.h"
 
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,14 +1,14 @@
 #include "App/Panels/Apps/Views/AppsPanel.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Apps/Views/AppIconTile.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/VirtualRowList.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Runtime/Actor.h"
 
 #include <QCheckBox>

@@ -1,13 +1,13 @@
 #include "App/Panels/Build/Views/BuildPanel.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Build/Views/BuildInsightsView.h"
 #include "App/Panels/Build/Views/BuildProjectRow.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ToolButton.h"
-#include "App/Shell/Views/WidgetMotion.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/MainTask.h"
 

@@ -1,11 +1,11 @@
 #include "App/Panels/Build/Views/BuildProjectRow.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

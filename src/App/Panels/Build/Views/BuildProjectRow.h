@@ -13,9 +13,9 @@
 // the unfolding detail on the gentle spring (the detail also grows from 0.98), the phase line and the
 // hover fill on the quick one; under reduced motion each is a 0.12 s fade.
 
+#include "App/Kit/Look/StageMotion.h"
 #include "App/Panels/Build/BuildToolModel.h"
 #include "App/Panes/Views/HoverRow.h"
-#include "App/Stage/StageMotion.h"
 
 #include <functional>
 #include <memory>

@@ -1,13 +1,13 @@
 #include "App/Panels/Caches/Views/CachesPanel.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Caches/CachesTool.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
-#include "App/Shell/Views/ToolButton.h"
-#include "App/Shell/Views/WidgetMotion.h"
 #include "Runtime/Actor.h"
 #include "Runtime/OneShot.h"
 

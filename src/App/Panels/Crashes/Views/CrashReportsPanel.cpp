@@ -1,13 +1,13 @@
 #include "App/Panels/Crashes/Views/CrashReportsPanel.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Crashes/CrashReportsModel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Runtime/OneShot.h"
 
 #include <QFileDialog>

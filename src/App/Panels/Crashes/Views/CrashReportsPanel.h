@@ -5,7 +5,7 @@
 // and "Close". What it shows comes from a CrashReportsModel; the panel tells the model when it is
 // on screen and whether its pane is engaged.
 //
-//   auto* panel = new CrashReportsPanel(crashes, PaneEngagement::of(store, ToolPanel::reports), parent);
+//   auto* panel = new CrashReportsPanel(crashes, paneEngagement(store, ToolPanel::reports), parent);
 //
 // QtCrashSavePicker asks where to save with the toolkit's file dialog, as a window of its own.
 // Main thread only.

@@ -1,5 +1,8 @@
 #include "App/Panels/DeviceState/Views/ConditionsPanel.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Model/Conditions/ConditionRoute.h"
 #include "App/Model/Conditions/ConditionsTool.h"
 #include "App/Model/DeviceState/StateTool.h"
@@ -9,9 +12,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Text.h"

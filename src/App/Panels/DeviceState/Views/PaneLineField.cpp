@@ -1,6 +1,6 @@
 #include "App/Panels/DeviceState/Views/PaneLineField.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>

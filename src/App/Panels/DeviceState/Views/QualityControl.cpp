@@ -1,16 +1,16 @@
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 
+#include "App/Kit/Look/ToolButtonLook.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/PictureQuality.h"
 #include "App/Panels/DeviceState/Views/ViewText.h"
 #include "App/Panes/PaneStore.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/ToolButton.h"
-#include "App/Stage/ToolButtonLook.h"
 
 #include <QButtonGroup>
 #include <QEnterEvent>

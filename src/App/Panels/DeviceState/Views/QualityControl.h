@@ -10,8 +10,8 @@
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/DeviceState/QualityRow.h"
-#include "App/Shell/Views/WidgetMotion.h"
 #include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/Observable.h"
 

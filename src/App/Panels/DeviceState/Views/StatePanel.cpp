@@ -1,5 +1,8 @@
 #include "App/Panels/DeviceState/Views/StatePanel.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Model/DeviceState/StateTool.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceCommands.h"
@@ -10,9 +13,6 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 

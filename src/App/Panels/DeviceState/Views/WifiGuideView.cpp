@@ -1,11 +1,11 @@
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
 
+#include "App/Kit/DeviceGlyph.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
 #include "App/Panels/DeviceState/Views/ViewText.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/DeviceGlyph.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Runtime/Actor.h"
 

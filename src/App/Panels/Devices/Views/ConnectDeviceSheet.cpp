@@ -1,11 +1,11 @@
 #include "App/Panels/Devices/Views/ConnectDeviceSheet.h"
 
+#include "App/Kit/DeviceDialog.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/Symbols.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/DeviceDialog.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
-#include "App/Shell/Views/Symbols.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "App/Panels/Devices/Views/DeviceRow.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Devices/DeviceListSource.h"
 #include "App/Panels/Devices/DeviceRowText.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

@@ -1,16 +1,16 @@
 #include "App/Panels/Devices/Views/DevicesPanel.h"
 #include "App/Panes/Views/RowListLayout.h"
 
+#include "App/Kit/DeviceDialog.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Devices/DeviceRowText.h"
 #include "App/Panels/Devices/Views/DeviceRow.h"
 #include "App/Panes/Views/HoverRow.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/DeviceDialog.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

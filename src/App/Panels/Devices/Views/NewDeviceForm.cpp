@@ -1,8 +1,8 @@
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 
+#include "App/Kit/DeviceDialog.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/DeviceDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

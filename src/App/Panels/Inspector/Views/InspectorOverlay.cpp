@@ -1,10 +1,10 @@
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
 #include "App/Panels/Inspector/InspectorMotion.h"
 #include "App/Panels/Inspector/InspectorTool.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

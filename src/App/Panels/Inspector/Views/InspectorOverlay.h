@@ -19,8 +19,8 @@
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Inspector/InspectorViewRules.h"
-#include "App/Shell/Views/WidgetMotion.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 

@@ -1,17 +1,17 @@
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Inspector/InspectorMotion.h"
 #include "App/Panels/Inspector/InspectorTool.h"
-#include "App/Shell/ViewModel/ShellDeviceWindows.h"
-#include "App/Shell/ViewModel/ShellInventory.h"
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/ViewModel/ShellPicture.h"
-#include "App/Shell/ViewModel/ShellStage.h"
-#include "App/Shell/ViewModel/ShellTools.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/ToolButton.h"
+#include "App/ShellAreas/ShellDeviceWindows.h"
+#include "App/ShellAreas/ShellInventory.h"
+#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellPicture.h"
+#include "App/ShellAreas/ShellStage.h"
+#include "App/ShellAreas/ShellTools.h"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>

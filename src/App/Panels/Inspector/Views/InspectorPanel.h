@@ -18,9 +18,9 @@
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Inspector/InspectorViewRules.h"
-#include "App/Shell/ViewModel/ShellModel.h"
-#include "App/Shell/Views/WidgetMotion.h"
+#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 

@@ -1,7 +1,7 @@
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
 
 #include "App/Android/Views/AndroidInputWidget.h"
-#include "App/Shell/Views/WidgetSurface.h"
+#include "App/Kit/WidgetSurface.h"
 #include "Devices/Contract/DeviceBackend.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "App/Panels/LiveMetrics/Views/PairLiveSectionView.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Model/PairTool.h"
 #include "App/Pair/PairControl.h"
 #include "App/Pair/PairViews.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

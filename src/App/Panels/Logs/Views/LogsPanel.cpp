@@ -1,11 +1,11 @@
 #include "App/Panels/Logs/Views/LogsPanel.h"
 
+#include "App/Kit/PaneButton.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/PaneButton.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

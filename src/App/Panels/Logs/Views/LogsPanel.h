@@ -12,7 +12,7 @@
 // it needs a divider between the two scopes and the sources.
 //
 //   auto* panel = new LogsPanel(tool, [&gate] { return gate.unsupportedReason(ControlFeature::logs); },
-//                               PaneEngagement::of(store, ToolPanel::logs), pane);
+//                               paneEngagement(store, ToolPanel::logs), pane);
 //
 // Main thread only.
 

@@ -1,11 +1,11 @@
 #include "App/Panels/Network/Views/NetworkContent.h"
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Network/NetworkSession.h"
 #include "App/Panels/Network/Views/NetworkDetail.h"
 #include "App/Panels/Network/Views/NetworkFilterBar.h"
 #include "App/Panels/Network/Views/NetworkRowsList.h"
 #include "App/Panels/Network/Views/NetworkStateView.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QVBoxLayout>
 

@@ -1,5 +1,7 @@
 #include "App/Panels/Network/Views/NetworkDetail.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Network/Views/FittedText.h"
 #include "App/Panels/Network/Views/NetworkClipboard.h"
 #include "App/Panels/Network/Views/NetworkTimingBars.h"
@@ -8,8 +10,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/SectionCaption.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "SkarvoClient/CurlExport.h"
 #include "SkarvoClient/NetworkText.h"
 

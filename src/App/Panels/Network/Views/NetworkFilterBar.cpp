@@ -1,10 +1,10 @@
 #include "App/Panels/Network/Views/NetworkFilterBar.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Network/NetworkSession.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/TopEdgeSlide.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "App/Panels/Network/Views/NetworkPanel.h"
 
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Network/NetworkSession.h"
 #include "App/Panels/Network/NetworkTool.h"
 #include "App/Panels/Network/Views/NetworkContent.h"
 #include "App/Panes/NetworkPaneState.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <QHideEvent>
 #include <QShowEvent>

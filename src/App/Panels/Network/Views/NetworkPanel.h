@@ -11,7 +11,7 @@
 // the only one that opens, releases and counts.
 //
 //   auto* panel = new NetworkPanel(tool, target, store.networkState(),
-//                                  PaneEngagement::of(store, ToolPanel::network), SkarvoLinks::live(),
+//                                  paneEngagement(store, ToolPanel::network), SkarvoLinks::live(),
 //                                  parent);
 //
 // Main thread only.

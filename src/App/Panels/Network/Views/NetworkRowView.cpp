@@ -1,9 +1,9 @@
 #include "App/Panels/Network/Views/NetworkRowView.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/NetworkFormat.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/SectionCaption.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>

@@ -1,10 +1,10 @@
 #include "App/Panels/Network/Views/NetworkRowsList.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Network/NetworkSession.h"
 #include "App/Panels/Network/Views/NetworkRowView.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QScrollArea>
 #include <QScrollBar>

@@ -1,13 +1,13 @@
 #include "App/Panels/Network/Views/NetworkStateView.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/SectionCaption.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
-#include "App/Shell/Views/Symbols.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

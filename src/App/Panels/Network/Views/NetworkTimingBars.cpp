@@ -1,8 +1,8 @@
 #include "App/Panels/Network/Views/NetworkTimingBars.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/NetworkFormat.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QPainter>
 #include <QPainterPath>

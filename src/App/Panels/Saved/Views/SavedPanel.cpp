@@ -1,5 +1,8 @@
 #include "App/Panels/Saved/Views/SavedPanel.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Shown/DeviceGate.h"
@@ -8,9 +11,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 

@@ -1,8 +1,8 @@
 #include "App/Panels/Tune/Emulator/EmulatorHostState.h"
 
 #include "App/Model/FleetTool.h"
-#include "App/Panels/Devices/NewDeviceDraft.h"
-#include "App/Panes/ToolError.h"
+#include "App/Model/WholeNumberText.h"
+#include "App/Shared/ToolError.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Text.h"
 
@@ -60,7 +60,7 @@ bool EmulatorHostState::canPreview(bool busy) const {
 }
 
 std::optional<std::int64_t> EmulatorHostState::number(std::string_view text, const NumberField& field) {
-    return NewDeviceDraft::number(text, field.label, {field.lowest, field.highest});
+    return WholeNumberText::parse(text, field.label, {field.lowest, field.highest});
 }
 
 EmulatorHostOptions EmulatorHostState::requestOptions() const {

@@ -2,7 +2,7 @@
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/Offload.h"

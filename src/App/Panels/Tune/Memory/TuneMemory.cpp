@@ -2,7 +2,7 @@
 
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Model/AgentModel.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "App/Panels/Tune/Snapshots/EmulatorSnapshotState.h"
 
 #include "App/Model/FleetTool.h"
-#include "App/Panes/ToolError.h"
+#include "App/Shared/ToolError.h"
 #include "Runtime/Text.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "App/Panels/Tune/Views/DeviceTuneView.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
@@ -13,8 +15,6 @@
 #include "App/Panels/Tune/Services/Views/TuneSvcgateSection.h"
 #include "App/Panels/Tune/Storage/Views/TuneStorageSection.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/StageCards.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
@@ -9,7 +10,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QVBoxLayout>
 

@@ -5,7 +5,7 @@
 // fresh view (all its sections' state starting over) that fades in while the old one goes at once.
 // Without a simulator or emulator it shows only its empty state.
 //
-//   auto* panel = new PerformanceTunePanel(model, services, PaneEngagement::of(store, ToolPanel::tune));
+//   auto* panel = new PerformanceTunePanel(model, services, paneEngagement(store, ToolPanel::tune));
 //
 // Main thread only.
 

@@ -1,7 +1,7 @@
 #include "App/Panels/Web/Views/WebConsoleRow.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "App/Panels/Web/Views/WebPageHeader.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

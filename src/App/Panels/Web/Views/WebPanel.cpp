@@ -1,5 +1,6 @@
 #include "App/Panels/Web/Views/WebPanel.h"
 
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Web/Views/WebConsoleList.h"
 #include "App/Panels/Web/Views/WebPageHeader.h"
 #include "App/Panels/Web/Views/WebRequestList.h"
@@ -7,7 +8,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <QHideEvent>
 #include <QShowEvent>

@@ -8,7 +8,7 @@
 // and keeps the tool polling while it is on screen and its pane is the engaged one, starting again
 // for each new live key of the shown device.
 //
-//   auto* panel = new WebPanel(webTool, PaneEngagement::of(store, ToolPanel::web), pane);
+//   auto* panel = new WebPanel(webTool, paneEngagement(store, ToolPanel::web), pane);
 //
 // Main thread only.
 

@@ -5,7 +5,7 @@
 // content is on screen (a collapsed card hides it) and its pane is the engaged one, starting again
 // for each new live key and stopping when the content leaves the screen.
 //
-//   new WebPresenceWatch(webTool, PaneEngagement::of(store, ToolPanel::network), networkContent);
+//   new WebPresenceWatch(webTool, paneEngagement(store, ToolPanel::network), networkContent);
 //
 // Owned by the content it watches. Main thread only.
 

@@ -1,11 +1,11 @@
 #include "App/Panels/Web/Views/WebRequestList.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panels/Web/Views/WebRequestRow.h"
 #include "App/Panels/Web/WebTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/VirtualRowList.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QLabel>
 #include <QScrollArea>

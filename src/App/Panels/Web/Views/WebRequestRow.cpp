@@ -1,8 +1,8 @@
 #include "App/Panels/Web/Views/WebRequestRow.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/NetworkFormat.h"
 #include "App/Panes/PaneSummary.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QFontDatabase>
 #include <QPainter>

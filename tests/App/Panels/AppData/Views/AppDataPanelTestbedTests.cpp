@@ -3,13 +3,13 @@
 // download folder, "Copy a File In" puts the chosen file into the folder shown, and a preference
 // edited and sent with Return is what the device holds afterwards.
 
+#include "App/Kit/ToolButton.h"
 #include "App/Model/DesktopServices.h"
 #include "App/Model/SimulatorTestbedModel.h"
 #include "App/Panels/AppData/Views/AppDataPanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Runtime/Paths.h"
 

@@ -1,9 +1,9 @@
+#include "App/Kit/ToolButton.h"
 #include "App/Model/AppData/AppDataTool.h"
 #include "App/Panels/AppData/Views/AppDataPanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include "App/Model/FakeController.h"
 #include "App/Panels/PanelFixture.h"

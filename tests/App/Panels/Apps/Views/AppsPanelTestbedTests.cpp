@@ -5,12 +5,12 @@
 // back from the device itself.
 
 #include "AdbdBridge.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Model/DesktopServices.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/QtMainExecutor.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "DeviceManagement/AppIconService.h"
 #include "DeviceManagement/AppsService.h"
 #include "TestbedBoot.h"

@@ -1,12 +1,12 @@
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Model/Apps/FakeAppServices.h"
 #include "App/Panels/Apps/Views/AppIconTile.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/QtMainExecutor.h"
-#include "App/Shell/Views/StageCards.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // recent and then all seven, builds one onto the shown Android device and cancels it. The panel is
 // photographed at both moments (build/<preset>/screenshots).
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Build/Views/BuildInsightsView.h"
 #include "App/Panels/Build/Views/BuildPanel.h"
 #include "App/Panels/Build/Views/BuildProjectRow.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/QtMainExecutor.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/ToolButton.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include "BuildModelRig.h"
 #include "QtTestApp.h"

@@ -1,11 +1,11 @@
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Caches/CachesTool.h"
 #include "App/Panels/Caches/Views/CachesPanel.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/QtMainExecutor.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <gtest/gtest.h>
 

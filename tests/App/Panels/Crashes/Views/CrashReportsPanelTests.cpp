@@ -1,9 +1,9 @@
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Crashes/CrashReportsModel.h"
 #include "App/Panels/Crashes/Views/CrashReportsPanel.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/QtMainExecutor.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>

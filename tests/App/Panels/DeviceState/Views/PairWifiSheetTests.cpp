@@ -1,11 +1,11 @@
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 
+#include "App/Kit/DeviceDialog.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Panels/DeviceState/Views/PaneLineField.h"
 #include "App/Panels/DeviceState/Views/SubmitField.h"
-#include "App/Shell/Views/DeviceDialog.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtTestApp.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "DeviceManagement/PhoneLinks.h"
 
 #include <QLabel>

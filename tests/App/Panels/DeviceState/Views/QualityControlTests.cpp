@@ -1,11 +1,11 @@
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/QtTestApp.h"
-#include "App/Shell/Views/ReducedMotion.h"
-#include "App/Shell/Views/WidgetMotion.h"
 
 #include <QFrame>
 #include <QPushButton>

@@ -1,14 +1,14 @@
 #include "App/Panels/DeviceState/Views/StatePanel.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Model/DeviceState/StateTool.h"
 #include "App/Model/FakeController.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtTestApp.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <QLabel>
 #include <QTest>

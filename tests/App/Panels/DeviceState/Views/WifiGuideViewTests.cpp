@@ -2,13 +2,13 @@
 // adverts handed in by the test) and a stand-in bridge for pairing. Set OBRISK_KEEP_PICTURES to a
 // folder to keep pictures of the guide before pairing and once the phone is found over Wi-Fi.
 
+#include "App/Kit/DeviceDialog.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/DeviceDialog.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtTestApp.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "Devices/iPhone/Wifi/AuthTag.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Platform/SecretStore/MemorySecretStore.h"

@@ -1,10 +1,10 @@
 // The connect-a-phone guide on the offscreen platform, over a source held in plain fields and an
 // install whose outcome the test decides.
 
+#include "App/Kit/DeviceDialog.h"
+#include "App/Kit/PaneButton.h"
 #include "App/Panels/Devices/FakeDeviceListSource.h"
 #include "App/Panels/Devices/Views/ConnectDeviceSheet.h"
-#include "App/Shell/Views/DeviceDialog.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtTestApp.h"
 
 #include <QLabel>

@@ -1,13 +1,13 @@
 // The device list and its rows on the offscreen platform, over a source held in plain fields.
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Devices/FakeDeviceListSource.h"
 #include "App/Panels/Devices/Views/DeviceRow.h"
 #include "App/Panels/Devices/Views/DevicesPanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtTestApp.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include <QMenu>
 #include <QMouseEvent>

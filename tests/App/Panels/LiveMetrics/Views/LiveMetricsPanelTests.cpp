@@ -7,8 +7,8 @@
 #include "App/Panels/LiveMetrics/Views/PairLiveSectionView.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/LiveTilesView.h"
 #include "App/Status/LiveStatus.h"
+#include "App/Status/Views/LiveTilesView.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,9 +1,9 @@
+#include "App/Kit/QtMainExecutor.h"
 #include "App/Panels/Logs/LogLineText.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/QtMainExecutor.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/Settings.h"
 

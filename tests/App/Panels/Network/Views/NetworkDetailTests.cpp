@@ -3,13 +3,13 @@
 // bodies, and "Copy as cURL" putting the command on the clipboard marked as a secret. Also the
 // request row's texts and the rows list's window, which need no session.
 
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Network/Views/FittedText.h"
 #include "App/Panels/Network/Views/NetworkClipboard.h"
 #include "App/Panels/Network/Views/NetworkDetail.h"
 #include "App/Panels/Network/Views/NetworkRowView.h"
 #include "App/Panels/Network/Views/NetworkRowsList.h"
 #include "App/Panels/Network/Views/NetworkTimingBars.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "SkarvoClient/CurlExport.h"
 
 #include <QApplication>

@@ -4,6 +4,9 @@
 // and the unseen pill, the detail and back, and the panel's part in the tool's calling order (open
 // on appear, counts for the pane, release only by the attachment's holder, the grace).
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Network/NetworkTool.h"
 #include "App/Panels/Network/Views/NetworkContent.h"
 #include "App/Panels/Network/Views/NetworkDetail.h"
@@ -15,9 +18,6 @@
 #include "App/Panes/NetworkPaneState.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "SkarvoClient/NetworkStore.h"
 
 #include <QAbstractButton>

@@ -1,9 +1,9 @@
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Saved/SavedTool.h"
 #include "App/Panels/Saved/Views/SavedPanel.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ToolButton.h"
 
 #include "App/Model/FakeController.h"
 #include "App/Panels/PanelFixture.h"

@@ -1,5 +1,7 @@
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
@@ -14,8 +16,6 @@
 #include "App/Panels/Tune/Views/DeviceTuneView.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/StageCards.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -4,6 +4,8 @@
 
 #include "App/Panels/Web/Views/WebPanel.h"
 
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Web/Views/WebConsoleList.h"
 #include "App/Panels/Web/Views/WebConsoleRow.h"
 #include "App/Panels/Web/Views/WebPageHeader.h"
@@ -14,8 +16,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/ToolButton.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QAbstractButton>

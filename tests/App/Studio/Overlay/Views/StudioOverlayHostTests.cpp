@@ -1,9 +1,9 @@
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 
+#include "App/Kit/WidgetSurface.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Panes/PaneStore.h"
 #include "App/Shell/Views/QtTestApp.h"
-#include "App/Shell/Views/WidgetSurface.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayView.h"
 

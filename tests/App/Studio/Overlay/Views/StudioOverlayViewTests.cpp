@@ -1,6 +1,6 @@
 #include "App/Studio/OverlayViews/StudioOverlayView.h"
 
-#include "App/Shell/Views/FramedScreen.h"
+#include "App/Kit/FramedScreen.h"
 #include "App/Shell/Views/QtTestApp.h"
 #include "App/Studio/Overlay/GridGeometry.h"
 

@@ -1,5 +1,7 @@
 #include "App/Panels/Tune/Archive/Views/StorageArchiveSection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panes/Views/HudViews.h"
@@ -7,8 +9,6 @@
 #include "App/Panes/Views/SectionCaption.h"
 #include "App/Panes/Views/SectionPathText.h"
 #include "App/Services/SimulatorServices.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QHBoxLayout>

@@ -1,14 +1,14 @@
 #include "App/Panels/Tune/Emulator/Views/EmulatorHostSection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/Tune/Emulator/Views/EmulatorViewParts.h"
 #include "App/Panels/Tune/Emulator/Views/LabeledValueRow.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QCheckBox>

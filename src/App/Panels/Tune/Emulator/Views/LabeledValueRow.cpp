@@ -1,7 +1,7 @@
 #include "App/Panels/Tune/Emulator/Views/LabeledValueRow.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

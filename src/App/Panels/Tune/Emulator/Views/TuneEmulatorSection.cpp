@@ -1,5 +1,7 @@
 #include "App/Panels/Tune/Emulator/Views/TuneEmulatorSection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/Tune/Emulator/Views/EmulatorHostSection.h"
@@ -9,8 +11,6 @@
 #include "App/Panels/Tune/Snapshots/Views/EmulatorSnapshotSection.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QHBoxLayout>

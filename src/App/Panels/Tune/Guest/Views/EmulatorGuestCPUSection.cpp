@@ -1,11 +1,11 @@
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestCPUSection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Panels/Tune/Guest/Views/GuestDisclosure.h"
 #include "App/Panels/Tune/TuneServices.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestMemorySection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Panels/Tune/Guest/Views/GuestDisclosure.h"
 #include "App/Panels/Tune/Guest/Views/GuestValueRow.h"
 #include "App/Panels/Tune/TuneServices.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QHBoxLayout>

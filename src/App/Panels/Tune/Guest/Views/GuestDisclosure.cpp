@@ -1,7 +1,7 @@
 #include "App/Panels/Tune/Guest/Views/GuestDisclosure.h"
 
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,9 +1,9 @@
 #include "App/Panels/Tune/Guest/Views/GuestReadControls.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/StageCards.h"
 #include "App/Panels/Tune/Guest/Views/GuestValueRow.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/StageCards.h"
 
 namespace obrisk {
 

@@ -1,6 +1,6 @@
 #include "App/Panels/Tune/Guest/Views/GuestValueRow.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

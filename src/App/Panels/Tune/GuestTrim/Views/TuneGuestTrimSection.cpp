@@ -1,15 +1,15 @@
 #include "App/Panels/Tune/GuestTrim/Views/TuneGuestTrimSection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
-#include "App/Panes/ToolError.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
+#include "App/Shared/ToolError.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "App/Panels/Tune/Memory/Views/DisclosureButton.h"
 
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/Symbols.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,11 +1,11 @@
 #include "App/Panels/Tune/Memory/Views/TuneMemorySection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Panels/Tune/Memory/Views/DisclosureButton.h"
 #include "App/Panels/Tune/Memory/Views/MemoryValueRow.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "App/Panels/Tune/Services/Views/TuneElidedLabel.h"
 
-#include "App/Shell/Views/ShellStyle.h"
+#include "App/Kit/ShellStyle.h"
 
 namespace obrisk {
 

@@ -1,9 +1,9 @@
 #include "App/Panels/Tune/Services/Views/TuneServiceCategoryRow.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panels/Tune/Services/Views/TuneElidedLabel.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/TuneDisclosure.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

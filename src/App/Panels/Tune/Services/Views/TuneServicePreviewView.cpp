@@ -1,9 +1,9 @@
 #include "App/Panels/Tune/Services/Views/TuneServicePreviewView.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Panels/Tune/Services/Views/TuneElidedLabel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/ShellStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

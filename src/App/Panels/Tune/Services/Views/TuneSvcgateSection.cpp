@@ -1,5 +1,8 @@
 #include "App/Panels/Tune/Services/Views/TuneSvcgateSection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/Tune/Services/Views/QtProfileFileDialogs.h"
@@ -8,9 +11,6 @@
 #include "App/Panels/Tune/Services/Views/TuneServicePreviewView.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/TuneDisclosure.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "App/Panels/Tune/Snapshots/Views/EmulatorSnapshotSection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
 #include "App/Panels/Tune/Storage/Views/TuneStorageSection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/TuneDisclosure.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
-#include "App/Shell/Views/StageCards.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 // The clone repair and external recovery sections' widgets on the offscreen platform, over the app
 // model, its fleet tool and this build's perfprobe on a testbed simulator and its clone.
 
+#include "App/Kit/PaneButton.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Archive/Views/StorageArchiveSection.h"
@@ -9,7 +10,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/SectionDisclosure.h"
 #include "App/Panes/Views/SectionPathText.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "TestbedClone.h"
 
 #include <QComboBox>

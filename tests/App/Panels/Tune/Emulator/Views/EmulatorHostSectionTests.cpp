@@ -4,12 +4,12 @@
 
 #include "App/Panels/Tune/Emulator/Views/EmulatorHostSection.h"
 
+#include "App/Kit/PaneButton.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtTestApp.h"
 #include "StandInFleet.h"
 

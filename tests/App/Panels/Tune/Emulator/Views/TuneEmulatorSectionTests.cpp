@@ -5,6 +5,7 @@
 
 #include "App/Panels/Tune/Emulator/Views/TuneEmulatorSection.h"
 
+#include "App/Kit/PaneButton.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Panels/PanelFixture.h"
@@ -15,7 +16,6 @@
 #include "App/Panels/Tune/TunePanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Shared/ClaimerProcess.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "DeviceControl/RunToEnd.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "StandInFleet.h"

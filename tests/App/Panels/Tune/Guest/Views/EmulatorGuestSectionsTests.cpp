@@ -5,13 +5,13 @@
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestCPUSection.h"
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestMemorySection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/StageCards.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Guest/ScriptedGuestReadings.h"
 #include "App/Panels/Tune/Guest/Views/GuestDisclosure.h"
 #include "App/Panels/Tune/Guest/Views/GuestValueRow.h"
 #include "App/Panels/Tune/TuneServices.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/StageCards.h"
 
 #include <QLocale>
 

@@ -4,13 +4,13 @@
 
 #include "App/Panels/Tune/GuestTrim/Views/TuneGuestTrimSection.h"
 
+#include "App/Kit/PaneButton.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/LeanStandInEmulator.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/PaneButton.h"
 
 #include <QCheckBox>
 

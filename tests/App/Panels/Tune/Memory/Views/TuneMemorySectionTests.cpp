@@ -5,12 +5,12 @@
 
 #include "App/Panels/Tune/Memory/Views/TuneMemorySection.h"
 
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Memory/ScriptedMemory.h"
 #include "App/Panels/Tune/Memory/Views/MemoryValueRow.h"
 #include "App/Panes/PaneGeometry.h"
-#include "App/Shell/Views/PaneButton.h"
-#include "App/Shell/Views/ShellStyle.h"
 #include "Runtime/ChildProcess.h"
 
 #include <QAbstractButton>

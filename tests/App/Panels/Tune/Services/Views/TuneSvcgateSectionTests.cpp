@@ -3,6 +3,7 @@
 
 #include "App/Panels/Tune/Services/Views/TuneSvcgateSection.h"
 
+#include "App/Kit/PaneButton.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Services/SvcgateSectionRig.h"
@@ -10,7 +11,6 @@
 #include "App/Panels/Tune/Services/Views/TuneServicePreviewView.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/TuneDisclosure.h"
-#include "App/Shell/Views/PaneButton.h"
 
 #include <QCheckBox>
 #include <QTest>

@@ -4,12 +4,12 @@
 
 #include "App/Panels/Tune/Snapshots/Views/EmulatorSnapshotSection.h"
 
+#include "App/Kit/PaneButton.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Snapshots/ScriptedSnapshotListing.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "DeviceManagement/BackendFailure.h"
 
 #include <QToolButton>

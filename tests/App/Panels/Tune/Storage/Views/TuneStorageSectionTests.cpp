@@ -4,13 +4,13 @@
 
 #include "App/Panels/Tune/Storage/Views/TuneStorageSection.h"
 
+#include "App/Kit/PaneButton.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Services/SvcgateSectionRig.h"
 #include "App/Panels/Tune/Storage/ScriptedStorageServices.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/TuneDisclosure.h"
-#include "App/Shell/Views/PaneButton.h"
 #include "App/Shell/Views/QtTestApp.h"
 
 #include <QCheckBox>

@@ -1,0 +1,155 @@
+#include "App/Kit/PaneButton.h"
+
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
+#include "App/Kit/WidgetMotion.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace obrisk {
+
+namespace panebutton_detail {
+
+constexpr int ringSize = 12;
+
+QFont labelFont(bool semibold) {
+    return ShellStyle::font(12, semibold ? QFont::DemiBold : QFont::Medium);
+}
+
+} // namespace panebutton_detail
+
+PaneButton::PaneButton(const QString& title, Kind kind, QWidget* parent)
+    : QPushButton(title, parent), kind_(kind) {
+    using namespace panebutton_detail;
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setFont(labelFont(kind == Kind::primary));
+    setMinimumHeight(static_cast<int>(controlHeight));
+    ring_ = new ProgressRing(ringSize, this);
+    ring_->hide();
+    hot_ = new MotionValue(StageMotion::gentle, 0, this);
+    press_ = new MotionValue(StageMotion::quick, 0, this);
+    hot_->onChange = [this](double) { update(); };
+    press_->onChange = [this](double) { update(); };
+    connect(this, &QAbstractButton::pressed, this, [this] { retarget(); });
+    connect(this, &QAbstractButton::released, this, [this] { retarget(); });
+}
+
+void PaneButton::setLoading(bool loading) {
+    if (loading == loading_) {
+        return;
+    }
+    loading_ = loading;
+    ring_->setVisible(loading);
+    update();
+}
+
+void PaneButton::setPreview(std::optional<ControlPreview> preview) {
+    preview_ = preview;
+    retarget();
+}
+
+PaneButtonLook PaneButton::look() const {
+    return PaneButtonLook::of({.kind = kind_,
+                               .enabled = isEnabled(),
+                               .hovering = hovering_,
+                               .pressed = isDown(),
+                               .focused = hasFocus(),
+                               .preview = preview_,
+                               .reducedMotion = ReducedMotion::isOn()});
+}
+
+QSize PaneButton::sizeHint() const {
+    PaneButtonLook shown = look();
+    QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(text()) + static_cast<int>(2 * shown.horizontalPadding);
+    return {width, static_cast<int>(controlHeight)};
+}
+
+void PaneButton::retarget() {
+    PaneButtonLook target = look();
+    bool playing = MotionValue::playsIn(this);
+    auto head = [playing](MotionValue& value, double to) {
+        if (playing) {
+            value.setTarget(to);
+        } else {
+            value.jump(to);
+        }
+    };
+    head(*hot_, target.hot ? 1 : 0);
+    // Under reduced motion a press neither shrinks nor animates.
+    if (ReducedMotion::isOn()) {
+        press_->jump(0);
+    } else {
+        head(*press_, target.scale < 1 ? 1 : 0);
+    }
+    update();
+}
+
+void PaneButton::paintEvent(QPaintEvent*) {
+    using namespace panebutton_detail;
+    PaneButtonLook now = look();
+    PaneButtonLook rest =
+        PaneButtonLook::of({.kind = kind_,
+                            .enabled = isEnabled(),
+                            .focused = hasFocus(),
+                            .preview = preview_ == ControlPreview::focused ? preview_ : std::nullopt});
+    PaneButtonLook hot =
+        PaneButtonLook::of({.kind = kind_,
+                            .pressed = true,
+                            .focused = hasFocus(),
+                            .preview = preview_ == ControlPreview::focused ? preview_ : std::nullopt});
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(now.opacity);
+    double scale = 1 - (1 - 0.97) * press_->value();
+    QRectF box = QRectF(rect());
+    painter.translate(box.center());
+    painter.scale(scale, scale);
+    painter.translate(-box.center());
+    QColor fill =
+        ShellStyle::blend(ShellStyle::colour(rest.fill), ShellStyle::colour(hot.fill), hot_->value());
+    ShellStyle::paintControlBox(painter, box, controlRadius, fill, ShellStyle::colour(now.outline),
+                                now.outlineWidth);
+    if (!loading_) {
+        painter.setFont(font());
+        painter.setPen(ShellStyle::colour(now.label));
+        painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+}
+
+void PaneButton::enterEvent(QEnterEvent* event) {
+    QPushButton::enterEvent(event);
+    hovering_ = true;
+    retarget();
+}
+
+void PaneButton::leaveEvent(QEvent* event) {
+    QPushButton::leaveEvent(event);
+    hovering_ = false;
+    retarget();
+}
+
+void PaneButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        retarget();
+    }
+}
+
+void PaneButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    // The spinner stands where the title would, which keeps its room.
+    ring_->move((width() - ring_->width()) / 2, (height() - ring_->height()) / 2);
+}
+
+bool PaneButton::hitButton(const QPoint& pos) const {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), controlRadius, controlRadius);
+    return shape.contains(QPointF(pos));
+}
+
+} // namespace obrisk

@@ -1,0 +1,62 @@
+#pragma once
+
+// The button look of the panes and dialogs in four kinds: the accent fill (primary), a soft fill
+// with a hairline (secondary), no fill (plain) or a soft red (destructive). Hover and press warm the
+// fill on the gentle and quick springs, a press shrinks the button a little, keyboard focus draws an
+// accent ring, and a loading button keeps its width but shows a small spinner in place of its title.
+// Disabled buttons are drawn at 45 %.
+//
+//   auto* save = new PaneButton(QStringLiteral("Save"), PaneButton::Kind::primary, parent);
+//   save->setLoading(true);
+//
+// Main thread only.
+
+#include "App/Kit/Look/PaneControlLook.h"
+
+#include <QPushButton>
+
+#include <optional>
+
+namespace obrisk {
+
+class MotionValue;
+class ProgressRing;
+
+class PaneButton : public QPushButton {
+public:
+    using Kind = ButtonKind;
+
+    PaneButton(const QString& title, Kind kind, QWidget* parent = nullptr);
+
+    Kind kind() const { return kind_; }
+    bool loading() const { return loading_; }
+    void setLoading(bool loading);
+    // Forces a look without interaction (for pictures of a chosen state).
+    void setPreview(std::optional<ControlPreview> preview);
+    // The look for the button's state now (what it is heading for while it moves).
+    PaneButtonLook look() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    void retarget();
+
+    Kind kind_;
+    bool loading_ = false;
+    bool hovering_ = false;
+    std::optional<ControlPreview> preview_;
+    ProgressRing* ring_ = nullptr;
+    MotionValue* hot_ = nullptr; // 0: resting fill, 1: hot fill
+    MotionValue* press_ = nullptr; // 0: full size, 1: pressed size
+};
+
+} // namespace obrisk

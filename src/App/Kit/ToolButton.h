@@ -1,0 +1,91 @@
+#pragma once
+
+// The app's small capsule icon button: one symbol in a 30 x 28 capsule that reacts to hover and
+// press with a soft fill, marks an "on" state with a fill of its own, carries a minus badge for
+// something minimized, and is disabled by giving it a reason, which becomes its tooltip.
+//
+//   auto* button = new ToolButton(parent);
+//   button->setState({.title = "Inspect elements", .symbol = "scope", .active = inspecting});
+//   button->onClick = [&] { model.toggleInspect(); };
+//
+// Main thread only.
+
+#include "App/Kit/Look/StageMotion.h"
+#include "App/Kit/Look/ToolButtonLook.h"
+
+#include "App/Kit/WidgetMotion.h"
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include <functional>
+
+namespace obrisk {
+
+class ToolButton : public QAbstractButton {
+public:
+    explicit ToolButton(QWidget* parent = nullptr);
+    ToolButton(ToolButtonState state, std::function<void()> onClick, QWidget* parent = nullptr);
+
+    // The owner gives new inputs whenever its model changes.
+    void setState(ToolButtonState state);
+    const ToolButtonState& state() const { return state_; }
+    std::function<void()> onClick;
+    // A colour for the symbol that replaces the primary one (the red of a recording control).
+    void setTint(std::optional<QColor> tint);
+    void setActiveFill(QColor fill);
+    // Forces a look without interaction (for pictures of a chosen state).
+    void setPreview(std::optional<ControlPreview> preview);
+    void setReducedMotion(bool reduced) { reducedMotion_ = reduced; }
+    // A rounded rectangle of `size` and corner `radius` in place of the capsule (the hardware
+    // buttons), with a 1.5-point accent border while it has keyboard focus.
+    void setRoundedRect(QSize size, double radius);
+
+    // Grows the drawing from this scale about the centre (a control entering with a scale).
+    void setContentScale(double scale);
+    // Turns the symbol about its centre (a collapse chevron), in degrees.
+    void setSymbolRotation(double degrees);
+    double symbolRotation() const { return symbolRotation_; }
+
+    QSize sizeHint() const override;
+    // What is drawn now: the fill behind the symbol and the press scale, on their way to the state's
+    // own with the quick spring (hover, press) or the gentle one (on and off).
+    QColor shownFill() const;
+    double shownScale() const;
+    MotionValue& feedbackMotion() { return *feedbackMotion_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    IconFeedback feedback() const;
+    QColor fillOf(const IconFeedback& feedback) const;
+    // Heads the drawn fill and scale for the state's own, with `spring`.
+    void retarget(StageMotion::Spring spring);
+
+    ToolButtonState state_;
+    std::optional<QColor> tint_;
+    std::optional<QColor> activeFill_;
+    std::optional<ControlPreview> preview_;
+    bool hovering_ = false;
+    bool reducedMotion_ = false;
+    std::optional<QSize> size_;
+    std::optional<double> radius_;
+    double contentScale_ = 1;
+    double symbolRotation_ = 0;
+    MotionValue* feedbackMotion_ = nullptr; // 0: the drawing as it was, 1: as the state has it
+    QColor fillFrom_ = Qt::transparent;
+    QColor fillTo_ = Qt::transparent;
+    double scaleFrom_ = 1;
+    double scaleTo_ = 1;
+};
+
+// Paints the shared icon-button feedback behind a control's content (a capsule, or a rounded
+// rectangle of `radius`) and gives the colour its icon takes.
+QColor paintIconFeedback(QPainter& painter, const QRectF& rect, double radius, const IconFeedback& feedback,
+                         const QColor& activeFill);
+
+} // namespace obrisk

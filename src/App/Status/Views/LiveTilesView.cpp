@@ -1,0 +1,190 @@
+#include "App/Status/Views/LiveTilesView.h"
+
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace obrisk {
+
+namespace livetiles_detail {
+
+constexpr int titleHeight = 14;
+constexpr int valueHeight = 18;
+constexpr int noteHeight = 15;
+constexpr int barHeight = 6;
+constexpr int rowGap = 6;
+
+// A note under the value rather than beside it.
+bool noteBelow(const LiveTile& tile) {
+    return tile.kind == LiveTile::Kind::connection || tile.kind == LiveTile::Kind::battery;
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+} // namespace livetiles_detail
+
+LiveTileView::LiveTileView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("LiveTile"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void LiveTileView::setTile(const LiveTile& tile) {
+    if (tile == tile_) {
+        return;
+    }
+    const bool resized = livetiles_detail::noteBelow(tile) != livetiles_detail::noteBelow(tile_) ||
+                         tile.chart != tile_.chart || tile.used.has_value() != tile_.used.has_value() ||
+                         tile.note.empty() != tile_.note.empty();
+    tile_ = tile;
+    setToolTip(livetiles_detail::text(tile_.tooltip));
+    setAccessibleName(livetiles_detail::text(tile_.title));
+    if (resized) {
+        setFixedHeight(sizeHint().height());
+        updateGeometry();
+    }
+    update();
+}
+
+int LiveTileView::contentHeight() const {
+    using namespace livetiles_detail;
+    int height = titleHeight + rowGap + valueHeight;
+    if (noteBelow(tile_) && !tile_.note.empty()) {
+        height += rowGap + noteHeight;
+    }
+    if (tile_.chart) {
+        height += rowGap + chartHeight;
+    }
+    if (tile_.used) {
+        height += rowGap + barHeight;
+    }
+    return height;
+}
+
+QSize LiveTileView::sizeHint() const {
+    return {320, contentHeight() + 2 * padding};
+}
+
+void LiveTileView::paintEvent(QPaintEvent*) {
+    using namespace livetiles_detail;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ShellStyle::withAlpha(ShellStyle::primary(), 0.045));
+    painter.drawRoundedRect(card, 12, 12);
+
+    const double left = padding;
+    const double width = this->width() - 2.0 * padding;
+    double y = padding;
+    // The title with its symbol.
+    Symbols::paint(painter, QRectF(left, y + 1, 12, 12), text(tile_.symbol), ShellStyle::secondary());
+    painter.setPen(ShellStyle::secondary());
+    painter.setFont(ShellStyle::font(11, QFont::Medium));
+    painter.drawText(QRectF(left + 17, y, width - 17, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     text(tile_.title));
+    y += titleHeight + rowGap;
+    // The reading, with its note beside it or below.
+    painter.setPen(ShellStyle::primary());
+    painter.setFont(ShellStyle::font(tile_.used ? 12 : 13));
+    painter.drawText(QRectF(left, y, width, valueHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     text(tile_.value));
+    if (!tile_.note.empty()) {
+        painter.setPen(ShellStyle::secondary());
+        painter.setFont(ShellStyle::font(11));
+        if (noteBelow(tile_)) {
+            y += valueHeight + rowGap;
+            painter.drawText(QRectF(left, y, width, noteHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                             text(tile_.note));
+            y += noteHeight - valueHeight;
+        } else {
+            painter.drawText(QRectF(left, y, width, valueHeight), Qt::AlignRight | Qt::AlignVCenter,
+                             text(tile_.note));
+        }
+    }
+    y += valueHeight + rowGap;
+    if (tile_.chart) {
+        // The chart's own area, the tile's width: a hairline at its zero, and the reading's area
+        // below the line, so a steady value reads as a filled band rather than a stray line.
+        painter.setPen(QPen(ShellStyle::withAlpha(ShellStyle::primary(), 0.12), 1));
+        painter.drawLine(QPointF(left, y + chartHeight - 0.5), QPointF(left + width, y + chartHeight - 0.5));
+        std::vector<std::pair<double, double>> line = Sparkline::map(tile_.series, width, chartHeight);
+        if (!line.empty()) {
+            QPainterPath path;
+            path.moveTo(left + line.front().first, y + line.front().second);
+            for (std::size_t i = 1; i < line.size(); ++i) {
+                path.lineTo(left + line[i].first, y + line[i].second);
+            }
+            QPainterPath area = path;
+            area.lineTo(left + line.back().first, y + chartHeight);
+            area.lineTo(left + line.front().first, y + chartHeight);
+            area.closeSubpath();
+            painter.save();
+            painter.setClipRect(QRectF(left - 1, y - 1, width + 2, chartHeight + 2));
+            painter.fillPath(area, ShellStyle::withAlpha(ShellStyle::accent(), 0.14));
+            QPen pen(ShellStyle::accent(), 2, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(path);
+            painter.restore();
+        }
+        y += chartHeight + rowGap;
+    }
+    if (tile_.used) {
+        QRectF track(left, y, width, barHeight);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ShellStyle::withAlpha(ShellStyle::primary(), 0.1));
+        painter.drawRoundedRect(track, barHeight / 2.0, barHeight / 2.0);
+        QRectF fill = track;
+        fill.setWidth(width * std::clamp(*tile_.used, 0.0, 1.0));
+        painter.setBrush(ShellStyle::accent());
+        painter.drawRoundedRect(fill, barHeight / 2.0, barHeight / 2.0);
+    }
+}
+
+LiveTilesView::LiveTilesView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("LiveTiles"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(10);
+    setVisible(false);
+}
+
+void LiveTilesView::setContent(const LiveTilesContent& content) {
+    if (content == content_ && !views_.empty()) {
+        return;
+    }
+    content_ = content;
+    while (views_.size() < content_.tiles.size()) {
+        auto* view = new LiveTileView(this);
+        column_->addWidget(view);
+        views_.push_back(view);
+    }
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+        const bool shown = i < content_.tiles.size();
+        if (shown) {
+            views_[i]->setTile(content_.tiles[i]);
+            views_[i]->setFixedHeight(views_[i]->sizeHint().height());
+        }
+        views_[i]->setVisible(shown);
+    }
+    setVisible(!content_.tiles.empty());
+    // Tiles grow and shrink with their content: the panel must measure the column afresh.
+    column_->invalidate();
+    column_->activate();
+    updateGeometry();
+}
+
+std::vector<LiveTileView*> LiveTilesView::tiles() const {
+    std::vector<LiveTileView*> shown;
+    for (std::size_t i = 0; i < content_.tiles.size() && i < views_.size(); ++i) {
+        shown.push_back(views_[i]);
+    }
+    return shown;
+}
+
+} // namespace obrisk
