@@ -5,7 +5,7 @@
 
 #include "App/Model/Apps/FakeAppServices.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
-#include "App/Shell/Views/QtMainExecutor.h"
+#include "App/Kit/QtMainExecutor.h"
 #include "PanelKeystrokes.h"
 
 #include <benchmark/benchmark.h>
