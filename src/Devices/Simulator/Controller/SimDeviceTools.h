@@ -72,6 +72,7 @@ public:
     static boost::asio::awaitable<void> offThread(std::function<void()> work);
 
     const std::filesystem::path& simctlPath() const noexcept { return simctl_; }
+    const std::string& udid() const noexcept { return udid_; }
 
 private:
     std::string udid_;

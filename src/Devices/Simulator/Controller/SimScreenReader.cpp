@@ -98,6 +98,10 @@ boost::asio::awaitable<void> SimScreenReader::dropRecording() {
     }
 }
 
+std::shared_ptr<SimSurface> SimScreenReader::currentSurface() const {
+    return framebuffer_->currentSurface();
+}
+
 std::string SimScreenReader::frameID(ControlOrientation orientation) const {
     return framebuffer_->ocrFrameID() + ":" + std::string(rawValue(orientation));
 }

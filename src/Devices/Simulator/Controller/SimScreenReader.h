@@ -32,6 +32,7 @@ namespace obrisk {
 class FrameOCR;
 class FrameRecorder;
 class SimFramebuffer;
+class SimSurface;
 class TextRecognizer;
 
 class SimScreenReader {
@@ -54,6 +55,8 @@ public:
     boost::asio::awaitable<std::filesystem::path> stopRecording();
     // Ends a recording nobody will collect (the session's end); its failure is dropped.
     boost::asio::awaitable<void> dropRecording();
+    // The surface shown now; nothing before the first frame.
+    std::shared_ptr<SimSurface> currentSurface() const;
     // "<surface id>:<seed>:<frames>:<orientation>"; throws ControlError when no surface is shown.
     std::string frameID(ControlOrientation orientation) const;
     // The text of the newest frame; `orientation` is read when the frame is taken.

@@ -1,41 +1,16 @@
-// The state a simulator's controller reads and sets: the element tree and the app in front through
-// the accessibility worker, log lines, the pasteboard, appearance and a simulated location.
+// The state a simulator's controller reads and sets: the device's facts, log lines, the pasteboard,
+// appearance, a simulated location and permissions; and the element tree, the app in front and the
+// orientation through the interface reader.
 
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Runtime/Text.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Simulator/Accessibility/SimAX.h"
 #include "Devices/Simulator/Controller/SimGeometry.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
 #include "Runtime/Offload.h"
 
 namespace obrisk {
-
-void SimControlRules::listedFacts(const JSONValue& list, const std::string& udid, JSONObject& facts) {
-    const JSONObject* root = list.asObject();
-    auto devices = root ? root->find("devices") : JSONObject::const_iterator{};
-    if (!root || devices == root->end() || !devices->second.asObject()) {
-        return;
-    }
-    for (const auto& [runtime, entries] : *devices->second.asObject()) {
-        const JSONArray* rows = entries.asArray();
-        if (!rows) {
-            continue;
-        }
-        for (const JSONValue& row : *rows) {
-            const JSONObject* device = row.asObject();
-            auto id = device ? device->find("udid") : JSONObject::const_iterator{};
-            if (!device || id == device->end() || !id->second.asString() || *id->second.asString() != udid) {
-                continue;
-            }
-            auto type = device->find("deviceTypeIdentifier");
-            facts["model"] = type == device->end() ? JSONValue(nullptr) : type->second;
-            facts["os"] = JSONValue(runtime);
-            break;
-        }
-    }
-}
 
 boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo() {
     std::vector<std::string> arguments{"simctl", "list", "devices", "--json"};
@@ -43,83 +18,17 @@ boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo() {
     JSONValue list = JSONValue::parse(listing);
     JSONObject facts;
     facts["engine"] = JSONValue("CoreSimulator");
-    SimControlRules::listedFacts(list, udid_, facts);
-    if (std::shared_ptr<SimSurface> surface = framebuffer_->currentSurface()) {
+    SimControlRules::listedFacts(list, tools_.udid(), facts);
+    if (std::shared_ptr<SimSurface> surface = screen_.currentSurface()) {
         JSONObject screen;
         screen["width"] = JSONValue(static_cast<std::int64_t>(surface->width()));
         screen["height"] = JSONValue(static_cast<std::int64_t>(surface->height()));
         facts["screen"] = JSONValue(std::move(screen));
     }
-    if (!hid_->usesDTUHID() && route_) {
-        if (std::optional<bool> taken = route_->taken()) {
-            facts["inputTakenOver"] = JSONValue(*taken);
-        }
+    if (std::optional<bool> taken = input_.takenOver()) {
+        facts["inputTakenOver"] = JSONValue(*taken);
     }
     co_return facts;
-}
-
-SimSize SimControlRules::interfaceSize(std::size_t pixelWidth, std::size_t pixelHeight, double scale,
-                                       ControlOrientation orientation) {
-    if (pixelWidth == 0 || pixelHeight == 0 || scale <= 0) {
-        return {0, 0};
-    }
-    double width = static_cast<double>(pixelWidth) / scale;
-    double height = static_cast<double>(pixelHeight) / scale;
-    if (SimScreenLayout::isLandscape(orientation)) {
-        std::swap(width, height);
-    }
-    return {width, height};
-}
-
-SimSize SimulatorController::interfaceSize() const {
-    std::shared_ptr<SimSurface> surface = framebuffer_->currentSurface();
-    if (!surface) {
-        return {0, 0};
-    }
-    double scale = tools_.screenScale();
-    return SimControlRules::interfaceSize(surface->width(), surface->height(), scale, orientation_.current());
-}
-
-boost::asio::awaitable<ControlNode> SimulatorController::treeNow() {
-    Clock::TimePoint startedAt = clock_.now();
-    CallContext context;
-    SimAccessibilityReply reply = co_await readAccessibility(SimAccessibilityQuery::Kind::tree, true,
-                                                             SimAccessibilityProcess::longestQuery, context);
-    SimSize rootSize{0, 0};
-    if (reply.rootFrame) {
-        rootSize = {reply.rootFrame->width, reply.rootFrame->height};
-    }
-    co_await noteOrientation(rootSize, startedAt, context);
-    SimSize size = interfaceSize();
-    if (!reply.readings.empty() && size.width > 0 && size.height > 0) {
-        if (std::optional<ControlNode> root = SimAX::tree(reply.readings, size.width, size.height)) {
-            co_return std::move(*root);
-        }
-    }
-    throw ControlError::unavailable("The simulator has no UI to read yet.");
-}
-
-boost::asio::awaitable<ControlNode> SimulatorController::snapshot() {
-    if (!hid_->usesDTUHID() && route_) {
-        // The next input call finds a fresh answer about the input's owner.
-        route_->prewarm(takeoverMaxAge);
-    }
-    ControllerGate::Pass pass = gate_.enter("snapshot()");
-    ControlNode root = co_await treeNow();
-    co_return root;
-}
-
-boost::asio::awaitable<void> SimulatorController::restartAccessibilityReader() {
-    ControllerGate::Pass pass = gate_.enter("restartAccessibilityReader()");
-    co_await ax_->restart();
-}
-
-boost::asio::awaitable<std::optional<std::string>> SimulatorController::foregroundApp() {
-    ControllerGate::Pass pass = gate_.enter("foregroundApp()");
-    CallContext context;
-    SimAccessibilityReply reply = co_await readAccessibility(SimAccessibilityQuery::Kind::foreground, true,
-                                                             SimAccessibilityProcess::longestQuery, context);
-    co_return reply.bundle;
 }
 
 boost::asio::awaitable<std::vector<ControlLogLine>>
@@ -154,7 +63,7 @@ boost::asio::awaitable<std::string> SimulatorController::clipboard() {
 
 boost::asio::awaitable<void> SimulatorController::setClipboard(std::string text) {
     ControllerGate::Pass pass = gate_.enter("setClipboard(_:)");
-    std::vector<std::string> arguments{"pbcopy", udid_};
+    std::vector<std::string> arguments{"pbcopy", tools_.udid()};
     co_await SimTool::write(std::move(text), tools_.simctlPath(), std::move(arguments));
 }
 
@@ -194,6 +103,30 @@ boost::asio::awaitable<void> SimulatorController::setPermission(std::string perm
     // Names the privacy table lacks (location, for one) go to the control tool, which knows more.
     std::vector<std::string> arguments{granted ? "grant" : "revoke", permission, app};
     co_await tools_.simctl("privacy", std::move(arguments), std::chrono::seconds(15));
+}
+
+// --- The interface through accessibility ----------------------------------------------------------
+
+boost::asio::awaitable<ControlNode> SimulatorController::snapshot() {
+    // The next input call finds a fresh answer about the input's owner.
+    input_.prewarmTakeover();
+    co_return co_await interface_.snapshot();
+}
+
+boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot() {
+    co_return co_await interface_.alertSnapshot();
+}
+
+boost::asio::awaitable<void> SimulatorController::restartAccessibilityReader() {
+    co_await interface_.restartReader();
+}
+
+boost::asio::awaitable<std::optional<std::string>> SimulatorController::foregroundApp() {
+    co_return co_await interface_.foregroundApp();
+}
+
+boost::asio::awaitable<void> SimulatorController::setOrientation(ControlOrientation orientation) {
+    co_await interface_.setOrientation(orientation);
 }
 
 } // namespace obrisk

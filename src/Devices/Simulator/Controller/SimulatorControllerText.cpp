@@ -7,7 +7,7 @@ namespace obrisk {
 
 boost::asio::awaitable<std::optional<std::string>> SimulatorController::frameIdentity() {
     try {
-        co_return screen_.frameID(orientation_.current());
+        co_return screen_.frameID(interface_.orientationState().current());
     } catch (const ControlError&) {
         co_return std::nullopt; // nothing shown
     }
@@ -15,8 +15,8 @@ boost::asio::awaitable<std::optional<std::string>> SimulatorController::frameIde
 
 boost::asio::awaitable<ControlOCRResult> SimulatorController::readText(ControlOCROptions options) {
     ControllerGate::Pass pass = gate_.enter("readText(options:)");
-    ControlOCRResult result =
-        co_await screen_.readText(std::move(options), [this] { return orientation_.current(); });
+    ControlOCRResult result = co_await screen_.readText(
+        std::move(options), [this] { return interface_.orientationState().current(); });
     co_return result;
 }
 

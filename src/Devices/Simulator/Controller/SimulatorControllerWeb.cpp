@@ -8,30 +8,34 @@
 
 namespace obrisk {
 
-SimulatorWebController& SimulatorController::webTools() {
-    if (!web_) {
-        throw ControlError::unsupported(std::string(rawValue(kind())) + " has no web pages here.");
+namespace simcontrollerweb_detail {
+
+SimulatorWebController& webTools(const std::unique_ptr<SimulatorWebController>& web, ControlDeviceKind kind) {
+    if (!web) {
+        throw ControlError::unsupported(std::string(rawValue(kind)) + " has no web pages here.");
     }
-    return *web_;
+    return *web;
 }
 
+} // namespace simcontrollerweb_detail
+
 std::set<std::string, std::less<>> SimulatorController::supportedWebTools() const {
-    return web_ && !isWatch_ ? SimulatorWebController::supportedTools()
-                             : std::set<std::string, std::less<>>{};
+    return web_ && !input_.isWatch() ? SimulatorWebController::supportedTools()
+                                     : std::set<std::string, std::less<>>{};
 }
 
 boost::asio::awaitable<std::vector<ControlWebPage>> SimulatorController::webPages() {
-    co_return co_await webTools().pages();
+    co_return co_await simcontrollerweb_detail::webTools(web_, kind()).pages();
 }
 
 boost::asio::awaitable<void> SimulatorController::webOpen(std::string url) {
-    co_await webTools().open(std::move(url));
+    co_await simcontrollerweb_detail::webTools(web_, kind()).open(std::move(url));
 }
 
 boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
 SimulatorController::webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
                                 std::int64_t limit) {
-    co_return co_await webTools().console(std::move(page), after, limit);
+    co_return co_await simcontrollerweb_detail::webTools(web_, kind()).console(std::move(page), after, limit);
 }
 
 boost::asio::awaitable<ControlWebRead<ControlWebRequest>>

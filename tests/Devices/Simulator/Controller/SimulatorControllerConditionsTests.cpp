@@ -400,7 +400,7 @@ TEST_F(ConditionsFixture, MuteOnTheLegacyRouteHonoursAnotherProgramsHold) {
     make(true);
     takenOver = true;
     EXPECT_EQ(failure(controller->pressNamed("mute", {})),
-              std::string("unavailable: ") + SimulatorController::takenOverText);
+              std::string("unavailable: ") + SimAgentInput::takenOverText);
     takenOver = false;
     EXPECT_EQ(failure(controller->pressNamed("mute", {})), "no error");
 }

@@ -173,7 +173,7 @@ struct OrientationFixture : ControllerFixture {
     // Waits (moving virtual time on) until no re-read runs and at least `count` queries were asked.
     void settle(std::size_t count) {
         advancing([&] {
-            while (controller->isRefreshingOrientation() || queriesSoFar().size() < count) {
+            while (controller->interfaceReader().isRefreshingOrientation() || queriesSoFar().size() < count) {
                 std::this_thread::sleep_for(1ms);
             }
             return true;
@@ -185,26 +185,28 @@ TEST_F(OrientationFixture, TheRootsShapeSetsTheInterfaceOrientationAndTurnsAnUpr
     using O = ControlOrientation;
     make();
     // A landscape-only app on an upright device: the device is turned to match.
-    call(controller->noteOrientation({852, 393}, clock.now()));
-    EXPECT_EQ(controller->orientationState().requested(), O::landscapeLeft);
-    EXPECT_EQ(controller->orientationState().current(), O::landscapeLeft);
+    call(controller->interfaceReader().noteOrientation({852, 393}, clock.now()));
+    EXPECT_EQ(controller->interfaceReader().orientationState().requested(), O::landscapeLeft);
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), O::landscapeLeft);
     EXPECT_EQ(rotations(), (std::vector<std::uint8_t>{3}));
 
     turn(O::landscapeRight);
     std::size_t sentBefore = rotations().size();
-    call(controller->noteOrientation({852, 393}, clock.now()));
-    EXPECT_EQ(controller->orientationState().current(), O::landscapeRight);
-    call(controller->noteOrientation({393, 852}, clock.now()));
-    EXPECT_EQ(controller->orientationState().current(), O::portrait) << "the app stayed upright";
-    EXPECT_EQ(controller->orientationState().requested(), O::landscapeRight);
-    call(controller->noteOrientation({0, 0}, clock.now()));
-    EXPECT_EQ(controller->orientationState().current(), O::landscapeRight)
+    call(controller->interfaceReader().noteOrientation({852, 393}, clock.now()));
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), O::landscapeRight);
+    call(controller->interfaceReader().noteOrientation({393, 852}, clock.now()));
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), O::portrait)
+        << "the app stayed upright";
+    EXPECT_EQ(controller->interfaceReader().orientationState().requested(), O::landscapeRight);
+    call(controller->interfaceReader().noteOrientation({0, 0}, clock.now()));
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), O::landscapeRight)
         << "no root: the requested orientation";
     EXPECT_EQ(rotations().size(), sentBefore) << "a sideways device is not turned again";
 
     turn(O::portraitUpsideDown);
-    call(controller->noteOrientation({500, 500}, clock.now()));
-    EXPECT_EQ(controller->orientationState().current(), O::portraitUpsideDown) << "a square root is upright";
+    call(controller->interfaceReader().noteOrientation({500, 500}, clock.now()));
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), O::portraitUpsideDown)
+        << "a square root is upright";
 }
 
 TEST_F(OrientationFixture, ReadingsBegunWithinTwoSecondsOfARotationAreIgnored) {
@@ -212,11 +214,11 @@ TEST_F(OrientationFixture, ReadingsBegunWithinTwoSecondsOfARotationAreIgnored) {
     showRoot(SimSize{852, 393});
     call(controller->setOrientation(ControlOrientation::landscapeLeft));
     Clock::TimePoint rotated = clock.now();
-    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft);
-    call(controller->noteOrientation({393, 852}, rotated + 1900ms));
-    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft);
-    call(controller->noteOrientation({393, 852}, rotated + 2000ms));
-    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::portrait);
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), ControlOrientation::landscapeLeft);
+    call(controller->interfaceReader().noteOrientation({393, 852}, rotated + 1900ms));
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), ControlOrientation::landscapeLeft);
+    call(controller->interfaceReader().noteOrientation({393, 852}, rotated + 2000ms));
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), ControlOrientation::portrait);
 }
 
 TEST_F(OrientationFixture, SettingAnOrientationWaitsUpToTwoSecondsForTheAppToTakeItsShape) {
@@ -228,7 +230,7 @@ TEST_F(OrientationFixture, SettingAnOrientationWaitsUpToTwoSecondsForTheAppToTak
     }
     call(controller->setOrientation(ControlOrientation::landscapeLeft));
     EXPECT_EQ(elapsedMilliseconds(), 300);
-    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft);
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), ControlOrientation::landscapeLeft);
     EXPECT_EQ(rotations(), (std::vector<std::uint8_t>{3}));
     ASSERT_EQ(queriesSoFar().size(), 11U) << "every 30 ms";
     EXPECT_EQ(queriesSoFar().front(), "1 prepare 2000ms") << "a geometry query within the time left";
@@ -241,7 +243,8 @@ TEST_F(OrientationFixture, SettingAnOrientationWaitsUpToTwoSecondsForTheAppToTak
               "failed: The app in front stayed landscapeLeft. It may not support landscapeRight.");
     EXPECT_GE(elapsedMilliseconds(), 2000);
     EXPECT_LT(elapsedMilliseconds(), 2040);
-    EXPECT_EQ(controller->orientationState().requested(), ControlOrientation::landscapeRight);
+    EXPECT_EQ(controller->interfaceReader().orientationState().requested(),
+              ControlOrientation::landscapeRight);
     EXPECT_EQ(rotations(), (std::vector<std::uint8_t>{3, 4}));
 
     showRoot(std::nullopt);
@@ -251,7 +254,8 @@ TEST_F(OrientationFixture, SettingAnOrientationWaitsUpToTwoSecondsForTheAppToTak
 
     showRoot(SimSize{393, 852});
     call(controller->setOrientation(ControlOrientation::portraitUpsideDown));
-    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::portraitUpsideDown)
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(),
+              ControlOrientation::portraitUpsideDown)
         << "the first upright root is taken; the shape cannot tell the two upright turns apart";
 
     platform.setPortSendResult(5);
@@ -272,7 +276,7 @@ TEST_F(OrientationFixture, ReReadsRunInTheBackgroundRetriedOnlyWhileAccessibilit
     settle(4);
     EXPECT_EQ(queriesSoFar(), (std::vector<std::string>(4, "1 prepare 8000ms")));
     EXPECT_EQ(elapsedMilliseconds(), 750) << "0.25 s between tries";
-    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft);
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), ControlOrientation::landscapeLeft);
 
     // After a gesture: one quick try, not repeated.
     failuresLeft = 5;
@@ -286,7 +290,7 @@ TEST_F(OrientationFixture, ReReadsRunInTheBackgroundRetriedOnlyWhileAccessibilit
 
     EXPECT_EQ(call(controller->finish()), std::nullopt);
     controller->refreshOrientationSoon();
-    EXPECT_FALSE(controller->isRefreshingOrientation()) << "nothing starts once finished";
+    EXPECT_FALSE(controller->interfaceReader().isRefreshingOrientation()) << "nothing starts once finished";
 }
 
 // The quick re-read after a gesture when no worker runs yet, with a real worker that takes a second to
@@ -300,12 +304,12 @@ TEST_F(ControllerFixture, AQuickReReadThatMustStartTheWorkerWaitsForItsStart) {
     make();
     controller->refreshOrientation(1s);
     advancing([&] {
-        while (controller->isRefreshingOrientation()) {
+        while (controller->interfaceReader().isRefreshingOrientation()) {
             std::this_thread::sleep_for(1ms);
         }
         return true;
     });
-    EXPECT_EQ(controller->orientationState().current(), ControlOrientation::landscapeLeft)
+    EXPECT_EQ(controller->interfaceReader().orientationState().current(), ControlOrientation::landscapeLeft)
         << "the wide root the started worker read turns the device";
 }
 

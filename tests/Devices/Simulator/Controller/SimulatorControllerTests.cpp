@@ -71,7 +71,7 @@ TEST_F(ControllerFixture, GesturesArriveInThePortraitFrameOnTimeWithTheirEdge) {
     EXPECT_EQ(elapsedMilliseconds(), 300);
 
     // The agent sees the screen turned; the device takes portrait points, the overlay the agent's.
-    controller->orientationState().setCurrent(ControlOrientation::landscapeLeft);
+    controller->interfaceReader().orientationState().setCurrent(ControlOrientation::landscapeLeft);
     mark();
     feedback->clear();
     call(controller->perform(ControlGesture::tap({0.2, 0.3})));
@@ -79,7 +79,7 @@ TEST_F(ControllerFixture, GesturesArriveInThePortraitFrameOnTimeWithTheirEdge) {
     ASSERT_FALSE(feedback->entries().empty());
     EXPECT_EQ(feedback->entries().front(),
               (TouchFeedbackLog::Entry{TouchPhase::down, TouchSource::agent, 0, 0.2, 0.3}));
-    controller->orientationState().setCurrent(ControlOrientation::landscapeRight);
+    controller->interfaceReader().orientationState().setCurrent(ControlOrientation::landscapeRight);
     mark();
     call(controller->perform(ControlGesture::swipe({0.5, 0.999}, {0.5, 0.5}, 100, 2)));
     EXPECT_EQ(sent().front(), "0 4 1.00,0.50") << "the bottom as seen is the device's right edge";
@@ -91,9 +91,8 @@ TEST_F(ControllerFixture, GesturesThatCannotBePlayedSendNothing) {
     std::size_t before = indigo->built().size();
     takenOver = true;
     EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
-              std::string("unavailable: ") + SimulatorController::takenOverText);
-    EXPECT_EQ(failure(controller->type("a")),
-              std::string("unavailable: ") + SimulatorController::takenOverText);
+              std::string("unavailable: ") + SimAgentInput::takenOverText);
+    EXPECT_EQ(failure(controller->type("a")), std::string("unavailable: ") + SimAgentInput::takenOverText);
 
     takenOver = false;
     ControlGesture pinch = ControlGesture::pinch({0.5, 0.5}, 2, 0.1, 300, 10);
@@ -217,7 +216,7 @@ TEST_F(ControllerFixture, ClearingSelectsAllAndDeletesOnlyInAFocusedEnabledField
 TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
     make();
     ASSERT_TRUE(awaitFirstFrame());
-    controller->orientationState().setCurrent(ControlOrientation::landscapeLeft);
+    controller->interfaceReader().orientationState().setCurrent(ControlOrientation::landscapeLeft);
     ControlImage shot = call(controller->screenshot(ControlImageFormat::png, std::nullopt));
     EXPECT_EQ(shot.width, 100);
     EXPECT_EQ(shot.height, 60);

@@ -31,7 +31,7 @@ TEST_F(ControllerFixture, TextIsReadUprightAndTheFrameIdentityNamesTheTurn) {
     ASSERT_TRUE(portrait);
     EXPECT_TRUE(portrait->ends_with(":portrait")) << *portrait;
 
-    controller->orientationState().setCurrent(ControlOrientation::landscapeLeft);
+    controller->interfaceReader().orientationState().setCurrent(ControlOrientation::landscapeLeft);
     std::optional<std::string> turned = call(controller->frameIdentity());
     ASSERT_TRUE(turned);
     EXPECT_EQ(*turned, portrait->substr(0, portrait->size() - 8) + "landscapeLeft");

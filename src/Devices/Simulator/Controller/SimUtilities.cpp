@@ -1,26 +1,22 @@
-// The utilities a simulator offers agents (asking the person, clearing the location, the Settings
-// app, system gestures, app data export, crash reports, build and run) and the snapshot of a
-// system alert.
+// The utilities a simulator offers agents: asking the person, clearing the location, the Settings
+// app, system gestures, app data export, crash reports, build and run.
+
+#include "Devices/Simulator/Controller/SimUtilities.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceControl/Screen/ControlAlert.h"
-#include "DeviceControl/Session/ControlPlatformState.h"
 #include "Devices/Common/AppDataExport.h"
 #include "Devices/Common/Tools.h"
-#include "Devices/Simulator/Accessibility/SimAX.h"
-#include "Devices/Simulator/Controller/SimEnvironment.h"
-#include "Devices/Simulator/Controller/SimulatorController.h"
+#include "Devices/Simulator/Controller/ControllerGate.h"
+#include "Devices/Simulator/Controller/SimAgentInput.h"
+#include "Devices/Simulator/Controller/SimApps.h"
+#include "Devices/Simulator/Controller/SimControlRules.h"
+#include "Devices/Simulator/Controller/SimDeviceTools.h"
 #include "Devices/Simulator/Controller/SimulatorCrashReports.h"
-#include "Platform/PropertyList.h"
-#include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"
 #include "Runtime/TextTail.h"
 
-#include <boost/asio/this_coro.hpp>
-
-#include <algorithm>
 #include <atomic>
 
 namespace obrisk {
@@ -59,109 +55,22 @@ struct BuildSlot {
     BuildSlot& operator=(const BuildSlot&) = delete;
 };
 
-// The last `count` characters of UTF-8 text.
-bool isPackage(const std::filesystem::path& folder) {
-    std::string extension = folder.extension().string();
-    return extension == ".app" || extension == ".appex" || extension == ".framework" ||
-           extension == ".bundle" || extension == ".xctest" || extension == ".plugin" || extension == ".dSYM";
-}
-
-// Depth first in name order, hidden items skipped, packages not entered.
-std::optional<std::filesystem::path> findApp(const std::string& bundleID,
-                                             const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> items;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.path().filename().string().starts_with(".")) {
-            items.push_back(entry.path());
-        }
-    }
-    std::sort(items.begin(), items.end());
-    for (const auto& item : items) {
-        std::error_code error;
-        bool folderItem = std::filesystem::is_directory(std::filesystem::symlink_status(item, error));
-        if (item.extension() == ".app") {
-            std::optional<std::string> bytes;
-            try {
-                bytes = readWholeFile(item / "Info.plist");
-            } catch (const std::exception&) {
-                bytes.reset();
-            }
-            std::optional<PropertyList> info = bytes ? parsePropertyList(*bytes) : std::nullopt;
-            const PropertyList* id =
-                info && info->isDictionary() ? info->find("CFBundleIdentifier") : nullptr;
-            if (id && id->isString() && id->text() == bundleID) {
-                return item;
-            }
-            continue;
-        }
-        if (folderItem && !isPackage(item)) {
-            if (auto found = findApp(bundleID, item)) {
-                return found;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace simutility_detail
 
-// --- The system alert ------------------------------------------------------------------------------
-
-bool SimControlRules::containsAlert(const ControlNode& node) {
-    if (node.role == "alert") {
-        return true;
-    }
-    for (const ControlNode& child : node.children) {
-        if (SimControlRules::containsAlert(child)) {
-            return true;
-        }
-    }
-    return ControlAlert::isPresent(node);
-}
-
-boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot() {
-    ControllerGate::Pass pass = gate_.enter("alertSnapshot()");
-    ControlNode app = co_await treeNow();
-    if (SimControlRules::containsAlert(app)) {
-        co_return app;
-    }
-    std::string problem;
-    try {
-        std::vector<std::string> list{"launchctl", "list"};
-        std::string services = co_await tools_.guest(std::move(list), std::chrono::seconds(5));
-        std::optional<std::int32_t> springBoard = ControlPlatformState::springBoardPID(services);
-        if (!springBoard) {
-            throw ControlError::failed("The simulator did not expose a running SpringBoard service.");
-        }
-        SimAccessibilityReply reply = co_await readAccessibility(
-            SimAccessibilityQuery::Kind::application, true, std::chrono::seconds(8), {}, *springBoard);
-        SimSize size = interfaceSize();
-        std::optional<ControlNode> system;
-        if (!reply.readings.empty() && size.width > 0 && size.height > 0) {
-            system = SimAX::tree(reply.readings, size.width, size.height);
-        }
-        if (!system) {
-            throw ControlError::failed("The simulator returned no readable SpringBoard tree.");
-        }
-        co_return SimControlRules::containsAlert(*system) ? std::move(*system) : std::move(app);
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const ControlError& error) {
-        problem = error.reason();
-    } catch (const std::exception& error) {
-        problem = error.what();
-    }
-    throw ControlError::unsupported("System alert inspection is unavailable: " + problem);
-}
+SimUtilities::SimUtilities(std::shared_ptr<SimDevice> device, ControllerGate& gate,
+                           const SimDeviceTools& tools, SimApps& apps, SimAgentInput& input, Options options)
+    : device_(std::move(device)), gate_(gate), tools_(tools), apps_(apps), input_(input),
+      askPerson_(std::move(options.askPerson)), crashReports_(std::move(options.crashReports)),
+      scratch_(std::move(options.scratch)) { }
 
 // --- Utilities -------------------------------------------------------------------------------------
 
-std::set<std::string, std::less<>> SimulatorController::supportedUtilities() const {
+std::set<std::string, std::less<>> SimUtilities::supported() {
     return {"device_build_run",     "device_app_data",       "device_request_person", "device_location_clear",
             "device_open_settings", "device_system_gesture", "device_crashes",        "device_crash"};
 }
 
-boost::asio::awaitable<JSONValue> SimulatorController::utility(std::string name, JSONObject arguments) {
+boost::asio::awaitable<JSONValue> SimUtilities::run(std::string name, JSONObject arguments) {
     using namespace simutility_detail;
     if (name == "device_build_run") {
         co_return co_await buildRun(std::move(arguments));
@@ -190,7 +99,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::utility(std::string name,
                 "routing.");
         }
         std::vector<std::string> none;
-        co_await launch("com.apple.Preferences", std::move(none));
+        co_await apps_.launch("com.apple.Preferences", std::move(none));
         co_return completed();
     }
     if (name == "device_system_gesture") {
@@ -206,17 +115,17 @@ boost::asio::awaitable<JSONValue> SimulatorController::utility(std::string name,
             {"spotlight", {0.5, 0.35}, {0.5, 0.75}},
         };
         if (gesture && *gesture == "go_home") {
-            co_await press(ControlKey::home);
+            co_await input_.press(ControlKey::home);
             co_return completed();
         }
         if (gesture && *gesture == "app_switcher") {
-            co_await press(ControlKey::recents);
+            co_await input_.press(ControlKey::recents);
             co_return completed();
         }
         for (const Swipe& swipe : swipes) {
             if (gesture && *gesture == swipe.name) {
                 ControlGesture played = ControlGesture::swipe(swipe.from, swipe.to, 350, 14);
-                co_await perform(std::move(played));
+                co_await input_.perform(std::move(played));
                 co_return completed();
             }
         }
@@ -230,7 +139,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::utility(std::string name,
 
 // --- App data export -------------------------------------------------------------------------------
 
-boost::asio::awaitable<JSONValue> SimulatorController::exportAppData(JSONObject arguments) {
+boost::asio::awaitable<JSONValue> SimUtilities::exportAppData(JSONObject arguments) {
     using namespace simutility_detail;
     const std::string* app = textArgument(arguments, "app");
     const std::string* action = textArgument(arguments, "action");
@@ -266,10 +175,10 @@ boost::asio::awaitable<JSONValue> SimulatorController::exportAppData(JSONObject 
 
 // --- Crash reports ---------------------------------------------------------------------------------
 
-boost::asio::awaitable<JSONValue> SimulatorController::crashUtility(std::string tool, JSONObject arguments) {
+boost::asio::awaitable<JSONValue> SimUtilities::crashUtility(std::string tool, JSONObject arguments) {
     using namespace simutility_detail;
     ControllerGate::Pass pass = gate_.enter("crashUtility(tool:params:)");
-    SimulatorCrashReports reports{crashReports_, udid_};
+    SimulatorCrashReports reports{crashReports_, tools_.udid()};
     // The runtime's data folder lies in the device's own folder.
     if (std::optional<std::string> data = device_ ? device_->dataPath() : std::nullopt) {
         reports.deviceFolder = std::filesystem::path(*data).parent_path();
@@ -304,21 +213,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::crashUtility(std::string 
 
 // --- Build and run ---------------------------------------------------------------------------------
 
-std::filesystem::path SimControlRules::builtApp(const std::string& bundleID,
-                                                const std::filesystem::path& folder) {
-    std::optional<std::filesystem::path> found;
-    try {
-        found = simutility_detail::findApp(bundleID, folder);
-    } catch (const std::filesystem::filesystem_error&) {
-        throw ControlError::failed("Xcode produced no app products.");
-    }
-    if (!found) {
-        throw ControlError::notFound("The build did not produce the requested app id.");
-    }
-    return *found;
-}
-
-boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject arguments) {
+boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments) {
     using namespace simutility_detail;
     const std::string* appArgument = textArgument(arguments, "app");
     if (!appArgument) {
@@ -328,7 +223,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject argum
     const std::string* project = textArgument(arguments, "project");
     if (!project) {
         std::vector<std::string> none;
-        co_await launch(app, std::move(none));
+        co_await apps_.launch(app, std::move(none));
         co_return JSONValue::object(
             {{"status", "done"}, {"stage", "launch"}, {"app", app}, {"errors", JSONValue(JSONArray{})}});
     }
@@ -344,7 +239,7 @@ boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject argum
                                    extension == ".xcworkspace" ? "-workspace" : "-project",
                                    *project,
                                    "-destination",
-                                   "platform=iOS Simulator,id=" + udid_,
+                                   "platform=iOS Simulator,id=" + tools_.udid(),
                                    "-configuration",
                                    "Debug",
                                    "-derivedDataPath",
@@ -362,9 +257,9 @@ boost::asio::awaitable<JSONValue> SimulatorController::buildRun(JSONObject argum
             return SimControlRules::builtApp(app, products);
         };
         std::filesystem::path bundle = co_await offload(find);
-        co_await install(bundle);
+        co_await apps_.install(bundle);
         std::vector<std::string> none;
-        co_await launch(app, std::move(none));
+        co_await apps_.launch(app, std::move(none));
     } catch (const Tools::Failure& failure) {
         failed = failure;
     }

@@ -3,9 +3,12 @@
 // The first change of each condition records how to put it back; a reset and the end of the
 // session walk those records.
 
+#include "Devices/Simulator/Controller/SimConditions.h"
+
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Simulator/Controller/ControllerGate.h"
+#include "Devices/Simulator/Controller/SimDeviceTools.h"
 #include "Devices/Simulator/Controller/SimEnvironment.h"
-#include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
 #include "Runtime/OwnedDescriptor.h"
@@ -78,10 +81,14 @@ boost::asio::awaitable<void> playPoints(SimDeviceCalls device, Clock& clock,
 
 } // namespace simconditions_detail
 
+SimConditions::SimConditions(ControllerGate& gate, const SimDeviceTools& tools, Clock& clock,
+                             std::filesystem::path scratch)
+    : gate_(gate), tools_(tools), clock_(clock), scratch_(std::move(scratch)) { }
+
 // --- Environment settings --------------------------------------------------------------------------
 
-boost::asio::awaitable<void> SimulatorController::setDefault(std::string domain, std::string key, bool value,
-                                                             std::string notify) {
+boost::asio::awaitable<void> SimConditions::setDefault(std::string domain, std::string key, bool value,
+                                                       std::string notify) {
     std::string restoreKey = domain + "." + key;
     if (!restores_.contains(restoreKey)) {
         std::optional<std::string> printed;
@@ -108,7 +115,7 @@ boost::asio::awaitable<void> SimulatorController::setDefault(std::string domain,
     co_await tools_.guest(std::move(post));
 }
 
-boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironment environment) {
+boost::asio::awaitable<void> SimConditions::setEnvironment(ControlEnvironment environment) {
     if (auto refusal = SimEnvironment::refusal(environment)) {
         throw *refusal;
     }
@@ -190,32 +197,24 @@ boost::asio::awaitable<void> SimulatorController::setEnvironment(ControlEnvironm
     }
 }
 
-boost::asio::awaitable<void> SimulatorController::resetEnvironment() {
+boost::asio::awaitable<void> SimConditions::resetEnvironment() {
     ControllerGate::Pass pass = gate_.enter("resetEnvironment()");
     co_await restores_.restoreAll();
 }
 
-boost::asio::awaitable<void> SimulatorController::setNetwork(ControlNetworkCondition) {
-    throw ControlError::unsupported(
-        "A simulator uses this computer's network and has none of its own to condition.");
-    co_return;
-}
-
-boost::asio::awaitable<void> SimulatorController::setCamera(std::optional<std::string>) {
-    throw ControlError::unsupported("A simulator has no camera to feed, and reaching apps' capture sessions "
-                                    "would mean injecting code into them.");
-    co_return;
+boost::asio::awaitable<void> SimConditions::restoreAll() {
+    co_await restores_.restoreAll();
 }
 
 // --- Location routes -------------------------------------------------------------------------------
 
-void SimulatorController::noteLocationRestore() {
+void SimConditions::noteLocationRestore() {
     if (!restores_.contains("route")) {
         restores_.append("route", [this]() -> boost::asio::awaitable<void> { co_await endRoute(); });
     }
 }
 
-boost::asio::awaitable<void> SimulatorController::playRoute(std::vector<ControlRoutePoint> points) {
+boost::asio::awaitable<void> SimConditions::playRoute(std::vector<ControlRoutePoint> points) {
     if (points.empty()) {
         throw ControlError::failed("A route needs at least one point.");
     }
@@ -238,7 +237,7 @@ boost::asio::awaitable<void> SimulatorController::playRoute(std::vector<ControlR
     routeTask_ = std::move(task);
 }
 
-boost::asio::awaitable<void> SimulatorController::endRoute() {
+boost::asio::awaitable<void> SimConditions::endRoute() {
     std::optional<RouteTask> task;
     {
         std::lock_guard lock(routeMutex_);
@@ -253,14 +252,14 @@ boost::asio::awaitable<void> SimulatorController::endRoute() {
     co_await SimDeviceTools::offThread(std::move(clear));
 }
 
-boost::asio::awaitable<void> SimulatorController::stopRoute() {
+boost::asio::awaitable<void> SimConditions::stopRoute() {
     ControllerGate::Pass pass = gate_.enter("stopRoute()");
     co_await endRoute();
 }
 
 // --- Notifications, permissions and the status bar -------------------------------------------------
 
-boost::asio::awaitable<void> SimulatorController::sendNotification(ControlNotification notification) {
+boost::asio::awaitable<void> SimConditions::sendNotification(ControlNotification notification) {
     ControllerGate::Pass pass = gate_.enter("sendNotification(_:)");
     std::string payload = SimEnvironment::pushPayload(notification);
     // A folder of our own, so nobody else can put a file or a link where the payload goes.
@@ -271,13 +270,13 @@ boost::asio::awaitable<void> SimulatorController::sendNotification(ControlNotifi
     co_await tools_.simctl("push", std::move(arguments), std::chrono::seconds(15));
 }
 
-boost::asio::awaitable<void> SimulatorController::resetPermissions(std::string app) {
+boost::asio::awaitable<void> SimConditions::resetPermissions(std::string app) {
     ControllerGate::Pass pass = gate_.enter("resetPermissions(app:)");
     std::vector<std::string> arguments{"reset", "all", std::move(app)};
     co_await tools_.simctl("privacy", std::move(arguments), std::chrono::seconds(15));
 }
 
-boost::asio::awaitable<void> SimulatorController::setStatusBar(std::optional<ControlStatusBar> statusBar) {
+boost::asio::awaitable<void> SimConditions::setStatusBar(std::optional<ControlStatusBar> statusBar) {
     ControllerGate::Pass pass = gate_.enter("setStatusBar(_:)");
     if (!statusBar) {
         std::vector<std::string> clear{"clear"};
