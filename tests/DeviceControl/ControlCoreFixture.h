@@ -34,14 +34,14 @@ namespace obrisk {
 // request, what the pool recorded. Use it between the handlers of the core's io_context.
 struct ControlCoreTestAccess {
     static void setHolder(ControlCore& core, const std::string& device, ControlCore::Holder holder) {
-        core.setHolder(device, std::move(holder));
+        core.holders_.set(device, std::move(holder));
     }
-    static ControlPoolAdmission& pool(ControlCore& core) { return core.pool_; }
+    static ControlPoolAdmission& pool(ControlCore& core) { return core.pool_.admission(); }
     // The core's reading of its pool host's snapshot, on the core's strand.
     static boost::asio::awaitable<ControlPoolSnapshot> inventory(std::shared_ptr<ControlCore> core) {
         auto body = [](std::shared_ptr<ControlCore> core) -> boost::asio::awaitable<ControlPoolSnapshot> {
-            co_return co_await core->poolInventory(dynamic_cast<ControlPoolHost&>(*core->host_),
-                                                   std::nullopt);
+            co_return co_await core->pool_.inventory(dynamic_cast<ControlPoolHost&>(*core->host_),
+                                                     std::nullopt);
         };
         return core->run(body(core));
     }

@@ -1,6 +1,7 @@
 #include "DeviceControl/Core/ControlCore.h"
 
 #include "DeviceControl/Catalogue/ControlTools.h"
+#include "DeviceControl/Core/ControlDeviceLookup.h"
 #include "DeviceControl/Core/ControlGrants.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlHost.h"
@@ -83,48 +84,36 @@ std::shared_ptr<ControlCore> ControlCore::create(const Executor& executor, std::
 ControlCore::ControlCore(Token, const Executor& executor, std::shared_ptr<ControlHost> host,
                          std::shared_ptr<ControlGrants> grants, Clock& clock, ControlCoreSettings settings)
     : Actor(executor), host_(std::move(host)), grants_(std::move(grants)), clock_(clock),
-      drainPatience_(settings.drainPatience), sessions_(std::move(settings.sessions)),
-      pool_(settings.poolPolicy), linger_(settings.linger), buildPolicy_(std::move(settings.buildPolicy)),
-      projectFolderAdded_(std::move(settings.projectFolderAdded)) { }
+      buildPolicy_(std::move(settings.buildPolicy)),
+      projectFolderAdded_(std::move(settings.projectFolderAdded)),
+      tasks_(*this, [this] { return std::weak_ptr<const void>(weak_from_this()); }), holders_(clients_),
+      pool_(settings.poolPolicy, *host_, holders_, tasks_, clock),
+      leases_(*host_, *grants_, clients_, holders_, transitions_, pool_, tasks_, clock,
+              settings.drainPatience, settings.linger, std::move(settings.sessions)),
+      poolLeases_(*host_, *grants_, clients_, holders_, transitions_, pool_, leases_, clock),
+      pairs_(*host_, *grants_, clients_, holders_, transitions_, pool_, leases_, *this, tasks_),
+      lifecycle_(*host_, *grants_, clients_, holders_, transitions_, pool_, leases_),
+      performance_(*host_, *grants_, clients_, holders_, transitions_, leases_) { }
 
-ControlCore::~ControlCore() {
-    // Linger timers hold the core weakly; the linger state stops them as it goes.
-    if (leaseActivityUpdates_) {
-        leaseActivityUpdates_->finish();
-    }
-}
+// The lease activity stream ends with the holders; linger timers end with the leases.
+ControlCore::~ControlCore() = default;
 
 // Clients
 
 boost::asio::awaitable<ControlClientID> ControlCore::addClient(std::optional<ControlPeer> peer) {
     auto body = [](ControlCore* self,
                    std::optional<ControlPeer> peer) -> boost::asio::awaitable<ControlClientID> {
-        ControlClientID id = self->nextClient_++;
-        self->clients_[id] = Client{"An agent", std::move(peer)};
-        co_return id;
+        co_return self->clients_.add(std::move(peer));
     };
     return run(body(this, std::move(peer)));
 }
 
 boost::asio::awaitable<void> ControlCore::removeClient(ControlClientID client) {
     auto body = [](ControlCore* self, ControlClientID client) -> boost::asio::awaitable<void> {
-        std::vector<std::string> held;
-        for (const auto& [device, holder] : self->holders_) {
-            if (auto* h = std::get_if<Held>(&holder); h && h->client == client) {
-                held.push_back(device);
-            }
-        }
-        for (const auto& device : held) {
-            try {
-                co_await self->close(client, device, false);
-            } catch (...) {
-                // A device that could not be let go of stays retained under this client.
-            }
-        }
-        self->clients_.erase(client);
-        self->selectedDevices_.erase(client);
+        co_await self->leases_.closeAllOf(client);
+        self->clients_.remove(client);
         self->pairs_.forget(client);
-        self->pool_.dropRequestsOf(std::to_string(client));
+        self->pool_.admission().dropRequestsOf(std::to_string(client));
     };
     return run(body(this, client));
 }
@@ -137,7 +126,7 @@ boost::asio::awaitable<bool> ControlCore::hasClients() {
 boost::asio::awaitable<std::vector<std::string>> ControlCore::heldDeviceIDs() {
     auto body = [](ControlCore* self) -> boost::asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> ids;
-        for (const auto& [device, holder] : self->holders_) {
+        for (const auto& [device, holder] : self->holders_.all()) {
             ids.push_back(device);
         }
         co_return ids;
@@ -147,38 +136,9 @@ boost::asio::awaitable<std::vector<std::string>> ControlCore::heldDeviceIDs() {
 
 boost::asio::awaitable<std::string> ControlCore::clientLabel(ControlClientID client) {
     auto body = [](ControlCore* self, ControlClientID client) -> boost::asio::awaitable<std::string> {
-        co_return self->labelOf(client);
+        co_return self->clients_.label(client);
     };
     return run(body(this, client));
-}
-
-std::string quotedClientName(std::string_view name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\') {
-            quoted.push_back('\\');
-        }
-        quoted.push_back(c);
-    }
-    return quoted + "\"";
-}
-
-std::string ControlCore::labelOf(ControlClientID client) const {
-    auto found = clients_.find(client);
-    if (found == clients_.end()) {
-        return "An agent";
-    }
-    const Client& known = found->second;
-    if (!known.peer) {
-        return known.name;
-    }
-    // A name the agent chose is quoted, so it cannot pass itself off as the process beside it.
-    std::string label = known.named ? quotedClientName(known.name) : known.name;
-    label += " (pid " + std::to_string(known.peer->pid);
-    if (!known.peer->executable.empty()) {
-        label += ", " + known.peer->executable;
-    }
-    return label + ")";
 }
 
 // Settings and observers
@@ -193,7 +153,7 @@ boost::asio::awaitable<void> ControlCore::setCallObserver(ControlCallObserver ob
 
 boost::asio::awaitable<void> ControlCore::setRetainedObserver(RetainedObserver observer) {
     auto body = [](ControlCore* self, RetainedObserver observer) -> boost::asio::awaitable<void> {
-        self->onRetained_ = std::move(observer);
+        self->leases_.setRetainedObserver(std::move(observer));
         co_return;
     };
     return run(body(this, std::move(observer)));
@@ -209,7 +169,7 @@ boost::asio::awaitable<void> ControlCore::setBuildPolicy(ControlBuildPolicy poli
 
 boost::asio::awaitable<void> ControlCore::setLinger(Clock::Duration linger) {
     auto body = [](ControlCore* self, Clock::Duration linger) -> boost::asio::awaitable<void> {
-        self->linger_.setDuration(linger);
+        self->leases_.linger().setDuration(linger);
         co_return;
     };
     return run(body(this, linger));
@@ -217,7 +177,7 @@ boost::asio::awaitable<void> ControlCore::setLinger(Clock::Duration linger) {
 
 boost::asio::awaitable<void> ControlCore::setLingerResumeProbe(ResumeProbe probe) {
     auto body = [](ControlCore* self, ResumeProbe probe) -> boost::asio::awaitable<void> {
-        self->linger_.setResumeProbe(std::move(probe));
+        self->leases_.linger().setResumeProbe(std::move(probe));
         co_return;
     };
     return run(body(this, std::move(probe)));
@@ -226,48 +186,85 @@ boost::asio::awaitable<void> ControlCore::setLingerResumeProbe(ResumeProbe probe
 boost::asio::awaitable<std::optional<ControlCore::HolderCase>> ControlCore::holderCase(std::string device) {
     auto body = [](ControlCore* self,
                    std::string device) -> boost::asio::awaitable<std::optional<HolderCase>> {
-        auto found = self->holders_.find(device);
-        if (found == self->holders_.end()) {
-            co_return std::nullopt;
-        }
-        co_return static_cast<HolderCase>(found->second.index());
+        co_return self->holders_.caseOf(device);
     };
     return run(body(this, std::move(device)));
 }
 
-// Holders and the waits on them
+// Lease activity
 
-void ControlCore::setHolder(const std::string& device, Holder holder) {
-    holders_.insert_or_assign(device, std::move(holder));
-    holdersChanged();
+boost::asio::awaitable<ControlLeaseActivityStream> ControlCore::observeLeaseActivity() {
+    auto body = [](ControlCore* self) -> boost::asio::awaitable<ControlLeaseActivityStream> {
+        co_return self->holders_.observe();
+    };
+    return run(body(this));
 }
 
-void ControlCore::removeHolder(const std::string& device) {
-    holders_.erase(device);
-    holdersChanged();
+boost::asio::awaitable<std::optional<std::string>> ControlCore::activeLeaseID(ControlClientID client,
+                                                                              std::string device) {
+    auto body = [](ControlCore* self, ControlClientID client,
+                   std::string device) -> boost::asio::awaitable<std::optional<std::string>> {
+        co_return self->holders_.activeLease(client, device);
+    };
+    return run(body(this, client, std::move(device)));
 }
 
-void ControlCore::holdersChanged() {
-    publishLeaseActivity();
-    auto waiters = std::move(holderChanges_);
-    holderChanges_.clear();
-    for (auto& waiter : waiters) {
-        waiter.settle();
-    }
+boost::asio::awaitable<bool> ControlCore::takeControlBack(std::string device, std::string leaseID) {
+    return run(leases_.takeBack(std::move(device), std::move(leaseID)));
 }
 
-boost::asio::awaitable<void> ControlCore::waitForHolderChange() {
-    OneShot<> changed;
-    holderChanges_.push_back(changed);
-    co_await changed.value();
+boost::asio::awaitable<void> ControlCore::releaseLingering() {
+    return run(leases_.endAllLingering());
 }
 
-boost::asio::awaitable<void> ControlCore::waitForTransitions() {
-    while (transitions_ > 0) {
-        OneShot<> changed;
-        transitionChanges_.push_back(changed);
-        co_await changed.value();
-    }
+boost::asio::awaitable<std::optional<std::vector<std::string>>> ControlCore::beginDisconnectAll() {
+    return run(leases_.disconnectAll());
+}
+
+boost::asio::awaitable<void> ControlCore::finishDisconnectAll() {
+    return run(leases_.finishDisconnectAll());
+}
+
+// The device pool
+
+boost::asio::awaitable<JSONValue> ControlCore::poolMaintenance() {
+    return run(pool_.maintain());
+}
+
+boost::asio::awaitable<JSONValue> ControlCore::poolState() {
+    return run(pool_.state());
+}
+
+boost::asio::awaitable<void> ControlCore::configurePool(std::uint64_t reserveBytes,
+                                                        std::optional<Clock::Duration> idleTimeout) {
+    auto body = [](ControlCore* self, DevicePoolPolicy policy) -> boost::asio::awaitable<void> {
+        self->pool_.admission().configure(policy);
+        co_return;
+    };
+    return run(body(this, DevicePoolPolicy{reserveBytes, idleTimeout}));
+}
+
+boost::asio::awaitable<bool> ControlCore::hasPoolCleanupWork() {
+    auto body = [](ControlCore* self) -> boost::asio::awaitable<bool> {
+        const ControlPoolAdmission& pool = self->pool_.admission();
+        co_return pool.policy().idleTimeout.has_value() && !pool.booted().empty();
+    };
+    return run(body(this));
+}
+
+boost::asio::awaitable<bool> ControlCore::isPoolAdmitting() {
+    auto body = [](ControlCore* self) -> boost::asio::awaitable<bool> {
+        co_return self->pool_.admission().isAdmitting();
+    };
+    return run(body(this));
+}
+
+boost::asio::awaitable<void> ControlCore::queuePoolRequest(DevicePoolRequest request) {
+    auto body = [](ControlCore* self, DevicePoolRequest request) -> boost::asio::awaitable<void> {
+        self->pool_.admission().queue(std::move(request));
+        co_return;
+    };
+    return run(body(this, std::move(request)));
 }
 
 // Calls
@@ -281,27 +278,7 @@ boost::asio::awaitable<ControlReply> ControlCore::handle(ControlClientID client,
 boost::asio::awaitable<ControlReply> ControlCore::handleOnStrand(ControlClientID client, std::string method,
                                                                  std::optional<JSONValue> params,
                                                                  ControlMeter& meter, CallContext context) {
-    bool changing = isStateChanging(method, params);
-    if (changing) {
-        if (disconnectingAll_) {
-            throw ControlError::unavailable("Device connections are being disconnected.");
-        }
-        ++transitions_;
-    }
-    struct TransitionEnd {
-        ControlCore* core;
-        bool counted;
-        ~TransitionEnd() {
-            if (!counted || --core->transitions_ > 0) {
-                return;
-            }
-            auto waiters = std::move(core->transitionChanges_);
-            core->transitionChanges_.clear();
-            for (auto& waiter : waiters) {
-                waiter.settle();
-            }
-        }
-    } transitionEnd{this, changing};
+    auto transition = transitions_.enter(isStateChanging(method, params));
 
     ControlCallEvent event;
     auto start = clock_.now();
@@ -313,11 +290,11 @@ boost::asio::awaitable<ControlReply> ControlCore::handleOnStrand(ControlClientID
         if (given && given->asString()) {
             event.device = *given->asString();
         } else if (!among(noDefaultDevice, method)) {
-            if (auto selected = selectedDevices_.find(client); selected != selectedDevices_.end()) {
-                event.device = selected->second;
+            if (const std::string* selected = clients_.selected(client)) {
+                event.device = *selected;
             }
         }
-        event.leaseID = activeLease(client, event.device);
+        event.leaseID = holders_.activeLease(client, event.device);
         onCall_(event);
     }
 
@@ -368,19 +345,21 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         }
         bool applyDefault = action != "set-list";
         if (applyDefault && !values.contains("deviceId")) {
-            if (auto selected = selectedDevices_.find(client); selected != selectedDevices_.end()) {
-                values["deviceId"] = JSONValue(selected->second);
+            if (const std::string* selected = clients_.selected(client)) {
+                values["deviceId"] = JSONValue(*selected);
             }
         }
     } else if (!values.contains("deviceId") && !among(noDefaultDevice, method)) {
-        if (auto selected = selectedDevices_.find(client); selected != selectedDevices_.end()) {
-            values["deviceId"] = JSONValue(selected->second);
+        if (const std::string* selected = clients_.selected(client)) {
+            values["deviceId"] = JSONValue(*selected);
         }
     }
     args = ControlArgs(std::move(values));
 
     if (method == "hello") {
-        storeHelloName(client, args);
+        if (auto given = args.optionalString("client")) {
+            clients_.name(client, *given);
+        }
         co_return helloReply();
     }
     if (method == "control_replace") {
@@ -393,7 +372,7 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         co_return co_await deviceInfo(client, args, meter, context);
     }
     if (method == "device_forget") {
-        co_return jsonReply(co_await forgetDevice(client, args));
+        co_return jsonReply(co_await lifecycle_.forget(client, args));
     }
     if (method == "device_list") {
         co_return jsonReply(co_await list(client));
@@ -402,89 +381,52 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         co_return jsonReply(co_await capabilities(client, args));
     }
     if (method == "device_boot" || method == "device_shutdown" || method == "device_erase") {
-        co_return co_await lifecycle(client, method, args, context);
+        co_return co_await lifecycle_.change(client, method, args, context);
     }
     if (method == "perfprobe") {
-        co_return co_await performance(client, args, context);
+        co_return co_await performance_.call(client, args, context);
     }
     if (method == "perfprobe_fleet") {
-        co_return co_await performanceFleet(args);
+        co_return co_await performance_.fleet(args);
     }
     if (method == "device_lease") {
-        co_return jsonReply(co_await leaseFromPool(client, args, context));
+        co_return jsonReply(co_await poolLeases_.lease(client, args, context));
     }
     if (method == "device_release") {
         std::string device = args.string("deviceId");
-        co_return jsonReply(co_await close(client, device, false));
+        co_return jsonReply(co_await leases_.close(client, device, false));
     }
     if (method == "device_open") {
         std::string device = args.string("deviceId");
         auto owner = args.optionalString("owner");
-        co_return jsonReply(co_await open(client, device, false, std::move(owner), context));
+        co_return jsonReply(co_await leases_.open(client, device, false, std::move(owner), context));
     }
     if (method == "device_close") {
         std::string device = args.string("deviceId");
         bool linger = args.boolean("linger", false);
-        co_return jsonReply(co_await close(client, device, linger));
+        co_return jsonReply(co_await leases_.close(client, device, linger));
     }
     if (method == "device_batch") {
         co_return co_await batch(client, args, meter, context);
     }
     if (method == "device_pair_start") {
-        co_return jsonReply(co_await pairStart(client, context));
+        co_return jsonReply(co_await pairs_.start(client, context));
     }
     if (method == "device_pair_stop") {
-        co_return jsonReply(co_await pairStop(client, context));
+        co_return jsonReply(co_await pairs_.stop(client, context));
     }
     if (method == "device_pair_call") {
-        co_return co_await pairCall(client, args, meter, context);
+        co_return co_await pairs_.call(client, args, meter, context);
     }
     if (ControlTools::names().contains(method)) {
         std::string device = args.string("deviceId");
-        auto target = session(client, device);
+        auto target = holders_.session(client, device);
         if (method == "device_build_run") {
             co_await checkProject(client, device, args, context);
         }
         co_return co_await target->call(method, args, meter, context);
     }
     throw ControlInvalid(ControlInvalid::Kind::unknownMethod, method + " is not a tool.");
-}
-
-std::shared_ptr<ControlSessionInterface> ControlCore::session(ControlClientID client,
-                                                              const std::string& device) const {
-    auto found = holders_.find(device);
-    if (found == holders_.end() || std::holds_alternative<Lingering>(found->second)) {
-        throw ControlError::notGranted(device + " isn't open. Call device_open first.");
-    }
-    const Holder& holder = found->second;
-    if (auto* retained = std::get_if<Retained>(&holder)) {
-        throw ControlError::busy(retained->message);
-    }
-    ControlClientID owner = 0;
-    if (auto* h = std::get_if<Held>(&holder)) {
-        if (h->client == client) {
-            return h->session;
-        }
-        owner = h->client;
-    } else if (auto* opening = std::get_if<Opening>(&holder)) {
-        owner = opening->client;
-    } else if (auto* closing = std::get_if<Closing>(&holder)) {
-        owner = closing->client;
-    }
-    if (owner == client) {
-        throw ControlError::unavailable(device + " is still opening or closing.");
-    }
-    throw ControlError::busy("Another agent holds " + device + ".");
-}
-
-boost::asio::awaitable<ControlDevice> ControlCore::lookup(std::string device) {
-    auto devices = co_await host_->devices();
-    for (auto& candidate : devices) {
-        if (candidate.id == device) {
-            co_return std::move(candidate);
-        }
-    }
-    throw ControlError::notFound("No device " + device + ". device_list shows what's here.");
 }
 
 boost::asio::awaitable<void> ControlCore::checkProject(ControlClientID client, const std::string& device,
@@ -498,23 +440,24 @@ boost::asio::awaitable<void> ControlCore::checkProject(ControlClientID client, c
     if (projectFolderAdded_ && projectFolderAdded_(project)) {
         co_return;
     }
-    ControlDevice record = co_await lookup(device);
-    co_await grants_->authorizeProject(std::move(record), labelOf(client), project, std::move(context));
+    ControlDevice record = co_await lookupControlDevice(*host_, device);
+    co_await grants_->authorizeProject(std::move(record), clients_.label(client), project,
+                                       std::move(context));
 }
 
 boost::asio::awaitable<ControlReply> ControlCore::selectDevice(ControlClientID client,
                                                                const ControlArgs& args) {
     std::string device = args.string("deviceId");
-    co_await lookup(device);
-    selectedDevices_[client] = device;
+    co_await lookupControlDevice(*host_, device);
+    clients_.select(client, device);
     co_return jsonReply(JSONValue(JSONObject{{"deviceId", JSONValue(device)}}));
 }
 
 boost::asio::awaitable<ControlReply> ControlCore::deviceInfo(ControlClientID client, const ControlArgs& args,
                                                              ControlMeter& meter, CallContext context) {
     std::string device = args.string("deviceId");
-    auto target = session(client, device);
-    ControlDevice record = co_await lookup(device);
+    auto target = holders_.session(client, device);
+    ControlDevice record = co_await lookupControlDevice(*host_, device);
     co_return co_await target->info(std::move(record), meter, args, context);
 }
 

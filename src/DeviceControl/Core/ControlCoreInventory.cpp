@@ -1,6 +1,7 @@
 #include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Core/ControlCapabilities.h"
 #include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Core/ControlDeviceLookup.h"
 #include "DeviceControl/Core/ControlGrants.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlHost.h"
@@ -36,8 +37,8 @@ boost::asio::awaitable<JSONValue> ControlCore::list(ControlClientID client) {
         }
         entry["granted"] = JSONValue(co_await grants_->isGranted(device));
         // Read after the suspension, so the holder is the current one.
-        if (auto found = holders_.find(device.id); found != holders_.end()) {
-            const Holder& holder = found->second;
+        if (const Holder* found = holders_.find(device.id)) {
+            const Holder& holder = *found;
             const char* heldBy = "another agent";
             if (auto* held = std::get_if<Held>(&holder); held && held->client == client) {
                 heldBy = "you";
@@ -61,13 +62,11 @@ boost::asio::awaitable<JSONValue> ControlCore::capabilities(ControlClientID clie
     }
 
     std::shared_ptr<ControlSessionInterface> held;
-    if (auto found = holders_.find(device); found != holders_.end()) {
-        if (auto* h = std::get_if<Held>(&found->second); h && h->client == client) {
-            held = h->session;
-        }
+    if (const Held* h = holders_.heldBy(client, device)) {
+        held = h->session;
     }
 
-    ControlDevice record = co_await lookup(device);
+    ControlDevice record = co_await lookupControlDevice(*host_, device);
     if (!held) {
         co_return ControlCapabilities::answer(record.kind, std::nullopt, {}, hostMissing,
                                               record.unsupportedReason, record.formFactor);

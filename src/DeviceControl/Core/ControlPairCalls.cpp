@@ -1,17 +1,21 @@
+#include "DeviceControl/Core/ControlPairCalls.h"
+
 #include "DeviceControl/Catalogue/ControlTools.h"
-#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Core/ControlClients.h"
 #include "DeviceControl/Core/ControlGrants.h"
+#include "DeviceControl/Core/ControlHolders.h"
+#include "DeviceControl/Core/ControlLeases.h"
+#include "DeviceControl/Core/ControlPool.h"
+#include "DeviceControl/Core/ControlTasks.h"
+#include "DeviceControl/Core/ControlTransitions.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-// The iOS and Android pair: started and stopped through the host, and one tool run on both of a
-// connection's pair devices at once.
-
 namespace obrisk {
 
-namespace controlCorePairDetail {
+namespace controlPairCallDetail {
 
 const std::set<std::string, std::less<>>& refused() {
     static const std::set<std::string, std::less<>> names{
@@ -58,32 +62,24 @@ struct MemberResult {
     std::exception_ptr error;
 };
 
-boost::asio::awaitable<MemberResult> memberCall(std::shared_ptr<ControlCore> core, ControlClientID client,
+boost::asio::awaitable<MemberResult> memberCall([[maybe_unused]] std::shared_ptr<const void> keep,
+                                                ControlCoreInterface& core, ControlClientID client,
                                                 std::string method, JSONValue params, ControlMeter& meter,
                                                 CallContext context) {
     MemberResult result;
     try {
-        result.reply = co_await core->handle(client, std::move(method), std::move(params), meter, context);
+        result.reply = co_await core.handle(client, std::move(method), std::move(params), meter, context);
     } catch (...) {
         result.error = std::current_exception();
     }
     co_return result;
 }
 
-} // namespace controlCorePairDetail
+} // namespace controlPairCallDetail
 
-bool ControlCore::isHeld(const std::string& device, ControlClientID client) const {
-    auto found = holders_.find(device);
-    if (found == holders_.end()) {
-        return false;
-    }
-    auto* held = std::get_if<Held>(&found->second);
-    return held && held->client == client;
-}
-
-boost::asio::awaitable<JSONValue> ControlCore::openPairMember(ControlClientID client,
-                                                              const ControlPairMember& member, bool& opened,
-                                                              CallContext context) {
+boost::asio::awaitable<JSONValue> ControlPairCalls::openMember(ControlClientID client,
+                                                               const ControlPairMember& member, bool& opened,
+                                                               CallContext context) {
     JSONObject reply{{"deviceId", JSONValue(member.device.id)},
                      {"name", JSONValue(member.device.name)},
                      {"profile", JSONValue(member.profile)}};
@@ -91,7 +87,7 @@ boost::asio::awaitable<JSONValue> ControlCore::openPairMember(ControlClientID cl
         reply["note"] = JSONValue(*member.note);
     }
     try {
-        co_await open(client, member.device.id, true, std::nullopt, context);
+        co_await leases_.open(client, member.device.id, true, std::nullopt, context);
         reply["open"] = JSONValue(true);
         opened = true;
     } catch (...) {
@@ -102,28 +98,24 @@ boost::asio::awaitable<JSONValue> ControlCore::openPairMember(ControlClientID cl
     co_return JSONValue(std::move(reply));
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::pairStart(ControlClientID client, CallContext context) {
-    auto* pair = dynamic_cast<ControlPairHost*>(host_.get());
+boost::asio::awaitable<JSONValue> ControlPairCalls::start(ControlClientID client, CallContext context) {
+    auto* pair = dynamic_cast<ControlPairHost*>(&host_);
     if (!pair) {
         throw ControlError::unsupported("This host cannot start an iOS and Android pair.");
     }
-    if (disconnectingAll_) {
-        throw ControlError::unavailable("Device connections are being disconnected.");
-    }
-    if (pool_.isAdmitting()) {
+    transitions_.refuseWhileDisconnecting();
+    if (pool_.admission().isAdmitting()) {
         throw ControlError::busy("The device pool is admitting another boot.");
     }
     // The person is asked before the admission slot is taken, so that no boot and no maintenance
     // pass waits on the answer.
-    std::string name = labelOf(client);
+    std::string name = clients_.label(client);
     std::vector<ControlDevice> proposal = co_await pair->pairProposal();
     for (const ControlDevice& device : proposal) {
-        co_await grants_->authorize(device, name, false, false, context);
+        co_await grants_.authorize(device, name, false, false, context);
     }
-    if (disconnectingAll_) {
-        throw ControlError::unavailable("Device connections are being disconnected.");
-    }
-    pool_.admit();
+    transitions_.refuseWhileDisconnecting();
+    pool_.admission().admit();
     std::exception_ptr failure;
     JSONObject reply;
     try {
@@ -141,7 +133,7 @@ boost::asio::awaitable<JSONValue> ControlCore::pairStart(ControlClientID client,
             bool opened = false;
             if (!consented) {
                 try {
-                    co_await grants_->authorize(members[i].device, name, false, false, context);
+                    co_await grants_.authorize(members[i].device, name, false, false, context);
                     consented = true;
                 } catch (...) {
                     JSONObject refusedMember{{"deviceId", JSONValue(members[i].device.id)},
@@ -153,7 +145,7 @@ boost::asio::awaitable<JSONValue> ControlCore::pairStart(ControlClientID client,
                 }
             }
             if (consented) {
-                reply[keys[i]] = co_await openPairMember(client, members[i], opened, context);
+                reply[keys[i]] = co_await openMember(client, members[i], opened, context);
             }
             both = both && opened;
         }
@@ -162,15 +154,15 @@ boost::asio::awaitable<JSONValue> ControlCore::pairStart(ControlClientID client,
     } catch (...) {
         failure = std::current_exception();
     }
-    finishPoolAdmission();
+    pool_.finishAdmission();
     if (failure) {
         std::rethrow_exception(failure);
     }
     co_return JSONValue(std::move(reply));
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::pairStop(ControlClientID client, CallContext context) {
-    auto* pair = dynamic_cast<ControlPairHost*>(host_.get());
+boost::asio::awaitable<JSONValue> ControlPairCalls::stop(ControlClientID client, CallContext context) {
+    auto* pair = dynamic_cast<ControlPairHost*>(&host_);
     if (!pair) {
         throw ControlError::unsupported("This host cannot stop an iOS and Android pair.");
     }
@@ -179,58 +171,56 @@ boost::asio::awaitable<JSONValue> ControlCore::pairStop(ControlClientID client, 
         pairs_.forget(client);
         co_return JSONValue(JSONObject{{"stopped", JSONValue(false)}, {"wasRunning", JSONValue(false)}});
     }
-    std::string name = labelOf(client);
+    std::string name = clients_.label(client);
     for (const ControlPairMember& member : active->members()) {
         const ControlDevice& device = member.device;
-        co_await endLinger(device.id);
+        co_await leases_.endLinger(device.id);
         bool heldHere = false;
-        if (auto found = holders_.find(device.id); found != holders_.end()) {
-            if (auto* retained = std::get_if<Retained>(&found->second)) {
+        if (const ControlHolders::Holder* found = holders_.find(device.id)) {
+            if (auto* retained = std::get_if<ControlHolders::Retained>(found)) {
                 throw ControlError::busy(retained->message);
             }
-            if (!isHeld(device.id, client)) {
+            if (!holders_.heldBy(client, device.id)) {
                 throw ControlError::busy("Another agent holds " + device.name + ".");
             }
-            co_await close(client, device.id, false);
+            co_await leases_.close(client, device.id, false);
             heldHere = true;
         }
         // Stopping a device the agent does not hold needs the person's leave.
-        co_await grants_->authorize(device, name, false, !heldHere, context);
+        co_await grants_.authorize(device, name, false, !heldHere, context);
     }
-    if (disconnectingAll_) {
-        throw ControlError::unavailable("Device connections are being disconnected.");
-    }
+    transitions_.refuseWhileDisconnecting();
     co_await pair->pairStop();
     for (const ControlPairMember& member : active->members()) {
         pairs_.forgetDevice(member.device.id);
-        forgetSelection(member.device.id);
+        clients_.forgetSelection(member.device.id);
     }
     co_return JSONValue(JSONObject{{"stopped", JSONValue(true)},
                                    {"ios", JSONValue(active->iOS.device.id)},
                                    {"android", JSONValue(active->android.device.id)}});
 }
 
-boost::asio::awaitable<ControlPairTargets> ControlCore::pairTargets(ControlClientID client,
-                                                                    CallContext context) {
+boost::asio::awaitable<ControlPairTargets> ControlPairCalls::findTargets(ControlClientID client,
+                                                                         CallContext context) {
     if (const ControlPairTargets* recorded = pairs_.find(client);
-        recorded && isHeld(recorded->iOS, client) && isHeld(recorded->android, client)) {
+        recorded && holders_.heldBy(client, recorded->iOS) && holders_.heldBy(client, recorded->android)) {
         co_return *recorded;
     }
     std::vector<std::string> iOS;
     std::vector<std::string> android;
-    for (const auto& [device, holder] : holders_) {
-        if (auto* held = std::get_if<Held>(&holder); held && held->client == client) {
-            (controlCorePairDetail::isIOSKind(held->session->kind()) ? iOS : android).push_back(device);
+    for (const auto& [device, holder] : holders_.all()) {
+        if (auto* held = std::get_if<ControlHolders::Held>(&holder); held && held->client == client) {
+            (controlPairCallDetail::isIOSKind(held->session->kind()) ? iOS : android).push_back(device);
         }
     }
     if (iOS.size() == 1 && android.size() == 1) {
         co_return ControlPairTargets{iOS.front(), android.front()};
     }
-    auto* pair = dynamic_cast<ControlPairHost*>(host_.get());
+    auto* pair = dynamic_cast<ControlPairHost*>(&host_);
     if (iOS.empty() && android.empty() && pair) {
         if (std::optional<ControlPairState> active = co_await pair->pairActive()) {
             for (const ControlPairMember& member : active->members()) {
-                co_await open(client, member.device.id, true, std::nullopt, context);
+                co_await leases_.open(client, member.device.id, true, std::nullopt, context);
             }
             ControlPairTargets targets{active->iOS.device.id, active->android.device.id};
             pairs_.set(client, targets);
@@ -242,24 +232,24 @@ boost::asio::awaitable<ControlPairTargets> ControlCore::pairTargets(ControlClien
         "device_pair_start, or device_open one of each.");
 }
 
-boost::asio::awaitable<ControlReply> ControlCore::pairCall(ControlClientID client, const ControlArgs& args,
-                                                           ControlMeter&, CallContext context) {
+boost::asio::awaitable<ControlReply> ControlPairCalls::call(ControlClientID client, const ControlArgs& args,
+                                                            ControlMeter&, CallContext context) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::string method = args.string("method");
     if (!ControlTools::names().contains(method)) {
         throw ControlInvalid(ControlInvalid::Kind::unknownMethod, method + " is not a tool.");
     }
-    if (controlCorePairDetail::refused().contains(method)) {
+    if (controlPairCallDetail::refused().contains(method)) {
         throw ControlInvalid(method + " can't run on a pair. Call it on one device.");
     }
-    ControlPairTargets targets = co_await pairTargets(client, context);
-    JSONObject params = controlCorePairDetail::objectArgument(args, "params");
-    if (controlCorePairDetail::settles().contains(method) && !params.contains("settle")) {
+    ControlPairTargets targets = co_await findTargets(client, context);
+    JSONObject params = controlPairCallDetail::objectArgument(args, "params");
+    if (controlPairCallDetail::settles().contains(method) && !params.contains("settle")) {
         params["settle"] = JSONValue(true);
     }
     auto sideArguments = [&](const char* key, const std::string& device) {
         JSONObject side = params;
-        for (auto& [name, value] : controlCorePairDetail::objectArgument(args, key)) {
+        for (auto& [name, value] : controlPairCallDetail::objectArgument(args, key)) {
             side[name] = value;
         }
         side["deviceId"] = JSONValue(device);
@@ -272,14 +262,14 @@ boost::asio::awaitable<ControlReply> ControlCore::pairCall(ControlClientID clien
     ControlMeter iOSMeter;
     ControlMeter androidMeter;
     auto [iOS, android] =
-        co_await (controlCorePairDetail::memberCall(shared_from_this(), client, method,
+        co_await (controlPairCallDetail::memberCall(tasks_.hold(), calls_, client, method,
                                                     std::move(iOSArguments), iOSMeter, context) &&
-                  controlCorePairDetail::memberCall(shared_from_this(), client, method,
+                  controlPairCallDetail::memberCall(tasks_.hold(), calls_, client, method,
                                                     std::move(androidArguments), androidMeter, context));
 
     std::string binary;
     bool ok = true;
-    auto result = [&](const controlCorePairDetail::MemberResult& member, const std::string& device) {
+    auto result = [&](const controlPairCallDetail::MemberResult& member, const std::string& device) {
         JSONObject entry{{"deviceId", JSONValue(device)}};
         if (member.reply) {
             entry["result"] = member.reply->json;

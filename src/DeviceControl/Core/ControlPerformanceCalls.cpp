@@ -1,14 +1,15 @@
-#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Core/ControlPerformanceCalls.h"
+
+#include "DeviceControl/Core/ControlClients.h"
+#include "DeviceControl/Core/ControlDeviceLookup.h"
 #include "DeviceControl/Core/ControlGrants.h"
+#include "DeviceControl/Core/ControlHolders.h"
+#include "DeviceControl/Core/ControlLeases.h"
+#include "DeviceControl/Core/ControlTransitions.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlPerformance.h"
 
 #include <algorithm>
-
-// The performance tools: every argument is checked against the action before any device is
-// looked up, then the device is found (in an enrolled simulator set or the host's inventory), held
-// to the action's kind and state rules, reserved while a changing action runs, and handed to the
-// host.
 
 namespace obrisk {
 
@@ -131,11 +132,11 @@ JSONValue setListReply(const ControlPerformanceHost::SetListing& listing) {
 
 } // namespace
 
-boost::asio::awaitable<ControlReply> ControlCore::performance(ControlClientID client, const ControlArgs& args,
-                                                              CallContext context) {
+boost::asio::awaitable<ControlReply>
+ControlPerformanceCalls::call(ControlClientID client, const ControlArgs& args, CallContext context) {
     using enum ControlPerformanceAction;
     const auto action = args.choice<ControlPerformanceAction>("action");
-    auto* host = dynamic_cast<ControlPerformanceHost*>(host_.get());
+    auto* host = dynamic_cast<ControlPerformanceHost*>(&host_);
     if (!host) {
         throw ControlError::unsupported("This Obrisk host doesn't provide perfprobe controls.");
     }
@@ -211,7 +212,7 @@ boost::asio::awaitable<ControlReply> ControlCore::performance(ControlClientID cl
         }
         device = *found;
     } else {
-        device = co_await lookup(deviceID);
+        device = co_await lookupControlDevice(host_, deviceID);
     }
     if (device.unsupportedReason) {
         throw ControlError::unsupported(*device.unsupportedReason);
@@ -232,13 +233,13 @@ boost::asio::awaitable<ControlReply> ControlCore::performance(ControlClientID cl
             }
             source = *found;
         } else {
-            source = co_await lookup(*sourceDeviceID);
+            source = co_await lookupControlDevice(host_, *sourceDeviceID);
         }
         if (source.unsupportedReason) {
             throw ControlError::unsupported(*source.unsupportedReason);
         }
-        co_return co_await performanceClone(client, *host, std::move(source), std::move(device), action,
-                                            expect, std::move(scope), std::move(context));
+        co_return co_await clone(client, *host, std::move(source), std::move(device), action, expect,
+                                 std::move(scope), std::move(context));
     }
 
     if (!device.isVirtual()) {
@@ -262,32 +263,30 @@ boost::asio::awaitable<ControlReply> ControlCore::performance(ControlClientID cl
     // A device kept warm for an agent does not block a plain change; a reconcile or a guest-settings
     // change is refused while any lease holds the device.
     if (!listing && !isGuestSettings(action) && !reconcile) {
-        co_await endLinger(deviceID);
+        co_await leases_.endLinger(deviceID);
     }
     if (holders_.contains(deviceID)) {
         throw ControlError::busy(device.name + " is open. Close it first.");
     }
-    if (disconnectingAll_) {
-        throw ControlError::unavailable("Device connections are being disconnected.");
-    }
-    setHolder(deviceID, Opening{client});
+    transitions_.refuseWhileDisconnecting();
+    holders_.set(deviceID, ControlHolders::Opening{client});
     try {
-        co_await grants_->authorize(device, labelOf(client), false, false, context);
+        co_await grants_.authorize(device, clients_.label(client), false, false, context);
         JSONValue answer =
             co_await host->performance(device, action, profile, expect, required, reconcile, scope);
-        removeHolder(deviceID);
+        holders_.remove(deviceID);
         co_return ControlReply{std::move(answer), {}};
     } catch (...) {
-        removeHolder(deviceID);
+        holders_.remove(deviceID);
         throw;
     }
 }
 
 boost::asio::awaitable<ControlReply>
-ControlCore::performanceClone(ControlClientID client, ControlPerformanceHost& host, ControlDevice source,
-                              ControlDevice clone, ControlPerformanceAction action,
-                              std::optional<std::string> expect, std::optional<ControlSimulatorSet> scope,
-                              CallContext context) {
+ControlPerformanceCalls::clone(ControlClientID client, ControlPerformanceHost& host, ControlDevice source,
+                               ControlDevice clone, ControlPerformanceAction action,
+                               std::optional<std::string> expect, std::optional<ControlSimulatorSet> scope,
+                               CallContext context) {
     if (source.kind != ControlDeviceKind::simulator || clone.kind != ControlDeviceKind::simulator) {
         throw ControlError::unsupported("Clone repair requires two iOS simulators.");
     }
@@ -302,37 +301,33 @@ ControlCore::performanceClone(ControlClientID client, ControlPerformanceHost& ho
             throw ControlError::busy(device->name + " is open. Close it first.");
         }
     }
-    if (disconnectingAll_) {
-        throw ControlError::unavailable("Device connections are being disconnected.");
-    }
-    setHolder(source.id, Opening{client});
-    setHolder(clone.id, Opening{client});
+    transitions_.refuseWhileDisconnecting();
+    holders_.set(source.id, ControlHolders::Opening{client});
+    holders_.set(clone.id, ControlHolders::Opening{client});
     try {
         if (isApply(action)) {
             for (const ControlDevice* device : {&source, &clone}) {
-                co_await grants_->authorize(*device, labelOf(client), false, false, context);
+                co_await grants_.authorize(*device, clients_.label(client), false, false, context);
             }
-            if (disconnectingAll_) {
-                throw ControlError::unavailable("Device connections are being disconnected.");
-            }
+            transitions_.refuseWhileDisconnecting();
         }
         JSONValue answer =
             co_await host.cloneRepair(source, clone, action, std::move(expect), std::move(scope));
-        removeHolder(source.id);
-        removeHolder(clone.id);
+        holders_.remove(source.id);
+        holders_.remove(clone.id);
         co_return ControlReply{std::move(answer), {}};
     } catch (...) {
-        removeHolder(source.id);
-        removeHolder(clone.id);
+        holders_.remove(source.id);
+        holders_.remove(clone.id);
         throw;
     }
 }
 
-boost::asio::awaitable<ControlReply> ControlCore::performanceFleet(const ControlArgs& args) {
+boost::asio::awaitable<ControlReply> ControlPerformanceCalls::fleet(const ControlArgs& args) {
     if (!args.values().empty()) {
         throw ControlInvalid("Fleet performance takes no arguments.");
     }
-    auto* host = dynamic_cast<ControlPerformanceHost*>(host_.get());
+    auto* host = dynamic_cast<ControlPerformanceHost*>(&host_);
     if (!host) {
         throw ControlError::unsupported("This Obrisk host doesn't provide perfprobe controls.");
     }

@@ -1,7 +1,13 @@
+#include "DeviceControl/Core/ControlLifecycle.h"
+
 #include "DeviceControl/Core/ControlCapabilities.h"
-#include "DeviceControl/Core/ControlCore.h"
+#include "DeviceControl/Core/ControlClients.h"
+#include "DeviceControl/Core/ControlDeviceLookup.h"
 #include "DeviceControl/Core/ControlGrants.h"
-#include "DeviceControl/Protocol/ControlArgs.h"
+#include "DeviceControl/Core/ControlHolders.h"
+#include "DeviceControl/Core/ControlLeases.h"
+#include "DeviceControl/Core/ControlPool.h"
+#include "DeviceControl/Core/ControlTransitions.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 
 namespace obrisk {
@@ -18,11 +24,11 @@ std::optional<ControlEmulatorProfile> profileFromArgument(std::string_view given
 
 } // namespace
 
-boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID client, std::string method,
-                                                            ControlArgs args, CallContext context) {
+boost::asio::awaitable<ControlReply> ControlLifecycle::change(ControlClientID client, std::string method,
+                                                              ControlArgs args, CallContext context) {
     bool isBoot = method == "device_boot";
     std::string deviceID = args.string("deviceId");
-    ControlDevice device = co_await lookup(deviceID);
+    ControlDevice device = co_await lookupControlDevice(host_, deviceID);
     if (device.unsupportedReason &&
         !ControlCapabilities::allowsLifecycleWithoutAdapter(device.kind, device.formFactor)) {
         throw ControlError::unsupported(*device.unsupportedReason);
@@ -65,38 +71,36 @@ boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID clie
         }
     }
 
-    co_await endLinger(deviceID);
-    if (auto found = holders_.find(deviceID); found != holders_.end()) {
-        if (auto* retained = std::get_if<Retained>(&found->second)) {
+    co_await leases_.endLinger(deviceID);
+    if (const ControlHolders::Holder* found = holders_.find(deviceID)) {
+        if (auto* retained = std::get_if<ControlHolders::Retained>(found)) {
             throw ControlError::busy(retained->message);
         }
         throw ControlError::busy(device.name + " is open. Close it first.");
     }
 
-    auto* pool = isBoot ? dynamic_cast<ControlPoolHost*>(host_.get()) : nullptr;
-    if (pool && pool_.isAdmitting()) {
+    auto* pool = isBoot ? pool_.host() : nullptr;
+    if (pool && pool_.admission().isAdmitting()) {
         throw ControlError::busy("The device pool is admitting another boot.");
     }
-    if (disconnectingAll_) {
-        throw ControlError::unavailable("Device connections are being disconnected.");
-    }
+    transitions_.refuseWhileDisconnecting();
 
-    setHolder(deviceID, Opening{client});
+    holders_.set(deviceID, ControlHolders::Opening{client});
     bool admitting = false;
     try {
         // Asked before the admission slot is taken: no boot and no maintenance pass waits on the person.
-        co_await grants_->authorize(device, labelOf(client), method == "device_erase", false, context);
+        co_await grants_.authorize(device, clients_.label(client), method == "device_erase", false, context);
         if (pool) {
-            pool_.admit();
+            pool_.admission().admit();
             admitting = true;
-            co_await poolCheckBoot(device, *pool, std::to_string(client),
-                                   profile ? std::optional<std::string>(rawValue(*profile)) : std::nullopt);
+            co_await pool_.checkBoot(device, *pool, std::to_string(client),
+                                     profile ? std::optional<std::string>(rawValue(*profile)) : std::nullopt);
         }
 
         JSONObject reply;
         std::string answered = device.id;
         if (isBoot && managedOnly) {
-            ControlManagedEmulatorLaunch launch = co_await host_->bootManaged(device, snapshot);
+            ControlManagedEmulatorLaunch launch = co_await host_.bootManaged(device, snapshot);
             if (launch.device.id != deviceID || launch.device.kind != ControlDeviceKind::emulator ||
                 launch.device.state != ControlDeviceState::ready ||
                 launch.profile == ControlEmulatorProfile::standard) {
@@ -109,18 +113,18 @@ boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID clie
             reply["ready"] = JSONValue(true);
             profile = launch.profile;
         } else if (isBoot && snapshot) {
-            answered = (co_await host_->bootWithSnapshot(device, *snapshot)).id;
+            answered = (co_await host_.bootWithSnapshot(device, *snapshot)).id;
         } else if (isBoot && profile) {
-            answered = (co_await host_->bootWithProfile(device, profile)).id;
+            answered = (co_await host_.bootWithProfile(device, profile)).id;
         } else if (isBoot) {
-            co_await host_->boot(device);
+            co_await host_.boot(device);
         } else if (method == "device_shutdown") {
-            co_await host_->shutdown(device);
+            co_await host_.shutdown(device);
         } else {
-            co_await host_->erase(device);
+            co_await host_.erase(device);
         }
         if (!isBoot) {
-            forgetSelection(deviceID);
+            clients_.forgetSelection(deviceID);
         }
 
         reply["deviceId"] = JSONValue(answered);
@@ -131,18 +135,45 @@ boost::asio::awaitable<ControlReply> ControlCore::lifecycle(ControlClientID clie
         if (snapshot) {
             reply["snapshot"] = JSONValue(*snapshot);
         }
-        removeHolder(deviceID);
+        holders_.remove(deviceID);
         if (admitting) {
-            finishPoolAdmission();
+            pool_.finishAdmission();
         }
         co_return ControlReply{JSONValue(std::move(reply)), {}};
     } catch (...) {
-        removeHolder(deviceID);
+        holders_.remove(deviceID);
         if (admitting) {
-            finishPoolAdmission();
+            pool_.finishAdmission();
         }
         throw;
     }
+}
+
+boost::asio::awaitable<JSONValue> ControlLifecycle::forget(ControlClientID client, const ControlArgs& args) {
+    std::string deviceID = args.string("deviceId");
+    auto* forgetting = dynamic_cast<ControlForgetHost*>(&host_);
+    if (!forgetting) {
+        throw ControlError::unsupported("This host can't remove devices from its list.");
+    }
+    ControlDevice device = co_await lookupControlDevice(host_, deviceID);
+    co_await leases_.endLinger(deviceID);
+    if (const ControlHolders::Holder* found = holders_.find(deviceID)) {
+        if (auto* retained = std::get_if<ControlHolders::Retained>(found)) {
+            throw ControlError::busy(retained->message);
+        }
+        throw ControlError::busy(
+            device.name + " is open. Close it first, so its lease is released before it leaves the list.");
+    }
+    holders_.set(deviceID, ControlHolders::Opening{client});
+    try {
+        co_await forgetting->forget(device);
+    } catch (...) {
+        holders_.remove(deviceID);
+        throw;
+    }
+    clients_.forgetSelection(deviceID);
+    holders_.remove(deviceID);
+    co_return JSONValue(JSONObject{{"deviceId", JSONValue(deviceID)}, {"forgotten", JSONValue(true)}});
 }
 
 } // namespace obrisk
