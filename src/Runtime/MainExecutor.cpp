@@ -6,6 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#endif
+
 #include <atomic>
 #include <cassert>
 #include <optional>
@@ -68,7 +74,17 @@ Executor MainExecutor::executor() {
 }
 
 void MainExecutor::checkMainThread() const {
-    assert(isMainThread() && "main-thread state touched from another thread");
+#ifndef NDEBUG
+    if (!isMainThread()) {
+        // Where it was touched from is what finds the fault: a sanitised build prints the stack.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        __sanitizer_print_stack_trace();
+#endif
+#endif
+        assert(false && "main-thread state touched from another thread");
+    }
+#endif
 }
 
 struct LoopMainExecutor::Loop {

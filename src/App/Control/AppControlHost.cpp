@@ -3,6 +3,7 @@
 #include "App/Control/AgentLease.h"
 #include "App/Control/AppPerformanceHost.h"
 #include "App/Control/AppPerformanceServices.h"
+#include "App/Control/MainWorded.h"
 #include "App/Control/PersonRequests.h"
 #include "Runtime/Cancellation.h"
 
@@ -73,13 +74,7 @@ std::exception_ptr AppControlHost::controlError(const AgentModel& model, const s
 
 template <class T>
 boost::asio::awaitable<T> AppControlHost::onMain(boost::asio::awaitable<T> operation) {
-    std::exception_ptr failure;
-    try {
-        co_return co_await boost::asio::co_spawn(main_, std::move(operation), boost::asio::use_awaitable);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    std::rethrow_exception(controlError(model_, failure));
+    co_return co_await onMainWorded(main_, model_, std::move(operation));
 }
 
 DeviceOwnership::Scope AppControlHost::scope() const {

@@ -1,6 +1,7 @@
 #include "App/Control/AppPerformanceHost.h"
 
 #include "App/Control/AppControlHost.h"
+#include "App/Control/MainWorded.h"
 #include "Runtime/Cancellation.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,13 +22,7 @@ AppPerformanceHost::AppPerformanceHost(AgentModel& model, Executor main, Clock& 
 
 template <class T>
 boost::asio::awaitable<T> AppPerformanceHost::onMain(boost::asio::awaitable<T> operation) {
-    std::exception_ptr failure;
-    try {
-        co_return co_await boost::asio::co_spawn(main_, std::move(operation), boost::asio::use_awaitable);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    std::rethrow_exception(AppControlHost::controlError(model_, failure));
+    co_return co_await onMainWorded(main_, model_, std::move(operation));
 }
 
 // The results the host's operations answer with; the operations live in several files.

@@ -54,6 +54,7 @@ ReportSources ReportSources::process() {
 ReportSheetModel::ReportSheetModel(MainExecutor& main, std::shared_ptr<FeedbackHost> host,
                                    std::shared_ptr<ReportSheetPlatform> platform, ReportSources sources)
     : main_(main), host_(std::move(host)), platform_(std::move(platform)), sources_(std::move(sources)) {
+    main.checkMainThread();
     livePhone.set(host_->hasLivePhysicalDevice());
 }
 

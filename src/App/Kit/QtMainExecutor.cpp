@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace obrisk {
 
 QtMainExecutor::QtMainExecutor() : receiver_(std::make_unique<QObject>()) { }
@@ -22,7 +24,12 @@ void QtMainExecutor::post(std::function<void()> work) {
 
 bool QtMainExecutor::isMainThread() const {
     QCoreApplication* app = QCoreApplication::instance();
-    return app != nullptr && QThread::currentThread() == app->thread();
+    if (app == nullptr) {
+        // Before the application exists (or once it has gone) its thread is the process's first
+        // one, where it is made.
+        return ::gettid() == ::getpid();
+    }
+    return QThread::currentThread() == app->thread();
 }
 
 } // namespace obrisk

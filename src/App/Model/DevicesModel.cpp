@@ -67,6 +67,7 @@ struct NoPasteboard final : Pasteboard {
 DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelServices services,
                            Clock& clock)
     : main_(main), defaults_(defaults), clock_(clock) {
+    main.checkMainThread();
     using namespace devicesModelDetail;
     tools_ = services.tools ? services.tools : &Tools::shared();
     phoneLinks_ =
@@ -179,6 +180,12 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
         }
     };
 }
+
+#ifndef NDEBUG
+void DevicesModel::onMain() const noexcept {
+    main_.checkMainThread();
+}
+#endif
 
 DevicesModel::~DevicesModel() {
     reconnector_->stopWatchingWake();

@@ -67,22 +67,67 @@ public:
     DevicesModel& operator=(const DevicesModel&) = delete;
 
     // --- The parts ------------------------------------------------------------------------------
-    InventoryModel& inventory() const noexcept { return *inventory_; }
-    PanelGates& gates() const noexcept { return *gates_; }
-    ShownDeviceModel& shown() const noexcept { return *shown_; }
-    DeviceWindowsModel& windows() const noexcept { return *windows_; }
-    SessionsModel& sessions() const noexcept { return *sessions_; }
-    SessionConnect& connector() const noexcept { return *connector_; }
-    SessionTeardown& teardown() const noexcept { return *teardown_; }
-    Reconnector& reconnector() const noexcept { return *reconnector_; }
-    InputTakeBack& takeBack() const noexcept { return *takeBack_; }
-    DeviceGate& gate() const noexcept { return *gate_; }
-    DeviceCommands& commands() const noexcept { return *commands_; }
-    CaptureModel& capture() const noexcept { return *capture_; }
-    InstallModel& install() const noexcept { return *install_; }
-    FeedbackModel& feedback() const noexcept { return *feedback_; }
+    InventoryModel& inventory() const noexcept {
+        onMain();
+        return *inventory_;
+    }
+    PanelGates& gates() const noexcept {
+        onMain();
+        return *gates_;
+    }
+    ShownDeviceModel& shown() const noexcept {
+        onMain();
+        return *shown_;
+    }
+    DeviceWindowsModel& windows() const noexcept {
+        onMain();
+        return *windows_;
+    }
+    SessionsModel& sessions() const noexcept {
+        onMain();
+        return *sessions_;
+    }
+    SessionConnect& connector() const noexcept {
+        onMain();
+        return *connector_;
+    }
+    SessionTeardown& teardown() const noexcept {
+        onMain();
+        return *teardown_;
+    }
+    Reconnector& reconnector() const noexcept {
+        onMain();
+        return *reconnector_;
+    }
+    InputTakeBack& takeBack() const noexcept {
+        onMain();
+        return *takeBack_;
+    }
+    DeviceGate& gate() const noexcept {
+        onMain();
+        return *gate_;
+    }
+    DeviceCommands& commands() const noexcept {
+        onMain();
+        return *commands_;
+    }
+    CaptureModel& capture() const noexcept {
+        onMain();
+        return *capture_;
+    }
+    InstallModel& install() const noexcept {
+        onMain();
+        return *install_;
+    }
+    FeedbackModel& feedback() const noexcept {
+        onMain();
+        return *feedback_;
+    }
     // Work started without waiting for it (disconnects, trims, quiet releases, commands).
-    BackgroundWork& background() const noexcept { return *background_; }
+    BackgroundWork& background() const noexcept {
+        onMain();
+        return *background_;
+    }
 
     // True while an inventory refresh, a connect, a teardown, a reconnect try or other work the
     // model started runs.
@@ -99,23 +144,57 @@ public:
     const std::shared_ptr<PhoneLinks>& phoneLinks() const noexcept { return phoneLinks_; }
     // Where live devices are claimed.
     DeviceOwnership& sessionOwnership() const noexcept { return *sessionOwnership_; }
-    PaneStore& panes() const noexcept { return *panes_; }
-    FleetTool& fleet() const noexcept { return *fleet_; }
-    PairTool& pair() const noexcept { return *pair_; }
-    AppsTool& apps() const noexcept { return *apps_; }
+    PaneStore& panes() const noexcept {
+        onMain();
+        return *panes_;
+    }
+    FleetTool& fleet() const noexcept {
+        onMain();
+        return *fleet_;
+    }
+    PairTool& pair() const noexcept {
+        onMain();
+        return *pair_;
+    }
+    AppsTool& apps() const noexcept {
+        onMain();
+        return *apps_;
+    }
     // Test conditions set on devices, put back at teardown.
-    ConditionsTool& conditions() const noexcept { return *conditions_; }
+    ConditionsTool& conditions() const noexcept {
+        onMain();
+        return *conditions_;
+    }
     // Appearance, location, clipboard and permissions of the shown device.
-    StateTool& deviceState() const noexcept { return *deviceState_; }
-    AppDataTool& appData() const noexcept { return *appData_; }
-    BuildTool& builds() const noexcept { return *builds_; }
-    InspectorHooks& inspector() const noexcept { return *inspector_; }
+    StateTool& deviceState() const noexcept {
+        onMain();
+        return *deviceState_;
+    }
+    AppDataTool& appData() const noexcept {
+        onMain();
+        return *appData_;
+    }
+    BuildTool& builds() const noexcept {
+        onMain();
+        return *builds_;
+    }
+    InspectorHooks& inspector() const noexcept {
+        onMain();
+        return *inspector_;
+    }
     LiveStatus& liveStatus() const noexcept { return *liveStatus_; }
     ErrorLog& errorLog() const noexcept { return *errorLog_; }
     ConnectionLog& connectionLog() const noexcept { return *connectionLog_; }
     bool isSelfTest() const noexcept { return selfTest_; }
 
 private:
+    // The parts hold the app's model state: in a debug build, reaching one from another thread
+    // stops the app there (the parts themselves say "main thread only").
+#ifdef NDEBUG
+    void onMain() const noexcept { }
+#else
+    void onMain() const noexcept;
+#endif
     // Hands the live status what it reads of the model.
     void attachLiveStatus();
 

@@ -135,7 +135,9 @@ std::string pairLineText(const PairTool& pair, const PairUsage& usage) {
 // --- Sampling ------------------------------------------------------------------------------------
 
 PairMetrics::PairMetrics(MainExecutor& main, Clock& clock, MakeSampler makeSampler)
-    : main_(main), clock_(clock), makeSampler_(std::move(makeSampler)) { }
+    : main_(main), clock_(clock), makeSampler_(std::move(makeSampler)) {
+    main.checkMainThread();
+}
 
 PairMetrics::~PairMetrics() {
     *alive_ = false;

@@ -30,7 +30,9 @@ struct BuildToolModel::RunContext {
 
 BuildToolModel::BuildToolModel(MainExecutor& main, Settings& settings, Parts parts)
     : main_(main), settings_(settings), parts_(std::move(parts)),
-      clock_(parts_.clock ? *parts_.clock : Clock::live()), service_(parts_.runner, parts_.tools) { }
+      clock_(parts_.clock ? *parts_.clock : Clock::live()), service_(parts_.runner, parts_.tools) {
+    main.checkMainThread();
+}
 
 BuildToolModel::~BuildToolModel() {
     running_.cancel();

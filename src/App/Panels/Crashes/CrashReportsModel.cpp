@@ -26,6 +26,7 @@ using namespace crashesmodel_detail;
 CrashReportsModel::CrashReportsModel(MainExecutor& main, std::shared_ptr<CrashReportsSource> source,
                                      std::shared_ptr<CrashSavePicker> picker)
     : main_(main), source_(std::move(source)), picker_(std::move(picker)) {
+    main.checkMainThread();
     watch_ = source_->observe([this] { follow(); });
 }
 

@@ -46,7 +46,9 @@ using namespace inspectortool_detail;
 InspectorTool::InspectorTool(MainExecutor& main, Clock& clock, std::shared_ptr<InspectInput> input,
                              CopyText copyText)
     : main_(main), clock_(clock), input_(input ? std::move(input) : std::make_shared<InspectInput>()),
-      copyText_(std::move(copyText)), recovery_(clock) { }
+      copyText_(std::move(copyText)), recovery_(clock) {
+    main.checkMainThread();
+}
 
 InspectorTool::~InspectorTool() {
     settle_.cancel();

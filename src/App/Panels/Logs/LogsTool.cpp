@@ -49,7 +49,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> newSpan(const std::vector<C
 using namespace logstool_detail;
 
 LogsTool::LogsTool(MainExecutor& main, Settings& settings, Clock& clock)
-    : main_(main), clock_(clock), store_(settings) { }
+    : main_(main), clock_(clock), store_(settings) {
+    main.checkMainThread();
+}
 
 LogsTool::~LogsTool() {
     for (const MainTask& task : background_) {

@@ -2,6 +2,7 @@
 
 #include "App/Shared/ToolError.h"
 #include "Devices/Android/Network/ADBReverse.h"
+#include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 #include "SkarvoClient/NetworkStore.h"
 #include "SkarvoClient/SkarvoFeed.h"
@@ -58,6 +59,7 @@ boost::asio::awaitable<void> follow(std::weak_ptr<NetworkSession> weak, std::sha
 NetworkSession::NetworkSession(MainExecutor& main, NetworkTarget target, NetworkDependencies deps)
     : impl_(std::make_unique<Impl>(main, std::move(deps))), target_(std::move(target)),
       store_(std::make_shared<NetworkStore>()) {
+    main.checkMainThread();
     impl_->filterWatch = filter.observe([this](const NetworkFilter&) { impl_->filterChanged = true; });
     impl_->followWatch = isFollowing.observe([this](const bool& following) {
         if (following) {

@@ -1,13 +1,16 @@
 #include "App/Panels/Network/NetworkTool.h"
 
 #include "Devices/Android/Network/ADBReverse.h"
+#include "Runtime/MainExecutor.h"
 
 #include <utility>
 
 namespace obrisk {
 
 NetworkTool::NetworkTool(MainExecutor& main, NetworkDependencies deps, Clock::Duration grace)
-    : main_(main), deps_(std::move(deps)), grace_(grace) { }
+    : main_(main), deps_(std::move(deps)), grace_(grace) {
+    main.checkMainThread();
+}
 
 NetworkTool::~NetworkTool() {
     for (auto& [id, task] : graces_) {

@@ -28,7 +28,9 @@ std::vector<Entry> newest(std::vector<Entry> entries, std::size_t most) {
 
 using namespace webtool_detail;
 
-WebTool::WebTool(MainExecutor& main, Clock& clock) : main_(main), clock_(clock) { }
+WebTool::WebTool(MainExecutor& main, Clock& clock) : main_(main), clock_(clock) {
+    main.checkMainThread();
+}
 
 std::optional<ControlWebPage> WebTool::page() const {
     std::vector<ControlWebPage> shown = pages.get();
