@@ -7,7 +7,7 @@
 // Mirroring tools of this kind quote 35-70 ms glass to glass and 30-120 frames per second.
 
 #include "AndroidPhone/AgentHarness.h"
-#include "App/Android/Views/AndroidVideoView.h"
+#include "App/Kit/AndroidVideoView.h"
 #include "BenchTiming.h"
 #include "Devices/Common/Metrics.h"
 #include "SpawnedChild.h"
@@ -179,15 +179,11 @@ void relay(int from, int to, SendTimes& times) {
     }
 }
 
-// Counts the pictures on their way to the view: the n-th shown is the n-th frame sent.
-struct CountingDisplay : AgentVideoDisplay {
-    std::shared_ptr<AgentVideoDisplay> view;
+// Counts the pictures on their way to the view (it subscribes to the feed first, so it is handed
+// each picture just before the view): the n-th shown is the n-th frame sent.
+struct CountingDisplay {
     std::atomic<std::int64_t> shown{-1};
-    void show(const std::shared_ptr<const DecodedPicture>& picture) override {
-        shown.fetch_add(1);
-        view->show(picture);
-    }
-    void flush() override { view->flush(); }
+    FrameSubscription watching;
 };
 
 // Times each paint against the send of the newest frame it can show.
@@ -235,8 +231,11 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
     view.resize(420, 900);
     view.setVideoSize({phoneWidth, phoneHeight});
     view.show();
+    auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     auto counting = std::make_shared<CountingDisplay>();
-    counting->view = view.display();
+    counting->watching =
+        feed->subscribe([shown = &counting->shown](const DeviceFrame&) { shown->fetch_add(1); });
+    view.watch(feed, {.forgetsOnClear = true});
     PaintClock paints;
     paints.display = counting.get();
     paints.times = &times;
@@ -244,7 +243,7 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
     Metrics metrics{std::nullopt};
     std::atomic<bool> ended{false};
     auto reader = AgentVideoReader::make(
-        {.video = pair[1], .display = counting, .ended = [&] { ended = true; }, .metrics = &metrics});
+        {.video = pair[1], .frames = feed, .ended = [&] { ended = true; }, .metrics = &metrics});
     reader->start();
 
     // Warm up (the first key frame, the view's first paints), then measure.

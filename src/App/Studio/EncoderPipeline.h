@@ -5,7 +5,7 @@
 //
 //   auto pipeline = std::make_shared<EncoderPipeline>(writer);
 //   pipeline->encode(frame, at);          // any thread; returns at once
-//   pipeline->take(sample, false);        // a renderer's sample: encoded or passed through
+//   pipeline->take(sample, false);        // a packet feed's sample: encoded or passed through
 //   pipeline->finish();                   // blocks until every frame handed in reached the writer
 //
 // While 12 frames wait in an encoder, further frames are dropped and counted; a frame of a new

@@ -144,6 +144,7 @@ void StudioModel::startRecording() {
     request.kind = controlKind(target->kind);
     request.screen = locateScreen();
     request.frames = live->frameFeed();
+    request.packets = live->packetFeed();
     request.controller = live->controller();
     request.metrics = [this](double width, double height) { return refreshMetrics(width, height); };
     // The coroutine keeps its own copy of the request: the task's function may be gone when it resumes.

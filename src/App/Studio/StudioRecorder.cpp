@@ -2,7 +2,6 @@
 
 #include "App/Studio/EncoderPipeline.h"
 #include "App/Studio/RawWriter.h"
-#include "App/Studio/RendererTap.h"
 #include "App/Studio/SurfaceTap.h"
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -34,8 +33,8 @@ struct StudioRecorder::Active {
     std::shared_ptr<RawWriter> writer;
     std::shared_ptr<EncoderPipeline> pipeline;
     std::unique_ptr<SurfaceTap> surfaceTap;
-    // The view whose pictures the renderer tap hands this recording.
-    const void* renderer = nullptr;
+    // The backend's samples this recording takes.
+    PacketSubscription packets;
     std::unique_ptr<TouchRecorder> touches;
     bool usesController = false;
 };
@@ -46,8 +45,8 @@ StudioRecorder::~StudioRecorder() {
     if (active_ && active_->surfaceTap) {
         active_->surfaceTap->stop();
     }
-    if (active_ && active_->renderer) {
-        RendererTap::shared().detach(active_->renderer);
+    if (active_) {
+        active_->packets.reset();
     }
 }
 
@@ -63,22 +62,24 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     active->request = std::move(request);
     const Request& asked = active->request;
 
-    if (asked.screen && asked.screen->renderer) {
-        RendererTap& tap = RendererTap::shared();
-        tap.install();
+    if (asked.screen && asked.packets) {
         std::weak_ptr<EncoderPipeline> pipeline = active->pipeline;
         auto take = [pipeline](const EncodedSample& sample, bool kept) {
             if (auto target = pipeline.lock()) {
                 target->take(sample, kept);
             }
         };
-        // Stamped before attaching, so every live sample comes after it.
-        if (auto shown = asked.screen->currentPicture ? asked.screen->currentPicture() : nullptr) {
-            active->pipeline->encode(std::move(shown), SurfaceTap::hostTime(clock_));
+        // A phone sends nothing while its screen stays the same, so the clip starts from the
+        // picture shown now rather than wait for a change; stamped before subscribing, so every
+        // live sample comes after it.
+        std::optional<DeviceFrame> now = asked.frames ? asked.frames->current() : std::nullopt;
+        if (const DecodedFrame* decoded = now ? now->decoded() : nullptr) {
+            if (auto shown = PacketFeed::pixels(*decoded)) {
+                active->pipeline->encode(std::move(shown), SurfaceTap::hostTime(clock_));
+            }
         }
-        tap.attach(
-            asked.screen->renderer, [take](const EncodedSample& sample) { take(sample, true); }, take);
-        active->renderer = asked.screen->renderer;
+        active->packets =
+            asked.packets->subscribe([take](const EncodedSample& sample) { take(sample, true); }, take);
         startTouches(*active);
     } else if (asked.screen && asked.frames && asked.frames->capability() == FrameCapability::sharedSurface) {
         std::weak_ptr<EncoderPipeline> pipeline = active->pipeline;
@@ -142,9 +143,7 @@ boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
     if (active->surfaceTap) {
         active->surfaceTap->stop();
     }
-    if (active->renderer) {
-        RendererTap::shared().detach(active->renderer);
-    }
+    active->packets.reset();
     PictureSize shown = active->request.screen && active->request.screen->videoSize
                             ? active->request.screen->videoSize()
                             : PictureSize{};

@@ -7,13 +7,13 @@
 //   co_await recorder.start(request, CaptureProject::root(paths));   // nothing while recording
 //   CaptureProject clip = co_await recorder.stop();                   // throws with the message
 //
-// The picture comes from the pictures the device view hands the renderer tap (a streamed phone:
-// pictures encoded, compressed samples written as they are, starting with the view's current
-// picture and the tap's samples since the last key frame), else from the frames the device pushes
-// (encoded as they come) when they are a shared surface and the device view shows it, else from
-// the device controller's own recording, else recording is refused. A failed start or stop leaves no capture
-// folder behind. Main thread only; frames flow on the feed's, encoders' and writer's threads. Moderately
-// heavy: pulls Boost.Asio's awaitable.
+// The picture comes from the backend's packet feed while the device view shows it (a streamed
+// phone: pictures encoded, compressed samples written as they are, starting with the picture its
+// frame feed holds now and the samples kept since the last key frame), else from the frames the
+// device pushes (encoded as they come) when they are a shared surface and the device view shows it,
+// else from the device controller's own recording, else recording is refused. A failed start or stop leaves
+// no capture folder behind. Main thread only; frames flow on the feed's, encoders' and writer's threads.
+// Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Studio/CaptureProject.h"
 #include "App/Studio/LocatedScreen.h"
@@ -42,8 +42,9 @@ public:
         // Turns the recorded picture size into the screen's metrics.
         std::function<boost::asio::awaitable<studio::ScreenMetrics>(double width, double height)> metrics;
         std::optional<LocatedScreen> screen;
-        // The backend's frames.
+        // The backend's frames and its samples for a recording.
         std::shared_ptr<FrameFeed> frames;
+        std::shared_ptr<PacketFeed> packets;
         std::shared_ptr<DeviceController> controller;
     };
 

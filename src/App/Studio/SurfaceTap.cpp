@@ -1,5 +1,7 @@
 #include "App/Studio/SurfaceTap.h"
 
+#include "Devices/Contract/PacketFeed.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,7 +15,7 @@ SurfaceTap::~SurfaceTap() {
 }
 
 std::chrono::microseconds SurfaceTap::hostTime(const Clock& clock) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch());
+    return PacketFeed::hostTime(clock);
 }
 
 void SurfaceTap::start() {

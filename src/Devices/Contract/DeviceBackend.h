@@ -9,18 +9,21 @@
 //   backend->onEnd = [](const std::string& reason) { ... };   // set by the model right after making it
 //   co_await backend->start();                                  // returns once fresh frames show
 //   FrameSubscription watching = backend->frameFeed()->subscribe(sink);   // each new picture
+//   PacketSubscription taking = backend->packetFeed()->subscribe(replay, sink);   // each new sample
 //   RasterImage picture = co_await backend->screenshot();
 //   co_await backend->stop();     // BackendFailure::cleanupUnconfirmed when the release is not certain
 //
-// Pictures are chosen by the feed's capability (a shared surface or decoded pictures), never by
-// the backend's type. Kind-specific roles refine the contract (found with dynamic_cast):
-// SimulatorScreenBackend, AndroidConnectionReporting, AndroidLinkReporting. They inherit DeviceBackend
-// virtually, so one backend can play several. Moderately heavy: pulls Boost.Asio's awaitable.
+// Pictures leave a backend by these two sinks only, decoded frames and compressed packets, and are
+// chosen by the feed's capability (a shared surface or decoded pictures), never by the backend's type.
+// Kind-specific roles refine the contract (found with dynamic_cast): SimulatorScreenBackend,
+// AndroidConnectionReporting, AndroidLinkReporting. They inherit DeviceBackend virtually, so one backend can
+// play several. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "Devices/Contract/DeviceKind.h"
 #include "Devices/Contract/DeviceTarget.h"
 #include "Devices/Contract/FrameFeed.h"
+#include "Devices/Contract/PacketFeed.h"
 #include "Devices/Contract/StreamStatus.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 #include "Platform/Image/RasterImage.h"
@@ -69,6 +72,10 @@ public:
     // The device's pictures as they come, of the kind its capability names; none for a backend
     // that only answers screenshots. The same feed for the backend's whole life.
     virtual std::shared_ptr<FrameFeed> frameFeed() const { return nullptr; }
+    // The same pictures as samples a recording takes (compressed packets, or decoded pictures
+    // offered while someone subscribes); none for a backend whose pictures a recording cannot take
+    // (its controller records instead). The same feed for the backend's whole life.
+    virtual std::shared_ptr<PacketFeed> packetFeed() const { return nullptr; }
     // Opens the link and starts the picture; returns once the device shows fresh frames. A failure
     // carries the message for the person, and is cleanupUnconfirmed when a half-made start could
     // not be undone.

@@ -12,6 +12,7 @@ struct FrameSubscription::Entry {
     bool active = true;
     std::uint64_t last = 0;
     FrameSink sink;
+    FrameCleared cleared;
 
     void deliver(const DeviceFrame& frame) {
         std::lock_guard lock(delivering);
@@ -20,6 +21,13 @@ struct FrameSubscription::Entry {
         }
         last = frame.number;
         sink(frame);
+    }
+
+    void clear() {
+        std::lock_guard lock(delivering);
+        if (active && cleared) {
+            cleared();
+        }
     }
 };
 
@@ -44,9 +52,10 @@ void FrameSubscription::reset() {
     entry_.reset();
 }
 
-FrameSubscription FrameFeed::subscribe(FrameSink sink) {
+FrameSubscription FrameFeed::subscribe(FrameSink sink, FrameCleared cleared) {
     auto entry = std::make_shared<FrameSubscription::Entry>();
     entry->sink = std::move(sink);
+    entry->cleared = std::move(cleared);
     std::optional<DeviceFrame> now;
     {
         std::lock_guard lock(mutex_);
@@ -68,18 +77,25 @@ void FrameFeed::publish(std::shared_ptr<const DecodedFrame> frame) {
     deliver(DeviceFrame{std::move(frame), 0});
 }
 
+// The sinks subscribed now; called with the feed's lock held.
+std::vector<std::shared_ptr<FrameSubscription::Entry>> FrameFeed::live() {
+    std::vector<std::shared_ptr<FrameSubscription::Entry>> targets;
+    targets.reserve(entries_.size());
+    for (const auto& held : entries_) {
+        if (auto entry = held.lock()) {
+            targets.push_back(std::move(entry));
+        }
+    }
+    return targets;
+}
+
 void FrameFeed::deliver(DeviceFrame frame) {
     std::vector<std::shared_ptr<FrameSubscription::Entry>> targets;
     {
         std::lock_guard lock(mutex_);
         frame.number = ++published_;
         current_ = frame;
-        targets.reserve(entries_.size());
-        for (const auto& held : entries_) {
-            if (auto entry = held.lock()) {
-                targets.push_back(std::move(entry));
-            }
-        }
+        targets = live();
     }
     for (const auto& entry : targets) {
         entry->deliver(frame);
@@ -92,8 +108,15 @@ std::optional<DeviceFrame> FrameFeed::current() const {
 }
 
 void FrameFeed::clear() {
-    std::lock_guard lock(mutex_);
-    current_.reset();
+    std::vector<std::shared_ptr<FrameSubscription::Entry>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        current_.reset();
+        targets = live();
+    }
+    for (const auto& entry : targets) {
+        entry->clear();
+    }
 }
 
 std::uint64_t FrameFeed::published() const {

@@ -66,6 +66,8 @@ struct DeviceFrame {
 };
 
 using FrameSink = std::function<void(const DeviceFrame& frame)>;
+// Told that the stream ended and what a sink shows belongs to it.
+using FrameCleared = std::function<void()>;
 
 // Keeps one sink subscribed until reset or destroyed. Move-only.
 class FrameSubscription {
@@ -96,20 +98,22 @@ public:
 
     FrameCapability capability() const noexcept { return capability_; }
 
-    // Hands `sink` the current picture, if any, then every picture published afterwards.
-    [[nodiscard]] FrameSubscription subscribe(FrameSink sink);
+    // Hands `sink` the current picture, if any, then every picture published afterwards; `cleared`
+    // (when given) runs at each clear(), in order with the pictures.
+    [[nodiscard]] FrameSubscription subscribe(FrameSink sink, FrameCleared cleared = {});
     // A new picture: numbered and handed to every sink.
     void publish(SurfaceFrame frame);
     void publish(std::shared_ptr<const DecodedFrame> frame);
     // The picture last published; nothing before the first or after clear().
     std::optional<DeviceFrame> current() const;
-    // Forgets the current picture (a stream that ended); sinks are not told.
+    // Forgets the current picture (a stream that ended); sinks that asked are told.
     void clear();
     // Pictures published so far.
     std::uint64_t published() const;
 
 private:
     void deliver(DeviceFrame frame);
+    std::vector<std::shared_ptr<FrameSubscription::Entry>> live();
 
     const FrameCapability capability_;
     mutable std::mutex mutex_;

@@ -1,5 +1,5 @@
 #include "../../Devices/Simulator/MovieProbe.h"
-#include "App/Studio/RendererTap.h"
+#include "App/Studio/StreamSample.h"
 #include "App/Studio/StudioRecorder.h"
 #include "App/Studio/SurfaceTap.h"
 #include "App/Studio/TouchRecorder.h"
@@ -205,30 +205,45 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
     }
 }
 
-// A streamed phone's view hands the renderer tap its samples: a recording that starts mid-stream
-// begins at the key frame the tap kept, and its live part starts where the first live sample lies.
-TEST(StudioRecorder, RecordsAStreamedViewFromTheKeptKeyFrameOn) {
+// A decoded picture of bars, as a streamed phone's backend publishes them.
+struct BarPicture final : DecodedFrame {
+    RasterImage pixels = RasterImage::filled(1, 1);
+    BarPicture(int width, int height, int step) {
+        std::shared_ptr<PixelFrame> bars = studio_test::barFrame(width, height, step);
+        pixels = RasterImage::filled(width, height);
+        pixels.bytesPerRow = bars->bytesPerRow;
+        pixels.pixels = bars->pixels;
+    }
+    int width() const override { return pixels.width; }
+    int height() const override { return pixels.height; }
+    RasterImage image() const override { return pixels; }
+};
+
+// A streamed phone's backend hands its packet feed the samples: a recording that starts mid-stream
+// begins at the key frame the feed kept, and its live part starts where the first live sample lies.
+TEST(StudioRecorder, RecordsAStreamedBackendFromTheKeptKeyFrameOn) {
     studio_test::ScratchFolder root;
     StudioRecorder recorder;
-    RendererTap& tap = RendererTap::shared();
-    int view = 0; // the view's identity; never read
+    auto packets = std::make_shared<PacketFeed>();
     std::vector<EncodedSample> samples = studio_test::encodedSamples(12, 5s);
     ASSERT_EQ(samples.size(), 12u);
+    auto publish = [&](const EncodedSample& sample) {
+        packets->publish(sample, StreamSample::isKeyFrame(sample));
+    };
     for (std::size_t i = 0; i < 6; ++i) {
-        tap.offer(samples[i], &view);
+        publish(samples[i]);
     }
     StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::androidPhone};
     request.screen = screenOf({64, 96});
-    request.screen->renderer = &view;
+    request.packets = packets;
     run(recorder.start(request, root.path()));
-    EXPECT_TRUE(tap.isInstalled());
-    EXPECT_TRUE(tap.isAttached(&view));
+    EXPECT_TRUE(packets->wanted());
     for (std::size_t i = 6; i < samples.size(); ++i) {
-        tap.offer(samples[i], &view);
+        publish(samples[i]);
     }
     CaptureProject project = run(recorder.stop());
-    EXPECT_FALSE(tap.isAttached(&view));
-    tap.offer(samples[0], &view); // after the stop: nothing reaches the finished clip
+    EXPECT_FALSE(packets->wanted());
+    publish(samples[0]); // after the stop: nothing reaches the finished clip
     EXPECT_EQ(project.counts.written, 12);
     EXPECT_NEAR(project.start, 0.24, 0.001);
     EXPECT_EQ(project.trimStart, project.start);
@@ -240,28 +255,27 @@ TEST(StudioRecorder, RecordsAStreamedViewFromTheKeptKeyFrameOn) {
     EXPECT_NEAR(probe.duration, project.end, 0.01);
 }
 
-// A view of decoded pictures whose phone sends nothing while its screen stays still: the clip
-// starts from the picture shown, and pictures offered later are encoded after it.
-TEST(StudioRecorder, RecordsAStillStreamedViewFromItsCurrentPicture) {
+// A backend of decoded pictures whose phone sends nothing while its screen stays still: the clip
+// starts from the picture its frame feed holds, and pictures offered later are encoded after it.
+TEST(StudioRecorder, RecordsAStillStreamedBackendFromItsCurrentPicture) {
     studio_test::ScratchFolder root;
     StudioRecorder recorder;
-    RendererTap& tap = RendererTap::shared();
-    int view = 0;
+    auto frames = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    auto packets = std::make_shared<PacketFeed>();
+    auto picture = [](int step) { return std::make_shared<const BarPicture>(64, 96, step); };
+    frames->publish(picture(0));
     StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::androidPhone};
     request.screen = screenOf({64, 96});
-    request.screen->renderer = &view;
-    request.screen->currentPicture = [] { return studio_test::barFrame(64, 96, 0); };
+    request.frames = frames;
+    request.packets = packets;
     run(recorder.start(request, root.path()));
     std::this_thread::sleep_for(40ms);
-    EncodedSample moved;
-    moved.picture = studio_test::barFrame(64, 96, 3);
-    moved.presentationTime = SurfaceTap::hostTime(Clock::live());
-    tap.offer(moved, &view);
+    packets->offer(*picture(3), Clock::live());
     CaptureProject project = run(recorder.stop());
     EXPECT_EQ(project.counts.written, 2);
     EXPECT_EQ(project.start, 0);
     EXPECT_EQ(MovieProbe::read(project.folder / "raw.mov").codec, "hevc");
-    EXPECT_EQ(tap.kept(&view), 0u); // pictures are never kept
+    EXPECT_EQ(packets->kept(), 0u); // pictures are never kept
 }
 
 TEST(StudioRecorder, RecordsThroughTheControllerOrRefusesWithoutLeavingFolders) {

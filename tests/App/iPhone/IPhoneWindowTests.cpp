@@ -3,10 +3,10 @@
 // its picture in the stage window's view, and a person's click on a drawn icon opens its app. With
 // Developer Mode off the same phone shows view-only, through the testbed's capture source.
 
-#include "App/Android/Views/AndroidInputWidget.h"
-#include "App/Android/Views/AndroidVideoView.h"
-#include "App/Android/Views/AndroidWidgetView.h"
 #include "App/Control/AgentControl.h"
+#include "App/Kit/AndroidInputWidget.h"
+#include "App/Kit/AndroidSurfaceWidget.h"
+#include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"

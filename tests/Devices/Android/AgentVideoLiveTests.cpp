@@ -34,7 +34,7 @@ TEST(AgentVideoLive, ShowsTheAgentsStreamAndFollowsATurn) {
     auto reader = AgentVideoReader::make({
         .video = video,
         .send = send,
-        .display = shown,
+        .frames = shown->feed,
         .onHello =
             [shown](const AgentWire::Hello& hello) {
                 shown->add("hello " + std::to_string(hello.width) + "x" + std::to_string(hello.height));

@@ -82,7 +82,7 @@ TEST(AnnexBPacker, TakesOnlyParameterSetsTheDecoderAccepts) {
     EXPECT_FALSE(packer.sample(Bytes{1, 2, 3}, 0)) << "a frame without units";
 }
 
-// The reader's callbacks and the display, recorded, with the control frames it sent.
+// The reader's callbacks and its frame feed, recorded, with the control frames it sent.
 struct Recorded : DisplayLog {
     std::vector<Bytes> sent;
 
@@ -133,7 +133,7 @@ struct ReaderRig {
                     std::lock_guard lock(seen->mutex);
                     seen->sent.push_back(bytes);
                 },
-            .display = seen,
+            .frames = seen->feed,
             .onHello =
                 [seen = seen](const AgentWire::Hello& hello) {
                     seen->add("hello " + std::to_string(hello.width) + "x" + std::to_string(hello.height));

@@ -152,11 +152,26 @@ inline void appendStream(Bytes& out, const EncodedStream& stream, std::uint64_t 
     }
 }
 
-// A display that notes what the reader gave it ("show WxH", "flush"), with any events a test adds.
-struct DisplayLog : AgentVideoDisplay {
+// A watcher of the reader's frame feed that notes what it was handed ("show WxH", and "flush" when
+// a new stream cleared the feed), with any events a test adds.
+struct DisplayLog {
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
+    // What the reader publishes into.
+    std::shared_ptr<FrameFeed> feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+
+    DisplayLog() {
+        watching = feed->subscribe(
+            [this](const DeviceFrame& frame) {
+                if (const DecodedFrame* picture = frame.decoded()) {
+                    add("show " + std::to_string(picture->width()) + "x" + std::to_string(picture->height()));
+                }
+            },
+            [this] { add("flush"); });
+    }
+    DisplayLog(const DisplayLog&) = delete;
+    DisplayLog& operator=(const DisplayLog&) = delete;
 
     void add(std::string event) {
         {
@@ -165,11 +180,6 @@ struct DisplayLog : AgentVideoDisplay {
         }
         changed.notify_all();
     }
-    void show(const std::shared_ptr<const DecodedPicture>& picture) override {
-        add("show " + std::to_string(picture->width()) + "x" + std::to_string(picture->height()));
-    }
-    void flush() override { add("flush"); }
-
     // Waits generously (a loaded machine decodes slowly) until the events satisfy `done`.
     bool waitFor(const std::function<bool(const std::vector<std::string>&)>& done) {
         std::unique_lock lock(mutex);
@@ -183,6 +193,9 @@ struct DisplayLog : AgentVideoDisplay {
         std::lock_guard lock(mutex);
         return events;
     }
+
+    // Last, so it ends first: no delivery reaches a half-destroyed log.
+    FrameSubscription watching;
 };
 
 } // namespace obrisk::videofixture

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,30 @@ TEST(FrameFeed, HandsEachPictureOnceInOrderAndTheCurrentOneToALateSubscriber) {
         feed.subscribe([&](const DeviceFrame& frame) { after.push_back(tagOf(frame)); });
     EXPECT_TRUE(after.empty());
     EXPECT_EQ(feed.published(), 4u);
+}
+
+// A cleared feed (a new stream) tells the sinks that asked, in order with the pictures, and none
+// after their subscription ended; a late subscriber gets no picture from the old stream.
+TEST(FrameFeed, ClearingTellsTheSinksThatAskedInOrder) {
+    FrameFeed feed(FrameCapability::decodedPicture);
+    std::vector<std::string> seen;
+    FrameSubscription told =
+        feed.subscribe([&](const DeviceFrame& frame) { seen.push_back(std::to_string(tagOf(frame))); },
+                       [&] { seen.push_back("cleared"); });
+    int untold = 0;
+    FrameSubscription quiet = feed.subscribe([&](const DeviceFrame&) { ++untold; });
+    feed.publish(std::make_shared<Picture>(1));
+    feed.clear();
+    feed.publish(std::make_shared<Picture>(2));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "cleared", "2"}));
+    EXPECT_EQ(untold, 2);
+    feed.clear();
+    std::vector<int> late;
+    FrameSubscription after = feed.subscribe([&](const DeviceFrame& frame) { late.push_back(tagOf(frame)); });
+    EXPECT_TRUE(late.empty()) << "the old stream's picture is gone";
+    told.reset();
+    feed.clear();
+    EXPECT_EQ(seen.size(), 4u) << "nothing after the subscription ended";
 }
 
 TEST(FrameFeed, ASinkMayEndItsOwnSubscriptionAndMovedSubscriptionsKeepDelivering) {

@@ -1,7 +1,7 @@
 #include "App/Android/Views/EmulatorWidgetView.h"
 
-#include "App/Android/Views/AndroidInputWidget.h"
 #include "App/Android/Views/EmulatorScreenView.h"
+#include "App/Kit/AndroidInputWidget.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "Devices/Android/Emulator/EmulatorInputView.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"

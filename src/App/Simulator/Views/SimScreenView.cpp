@@ -101,4 +101,14 @@ void SimScreenView::paintEvent(QPaintEvent*) {
     surface->unlockReadOnly();
 }
 
+QRectF SimScreenView::pictureRect() const {
+    SimRect rect = currentLayout().shown;
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+QSizeF SimScreenView::pictureSize() const {
+    SimSize size = videoSize();
+    return {size.width, size.height};
+}
+
 } // namespace obrisk

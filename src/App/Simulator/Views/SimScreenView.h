@@ -15,6 +15,7 @@
 // the screen paints fold into one repaint. Main thread only, except setSurface and frameArrived.
 
 #include "App/Kit/DeviceFrameChrome.h"
+#include "App/Kit/DeviceScreenView.h"
 #include "Devices/Simulator/Screen/SimScreenLayout.h"
 #include "Platform/Simulator/SimPlatform.h"
 
@@ -27,7 +28,7 @@
 
 namespace obrisk {
 
-class SimScreenView : public QWidget {
+class SimScreenView : public QWidget, public DeviceScreenView {
 public:
     // The surface the screen layer shows: set from the frames' thread, read by the paint.
     class Layer {
@@ -67,6 +68,9 @@ public:
     SimSize videoSize() const { return SimScreenLayout::videoSize(panel_, orientation_); }
     // The rectangle the picture is shown in, in this view's coordinates.
     SimScreenLayout currentLayout() const;
+    // DeviceScreenView
+    QRectF pictureRect() const override;
+    QSizeF pictureSize() const override;
     // Frames painted so far (the benchmark's and tests' measure).
     std::int64_t paintedFrames() const { return painted_.load(); }
 

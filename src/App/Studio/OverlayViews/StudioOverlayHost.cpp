@@ -6,14 +6,11 @@
 #include "App/Panes/PaneStore.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayView.h"
-#include "App/Studio/RendererTap.h"
 
 namespace obrisk {
 
 StudioOverlayHost::StudioOverlayHost(DevicesModel& model, StudioOverlaySource& studio)
     : model_(model), studio_(studio) {
-    // From now on our video views hand the tap every picture before they show it.
-    RendererTap::shared().install();
     auto changed = [this](const auto&) { update(); };
     watches_.push_back(model_.panes().showsDeveloperTools.observe(changed));
     watches_.push_back(model_.shown().surfaceGeneration.observe(changed));

@@ -1,8 +1,7 @@
 #include "App/Studio/Views/ScreenFinder.h"
 
-#include "App/Android/Views/AndroidVideoView.h"
+#include "App/Kit/DeviceScreenView.h"
 #include "App/Kit/WidgetSurface.h"
-#include "App/Simulator/Views/SimScreenView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -16,14 +15,8 @@ namespace screenFinderDetail {
 
 // Where the picture lies in a device view, in the view's coordinates.
 QRectF pictureRect(QWidget* view) {
-    if (auto* simulator = dynamic_cast<SimScreenView*>(view)) {
-        SimRect rect = simulator->currentLayout().shown;
-        return {rect.x, rect.y, rect.width, rect.height};
-    }
-    if (auto* phone = dynamic_cast<AndroidVideoView*>(view)) {
-        return phone->screenRect();
-    }
-    return {};
+    auto* screen = dynamic_cast<DeviceScreenView*>(view);
+    return screen ? screen->pictureRect() : QRectF();
 }
 
 // Watches the app's left-button events without taking them, and tells where they are on the
@@ -84,12 +77,12 @@ private:
     PointerEvent::Phase lastPhase_ = PointerEvent::Phase::up;
 };
 
-// The first simulator screen view or streamed phone view, depth first in child order.
+// The first view that draws a device's picture, depth first in child order.
 QWidget* findScreenView(QWidget* view) {
     if (!view) {
         return nullptr;
     }
-    if (dynamic_cast<SimScreenView*>(view) || dynamic_cast<AndroidVideoView*>(view)) {
+    if (dynamic_cast<DeviceScreenView*>(view)) {
         return view;
     }
     for (QObject* child : view->children()) {
@@ -114,23 +107,12 @@ std::optional<LocatedScreen> findStudioScreen(QWidget* view) {
     auto lastSize = std::make_shared<PictureSize>();
     LocatedScreen located;
     located.videoSize = [guarded, lastSize] {
-        if (auto* simulator = dynamic_cast<SimScreenView*>(guarded.data())) {
-            SimSize size = simulator->videoSize();
-            *lastSize = {size.width, size.height};
-        } else if (auto* phone = dynamic_cast<AndroidVideoView*>(guarded.data())) {
-            QSize size = phone->videoSize();
-            *lastSize = {static_cast<double>(size.width()), static_cast<double>(size.height())};
+        if (auto* shown = dynamic_cast<DeviceScreenView*>(guarded.data())) {
+            QSizeF size = shown->pictureSize();
+            *lastSize = {size.width(), size.height()};
         }
         return *lastSize;
     };
-    if (auto* phone = dynamic_cast<AndroidVideoView*>(screen)) {
-        // The identity the view offers its pictures to the renderer tap under.
-        located.renderer = phone->tapIdentity();
-        QPointer<AndroidVideoView> shown(phone);
-        located.currentPicture = [shown]() -> std::shared_ptr<const PixelFrame> {
-            return shown ? shown->currentPicture() : nullptr;
-        };
-    }
     located.watchPointer = [guarded](std::function<void(const PointerEvent&)> handler) {
         if (!guarded) {
             return Subscription();

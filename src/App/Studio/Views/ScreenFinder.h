@@ -1,9 +1,9 @@
 #pragma once
 
-// Finds the device picture Studio records inside a device view: the first simulator screen view or
-// streamed phone view in the view or its children (depth first, in child order). A simulator's
-// frames come from its frame feed, a phone view's pictures through the renderer tap; the app's
-// left-button events on either are told as screen fractions.
+// Finds the device picture Studio records inside a device view: the first view that draws a
+// device's picture (the kit's device screen view) in the view or its children (depth first, in child
+// order). The pictures themselves come from the backend's sinks; the app's left-button events on
+// the picture are told as screen fractions.
 //
 //   StudioModel::shared().setLocator(studioScreenLocator());
 //   std::optional<LocatedScreen> screen = findStudioScreen(window->centralWidget());

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the person sees of a bridged iPhone on Qt: the streamed-phone host widget (the picture in
-// its device frame with the input layer over it) fed with the backend's decoded pictures, which
+// What the person sees of a bridged iPhone on Qt: the kit's streamed-phone host widget (the picture
+// in its device frame with the input layer over it) watching the backend's decoded pictures, which
 // the decoder has already cut to the phone's visible screen.
 //
 //   installIPhoneBackends(services, {.view = [&] { return std::make_shared<IPhoneWidgetView>(feedback); }});
@@ -19,13 +19,12 @@
 
 namespace obrisk {
 
-class AgentVideoDisplay;
 class AndroidSurfaceWidget;
 
 class IPhoneWidgetView final : public IPhoneStreamView, public WidgetSurface {
 public:
     explicit IPhoneWidgetView(std::shared_ptr<TouchFeedbackChannel> feedback);
-    // Ends the feed's deliveries, then deletes the host unless the toolkit already has.
+    // Deletes the host unless the toolkit already has; its video view ends the feed's deliveries.
     ~IPhoneWidgetView() override;
 
     QWidget* widget() const override;
@@ -41,8 +40,6 @@ public:
 private:
     std::shared_ptr<TouchFeedbackChannel> feedback_;
     QPointer<AndroidSurfaceWidget> host_;
-    std::shared_ptr<AgentVideoDisplay> display_;
-    FrameSubscription watching_;
 };
 
 } // namespace obrisk

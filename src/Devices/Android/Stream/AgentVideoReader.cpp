@@ -126,11 +126,12 @@ void AgentVideoReader::run() {
                 break;
             }
             packer = std::make_unique<AnnexBPacker>(*next);
-            if (options_.display) {
-                options_.display->flush();
-            }
+            // What is shown belongs to the old stream.
             if (options_.frames) {
                 options_.frames->clear();
+            }
+            if (options_.packets) {
+                options_.packets->clear();
             }
             if (options_.onHello) {
                 options_.onHello(*next);
@@ -159,11 +160,11 @@ void AgentVideoReader::run() {
         }
         if (fallback_.enabled()) {
             std::shared_ptr<const DecodedPicture> picture = fallback_.decode(*sample);
-            if (picture && options_.display) {
-                options_.display->show(picture);
-            }
             if (picture && options_.frames) {
                 options_.frames->publish(picture);
+            }
+            if (picture && options_.packets) {
+                options_.packets->offer(*picture, options_.clock ? *options_.clock : Clock::live());
             }
         }
         frameCount_.fetch_add(1);

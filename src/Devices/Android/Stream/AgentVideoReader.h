@@ -4,22 +4,24 @@
 // encoder writes (a hello, then packets of codec configuration and frames, with a new hello when
 // the picture changes size) and hands every piece on: hellos to the backend, configuration to the
 // stream's packer, and each frame to the link meter, a running recording, the decoder of the
-// latest picture and, decoded, to the display and the frame feed. When the stream ends it says why, once.
+// latest picture and, decoded, to the frame feed (and, while a recording takes them, to the packet
+// feed as pixels). When the stream ends it says why, once.
 //
 //   auto reader = AgentVideoReader::make({.video = session.videoSocket(), .send = send,
-//       .display = surface, .onHello = ..., .onEnd = ..., .ended = [&] { videoReaderEnded.settle(); }});
+//       .frames = feed, .onHello = ..., .onEnd = ..., .ended = [&] { videoReaderEnded.settle(); }});
 //   reader->start();                                    // after the session connected
 //   auto picture = reader->decodedBuffer();             // any thread; up to 1.5 s for a first one
 //
 // The socket stays the session's: the reader never closes it, and the session shuts it down to
 // end a blocked read, then closes it once `ended` was called. `onHello`, `onEnd`, `ended` and the
-// display are called on the reader's thread.
+// feeds' sinks are called on the reader's thread.
 
 #include "AgentWire/AgentWire.h"
 #include "DeviceControl/Screen/FrameOCR.h"
 #include "Devices/Android/Link/AgentLinkMeter.h"
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
 #include "Devices/Contract/DeviceKind.h"
+#include "Devices/Contract/PacketFeed.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Worker.h"
 
@@ -37,16 +39,6 @@ namespace obrisk {
 class Metrics;
 class PassthroughRecorder;
 
-// What shows an agent's stream (the Android video view's surface).
-class AgentVideoDisplay {
-public:
-    virtual ~AgentVideoDisplay() = default;
-    // The newest picture, on the reader's thread: take it and return at once.
-    virtual void show(const std::shared_ptr<const DecodedPicture>& picture) = 0;
-    // A new stream begins (a new hello): what is shown belongs to the old one.
-    virtual void flush() = 0;
-};
-
 class AgentVideoReader : public std::enable_shared_from_this<AgentVideoReader> {
 public:
     static constexpr const char* invalidStream = "The Android agent sent an invalid stream.";
@@ -57,9 +49,10 @@ public:
         int video = -1; // borrowed from the session
         // Puts a control frame on the session's control socket (the key-frame request).
         std::function<void(const AgentWire::Bytes&)> send = {};
-        std::shared_ptr<AgentVideoDisplay> display = {};
-        // Where every decoded picture is published as well (the backend's frame feed).
+        // Where every decoded picture is published (the backend's frame feed).
         std::shared_ptr<FrameFeed> frames = {};
+        // Where a recording takes the decoded pictures (the backend's packet feed).
+        std::shared_ptr<PacketFeed> packets = {};
         DeviceKind lane = DeviceKind::androidPhone;
         std::function<void(const AgentWire::Hello&)> onHello = {};
         std::function<void(const std::string&)> onEnd = {};

@@ -123,6 +123,7 @@ AndroidAgentBackend::AndroidAgentBackend(Options options) : options_(std::move(o
     gate_ = std::make_shared<AgentInputGate>(options_.touchFeedback ? options_.touchFeedback
                                                                     : view_->touchFeedback());
     view_->setAgentGate(gate_);
+    view_->watch(feed_);
     connection_ = std::make_shared<AndroidAgentConnection>();
     origin_ = options_.clock->now();
     linkLoop_ = makeLinkLoop();
@@ -368,8 +369,8 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
                     live->send(message);
                 }
             },
-        .display = view_->display(),
         .frames = feed_,
+        .packets = packets_,
         .lane = options_.kind,
         .onHello =
             [weak, sender, main](const AgentWire::Hello& hello) {

@@ -108,6 +108,8 @@ public:
     std::shared_ptr<DeviceSurface> surface() const override;
     // The stream's decoded pictures, across reconnects.
     std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
+    // The same pictures for a recording, while one takes them.
+    std::shared_ptr<PacketFeed> packetFeed() const override { return packets_; }
     boost::asio::awaitable<void> start() override;
     void cancelStart() override;
     boost::asio::awaitable<void> stop() override;
@@ -192,6 +194,7 @@ private:
     Options options_;
     std::shared_ptr<AndroidStreamView> view_;
     std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    std::shared_ptr<PacketFeed> packets_ = std::make_shared<PacketFeed>();
     std::shared_ptr<AgentInputGate> gate_;
     std::shared_ptr<AndroidAgentConnection> connection_;
     std::shared_ptr<AgentChannel> session_;

@@ -1,22 +1,8 @@
 #include "Devices/Android/Stream/AndroidBackendParts.h"
 
 #include "Devices/Android/Link/AgentInputGate.h"
-#include "Devices/Android/Stream/AgentVideoReader.h"
 
 namespace obrisk {
-
-namespace backendPartsDetail {
-
-// Shows nothing: a headless stream is read, decoded and measured all the same.
-class NoDisplay final : public AgentVideoDisplay {
-public:
-    void show(const std::shared_ptr<const DecodedPicture>&) override { }
-    void flush() override { }
-};
-
-} // namespace backendPartsDetail
-
-HeadlessAndroidView::HeadlessAndroidView() : display_(std::make_shared<backendPartsDetail::NoDisplay>()) { }
 
 void HeadlessAndroidView::releaseTouches() {
     if (touching_) {

@@ -22,7 +22,6 @@
 namespace obrisk {
 
 class AgentInputGate;
-class AgentVideoDisplay;
 class AndroidHelper;
 class AndroidLane;
 class Clock;
@@ -30,12 +29,12 @@ class ControllerWork;
 class DeviceController;
 
 // The view a device window shows for a streamed Android screen: the picture, and above it the view
-// that turns the person's pointer and keys into agent control messages. Main thread only, except
-// what `display()` gives (the video reader's thread feeds it).
+// that turns the person's pointer and keys into agent control messages. Main thread only; the
+// feed it watches hands it pictures on the video reader's thread.
 class AndroidStreamView : public DeviceSurface {
 public:
-    // Where the video reader hands decoded pictures.
-    virtual std::shared_ptr<AgentVideoDisplay> display() = 0;
+    // Shows the pictures of the backend's frame feed from now on; once, by the backend.
+    virtual void watch(std::shared_ptr<FrameFeed> feed) = 0;
     // Drops whatever picture an earlier session left queued.
     virtual void flushPicture() = 0;
     // The stream's size in pixels, from each hello.
@@ -114,9 +113,7 @@ namespace obrisk {
 // told, shows nothing, and lets a caller play the person's input through `personSends`.
 class HeadlessAndroidView final : public AndroidStreamView {
 public:
-    HeadlessAndroidView();
-
-    std::shared_ptr<AgentVideoDisplay> display() override { return display_; }
+    void watch(std::shared_ptr<FrameFeed> feed) override { watched_ = std::move(feed); }
     void flushPicture() override { ++flushes_; }
     void setVideoSize(PictureSize size) override { videoSize_ = size; }
     std::optional<PictureSize> videoSize() const override { return videoSize_; }
@@ -135,9 +132,11 @@ public:
     bool dimmed() const noexcept { return dimmed_; }
     std::optional<double> radiusFraction() const noexcept { return radiusFraction_; }
     int flushes() const noexcept { return flushes_; }
+    // The feed it was told to watch; a headless stream is read, decoded and measured all the same.
+    const std::shared_ptr<FrameFeed>& watched() const noexcept { return watched_; }
 
 private:
-    std::shared_ptr<AgentVideoDisplay> display_;
+    std::shared_ptr<FrameFeed> watched_;
     std::optional<PictureSize> videoSize_;
     std::optional<double> radiusFraction_;
     bool dimmed_ = false;

@@ -123,6 +123,8 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::start() {
     std::weak_ptr<IPhoneBridgeBackend> weak = weak_from_this();
     MainExecutor* main = options_.main;
     std::shared_ptr<FrameFeed> feed = feed_;
+    std::shared_ptr<PacketFeed> packets = packets_;
+    Clock* clock = options_.clock;
     decoder_ = std::make_shared<IPhoneFrameDecoder>(
         [weak, main](PixelSize visible, std::uint64_t generation, bool) {
             main->post([weak, visible, generation] {
@@ -131,7 +133,10 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::start() {
                 }
             });
         },
-        [feed](const std::shared_ptr<const DecodedPicture>& picture, PixelSize) { feed->publish(picture); });
+        [feed, packets, clock](const std::shared_ptr<const DecodedPicture>& picture, PixelSize) {
+            feed->publish(picture);
+            packets->offer(*picture, *clock);
+        });
 
     controller_ = makeController();
 

@@ -95,6 +95,8 @@ public:
 
     std::shared_ptr<DeviceSurface> surface() const override { return surface_; }
     std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
+    // The same pictures for a recording, while one takes them.
+    std::shared_ptr<PacketFeed> packetFeed() const override { return packets_; }
     boost::asio::awaitable<void> start() override;
     boost::asio::awaitable<void> stop() override;
     void focus() override { }
@@ -126,6 +128,7 @@ private:
     Options options_;
     std::shared_ptr<DeviceSurface> surface_;
     std::shared_ptr<FrameFeed> feed_;
+    std::shared_ptr<PacketFeed> packets_ = std::make_shared<PacketFeed>();
     std::shared_ptr<ChildProcess> child_;
     std::shared_ptr<IPhoneInputPipe> pipe_;
     std::shared_ptr<IPhoneFrameDecoder> decoder_;

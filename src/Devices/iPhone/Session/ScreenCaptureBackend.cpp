@@ -64,8 +64,10 @@ boost::asio::awaitable<void> ScreenCaptureBackend::start() {
     MainExecutor* main = options_.main;
     // Pictures go to the feed on the stream's queue; only the news that one came goes to main.
     ScreenCaptureStream::SampleHandler onSample =
-        [weak, main, feed = feed_](const std::shared_ptr<const RasterImage>& picture, PixelSize size) {
+        [weak, main, feed = feed_, packets = packets_,
+         clock = options_.clock](const std::shared_ptr<const RasterImage>& picture, PixelSize size) {
             if (auto shown = DecodedPicture::fromImage(picture)) {
+                packets->offer(*shown, *clock);
                 feed->publish(std::shared_ptr<const DecodedFrame>(std::move(shown)));
             }
             main->post([weak, size] {

@@ -61,6 +61,8 @@ public:
 
     std::shared_ptr<DeviceSurface> surface() const override { return surface_; }
     std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
+    // The same pictures for a recording, while one takes them.
+    std::shared_ptr<PacketFeed> packetFeed() const override { return packets_; }
     boost::asio::awaitable<void> start() override;
     // Ends the wait for the device or its first picture: start stops the stream and fails with
     // Cancelled.
@@ -86,6 +88,7 @@ private:
     Options options_;
     std::shared_ptr<DeviceSurface> surface_;
     std::shared_ptr<FrameFeed> feed_;
+    std::shared_ptr<PacketFeed> packets_ = std::make_shared<PacketFeed>();
     std::shared_ptr<ScreenCaptureStream> stream_;
     std::optional<PictureSize> pictureSize_;
     int sizeChanges_ = 0;

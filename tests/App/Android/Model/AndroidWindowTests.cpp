@@ -3,11 +3,11 @@
 // the stage window's widget view.
 
 #include "AndroidTestbedBridge.h"
-#include "App/Android/Views/AndroidVideoView.h"
 #include "App/Android/Views/AndroidWidgetView.h"
 #include "App/Android/Views/EmulatorScreenView.h"
 #include "App/Android/Views/EmulatorWidgetView.h"
 #include "App/Control/AgentControl.h"
+#include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Model/DevicesModel.h"

@@ -2,11 +2,11 @@
 // checked as the messages the live agent of the test phone received and injected.
 
 #include "AndroidPhone/AgentHarness.h"
-#include "App/Android/Views/AndroidInputWidget.h"
-#include "App/Android/Views/AndroidVideoView.h"
 #include "App/Android/Views/AndroidWidgetView.h"
-#include "App/Android/Views/RealInputGuard.h"
+#include "App/Kit/AndroidInputWidget.h"
+#include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/PinchGuideView.h"
+#include "App/Kit/RealInputGuard.h"
 #include "QtTestApp.h"
 #include "VideoFixtures.h"
 #include "WireText.h"
@@ -214,7 +214,9 @@ TEST(AndroidWidgetView, CarriesThePictureAndThePersonsInput) {
     auto picture = decoder.decode(*packer.sample(stream.frames[0].data, 0));
     ASSERT_TRUE(picture);
     const std::int64_t painted = host->video()->paintedFrames();
-    view.display()->show(picture);
+    auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    view.watch(feed);
+    feed->publish(picture);
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
          host->video()->paintedFrames() == painted && std::chrono::steady_clock::now() < until;) {
         test::settle(10);

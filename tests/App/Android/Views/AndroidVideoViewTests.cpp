@@ -1,8 +1,8 @@
-// The Android video view: where the picture goes, and pictures handed to it from the reader's
-// thread (a decoded fixture stream, and the live agent's) painted without the main thread waiting.
+// The streamed-phone video view: where the picture goes, and pictures its feed hands it on the
+// reader's thread (a decoded fixture stream, and the live agent's) painted without the main thread waiting.
 
 #include "AndroidPhone/AgentHarness.h"
-#include "App/Android/Views/AndroidVideoView.h"
+#include "App/Kit/AndroidVideoView.h"
 #include "Devices/Common/Metrics.h"
 #include "QtTestApp.h"
 #include "VideoFixtures.h"
@@ -67,10 +67,11 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     view.show();
     test::settle(10);
     std::int64_t paintedBefore = view.paintedFrames();
-    std::shared_ptr<AgentVideoDisplay> display = view.display();
+    auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    view.watch(feed, {.forgetsOnClear = true});
     std::thread reader([&] {
         for (const auto& picture : pictures) {
-            display->show(picture);
+            feed->publish(picture);
         }
     });
     reader.join();
@@ -89,14 +90,14 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     EXPECT_GT(middle.blue(), 200);
     EXPECT_LT(middle.red(), 40);
 
-    // A new stream clears what the old one showed; a display outliving its view drops pictures.
-    display->flush();
+    // A new stream clears what the old one showed; a feed outliving its view no longer reaches it.
+    feed->clear();
     view.hide();
     {
         AndroidVideoView gone;
-        display = gone.display();
+        gone.watch(feed);
     }
-    display->show(pictures.front());
+    feed->publish(pictures.front());
     test::settle(10);
 }
 
@@ -112,7 +113,9 @@ TEST(AndroidVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize)
     view.setVideoSize({96, 192});
     view.show();
     test::settle(10);
-    view.display()->show(pictures[0]);
+    auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    view.watch(feed);
+    feed->publish(pictures[0]);
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
          view.paintedFrames() == 0 && std::chrono::steady_clock::now() < until;) {
         test::settle(10);
@@ -156,9 +159,11 @@ TEST(AndroidVideoView, ShowsTheLiveAgentsScreen) {
     view.show();
     Metrics metrics{std::nullopt};
     std::promise<void> ended;
+    auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    view.watch(feed, {.forgetsOnClear = true});
     auto reader = AgentVideoReader::make({
         .video = video,
-        .display = view.display(),
+        .frames = feed,
         .onHello =
             [&view](const AgentWire::Hello& hello) {
                 QMetaObject::invokeMethod(

@@ -2,9 +2,9 @@
 // the frames shown inside the device frame, a click reaching the emulator's input stream, the
 // picture dimmed while the mirror reconnects, and the stream following the window's size.
 
-#include "App/Android/Views/AndroidInputWidget.h"
 #include "App/Android/Views/EmulatorScreenView.h"
 #include "App/Android/Views/EmulatorWidgetView.h"
+#include "App/Kit/AndroidInputWidget.h"
 #include "Devices/Android/Emulator/EmulatorInputView.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 #include "EmulatorBackendFixture.h"

@@ -1,9 +1,8 @@
-#include "App/Android/Views/AndroidVideoView.h"
+#include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Kit/WidgetSurface.h"
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimulatorWidgetView.h"
-#include "App/Studio/RendererTap.h"
 #include "App/Studio/StudioRecorder.h"
 #include "App/Studio/Views/ScreenFinder.h"
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
@@ -128,10 +127,10 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
     view->setParent(nullptr);
 }
 
-// A streamed phone's view nested in a host: the recording takes the picture it shows at the start
-// (the phone sends nothing while its screen stays still) and each later picture the view is handed,
-// through the renderer tap, and nothing once it stopped.
-TEST(StudioLiveRecording, RecordsAStreamedPhoneViewThroughTheRendererTap) {
+// A streamed phone's view nested in a host: Studio finds the picture in it, and records the picture
+// the backend's frame feed holds at the start (the phone sends nothing while its screen stays still)
+// and each later picture the backend offers its packet feed, and nothing once it stopped.
+TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
     test::qtApplication();
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
@@ -139,38 +138,41 @@ TEST(StudioLiveRecording, RecordsAStreamedPhoneViewThroughTheRendererTap) {
     layout->addWidget(phone);
     host.resize(400, 800);
     phone->setVideoSize({96, 160});
-    auto picture = [](std::uint8_t shade) {
+    auto frames = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    auto packets = std::make_shared<PacketFeed>();
+    phone->watch(frames);
+    // What the phone's backend does with each decoded picture.
+    auto publish = [&](std::uint8_t shade) {
         auto image = std::make_shared<RasterImage>(RasterImage::filled(96, 160));
         std::fill(image->pixels.begin(), image->pixels.begin() + image->bytesPerRow * 40, shade);
-        return DecodedPicture::fromImage(std::move(image));
+        auto picture = DecodedPicture::fromImage(std::move(image));
+        frames->publish(picture);
+        packets->offer(*picture, Clock::live());
     };
 
     std::optional<LocatedScreen> screen = findStudioScreen(&host);
     ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->renderer, phone->tapIdentity());
     EXPECT_EQ(screen->videoSize(), (PictureSize{96, 160}));
-    EXPECT_FALSE(screen->currentPicture()) << "nothing shown yet";
-    phone->display()->show(picture(30));
-    std::shared_ptr<const PixelFrame> shown = screen->currentPicture();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->width, 96);
+    publish(30);
 
     studio_test::ScratchFolder root;
     StudioRecorder recorder;
     StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::androidPhone};
     request.screen = screen;
+    request.frames = frames;
+    request.packets = packets;
     boost::asio::io_context io;
     auto started = boost::asio::co_spawn(io, recorder.start(request, root.path()), boost::asio::use_future);
     io.run();
     started.get();
     std::this_thread::sleep_for(40ms);
-    phone->display()->show(picture(200));
+    publish(200);
     io.restart();
     auto stopped = boost::asio::co_spawn(io, recorder.stop(), boost::asio::use_future);
     io.run();
     CaptureProject project = stopped.get();
-    phone->display()->show(picture(90)); // after the stop: not offered to anything
-    EXPECT_FALSE(RendererTap::shared().isAttached(phone->tapIdentity()));
+    publish(90); // after the stop: taken by nothing
+    EXPECT_FALSE(packets->wanted());
     EXPECT_EQ(project.counts.written, 2);
     EXPECT_EQ(project.visibleWidth, 96);
     MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");

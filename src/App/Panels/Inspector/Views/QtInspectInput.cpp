@@ -1,6 +1,6 @@
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
 
-#include "App/Android/Views/AndroidInputWidget.h"
+#include "App/Kit/AndroidInputWidget.h"
 #include "App/Kit/WidgetSurface.h"
 #include "Devices/Contract/DeviceBackend.h"
 

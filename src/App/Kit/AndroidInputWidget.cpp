@@ -1,7 +1,7 @@
-#include "App/Android/Views/AndroidInputWidget.h"
+#include "App/Kit/AndroidInputWidget.h"
 
-#include "App/Android/Views/RealInputGuard.h"
 #include "App/Kit/PinchGuideView.h"
+#include "App/Kit/RealInputGuard.h"
 
 #include <QClipboard>
 #include <QCursor>

@@ -5,18 +5,18 @@
 // of its shorter side, and the device frame drawn around it.
 //
 //   auto* view = new AndroidVideoView(parent);
-//   reader options: .display = view->display()           // fed on the reader's thread
+//   view->watch(backend->frameFeed());                     // fed on the backend's video thread
 //   view->setVideoSize({864, 1920});                       // from every hello, main thread
 //   view->setRadiusFraction(0.1);                          // from the phone's corner setting
 //
-// The reader's thread turns each decoded picture into pixels at the size the view shows it (so
-// the main thread only draws, never scales or converts) and asks for one repaint; pictures that
-// arrive while a repaint waits are folded into it. The display outlives the view safely: once the
-// view is gone it drops what it is given. Main thread only, except what the display does.
+// The feed's thread turns each decoded picture into pixels at the size the view shows it (so the
+// main thread only draws, never scales or converts) and asks for one repaint; pictures that arrive
+// while a repaint waits are folded into it. The view's subscription ends with the view, and no
+// delivery runs past its end. Main thread only, except what the feed's sink does.
 
 #include "App/Kit/DeviceFrameChrome.h"
-#include "Devices/Android/Stream/AgentVideoReader.h"
-#include "Platform/Media/EncodedSample.h"
+#include "App/Kit/DeviceScreenView.h"
+#include "Devices/Contract/FrameFeed.h"
 
 #include <QImage>
 #include <QRectF>
@@ -29,15 +29,28 @@
 
 namespace obrisk {
 
-class AndroidVideoView : public QWidget {
+// How a video view follows its feed.
+struct VideoWatching {
+    // The stream's size comes with its pictures rather than from setVideoSize.
+    bool sizeFromPictures = false;
+    // A cleared feed (a new stream) drops the picture shown.
+    bool forgetsOnClear = false;
+};
+
+class AndroidVideoView : public QWidget, public DeviceScreenView {
 public:
     static constexpr double defaultRadiusFraction = 0.12;
     static constexpr double bezelInset = 7;
 
+    using Watching = VideoWatching;
+
     explicit AndroidVideoView(QWidget* parent = nullptr);
     ~AndroidVideoView() override;
 
-    std::shared_ptr<AgentVideoDisplay> display() const;
+    // Shows the decoded pictures of `feed` from now on, instead of any feed watched before.
+    void watch(std::shared_ptr<FrameFeed> feed, Watching how = {});
+    // Drops the picture shown and any being prepared (a stream that begins anew); any thread.
+    void flush();
 
     // The stream's size in pixels; empty until the first hello.
     void setVideoSize(QSize size);
@@ -52,10 +65,9 @@ public:
     // Pixels per point the picture is prepared at: the window's, or 2 outside any shown window.
     double contentsScale() const;
 
-    // The identity under which this view offers its pictures to Studio's renderer tap.
-    const void* tapIdentity() const { return surface_.get(); }
-    // The last decoded picture at its own size, as the tap takes it; none before the first.
-    std::shared_ptr<const PixelFrame> currentPicture() const;
+    // DeviceScreenView
+    QRectF pictureRect() const override { return screenRect(); }
+    QSizeF pictureSize() const override { return videoSize_; }
 
     DeviceFrameChrome& bezel() { return bezel_; }
     // The picture drawn by the last repaint and how many repaints drew one (tests, benchmarks).
@@ -72,6 +84,7 @@ private:
     void layoutScreen();
 
     std::shared_ptr<Surface> surface_;
+    FrameSubscription watching_;
     QSize videoSize_;
     double radiusFraction_ = defaultRadiusFraction;
     DeviceFrameChrome bezel_;

@@ -1,51 +1,24 @@
-#include "App/Android/Views/AndroidVideoView.h"
+#include "App/Kit/AndroidVideoView.h"
 
 #include "App/Kit/RepaintRequest.h"
-#include "App/Studio/RendererTap.h"
-#include "App/Studio/SurfaceTap.h"
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
 
+#include <QMetaObject>
 #include <QPainter>
 #include <QWindow>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
 namespace obrisk {
 
-namespace androidVideoViewDetail {
-
-std::shared_ptr<PixelFrame> pixelFrame(const DecodedPicture& picture) {
-    RasterImage image = picture.image();
-    auto frame = std::make_shared<PixelFrame>();
-    frame->width = image.width;
-    frame->height = image.height;
-    frame->bytesPerRow = image.bytesPerRow;
-    frame->pixels = std::move(image.pixels);
-    return frame;
-}
-
-// A decoded picture as the tap takes it: its pixels, stamped with the host clock.
-EncodedSample tapSample(const DecodedPicture& picture) {
-    EncodedSample sample;
-    sample.picture = pixelFrame(picture);
-    sample.presentationTime = SurfaceTap::hostTime(Clock::live());
-    return sample;
-}
-
-} // namespace androidVideoViewDetail
-
-// Lives as long as the reader holds it; knows its view only while the view exists.
-class AndroidVideoView::Surface final : public AgentVideoDisplay {
+// Lives as long as the feed's sink holds it; knows its view only while the view exists.
+class AndroidVideoView::Surface final {
 public:
     explicit Surface(AndroidVideoView* view) : repaint_(view) { }
 
-    void show(const std::shared_ptr<const DecodedPicture>& picture) override {
-        // Studio takes the picture just before it is queued for display, once its tap is on; the
-        // pixels are copied out only while a recording takes them.
-        if (RendererTap& tap = RendererTap::shared(); tap.isInstalled() && picture && tap.isAttached(this)) {
-            tap.offer(androidVideoViewDetail::tapSample(*picture), this);
-        }
+    void show(const std::shared_ptr<const DecodedPicture>& picture) {
         QSize target;
         {
             std::lock_guard lock(mutex_);
@@ -66,7 +39,7 @@ public:
         }
     }
 
-    void flush() override {
+    void flush() {
         std::lock_guard lock(mutex_);
         latest_ = QImage();
         source_.reset();
@@ -148,11 +121,47 @@ AndroidVideoView::AndroidVideoView(QWidget* parent)
 }
 
 AndroidVideoView::~AndroidVideoView() {
+    // No picture reaches the surface once this returns.
+    watching_.reset();
     surface_->detach();
 }
 
-std::shared_ptr<AgentVideoDisplay> AndroidVideoView::display() const {
-    return surface_;
+void AndroidVideoView::watch(std::shared_ptr<FrameFeed> feed, Watching how) {
+    watching_.reset();
+    if (!feed) {
+        return;
+    }
+    AndroidVideoView* view = this;
+    // The size last handed to the main thread, so a stream of same-sized pictures posts nothing.
+    auto shownSize = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto sink = [surface = surface_, view, shownSize, how](const DeviceFrame& frame) {
+        auto* held = std::get_if<std::shared_ptr<const DecodedFrame>>(&frame.picture);
+        auto picture = held ? std::dynamic_pointer_cast<const DecodedPicture>(*held) : nullptr;
+        if (!picture) {
+            return;
+        }
+        if (how.sizeFromPictures) {
+            const QSize size(picture->width(), picture->height());
+            const std::uint64_t packed =
+                (std::uint64_t(std::uint32_t(size.width())) << 32) | std::uint32_t(size.height());
+            if (shownSize->exchange(packed) != packed) {
+                // The view lives until this subscription has ended; a queued call to a view deleted
+                // since is dropped by the toolkit.
+                QMetaObject::invokeMethod(
+                    view, [view, size] { view->setVideoSize(size); }, Qt::QueuedConnection);
+            }
+        }
+        surface->show(picture);
+    };
+    FrameCleared cleared;
+    if (how.forgetsOnClear) {
+        cleared = [surface = surface_] { surface->flush(); };
+    }
+    watching_ = feed->subscribe(std::move(sink), std::move(cleared));
+}
+
+void AndroidVideoView::flush() {
+    surface_->flush();
 }
 
 void AndroidVideoView::setVideoSize(QSize size) {
@@ -182,15 +191,6 @@ double AndroidVideoView::cornerRadius() const {
 double AndroidVideoView::contentsScale() const {
     QWindow* window = this->window()->windowHandle();
     return window && isVisible() ? window->devicePixelRatio() : 2.0;
-}
-
-std::shared_ptr<const PixelFrame> AndroidVideoView::currentPicture() const {
-    std::shared_ptr<const DecodedPicture> source = surface_->source();
-    if (!source) {
-        return nullptr;
-    }
-    std::shared_ptr<PixelFrame> frame = androidVideoViewDetail::pixelFrame(*source);
-    return frame->pixels.empty() ? nullptr : frame;
 }
 
 QImage AndroidVideoView::shownPicture() const {

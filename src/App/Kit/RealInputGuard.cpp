@@ -1,4 +1,4 @@
-#include "App/Android/Views/RealInputGuard.h"
+#include "App/Kit/RealInputGuard.h"
 
 #include "Runtime/Log.h"
 

@@ -1,0 +1,130 @@
+#include "Devices/Contract/PacketFeed.h"
+
+#include "Devices/Contract/FrameFeed.h"
+#include "Runtime/Clock.h"
+
+#include <algorithm>
+
+namespace obrisk {
+
+struct PacketSubscription::Entry {
+    PacketFeed::Sink sink;
+};
+
+PacketSubscription& PacketSubscription::operator=(PacketSubscription&& other) noexcept {
+    if (this != &other) {
+        reset();
+        feed_ = std::move(other.feed_);
+        entry_ = std::move(other.entry_);
+    }
+    return *this;
+}
+
+void PacketSubscription::reset() {
+    if (!entry_) {
+        return;
+    }
+    if (auto feed = feed_.lock()) {
+        feed->remove(entry_);
+    }
+    feed_.reset();
+    entry_.reset();
+}
+
+PacketSubscription PacketFeed::subscribe(const std::function<void(const EncodedSample&)>& replay, Sink sink) {
+    auto entry = std::make_shared<PacketSubscription::Entry>();
+    entry->sink = std::move(sink);
+    std::lock_guard lock(mutex_);
+    for (const EncodedSample& sample : group_) {
+        replay(sample);
+    }
+    entries_.push_back(entry);
+    return PacketSubscription(weak_from_this(), std::move(entry));
+}
+
+void PacketFeed::remove(const std::shared_ptr<PacketSubscription::Entry>& entry) {
+    std::lock_guard lock(mutex_);
+    std::erase(entries_, entry);
+}
+
+void PacketFeed::keep(const EncodedSample& sample, bool keyFrame) {
+    auto size = static_cast<std::int64_t>(sample.data.size());
+    if (keyFrame) {
+        group_.assign(1, sample);
+        bytes_ = size;
+        return;
+    }
+    if (group_.empty()) {
+        return; // nothing is kept until a key frame starts a group
+    }
+    bytes_ += size;
+    if (bytes_ > groupLimit) {
+        group_.clear();
+        bytes_ = 0;
+        return;
+    }
+    group_.push_back(sample);
+}
+
+void PacketFeed::publish(const EncodedSample& sample, bool keyFrame) {
+    std::lock_guard lock(mutex_);
+    if (!sample.picture) {
+        keep(sample, keyFrame);
+    }
+    // A sink may end its own subscription (or another's) while it runs.
+    auto targets = entries_;
+    for (const auto& entry : targets) {
+        if (std::find(entries_.begin(), entries_.end(), entry) != entries_.end()) {
+            entry->sink(sample, false);
+        }
+    }
+}
+
+void PacketFeed::offer(const DecodedFrame& picture, const Clock& clock) {
+    if (!wanted()) {
+        return;
+    }
+    std::shared_ptr<PixelFrame> frame = pixels(picture);
+    if (!frame) {
+        return;
+    }
+    EncodedSample sample;
+    sample.picture = std::move(frame);
+    sample.presentationTime = hostTime(clock);
+    publish(sample, false);
+}
+
+void PacketFeed::clear() {
+    std::lock_guard lock(mutex_);
+    group_.clear();
+    bytes_ = 0;
+}
+
+bool PacketFeed::wanted() const {
+    std::lock_guard lock(mutex_);
+    return !entries_.empty();
+}
+
+std::size_t PacketFeed::kept() const {
+    std::lock_guard lock(mutex_);
+    return group_.size();
+}
+
+std::shared_ptr<PixelFrame> PacketFeed::pixels(const DecodedFrame& picture) {
+    RasterImage image = picture.image();
+    if (image.pixels.empty()) {
+        return nullptr;
+    }
+    auto frame = std::make_shared<PixelFrame>();
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->bytesPerRow = image.bytesPerRow;
+    frame->pixels = std::move(image.pixels);
+    return frame;
+}
+
+std::chrono::microseconds PacketFeed::hostTime(const Clock& clock) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch());
+}
+
+} // namespace obrisk
