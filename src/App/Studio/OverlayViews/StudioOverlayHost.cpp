@@ -15,7 +15,7 @@ StudioOverlayHost::StudioOverlayHost(DevicesModel& model, StudioOverlaySource& s
     // From now on our video views hand the tap every picture before they show it.
     RendererTap::shared().install();
     auto changed = [this](const auto&) { update(); };
-    watches_.push_back(model_.panes().showsDeveloperTools.observe(changed));
+    watches_.push_back(PaneStore::of(model_.panes()).showsDeveloperTools.observe(changed));
     watches_.push_back(model_.shown().surfaceGeneration.observe(changed));
     watches_.push_back(studio_.observe([this] { update(); }));
     update();
@@ -46,7 +46,7 @@ void StudioOverlayHost::update() {
         return;
     }
     updating_ = true;
-    if (!model_.panes().showsDeveloperTools.get()) {
+    if (!model_.panes().developerMode()) {
         overlayView().attach(nullptr);
         surface_ = nullptr;
     } else {
