@@ -6,6 +6,7 @@
 #include "App/Model/DeviceInventoryRead.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
@@ -101,6 +102,7 @@ struct Rig {
         services.sessionOwnership = &store;
         services.sharedOwnership = &store;
         services.wake = [](std::function<void()>) { return Subscription(); };
+        services.panes = std::make_shared<PaneStore>(&settings, &clock);
         model = std::make_unique<DevicesModel>(main, settings, std::move(services), clock);
     }
 };

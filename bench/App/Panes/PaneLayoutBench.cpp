@@ -25,8 +25,8 @@ struct EightCards {
             store.move(group, 9, k++ % 2 == 0 ? PaneSide::left : PaneSide::right);
             measured[std::string(rawValue(group))] = 180 + 40 * k;
         }
-        store.setColumnFrame(PaneSide::left, {8, 56, 290, 652});
-        store.setColumnFrame(PaneSide::right, {708, 100, 290, 608});
+        store.columns().setColumnFrame(PaneSide::left, {8, 56, 290, 652});
+        store.columns().setColumnFrame(PaneSide::right, {708, 100, 290, 608});
         PaneStackGeometry::fit(store, measured);
     }
 };

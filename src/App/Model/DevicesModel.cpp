@@ -13,6 +13,7 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/ModelPanels.h"
+#include "App/Model/ModelPanes.h"
 #include "App/Model/PairTool.h"
 #include "App/Model/RecentAgentCalls.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
@@ -25,7 +26,6 @@
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Model/WindowModeStore.h"
-#include "App/Panes/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Status/LiveStatus.h"
 #include "DeviceManagement/FleetService.h"
@@ -37,6 +37,7 @@
 #include "Runtime/Settings.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 #include <unistd.h>
@@ -69,6 +70,10 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     : main_(main), defaults_(defaults), clock_(clock) {
     main.checkMainThread();
     using namespace devicesModelDetail;
+    if (!services.panes) {
+        throw std::invalid_argument("the model is made without a pane store");
+    }
+    panes_ = services.panes;
     tools_ = services.tools ? services.tools : &Tools::shared();
     phoneLinks_ =
         services.phoneLinks ? services.phoneLinks : std::make_shared<PhoneLinks>(liveAdbCommands(*tools_));
@@ -167,18 +172,17 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
         });
     attachLiveStatus();
 
-    panes_ = services.panes ? services.panes : std::make_shared<PaneStore>(&defaults_, &clock_);
     bool developerTools = !selfTest_ && hasDeveloperTools();
     pair_ = std::make_unique<PairTool>(defaults_, developerTools);
     std::optional<bool> storedMode = defaults_.boolean(InventoryModel::developerModeKey);
     bool mode = storedMode ? *storedMode : (selfTest_ || developerTools);
-    panes_->showsDeveloperTools.set(mode);
+    panes_->setDeveloperMode(mode);
     std::weak_ptr<InspectorHooks> inspector = inspector_;
-    panes_->onDeactivate = [inspector](ToolPanel panel) {
-        if (auto tool = inspector.lock(); tool && panel == ToolPanel::inspector) {
+    panes_->onInspectorDeactivated([inspector] {
+        if (auto tool = inspector.lock()) {
             tool->stopInspecting();
         }
-    };
+    });
 }
 
 #ifndef NDEBUG

@@ -144,7 +144,7 @@ public:
     const std::shared_ptr<PhoneLinks>& phoneLinks() const noexcept { return phoneLinks_; }
     // Where live devices are claimed.
     DeviceOwnership& sessionOwnership() const noexcept { return *sessionOwnership_; }
-    PaneStore& panes() const noexcept {
+    ModelPanes& panes() const noexcept {
         onMain();
         return *panes_;
     }
@@ -205,7 +205,7 @@ private:
     std::shared_ptr<PhoneLinks> phoneLinks_;
     std::shared_ptr<EmulatorStarter> emulators_;
     DeviceOwnership* sessionOwnership_;
-    std::shared_ptr<PaneStore> panes_;
+    std::shared_ptr<ModelPanes> panes_;
     std::shared_ptr<FleetTool> fleet_;
     std::unique_ptr<PairTool> pair_;
     std::shared_ptr<AppsTool> apps_;

@@ -28,8 +28,8 @@ class ErrorLog;
 class FleetTool;
 class InspectorHooks;
 class LiveStatus;
+class ModelPanes;
 class NetworkUse;
-class PaneStore;
 class Pasteboard;
 class RecentAgentCalls;
 class Tools;
@@ -40,7 +40,7 @@ struct DevicesModelServices {
     std::shared_ptr<PhoneLinks> phoneLinks; // reads the debug bridge's own list
     std::shared_ptr<IPhoneInventory> iPhones; // none
     std::optional<std::filesystem::path> emulatorDiscovery; // the emulators' own announcement folder
-    std::shared_ptr<PaneStore> panes;
+    std::shared_ptr<ModelPanes> panes; // required: the app's pane store, made by whoever makes the model
     std::shared_ptr<FleetTool> fleet;
     std::shared_ptr<AppsTool> apps;
     std::shared_ptr<BuildTool> builds;

@@ -113,7 +113,7 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart(PlanCheck checkPla
     }
     pair.error.set(std::nullopt);
     pair.phase.set(PairStep::choosing);
-    if (!model_.panes().showsDeveloperTools.get()) {
+    if (!model_.panes().developerMode()) {
         model_.inventory().setDeveloperMode(true);
     }
 

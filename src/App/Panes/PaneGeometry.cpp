@@ -13,8 +13,8 @@ std::optional<double> measuredOf(const std::map<std::string, double>& measured, 
 }
 
 ShellRect viewportOf(const PaneStore& store, PaneSide side) {
-    auto found = store.columnFrames().find(side);
-    return found == store.columnFrames().end() ? ShellRect{} : found->second;
+    auto found = store.columns().columnFrames().find(side);
+    return found == store.columns().columnFrames().end() ? ShellRect{} : found->second;
 }
 
 double cardHeight(const PaneLayoutEntry& e, double viewportHeight, std::size_t n,
@@ -104,7 +104,7 @@ std::vector<PaneCardPlacement> PaneStackGeometry::place(const PaneStore& store,
         Column& c = columns[side];
         c.entries = store.entries(side);
         c.viewport = viewportOf(store, side);
-        double scroll = std::max(store.columnScroll(side), 0.0);
+        double scroll = std::max(store.columns().columnScroll(side), 0.0);
         double overflow =
             std::max(columnHeight(c.entries, c.viewport.height, measured) - c.viewport.height, 0.0);
         c.shift = std::min(scroll, overflow);
@@ -137,8 +137,8 @@ std::vector<PaneCardPlacement> PaneStackGeometry::place(const PaneStore& store,
 
 void PaneStackGeometry::fit(PaneStore& store, const std::map<std::string, double>& measured) {
     for (PaneSide side : {PaneSide::left, PaneSide::right}) {
-        auto frame = store.columnFrames().find(side);
-        if (frame == store.columnFrames().end()) {
+        auto frame = store.columns().columnFrames().find(side);
+        if (frame == store.columns().columnFrames().end()) {
             continue;
         }
         double height = frame->second.height;
@@ -155,7 +155,7 @@ void PaneStackGeometry::fit(PaneStore& store, const std::map<std::string, double
         if (reported) {
             store.fit(side, height, std::move(heights));
         }
-        store.columnLimits[side] = std::max(totalHeight(store, side, measured) - height, 0.0);
+        store.columns().columnLimits[side] = std::max(totalHeight(store, side, measured) - height, 0.0);
     }
 }
 
@@ -178,8 +178,8 @@ std::optional<ShellRect> PaneStackGeometry::clickRect(const PaneCardPlacement& c
 // Rail ---------------------------------------------------------------------------------------
 
 std::optional<ShellRect> PaneRailGeometry::rect(const PaneStore& store) {
-    auto frame = store.columnFrames().find(PaneSide::right);
-    if (frame == store.columnFrames().end() || !(frame->second.width > 0)) {
+    auto frame = store.columns().columnFrames().find(PaneSide::right);
+    if (frame == store.columns().columnFrames().end() || !(frame->second.width > 0)) {
         return std::nullopt;
     }
     const ShellRect& column = frame->second;
@@ -223,7 +223,7 @@ double PaneCardGeometry::contentHeight(double expandedHeight, double tabBar) {
 
 PaneCardGeometry::WidthItem PaneCardGeometry::widthItem(std::optional<double> stored) {
     if (stored && *stored >= narrowFrom) {
-        return {"Narrow Pane", PaneStore::narrowest};
+        return {"Narrow Pane", PaneWidths::narrowest};
     }
     return {"Widen Pane", wideWidth};
 }

@@ -1,27 +1,11 @@
 #include "App/Panes/PaneStore.h"
 
-#include "Runtime/Settings.h"
-
 #include <algorithm>
 #include <cmath>
 
 namespace obrisk {
 
 namespace {
-
-constexpr double headerBand = PaneLayout::headerHeight;
-
-std::string layoutKey(std::string_view kind) {
-    return "devicePaneLayout." + std::string(kind);
-}
-
-std::string tabKey(PaneGroup group) {
-    return "devicePaneTab." + std::string(rawValue(group));
-}
-
-std::string widthKey(PaneSide side) {
-    return "devicePaneWidth." + std::string(rawValue(side));
-}
 
 std::string_view kindKey(std::optional<DeviceKind> kind) {
     if (!kind) {
@@ -40,18 +24,6 @@ std::string_view kindKey(std::optional<DeviceKind> kind) {
     return "unselected";
 }
 
-// A width out of range (or no number at all) never reaches a column.
-double clampedWidth(double width) {
-    if (!(width > PaneStore::narrowest)) {
-        return PaneStore::narrowest;
-    }
-    return std::min(width, PaneStore::widest);
-}
-
-bool contains(const ShellRect& rect, ShellPoint point) {
-    return point.x >= rect.minX() && point.x < rect.maxX() && point.y >= rect.minY() && point.y < rect.maxY();
-}
-
 // The entry used last: the greatest counter, the earlier entry on a tie.
 const PaneLayoutEntry* mostRecent(const std::vector<PaneLayoutEntry>& entries) {
     const PaneLayoutEntry* recent = nullptr;
@@ -66,27 +38,14 @@ const PaneLayoutEntry* mostRecent(const std::vector<PaneLayoutEntry>& entries) {
 } // namespace
 
 PaneStore::PaneStore(Settings* settings, const Clock* clock)
-    : settings_(settings), clock_(clock != nullptr ? *clock : Clock::live()) {
-    layout_ = readLayout(kind_);
+    : kept_(settings), widths_(kept_, clock != nullptr ? *clock : Clock::live()) {
+    layout_ = kept_.layout(kind_);
     saved_ = layout_;
     retained_ = layout_.entries();
-    if (settings_ != nullptr) {
-        for (PaneSide side : {PaneSide::left, PaneSide::right}) {
-            if (std::optional<double> width = settings_->number(widthKey(side)); width && *width > 0) {
-                widths_[side] = clampedWidth(*width);
-            }
-        }
-        for (PaneGroup group : allPaneGroups) {
-            std::optional<std::string> raw = settings_->string(tabKey(group));
-            std::optional<ToolPanel> panel = raw ? toolPanelNamed(*raw) : std::nullopt;
-            if (panel && groupOf(*panel) == group) {
-                chosenTabs_[group] = *panel;
-            }
-        }
-    }
+    chosenTabs_ = kept_.tabs();
     auto gate = [this](bool changed) {
-        if (dragging_ && !eligible(*dragging_)) {
-            clearDrag();
+        if (std::optional<PaneGroup> dragging = columns_.dragging(); dragging && !eligible(*dragging)) {
+            columns_.clearDrag();
         }
         if (changed) {
             this->changed();
@@ -95,8 +54,8 @@ PaneStore::PaneStore(Settings* settings, const Clock* clock)
     showsDeveloperTools.react_ = [this](bool on, bool changed) {
         if (!on) {
             deactivate(ToolPanel::inspector);
-            if (dragging_ && !offers(*dragging_)) {
-                clearDrag();
+            if (std::optional<PaneGroup> dragging = columns_.dragging(); dragging && !offers(*dragging)) {
+                columns_.clearDrag();
             }
         }
         if (changed) {
@@ -118,20 +77,42 @@ void PaneStore::changed() {
     revision.set(revision.get() + 1);
 }
 
-void PaneStore::moved() {
-    placement.set(placement.get() + 1);
-}
-
 void PaneStore::deactivate(ToolPanel panel) {
     if (onDeactivate) {
         onDeactivate(panel);
     }
 }
 
+PaneStore& PaneStore::of(ModelPanes& panes) {
+    return dynamic_cast<PaneStore&>(panes);
+}
+
+// What the model asks --------------------------------------------------------------------------
+
+bool PaneStore::openInspector() {
+    if (!offers(ToolPanel::inspector)) {
+        return false;
+    }
+    open(ToolPanel::inspector);
+    touch(PaneGroup::debug);
+    if (!isOpen(ToolPanel::inspector) || !offers(ToolPanel::inspector)) {
+        return false;
+    }
+    return hasLiveDevice.get() || !PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice;
+}
+
+void PaneStore::onInspectorDeactivated(std::function<void()> hook) {
+    onDeactivate = [hook = std::move(hook)](ToolPanel panel) {
+        if (panel == ToolPanel::inspector) {
+            hook();
+        }
+    };
+}
+
 // Kinds and gates ----------------------------------------------------------------------------
 
 void PaneStore::selectKind(std::optional<DeviceKind> kind) {
-    clearDrag();
+    columns_.clearDrag();
     std::string key(kindKey(kind));
     if (!kind) {
         hasLiveDevice.set(false);
@@ -140,37 +121,12 @@ void PaneStore::selectKind(std::optional<DeviceKind> kind) {
         return;
     }
     kind_ = key;
-    layout_ = readLayout(kind_);
+    layout_ = kept_.layout(kind_);
     saved_ = layout_;
     retain(layout_);
     deactivate(ToolPanel::inspector);
-    if (!columnScroll_.empty()) {
-        columnScroll_.clear();
-        moved();
-    }
+    columns_.resetScroll();
     changed();
-}
-
-PaneLayout PaneStore::readLayout(const std::string& kindKey) const {
-    std::optional<std::string> text = settings_ ? settings_->string(layoutKey(kindKey)) : std::nullopt;
-    if (!text) {
-        return {};
-    }
-    std::set<std::string, std::less<>> known;
-    for (PaneGroup group : allPaneGroups) {
-        known.emplace(rawValue(group));
-    }
-    for (ToolPanel panel : allToolPanels) {
-        known.emplace(rawValue(panel));
-    }
-    std::vector<PaneLayoutEntry> entries = PaneLayout::decode(*text, known).entries();
-    // Layouts kept before cards were grouped held one card per panel: each becomes its group's card.
-    for (PaneLayoutEntry& e : entries) {
-        if (std::optional<ToolPanel> panel = toolPanelNamed(e.id)) {
-            e.id = rawValue(groupOf(*panel));
-        }
-    }
-    return PaneLayout(std::move(entries));
 }
 
 bool PaneStore::offers(ToolPanel panel) const {
@@ -291,8 +247,8 @@ std::vector<PaneLayoutEntry> PaneStore::hostedEntries() const {
 PaneSideExtra PaneStore::extra() const {
     PaneSideExtra extra;
     for (const PaneLayoutEntry& e : visibleEntries()) {
-        if (auto width = widths_.find(e.side); width != widths_.end()) {
-            (e.side == PaneSide::left ? extra.left : extra.right) = width->second - narrowest;
+        if (std::optional<double> width = widths_.width(e.side)) {
+            (e.side == PaneSide::left ? extra.left : extra.right) = *width - PaneWidths::narrowest;
         }
     }
     return extra;
@@ -310,9 +266,7 @@ void PaneStore::changeSaved(PaneGroup group,
     }
     saved_ = copy;
     present(fitted(copy));
-    if (settings_ != nullptr) {
-        settings_->setValue(layoutKey(kind_), copy.encoded());
-    }
+    kept_.keepLayout(kind_, copy);
     changed();
 }
 
@@ -333,8 +287,9 @@ void PaneStore::present(PaneLayout next) {
     }
     layout_ = std::move(next);
     retain(layout_);
-    if (dragging_ && (!layout_.isOpen(rawValue(*dragging_)) || !eligible(*dragging_))) {
-        clearDrag();
+    if (std::optional<PaneGroup> dragging = columns_.dragging();
+        dragging && (!layout_.isOpen(rawValue(*dragging)) || !eligible(*dragging))) {
+        columns_.clearDrag();
     }
 }
 
@@ -437,9 +392,7 @@ void PaneStore::select(ToolPanel panel) {
         return;
     }
     chosenTabs_[group] = panel;
-    if (settings_ != nullptr) {
-        settings_->setValue(tabKey(group), std::string(rawValue(panel)));
-    }
+    kept_.keepTab(group, panel);
     if (current != panel) {
         deactivate(current);
     }
@@ -448,58 +401,18 @@ void PaneStore::select(ToolPanel panel) {
 
 // Widths -------------------------------------------------------------------------------------
 
-std::optional<double> PaneStore::columnWidth(PaneSide side) const {
-    auto found = widths_.find(side);
-    return found == widths_.end() ? std::nullopt : std::optional<double>(found->second);
-}
-
 void PaneStore::setWidth(double width, PaneSide side) {
     dragWidth(width, side);
     endWidthDrag(side);
 }
 
 void PaneStore::dragWidth(double width, PaneSide side) {
-    double clamped = clampedWidth(width);
-    if (columnWidth(side) != clamped) {
-        widths_[side] = clamped;
+    if (widths_.drag(width, side)) {
         changed();
     }
-    auto last = widthWrites_.find(side);
-    Clock::TimePoint now = clock_.now();
-    if (last == widthWrites_.end() || now - last->second >= widthWriteInterval) {
-        storeWidth(side);
-        widthWrites_[side] = now;
-    }
 }
 
-void PaneStore::endWidthDrag(PaneSide side) {
-    storeWidth(side);
-    widthWrites_.erase(side);
-}
-
-void PaneStore::storeWidth(PaneSide side) {
-    std::optional<double> width = columnWidth(side);
-    if (settings_ == nullptr || !width || settings_->number(widthKey(side)) == width) {
-        return;
-    }
-    settings_->setValue(widthKey(side), *width);
-}
-
-// Fitting, engagement, dragging --------------------------------------------------------------
-
-void PaneStore::setColumnFrame(PaneSide side, ShellRect frame) {
-    auto found = columnFrames_.find(side);
-    if (found != columnFrames_.end() && found->second == frame) {
-        return;
-    }
-    columnFrames_[side] = frame;
-    moved();
-}
-
-double PaneStore::columnScroll(PaneSide side) const {
-    auto found = columnScroll_.find(side);
-    return found == columnScroll_.end() ? 0 : found->second;
-}
+// Fitting ------------------------------------------------------------------------------------
 
 void PaneStore::fit(PaneSide side, double height, std::map<std::string, double> heights) {
     if (!(height > 0) || !std::isfinite(height)) {
@@ -511,94 +424,6 @@ void PaneStore::fit(PaneSide side, double height, std::map<std::string, double> 
     if (layout_ != before) {
         changed();
     }
-}
-
-bool PaneStore::interact(ShellPoint point, std::optional<double> scrollDelta) {
-    std::vector<PaneLayoutEntry> visible = visibleEntries();
-    for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
-        auto card = paneFrames.find(it->id);
-        auto column = columnFrames_.find(it->side);
-        if (card == paneFrames.end() || column == columnFrames_.end() || !contains(card->second, point) ||
-            !contains(column->second, point)) {
-            continue;
-        }
-        if (std::optional<PaneGroup> group = paneGroupNamed(it->id)) {
-            touch(*group);
-        }
-        if (!scrollDelta || dragging_) {
-            return false;
-        }
-        if (!it->collapsed && !(point.y - card->second.minY() < headerBand)) {
-            return false; // the card's own content scrolls
-        }
-        auto limit = columnLimits.find(it->side);
-        if (limit == columnLimits.end() || !(limit->second > 0)) {
-            return false;
-        }
-        double offset = std::min(std::max(columnScroll(it->side) - *scrollDelta, 0.0), limit->second);
-        if (columnScroll(it->side) != offset || !columnScroll_.contains(it->side)) {
-            columnScroll_[it->side] = offset;
-            moved();
-        }
-        return true;
-    }
-    return false;
-}
-
-void PaneStore::dragChanged(PaneGroup group, ShellSize translation) {
-    if (dragging_ != group) {
-        touch(group);
-    }
-    if (dragging_ != group || dragTranslation_ != translation) {
-        dragging_ = group;
-        dragTranslation_ = translation;
-        moved();
-    }
-}
-
-std::optional<std::pair<PaneSide, int>> PaneStore::dropTarget(PaneGroup group, ShellPoint point) const {
-    std::optional<PaneSide> side;
-    for (const auto& [s, frame] : columnFrames_) {
-        if (contains(frame, point)) {
-            side = s;
-            break;
-        }
-    }
-    if (!side) {
-        return std::nullopt;
-    }
-    int index = 0;
-    for (const PaneLayoutEntry& e : layout_.entries()) {
-        if (e.side != *side || e.id == rawValue(group)) {
-            continue;
-        }
-        std::optional<PaneGroup> other = paneGroupNamed(e.id);
-        auto frame = paneFrames.find(e.id);
-        if (!e.minimized && other && eligible(*other) &&
-            (frame == paneFrames.end() || point.y < frame->second.midY())) {
-            return std::pair{*side, index};
-        }
-        ++index;
-    }
-    return std::pair{*side, index};
-}
-
-void PaneStore::endDrag(PaneGroup group, ShellPoint point) {
-    if (isOpen(group) && eligible(group)) {
-        if (std::optional<std::pair<PaneSide, int>> target = dropTarget(group, point)) {
-            move(group, target->second, target->first);
-        }
-    }
-    clearDrag();
-}
-
-void PaneStore::clearDrag() {
-    if (!dragging_ && dragTranslation_ == ShellSize{}) {
-        return;
-    }
-    dragging_.reset();
-    dragTranslation_ = {};
-    moved();
 }
 
 } // namespace obrisk

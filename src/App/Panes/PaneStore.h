@@ -2,24 +2,28 @@
 
 // The one object through which the app opens, closes, tabs, collapses, minimizes, moves and sizes
 // tool panels. It keeps the saved card layout of the current device kind (one per kind in the
-// settings), the tab chosen in every group, the two column widths and the flags that decide which
-// panels may show for the selected device; and it answers the column views: the fitted layout that
-// is shown, which card a click or wheel turn belongs to, where a dragged card lands.
+// settings), the tab chosen in every group, the two column widths (PaneWidths) and the flags that
+// decide which panels may show for the selected device; it answers the column views with the fitted
+// layout that is shown, and hands them its columns (PaneColumns): which card a click or wheel turn
+// belongs to, where a dragged card lands. The model reaches it only as ModelPanes.
 //
 //   PaneStore panes(&settings);
 //   panes.hasLiveDevice.set(true);
 //   panes.open(ToolPanel::logs);       // the debug card, logs as its tab, bottom of the right column
 //   panes.fit(PaneSide::right, 600, {{"debug", 420}});
-//   bool swallow = panes.interact({700, 140}, -3.0);
+//   bool swallow = panes.columns().interact({700, 140}, -3.0);
 //
-// Setters compare first: `revision` moves only when cards, tabs, widths or flags really change,
-// `placement` only when column frames, scroll offsets or the drag do.
+// Setters compare first: `revision` moves only when cards, tabs, widths or flags really change.
 //
 // Main thread only. Light header.
 
+#include "App/Model/ModelPanes.h"
 #include "App/Panes/NetworkPaneState.h"
 #include "App/Panes/PaneCatalogue.h"
+#include "App/Panes/PaneColumns.h"
 #include "App/Panes/PaneLayout.h"
+#include "App/Panes/PaneSettings.h"
+#include "App/Panes/PaneWidths.h"
 #include "Devices/Contract/DeviceKind.h"
 #include "Devices/Contract/ShellGeometry.h"
 #include "Runtime/Clock.h"
@@ -66,17 +70,16 @@ struct PaneFitInput {
     bool operator==(const PaneFitInput&) const = default;
 };
 
-class PaneStore {
+class PaneStore : public ModelPanes {
 public:
-    static constexpr double narrowest = 290;
-    static constexpr double widest = 600;
-    // A resize drag stores its width at most this often, and once more when it ends.
-    static constexpr Clock::Duration widthWriteInterval = std::chrono::milliseconds(500);
-
     // Reads the unselected layout, the tabs and the widths from `settings` (none: nothing kept).
     explicit PaneStore(Settings* settings = nullptr, const Clock* clock = nullptr);
     PaneStore(const PaneStore&) = delete;
     PaneStore& operator=(const PaneStore&) = delete;
+
+    // The store behind the model's view of the panes: the app and its tests hand the model a
+    // PaneStore, and the areas above the model reach the whole store through it.
+    static PaneStore& of(ModelPanes& panes);
 
     PaneFlag showsDeveloperTools{true}; // off: only the agents and apps panels are offered
     PaneFlag hasLiveDevice{false};
@@ -88,17 +91,27 @@ public:
     Observable<std::uint64_t> revision{0};
     // The shown device's network capture is running: the rail's network button wears a live dot.
     Observable<bool> networkLive{false};
-    Observable<std::uint64_t> placement{0};
     // Told with each panel that stops being shown (its card closed, collapsed, minimized, its tab left).
     std::function<void(ToolPanel)> onDeactivate;
-    // Plain values the columns report; nobody is told of their changes.
-    std::map<PaneSide, double> columnLimits;
-    std::map<std::string, ShellRect> paneFrames;
 
     NetworkPaneState& networkState() noexcept { return networkState_; }
+    PaneColumns& columns() noexcept { return columns_; }
+    const PaneColumns& columns() const noexcept { return columns_; }
+
+    // What the model does with the panes.
+    bool developerMode() const override { return showsDeveloperTools.get(); }
+    void setDeveloperMode(bool on) override { showsDeveloperTools.set(on); }
+    void setLiveDevice(bool live) override { hasLiveDevice.set(live); }
+    void setLiveVirtualDevice(bool live) override { hasLiveVirtualDevice.set(live); }
+    void setTunableDevice(bool tunable) override { hasTunableDevice.set(tunable); }
+    void setMobileWebPage(bool shown) override { hasMobileWebPage.set(shown); }
+    void setNetworkLive(bool live) override { networkLive.set(live); }
+    bool showsAnyPane() const override { return !visibleEntries().empty(); }
+    bool openInspector() override;
+    void onInspectorDeactivated(std::function<void()> hook) override;
 
     // Switches to the layout kept for the kind (none: the unselected one, and no live device).
-    void selectKind(std::optional<DeviceKind> kind);
+    void selectKind(std::optional<DeviceKind> kind) override;
     const std::string& kind() const noexcept { return kind_; }
 
     bool offers(ToolPanel panel) const;
@@ -139,59 +152,34 @@ public:
     void select(ToolPanel panel);
     const std::map<PaneGroup, ToolPanel>& chosenTabs() const noexcept { return chosenTabs_; }
 
-    std::optional<double> columnWidth(PaneSide side) const;
+    std::optional<double> columnWidth(PaneSide side) const { return widths_.width(side); }
     // Clamps to 290...600 and stores it at once.
     void setWidth(double width, PaneSide side);
     // The same while a resize drag runs: the width changes on every call, the settings at most
     // twice a second; endWidthDrag() stores the last one.
     void dragWidth(double width, PaneSide side);
-    void endWidthDrag(PaneSide side);
+    void endWidthDrag(PaneSide side) { widths_.endDrag(side); }
 
-    // Geometry the columns report, in the window content's coordinates (y downward).
-    const std::map<PaneSide, ShellRect>& columnFrames() const noexcept { return columnFrames_; }
-    void setColumnFrame(PaneSide side, ShellRect frame);
-    double columnScroll(PaneSide side) const;
     // Collapses least recently used cards of the column until it fits; ignores heights <= 0.
     void fit(PaneSide side, double height, std::map<std::string, double> heights);
-    // A click (no delta) or wheel turn at `point`: engages the card under it, and scrolls its
-    // column when the turn is over a header or a collapsed card. True: the event is used up.
-    bool interact(ShellPoint point, std::optional<double> scrollDelta);
-
-    std::optional<PaneGroup> dragging() const noexcept { return dragging_; }
-    ShellSize dragTranslation() const noexcept { return dragTranslation_; }
-    // One step of a header drag: the first raises the card, each moves it.
-    void dragChanged(PaneGroup group, ShellSize translation);
-    // Drops the card at `point`: at its place in the column under it, or nowhere outside both.
-    void endDrag(PaneGroup group, ShellPoint point);
-    void clearDrag();
-    // Where a card dropped at `point` would go: the side and the index among the others.
-    std::optional<std::pair<PaneSide, int>> dropTarget(PaneGroup group, ShellPoint point) const;
 
 private:
     void changeSaved(PaneGroup group, const std::function<void(PaneLayout&, const std::string&)>& edit);
     void present(PaneLayout next);
     void retain(const PaneLayout& shown);
     PaneLayout fitted(PaneLayout layout) const;
-    PaneLayout readLayout(const std::string& kindKey) const;
-    void storeWidth(PaneSide side);
     void deactivate(ToolPanel panel);
     void changed();
-    void moved();
 
-    Settings* settings_;
-    const Clock& clock_;
+    PaneSettings kept_;
+    PaneWidths widths_;
+    PaneColumns columns_{*this};
     NetworkPaneState networkState_;
     PaneLayout layout_;
     PaneLayout saved_;
     std::vector<PaneLayoutEntry> retained_;
     std::map<PaneSide, PaneFitInput> fitInputs_;
     std::map<PaneGroup, ToolPanel> chosenTabs_;
-    std::map<PaneSide, double> widths_;
-    std::map<PaneSide, Clock::TimePoint> widthWrites_;
-    std::map<PaneSide, ShellRect> columnFrames_;
-    std::map<PaneSide, double> columnScroll_;
-    std::optional<PaneGroup> dragging_;
-    ShellSize dragTranslation_;
     std::string kind_ = "unselected";
 };
 

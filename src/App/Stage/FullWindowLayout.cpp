@@ -1,6 +1,7 @@
 #include "App/Stage/FullWindowLayout.h"
 
 #include "App/Kit/Look/StageMotion.h"
+#include "App/Panes/PaneWidths.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +9,7 @@
 namespace obrisk {
 
 double FullWindowLayout::toolColumnWidth(std::optional<double> storedRight) {
-    return std::max(storedRight.value_or(PaneStore::narrowest), narrowestToolColumn);
+    return std::max(storedRight.value_or(PaneWidths::narrowest), narrowestToolColumn);
 }
 
 namespace fullwindow_detail {

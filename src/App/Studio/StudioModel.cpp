@@ -477,7 +477,7 @@ void StudioModel::open(std::optional<Tab> shownTab) {
         tab.set(*shownTab);
     }
     if (devices_) {
-        devices_->panes().open(ToolPanel::studio);
+        PaneStore::of(devices_->panes()).open(ToolPanel::studio);
     }
 }
 

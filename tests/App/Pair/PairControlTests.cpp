@@ -82,13 +82,13 @@ struct PairControlTest : ::testing::Test {
 
 TEST_F(PairControlTest, AStartRunsThePlanAndShowsTheOutcome) {
     profiles["E"] = "slim";
-    model.panes().showsDeveloperTools.set(false);
+    model.panes().setDeveloperMode(false);
     PairOutcome outcome = await(pairs.runPairStart());
     EXPECT_EQ(profileReads, std::vector<std::string>{"E"}) << "looked up by AVD name";
     EXPECT_EQ(outcome.record, (PairRecord{"sim:S", "avd:E", true, true}));
     EXPECT_TRUE(std::holds_alternative<PairTool::Running>(model.pair().phase.get()));
     EXPECT_EQ(model.pair().record.get(), outcome.record);
-    EXPECT_TRUE(model.panes().showsDeveloperTools.get()) << "a pair start turns developer mode on";
+    EXPECT_TRUE(model.panes().developerMode()) << "a pair start turns developer mode on";
     EXPECT_FALSE(model.shown().notice.get());
 
     // Running with both members ready: an agent's start answers the running pair and boots nothing.

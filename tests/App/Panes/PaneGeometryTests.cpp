@@ -75,14 +75,14 @@ struct StackFixture : ::testing::Test {
 };
 
 TEST_F(StackFixture, CardsStackAndScrollByAtMostTheOverflow) {
-    store.setColumnFrame(PaneSide::right, {700, 100, 290, 500});
+    store.columns().setColumnFrame(PaneSide::right, {700, 100, 290, 500});
     std::map<std::string, double> partial{{"agents", 500}, {"apps", 500}}; // build has not reported
     PaneStackGeometry::fit(store, partial);
     EXPECT_TRUE(store.layout() == store.savedLayout()) << "no fit on a guessed height";
     EXPECT_EQ(PaneStackGeometry::totalHeight(store, PaneSide::right, partial), 412 + 260 + 412 + 16);
-    EXPECT_EQ(store.columnLimits.at(PaneSide::right), 600) << "limits are set anyway";
-    store.paneFrames["agents"] = {700, 100, 290, 412};
-    EXPECT_TRUE(store.interact({710, 110}, -1000));
+    EXPECT_EQ(store.columns().columnLimits.at(PaneSide::right), 600) << "limits are set anyway";
+    store.columns().paneFrames["agents"] = {700, 100, 290, 412};
+    EXPECT_TRUE(store.columns().interact({710, 110}, -1000));
     EXPECT_EQ(origins(partial).at("agents").y, 100 - 600);
     EXPECT_EQ(origins(partial).at("build").y, 100 - 600 + 420);
 
@@ -90,14 +90,14 @@ TEST_F(StackFixture, CardsStackAndScrollByAtMostTheOverflow) {
     // fits and the old scroll offset shifts nothing.
     PaneStackGeometry::fit(store, measured);
     EXPECT_EQ(PaneStackGeometry::totalHeight(store, PaneSide::right, measured), 412 + 36 + 36 + 16);
-    EXPECT_EQ(store.columnLimits.at(PaneSide::right), 0);
+    EXPECT_EQ(store.columns().columnLimits.at(PaneSide::right), 0);
     EXPECT_EQ(origins(measured).at("agents"), (ShellPoint{700, 100}));
     EXPECT_EQ(origins(measured).at("apps"), (ShellPoint{700, 100 + 412 + 8 + 36 + 8}));
 }
 
 TEST_F(StackFixture, UnframedSidesAndUnknownIdsAreLeftAlone) {
     PaneStackGeometry::fit(store, measured);
-    EXPECT_TRUE(store.columnLimits.empty());
+    EXPECT_TRUE(store.columns().columnLimits.empty());
     for (const PaneCardPlacement& card : PaneStackGeometry::place(store, measured)) {
         EXPECT_EQ(card.expandedHeight, 36);
         EXPECT_TRUE(card.visible);
@@ -149,9 +149,9 @@ TEST(PaneRail, CapacityAndSplit) {
     }
     PaneStore store;
     EXPECT_EQ(PaneRailGeometry::rect(store), std::nullopt);
-    store.setColumnFrame(PaneSide::right, {700, 100, 0, 500});
+    store.columns().setColumnFrame(PaneSide::right, {700, 100, 0, 500});
     EXPECT_EQ(PaneRailGeometry::rect(store), std::nullopt);
-    store.setColumnFrame(PaneSide::right, {700, 100, 290, 500});
+    store.columns().setColumnFrame(PaneSide::right, {700, 100, 290, 500});
     EXPECT_EQ(PaneRailGeometry::rect(store), (ShellRect{700, 56, 290, 36}));
 }
 

@@ -302,13 +302,13 @@ TEST(PaneStore, FittingShowsCollapsedCardsWithoutChangingTheSavedLayout) {
 
 TEST(PaneStore, InteractEngagesAndScrollsOverHeaders) {
     FitFixture f;
-    f.store->setColumnFrame(onRight, {700, 100, 290, 400});
-    f.store->paneFrames = {
+    f.store->columns().setColumnFrame(onRight, {700, 100, 290, 400});
+    f.store->columns().paneFrames = {
         {"debug", {700, 100, 290, 36}}, {"device", {700, 144, 290, 200}}, {"apps", {700, 352, 290, 100}}};
     f.store->collapse(PaneGroup::debug);
-    f.store->columnLimits[onRight] = 120;
-    f.store->interact({710, 110}, std::nullopt);
-    f.store->interact({710, 400}, std::nullopt);
+    f.store->columns().columnLimits[onRight] = 120;
+    f.store->columns().interact({710, 110}, std::nullopt);
+    f.store->columns().interact({710, 400}, std::nullopt);
     ASSERT_EQ(f.store->activeGroup(), PaneGroup::apps);
 
     struct Case {
@@ -327,23 +327,23 @@ TEST(PaneStore, InteractEngagesAndScrollsOverHeaders) {
         {{100, 110}, -10, false, 0, PaneGroup::device}, // outside every column
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(f.store->interact(c.at, c.delta), c.swallowed) << c.at.y;
-        EXPECT_EQ(f.store->columnScroll(onRight), c.offset) << c.at.y;
+        EXPECT_EQ(f.store->columns().interact(c.at, c.delta), c.swallowed) << c.at.y;
+        EXPECT_EQ(f.store->columns().columnScroll(onRight), c.offset) << c.at.y;
         EXPECT_EQ(f.store->activeGroup(), c.active) << c.at.y;
     }
-    f.store->dragChanged(PaneGroup::apps, {5, 5});
-    EXPECT_FALSE(f.store->interact({710, 110}, -10)) << "no column scroll while a card is dragged";
-    f.store->clearDrag();
-    f.store->columnLimits[onRight] = 0;
-    EXPECT_FALSE(f.store->interact({710, 110}, -10));
+    f.store->columns().dragChanged(PaneGroup::apps, {5, 5});
+    EXPECT_FALSE(f.store->columns().interact({710, 110}, -10)) << "no column scroll while a card is dragged";
+    f.store->columns().clearDrag();
+    f.store->columns().columnLimits[onRight] = 0;
+    EXPECT_FALSE(f.store->columns().interact({710, 110}, -10));
 }
 
 TEST(PaneStore, DroppingACardFindsItsPlaceByTheCardsMiddles) {
     FitFixture f;
-    f.store->setColumnFrame(onLeft, {0, 100, 290, 500});
-    f.store->setColumnFrame(onRight, {700, 100, 290, 500});
+    f.store->columns().setColumnFrame(onLeft, {0, 100, 290, 500});
+    f.store->columns().setColumnFrame(onRight, {700, 100, 290, 500});
     f.store->move(PaneGroup::device, 0, onLeft);
-    f.store->paneFrames = {
+    f.store->columns().paneFrames = {
         {"debug", {700, 100, 290, 300}}, {"device", {0, 100, 290, 200}}, {"apps", {700, 408, 290, 100}}};
     struct Case {
         ShellPoint at;
@@ -355,38 +355,38 @@ TEST(PaneStore, DroppingACardFindsItsPlaceByTheCardsMiddles) {
         {{710, 499}, std::pair{onRight, 1}}, {{400, 300}, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(f.store->dropTarget(PaneGroup::apps, c.at), c.target) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(f.store->columns().dropTarget(PaneGroup::apps, c.at), c.target) << c.at.x << "," << c.at.y;
     }
-    f.store->dragChanged(PaneGroup::apps, {0, -300});
-    f.store->endDrag(PaneGroup::apps, {10, 150});
+    f.store->columns().dragChanged(PaneGroup::apps, {0, -300});
+    f.store->columns().endDrag(PaneGroup::apps, {10, 150});
     EXPECT_EQ(ids(f.store->entries(onLeft)), (std::vector<std::string>{"apps", "device"}));
-    EXPECT_EQ(f.store->dragging(), std::nullopt);
+    EXPECT_EQ(f.store->columns().dragging(), std::nullopt);
 
     PaneLayout before = f.store->layout();
-    f.store->dragChanged(PaneGroup::apps, {3, 3});
-    f.store->endDrag(PaneGroup::apps, {400, 300});
+    f.store->columns().dragChanged(PaneGroup::apps, {3, 3});
+    f.store->columns().endDrag(PaneGroup::apps, {400, 300});
     EXPECT_EQ(f.store->layout().entries().size(), before.entries().size());
     EXPECT_EQ(ids(f.store->entries(onLeft)), (std::vector<std::string>{"apps", "device"}))
         << "outside: stays";
 
-    f.store->dragChanged(PaneGroup::device, {3, 3});
+    f.store->columns().dragChanged(PaneGroup::device, {3, 3});
     f.store->minimize(PaneGroup::device);
-    EXPECT_EQ(f.store->dragging(), std::nullopt) << "a card that stops being open ends its drag";
-    f.store->endDrag(PaneGroup::device, {710, 150});
+    EXPECT_EQ(f.store->columns().dragging(), std::nullopt) << "a card that stops being open ends its drag";
+    f.store->columns().endDrag(PaneGroup::device, {710, 150});
     EXPECT_EQ(f.store->layout().find("device")->side, onLeft);
 }
 
 TEST(PaneStore, DragsEndWithTheKindOrTheGates) {
     FitFixture f;
-    f.store->dragChanged(PaneGroup::debug, {1, 2});
+    f.store->columns().dragChanged(PaneGroup::debug, {1, 2});
     EXPECT_EQ(f.store->activeGroup(), PaneGroup::debug) << "the first step of a drag raises the card";
     f.store->hasLiveDevice.set(false);
-    EXPECT_EQ(f.store->dragging(), std::nullopt);
+    EXPECT_EQ(f.store->columns().dragging(), std::nullopt);
     f.live();
-    f.store->dragChanged(PaneGroup::debug, {1, 2});
+    f.store->columns().dragChanged(PaneGroup::debug, {1, 2});
     f.store->selectKind(DeviceKind::iPhone);
-    EXPECT_EQ(f.store->dragging(), std::nullopt);
-    EXPECT_EQ(f.store->dragTranslation(), ShellSize{});
+    EXPECT_EQ(f.store->columns().dragging(), std::nullopt);
+    EXPECT_EQ(f.store->columns().dragTranslation(), ShellSize{});
 }
 
 TEST(NetworkPaneState, CountsRequestsAndFailuresPerSession) {

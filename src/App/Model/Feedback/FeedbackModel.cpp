@@ -9,10 +9,10 @@
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/ModelPanes.h"
 #include "App/Model/RecentAgentCalls.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/WindowModeStore.h"
-#include "App/Panes/PaneStore.h"
 #include "App/Status/LiveStatus.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/OneShot.h"
@@ -95,7 +95,7 @@ std::string FeedbackModel::deviceModel(const DeviceTarget& row) {
 FeedbackSummary FeedbackModel::feedbackSummary(FeedbackTime now) const {
     FeedbackSummary summary = FeedbackSummary::forHost(now);
     summary.windowMode = services_.windowMode->mode.get() == WindowMode::full ? "full" : "compact";
-    summary.developerMode = model_.panes().showsDeveloperTools.get();
+    summary.developerMode = model_.panes().developerMode();
     auto live = model_.sessions().liveIDs.get();
     for (auto& row : model_.inventory().targets.get()) {
         FeedbackSummary::Device device;

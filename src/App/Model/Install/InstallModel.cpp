@@ -8,12 +8,12 @@
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/ModelPanes.h"
 #include "App/Model/OpenURLText.h"
 #include "App/Model/Sessions/SessionConnect.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
-#include "App/Panes/PaneStore.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/ErrorText.h"
 
@@ -93,8 +93,7 @@ std::optional<ManagedPlatform> InstallModel::managedPlatform() const {
 }
 
 bool InstallModel::install(const std::vector<std::filesystem::path>& dropped) {
-    if (!model_.panes().showsDeveloperTools.get() ||
-        !model_.shown().phase.get().is(ConnectionPhase::Kind::live)) {
+    if (!model_.panes().developerMode() || !model_.shown().phase.get().is(ConnectionPhase::Kind::live)) {
         return false;
     }
     auto platform = managedPlatform();
@@ -140,7 +139,7 @@ boost::asio::awaitable<void> InstallModel::installFiles(ManagedPlatform platform
 
 void InstallModel::chooseAppToInstall() {
     auto platform = managedPlatform();
-    if (!model_.panes().showsDeveloperTools.get() || !platform) {
+    if (!model_.panes().developerMode() || !platform) {
         return;
     }
     std::shared_ptr<AppsTool> apps = apps_;

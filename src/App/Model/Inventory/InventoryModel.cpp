@@ -10,11 +10,11 @@
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
+#include "App/Model/ModelPanes.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/Reconnector.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
-#include "App/Panes/PaneStore.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
@@ -411,14 +411,14 @@ std::size_t InventoryModel::hiddenVirtualCount() const {
 }
 
 bool InventoryModel::developerMode() const {
-    return model_.panes().showsDeveloperTools.get();
+    return model_.panes().developerMode();
 }
 
 void InventoryModel::setDeveloperMode(bool on) {
     if (on == developerMode()) {
         return;
     }
-    model_.panes().showsDeveloperTools.set(on);
+    model_.panes().setDeveloperMode(on);
     model_.settings().setValue(developerModeKey, on);
     ShownDeviceModel& shown = model_.shown();
     if (!on) {

@@ -2,9 +2,9 @@
 
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/ModelPanes.h"
 #include "App/Model/PairTool.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
-#include "App/Panes/PaneStore.h"
 
 #include <algorithm>
 
@@ -47,7 +47,7 @@ std::optional<DeviceTarget> PanelGates::tuneTarget() const {
 }
 
 void PanelGates::selectionChanged(const std::optional<std::string>& before) {
-    PaneStore& panes = model_.panes();
+    ModelPanes& panes = model_.panes();
     ShownDeviceModel& shown = model_.shown();
     std::optional<std::string> id = shown.selectedID.get();
     std::optional<DeviceKind> kind;
@@ -57,22 +57,22 @@ void PanelGates::selectionChanged(const std::optional<std::string>& before) {
         }
     }
     panes.selectKind(kind);
-    panes.hasLiveDevice.set(shown.phase.get().is(ConnectionPhase::Kind::live) && id.has_value());
+    panes.setLiveDevice(shown.phase.get().is(ConnectionPhase::Kind::live) && id.has_value());
     if (id != before) {
         tuneTargetID.set(std::nullopt);
-        panes.hasMobileWebPage.set(false);
+        panes.setMobileWebPage(false);
     }
     sync();
 }
 
 void PanelGates::phaseChanged(const ConnectionPhase& next) {
-    model_.panes().hasLiveDevice.set(next.is(ConnectionPhase::Kind::live) &&
-                                     model_.shown().selectedID.get().has_value());
+    model_.panes().setLiveDevice(next.is(ConnectionPhase::Kind::live) &&
+                                 model_.shown().selectedID.get().has_value());
     sync();
 }
 
 void PanelGates::sync() {
-    PaneStore& panes = model_.panes();
+    ModelPanes& panes = model_.panes();
     InventoryModel& inventory = model_.inventory();
     ShownDeviceModel& shown = model_.shown();
     bool liveVirtual = false;
@@ -81,9 +81,9 @@ void PanelGates::sync() {
             liveVirtual = isVirtual(row->kind);
         }
     }
-    panes.hasLiveVirtualDevice.set(liveVirtual);
+    panes.setLiveVirtualDevice(liveVirtual);
     auto rows = inventory.targets.get();
-    panes.hasTunableDevice.set(
+    panes.setTunableDevice(
         std::any_of(rows.begin(), rows.end(), [](const DeviceTarget& row) { return isVirtual(row.kind); }));
     syncNetworkLive();
     syncPair();
@@ -100,7 +100,7 @@ void PanelGates::setNetworkCapture(const std::string& id, bool running) {
 
 void PanelGates::syncNetworkLive() {
     std::optional<std::string> id = model_.shown().selectedID.get();
-    model_.panes().networkLive.set(id.has_value() && capturing_.contains(*id));
+    model_.panes().setNetworkLive(id.has_value() && capturing_.contains(*id));
 }
 
 void PanelGates::syncPair() {

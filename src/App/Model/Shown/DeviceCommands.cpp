@@ -8,11 +8,11 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
+#include "App/Model/ModelPanes.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
-#include "App/Panes/PaneStore.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ErrorText.h"
@@ -276,17 +276,8 @@ void DeviceCommands::toggleInspect() {
         inspector.stopInspecting();
         return;
     }
-    PaneStore& panes = model_.panes();
     if (model_.gate().unsupportedReason(ControlFeature::inspector) ||
-        model_.windows().selectedIsPoppedOut() || !panes.offers(ToolPanel::inspector)) {
-        return;
-    }
-    panes.open(ToolPanel::inspector);
-    panes.touch(PaneGroup::debug);
-    if (!panes.isOpen(ToolPanel::inspector) || !panes.offers(ToolPanel::inspector)) {
-        return;
-    }
-    if (!panes.hasLiveDevice.get() && PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice) {
+        model_.windows().selectedIsPoppedOut() || !model_.panes().openInspector()) {
         return;
     }
     inspector.startInspecting(model_);

@@ -7,10 +7,10 @@
 #include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
+#include "App/Model/ModelPanes.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
-#include "App/Panes/PaneStore.h"
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
@@ -123,8 +123,7 @@ boost::asio::awaitable<void> ShownDeviceModel::clearNoticeSoon(std::stop_token s
 }
 
 bool ShownDeviceModel::isChoosingDevice() const {
-    return phase.get().is(ConnectionPhase::Kind::idle) && !selectedID.get() &&
-           model_.panes().visibleEntries().empty();
+    return phase.get().is(ConnectionPhase::Kind::idle) && !selectedID.get() && !model_.panes().showsAnyPane();
 }
 
 LiveShown ShownDeviceModel::liveShown() const {

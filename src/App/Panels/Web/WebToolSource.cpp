@@ -24,7 +24,7 @@ std::shared_ptr<DeviceController> ModelWebToolSource::selectedController() const
 }
 
 PaneStore& ModelWebToolSource::panes() const {
-    return model_.panes();
+    return PaneStore::of(model_.panes());
 }
 
 Subscription ModelWebToolSource::observe(std::function<void()> changed) {

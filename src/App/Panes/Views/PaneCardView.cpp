@@ -72,7 +72,7 @@ protected:
             return;
         }
         if (!origin_) {
-            origin_ = {x, store_.columnWidth(side).value_or(PaneStore::narrowest)};
+            origin_ = {x, store_.columnWidth(side).value_or(PaneWidths::narrowest)};
         }
         store_.dragWidth(PaneCardGeometry::resizedWidth(side, origin_->second, x - origin_->first), side);
         update();
@@ -85,7 +85,7 @@ protected:
         pressX_.reset();
         update();
     }
-    void mouseDoubleClickEvent(QMouseEvent*) override { store_.setWidth(PaneStore::narrowest, side); }
+    void mouseDoubleClickEvent(QMouseEvent*) override { store_.setWidth(PaneWidths::narrowest, side); }
 
 private:
     void hoverTo(double target) {
@@ -336,7 +336,8 @@ bool PaneCardView::eventFilter(QObject*, QEvent* event) {
             return false;
         }
         dragging_ = true;
-        store_.dragChanged(group_, {static_cast<double>(travel.x()), static_cast<double>(travel.y())});
+        store_.columns().dragChanged(group_,
+                                     {static_cast<double>(travel.x()), static_cast<double>(travel.y())});
         return true;
     }
     case QEvent::MouseButtonRelease: {
@@ -347,9 +348,9 @@ bool PaneCardView::eventFilter(QObject*, QEvent* event) {
         if (wasDragging) {
             QPoint at =
                 toHost ? toHost(mouse->globalPosition().toPoint()) : mouse->globalPosition().toPoint();
-            store_.endDrag(group_, {static_cast<double>(at.x()), static_cast<double>(at.y())});
-            if (store_.dragging() == group_) {
-                store_.clearDrag();
+            store_.columns().endDrag(group_, {static_cast<double>(at.x()), static_cast<double>(at.y())});
+            if (store_.columns().dragging() == group_) {
+                store_.columns().clearDrag();
             }
             return true;
         }

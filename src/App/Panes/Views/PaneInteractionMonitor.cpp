@@ -45,7 +45,7 @@ bool PaneInteractionMonitor::eventFilter(QObject* watched, QEvent* event) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         delta = wheelDelta(wheel->pixelDelta(), wheel->angleDelta());
     }
-    bool swallow = store_.interact({at.x(), at.y()}, delta);
+    bool swallow = store_.columns().interact({at.x(), at.y()}, delta);
     last_ = seen;
     lastAnswer_ = swallow;
     return swallow;

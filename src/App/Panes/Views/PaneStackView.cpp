@@ -81,14 +81,14 @@ PaneStackView::PaneStackView(PaneStore& store, QWidget* host, PaneCardView::Cont
     host->installEventFilter(this);
     auto again = [this](const auto&) { refresh(); };
     watches_.push_back(store_.revision.observe(again));
-    watches_.push_back(store_.placement.observe(again));
+    watches_.push_back(store_.columns().placement.observe(again));
     watches_.push_back(store_.phoneFrame.observe(again));
     refresh();
 }
 
 PaneStackView::~PaneStackView() {
     watches_.clear();
-    store_.clearDrag(); // a drag never outlives the columns
+    store_.columns().clearDrag(); // a drag never outlives the columns
 }
 
 bool PaneStackView::eventFilter(QObject* watched, QEvent* event) {
@@ -139,7 +139,7 @@ void PaneStackView::placeColumns() {
     double width = host_->width();
     for (PaneSide side : {PaneSide::left, PaneSide::right}) {
         if (!shown_) {
-            store_.setColumnFrame(side, {});
+            store_.columns().setColumnFrame(side, {});
             continue;
         }
         double slotW = slotWidthOf(store_, side);
@@ -148,7 +148,8 @@ void PaneStackView::placeColumns() {
         double x = columnX(side, store_.phoneFrame.get(), slot, cardW);
         double listHeight = 0;
         bool showsList = side == PaneSide::left && placeList(x, cardW, height, listHeight);
-        store_.setColumnFrame(side, columnRect(side, {slot, height, listHeight, showsList}, x, cardW));
+        store_.columns().setColumnFrame(side,
+                                        columnRect(side, {slot, height, listHeight, showsList}, x, cardW));
     }
     if (!shown_ && list_) {
         list_->hide();
@@ -218,13 +219,13 @@ void PaneStackView::refresh() {
         placed = PaneStackGeometry::place(store_, measured_);
         for (const PaneCardPlacement& p : placed) {
             PaneCardView* card = cards_[p.entry.id];
-            bool dragged = store_.dragging() == p.group;
-            ShellSize shift = dragged ? store_.dragTranslation() : ShellSize{};
+            bool dragged = store_.columns().dragging() == p.group;
+            ShellSize shift = dragged ? store_.columns().dragTranslation() : ShellSize{};
             double cardW = PaneColumnGeometry::cardWidthOf(store_, p.entry.side);
             ShellRect frame{p.origin.x + shift.width, p.origin.y + shift.height, cardW, p.height()};
             CardMotion* motion = motions_[p.entry.id];
             motion->moveTo(rounded(frame), !dragged);
-            store_.paneFrames[p.entry.id] = {p.origin.x, p.origin.y, cardW, p.height()};
+            store_.columns().paneFrames[p.entry.id] = {p.origin.x, p.origin.y, cardW, p.height()};
             std::optional<ShellRect> click = PaneStackGeometry::clickRect(p, cardW, dragged, shift);
             bool show = shown_ && p.visible && click.has_value();
             if (show && !dragged) {

@@ -6,7 +6,7 @@
 // clicks reach the stage below. The geometry is the store's and PaneStackGeometry's; this only
 // measures, places and draws.
 //
-//   PaneStackView panes(model.panes(), root, content, summaries);
+//   PaneStackView panes(PaneStore::of(model.panes()), root, content, summaries);
 //   panes.setShown(mode == WindowMode::compact);
 //
 // Main thread only.

@@ -17,6 +17,7 @@
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Network/NetworkTool.h"
 #include "App/Panels/Web/WebTool.h"
+#include "App/Panes/PaneStore.h"
 #include "App/Performance/ProcPerformanceMemory.h"
 #include "App/Services/SvcgateServices.h"
 #include "App/Shell/Main/AppSimulators.h"
@@ -167,6 +168,10 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
         }});
     DevicesModelServices services = appmodelparts_detail::modelServices(
         main, options, *simulators_, log, hooks, inspector_, *wifi_, *pairingBridge);
+    // The app's one pane store: the model sets its gates and developer mode, the shell and the
+    // panels open, show and arrange its cards.
+    panes_ = std::make_shared<PaneStore>(&settings, &Clock::live());
+    services.panes = panes_;
     if (!services.builds) {
         ToolPaths tools = ToolPaths::forProcess(&settings);
         // Installs and launches reach a phone on Wi-Fi through its bridge token.

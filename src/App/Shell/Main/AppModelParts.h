@@ -27,6 +27,7 @@ class PairControl;
 class InspectorTool;
 class LogsTool;
 class NetworkTool;
+class PaneStore;
 class WebTool;
 struct AndroidBackendOptions;
 class MainExecutor;
@@ -70,6 +71,8 @@ public:
     AppModelParts& operator=(const AppModelParts&) = delete;
 
     DevicesModel& devices() const noexcept { return *devices_; }
+    // The app's one pane store, which the model sees only as its ModelPanes.
+    PaneStore& panes() const noexcept { return *panes_; }
     AgentControl& control() const noexcept { return *control_; }
     DevicesShellModel& shell() const noexcept { return *shell_; }
     PairControl& pairs() const noexcept { return *pairs_; }
@@ -101,6 +104,7 @@ private:
     std::shared_ptr<BuildToolModel> builds_;
     std::shared_ptr<NetworkTool> network_;
     std::shared_ptr<CachesTool> caches_;
+    std::shared_ptr<PaneStore> panes_; // made before the model and dropped after it
     std::unique_ptr<DevicesModel> devices_;
     std::unique_ptr<AgentControl> control_;
     std::unique_ptr<PairControl> pairs_;

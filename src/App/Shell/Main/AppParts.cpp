@@ -268,7 +268,8 @@ NetworkPanel::Target networkTarget(DevicesModel& devices) {
 // the others over the model's tools (the saved items' store lives here, for the app's life).
 PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, const ShellModel& model,
                                       InspectorTool& inspector, LogsTool& logs, DevicesModel& devices,
-                                      PairControl* pairs, std::shared_ptr<BuildToolModel> builds,
+                                      PaneStore& panes, PairControl* pairs,
+                                      std::shared_ptr<BuildToolModel> builds,
                                       std::shared_ptr<CachesTool> caches, std::shared_ptr<WebTool> web,
                                       std::shared_ptr<NetworkTool> network) {
     // The saved links and notifications, one store for the app's life; its file is read when the
@@ -276,7 +277,7 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
     auto saved = std::make_shared<SavedTool>();
     // The Tune pane's sections reach the same services as the agents' performance tools.
     TuneServices tune = TuneServices::standard(devices);
-    return [presence = std::move(presence), model, &inspector, &logs, &devices, pairs,
+    return [presence = std::move(presence), model, &inspector, &logs, &devices, &panes, pairs,
             builds = std::move(builds), saved, tune, caches = std::move(caches), web = std::move(web),
             network = std::move(network)](ToolPanel panel, QWidget* parent) -> QWidget* {
         if (panel == ToolPanel::build && builds) {
@@ -294,49 +295,45 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             LogsPanel::UnsupportedReason unsupported = [&devices] {
                 return devices.gate().unsupportedReason(ControlFeature::logs);
             };
-            return new LogsPanel(logs, std::move(unsupported), paneEngagement(devices.panes(), panel),
-                                 parent);
+            return new LogsPanel(logs, std::move(unsupported), paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::reports) {
             // Each view of the tab keeps its own list and preview.
             auto crashes = std::make_shared<CrashReportsModel>(
                 devices.main(), std::make_shared<ModelCrashReportsSource>(devices),
                 std::make_shared<QtCrashSavePicker>());
-            return new CrashReportsPanel(std::move(crashes), paneEngagement(devices.panes(), panel), parent);
+            return new CrashReportsPanel(std::move(crashes), paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::web) {
-            return new WebPanel(web, paneEngagement(devices.panes(), panel), parent);
+            return new WebPanel(web, paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::network) {
             // Without the app's network tool (a test's model) the pane keeps its plain state. Either
             // way it watches for a web page, so that the web tab can come while the person looks here.
             QWidget* content =
-                network
-                    ? new NetworkPanel(network, networkTarget(devices), devices.panes().networkState(),
-                                       paneEngagement(devices.panes(), panel), SkarvoLinks::live(), parent)
-                    : emptyPanel(panel, parent);
-            new WebPresenceWatch(web, paneEngagement(devices.panes(), panel), content);
+                network ? new NetworkPanel(network, networkTarget(devices), panes.networkState(),
+                                           paneEngagement(panes, panel), SkarvoLinks::live(), parent)
+                        : emptyPanel(panel, parent);
+            new WebPresenceWatch(web, paneEngagement(panes, panel), content);
             return content;
         }
         if (panel == ToolPanel::conditions) {
             return new ConditionsPanel(devices, devices.conditions(), parent);
         }
         if (panel == ToolPanel::state) {
-            return new StatePanel(devices, devices.deviceState(), paneEngagement(devices.panes(), panel),
-                                  parent);
+            return new StatePanel(devices, devices.deviceState(), paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::metrics) {
-            return new LiveMetricsPanel(devices, pairs, paneEngagement(devices.panes(), panel), parent);
+            return new LiveMetricsPanel(devices, pairs, paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::tune) {
-            return new PerformanceTunePanel(devices, tune, paneEngagement(devices.panes(), panel), parent);
+            return new PerformanceTunePanel(devices, tune, paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::saved) {
             return new SavedPanel(devices, *saved, parent);
         }
         if (panel == ToolPanel::appData) {
-            return new AppDataPanel(devices, devices.appData(), paneEngagement(devices.panes(), panel),
-                                    parent);
+            return new AppDataPanel(devices, devices.appData(), paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::apps) {
             ShownPlatform shown{
@@ -559,12 +556,12 @@ void WindowParts::makeStageWindow(ShellSize content) {
         }
     });
     PaneGroupContent::Content panels = appparts_detail::paneContent(
-        parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices, &parts_.pairs(),
-        parts_.builds(), parts_.caches(), parts_.web(), parts_.network());
-    root_->toolColumn()->setGroupPanes(FullGroupPane::maker(devices->panes(), panels));
+        parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices, parts_.panes(),
+        &parts_.pairs(), parts_.builds(), parts_.caches(), parts_.web(), parts_.network());
+    root_->toolColumn()->setGroupPanes(FullGroupPane::maker(parts_.panes(), panels));
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
-    PaneSummary::Source summaries = [devices, logs = &parts_.logs(), builds = parts_.builds(),
-                                     caches = parts_.caches(),
+    PaneSummary::Source summaries = [devices, panes = &parts_.panes(), logs = &parts_.logs(),
+                                     builds = parts_.builds(), caches = parts_.caches(),
                                      web = parts_.web()](ToolPanel panel) -> std::optional<std::string> {
         if (panel == ToolPanel::caches) {
             return PaneSummary::caches(static_cast<std::uint64_t>(caches->total()));
@@ -573,7 +570,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
             return PaneSummary::build(builds->phase(), builds->result(), builds->error().has_value());
         }
         if (panel == ToolPanel::network) {
-            return PaneSummary::network(devices->panes().networkState(), devices->shown().selectedID.get());
+            return PaneSummary::network(panes->networkState(), devices->shown().selectedID.get());
         }
         if (panel == ToolPanel::logs) {
             return PaneSummary::logs(logs->count.get());
@@ -584,11 +581,11 @@ void WindowParts::makeStageWindow(ShellSize content) {
             if (page) {
                 shown = PaneSummary::WebPage{page->title, page->url};
             }
-            return PaneSummary::web(devices->panes().hasMobileWebPage.get(), shown);
+            return PaneSummary::web(panes->hasMobileWebPage.get(), shown);
         }
         return std::nullopt;
     };
-    paneStack_ = new PaneStackView(devices->panes(), root_, panels, std::move(summaries));
+    paneStack_ = new PaneStackView(parts_.panes(), root_, panels, std::move(summaries));
     paneStack_->setPairSwitch({[this] { return model_.pair.pairFollowButtons(); },
                                [this](const std::string& id) { model_.pair.followPairDevice(id); }});
     // The compact window's Devices button shows the list at the top of the left column, except
@@ -611,7 +608,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
     auto summaryAgain = [this](const auto&) { paneStack_->refresh(); };
     webWatches_.push_back(parts_.web()->pages.observe(summaryAgain));
     webWatches_.push_back(parts_.web()->chosenPage.observe(summaryAgain));
-    paneMonitor_ = std::make_unique<PaneInteractionMonitor>(devices->panes(), root_);
+    paneMonitor_ = std::make_unique<PaneInteractionMonitor>(parts_.panes(), root_);
     appparts_detail::showInspector(parts_.inspector(), model_, *root_->stage());
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.
     makeModelStatusSheets(*devices, parts_.shell(), main_, root_, &parts_.wifi());

@@ -85,8 +85,9 @@ boost::asio::awaitable<void> footprintPass(ModelDeviceList* list, std::vector<De
 
 ModelDeviceList::ModelDeviceList(DevicesModel& model, ShellModel shell)
     : model_(model), shell_(shell), profiles_(std::make_shared<FleetService>()) {
-    samplingWatches_.push_back(
-        model_.panes().showsDeveloperTools.observe([this](const bool&) { followFootprints(); }));
+    samplingWatches_.push_back(PaneStore::of(model_.panes()).showsDeveloperTools.observe([this](const bool&) {
+        followFootprints();
+    }));
     samplingWatches_.push_back(
         model_.shown().isStageVisible.observe([this](const bool&) { followFootprints(); }));
     followFootprints();
@@ -101,7 +102,7 @@ ModelDeviceList::~ModelDeviceList() {
 }
 
 void ModelDeviceList::followFootprints() {
-    bool wanted = model_.panes().showsDeveloperTools.get() && model_.shown().isStageVisible.get();
+    bool wanted = model_.panes().developerMode() && model_.shown().isStageVisible.get();
     if (wanted == samplingWanted_) {
         return;
     }
@@ -147,7 +148,7 @@ Subscription ModelDeviceList::observe(std::function<void()> changed) {
     watches->push_back(shell_.inventory.observe(changed));
     watches->push_back(shell_.agents.observe(changed));
     watches->push_back(shell_.pair.observe(changed));
-    watches->push_back(model_.panes().showsDeveloperTools.observe(tell));
+    watches->push_back(PaneStore::of(model_.panes()).showsDeveloperTools.observe(tell));
     watches->push_back(model_.shown().deviceSearch.observe(tell));
     watches->push_back(model_.shown().searchFocus.observe(tell));
     watches->push_back(fleet.busy.observe(tell));
@@ -175,7 +176,7 @@ bool ModelDeviceList::hasLoaded() const {
 }
 
 bool ModelDeviceList::showsDeveloperTools() const {
-    return model_.panes().showsDeveloperTools.get();
+    return model_.panes().developerMode();
 }
 
 std::optional<std::string> ModelDeviceList::selectedID() const {
@@ -312,8 +313,9 @@ void ModelDeviceList::showPerformance(const DeviceTarget& target) {
         return;
     }
     model_.gates().setTuneTargetID(target.id);
-    model_.panes().open(ToolPanel::tune);
-    model_.panes().touch(PaneGroup::performance);
+    PaneStore& panes = PaneStore::of(model_.panes());
+    panes.open(ToolPanel::tune);
+    panes.touch(PaneGroup::performance);
 }
 
 void ModelDeviceList::refresh(std::function<void()> done) {

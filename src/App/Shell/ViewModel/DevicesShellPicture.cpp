@@ -81,7 +81,7 @@ void DevicesShellPicture::fitToScreen() {
     if (!screen) {
         return;
     }
-    auto [left, right] = model_.panes().extra();
+    auto [left, right] = PaneStore::of(model_.panes()).extra();
     model_.shown().zoom(StageLayout::fitFactor(phoneLongEdge(), pictureSize(), *screen, {left, right}));
 }
 

@@ -31,11 +31,11 @@ Subscription DevicesShellTools::observe(std::function<void()> changed) {
 }
 
 PaneStore& DevicesShellTools::panes() {
-    return model_.panes();
+    return PaneStore::of(model_.panes());
 }
 
 void DevicesShellTools::followModelPanes() {
-    watches_.push_back(model_.panes().showsDeveloperTools.observe([this](bool) { changes_.changed(); }));
+    watches_.push_back(panes().showsDeveloperTools.observe([this](bool) { changes_.changed(); }));
     // A row's status line says what a fleet operation is doing to its device.
     watches_.push_back(model_.fleet().busy.observe(
         [this](const std::map<std::string, std::string>&) { changes_.changed(); }));
@@ -78,8 +78,8 @@ void DevicesShellTools::toggleInspect() {
     model_.commands().toggleInspect();
     // The shell's cards follow: inspecting brings the inspector's card forward with its overlay.
     if (model_.inspector().isInspecting.get()) {
-        model_.panes().open(ToolPanel::inspector);
-        model_.panes().touch(PaneGroup::debug);
+        panes().open(ToolPanel::inspector);
+        panes().touch(PaneGroup::debug);
     }
 }
 

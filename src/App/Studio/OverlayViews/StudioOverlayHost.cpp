@@ -12,7 +12,7 @@ namespace obrisk {
 StudioOverlayHost::StudioOverlayHost(DevicesModel& model, StudioOverlaySource& studio)
     : model_(model), studio_(studio) {
     auto changed = [this](const auto&) { update(); };
-    watches_.push_back(model_.panes().showsDeveloperTools.observe(changed));
+    watches_.push_back(PaneStore::of(model_.panes()).showsDeveloperTools.observe(changed));
     watches_.push_back(model_.shown().surfaceGeneration.observe(changed));
     watches_.push_back(studio_.observe([this] { update(); }));
     update();
@@ -43,7 +43,7 @@ void StudioOverlayHost::update() {
         return;
     }
     updating_ = true;
-    if (!model_.panes().showsDeveloperTools.get()) {
+    if (!model_.panes().developerMode()) {
         overlayView().attach(nullptr);
         surface_ = nullptr;
     } else {

@@ -88,7 +88,7 @@ TEST_F(PaneViews, ThreeCardsAndTheRailBesideThePicture) {
     store->open(ToolPanel::agents);
     store->collapse(PaneGroup::device);
     settle();
-    ShellRect column = store->columnFrames().at(PaneSide::right);
+    ShellRect column = store->columns().columnFrames().at(PaneSide::right);
     EXPECT_EQ(column, (ShellRect{694, 100, 290, 608})) << "8 right of the picture, raised to its slot";
     PaneCardView* debug = stack->card(PaneGroup::debug);
     PaneCardView* device = stack->card(PaneGroup::device);
@@ -203,13 +203,14 @@ TEST_F(PaneViews, WheelTurnsOverHeadersScrollTheColumnAndAreSwallowed) {
         store->collapse(group);
     }
     settle();
-    ASSERT_EQ(store->columnLimits.at(PaneSide::right), 4 * 36 + 3 * 8 - 108) << "four headers overflow it";
+    ASSERT_EQ(store->columns().columnLimits.at(PaneSide::right), 4 * 36 + 3 * 8 - 108)
+        << "four headers overflow it";
     PaneCardView* debug = stack->card(PaneGroup::debug);
     QPoint onHeader = debug->header()->mapTo(&stage, QPoint(60, 18));
     QWheelEvent notch(QPointF(onHeader), stage.mapToGlobal(QPointF(onHeader)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(debug->header(), &notch);
-    EXPECT_EQ(store->columnScroll(PaneSide::right), 16) << "one notch is 16 points";
+    EXPECT_EQ(store->columns().columnScroll(PaneSide::right), 16) << "one notch is 16 points";
     EXPECT_EQ(store->activeGroup(), PaneGroup::debug);
     EXPECT_EQ(stage.wheels, 0) << "swallowed";
     settle();
@@ -234,13 +235,13 @@ TEST_F(PaneViews, DraggingAHeaderMovesTheCardToTheOtherColumn) {
     QPoint grip = header->mapTo(&stage, QPoint(40, 18));
     send(header, QEvent::MouseButtonPress, grip, Qt::LeftButton);
     send(header, QEvent::MouseMove, grip + QPoint(3, 0), Qt::LeftButton);
-    EXPECT_EQ(store->dragging(), std::nullopt) << "under 5 points: no drag";
+    EXPECT_EQ(store->columns().dragging(), std::nullopt) << "under 5 points: no drag";
     QPoint target(150, 150);
     send(header, QEvent::MouseMove, target, Qt::LeftButton);
-    EXPECT_EQ(store->dragging(), PaneGroup::apps);
+    EXPECT_EQ(store->columns().dragging(), PaneGroup::apps);
     settle();
     send(header, QEvent::MouseButtonRelease, target, Qt::NoButton);
-    EXPECT_EQ(store->dragging(), std::nullopt);
+    EXPECT_EQ(store->columns().dragging(), std::nullopt);
     std::vector<PaneLayoutEntry> left = store->entries(PaneSide::left);
     ASSERT_EQ(left.size(), 1U);
     EXPECT_EQ(left.front().id, "apps");

@@ -349,7 +349,7 @@ TEST_F(WindowPartsTest, ARunningEmulatorsRowShowsItsHostMemory) {
 // A person picks Performance… on a device's row: the Performance card opens on its Tune tab, tuning
 // that device, with the state and Boot of a shut-down simulator.
 TEST_F(WindowPartsTest, PerformanceOnADevicesRowOpensTheTunePaneOnThatDevice) {
-    model.devices().panes().showsDeveloperTools.set(true);
+    model.devices().panes().setDeveloperMode(true);
     parts.makeStageWindow({1280, 820});
     parts.orderStageWindow(AppShellParts::Order::front);
     auto* root = parts.stage()->findChild<RootView*>();

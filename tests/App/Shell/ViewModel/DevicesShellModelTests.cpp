@@ -288,8 +288,8 @@ void widen(PaneStore& panes, std::pair<double, double> sides) {
     panes.open(ToolPanel::agents);
     panes.move(PaneGroup::agents, 0, PaneSide::left);
     panes.open(ToolPanel::caches);
-    panes.setWidth(PaneStore::narrowest + sides.first, PaneSide::left);
-    panes.setWidth(PaneStore::narrowest + sides.second, PaneSide::right);
+    panes.setWidth(PaneWidths::narrowest + sides.first, PaneSide::left);
+    panes.setWidth(PaneWidths::narrowest + sides.second, PaneSide::right);
 }
 
 struct StageSizing : ::testing::Test {

@@ -72,7 +72,7 @@ QualityControl::QualityControl(DevicesModel& model, QWidget* parent)
     watches_.push_back(model_.shown().selectedID.observe(changed));
     watches_.push_back(model_.sessions().liveIDs.observe(changed));
     watches_.push_back(model_.sessions().links.observe(changed));
-    watches_.push_back(model_.panes().showsDeveloperTools.observe(changed));
+    watches_.push_back(PaneStore::of(model_.panes()).showsDeveloperTools.observe(changed));
     refresh();
 }
 
@@ -98,7 +98,7 @@ bool QualityControl::moves() const {
 void QualityControl::refresh() {
     // Developer mode off: the control is not there at all, whatever the device streams.
     std::optional<LinkState> next =
-        model_.panes().showsDeveloperTools.get() ? PictureQuality::shownLink(model_) : std::nullopt;
+        model_.panes().developerMode() ? PictureQuality::shownLink(model_) : std::nullopt;
     bool wasShown = state_.has_value();
     state_ = std::move(next);
     if (!state_) {

@@ -5,7 +5,8 @@
 // running iOS + Android pair's own section. It samples only while it is on screen, its pane is the
 // engaged one and a live simulator or emulator is shown, and reads only that device's minute.
 //
-//   auto* panel = new LiveMetricsPanel(devices, &pairs, paneEngagement(devices.panes(), panel), parent);
+//   auto* panel = new LiveMetricsPanel(devices, &pairs, paneEngagement(PaneStore::of(devices.panes()),
+//   panel), parent);
 //
 // Main thread only.
 

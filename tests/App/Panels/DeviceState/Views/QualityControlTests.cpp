@@ -62,10 +62,10 @@ TEST_F(QualityControlTest, ShowsTheShownStreamsLinkAndOnlyInDeveloperMode) {
     EXPECT_EQ(control->toolTip(), QStringLiteral("Picture quality. Auto follows the link speed."));
     EXPECT_EQ(control->sizeHint().height(), 36);
 
-    model->panes().showsDeveloperTools.set(false);
+    model->panes().setDeveloperMode(false);
     EXPECT_FALSE(control->shown());
     EXPECT_TRUE(control->isHidden());
-    model->panes().showsDeveloperTools.set(true);
+    model->panes().setDeveloperMode(true);
     EXPECT_TRUE(control->shown());
 
     model->shown().setSelectedID(std::nullopt);
@@ -184,7 +184,7 @@ TEST_F(QualityControlTest, ComesInChangesAndGoesWithTheGentleSpring) {
     const int twelve = control->width();
     EXPECT_GT(twelve, eight);
 
-    model->panes().showsDeveloperTools.set(false);
+    model->panes().setDeveloperMode(false);
     EXPECT_FALSE(control->shown());
     EXPECT_TRUE(control->isVisible()) << "fading out";
     EXPECT_EQ(control->width(), twelve) << "keeping its room while it goes";
@@ -197,7 +197,7 @@ TEST_F(QualityControlTest, ComesInChangesAndGoesWithTheGentleSpring) {
 
     // Under reduced motion it only fades, linearly in 0.12 s.
     ReducedMotion::force(true);
-    model->panes().showsDeveloperTools.set(true);
+    model->panes().setDeveloperMode(true);
     ASSERT_TRUE(control->isVisible());
     step(0.06);
     EXPECT_NEAR(control->presence(), 0.5, 1e-9);

@@ -69,9 +69,9 @@ TEST_F(StudioOverlayHostTest, FollowsTheShownSurfaceAndResetsTheStudioOnEachNewO
     EXPECT_FALSE(studio.overlayState().metrics) << "the last device's metrics are dropped";
     EXPECT_TRUE(host.overlay()->state().showsGrid) << "the switches stay";
 
-    model->panes().showsDeveloperTools.set(false);
+    model->panes().setDeveloperMode(false);
     EXPECT_EQ(host.overlay()->parentWidget(), nullptr) << "no overlays outside developer mode";
-    model->panes().showsDeveloperTools.set(true);
+    model->panes().setDeveloperMode(true);
     EXPECT_EQ(host.overlay()->parentWidget(), surface->widget());
     EXPECT_EQ(studio.resets, 2) << "attached afresh";
 

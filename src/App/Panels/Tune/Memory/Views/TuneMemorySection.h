@@ -7,7 +7,8 @@
 // device the values go on, but nothing is compared: the baseline waits and the section says why.
 //
 //   auto* memory = new TuneMemorySection(model, services, target, busy,
-//                                        paneEngagement(model.panes(), ToolPanel::tune), parent);
+//                                        paneEngagement(PaneStore::of(model.panes()), ToolPanel::tune),
+//                                        parent);
 //   memory->setTarget(sameDeviceRefreshed);   // it booted: a settling minute before comparing
 //   memory->setBusy("shutting down");
 //
