@@ -76,7 +76,7 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
         sidebar->setContentsMargins(0, static_cast<int>(FullWindowLayout::titleBarSpace), 0, 0);
         sidebar->addWidget(makeList(false, listView_), 1);
     } else {
-        deviceList_ = new DeviceListColumn(model_, this);
+        deviceList_ = new DeviceListColumn(model_.inventory, model_.pair, model_.tools, this);
         deviceList_->offerPairStart(true);
         listView_ = deviceList_;
     }

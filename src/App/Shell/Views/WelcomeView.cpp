@@ -184,7 +184,7 @@ WelcomeView::WelcomeView(ShellModel model, QWidget* parent, const DeviceListMake
         made_ = makeList(true, card_);
         column->addWidget(made_);
     } else {
-        list_ = new DeviceListColumn(model_, card_, 0);
+        list_ = new DeviceListColumn(model_.inventory, model_.pair, model_.tools, card_, 0);
         column->addWidget(list_);
     }
     column->addStretch(1);
