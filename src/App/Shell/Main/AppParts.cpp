@@ -292,7 +292,8 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             return new CachesPanel(caches, devices.main().executor(), parent);
         }
         if (panel == ToolPanel::inspector) {
-            return new InspectorPanel(model, inspector, parent);
+            return new InspectorPanel(model.inventory, model.stage, model.picture, model.windows, model.tools,
+                                      inspector, parent);
         }
         if (panel == ToolPanel::logs) {
             LogsPanel::UnsupportedReason unsupported = [&devices] {
