@@ -46,7 +46,7 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("RootView"));
     setMouseTracking(true);
-    welcome_ = new WelcomeView(model_, this, makeList);
+    welcome_ = new WelcomeView(model_.inventory, model_.stage, model_.pair, model_.tools, this, makeList);
     stage_ = new PhoneStage(model_, std::move(currentSurface), std::move(showWindow), this);
     toolbarBand_ = new QWidget(this);
     toolbarBand_->setObjectName(QStringLiteral("ToolbarBand"));
