@@ -135,6 +135,9 @@ public:
     // Set when refreshing starts; the model outlives every tool it owns.
     DevicesModel* model = nullptr;
 
+    // The executor the tool's work runs on: the one a test handed over, else the model's.
+    MainExecutor& mainExecutor() const;
+
     std::optional<std::string> activity(const std::string& id) const {
         auto words = busy.get();
         auto found = words.find(id);
@@ -228,7 +231,6 @@ private:
                                              std::stop_token stop);
     FleetService& service();
     std::shared_ptr<FleetService> sharedService();
-    MainExecutor& mainExecutor() const;
 
     Services services_;
     // Whether the tool is still there when a task resumes after it is gone.

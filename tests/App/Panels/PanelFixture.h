@@ -5,7 +5,7 @@
 // explains itself with.
 //
 //   class SavedPanelTest : public PanelFixture<SavedPanel> { SavedTool tool{...}; };
-//   auto panel = showPanel({360, 620}, tool);   // SavedPanel(*model, tool)
+//   auto panel = showPanel({360, 620}, ShownDeviceParts::of(*model), model->install(), tool);
 //
 // Main thread only.
 
@@ -28,10 +28,10 @@ class PanelFixture : public ::testing::Test {
 protected:
     PanelFixture() { test::qtApplication(); }
 
-    // The panel made over the model with `parts` after it, shown at `size`.
+    // The panel made of `parts` (the model's parts it reads first), shown at `size`.
     template <class... Parts>
     std::unique_ptr<Panel> showPanel(QSize size, Parts&&... parts) {
-        auto panel = std::make_unique<Panel>(*model, std::forward<Parts>(parts)...);
+        auto panel = std::make_unique<Panel>(std::forward<Parts>(parts)...);
         panel->resize(size);
         panel->show();
         settle();

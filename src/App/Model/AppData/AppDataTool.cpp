@@ -3,7 +3,6 @@
 #include "App/Model/ControlFeature.h"
 
 #include "App/Model/DesktopServices.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/UserApps.h"
 #include "App/Shared/ToolError.h"
@@ -136,7 +135,7 @@ std::filesystem::path AppDataTool::claimFreeName(std::string_view devicePath,
     }
 }
 
-boost::asio::awaitable<void> AppDataTool::start(DevicesModel& model, std::stop_token stop) {
+boost::asio::awaitable<void> AppDataTool::start(DeviceGate& gate, std::stop_token stop) {
     apps.set({});
     entries.set({});
     preferences.set({});
@@ -146,12 +145,12 @@ boost::asio::awaitable<void> AppDataTool::start(DevicesModel& model, std::stop_t
     // A reload still waiting on the last device must not fill this one's lists.
     ++generation_;
     isLoading.set(false);
-    if (auto listed = co_await listUserApps(model, ControlFeature::appData, stop)) {
+    if (auto listed = co_await listUserApps(gate, ControlFeature::appData, stop)) {
         apps.set(std::move(*listed));
     }
 }
 
-boost::asio::awaitable<void> AppDataTool::reload(DevicesModel& model) {
+boost::asio::awaitable<void> AppDataTool::reload(DeviceGate& gate) {
     std::string app = appDataDetail::trimmedID(appID.get());
     if (app.empty()) {
         co_return;
@@ -165,7 +164,7 @@ boost::asio::awaitable<void> AppDataTool::reload(DevicesModel& model) {
     std::vector<std::string> titles;
     std::exception_ptr failure;
     try {
-        co_await model.gate().environment(
+        co_await gate.environment(
             ControlFeature::appData,
             [&](std::shared_ptr<DeviceEnvironmentController> device) -> boost::asio::awaitable<void> {
                 switch (shown) {
@@ -212,21 +211,21 @@ boost::asio::awaitable<void> AppDataTool::reload(DevicesModel& model) {
     isLoading.set(false);
 }
 
-boost::asio::awaitable<void> AppDataTool::goUp(DevicesModel& model) {
+boost::asio::awaitable<void> AppDataTool::goUp(DeviceGate& gate) {
     path.set(parentPath(path.get()));
-    co_await reload(model);
+    co_await reload(gate);
 }
 
-boost::asio::awaitable<void> AppDataTool::report(std::string success, DevicesModel& model, Work work) {
+boost::asio::awaitable<void> AppDataTool::report(std::string success, DeviceGate& gate, Work work) {
     try {
-        co_await model.gate().control(ControlFeature::appData, std::move(work));
+        co_await gate.control(ControlFeature::appData, std::move(work));
         message.set(std::move(success));
     } catch (...) {
         message.set(ToolError::describe(std::current_exception()));
     }
 }
 
-boost::asio::awaitable<void> AppDataTool::chooseAndUpload(DevicesModel& model) {
+boost::asio::awaitable<void> AppDataTool::chooseAndUpload(DeviceGate& gate) {
     std::string app = appID.get();
     std::string folder = path.get();
     if (!picker) {
@@ -239,14 +238,14 @@ boost::asio::awaitable<void> AppDataTool::chooseAndUpload(DevicesModel& model) {
     }
     std::string name = chosen->filename().string();
     std::string destination = joined(folder, name);
-    co_await report("Copied " + name, model,
+    co_await report("Copied " + name, gate,
                     [file = *chosen, app, destination](std::shared_ptr<DeviceController> device) {
                         return device->pushFile(file, app, destination);
                     });
-    co_await reload(model);
+    co_await reload(gate);
 }
 
-boost::asio::awaitable<void> AppDataTool::download(ControlFileEntry entry, DevicesModel& model) {
+boost::asio::awaitable<void> AppDataTool::download(ControlFileEntry entry, DeviceGate& gate) {
     std::string app = appID.get();
     std::filesystem::path destination;
     try {
@@ -266,7 +265,7 @@ boost::asio::awaitable<void> AppDataTool::download(ControlFileEntry entry, Devic
     }
     std::filesystem::path partial = downloads_ / ("." + saved + "." + text::hex(word) + ".partial");
     bool copied = false;
-    co_await report("Saved " + saved, model,
+    co_await report("Saved " + saved, gate,
                     [app, entry, partial,
                      &copied](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
                         co_await device->pullFile(app, entry.path, partial);
@@ -291,32 +290,32 @@ boost::asio::awaitable<void> AppDataTool::download(ControlFileEntry entry, Devic
 }
 
 boost::asio::awaitable<void> AppDataTool::set(ControlPreference preference, std::string value,
-                                              DevicesModel& model) {
+                                              DeviceGate& gate) {
     preference.value = std::move(value);
     std::string app = appID.get();
     std::string key = preference.key;
     co_await report(
-        "Set " + key, model,
+        "Set " + key, gate,
         [preference, app](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
             co_await appDataDetail::environmentOf(device, "This device can't change preferences.")
                 ->setPreference(preference, app);
         });
-    co_await reload(model);
+    co_await reload(gate);
 }
 
-boost::asio::awaitable<void> AppDataTool::run(std::string shortcut, DevicesModel& model) {
+boost::asio::awaitable<void> AppDataTool::run(std::string shortcut, DeviceGate& gate) {
     std::string app = appID.get();
     co_await report(
-        "Ran " + shortcut, model,
+        "Ran " + shortcut, gate,
         [shortcut, app](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
             co_await appDataDetail::environmentOf(device, "This device can't run shortcuts.")
                 ->runShortcut(shortcut, app);
         });
 }
 
-boost::asio::awaitable<void> AppDataTool::resetPermissions(DevicesModel& model) {
+boost::asio::awaitable<void> AppDataTool::resetPermissions(DeviceGate& gate) {
     std::string app = appID.get();
-    co_await report("Permissions reset for " + app, model,
+    co_await report("Permissions reset for " + app, gate,
                     [app](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
                         co_await appDataDetail::environmentOf(device, "This device can't reset permissions.")
                             ->resetPermissions(app);

@@ -6,8 +6,8 @@
 // goes through the app model's gate for app data, so a device that cannot do something says why.
 //
 //   tool.appID.set("com.example.demo");  tool.tab.set(AppDataTool::Tab::preferences);
-//   co_await tool.reload(model);                  // only the newest reload fills the lists
-//   co_await tool.download(entry, model);         // "Saved report 2.txt" in the download folder
+//   co_await tool.reload(model.gate());          // only the newest reload fills the lists
+//   co_await tool.download(entry, model.gate()); // "Saved report 2.txt" in the download folder
 //
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 
@@ -30,7 +30,7 @@
 namespace obrisk {
 
 class DeviceController;
-class DevicesModel;
+class DeviceGate;
 class FilePicker;
 
 class AppDataTool {
@@ -62,14 +62,14 @@ public:
 
     // Forgets the last device's lists and folder and lists the shown device's apps. It counts as a
     // newer reload, so a reload still waiting on the last device fills nothing.
-    boost::asio::awaitable<void> start(DevicesModel& model, std::stop_token stop = {});
-    boost::asio::awaitable<void> reload(DevicesModel& model);
-    boost::asio::awaitable<void> goUp(DevicesModel& model);
-    boost::asio::awaitable<void> chooseAndUpload(DevicesModel& model);
-    boost::asio::awaitable<void> download(ControlFileEntry entry, DevicesModel& model);
-    boost::asio::awaitable<void> set(ControlPreference preference, std::string value, DevicesModel& model);
-    boost::asio::awaitable<void> run(std::string shortcut, DevicesModel& model);
-    boost::asio::awaitable<void> resetPermissions(DevicesModel& model);
+    boost::asio::awaitable<void> start(DeviceGate& gate, std::stop_token stop = {});
+    boost::asio::awaitable<void> reload(DeviceGate& gate);
+    boost::asio::awaitable<void> goUp(DeviceGate& gate);
+    boost::asio::awaitable<void> chooseAndUpload(DeviceGate& gate);
+    boost::asio::awaitable<void> download(ControlFileEntry entry, DeviceGate& gate);
+    boost::asio::awaitable<void> set(ControlPreference preference, std::string value, DeviceGate& gate);
+    boost::asio::awaitable<void> run(std::string shortcut, DeviceGate& gate);
+    boost::asio::awaitable<void> resetPermissions(DeviceGate& gate);
 
     // A name in `folder` for a copy of the device file, made safe as a file name ("../x" gives
     // "x", ".env" gives "-env", "" and "." give "file") and created empty at once, exclusively, so
@@ -84,7 +84,7 @@ public:
 
 private:
     using Work = std::function<boost::asio::awaitable<void>(std::shared_ptr<DeviceController>)>;
-    boost::asio::awaitable<void> report(std::string success, DevicesModel& model, Work work);
+    boost::asio::awaitable<void> report(std::string success, DeviceGate& gate, Work work);
 
     std::filesystem::path downloads_;
     std::uint64_t generation_ = 0;

@@ -1,6 +1,5 @@
 #include "App/Model/Conditions/ConditionsTool.h"
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FeatureResults.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -56,13 +55,13 @@ void ConditionsTool::forget(const std::string& id) {
     values.update([&](Values& all) { all.erase(id); });
 }
 
-boost::asio::awaitable<bool> ConditionsTool::run(ControlFeature feature, std::string id, DevicesModel& model,
+boost::asio::awaitable<bool> ConditionsTool::run(ControlFeature feature, std::string id, DeviceGate& gate,
                                                  Work work) {
     setResult(feature, std::nullopt);
     changed_[id].insert(feature);
     std::exception_ptr failure;
     try {
-        co_await model.gate().environment(feature, std::move(work));
+        co_await gate.environment(feature, std::move(work));
         co_return true;
     } catch (...) {
         failure = std::current_exception();
@@ -75,15 +74,15 @@ boost::asio::awaitable<bool> ConditionsTool::run(ControlFeature feature, std::st
     co_return false;
 }
 
-boost::asio::awaitable<void> ConditionsTool::setEnvironment(Change change, DevicesModel& model) {
-    std::optional<std::string> id = model.shown().selectedID.get();
+boost::asio::awaitable<void> ConditionsTool::setEnvironment(Change change, DeviceGate& gate) {
+    std::optional<std::string> id = gate.selectedID();
     if (!id) {
         co_return;
     }
     ConditionValues chosen = current(id);
     ControlEnvironment request;
     change(chosen, request);
-    bool done = co_await run(ControlFeature::environment, *id, model,
+    bool done = co_await run(ControlFeature::environment, *id, gate,
                              [request](std::shared_ptr<DeviceEnvironmentController> device) {
                                  return device->setEnvironment(request);
                              });
@@ -92,13 +91,13 @@ boost::asio::awaitable<void> ConditionsTool::setEnvironment(Change change, Devic
     }
 }
 
-boost::asio::awaitable<void> ConditionsTool::resetEnvironment(DevicesModel& model) {
-    std::optional<std::string> id = model.shown().selectedID.get();
+boost::asio::awaitable<void> ConditionsTool::resetEnvironment(DeviceGate& gate) {
+    std::optional<std::string> id = gate.selectedID();
     if (!id) {
         co_return;
     }
     bool done = co_await run(
-        ControlFeature::environment, *id, model,
+        ControlFeature::environment, *id, gate,
         [](std::shared_ptr<DeviceEnvironmentController> device) { return device->resetEnvironment(); });
     if (!done) {
         co_return;
@@ -114,13 +113,12 @@ boost::asio::awaitable<void> ConditionsTool::resetEnvironment(DevicesModel& mode
     setResult(ControlFeature::environment, std::string(backToOwnSettings));
 }
 
-boost::asio::awaitable<void> ConditionsTool::setNetwork(ControlNetworkCondition condition,
-                                                        DevicesModel& model) {
-    std::optional<std::string> id = model.shown().selectedID.get();
+boost::asio::awaitable<void> ConditionsTool::setNetwork(ControlNetworkCondition condition, DeviceGate& gate) {
+    std::optional<std::string> id = gate.selectedID();
     if (!id) {
         co_return;
     }
-    bool done = co_await run(ControlFeature::network, *id, model,
+    bool done = co_await run(ControlFeature::network, *id, gate,
                              [condition](std::shared_ptr<DeviceEnvironmentController> device) {
                                  return device->setNetwork(condition);
                              });
@@ -134,26 +132,26 @@ boost::asio::awaitable<void> ConditionsTool::setNetwork(ControlNetworkCondition 
 }
 
 boost::asio::awaitable<void> ConditionsTool::playRoute(std::vector<ControlRoutePoint> points,
-                                                       DevicesModel& model) {
-    std::optional<std::string> id = model.shown().selectedID.get();
+                                                       DeviceGate& gate) {
+    std::optional<std::string> id = gate.selectedID();
     if (!id) {
         co_return;
     }
     bool done = co_await run(
-        ControlFeature::route, *id, model,
+        ControlFeature::route, *id, gate,
         [points](std::shared_ptr<DeviceEnvironmentController> device) { return device->playRoute(points); });
     if (done) {
         updateValues(*id, [](ConditionValues& entry) { entry.isRouteRunning = true; });
     }
 }
 
-boost::asio::awaitable<void> ConditionsTool::stopRoute(DevicesModel& model) {
-    std::optional<std::string> id = model.shown().selectedID.get();
+boost::asio::awaitable<void> ConditionsTool::stopRoute(DeviceGate& gate) {
+    std::optional<std::string> id = gate.selectedID();
     if (!id) {
         co_return;
     }
     bool done =
-        co_await run(ControlFeature::route, *id, model,
+        co_await run(ControlFeature::route, *id, gate,
                      [](std::shared_ptr<DeviceEnvironmentController> device) { return device->stopRoute(); });
     if (done) {
         updateValues(*id, [](ConditionValues& entry) { entry.isRouteRunning = false; });
@@ -161,13 +159,13 @@ boost::asio::awaitable<void> ConditionsTool::stopRoute(DevicesModel& model) {
     }
 }
 
-boost::asio::awaitable<void> ConditionsTool::setCleanStatusBar(bool on, DevicesModel& model) {
-    std::optional<std::string> id = model.shown().selectedID.get();
+boost::asio::awaitable<void> ConditionsTool::setCleanStatusBar(bool on, DeviceGate& gate) {
+    std::optional<std::string> id = gate.selectedID();
     if (!id) {
         co_return;
     }
     std::optional<ControlStatusBar> override = on ? std::optional(cleanBar()) : std::nullopt;
-    bool done = co_await run(ControlFeature::statusBar, *id, model,
+    bool done = co_await run(ControlFeature::statusBar, *id, gate,
                              [override](std::shared_ptr<DeviceEnvironmentController> device) {
                                  return device->setStatusBar(override);
                              });

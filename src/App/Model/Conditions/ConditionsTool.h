@@ -6,8 +6,8 @@
 // be put back when the device is let go.
 //
 //   ConditionsTool& tool = ...;              // one for the app's life
-//   co_await tool.setNetwork(ControlNetworkCondition::edge, model);   // acts on the shown device
-//   ConditionValues shown = tool.current(model.shown().selectedID.get());
+//   co_await tool.setNetwork(ControlNetworkCondition::edge, model.gate());   // acts on the shown device
+//   ConditionValues shown = tool.current(gate.selectedID());
 //   bool putBack = co_await tool.restore(id, controller);              // at teardown
 //
 // A feature counts as touched from the moment its call starts, so a call that fails or is cut off
@@ -36,7 +36,7 @@ namespace obrisk {
 
 class DeviceController;
 class DeviceEnvironmentController;
-class DevicesModel;
+class DeviceGate;
 
 // What the person set on one device; a device without an entry reads as these defaults.
 struct ConditionValues {
@@ -79,12 +79,12 @@ public:
     std::set<ControlFeature> changed(const std::string& id) const;
 
     // Each acts on the device shown when it starts, and does nothing when none is.
-    boost::asio::awaitable<void> setEnvironment(Change change, DevicesModel& model);
-    boost::asio::awaitable<void> resetEnvironment(DevicesModel& model);
-    boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition, DevicesModel& model);
-    boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points, DevicesModel& model);
-    boost::asio::awaitable<void> stopRoute(DevicesModel& model);
-    boost::asio::awaitable<void> setCleanStatusBar(bool on, DevicesModel& model);
+    boost::asio::awaitable<void> setEnvironment(Change change, DeviceGate& gate);
+    boost::asio::awaitable<void> resetEnvironment(DeviceGate& gate);
+    boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition, DeviceGate& gate);
+    boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points, DeviceGate& gate);
+    boost::asio::awaitable<void> stopRoute(DeviceGate& gate);
+    boost::asio::awaitable<void> setCleanStatusBar(bool on, DeviceGate& gate);
 
     // Puts back what this tool changed on the device and forgets the device; true when nothing
     // was changed or every undo the device supports succeeded. Never throws.
@@ -95,7 +95,7 @@ private:
     using Work = std::function<boost::asio::awaitable<void>(std::shared_ptr<DeviceEnvironmentController>)>;
     // The common call: marks the feature touched, calls the device through the gate, and writes
     // the failure's line (none for a refusal, which also unmarks the feature). True on success.
-    boost::asio::awaitable<bool> run(ControlFeature feature, std::string id, DevicesModel& model, Work work);
+    boost::asio::awaitable<bool> run(ControlFeature feature, std::string id, DeviceGate& gate, Work work);
     void putBack(const std::string& id, ControlFeature feature);
     void updateValues(const std::string& id, const std::function<void(ConditionValues&)>& change);
     void setResult(ControlFeature feature, std::optional<std::string> line);

@@ -1,6 +1,5 @@
 #include "App/Model/DeviceState/StateTool.h"
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FeatureResults.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -57,11 +56,11 @@ void StateTool::setResult(ControlFeature feature, std::optional<std::string> lin
     setFeatureResult(results, feature, std::move(line));
 }
 
-boost::asio::awaitable<bool> StateTool::run(ControlFeature feature, DevicesModel& model, Work work) {
+boost::asio::awaitable<bool> StateTool::run(ControlFeature feature, DeviceGate& gate, Work work) {
     setResult(feature, std::nullopt);
     std::exception_ptr failure;
     try {
-        co_await model.gate().control(feature, std::move(work));
+        co_await gate.control(feature, std::move(work));
         co_return true;
     } catch (...) {
         failure = std::current_exception();
@@ -72,27 +71,27 @@ boost::asio::awaitable<bool> StateTool::run(ControlFeature feature, DevicesModel
     co_return false;
 }
 
-boost::asio::awaitable<void> StateTool::setAppearance(ControlAppearance appearance, DevicesModel& model) {
-    std::optional<std::string> id = model.shown().selectedID.get();
+boost::asio::awaitable<void> StateTool::setAppearance(ControlAppearance appearance, DeviceGate& gate) {
+    std::optional<std::string> id = gate.selectedID();
     if (!id) {
         co_return;
     }
     bool done = co_await run(
-        ControlFeature::appearance, model,
+        ControlFeature::appearance, gate,
         [appearance](std::shared_ptr<DeviceController> device) { return device->setAppearance(appearance); });
     if (done) {
         appearances.update([&](Appearances& all) { all[*id] = appearance; });
     }
 }
 
-boost::asio::awaitable<void> StateTool::setLocation(DevicesModel& model) {
+boost::asio::awaitable<void> StateTool::setLocation(DeviceGate& gate) {
     std::optional<Coordinate> place = coordinates(latitude.get(), longitude.get());
     if (!place) {
         setResult(ControlFeature::location, std::string(outOfRange));
         co_return;
     }
     bool done =
-        co_await run(ControlFeature::location, model, [place](std::shared_ptr<DeviceController> device) {
+        co_await run(ControlFeature::location, gate, [place](std::shared_ptr<DeviceController> device) {
             return device->setLocation(place->latitude, place->longitude);
         });
     if (done) {
@@ -101,10 +100,10 @@ boost::asio::awaitable<void> StateTool::setLocation(DevicesModel& model) {
     }
 }
 
-boost::asio::awaitable<void> StateTool::readClipboard(DevicesModel& model) {
+boost::asio::awaitable<void> StateTool::readClipboard(DeviceGate& gate) {
     auto text = std::make_shared<std::string>();
     bool done =
-        co_await run(ControlFeature::clipboard, model,
+        co_await run(ControlFeature::clipboard, gate,
                      [text](std::shared_ptr<DeviceController> device) -> boost::asio::awaitable<void> {
                          *text = co_await device->clipboard();
                      });
@@ -115,24 +114,24 @@ boost::asio::awaitable<void> StateTool::readClipboard(DevicesModel& model) {
     }
 }
 
-boost::asio::awaitable<void> StateTool::writeClipboard(DevicesModel& model) {
+boost::asio::awaitable<void> StateTool::writeClipboard(DeviceGate& gate) {
     std::string text = clipboardText.get();
     bool done =
-        co_await run(ControlFeature::clipboard, model,
+        co_await run(ControlFeature::clipboard, gate,
                      [text](std::shared_ptr<DeviceController> device) { return device->setClipboard(text); });
     if (done) {
         setResult(ControlFeature::clipboard, "Written to the device.");
     }
 }
 
-boost::asio::awaitable<void> StateTool::setPermission(bool granted, DevicesModel& model) {
+boost::asio::awaitable<void> StateTool::setPermission(bool granted, DeviceGate& gate) {
     std::string app(text::trimUnicode(appID.get(), text::UnicodeSpace::horizontal));
     if (app.empty()) {
         setResult(ControlFeature::permissions, std::string(chooseAppFirst));
         co_return;
     }
     std::string name = permission.get();
-    bool done = co_await run(ControlFeature::permissions, model,
+    bool done = co_await run(ControlFeature::permissions, gate,
                              [name, app, granted](std::shared_ptr<DeviceController> device) {
                                  return device->setPermission(name, app, granted);
                              });
@@ -142,10 +141,10 @@ boost::asio::awaitable<void> StateTool::setPermission(bool granted, DevicesModel
     }
 }
 
-boost::asio::awaitable<void> StateTool::load(DevicesModel& model, std::stop_token stop) {
+boost::asio::awaitable<void> StateTool::load(DeviceGate& gate, std::stop_token stop) {
     apps.set({});
     results.set({});
-    if (auto listed = co_await listUserApps(model, ControlFeature::permissions, stop)) {
+    if (auto listed = co_await listUserApps(gate, ControlFeature::permissions, stop)) {
         apps.set(std::move(*listed));
     }
 }

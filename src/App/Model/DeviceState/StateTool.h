@@ -7,7 +7,7 @@
 //
 //   StateTool& state = ...;                          // one for the app's life
 //   state.latitude.set("48.8566"); state.longitude.set("2.3522");
-//   co_await state.setLocation(model);               // the shown device; the outcome in `results`
+//   co_await state.setLocation(gate);               // the shown device; the outcome in `results`
 //   auto centre = StateTool::coordinates(" 12.5", "-0.1276");   // {12.5, -0.1276}
 //
 // Device calls go through the app model's gate, which records a feature the device refuses; a
@@ -34,7 +34,7 @@
 namespace obrisk {
 
 class DeviceController;
-class DevicesModel;
+class DeviceGate;
 
 class StateTool {
 public:
@@ -58,14 +58,14 @@ public:
 
     std::optional<ControlAppearance> appearance(const std::optional<std::string>& id) const;
 
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance, DevicesModel& model);
-    boost::asio::awaitable<void> setLocation(DevicesModel& model);
-    boost::asio::awaitable<void> readClipboard(DevicesModel& model);
-    boost::asio::awaitable<void> writeClipboard(DevicesModel& model);
-    boost::asio::awaitable<void> setPermission(bool granted, DevicesModel& model);
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance, DeviceGate& gate);
+    boost::asio::awaitable<void> setLocation(DeviceGate& gate);
+    boost::asio::awaitable<void> readClipboard(DeviceGate& gate);
+    boost::asio::awaitable<void> writeClipboard(DeviceGate& gate);
+    boost::asio::awaitable<void> setPermission(bool granted, DeviceGate& gate);
     // Clears every result line and refills `apps` from the shown device; a listing that returns
     // after `stop` was requested is dropped.
-    boost::asio::awaitable<void> load(DevicesModel& model, std::stop_token stop = {});
+    boost::asio::awaitable<void> load(DeviceGate& gate, std::stop_token stop = {});
 
     // Both texts one number each once horizontal spaces are trimmed, latitude within -90...90 and
     // longitude within -180...180; none otherwise.
@@ -75,7 +75,7 @@ private:
     using Work = std::function<boost::asio::awaitable<void>(std::shared_ptr<DeviceController>)>;
     // Clears the feature's line, calls the device through the gate and writes the failure's line
     // (none for a refusal). True on success.
-    boost::asio::awaitable<bool> run(ControlFeature feature, DevicesModel& model, Work work);
+    boost::asio::awaitable<bool> run(ControlFeature feature, DeviceGate& gate, Work work);
     void setResult(ControlFeature feature, std::optional<std::string> line);
 };
 

@@ -28,8 +28,12 @@ std::shared_ptr<DeviceController> DeviceGate::selectedController() const {
     return session->second.backend->controller();
 }
 
+std::optional<std::string> DeviceGate::selectedID() const {
+    return model_.shown().selectedID.get();
+}
+
 DeviceGate::ControlTarget DeviceGate::controlTarget(ControlFeature feature) const {
-    auto id = model_.shown().selectedID.get();
+    auto id = selectedID();
     auto controller = selectedController();
     if (!id || !controller) {
         throw ControlError::unsupported(unsupportedReason(feature).value_or(std::string(noControlYet)));

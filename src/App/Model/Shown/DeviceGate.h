@@ -49,6 +49,8 @@ public:
     ModelField<UnsupportedFeatures, DeviceGate> unsupported;
     void recordUnsupported(const std::string& id, ControlFeature feature, const std::string& message);
 
+    // The device selected now, in whatever phase: a tool keeps what it set on a device under this.
+    std::optional<std::string> selectedID() const;
     // The controller of the selected live session, while no quit or Disconnect All runs.
     std::shared_ptr<DeviceController> selectedController() const;
     // Runs `work(controller)` on the selected device's controller for a feature. No controller:

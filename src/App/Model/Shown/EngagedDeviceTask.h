@@ -6,13 +6,14 @@
 // engaged. So a panel reloads when its pane is engaged, another device or surface is shown, or the
 // device goes away, and nothing polls.
 //
-//   EngagedDeviceTask loading(model, engagement, [&](std::stop_token stop) { return tool.load(model, stop);
-//   },
+//   EngagedDeviceTask loading(ShownDeviceParts::of(model), engagement,
+//                             [&](std::stop_token stop) { return tool.load(model.gate(), stop); },
 //                             "load device state");
 //
 // Main executor only.
 
 #include "App/Model/Shown/Engagement.h"
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
@@ -22,11 +23,9 @@
 
 namespace obrisk {
 
-class DevicesModel;
-
 class EngagedDeviceTask {
 public:
-    EngagedDeviceTask(DevicesModel& model, Engagement engagement, MainTask::Body body, std::string what);
+    EngagedDeviceTask(ShownDeviceParts device, Engagement engagement, MainTask::Body body, std::string what);
     ~EngagedDeviceTask();
     EngagedDeviceTask(const EngagedDeviceTask&) = delete;
     EngagedDeviceTask& operator=(const EngagedDeviceTask&) = delete;
@@ -34,7 +33,7 @@ public:
 private:
     void follow();
 
-    DevicesModel& model_;
+    ShownDeviceParts device_;
     Engagement engagement_;
     MainTask::Body body_;
     std::string what_;

@@ -1,6 +1,5 @@
 #include "App/Model/Shown/UserApps.h"
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "DeviceControl/Session/DeviceController.h"
 
@@ -9,11 +8,11 @@
 namespace obrisk {
 
 boost::asio::awaitable<std::optional<std::vector<ControlApp>>>
-listUserApps(DevicesModel& model, ControlFeature feature, std::stop_token stop) {
-    if (model.gate().unsupportedReason(feature)) {
+listUserApps(DeviceGate& gate, ControlFeature feature, std::stop_token stop) {
+    if (gate.unsupportedReason(feature)) {
         co_return std::nullopt;
     }
-    std::shared_ptr<DeviceController> device = model.gate().selectedController();
+    std::shared_ptr<DeviceController> device = gate.selectedController();
     if (!device) {
         co_return std::nullopt;
     }

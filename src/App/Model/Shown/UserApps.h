@@ -17,9 +17,9 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class DeviceGate;
 
 boost::asio::awaitable<std::optional<std::vector<ControlApp>>>
-listUserApps(DevicesModel& model, ControlFeature feature, std::stop_token stop);
+listUserApps(DeviceGate& gate, ControlFeature feature, std::stop_token stop);
 
 } // namespace obrisk

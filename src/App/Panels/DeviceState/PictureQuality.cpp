@@ -16,9 +16,8 @@ std::optional<LinkState> shownLink(const std::optional<std::string>& selectedID,
     return found->second;
 }
 
-std::optional<LinkState> shownLink(const DevicesModel& model) {
-    return shownLink(model.shown().selectedID.get(), model.sessions().liveIDs.get(),
-                     model.sessions().links.get());
+std::optional<LinkState> shownLink(const ShownDeviceModel& shown, const SessionsModel& sessions) {
+    return shownLink(shown.selectedID.get(), sessions.liveIDs.get(), sessions.links.get());
 }
 
 std::optional<std::string> connectionSymbol(const LinkState& state) {
@@ -44,8 +43,8 @@ AndroidLinkReporting* backend(const std::optional<std::string>& selectedID,
     return dynamic_cast<AndroidLinkReporting*>(found->second.backend.get());
 }
 
-void set(DevicesModel& model, std::string_view mode) {
-    if (AndroidLinkReporting* taker = backend(model.shown().selectedID.get(), model.sessions().live())) {
+void set(const ShownDeviceModel& shown, const SessionsModel& sessions, std::string_view mode) {
+    if (AndroidLinkReporting* taker = backend(shown.selectedID.get(), sessions.live())) {
         taker->setQuality(mode);
     }
 }

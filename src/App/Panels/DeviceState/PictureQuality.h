@@ -5,14 +5,13 @@
 // hands the person's choice of mode to that device's agent backend. Only a device streaming through
 // the on-device agent publishes a link state with a bitrate; every other device shows nothing.
 //
-//   if (auto link = PictureQuality::shownLink(model)) {
+//   if (auto link = PictureQuality::shownLink(shown, sessions)) {
 //       label = PictureQuality::accessibilityLabel(*link);     // "Quality Auto, 8 Mbps"
 //   }
-//   PictureQuality::set(model, "High");                        // pins the stream at 20 Mbps
+//   PictureQuality::set(shown, sessions, "High");              // pins the stream at 20 Mbps
 //
 // Main thread only (it reads and drives the app model).
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "Devices/Contract/DeviceBackend.h"
 
@@ -22,6 +21,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+
+namespace obrisk {
+class ShownDeviceModel;
+}
 
 namespace obrisk::PictureQuality {
 
@@ -35,7 +38,7 @@ inline constexpr std::string_view dialSymbol = "dial.medium";
 std::optional<LinkState> shownLink(const std::optional<std::string>& selectedID,
                                    const std::set<std::string>& liveIDs,
                                    const std::map<std::string, LinkState>& links);
-std::optional<LinkState> shownLink(const DevicesModel& model);
+std::optional<LinkState> shownLink(const ShownDeviceModel& shown, const SessionsModel& sessions);
 
 // "wifi" for a Wi-Fi link, "cable.connector.horizontal" for any other named link, none while the
 // link is unknown.
@@ -48,6 +51,6 @@ std::string accessibilityLabel(const LinkState& state);
 AndroidLinkReporting* backend(const std::optional<std::string>& selectedID,
                               const std::map<std::string, SessionsModel::LiveSession>& sessions);
 // Hands the mode to that backend; does nothing without one. Choosing the mode in force still asks.
-void set(DevicesModel& model, std::string_view mode);
+void set(const ShownDeviceModel& shown, const SessionsModel& sessions, std::string_view mode);
 
 } // namespace obrisk::PictureQuality

@@ -1,7 +1,6 @@
 #include "App/Panels/Saved/SavedTool.h"
 
 #include "App/Model/ControlFeature.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/OpenURLText.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Shared/ToolError.h"
@@ -111,13 +110,13 @@ void SavedTool::remove(const SavedNotification& notification) {
     save();
 }
 
-boost::asio::awaitable<void> SavedTool::send(SavedNotification notification, DevicesModel& model) {
+boost::asio::awaitable<void> SavedTool::send(SavedNotification notification, DeviceGate& gate) {
     ControlNotification request{notification.app, notification.title, notification.body, {}};
     try {
-        co_await model.gate().environment(ControlFeature::notification,
-                                          [request](std::shared_ptr<DeviceEnvironmentController> device) {
-                                              return device->sendNotification(request);
-                                          });
+        co_await gate.environment(ControlFeature::notification,
+                                  [request](std::shared_ptr<DeviceEnvironmentController> device) {
+                                      return device->sendNotification(request);
+                                  });
         message.set("Sent " + notification.title);
     } catch (...) {
         message.set(ToolError::describe(std::current_exception()));

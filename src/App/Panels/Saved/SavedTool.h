@@ -8,7 +8,7 @@
 //   SavedTool saved;                                   // $XDG_DATA_HOME/Obrisk/Devices/saved.json
 //   saved.load();                                      // once; later calls do nothing
 //   saved.linkDraft.set("example.com"); saved.addLink();
-//   co_await saved.send(saved.items.get().notifications.front(), model);
+//   co_await saved.send(saved.items.get().notifications.front(), gate);
 //
 // A file that exists but cannot be read back is never overwritten: the first write moves it aside
 // to "saved.json.unreadable-<UTC time>" and says so in `message`.
@@ -27,7 +27,7 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class DeviceGate;
 class Paths;
 
 class SavedTool {
@@ -60,7 +60,7 @@ public:
     void remove(const SavedLink& link);
     void remove(const SavedNotification& notification);
     // Delivers the notification to the shown device; the outcome lands in `message`.
-    boost::asio::awaitable<void> send(SavedNotification notification, DevicesModel& model);
+    boost::asio::awaitable<void> send(SavedNotification notification, DeviceGate& gate);
 
     // The title a new link gets: the address's host, else its scheme, else the text as typed.
     static std::string linkTitle(std::string_view url, std::string_view typed);

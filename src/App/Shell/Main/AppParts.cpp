@@ -19,8 +19,10 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "App/Panels/AppData/Views/AppDataPanel.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
 #include "App/Panels/Build/Views/BuildPanel.h"
@@ -37,6 +39,7 @@
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
+#include "App/Panels/LiveMetrics/LiveMetricsParts.h"
 #include "App/Panels/LiveMetrics/Views/LiveMetricsPanel.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
@@ -45,6 +48,7 @@
 #include "App/Panels/Network/Views/SkarvoLinks.h"
 #include "App/Panels/Saved/SavedTool.h"
 #include "App/Panels/Saved/Views/SavedPanel.h"
+#include "App/Panels/Tune/TuneParts.h"
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
 #include "App/Panels/Web/Views/WebPanel.h"
 #include "App/Panels/Web/Views/WebPresenceWatch.h"
@@ -289,7 +293,8 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             return new CachesPanel(caches, devices.main().executor(), parent);
         }
         if (panel == ToolPanel::inspector) {
-            return new InspectorPanel(model, inspector, parent);
+            return new InspectorPanel(model.inventory, model.stage, model.picture, model.windows, model.tools,
+                                      inspector, parent);
         }
         if (panel == ToolPanel::logs) {
             LogsPanel::UnsupportedReason unsupported = [&devices] {
@@ -318,22 +323,27 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             return content;
         }
         if (panel == ToolPanel::conditions) {
-            return new ConditionsPanel(devices, devices.conditions(), parent);
+            return new ConditionsPanel(ShownDeviceParts::of(devices), devices.deviceState(),
+                                       devices.conditions(), parent);
         }
         if (panel == ToolPanel::state) {
-            return new StatePanel(devices, devices.deviceState(), paneEngagement(panes, panel), parent);
+            return new StatePanel(ShownDeviceParts::of(devices), devices.commands(), devices.deviceState(),
+                                  paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::metrics) {
-            return new LiveMetricsPanel(devices, pairs, paneEngagement(panes, panel), parent);
+            return new LiveMetricsPanel(LiveMetricsParts::of(devices), pairs, paneEngagement(panes, panel),
+                                        parent);
         }
         if (panel == ToolPanel::tune) {
-            return new PerformanceTunePanel(devices, tune, paneEngagement(panes, panel), parent);
+            return new PerformanceTunePanel(TuneParts::of(devices), tune, paneEngagement(panes, panel),
+                                            parent);
         }
         if (panel == ToolPanel::saved) {
-            return new SavedPanel(devices, *saved, parent);
+            return new SavedPanel(ShownDeviceParts::of(devices), devices.install(), *saved, parent);
         }
         if (panel == ToolPanel::appData) {
-            return new AppDataPanel(devices, devices.appData(), paneEngagement(panes, panel), parent);
+            return new AppDataPanel(ShownDeviceParts::of(devices), devices.appData(),
+                                    paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::apps) {
             ShownPlatform shown{
@@ -533,7 +543,8 @@ void WindowParts::makeStageWindow(ShellSize content) {
         nullptr, makeList);
     stage_->setContent(root_);
     // The picture quality of an agent-streamed Android device ends the action bar in developer mode.
-    root_->actionBar()->addTrailing(new QualityControl(*devices));
+    root_->actionBar()->addTrailing(
+        new QualityControl(devices->shown(), devices->sessions(), PaneStore::of(devices->panes())));
     // The Studio's design overlays ride on whichever device surface the stage shows.
     overlays_ = std::make_unique<Overlays>();
     StudioModel::shared().setDevices(devices); // the Studio measures the screen the stage shows
@@ -710,8 +721,9 @@ void WindowParts::makeMenuBar() {
     // windows; the model outlives these window parts.
     auto directory = std::make_shared<ModelDirectory>([&parts = parts_] { return &parts.devices(); }, main_,
                                                       Clock::live());
-    browserViewer_ = std::make_unique<WebPreviewMenu>(
-        main_, menuBar_->bar(), stage_.get(), std::move(directory), shownDevicePicture(parts_.devices()));
+    browserViewer_ =
+        std::make_unique<WebPreviewMenu>(main_, menuBar_->bar(), stage_.get(), std::move(directory),
+                                         shownDevicePicture(parts_.devices().shown()));
 }
 
 void WindowParts::rebuildMenuOnInventoryChange() {

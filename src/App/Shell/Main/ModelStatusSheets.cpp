@@ -10,6 +10,7 @@
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
 #include "App/Panels/DeviceState/WifiPhoneList.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
+#include "App/Shell/ViewModel/DevicesShellInventory.h"
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
@@ -63,8 +64,9 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
     StatusSheets::Dialogs dialogs;
     dialogs.report = {&model.liveStatus().showsReport, ReportSheetView::content(std::move(parts)), {}};
     dialogs.info = {&shell.live().deviceInfoShown(),
-                    [shown = shell.areas()](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
-                        return new DeviceInfoPane(shown, std::move(dismissal));
+                    [inventory = &shell.inventory(),
+                     live = &shell.live()](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
+                        return new DeviceInfoPane(*inventory, *live, std::move(dismissal));
                     },
                     {}};
     // Pair over Wi-Fi: a guide per phone the hub can pair (with a hub), then the Android form

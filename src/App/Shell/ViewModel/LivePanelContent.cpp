@@ -8,24 +8,25 @@
 
 namespace obrisk {
 
-LivePanelContent LivePanelContent::of(const ShellModel& model) {
+LivePanelContent LivePanelContent::of(const ShellInventory& inventory, const ShellStage& stage,
+                                      ShellLivePanel& live) {
     LivePanelContent content;
-    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
+    std::optional<shell::DeviceTarget> target = inventory.selectedTarget();
     if (target) {
         content.name = target->name;
         if (target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) {
             content.detail = target->detail;
         }
     }
-    if (model.stage.isLive()) {
+    if (stage.isLive()) {
         content.greenDot = true;
-        std::string id = model.inventory.selectedID().value_or(std::string());
-        bool reconnecting = model.live.liveIsReconnecting(id);
+        std::string id = inventory.selectedID().value_or(std::string());
+        bool reconnecting = live.liveIsReconnecting(id);
         content.state = reconnecting ? State::reconnecting : State::live;
         content.stateText = reconnecting ? "Reconnecting" : "Live";
-        content.since = model.live.liveSince(id);
+        content.since = live.liveSince(id);
     }
-    if (LiveStatus* status = model.live.liveStatusModel()) {
+    if (LiveStatus* status = live.liveStatusModel()) {
         const DeviceVitals vitals = status->vitals.get();
         content.vitalsModel = vitals.model;
         content.vitalsOS = vitals.os;
@@ -39,9 +40,9 @@ LivePanelContent LivePanelContent::of(const ShellModel& model) {
     return content;
 }
 
-DeviceInfoContent DeviceInfoContent::of(const ShellModel& model) {
+DeviceInfoContent DeviceInfoContent::of(const ShellInventory& inventory, ShellLivePanel& live) {
     DeviceInfoContent content;
-    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
+    std::optional<shell::DeviceTarget> target = inventory.selectedTarget();
     if (!target) {
         return content;
     }
@@ -50,7 +51,7 @@ DeviceInfoContent DeviceInfoContent::of(const ShellModel& model) {
         {"Lane",
          std::string(
              ControlChoiceTraits<shell::DeviceKind>::rawValues[static_cast<std::size_t>(target->kind)])});
-    if (LiveStatus* status = model.live.liveStatusModel()) {
+    if (LiveStatus* status = live.liveStatusModel()) {
         const DeviceVitals vitals = status->vitals.get();
         if (vitals.model) {
             content.rows.push_back({"Model", *vitals.model});
@@ -62,7 +63,7 @@ DeviceInfoContent DeviceInfoContent::of(const ShellModel& model) {
     if (target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) {
         content.rows.push_back({"", target->detail});
     }
-    if (std::optional<std::string> link = model.live.liveLinkName(target->id)) {
+    if (std::optional<std::string> link = live.liveLinkName(target->id)) {
         content.rows.push_back({"Connection", *link});
     }
     return content;

@@ -36,7 +36,8 @@ struct LivePanelContent {
     std::optional<std::string> vitalsOS; // "Android 15"
     std::optional<std::string> advice; // while the link struggles
 
-    static LivePanelContent of(const ShellModel& model);
+    static LivePanelContent of(const ShellInventory& inventory, const ShellStage& stage,
+                               ShellLivePanel& live);
     // The time counted up since the session began: "0:07", "12:34", and "1:02:03" once an hour is
     // reached; never below zero.
     static std::string elapsed(std::chrono::system_clock::duration time);
@@ -52,7 +53,7 @@ struct DeviceInfoContent {
     };
     std::vector<Row> rows;
 
-    static DeviceInfoContent of(const ShellModel& model);
+    static DeviceInfoContent of(const ShellInventory& inventory, ShellLivePanel& live);
 };
 
 } // namespace obrisk

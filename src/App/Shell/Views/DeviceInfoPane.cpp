@@ -25,8 +25,8 @@ QLabel* infoLabel(const std::string& text, double size, QFont::Weight weight, co
 
 } // namespace deviceinfo_detail
 
-DeviceInfoPane::DeviceInfoPane(ShellModel model, std::shared_ptr<DeviceDialogDismissal> dialog,
-                               QWidget* parent)
+DeviceInfoPane::DeviceInfoPane(const ShellInventory& inventory, ShellLivePanel& live,
+                               std::shared_ptr<DeviceDialogDismissal> dialog, QWidget* parent)
     : QWidget(parent) {
     using namespace deviceinfo_detail;
     setObjectName(QStringLiteral("DeviceInfoPane"));
@@ -35,7 +35,7 @@ DeviceInfoPane::DeviceInfoPane(ShellModel model, std::shared_ptr<DeviceDialogDis
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
     column->addWidget(infoLabel("Device Info", 22, QFont::Normal, ShellStyle::primary(), this));
-    for (const DeviceInfoContent::Row& row : DeviceInfoContent::of(model).rows) {
+    for (const DeviceInfoContent::Row& row : DeviceInfoContent::of(inventory, live).rows) {
         if (row.label.empty()) {
             QLabel* line = infoLabel(row.value, 13, QFont::Normal, ShellStyle::secondary(), this);
             line->setWordWrap(true);

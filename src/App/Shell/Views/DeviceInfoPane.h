@@ -4,7 +4,7 @@
 // and connection, and "Done" (Return), which closes the dialog holding it.
 //
 //   dialogs.info = {&shellModel.live().deviceInfoShown(), [&](auto dismissal) {
-//       return new DeviceInfoPane(shellModel.areas(), std::move(dismissal));
+//       return new DeviceInfoPane(shellModel.inventory(), shellModel.live(), std::move(dismissal));
 //   }};
 //
 // Main thread only.
@@ -18,15 +18,16 @@ class QPushButton;
 namespace obrisk {
 
 class DeviceDialogDismissal;
-struct ShellModel;
+class ShellInventory;
+class ShellLivePanel;
 
 class DeviceInfoPane : public QWidget {
 public:
     static constexpr int paneWidth = 360;
 
     // `dialog`: closes the dialog holding the pane; none outside a dialog (Done then does nothing).
-    DeviceInfoPane(ShellModel model, std::shared_ptr<DeviceDialogDismissal> dialog,
-                   QWidget* parent = nullptr);
+    DeviceInfoPane(const ShellInventory& inventory, ShellLivePanel& live,
+                   std::shared_ptr<DeviceDialogDismissal> dialog, QWidget* parent = nullptr);
 
     QPushButton* done() const { return done_; }
 

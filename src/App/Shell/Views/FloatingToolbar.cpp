@@ -267,7 +267,7 @@ void FloatingToolbar::refresh() {
 
 void FloatingToolbar::showLivePanel(bool shown) {
     if (shown && livePanel_ == nullptr) {
-        livePanel_ = new LivePanelView(model_, this);
+        livePanel_ = new LivePanelView(model_.inventory, model_.stage, model_.live, this);
     }
     if (livePanel_ == nullptr) {
         return;

@@ -8,7 +8,6 @@
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
 #include "App/ShellAreas/ShellInventory.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "App/ShellAreas/ShellPair.h"
 #include "App/ShellAreas/ShellTools.h"
 
@@ -53,11 +52,12 @@ constexpr int sideInset = 8;
 
 // --- Device list -----------------------------------------------------------------------------------
 
-DeviceListColumn::DeviceListColumn(ShellModel model, QWidget* parent, int topSpace)
-    : QWidget(parent), model_(model), topSpace_(topSpace) {
+DeviceListColumn::DeviceListColumn(ShellInventory& inventory, ShellPair& pair, ShellTools& tools,
+                                   QWidget* parent, int topSpace)
+    : QWidget(parent), inventory_(inventory), pair_(pair), tools_(tools), topSpace_(topSpace) {
     setObjectName(QStringLiteral("DeviceListColumn"));
     setMouseTracking(true);
-    watch_ = model_.inventory.observe([this] { refresh(); });
+    watch_ = inventory_.observe([this] { refresh(); });
     refresh();
 }
 
@@ -65,11 +65,11 @@ DeviceListColumn::~DeviceListColumn() = default;
 
 void DeviceListColumn::refresh() {
     lines_.clear();
-    std::set<std::string> live = model_.inventory.liveIDs();
-    std::optional<std::string> selected = model_.inventory.selectedID();
+    std::set<std::string> live = inventory_.liveIDs();
+    std::optional<std::string> selected = inventory_.selectedID();
     int top = topSpace_;
     std::optional<shell::DeviceKind> kind;
-    for (const shell::DeviceTarget& row : model_.inventory.switchOrder()) {
+    for (const shell::DeviceTarget& row : inventory_.switchOrder()) {
         if (row.kind != kind) {
             kind = row.kind;
             lines_.push_back(
@@ -78,7 +78,7 @@ void DeviceListColumn::refresh() {
         }
         lines_.push_back({.id = row.id,
                           .name = DeviceRowText::displayName(row),
-                          .detail = model_.tools.fleetActivity(row.id).value_or(row.detail),
+                          .detail = tools_.fleetActivity(row.id).value_or(row.detail),
                           .live = live.contains(row.id),
                           .selected = selected == row.id,
                           .top = top,
@@ -99,7 +99,7 @@ void DeviceListColumn::offerPairStart(bool offered) {
             QStringLiteral("Boots one iPhone simulator and one Android emulator in Lean and "
                            "shows both. Lean turns off optional background services, such as "
                            "push and search, until you stop the pair."));
-        QObject::connect(pairStart_, &QPushButton::clicked, this, [this] { model_.pair.startPair(); });
+        QObject::connect(pairStart_, &QPushButton::clicked, this, [this] { pair_.startPair(); });
         pairError_ = new QLabel(this);
         pairError_->setObjectName(QStringLiteral("PairError"));
         pairError_->setWordWrap(true);
@@ -120,8 +120,8 @@ void DeviceListColumn::placePairStart() {
     if (pairStart_ == nullptr) {
         return;
     }
-    shell::PairState pair = model_.pair.state();
-    bool shown = offersPair_ && (pair.hasDeveloperTools || model_.tools.developerMode());
+    shell::PairState pair = pair_.state();
+    bool shown = offersPair_ && (pair.hasDeveloperTools || tools_.developerMode());
     pairStart_->setVisible(shown);
     pairError_->setVisible(shown && pair.error.has_value());
     if (!shown) {
@@ -203,23 +203,23 @@ void DeviceListColumn::paintEvent(QPaintEvent*) {
 }
 
 void DeviceListColumn::mousePressEvent(QMouseEvent* event) {
-    for (const shell::DeviceTarget& row : model_.inventory.switchOrder()) {
+    for (const shell::DeviceTarget& row : inventory_.switchOrder()) {
         std::optional<QRect> box = rowRect(row.id);
         if (box && box->contains(event->position().toPoint())) {
-            model_.inventory.select(row);
+            inventory_.select(row);
             return;
         }
     }
 }
 
 QMenu* DeviceListColumn::rowMenu(const std::string& id) {
-    for (const shell::DeviceTarget& row : model_.inventory.switchOrder()) {
-        if (row.id != id || !model_.tools.fleetCanManage(row)) {
+    for (const shell::DeviceTarget& row : inventory_.switchOrder()) {
+        if (row.id != id || !tools_.fleetCanManage(row)) {
             continue;
         }
         auto* menu = new QMenu(this);
         bool running = row.availability.isReady();
-        ShellTools* tools = &model_.tools;
+        ShellTools* tools = &tools_;
         menu->addAction(running ? QStringLiteral("Shut Down") : QStringLiteral("Boot"),
                         [tools, row] { tools->bootOrShutDown(row); });
         QAction* erase = menu->addAction(QStringLiteral("Erase…"), [tools, id] { tools->confirmErase(id); });

@@ -5,13 +5,12 @@
 // list of tool groups, or the pane of the active group with its header: back to the list, widen or narrow,
 // close).
 //
-//   auto* list = new DeviceListColumn(model, root);
+//   auto* list = new DeviceListColumn(model.inventory, model.pair, model.tools, root);
 //   auto* tools = new ToolColumnView(model.tools.panes(), root);
 //   tools->setGroupPanes(FullGroupPane::maker(panes, makePanel));   // the pane framework's tabs and content
 //
 // Main thread only.
 
-#include "App/ShellAreas/ShellModel.h"
 #include "App/ShellAreas/ShellPair.h"
 #include "App/Stage/FullWindowLayout.h"
 #include "Runtime/Observable.h"
@@ -33,6 +32,8 @@ class QScrollArea;
 namespace obrisk {
 
 class PaneButton;
+class ShellInventory;
+class ShellTools;
 class ToolButton;
 
 class DeviceListColumn : public QWidget {
@@ -41,8 +42,8 @@ public:
     static constexpr int headerHeight = 28;
 
     // `topSpace`: left empty above the list (the full window's title bar).
-    explicit DeviceListColumn(ShellModel model, QWidget* parent = nullptr,
-                              int topSpace = static_cast<int>(FullWindowLayout::titleBarSpace));
+    DeviceListColumn(ShellInventory& inventory, ShellPair& pair, ShellTools& tools, QWidget* parent = nullptr,
+                     int topSpace = static_cast<int>(FullWindowLayout::titleBarSpace));
     ~DeviceListColumn() override;
 
     void refresh();
@@ -91,7 +92,9 @@ private:
 
     void placePairStart();
 
-    ShellModel model_;
+    ShellInventory& inventory_;
+    ShellPair& pair_;
+    ShellTools& tools_;
     int topSpace_;
     bool offersPair_ = false;
     PaneButton* pairStart_ = nullptr;

@@ -99,8 +99,9 @@ constexpr int padding = 18;
 
 } // namespace livepanel_detail
 
-LivePanelView::LivePanelView(ShellModel model, QWidget* parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), model_(model) {
+LivePanelView::LivePanelView(ShellInventory& inventory, ShellStage& stage, ShellLivePanel& live,
+                             QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), inventory_(inventory), stage_(stage), live_(live) {
     using namespace livepanel_detail;
     setObjectName(QStringLiteral("LivePanel"));
     // The press that closes the panel stays with it: on the status pill it would open it again.
@@ -163,18 +164,17 @@ LivePanelView::LivePanelView(ShellModel model, QWidget* parent)
     auto* buttons = new QHBoxLayout();
     copy_ = new PaneButton(QStringLiteral("Copy Diagnostics"), PaneButton::Kind::secondary, this);
     copy_->setObjectName(QStringLiteral("CopyDiagnostics"));
-    QObject::connect(copy_, &QPushButton::clicked, this, [this] {
-        QGuiApplication::clipboard()->setText(panelText(model_.live.liveDiagnostics()));
-    });
+    QObject::connect(copy_, &QPushButton::clicked, this,
+                     [this] { QGuiApplication::clipboard()->setText(panelText(live_.liveDiagnostics())); });
     buttons->addWidget(copy_);
     buttons->addStretch(1);
     info_ = new PaneButton(QStringLiteral("Device Info"), PaneButton::Kind::secondary, this);
     info_->setObjectName(QStringLiteral("DeviceInfo"));
-    QObject::connect(info_, &QPushButton::clicked, this, [this] { model_.live.showDeviceInfo(); });
+    QObject::connect(info_, &QPushButton::clicked, this, [this] { live_.showDeviceInfo(); });
     buttons->addWidget(info_);
     column->addLayout(buttons);
 
-    if (LiveStatus* status = model_.live.liveStatusModel()) {
+    if (LiveStatus* status = live_.liveStatusModel()) {
         readings_ = status->history.observe([this, status](const FrameHistory&) {
             if (isVisible()) {
                 tiles_->setContent(LiveTilesContent::of(*status));
@@ -188,14 +188,14 @@ LivePanelView::LivePanelView(ShellModel model, QWidget* parent)
 }
 
 void LivePanelView::refresh() {
-    content_ = LivePanelContent::of(model_);
+    content_ = LivePanelContent::of(inventory_, stage_, live_);
     static_cast<livepanel_detail::StatusDot*>(dot_)->setGreen(content_.greenDot);
     state_->setText(livepanel_detail::panelText(content_.stateText));
     name_->setText(livepanel_detail::panelText(content_.name));
     detail_->setVisible(content_.detail.has_value());
     detail_->setText(livepanel_detail::panelText(content_.detail.value_or(std::string())));
     if (isVisible()) {
-        model_.live.followLiveReadings(true);
+        live_.followLiveReadings(true);
     }
     tick();
 }
@@ -203,7 +203,7 @@ void LivePanelView::refresh() {
 void LivePanelView::tick() {
     // The readings change by themselves (vitals, frame rate, host cost): the head below the name
     // and the tiles follow them each second.
-    LivePanelContent readings = LivePanelContent::of(model_);
+    LivePanelContent readings = LivePanelContent::of(inventory_, stage_, live_);
     content_.vitalsModel = readings.vitalsModel;
     content_.vitalsOS = readings.vitalsOS;
     content_.advice = readings.advice;
@@ -213,7 +213,7 @@ void LivePanelView::tick() {
     os_->setText(livepanel_detail::panelText(content_.vitalsOS.value_or(std::string())));
     advice_->setVisible(content_.advice.has_value());
     adviceText_->setText(livepanel_detail::panelText(content_.advice.value_or(std::string())));
-    if (LiveStatus* status = model_.live.liveStatusModel()) {
+    if (LiveStatus* status = live_.liveStatusModel()) {
         tiles_->setContent(LiveTilesContent::of(*status));
     }
     layout()->activate();
@@ -222,7 +222,7 @@ void LivePanelView::tick() {
     timer_->setVisible(content_.since.has_value());
     if (content_.since) {
         timer_->setText(livepanel_detail::panelText(
-            LivePanelContent::elapsed(model_.live.clock().wallNow() - *content_.since)));
+            LivePanelContent::elapsed(live_.clock().wallNow() - *content_.since)));
     }
 }
 
@@ -235,7 +235,7 @@ void LivePanelView::showUnder(QWidget* anchor) {
     }
     move(below);
     show();
-    model_.live.followLiveReadings(true);
+    live_.followLiveReadings(true);
     clock_->start();
 }
 
@@ -250,11 +250,11 @@ void LivePanelView::paintEvent(QPaintEvent*) {
 
 void LivePanelView::hideEvent(QHideEvent* event) {
     clock_->stop();
-    model_.live.followLiveReadings(false);
+    live_.followLiveReadings(false);
     QFrame::hideEvent(event);
     // Closed by a click elsewhere or by Escape: the flag follows.
-    if (model_.live.liveStatusShown()) {
-        model_.live.setLiveStatusShown(false);
+    if (live_.liveStatusShown()) {
+        live_.setLiveStatusShown(false);
     }
 }
 

@@ -9,13 +9,13 @@
 // puts the shown device's plain-text diagnosis on the clipboard, "Device Info" swaps the panel for
 // the device information dialog. Clicking elsewhere closes it and clears the flag.
 //
-//   auto* panel = new LivePanelView(model, toolbar);   // a pop-over window, owned by the toolbar
+//   // a pop-over window, owned by the toolbar
+//   auto* panel = new LivePanelView(model.inventory, model.stage, model.live, toolbar);
 //   panel->showUnder(pill);
 //
 // Main thread only.
 
 #include "App/Shell/ViewModel/LivePanelContent.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QFrame>
@@ -27,12 +27,16 @@ class QTimer;
 namespace obrisk {
 
 class LiveTilesView;
+class ShellInventory;
+class ShellLivePanel;
+class ShellStage;
 
 class LivePanelView : public QFrame {
 public:
     static constexpr int panelWidth = 356;
 
-    explicit LivePanelView(ShellModel model, QWidget* parent = nullptr);
+    LivePanelView(ShellInventory& inventory, ShellStage& stage, ShellLivePanel& live,
+                  QWidget* parent = nullptr);
 
     void refresh();
     // Shows the panel below `anchor`, its left edge at the anchor's, kept on the anchor's screen.
@@ -57,7 +61,9 @@ protected:
 private:
     void tick();
 
-    ShellModel model_;
+    ShellInventory& inventory_;
+    ShellStage& stage_;
+    ShellLivePanel& live_;
     LivePanelContent content_;
     QWidget* dot_ = nullptr;
     QLabel* state_ = nullptr;

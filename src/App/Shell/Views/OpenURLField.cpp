@@ -6,7 +6,6 @@
 #include "App/ShellAreas/ShellDeviceCommands.h"
 #include "App/ShellAreas/ShellDeviceWindows.h"
 #include "App/ShellAreas/ShellInventory.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "App/ShellAreas/ShellPicture.h"
 
 #include <QHBoxLayout>
@@ -18,7 +17,9 @@
 
 namespace obrisk {
 
-OpenURLField::OpenURLField(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
+OpenURLField::OpenURLField(ShellInventory& inventory, ShellPicture& picture, ShellDeviceWindows& windows,
+                           ShellDeviceCommands& commands, QWidget* parent)
+    : QWidget(parent), inventory_(inventory), picture_(picture), windows_(windows), commands_(commands) {
     setObjectName(QStringLiteral("OpenURLField"));
     setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(this);
@@ -41,14 +42,14 @@ OpenURLField::OpenURLField(ShellModel model, QWidget* parent) : QWidget(parent),
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         std::string typed = field_->text().toStdString();
         field_->clear();
-        model_.commands.openURL(typed);
+        commands_.openURL(typed);
     });
 }
 
 bool OpenURLField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        model_.picture.setShowsURLEntry(false);
+        picture_.setShowsURLEntry(false);
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -69,9 +70,9 @@ void OpenURLField::showEvent(QShowEvent* event) {
 
 void OpenURLField::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    std::optional<std::string> selected = model_.inventory.selectedID();
-    if (selected && !model_.windows.poppedOut().ids.contains(*selected)) {
-        model_.windows.focus(*selected);
+    std::optional<std::string> selected = inventory_.selectedID();
+    if (selected && !windows_.poppedOut().ids.contains(*selected)) {
+        windows_.focus(*selected);
     }
 }
 

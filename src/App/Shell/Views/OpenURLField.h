@@ -5,11 +5,10 @@
 // what was typed on Return (and empties itself), closes on Escape, and gives the keyboard back to
 // the device picture as it goes (unless that device is in a window of its own).
 //
-//   auto* field = new OpenURLField(model, footer);   // shown while model.picture.showsURLEntry()
+//   auto* field = new OpenURLField(model.inventory, model.picture, model.windows, model.commands, footer);
+//   // shown while model.picture.showsURLEntry()
 //
 // Main thread only.
-
-#include "App/ShellAreas/ShellModel.h"
 
 #include <QWidget>
 
@@ -17,9 +16,15 @@ class QLineEdit;
 
 namespace obrisk {
 
+class ShellDeviceCommands;
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellPicture;
+
 class OpenURLField : public QWidget {
 public:
-    explicit OpenURLField(ShellModel model, QWidget* parent = nullptr);
+    OpenURLField(ShellInventory& inventory, ShellPicture& picture, ShellDeviceWindows& windows,
+                 ShellDeviceCommands& commands, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
 
@@ -30,7 +35,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ShellModel model_;
+    ShellInventory& inventory_;
+    ShellPicture& picture_;
+    ShellDeviceWindows& windows_;
+    ShellDeviceCommands& commands_;
     QLineEdit* field_ = nullptr;
 };
 

@@ -46,7 +46,7 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("RootView"));
     setMouseTracking(true);
-    welcome_ = new WelcomeView(model_, this, makeList);
+    welcome_ = new WelcomeView(model_.inventory, model_.stage, model_.pair, model_.tools, this, makeList);
     stage_ = new PhoneStage(model_, std::move(currentSurface), std::move(showWindow), this);
     toolbarBand_ = new QWidget(this);
     toolbarBand_->setObjectName(QStringLiteral("ToolbarBand"));
@@ -76,7 +76,7 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
         sidebar->setContentsMargins(0, static_cast<int>(FullWindowLayout::titleBarSpace), 0, 0);
         sidebar->addWidget(makeList(false, listView_), 1);
     } else {
-        deviceList_ = new DeviceListColumn(model_, this);
+        deviceList_ = new DeviceListColumn(model_.inventory, model_.pair, model_.tools, this);
         deviceList_->offerPairStart(true);
         listView_ = deviceList_;
     }

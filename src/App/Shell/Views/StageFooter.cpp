@@ -450,7 +450,7 @@ QWidget* StageFooter::makeRight() {
     case StageFooterItems::Right::none:
         return nullptr;
     case StageFooterItems::Right::urlField:
-        return new OpenURLField(model_, this);
+        return new OpenURLField(model_.inventory, model_.picture, model_.windows, model_.commands, this);
     case StageFooterItems::Right::message: {
         auto* capsule = new FooterCapsule(this, QMargins(12, 7, 12, 7));
         capsule->setObjectName(QStringLiteral("Notice"));

@@ -7,7 +7,6 @@
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/WindowDragHandle.h"
 #include "App/ShellAreas/ShellInventory.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "App/ShellAreas/ShellStage.h"
 #include "App/Stage/WelcomeCopy.h"
 
@@ -99,7 +98,7 @@ protected:
     }
 };
 
-QWidget* makeCrashNotice(const ShellModel& model, QWidget* parent) {
+QWidget* makeCrashNotice(ShellStage& stage, QWidget* parent) {
     auto* notice = new QWidget(parent);
     notice->setObjectName(QStringLiteral("CrashNotice"));
     auto* row = new QHBoxLayout(notice);
@@ -112,8 +111,8 @@ QWidget* makeCrashNotice(const ShellModel& model, QWidget* parent) {
     auto* dismiss = new QPushButton(welcomeText(CrashNotice::dismissLabel), notice);
     save->setObjectName(QStringLiteral("SaveReport"));
     dismiss->setObjectName(QStringLiteral("Dismiss"));
-    QObject::connect(save, &QPushButton::clicked, notice, [model] { model.stage.openFeedback(); });
-    QObject::connect(dismiss, &QPushButton::clicked, notice, [model] { model.stage.dismissCrashNotice(); });
+    QObject::connect(save, &QPushButton::clicked, notice, [&stage] { stage.openFeedback(); });
+    QObject::connect(dismiss, &QPushButton::clicked, notice, [&stage] { stage.dismissCrashNotice(); });
     row->addWidget(text, 1);
     row->addWidget(save);
     row->addWidget(dismiss);
@@ -129,8 +128,9 @@ constexpr int listCap = 320;
 
 } // namespace welcomeview_detail
 
-WelcomeView::WelcomeView(ShellModel model, QWidget* parent, const DeviceListMaker& makeList)
-    : QWidget(parent), model_(model) {
+WelcomeView::WelcomeView(ShellInventory& inventory, ShellStage& stage, ShellPair& pair, ShellTools& tools,
+                         QWidget* parent, const DeviceListMaker& makeList)
+    : QWidget(parent), inventory_(inventory), stage_(stage), pair_(pair), tools_(tools) {
     using namespace welcomeview_detail;
     setObjectName(QStringLiteral("WelcomeView"));
     auto* outer = new QVBoxLayout(this);
@@ -157,7 +157,7 @@ WelcomeView::WelcomeView(ShellModel model, QWidget* parent, const DeviceListMake
     titleRow->addStretch(1);
     column->addLayout(titleRow);
 
-    crashNotice_ = makeCrashNotice(model_, card_);
+    crashNotice_ = makeCrashNotice(stage_, card_);
     column->addWidget(crashNotice_);
     crashMotion_ = new WidgetMotion(crashNotice_, StageMotion::gentle, StageMotion::fade, this);
     crashMotion_->onLook = [this](const StageMotion::Look&) {
@@ -184,12 +184,12 @@ WelcomeView::WelcomeView(ShellModel model, QWidget* parent, const DeviceListMake
         made_ = makeList(true, card_);
         column->addWidget(made_);
     } else {
-        list_ = new DeviceListColumn(model_, card_, 0);
+        list_ = new DeviceListColumn(inventory_, pair_, tools_, card_, 0);
         column->addWidget(list_);
     }
     column->addStretch(1);
 
-    subscription_ = model_.inventory.observe([this] { refresh(); });
+    subscription_ = inventory_.observe([this] { refresh(); });
     refresh();
 }
 
@@ -197,9 +197,9 @@ WelcomeView::~WelcomeView() = default;
 
 void WelcomeView::refresh() {
     // Absent, not empty, while no crash is pending.
-    crashMotion_->setShown(model_.stage.crashNoticePending());
+    crashMotion_->setShown(stage_.crashNoticePending());
     hint_->setText(
-        welcomeview_detail::welcomeText(WelcomeCopy::hint(!model_.inventory.workspaceTargets().empty())));
+        welcomeview_detail::welcomeText(WelcomeCopy::hint(!inventory_.workspaceTargets().empty())));
     if (list_ == nullptr) {
         return; // the made list fits itself
     }

@@ -5,12 +5,11 @@
 // Report and Dismiss buttons, a hint that depends on whether any device can be chosen, and the
 // device list to choose one from. Any empty part of it moves the window.
 //
-//   stage->setContent(new WelcomeView(model));
+//   stage->setContent(new WelcomeView(model.inventory, model.stage, model.pair, model.tools));
 //
 // Main thread only.
 
 #include "App/Shell/Views/DeviceListMaker.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -21,12 +20,18 @@ class QVBoxLayout;
 namespace obrisk {
 
 class DeviceListColumn;
+class ShellInventory;
+class ShellPair;
+class ShellStage;
+class ShellTools;
 class WidgetMotion;
 
 class WelcomeView : public QWidget {
 public:
     // `makeList`: the welcome card's device list with its buttons (none: the plain list of rows).
-    explicit WelcomeView(ShellModel model, QWidget* parent = nullptr, const DeviceListMaker& makeList = {});
+    // `pair` and `tools` serve the device list it shows.
+    WelcomeView(ShellInventory& inventory, ShellStage& stage, ShellPair& pair, ShellTools& tools,
+                QWidget* parent = nullptr, const DeviceListMaker& makeList = {});
     ~WelcomeView() override;
 
     // Reads the model again (also run on every model change).
@@ -42,7 +47,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ShellModel model_;
+    ShellInventory& inventory_;
+    ShellStage& stage_;
+    ShellPair& pair_;
+    ShellTools& tools_;
     QWidget* card_ = nullptr;
     QWidget* crashNotice_ = nullptr;
     WidgetMotion* crashMotion_ = nullptr;

@@ -1,7 +1,6 @@
 #include "WebPreviewMenu.h"
 
 #include "App/Kit/WidgetSurface.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Web/WebPreview.h"
 #include "Runtime/Log.h"
@@ -127,14 +126,13 @@ std::function<void()> askOnStage(QWidget* stage, const std::string& message, con
     };
 }
 
-std::function<std::optional<std::string>(const WebWindowEvent&)> shownDevicePicture(DevicesModel& devices) {
-    DevicesModel* model = &devices;
-    return [model](const WebWindowEvent& event) -> std::optional<std::string> {
-        auto id = model->shown().selectedID.get();
+std::function<std::optional<std::string>(const WebWindowEvent&)> shownDevicePicture(ShownDeviceModel& shown) {
+    return [model = &shown](const WebWindowEvent& event) -> std::optional<std::string> {
+        auto id = model->selectedID.get();
         if (!id) {
             return std::nullopt;
         }
-        QWidget* picture = pictureOf(model->shown().currentSurface());
+        QWidget* picture = pictureOf(model->currentSurface());
         if (picture == nullptr || picture->window() != event.window) {
             return std::nullopt;
         }

@@ -20,15 +20,15 @@ class QWidget;
 
 namespace obrisk {
 
-class DevicesModel;
 class MainExecutor;
+class ShownDeviceModel;
 class WebDeviceDirectory;
 class WebPreview;
 struct WebWindowEvent;
 
 // The shown device, when an event uses its picture: a key anywhere in the picture's window, or a
 // press or wheel on the picture itself.
-std::function<std::optional<std::string>(const WebWindowEvent&)> shownDevicePicture(DevicesModel& devices);
+std::function<std::optional<std::string>(const WebWindowEvent&)> shownDevicePicture(ShownDeviceModel& shown);
 
 class WebPreviewMenu {
 public:

@@ -133,9 +133,9 @@ TEST_F(AppDataToolTest, OnlyTheNewestReloadFillsTheListAndAStartOutdatesThemAll)
     device->folders["/Library"] = {{"/Library/Caches", true, std::nullopt}};
     device->heldFolders["/"] = OneShot<>();
     device->heldFolders["/Library"] = OneShot<>();
-    spawn(tool.reload(*model));
+    spawn(tool.reload(model->gate()));
     tool.path.set("/Library");
-    spawn(tool.reload(*model));
+    spawn(tool.reload(model->gate()));
     EXPECT_TRUE(tool.isLoading.get());
     device->heldFolders["/Library"].settle();
     harness.settle();
@@ -147,15 +147,15 @@ TEST_F(AppDataToolTest, OnlyTheNewestReloadFillsTheListAndAStartOutdatesThemAll)
     // Folders first, then by path.
     device->heldFolders.clear();
     tool.path.set("/");
-    run(tool.reload(*model));
+    run(tool.reload(model->gate()));
     EXPECT_EQ(tool.entries.get(),
               (std::vector<ControlFileEntry>{
                   {"/Library", true, std::nullopt}, {"/a.txt", false, 1}, {"/b.txt", false, 3}}));
 
     // A reload still waiting when another device is started fills nothing.
     device->heldFolders["/"] = OneShot<>();
-    spawn(tool.reload(*model));
-    run(tool.start(*model));
+    spawn(tool.reload(model->gate()));
+    run(tool.start(model->gate()));
     device->heldFolders["/"].settle();
     harness.settle();
     EXPECT_TRUE(tool.entries.get().empty());
@@ -164,7 +164,7 @@ TEST_F(AppDataToolTest, OnlyTheNewestReloadFillsTheListAndAStartOutdatesThemAll)
     // A blank app id asks the device nothing.
     device->calls.clear();
     tool.appID.set(" \t ");
-    run(tool.reload(*model));
+    run(tool.reload(model->gate()));
     EXPECT_TRUE(device->calls.empty());
     EXPECT_FALSE(tool.isLoading.get());
 }
@@ -173,7 +173,7 @@ TEST_F(AppDataToolTest, DownloadsClaimAFreeNameAndAFailedCopyLeavesNoFileBehind)
     harness.showLive(row, device);
     touch("report.txt");
     touch("report 2.txt");
-    run(tool.download({"/Documents/report.txt", false, 6}, *model));
+    run(tool.download({"/Documents/report.txt", false, 6}, model->gate()));
     EXPECT_EQ(tool.message.get(), "Saved report 3.txt");
     EXPECT_EQ(readWholeFile(downloads.path() / "report 3.txt"), "pulled");
     // The copy lands beside the claimed name and takes its place.
@@ -190,7 +190,7 @@ TEST_F(AppDataToolTest, DownloadsClaimAFreeNameAndAFailedCopyLeavesNoFileBehind)
     EXPECT_EQ(names(), (std::set<std::string>{"report.txt", "report 2.txt", "report 3.txt"}));
 
     device->failures["pull"] = std::make_exception_ptr(ControlError::failed("No such file."));
-    run(tool.download({"/Documents/gone.txt", false, 6}, *model));
+    run(tool.download({"/Documents/gone.txt", false, 6}, model->gate()));
     EXPECT_EQ(tool.message.get(), "No such file.");
     EXPECT_EQ(names(), (std::set<std::string>{"report.txt", "report 2.txt", "report 3.txt"}));
 }
@@ -199,12 +199,12 @@ TEST_F(AppDataToolTest, UploadsAndPreferenceChangesReportThenTheReloadClearsTheL
     harness.showLive(row, device);
     auto picker = std::make_shared<ScriptedOpen>();
     tool.picker = picker;
-    run(tool.chooseAndUpload(*model));
+    run(tool.chooseAndUpload(model->gate()));
     EXPECT_TRUE(device->calls.empty()); // cancelled
 
     picker->answer = fs::path("/home/me/a.txt");
     device->heldFolders["/"] = OneShot<>();
-    spawn(tool.chooseAndUpload(*model));
+    spawn(tool.chooseAndUpload(model->gate()));
     EXPECT_EQ(tool.message.get(), "Copied a.txt");
     device->heldFolders["/"].settle();
     harness.settle();
@@ -216,7 +216,7 @@ TEST_F(AppDataToolTest, UploadsAndPreferenceChangesReportThenTheReloadClearsTheL
                       {"com.example.demo", "darkMode", "bool", "1"},
                       {"dark.suite", "volume", "int", "3"}};
     tool.tab.set(AppDataTool::Tab::preferences);
-    run(tool.reload(*model));
+    run(tool.reload(model->gate()));
     tool.search.set("DARK");
     std::vector<std::string> keys;
     for (const ControlPreference& preference : tool.visiblePreferences()) {
@@ -226,19 +226,19 @@ TEST_F(AppDataToolTest, UploadsAndPreferenceChangesReportThenTheReloadClearsTheL
 
     // The value goes as typed, quotes and all; the reload after the write clears its line.
     device->calls.clear();
-    run(tool.set(device->stored[0], "it's \"x\"; reboot", *model));
+    run(tool.set(device->stored[0], "it's \"x\"; reboot", model->gate()));
     EXPECT_EQ(device->calls.front(), "set [com.example.demo] theme=it's \"x\"; reboot");
     EXPECT_EQ(tool.message.get(), std::nullopt);
-    run(tool.run("Compose", *model));
+    run(tool.run("Compose", model->gate()));
     EXPECT_EQ(tool.message.get(), "Ran Compose");
 }
 
 TEST_F(AppDataToolTest, ADeviceWithoutEnvironmentControlRefusesAndThePaneLearnsWhy) {
     auto plain = std::make_shared<FakeController>();
     harness.showLive(row, plain);
-    run(tool.resetPermissions(*model));
+    run(tool.resetPermissions(model->gate()));
     EXPECT_EQ(tool.message.get(), "This device can't reset permissions.");
-    run(tool.set({"d", "k", "string", "v"}, "w", *model));
+    run(tool.set({"d", "k", "string", "v"}, "w", model->gate()));
     EXPECT_EQ(tool.message.get(), "This device doesn't offer this yet.");
     EXPECT_TRUE(model->gate().unsupportedReason(ControlFeature::appData).has_value());
 }

@@ -53,7 +53,7 @@ struct ConditionsToolTest : ::testing::Test {
                 values.boldText = on;
                 request.boldText = on;
             },
-            *model));
+            model->gate()));
     }
     std::optional<std::string> result(Feature feature) const {
         auto all = tool.results.get();
@@ -65,11 +65,11 @@ struct ConditionsToolTest : ::testing::Test {
 TEST_F(ConditionsToolTest, WithNoDeviceShownNothingIsCalledOrWritten) {
     tool.results.set({{Feature::network, "earlier"}});
     bold(true);
-    run(tool.resetEnvironment(*model));
-    run(tool.setNetwork(ControlNetworkCondition::edge, *model));
-    run(tool.playRoute({{1, 2, 0}}, *model));
-    run(tool.stopRoute(*model));
-    run(tool.setCleanStatusBar(true, *model));
+    run(tool.resetEnvironment(model->gate()));
+    run(tool.setNetwork(ControlNetworkCondition::edge, model->gate()));
+    run(tool.playRoute({{1, 2, 0}}, model->gate()));
+    run(tool.stopRoute(model->gate()));
+    run(tool.setCleanStatusBar(true, model->gate()));
     EXPECT_EQ(tool.results.get(), (ConditionsTool::Results{{Feature::network, "earlier"}}));
     EXPECT_TRUE(tool.values.get().empty());
     EXPECT_EQ(tool.current(std::nullopt), ConditionValues{});
@@ -80,9 +80,10 @@ TEST_F(ConditionsToolTest, EachOperationRemembersItsValueAndWhatMustBePutBack) {
     bold(true);
     ASSERT_TRUE(device->lastEnvironment);
     EXPECT_EQ(*device->lastEnvironment, ControlEnvironment{.boldText = true}); // only the changed field
-    run(tool.setNetwork(ControlNetworkCondition::edge, *model));
-    run(tool.playRoute(ConditionRoute::circle(ConditionRoute::fallbackCentre, ConditionRoute::walk), *model));
-    run(tool.setCleanStatusBar(true, *model));
+    run(tool.setNetwork(ControlNetworkCondition::edge, model->gate()));
+    run(tool.playRoute(ConditionRoute::circle(ConditionRoute::fallbackCentre, ConditionRoute::walk),
+                       model->gate()));
+    run(tool.setCleanStatusBar(true, model->gate()));
     EXPECT_EQ(device->lastStatusBar, ConditionsTool::cleanBar());
 
     ConditionValues expected;
@@ -95,11 +96,11 @@ TEST_F(ConditionsToolTest, EachOperationRemembersItsValueAndWhatMustBePutBack) {
               (Features{Feature::environment, Feature::network, Feature::route, Feature::statusBar}));
 
     // Putting each back by hand takes it off the list; another network condition keeps it there.
-    run(tool.setNetwork(ControlNetworkCondition::lte, *model));
+    run(tool.setNetwork(ControlNetworkCondition::lte, model->gate()));
     EXPECT_TRUE(tool.changed(row.id).contains(Feature::network));
-    run(tool.setNetwork(ControlNetworkCondition::full, *model));
-    run(tool.stopRoute(*model));
-    run(tool.setCleanStatusBar(false, *model));
+    run(tool.setNetwork(ControlNetworkCondition::full, model->gate()));
+    run(tool.stopRoute(model->gate()));
+    run(tool.setCleanStatusBar(false, model->gate()));
     EXPECT_EQ(tool.changed(row.id), Features{Feature::environment});
     EXPECT_EQ(device->calls,
               (std::vector<std::string>{"environment", "network edge", "route 121", "status bar",
@@ -126,7 +127,7 @@ TEST_F(ConditionsToolTest, ARefusalWritesNoLineAndLeavesTheReasonToTheModel) {
     show(device);
     device->failures["network"] =
         refusal("A simulator uses the Mac's network and has none of its own to condition.");
-    run(tool.setNetwork(ControlNetworkCondition::edge, *model));
+    run(tool.setNetwork(ControlNetworkCondition::edge, model->gate()));
     EXPECT_EQ(result(Feature::network), std::nullopt);
     EXPECT_TRUE(tool.changed(row.id).empty());
     EXPECT_EQ(model->gate().unsupportedReason(Feature::network),
@@ -137,7 +138,7 @@ TEST_F(ConditionsToolTest, ARefusalWritesNoLineAndLeavesTheReasonToTheModel) {
 TEST_F(ConditionsToolTest, ADeviceWithoutConditionsRefusesEveryOperation) {
     show(std::make_shared<FakeController>());
     bold(true);
-    run(tool.setCleanStatusBar(true, *model));
+    run(tool.setCleanStatusBar(true, model->gate()));
     EXPECT_TRUE(tool.results.get().empty());
     EXPECT_TRUE(tool.changed(row.id).empty());
     EXPECT_EQ(model->gate().unsupportedReason(Feature::statusBar), "This device doesn't offer this yet.");
@@ -146,8 +147,8 @@ TEST_F(ConditionsToolTest, ADeviceWithoutConditionsRefusesEveryOperation) {
 TEST_F(ConditionsToolTest, ResetPutsBackOnlyTheEnvironment) {
     show(device);
     bold(true);
-    run(tool.setNetwork(ControlNetworkCondition::threeG, *model));
-    run(tool.resetEnvironment(*model));
+    run(tool.setNetwork(ControlNetworkCondition::threeG, model->gate()));
+    run(tool.resetEnvironment(model->gate()));
     ConditionValues expected;
     expected.network = ControlNetworkCondition::threeG;
     EXPECT_EQ(tool.current(row.id), expected);
@@ -174,9 +175,9 @@ TEST_F(ConditionsToolTest, RestoreUndoesWhatWasTouchedInOrderAndForgetsTheDevice
          }) {
         SCOPED_TRACE(c.name);
         bold(true);
-        run(tool.setNetwork(ControlNetworkCondition::edge, *model));
-        run(tool.playRoute({{1, 2, 0}}, *model));
-        run(tool.setCleanStatusBar(true, *model));
+        run(tool.setNetwork(ControlNetworkCondition::edge, model->gate()));
+        run(tool.playRoute({{1, 2, 0}}, model->gate()));
+        run(tool.setCleanStatusBar(true, model->gate()));
         auto undoing = std::make_shared<RecordingEnvironmentController>();
         undoing->failures = c.failures;
         EXPECT_EQ(restore(undoing), c.restored);
@@ -194,7 +195,7 @@ TEST_F(ConditionsToolTest, RestoreCallsNothingForAnUntouchedDeviceAndFailsWithou
     EXPECT_TRUE(device->calls.empty());
 
     show(device);
-    run(tool.setNetwork(ControlNetworkCondition::edge, *model));
+    run(tool.setNetwork(ControlNetworkCondition::edge, model->gate()));
     EXPECT_FALSE(restore(nullptr));
     EXPECT_FALSE(tool.values.get().contains(row.id));
     EXPECT_TRUE(tool.changed(row.id).empty());
@@ -204,8 +205,8 @@ TEST_F(ConditionsToolTest, RestoreCallsNothingForAnUntouchedDeviceAndFailsWithou
 
 TEST_F(ConditionsToolTest, AnAndroidDeviceIsPutBackInOnePassByItsController) {
     show(device);
-    run(tool.setNetwork(ControlNetworkCondition::edge, *model));
-    run(tool.setCleanStatusBar(true, *model));
+    run(tool.setNetwork(ControlNetworkCondition::edge, model->gate()));
+    run(tool.setCleanStatusBar(true, model->gate()));
 
     std::vector<std::string> steps;
     std::optional<std::string> problem;
@@ -220,7 +221,7 @@ TEST_F(ConditionsToolTest, AnAndroidDeviceIsPutBackInOnePassByItsController) {
     EXPECT_TRUE(restore(android));
     EXPECT_EQ(steps, std::vector<std::string>{"conditions"});
 
-    run(tool.setNetwork(ControlNetworkCondition::edge, *model));
+    run(tool.setNetwork(ControlNetworkCondition::edge, model->gate()));
     problem = "The status bar couldn't leave its demo mode.";
     EXPECT_FALSE(restore(android));
     EXPECT_TRUE(tool.changed(row.id).empty());
@@ -237,7 +238,7 @@ TEST_F(ConditionsToolTest, TeardownWaitsForTheRealRestoreAndKeepsTheLeaseWhenItF
         row = c.row;
         auto shownDevice = std::make_shared<RecordingEnvironmentController>();
         show(shownDevice);
-        run(tool.setNetwork(ControlNetworkCondition::edge, *model));
+        run(tool.setNetwork(ControlNetworkCondition::edge, model->gate()));
         if (c.undoFails) {
             shownDevice->failures["network full"] = timedOut();
         }

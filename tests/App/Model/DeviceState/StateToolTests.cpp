@@ -96,28 +96,28 @@ TEST_F(StateToolTest, EachActionReportsItsOutcomeInItsOwnLine) {
     harness.showLive(row, device);
 
     tool.latitude.set("abc");
-    run(tool.setLocation(*model));
+    run(tool.setLocation(model->gate()));
     EXPECT_EQ(result(Feature::location), std::string(StateTool::outOfRange));
     tool.latitude.set(" 48.5 ");
     tool.longitude.set("2.25");
-    run(tool.setLocation(*model));
+    run(tool.setLocation(model->gate()));
     EXPECT_EQ(result(Feature::location), "Set to  48.5 , 2.25");
 
     device->clipboardHolds = "";
     tool.clipboardText.set("typed");
-    run(tool.readClipboard(*model));
+    run(tool.readClipboard(model->gate()));
     EXPECT_EQ(tool.clipboardText.get(), "");
     EXPECT_EQ(result(Feature::clipboard), "The device's clipboard is empty.");
-    run(tool.writeClipboard(*model));
+    run(tool.writeClipboard(model->gate()));
     EXPECT_EQ(result(Feature::clipboard), "Written to the device.");
 
     tool.appID.set("   ");
-    run(tool.setPermission(true, *model));
+    run(tool.setPermission(true, model->gate()));
     EXPECT_EQ(result(Feature::permissions), std::string(StateTool::chooseAppFirst));
     tool.appID.set(" com.example.app\t");
-    run(tool.setPermission(true, *model));
+    run(tool.setPermission(true, model->gate()));
     EXPECT_EQ(result(Feature::permissions), "Allowed camera for com.example.app.");
-    run(tool.setPermission(false, *model));
+    run(tool.setPermission(false, model->gate()));
     EXPECT_EQ(result(Feature::permissions), "Refused camera for com.example.app.");
 
     EXPECT_EQ(device->calls, (std::vector<std::string>{"location 48.5 2.25", "clipboard", "write []",
@@ -128,22 +128,22 @@ TEST_F(StateToolTest, EachActionReportsItsOutcomeInItsOwnLine) {
 TEST_F(StateToolTest, AFailureWritesItsTextAndARefusalClearsTheLine) {
     harness.showLive(row, device);
     device->failure = std::make_exception_ptr(ControlError::timedOut("The simulator didn't answer."));
-    run(tool.setAppearance(ControlAppearance::dark, *model));
+    run(tool.setAppearance(ControlAppearance::dark, model->gate()));
     EXPECT_EQ(result(Feature::appearance), "The simulator didn't answer.");
     EXPECT_EQ(tool.appearance(row.id), std::nullopt);
 
     device->failure = refusal("simulator has no appearance yet.");
-    run(tool.setAppearance(ControlAppearance::dark, *model));
+    run(tool.setAppearance(ControlAppearance::dark, model->gate()));
     EXPECT_EQ(result(Feature::appearance), std::nullopt);
     EXPECT_EQ(model->gate().unsupportedReason(Feature::appearance), "simulator has no appearance yet.");
 }
 
 TEST_F(StateToolTest, TheAppearanceIsRememberedPerDevice) {
-    run(tool.setAppearance(ControlAppearance::dark, *model));
+    run(tool.setAppearance(ControlAppearance::dark, model->gate()));
     EXPECT_TRUE(tool.appearances.get().empty());
 
     harness.showLive(row, device);
-    run(tool.setAppearance(ControlAppearance::dark, *model));
+    run(tool.setAppearance(ControlAppearance::dark, model->gate()));
     EXPECT_EQ(tool.appearance(row.id), ControlAppearance::dark);
     EXPECT_EQ(tool.appearance(std::string("sim:OTHER")), std::nullopt);
     EXPECT_EQ(tool.appearance(std::nullopt), std::nullopt);
@@ -157,7 +157,7 @@ TEST_F(StateToolTest, LoadingListsTheDevicesOwnAppsByNameAndClearsEveryLine) {
     };
     harness.showLive(row, device);
     tool.results.set({{Feature::location, "Set to 1, 2"}});
-    run(tool.load(*model));
+    run(tool.load(model->gate()));
     std::vector<std::string> ids;
     for (const auto& app : tool.apps.get()) {
         ids.push_back(app.id);
@@ -169,12 +169,12 @@ TEST_F(StateToolTest, LoadingListsTheDevicesOwnAppsByNameAndClearsEveryLine) {
 
     // A listing that fails, or one the panel no longer waits for, leaves the list empty.
     device->listFailure = std::make_exception_ptr(ControlError::failed("No list."));
-    run(tool.load(*model));
+    run(tool.load(model->gate()));
     EXPECT_TRUE(tool.apps.get().empty());
     device->listFailure = nullptr;
     std::stop_source stop;
     stop.request_stop();
-    run(tool.load(*model, stop.get_token()));
+    run(tool.load(model->gate(), stop.get_token()));
     EXPECT_TRUE(tool.apps.get().empty());
     EXPECT_FALSE(model->gate().unsupportedReason(Feature::permissions));
 }

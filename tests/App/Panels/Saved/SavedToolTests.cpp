@@ -256,20 +256,20 @@ TEST(SavedToolSend, SendingReportsTheOutcomeAndKeepsTheItem) {
     SavedTool tool(folder.path() / "saved.json");
     SavedNotification saved{UUID::random(), "com.example", "Hello", "There"};
 
-    harness.run(tool.send(saved, model));
+    harness.run(tool.send(saved, model.gate()));
     EXPECT_EQ(tool.message.get(), "Connect a device first.");
 
     DeviceTarget row = simulatorRow("SIM-1", "iPhone 16");
     auto controller = std::make_shared<RecordingEnvironmentController>();
     harness.showLive(row, controller);
 
-    harness.run(tool.send(saved, model));
+    harness.run(tool.send(saved, model.gate()));
     EXPECT_EQ(tool.message.get(), "Sent Hello");
     ASSERT_TRUE(controller->lastNotification);
     EXPECT_EQ(*controller->lastNotification, (ControlNotification{"com.example", "Hello", "There", {}}));
 
     controller->failure = std::make_exception_ptr(ControlError::failed("com.example isn't installed."));
-    harness.run(tool.send(saved, model));
+    harness.run(tool.send(saved, model.gate()));
     EXPECT_EQ(tool.message.get(), "com.example isn't installed.");
 }
 

@@ -464,7 +464,7 @@ TEST(LivePanelContent, TheHeadSaysWhetherTheShownDeviceIsLiveAndSinceWhen) {
         if (row.reconnecting) {
             model.reconnectingLive.insert(target.id);
         }
-        LivePanelContent head = LivePanelContent::of(model);
+        LivePanelContent head = LivePanelContent::of(model, model, model);
         SCOPED_TRACE(row.text);
         EXPECT_EQ(head.state, row.state);
         EXPECT_EQ(head.stateText, row.text);
@@ -475,7 +475,7 @@ TEST(LivePanelContent, TheHeadSaysWhetherTheShownDeviceIsLiveAndSinceWhen) {
     }
 
     FakeShellModel nothing;
-    LivePanelContent none = LivePanelContent::of(nothing);
+    LivePanelContent none = LivePanelContent::of(nothing, nothing, nothing);
     EXPECT_EQ(none.name, "Device");
     EXPECT_EQ(none.stateText, "Disconnected");
     EXPECT_FALSE(none.detail);
@@ -483,8 +483,8 @@ TEST(LivePanelContent, TheHeadSaysWhetherTheShownDeviceIsLiveAndSinceWhen) {
     // Live, but the session has gone from the list: no timer.
     FakeShellModel unlisted;
     select(unlisted, phone(), ConnectionPhase::live());
-    EXPECT_EQ(LivePanelContent::of(unlisted).stateText, "Live");
-    EXPECT_FALSE(LivePanelContent::of(unlisted).since);
+    EXPECT_EQ(LivePanelContent::of(unlisted, unlisted, unlisted).stateText, "Live");
+    EXPECT_FALSE(LivePanelContent::of(unlisted, unlisted, unlisted).since);
 }
 
 TEST(LivePanelContent, TheTimerShowsHoursOnceReached) {
@@ -500,13 +500,14 @@ TEST(LivePanelContent, TheTimerShowsHoursOnceReached) {
 TEST(DeviceInfoContent, RowsFollowTheShownDevicesKind) {
     using Row = DeviceInfoContent::Row;
     FakeShellModel model;
-    EXPECT_TRUE(DeviceInfoContent::of(model).rows.empty()) << "no shown device: the title and Done only";
+    EXPECT_TRUE(DeviceInfoContent::of(model, model).rows.empty())
+        << "no shown device: the title and Done only";
 
     select(model,
            DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "iOS 18.2",
                               shell::DeviceAvailability::ready()),
            ConnectionPhase::live());
-    EXPECT_EQ(DeviceInfoContent::of(model).rows,
+    EXPECT_EQ(DeviceInfoContent::of(model, model).rows,
               (std::vector<Row>{{"Name", "iPhone 16"}, {"Lane", "simulator"}, {"", "iOS 18.2"}}));
 
     select(model,
@@ -514,7 +515,7 @@ TEST(DeviceInfoContent, RowsFollowTheShownDevicesKind) {
                               shell::DeviceAvailability::ready()),
            ConnectionPhase::live());
     model.links["android:R5"] = "USB";
-    EXPECT_EQ(DeviceInfoContent::of(model).rows,
+    EXPECT_EQ(DeviceInfoContent::of(model, model).rows,
               (std::vector<Row>{{"Name", "Pixel 9"}, {"Lane", "androidPhone"}, {"Connection", "USB"}}))
         << "a phone's detail is its serial: not shown";
 }

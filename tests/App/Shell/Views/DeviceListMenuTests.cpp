@@ -21,7 +21,7 @@ TEST(DeviceListColumn, ARowMenuBootsShutsDownAndAsksToEraseOnlyManagedDevices) {
                   shell::DeviceTarget::make("android:R5", shell::DeviceKind::androidPhone, "R5", "Pixel 9",
                                             "Android 15", DeviceAvailability::ready())};
     model.managed = {"sim:A", "avd:Pixel_8"};
-    DeviceListColumn list(model);
+    DeviceListColumn list(model, model, model);
     list.refresh();
 
     EXPECT_EQ(list.rowMenu("android:R5"), nullptr);
@@ -54,7 +54,7 @@ TEST(DeviceListColumn, ARowSaysWhatTheFleetIsDoingToItsDevice) {
                                             "iOS 18.2", DeviceAvailability::stopped()),
                   shell::DeviceTarget::make("avd:Pixel_8_Pro", shell::DeviceKind::emulator, "Pixel_8_Pro",
                                             "Pixel_8_Pro", "Android 15", DeviceAvailability::stopped())};
-    DeviceListColumn list(model);
+    DeviceListColumn list(model, model, model);
     list.resize(260, 300);
     list.refresh();
     list.show();

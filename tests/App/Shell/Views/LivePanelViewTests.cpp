@@ -39,7 +39,7 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     model.liveStarts[phone.id] = std::chrono::system_clock::now() - std::chrono::seconds(42);
     model.liveModel = &status;
 
-    LivePanelView panel(model);
+    LivePanelView panel(model, model, model);
     panel.show();
     panel.refresh();
     settle();
@@ -123,7 +123,7 @@ TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
     LiveStatus status;
     showLive(model, simulator, status);
     model.liveModel = &status;
-    LivePanelView panel(model);
+    LivePanelView panel(model, model, model);
     panel.resize(320, 560);
     panel.show();
 

@@ -20,7 +20,7 @@ struct FieldFixture {
     FieldFixture() {
         model.selected = "sim:A";
         model.urlEntry = true;
-        field.emplace(model);
+        field.emplace(model, model, model, model);
         field->show();
         settle();
     }

@@ -21,7 +21,7 @@ using test::settle;
 TEST(WelcomeView, TheHintAndTheCrashNoticeFollowTheModel) {
     qtApplication();
     FakeShellModel model;
-    WelcomeView view(model);
+    WelcomeView view(model, model, model, model);
     view.resize(700, 600);
     view.show();
     settle();
@@ -55,7 +55,7 @@ TEST(WelcomeView, TheDeviceListUnderTheHintOpensTheDeviceClicked) {
                                             "iOS 18.2", DeviceAvailability::ready()),
                   shell::DeviceTarget::make("android:R5", shell::DeviceKind::androidPhone, "R5", "Pixel 9",
                                             "Android 15", DeviceAvailability::ready())};
-    WelcomeView view(model);
+    WelcomeView view(model, model, model, model);
     view.resize(460, 640);
     view.show();
     settle();

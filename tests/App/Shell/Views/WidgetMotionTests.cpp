@@ -670,7 +670,7 @@ TEST(StageFooter, WhatStaysBesideAChangeSlidesToItsNewPlaceOnTheChangesSpring) {
 TEST(WelcomeView, TheCrashNoticeOpensAndClosesMovingTheRowsBelow) {
     MotionFixture f;
     FakeShellModel model;
-    WelcomeView view(model);
+    WelcomeView view(model, model, model, model);
     view.resize(700, 600);
     view.show();
     settle();

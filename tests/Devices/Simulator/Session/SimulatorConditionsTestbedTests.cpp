@@ -62,19 +62,19 @@ TEST_F(ConditionsTestbed, ThePanesToolsChangeThePhoneAndTheConditionsArePutBack)
             values.fontScale = 2.0;
             request.fontScale = 2.0;
         },
-        *model));
+        model->gate()));
     EXPECT_TRUE(conditions.results.get().empty());
     EXPECT_EQ(conditions.current(id).fontScale, 2.0);
     EXPECT_NE(ui("content_size"), ownSize);
 
     // The simulator has no network of its own: refused, no line, the device's reason recorded.
-    harness.run(conditions.setNetwork(ControlNetworkCondition::edge, *model));
+    harness.run(conditions.setNetwork(ControlNetworkCondition::edge, model->gate()));
     EXPECT_FALSE(conditions.results.get().contains(ControlFeature::network));
     EXPECT_EQ(model->gate().unsupportedReason(ControlFeature::network),
               "A simulator uses this computer's network and has none of its own to condition.");
 
     StateTool& state = model->deviceState();
-    harness.run(state.setAppearance(ControlAppearance::dark, *model));
+    harness.run(state.setAppearance(ControlAppearance::dark, model->gate()));
     EXPECT_EQ(ui("appearance"), "dark");
     EXPECT_EQ(state.appearance(id), ControlAppearance::dark);
 

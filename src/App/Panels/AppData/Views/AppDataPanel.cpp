@@ -3,7 +3,6 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/EngagedDeviceTask.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -106,8 +105,9 @@ void DataRow::mouseReleaseEvent(QMouseEvent* event) {
 
 // --- Panel -----------------------------------------------------------------------------------------
 
-AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagement engagement, QWidget* parent)
-    : QWidget(parent), model_(model), tool_(tool) {
+AppDataPanel::AppDataPanel(ShownDeviceParts device, AppDataTool& tool, PaneEngagement engagement,
+                           QWidget* parent)
+    : QWidget(parent), device_(device), tool_(tool) {
     setObjectName(QStringLiteral("appDataPanel"));
     auto* content = new QWidget();
     auto* column = new QVBoxLayout(content);
@@ -143,7 +143,7 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
     tabs_->onClick = [this](std::size_t index) {
         tool_.tab.set(appDataPanelDetail::tabs[index]);
         // Every switch reloads, back to the tab shown before too.
-        start(tool_.reload(model_), "reload app data");
+        start(tool_.reload(device_.gate), "reload app data");
     };
     header->addWidget(tabs_);
     column->addWidget(header_);
@@ -163,7 +163,8 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(2);
     up_ = new ToolButton(
-        {.title = "Up", .symbol = "chevron.up"}, [this] { start(tool_.goUp(model_), "go up"); }, pathBar_);
+        {.title = "Up", .symbol = "chevron.up"}, [this] { start(tool_.goUp(device_.gate), "go up"); },
+        pathBar_);
     pathLabel_ = new QLabel(pathBar_);
     pathLabel_->setTextFormat(Qt::PlainText);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -172,7 +173,7 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
     pathLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     copyIn_ = new ToolButton(
         {.title = "Copy a File In", .symbol = "square.and.arrow.down"},
-        [this] { start(tool_.chooseAndUpload(model_), "copy a file in"); }, pathBar_);
+        [this] { start(tool_.chooseAndUpload(device_.gate), "copy a file in"); }, pathBar_);
     bar->addWidget(up_);
     bar->addWidget(pathLabel_, 1);
     bar->addWidget(copyIn_);
@@ -197,7 +198,7 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
             .make = [this](QWidget* parent) -> QWidget* {
                 auto* row = new PreferenceRow(parent);
                 row->onSubmit = [this](const ControlPreference& preference, const QString& text) {
-                    start(tool_.set(preference, text.toStdString(), model_), "set preference");
+                    start(tool_.set(preference, text.toStdString(), device_.gate), "set preference");
                 };
                 return row;
             },
@@ -243,10 +244,10 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
 
     reset_ = new ToolButton(
         {.title = "Reset Permissions", .symbol = "hand.raised.slash"},
-        [this] { start(tool_.resetPermissions(model_), "reset permissions"); }, nullptr);
+        [this] { start(tool_.resetPermissions(device_.gate), "reset permissions"); }, nullptr);
     reload_ = new ToolButton(
         {.title = "Reload", .symbol = "arrow.clockwise"},
-        [this] { start(tool_.reload(model_), "reload app data"); }, nullptr);
+        [this] { start(tool_.reload(device_.gate), "reload app data"); }, nullptr);
     box_ = new HudBox({reset_, reload_}, content, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -262,12 +263,13 @@ AppDataPanel::AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagemen
     watches_.push_back(tool_.tab.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.appID.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.search.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.gate().unsupported.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().selectedID.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().phase.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.gate.unsupported.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.selectedID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.phase.observe([changed](const auto&) { changed(); }));
     starting_ = std::make_unique<EngagedDeviceTask>(
-        model_, std::move(engagement),
-        [this](std::stop_token stop) { return tool_.start(model_, std::move(stop)); }, "start app data");
+        device_, std::move(engagement),
+        [this](std::stop_token stop) { return tool_.start(device_.gate, std::move(stop)); },
+        "start app data");
     refresh();
 }
 
@@ -298,7 +300,7 @@ PaneField* AppDataPanel::preferenceEditor(std::size_t index) {
 }
 
 void AppDataPanel::start(boost::asio::awaitable<void> operation, const char* what) {
-    spawnDetached(model_.main().executor(), std::move(operation), what);
+    spawnDetached(device_.main.executor(), std::move(operation), what);
 }
 
 void AppDataPanel::openApp(const std::string& id) {
@@ -308,11 +310,11 @@ void AppDataPanel::openApp(const std::string& id) {
     tool_.shortcuts.set({});
     tool_.path.set("/");
     tool_.message.set(std::nullopt);
-    start(tool_.reload(model_), "open app data");
+    start(tool_.reload(device_.gate), "open app data");
 }
 
 void AppDataPanel::refresh() {
-    std::optional<std::string> reason = model_.gate().unsupportedReason(ControlFeature::appData);
+    std::optional<std::string> reason = device_.gate.unsupportedReason(ControlFeature::appData);
     header_->setEnabled(!reason);
     ToolButtonState resetState = reset_->state();
     resetState.disabledReason = reason;
@@ -412,7 +414,7 @@ void AppDataPanel::rebuildList() {
         for (const std::string& name : shortcuts) {
             auto* row = new DataRow(
                 appDataPanelDetail::qt(name), std::nullopt, QStringLiteral("play"),
-                [this, name] { start(tool_.run(name, model_), "run shortcut"); }, listHost_);
+                [this, name] { start(tool_.run(name, device_.gate), "run shortcut"); }, listHost_);
             rows_.push_back(row);
             add(row);
         }
@@ -440,9 +442,9 @@ void AppDataPanel::bindFile(DataRow* row, std::size_t index) {
               entry.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), [this, entry] {
                   if (entry.isDirectory) {
                       tool_.path.set(entry.path);
-                      start(tool_.reload(model_), "open folder");
+                      start(tool_.reload(device_.gate), "open folder");
                   } else {
-                      start(tool_.download(entry, model_), "save to downloads");
+                      start(tool_.download(entry, device_.gate), "save to downloads");
                   }
               });
     row->setToolTip(entry.isDirectory ? QStringLiteral("Open") : QStringLiteral("Save to Downloads"));

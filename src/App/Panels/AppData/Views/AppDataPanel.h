@@ -8,11 +8,13 @@
 // data tool; the panel starts the tool on the shown device whenever its pane is engaged and
 // another device (or surface) is shown.
 //
-//   auto* panel = new AppDataPanel(devices, devices.appData(), paneEngagement(store, panel), parent);
+//   auto* panel = new AppDataPanel(ShownDeviceParts::of(devices), devices.appData(),
+//                                  paneEngagement(store, panel), parent);
 //
 // Main thread only.
 
 #include "App/Model/AppData/AppDataTool.h"
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "App/Panes/PaneEngagement.h"
 #include "App/Panes/Views/HoverRow.h"
 #include "Runtime/Observable.h"
@@ -31,7 +33,6 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
 class EngagedDeviceTask;
 class HudBox;
 class HudEmpty;
@@ -68,7 +69,7 @@ private:
 
 class AppDataPanel final : public QWidget {
 public:
-    AppDataPanel(DevicesModel& model, AppDataTool& tool, PaneEngagement engagement,
+    AppDataPanel(ShownDeviceParts device, AppDataTool& tool, PaneEngagement engagement,
                  QWidget* parent = nullptr);
     ~AppDataPanel() override;
 
@@ -102,7 +103,7 @@ private:
     void bindFile(DataRow* row, std::size_t index);
     void start(boost::asio::awaitable<void> operation, const char* what);
 
-    DevicesModel& model_;
+    ShownDeviceParts device_;
     AppDataTool& tool_;
     // Starts the tool on the shown device while the pane is engaged.
     std::unique_ptr<EngagedDeviceTask> starting_;

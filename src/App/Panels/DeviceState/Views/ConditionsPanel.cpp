@@ -6,7 +6,6 @@
 #include "App/Model/Conditions/ConditionRoute.h"
 #include "App/Model/Conditions/ConditionsTool.h"
 #include "App/Model/DeviceState/StateTool.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panes/Views/HudViews.h"
@@ -62,8 +61,9 @@ std::vector<ControlRoutePoint> ConditionsPanel::route(const std::string& latitud
     return ConditionRoute::circle(centre.value_or(ConditionRoute::fallbackCentre), degreesPerSecond);
 }
 
-ConditionsPanel::ConditionsPanel(DevicesModel& model, ConditionsTool& tool, QWidget* parent)
-    : QWidget(parent), model_(model), tool_(tool) {
+ConditionsPanel::ConditionsPanel(ShownDeviceParts device, StateTool& state, ConditionsTool& tool,
+                                 QWidget* parent)
+    : QWidget(parent), device_(device), state_(state), tool_(tool) {
     using namespace conditionsPanelDetail;
     setObjectName(QStringLiteral("conditionsPanel"));
     auto* content = new QWidget();
@@ -166,7 +166,7 @@ ConditionsPanel::ConditionsPanel(DevicesModel& model, ConditionsTool& tool, QWid
 
     speed_ = new PaneOptionsOf<ControlNetworkCondition>(speeds());
     speed_->onSelect = [this](const ControlNetworkCondition& condition) {
-        start(tool_.setNetwork(condition, model_), "set network");
+        start(tool_.setNetwork(condition, device_.gate), "set network");
         refresh();
     };
     sections_[2]->addControl(new ControlRow(QStringLiteral("Speed"), speed_));
@@ -179,20 +179,19 @@ ConditionsPanel::ConditionsPanel(DevicesModel& model, ConditionsTool& tool, QWid
     drive_ = new PaneButton(QStringLiteral("Drive"), ButtonKind::secondary);
     stop_ = new PaneButton(QStringLiteral("Stop"), ButtonKind::secondary);
     auto play = [this](double speed) {
-        StateTool& state = model_.deviceState();
-        start(tool_.playRoute(route(state.latitude.get(), state.longitude.get(), speed), model_),
+        start(tool_.playRoute(route(state_.latitude.get(), state_.longitude.get(), speed), device_.gate),
               "play route");
     };
     QObject::connect(walk_, &QAbstractButton::clicked, this, [play] { play(ConditionRoute::walk); });
     QObject::connect(drive_, &QAbstractButton::clicked, this, [play] { play(ConditionRoute::drive); });
     QObject::connect(stop_, &QAbstractButton::clicked, this,
-                     [this] { start(tool_.stopRoute(model_), "stop route"); });
+                     [this] { start(tool_.stopRoute(device_.gate), "stop route"); });
     sections_[3]->addControl(line({walk_, drive_, stop_}, sections_[3]));
 
     cleanBar_ = new QCheckBox();
     cleanBar_->setAccessibleName(QStringLiteral("Clean for captures"));
     QObject::connect(cleanBar_, &QCheckBox::clicked, this, [this](bool on) {
-        start(tool_.setCleanStatusBar(on, model_), "clean status bar");
+        start(tool_.setCleanStatusBar(on, device_.gate), "clean status bar");
         refresh();
     });
     sections_[4]->addControl(new ControlRow(QStringLiteral("Clean for captures"), cleanBar_));
@@ -201,15 +200,15 @@ ConditionsPanel::ConditionsPanel(DevicesModel& model, ConditionsTool& tool, QWid
 
     reset_ = new ToolButton(
         {.title = "Reset", .symbol = "arrow.uturn.backward"},
-        [this] { start(tool_.resetEnvironment(model_), "reset conditions"); }, nullptr);
+        [this] { start(tool_.resetEnvironment(device_.gate), "reset conditions"); }, nullptr);
     HudBox::fill(*this, content, {reset_});
 
     auto changed = [this] { refresh(); };
     watches_.push_back(tool_.values.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.results.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.gate().unsupported.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().selectedID.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().phase.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.gate.unsupported.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.selectedID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.phase.observe([changed](const auto&) { changed(); }));
     refresh();
 }
 
@@ -218,11 +217,11 @@ ConditionsPanel::~ConditionsPanel() {
 }
 
 void ConditionsPanel::start(boost::asio::awaitable<void> operation, const char* what) {
-    spawnDetached(model_.main().executor(), std::move(operation), what);
+    spawnDetached(device_.main.executor(), std::move(operation), what);
 }
 
 void ConditionsPanel::set(std::function<void(ConditionValues&, ControlEnvironment&)> change) {
-    start(tool_.setEnvironment(std::move(change), model_), "set conditions");
+    start(tool_.setEnvironment(std::move(change), device_.gate), "set conditions");
     // A control shows the device's value until the device took the change.
     refresh();
 }
@@ -240,7 +239,7 @@ std::optional<std::string> ConditionsPanel::sharedReason() const {
     std::optional<std::string> first;
     for (ControlFeature feature : {ControlFeature::environment, ControlFeature::network,
                                    ControlFeature::route, ControlFeature::statusBar}) {
-        std::optional<std::string> reason = model_.gate().unsupportedReason(feature);
+        std::optional<std::string> reason = device_.gate.unsupportedReason(feature);
         if (!reason || (first && *first != *reason)) {
             return std::nullopt;
         }
@@ -259,24 +258,24 @@ void ConditionsPanel::refresh() {
         auto found = results.find(feature);
         return found == results.end() ? std::nullopt : std::optional(found->second);
     };
-    std::optional<std::string> environment = model_.gate().unsupportedReason(ControlFeature::environment);
+    std::optional<std::string> environment = device_.gate.unsupportedReason(ControlFeature::environment);
     sections_[0]->setState(
         {.reason = environment, .result = result(ControlFeature::environment), .explains = explains});
     sections_[1]->setState({.reason = environment, .explains = false});
-    sections_[2]->setState({.reason = model_.gate().unsupportedReason(ControlFeature::network),
+    sections_[2]->setState({.reason = device_.gate.unsupportedReason(ControlFeature::network),
                             .result = result(ControlFeature::network),
                             .explains = explains});
-    sections_[3]->setState({.reason = model_.gate().unsupportedReason(ControlFeature::route),
+    sections_[3]->setState({.reason = device_.gate.unsupportedReason(ControlFeature::route),
                             .result = result(ControlFeature::route),
                             .explains = explains});
-    sections_[4]->setState({.reason = model_.gate().unsupportedReason(ControlFeature::statusBar),
+    sections_[4]->setState({.reason = device_.gate.unsupportedReason(ControlFeature::statusBar),
                             .result = result(ControlFeature::statusBar),
                             .explains = explains});
     ToolButtonState resetState = reset_->state();
     resetState.disabledReason = environment;
     reset_->setState(resetState);
 
-    ConditionValues values = tool_.current(model_.shown().selectedID.get());
+    ConditionValues values = tool_.current(device_.shown.selectedID.get());
     toggle(QStringLiteral("Bold text"))->setChecked(values.boldText);
     toggle(QStringLiteral("High contrast"))->setChecked(values.highContrast);
     toggle(QStringLiteral("Invert colors"))->setChecked(values.invertColors);

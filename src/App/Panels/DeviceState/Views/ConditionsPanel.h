@@ -6,11 +6,13 @@
 // them; a control changes only once the device took the change. When no feature is offered for one
 // reason, the reason shows once at the top.
 //
-//   auto* panel = new ConditionsPanel(devices, devices.conditions(), parent);
+//   auto* panel = new ConditionsPanel(ShownDeviceParts::of(devices), devices.deviceState(),
+//                                     devices.conditions(), parent);
 //
 // Main thread only.
 
 #include "App/Model/Conditions/ConditionsTool.h"
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "DeviceControl/Protocol/ControlConditions.h"
 #include "DeviceControl/Protocol/ControlNetworkCondition.h"
 #include "Runtime/Observable.h"
@@ -28,16 +30,18 @@ class QLabel;
 namespace obrisk {
 
 class ControlSection;
-class DevicesModel;
 class PaneButton;
 class PaneField;
+class StateTool;
 class ToolButton;
 template <class Value>
 class PaneOptionsOf;
 
 class ConditionsPanel final : public QWidget {
 public:
-    ConditionsPanel(DevicesModel& model, ConditionsTool& tool, QWidget* parent = nullptr);
+    // `state` holds the place a route starts from.
+    ConditionsPanel(ShownDeviceParts device, StateTool& state, ConditionsTool& tool,
+                    QWidget* parent = nullptr);
     ~ConditionsPanel() override;
 
     // The route a Walk (or Drive) starts: a circle around the state tool's coordinates, or the
@@ -64,7 +68,8 @@ private:
     void set(std::function<void(ConditionValues&, ControlEnvironment&)> change);
     void start(boost::asio::awaitable<void> operation, const char* what);
 
-    DevicesModel& model_;
+    ShownDeviceParts device_;
+    StateTool& state_;
     ConditionsTool& tool_;
     QLabel* shared_ = nullptr;
     std::vector<ControlSection*> sections_;

@@ -5,7 +5,6 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/DeviceState/PictureQuality.h"
@@ -49,8 +48,10 @@ const char* segmentStyle =
 
 } // namespace
 
-QualityControl::QualityControl(DevicesModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), presence_(QualityRow::spring, 0), change_(QualityRow::spring, 1) {
+QualityControl::QualityControl(ShownDeviceModel& shown, SessionsModel& sessions, PaneStore& panes,
+                               QWidget* parent)
+    : QWidget(parent), shown_(shown), sessions_(sessions), panes_(panes), presence_(QualityRow::spring, 0),
+      change_(QualityRow::spring, 1) {
     setObjectName(QStringLiteral("QualityControl"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(viewText(PictureQuality::helpText));
@@ -69,10 +70,10 @@ QualityControl::QualityControl(DevicesModel& model, QWidget* parent)
     };
     hide(); // until a stream reports its link
     auto changed = [this](const auto&) { refresh(); };
-    watches_.push_back(model_.shown().selectedID.observe(changed));
-    watches_.push_back(model_.sessions().liveIDs.observe(changed));
-    watches_.push_back(model_.sessions().links.observe(changed));
-    watches_.push_back(PaneStore::of(model_.panes()).showsDeveloperTools.observe(changed));
+    watches_.push_back(shown_.selectedID.observe(changed));
+    watches_.push_back(sessions_.liveIDs.observe(changed));
+    watches_.push_back(sessions_.links.observe(changed));
+    watches_.push_back(panes_.showsDeveloperTools.observe(changed));
     refresh();
 }
 
@@ -98,7 +99,7 @@ bool QualityControl::moves() const {
 void QualityControl::refresh() {
     // Developer mode off: the control is not there at all, whatever the device streams.
     std::optional<LinkState> next =
-        model_.panes().developerMode() ? PictureQuality::shownLink(model_) : std::nullopt;
+        panes_.showsDeveloperTools.get() ? PictureQuality::shownLink(shown_, sessions_) : std::nullopt;
     bool wasShown = state_.has_value();
     state_ = std::move(next);
     if (!state_) {
@@ -274,7 +275,8 @@ void QualityControl::openPopover() {
         group->addButton(button);
         segments->addWidget(button, 1);
         // Picking leaves the popover open; the link state that comes back marks the choice.
-        connect(button, &QPushButton::clicked, this, [this, mode] { PictureQuality::set(model_, mode); });
+        connect(button, &QPushButton::clicked, this,
+                [this, mode] { PictureQuality::set(shown_, sessions_, mode); });
         modeButtons_.push_back(button);
     }
     outer->addWidget(field);

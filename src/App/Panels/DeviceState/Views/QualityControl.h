@@ -6,7 +6,8 @@
 // whose segmented picker (Auto, High, Medium, Low) hands the chosen mode to the device. Without such
 // a stream, or with developer mode off, the control takes no room at all.
 //
-//   actionBar->addTrailing(new QualityControl(model));
+//   actionBar->addTrailing(new QualityControl(model.shown(), model.sessions(),
+//   PaneStore::of(model.panes())));
 //
 // Main thread only.
 
@@ -25,13 +26,16 @@ class QPushButton;
 
 namespace obrisk {
 
-class DevicesModel;
+class PaneStore;
+class SessionsModel;
+class ShownDeviceModel;
 
 class QualityControl : public QWidget {
     Q_OBJECT
 
 public:
-    explicit QualityControl(DevicesModel& model, QWidget* parent = nullptr);
+    QualityControl(ShownDeviceModel& shown, SessionsModel& sessions, PaneStore& panes,
+                   QWidget* parent = nullptr);
     ~QualityControl() override;
 
     // The link state drawn now (none: the control is hidden).
@@ -70,7 +74,9 @@ private:
     bool moves() const;
     void settled();
 
-    DevicesModel& model_;
+    ShownDeviceModel& shown_;
+    SessionsModel& sessions_;
+    PaneStore& panes_;
     std::optional<LinkState> state_;
     // What the row draws: the last state shown, also while the control fades out.
     std::optional<LinkState> drawn_;

@@ -4,7 +4,6 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Model/DeviceState/StateTool.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Shown/DeviceCommands.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/EngagedDeviceTask.h"
@@ -87,8 +86,9 @@ const std::vector<StatePanel::Place>& StatePanel::places() {
     return all;
 }
 
-StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement engagement, QWidget* parent)
-    : QWidget(parent), model_(model), tool_(tool) {
+StatePanel::StatePanel(ShownDeviceParts device, DeviceCommands& commands, StateTool& tool,
+                       PaneEngagement engagement, QWidget* parent)
+    : QWidget(parent), device_(device), commands_(commands), tool_(tool) {
     using namespace statePanelDetail;
     setObjectName(QStringLiteral("statePanel"));
     auto* content = new QWidget();
@@ -105,7 +105,7 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
                                    {{.title = QStringLiteral("Light"), .symbol = QStringLiteral("sun.max")},
                                     {.title = QStringLiteral("Dark"), .symbol = QStringLiteral("moon")}});
     appearance_->onClick = [this](std::size_t index) {
-        start(tool_.setAppearance(statePanelDetail::appearances[index], model_), "set appearance");
+        start(tool_.setAppearance(statePanelDetail::appearances[index], device_.gate), "set appearance");
     };
     sections_[0]->addControl(appearance_);
 
@@ -116,7 +116,7 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
          {.title = QStringLiteral("Landscape right"), .symbol = QStringLiteral("rotate.right")},
          {.title = QStringLiteral("Upside down"), .symbol = QStringLiteral("arrow.uturn.down")}});
     orientation_->onClick = [this](std::size_t index) {
-        model_.commands().setOrientation(statePanelDetail::orientations[index]);
+        commands_.setOrientation(statePanelDetail::orientations[index]);
         refresh();
     };
     sections_[1]->addControl(orientation_);
@@ -127,10 +127,10 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
     longitude_ =
         new PaneField({.placeholder = QStringLiteral("77.5946"), .label = QStringLiteral("Longitude")});
     longitude_->onTextChanged = [this](const QString& text) { tool_.longitude.set(text.toStdString()); };
-    longitude_->onSubmit = [this] { start(tool_.setLocation(model_), "set location"); };
+    longitude_->onSubmit = [this] { start(tool_.setLocation(device_.gate), "set location"); };
     set_ = new PaneButton(QStringLiteral("Set"), ButtonKind::secondary);
     QObject::connect(set_, &QAbstractButton::clicked, this,
-                     [this] { start(tool_.setLocation(model_), "set location"); });
+                     [this] { start(tool_.setLocation(device_.gate), "set location"); });
     places_ = new PaneButton(QStringLiteral("Places"), ButtonKind::secondary);
     QObject::connect(places_, &QAbstractButton::clicked, this, [this] {
         QMenu menu(this);
@@ -152,9 +152,9 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
     read_ = new PaneButton(QStringLiteral("Read"), ButtonKind::secondary);
     write_ = new PaneButton(QStringLiteral("Write"), ButtonKind::secondary);
     QObject::connect(read_, &QAbstractButton::clicked, this,
-                     [this] { start(tool_.readClipboard(model_), "read clipboard"); });
+                     [this] { start(tool_.readClipboard(device_.gate), "read clipboard"); });
     QObject::connect(write_, &QAbstractButton::clicked, this,
-                     [this] { start(tool_.writeClipboard(model_), "write clipboard"); });
+                     [this] { start(tool_.writeClipboard(device_.gate), "write clipboard"); });
     sections_[3]->addControl(row({read_, write_}, sections_[3]));
 
     auto* grid = new QWidget(sections_[4]);
@@ -192,9 +192,9 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
     allow_ = new PaneButton(QStringLiteral("Allow"), ButtonKind::secondary);
     refuse_ = new PaneButton(QStringLiteral("Refuse"), ButtonKind::secondary);
     QObject::connect(allow_, &QAbstractButton::clicked, this,
-                     [this] { start(tool_.setPermission(true, model_), "allow permission"); });
+                     [this] { start(tool_.setPermission(true, device_.gate), "allow permission"); });
     QObject::connect(refuse_, &QAbstractButton::clicked, this,
-                     [this] { start(tool_.setPermission(false, model_), "refuse permission"); });
+                     [this] { start(tool_.setPermission(false, device_.gate), "refuse permission"); });
     sections_[4]->addControl(row({allow_, refuse_}, sections_[4]));
     column->addStretch(1);
 
@@ -209,13 +209,14 @@ StatePanel::StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement enga
     watches_.push_back(tool_.apps.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.appearances.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.results.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.gate().unsupported.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.gate.unsupported.observe([changed](const auto&) { changed(); }));
     // The shown device (or its surface) changes the selection and the sections' reasons too.
-    watches_.push_back(model_.shown().selectedID.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().phase.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.selectedID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.phase.observe([changed](const auto&) { changed(); }));
     loading_ = std::make_unique<EngagedDeviceTask>(
-        model_, std::move(engagement),
-        [this](std::stop_token stop) { return tool_.load(model_, std::move(stop)); }, "load device state");
+        device_, std::move(engagement),
+        [this](std::stop_token stop) { return tool_.load(device_.gate, std::move(stop)); },
+        "load device state");
     refresh();
 }
 
@@ -224,7 +225,7 @@ StatePanel::~StatePanel() {
 }
 
 void StatePanel::start(boost::asio::awaitable<void> operation, const char* what) {
-    spawnDetached(model_.main().executor(), std::move(operation), what);
+    spawnDetached(device_.main.executor(), std::move(operation), what);
 }
 
 void StatePanel::choosePlace(const QString& title) {
@@ -232,7 +233,7 @@ void StatePanel::choosePlace(const QString& title) {
         if (title == QString::fromUtf8(place.title)) {
             tool_.latitude.set(statePanelDetail::shortest(place.latitude));
             tool_.longitude.set(statePanelDetail::shortest(place.longitude));
-            start(tool_.setLocation(model_), "set location");
+            start(tool_.setLocation(device_.gate), "set location");
         }
     }
 }
@@ -241,14 +242,14 @@ void StatePanel::refresh() {
     using namespace statePanelDetail;
     StateTool::Results results = tool_.results.get();
     for (std::size_t i = 0; i < sections_.size(); ++i) {
-        std::optional<std::string> reason = model_.gate().unsupportedReason(features[i]);
+        std::optional<std::string> reason = device_.gate.unsupportedReason(features[i]);
         auto result = results.find(features[i]);
         sections_[i]->setState(
             {.reason = reason,
              .result = result == results.end() ? std::nullopt : std::optional(result->second),
              .explains = true});
     }
-    std::optional<ControlAppearance> chosen = tool_.appearance(model_.shown().selectedID.get());
+    std::optional<ControlAppearance> chosen = tool_.appearance(device_.shown.selectedID.get());
     std::optional<std::size_t> appearanceIndex;
     for (std::size_t i = 0; i < std::size(appearances); ++i) {
         if (chosen == appearances[i]) {
@@ -256,7 +257,7 @@ void StatePanel::refresh() {
         }
     }
     appearance_->setSelectedIndex(appearanceIndex);
-    ControlOrientation turned = model_.commands().currentOrientation();
+    ControlOrientation turned = commands_.currentOrientation();
     for (std::size_t i = 0; i < std::size(orientations); ++i) {
         if (turned == orientations[i]) {
             orientation_->setSelectedIndex(i);

@@ -6,10 +6,12 @@
 // the panel reloads the tool (the app list, the result lines) whenever its pane is engaged and
 // another device or surface is shown.
 //
-//   auto* panel = new StatePanel(devices, devices.deviceState(), paneEngagement(store, panel), parent);
+//   auto* panel = new StatePanel(ShownDeviceParts::of(devices), devices.commands(), devices.deviceState(),
+//                                paneEngagement(store, panel), parent);
 //
 // Main thread only.
 
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "App/Panes/PaneEngagement.h"
 #include "Runtime/Observable.h"
 
@@ -25,7 +27,7 @@ class QAbstractButton;
 namespace obrisk {
 
 class ControlSection;
-class DevicesModel;
+class DeviceCommands;
 class EngagedDeviceTask;
 class PaneButton;
 class PaneField;
@@ -44,7 +46,8 @@ public:
     };
     static const std::vector<Place>& places();
 
-    StatePanel(DevicesModel& model, StateTool& tool, PaneEngagement engagement, QWidget* parent = nullptr);
+    StatePanel(ShownDeviceParts device, DeviceCommands& commands, StateTool& tool, PaneEngagement engagement,
+               QWidget* parent = nullptr);
     ~StatePanel() override;
 
     // The parts a person reads and clicks, for the tests.
@@ -67,7 +70,8 @@ private:
     void refresh();
     void start(boost::asio::awaitable<void> operation, const char* what);
 
-    DevicesModel& model_;
+    ShownDeviceParts device_;
+    DeviceCommands& commands_;
     StateTool& tool_;
     // Reloads the tool (apps, result lines) from the shown device while the pane is engaged.
     std::unique_ptr<EngagedDeviceTask> loading_;

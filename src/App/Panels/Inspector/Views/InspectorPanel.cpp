@@ -8,7 +8,6 @@
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/ShellAreas/ShellDeviceWindows.h"
 #include "App/ShellAreas/ShellInventory.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "App/ShellAreas/ShellPicture.h"
 #include "App/ShellAreas/ShellStage.h"
 #include "App/ShellAreas/ShellTools.h"
@@ -416,8 +415,11 @@ void InspectSelection::paintEvent(QPaintEvent*) {
 
 // --- Panel ----------------------------------------------------------------------------------------
 
-InspectorPanel::InspectorPanel(ShellModel model, InspectorTool& tool, QWidget* parent)
-    : QWidget(parent), model_(model), tool_(tool), revealMotion_(InspectorMotion::spring, 0, this) {
+InspectorPanel::InspectorPanel(ShellInventory& inventory, ShellStage& stage, ShellPicture& picture,
+                               ShellDeviceWindows& windows, ShellTools& tools, InspectorTool& tool,
+                               QWidget* parent)
+    : QWidget(parent), inventory_(inventory), stage_(stage), picture_(picture), windows_(windows),
+      tools_(tools), tool_(tool), revealMotion_(InspectorMotion::spring, 0, this) {
     using namespace inspectorpanel_detail;
     setObjectName(QStringLiteral("InspectorPanel"));
     revealMotion_.onChange = [this](double position) {
@@ -437,7 +439,7 @@ InspectorPanel::InspectorPanel(ShellModel model, InspectorTool& tool, QWidget* p
         buttons_.push_back(button);
         toolbar->addWidget(button);
     }
-    buttons_[0]->onClick = [this] { model_.tools.toggleInspect(); };
+    buttons_[0]->onClick = [this] { tools_.toggleInspect(); };
     buttons_[1]->onClick = [this] { tool_.isLive.set(!tool_.isLive.get()); };
     buttons_[2]->onClick = [this] { tool_.reload(); };
     column->addLayout(toolbar);
@@ -511,7 +513,7 @@ InspectorPanel::InspectorPanel(ShellModel model, InspectorTool& tool, QWidget* p
         refresh();
     }));
     watches_.push_back(tool_.reveals.observe([this](const auto&) { reveal(); }));
-    modelWatch_ = model_.inventory.observe([this] {
+    modelWatch_ = inventory_.observe([this] {
         refresh();
         followKey();
     });
@@ -561,15 +563,15 @@ void InspectorPanel::setMotionClock(const MotionValue::Clock& clock) {
 
 void InspectorPanel::refresh() {
     using namespace inspectorpanel_detail;
-    std::optional<std::string> unsupported = model_.stage.unsupportedReason(shell::ControlFeature::inspector);
+    std::optional<std::string> unsupported = stage_.unsupportedReason(shell::ControlFeature::inspector);
     std::array<ToolButtonState, 3> states =
-        InspectorPanelButtons::of(tool_, unsupported, model_.windows.selectedIsPoppedOut());
+        InspectorPanelButtons::of(tool_, unsupported, windows_.selectedIsPoppedOut());
     for (std::size_t i = 0; i < states.size(); ++i) {
         buttons_[i]->setState(states[i]);
     }
     auto* selectionSlot = static_cast<CardSlot*>(selectionSlot_);
     if (tool_.isInspecting.get()) {
-        selection_->refresh(model_.picture.pointSize().value_or(ShellSize{}));
+        selection_->refresh(picture_.pointSize().value_or(ShellSize{}));
         selectionSlot->contentChanged();
     }
     selectionSlot->setShown(tool_.isInspecting.get());
@@ -637,7 +639,7 @@ void InspectorPanel::rebuildRows() {
 void InspectorPanel::followKey() {
     std::optional<std::string> live = tool_.source() ? tool_.source()->liveKey() : std::nullopt;
     std::optional<std::string> key =
-        inspectorReadingKey(shown_, live, model_.picture.pictureSize().value_or(ShellSize{}));
+        inspectorReadingKey(shown_, live, picture_.pictureSize().value_or(ShellSize{}));
     if (key == key_ && (reading_ || !key)) {
         return;
     }

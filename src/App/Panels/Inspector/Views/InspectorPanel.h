@@ -14,13 +14,13 @@
 // The panel keeps the tool reading while it shows, and starts reading anew whenever the shown
 // device, its picture or the picture's orientation changes.
 //
-//   auto* panel = new InspectorPanel(shellModel, tool, pane);
+//   auto* panel = new InspectorPanel(model.inventory, model.stage, model.picture, model.windows, model.tools,
+//                                    tool, pane);
 //
 // Main thread only.
 
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Inspector/InspectorViewRules.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
@@ -110,9 +110,18 @@ private:
     QLabel* size_ = nullptr;
 };
 
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellPicture;
+class ShellStage;
+class ShellTools;
+
 class InspectorPanel : public QWidget {
 public:
-    InspectorPanel(ShellModel model, InspectorTool& tool, QWidget* parent = nullptr);
+    // It follows any change the shell reads through `inventory`.
+    InspectorPanel(ShellInventory& inventory, ShellStage& stage, ShellPicture& picture,
+                   ShellDeviceWindows& windows, ShellTools& tools, InspectorTool& tool,
+                   QWidget* parent = nullptr);
     ~InspectorPanel() override;
 
     ToolButton* button(int index) const { return buttons_.at(static_cast<std::size_t>(index)); }
@@ -141,7 +150,11 @@ private:
     void followKey();
     void reveal();
 
-    ShellModel model_;
+    ShellInventory& inventory_;
+    ShellStage& stage_;
+    ShellPicture& picture_;
+    ShellDeviceWindows& windows_;
+    ShellTools& tools_;
     InspectorTool& tool_;
     std::vector<ToolButton*> buttons_;
     QLineEdit* search_ = nullptr;

@@ -1,6 +1,5 @@
 #include "App/Panels/LiveMetrics/Views/LiveMetricsPanel.h"
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/PairTool.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -26,7 +25,7 @@ QString qt(std::string_view text) {
 
 } // namespace liveMetricsPanelDetail
 
-LiveMetricsPanel::LiveMetricsPanel(DevicesModel& devices, PairControl* pairs, PaneEngagement engagement,
+LiveMetricsPanel::LiveMetricsPanel(LiveMetricsParts devices, PairControl* pairs, PaneEngagement engagement,
                                    QWidget* parent)
     : QWidget(parent), devices_(devices), engagement_(std::move(engagement)) {
     using namespace liveMetricsPanelDetail;
@@ -34,8 +33,7 @@ LiveMetricsPanel::LiveMetricsPanel(DevicesModel& devices, PairControl* pairs, Pa
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (pairs) {
-        pair_ =
-            new PairLiveSectionView(devices_.pair(), *pairs, devices_.main().executor(), engagement_, this);
+        pair_ = new PairLiveSectionView(devices_.pair, *pairs, devices_.main.executor(), engagement_, this);
         pair_->setContentsMargins(14, 8, 14, 6);
         column->addWidget(pair_);
     }
@@ -63,11 +61,11 @@ LiveMetricsPanel::LiveMetricsPanel(DevicesModel& devices, PairControl* pairs, Pa
     column->addStretch(1);
 
     auto changed = [this](const auto&) { refresh(); };
-    watches_.push_back(devices_.shown().phase.observe(changed));
-    watches_.push_back(devices_.shown().selectedID.observe(changed));
-    watches_.push_back(devices_.inventory().targets.observe(changed));
-    watches_.push_back(devices_.liveStatus().metrics().changes.observe(changed));
-    watches_.push_back(devices_.pair().phase.observe(changed));
+    watches_.push_back(devices_.shown.phase.observe(changed));
+    watches_.push_back(devices_.shown.selectedID.observe(changed));
+    watches_.push_back(devices_.inventory.targets.observe(changed));
+    watches_.push_back(devices_.status.metrics().changes.observe(changed));
+    watches_.push_back(devices_.pair.phase.observe(changed));
     watches_.push_back(engagement_.observe([this] { refresh(); }));
     refresh();
 }
@@ -80,12 +78,12 @@ LiveMetricsPanel::~LiveMetricsPanel() {
 void LiveMetricsPanel::refresh() {
     using namespace liveMetricsPanelDetail;
     const std::optional<DeviceTarget> shown = LiveMetricsPane::shownVirtualTarget(
-        devices_.shown().phase.get(), devices_.inventory().targets.get(), devices_.shown().selectedID.get());
+        devices_.shown.phase.get(), devices_.inventory.targets.get(), devices_.shown.selectedID.get());
     const MetricsHistory history =
-        shown ? devices_.liveStatus().metrics().historyOf(shown->kind, shown->deviceID) : MetricsHistory{};
+        shown ? devices_.status.metrics().historyOf(shown->kind, shown->deviceID) : MetricsHistory{};
     part_ = LiveMetricsPane::device(shown, history);
     if (pair_) {
-        pair_->setVisible(std::holds_alternative<PairTool::Running>(devices_.pair().phase.get()));
+        pair_->setVisible(std::holds_alternative<PairTool::Running>(devices_.pair.phase.get()));
     }
     noDevice_->setVisible(part_ == LiveMetricsPane::Device::noVirtualDevice);
     devicePart_->setVisible(part_ != LiveMetricsPane::Device::noVirtualDevice);
@@ -126,8 +124,8 @@ void LiveMetricsPanel::follow(const std::optional<DeviceTarget>& shown) {
     sampling_ = {};
     if (key) {
         sampling_ = MainTask::start(
-            devices_.main().executor(),
-            [metrics = &devices_.liveStatus().metrics(), kind = shown->kind, deviceID = shown->deviceID](
+            devices_.main.executor(),
+            [metrics = &devices_.status.metrics(), kind = shown->kind, deviceID = shown->deviceID](
                 std::stop_token stop) { return metrics->run(kind, deviceID, std::chrono::seconds(1), stop); },
             "live metrics pane");
     }

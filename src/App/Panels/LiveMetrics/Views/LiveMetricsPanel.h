@@ -5,12 +5,13 @@
 // running iOS + Android pair's own section. It samples only while it is on screen, its pane is the
 // engaged one and a live simulator or emulator is shown, and reads only that device's minute.
 //
-//   auto* panel = new LiveMetricsPanel(devices, &pairs, paneEngagement(PaneStore::of(devices.panes()),
-//   panel), parent);
+//   auto* panel = new LiveMetricsPanel(LiveMetricsParts::of(devices), &pairs,
+//                                      paneEngagement(PaneStore::of(devices.panes()), panel), parent);
 //
 // Main thread only.
 
 #include "App/Panels/LiveMetrics/LiveMetricsPane.h"
+#include "App/Panels/LiveMetrics/LiveMetricsParts.h"
 #include "App/Panes/PaneEngagement.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
@@ -23,7 +24,6 @@
 
 namespace obrisk {
 
-class DevicesModel;
 class HudEmpty;
 class LiveTilesView;
 class PairControl;
@@ -33,7 +33,7 @@ class TuneNote;
 class LiveMetricsPanel : public QWidget {
 public:
     // Without `pairs` the pair's section never shows.
-    LiveMetricsPanel(DevicesModel& devices, PairControl* pairs, PaneEngagement engagement = {},
+    LiveMetricsPanel(LiveMetricsParts devices, PairControl* pairs, PaneEngagement engagement = {},
                      QWidget* parent = nullptr);
     ~LiveMetricsPanel() override;
 
@@ -55,7 +55,7 @@ protected:
 private:
     void follow(const std::optional<DeviceTarget>& shown);
 
-    DevicesModel& devices_;
+    LiveMetricsParts devices_;
     PaneEngagement engagement_;
     PairLiveSectionView* pair_ = nullptr;
     QWidget* devicePart_ = nullptr;

@@ -3,7 +3,6 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -83,8 +82,8 @@ void SavedRow::hoverChanged() {
 
 // --- Panel -----------------------------------------------------------------------------------------
 
-SavedPanel::SavedPanel(DevicesModel& model, SavedTool& tool, QWidget* parent)
-    : QWidget(parent), model_(model), tool_(tool) {
+SavedPanel::SavedPanel(ShownDeviceParts device, InstallModel& install, SavedTool& tool, QWidget* parent)
+    : QWidget(parent), device_(device), install_(install), tool_(tool) {
     setObjectName(QStringLiteral("savedPanel"));
     auto* content = new QWidget();
     auto* column = new QVBoxLayout(content);
@@ -152,9 +151,9 @@ SavedPanel::SavedPanel(DevicesModel& model, SavedTool& tool, QWidget* parent)
     watches_.push_back(tool_.notificationApp.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.notificationTitle.observe([changed](const auto&) { changed(); }));
     watches_.push_back(tool_.notificationBody.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.gate().unsupported.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().selectedID.observe([changed](const auto&) { changed(); }));
-    watches_.push_back(model_.shown().phase.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.gate.unsupported.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.selectedID.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.phase.observe([changed](const auto&) { changed(); }));
     rebuildRows();
     refresh();
 }
@@ -170,9 +169,9 @@ void SavedPanel::showEvent(QShowEvent* event) {
 }
 
 void SavedPanel::refresh() {
-    links_->setState({.reason = model_.gate().unsupportedReason(ControlFeature::openURL), .explains = true});
+    links_->setState({.reason = device_.gate.unsupportedReason(ControlFeature::openURL), .explains = true});
     notifications_->setState(
-        {.reason = model_.gate().unsupportedReason(ControlFeature::notification), .explains = true});
+        {.reason = device_.gate.unsupportedReason(ControlFeature::notification), .explains = true});
     auto sync = [](PaneField* field, const std::string& value) {
         if (field->text().toStdString() != value) {
             field->setText(savedPanelDetail::qt(value));
@@ -208,7 +207,7 @@ void SavedPanel::rebuildRows() {
         auto* row = new SavedRow(
             savedPanelDetail::qt(link.title), savedPanelDetail::qt(link.url),
             QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open"),
-            [this, url = link.url] { model_.install().openURL(url); }, [this, link] { tool_.remove(link); },
+            [this, url = link.url] { install_.openURL(url); }, [this, link] { tool_.remove(link); },
             linkList_);
         linkLayout_->addWidget(row);
         linkRows_.push_back(row);
@@ -218,7 +217,7 @@ void SavedPanel::rebuildRows() {
             savedPanelDetail::qt(notification.title), savedPanelDetail::qt(notification.app),
             QStringLiteral("bell.badge"), QStringLiteral("Send"),
             [this, notification] {
-                spawnDetached(model_.main().executor(), tool_.send(notification, model_),
+                spawnDetached(device_.main.executor(), tool_.send(notification, device_.gate),
                               "send notification");
             },
             [this, notification] { tool_.remove(notification); }, notificationList_);

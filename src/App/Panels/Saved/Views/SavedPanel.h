@@ -6,10 +6,11 @@
 // is over it. Each section is greyed out with the device's reason while the shown device cannot open
 // addresses or take notifications.
 //
-//   auto* panel = new SavedPanel(devices, savedTool, parent);
+//   auto* panel = new SavedPanel(ShownDeviceParts::of(devices), devices.install(), savedTool, parent);
 //
 // Main thread only.
 
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "App/Panes/Views/HoverRow.h"
 #include "Runtime/Observable.h"
 
@@ -24,7 +25,7 @@ class QVBoxLayout;
 namespace obrisk {
 
 class ControlSection;
-class DevicesModel;
+class InstallModel;
 class PaneButton;
 class PaneField;
 class SavedTool;
@@ -49,7 +50,7 @@ private:
 
 class SavedPanel final : public QWidget {
 public:
-    SavedPanel(DevicesModel& model, SavedTool& tool, QWidget* parent = nullptr);
+    SavedPanel(ShownDeviceParts device, InstallModel& install, SavedTool& tool, QWidget* parent = nullptr);
     ~SavedPanel() override;
 
     // The parts a person reads and clicks, for the tests.
@@ -71,7 +72,8 @@ private:
     void refresh();
     void rebuildRows();
 
-    DevicesModel& model_;
+    ShownDeviceParts device_;
+    InstallModel& install_;
     SavedTool& tool_;
     ControlSection* links_ = nullptr;
     ControlSection* notifications_ = nullptr;

@@ -1,6 +1,5 @@
 #include "App/Panels/Tune/Emulator/TuneEmulatorState.h"
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Shared/ToolError.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
@@ -54,13 +53,12 @@ TuneEmulatorState::Reads TuneEmulatorState::Reads::over(
     return reads;
 }
 
-TuneEmulatorState::Reads TuneEmulatorState::Reads::standard(DevicesModel& model) {
-    FleetTool& fleet = model.fleet();
+TuneEmulatorState::Reads TuneEmulatorState::Reads::standard(FleetTool& fleet, const Tools& tools) {
     DeviceOwnership& store =
         fleet.services().ownership ? *fleet.services().ownership : DeviceOwnership::shared();
     std::shared_ptr<FleetService> service =
         fleet.services().service ? fleet.services().service : std::make_shared<FleetService>();
-    return over(store, std::move(service), model.tools(),
+    return over(store, std::move(service), tools,
                 [](std::string avd) { return EmulatorGuestTrim::shared().status(std::move(avd)); });
 }
 

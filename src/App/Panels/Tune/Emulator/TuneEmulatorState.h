@@ -6,7 +6,8 @@
 // waiting for a confirmation and the last failed read; and which of its parts show for a target.
 //
 //   TuneEmulatorState state;
-//   co_await state.refresh(target, busy.has_value(), TuneEmulatorState::Reads::standard(model), stop,
+//   co_await state.refresh(target, busy.has_value(), TuneEmulatorState::Reads::standard(model.fleet(),
+//   model.tools()), stop,
 //                          [&] { redraw(); });
 //   TuneEmulatorState::Content shown = state.content(target, busy);
 //
@@ -33,7 +34,7 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class FleetTool;
 class Tools;
 
 struct TuneEmulatorState {
@@ -79,7 +80,7 @@ struct TuneEmulatorState {
              std::function<boost::asio::awaitable<GuestTrimState::Status>(std::string avd)> guestTrimStatus);
         // The fleet tool's reservation store and fleet service, the model's tools and the app's one
         // guest trim.
-        static Reads standard(DevicesModel& model);
+        static Reads standard(FleetTool& fleet, const Tools& tools);
     };
 
     // One label and value row; one element for assistive technology.

@@ -2,7 +2,6 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Panels/Tune/Archive/Views/QtStorageArchiveFolderChooser.h"
@@ -22,9 +21,9 @@
 
 namespace obrisk {
 
-DeviceTuneView::DeviceTuneView(DevicesModel& model, TuneServices services, DeviceTarget target,
+DeviceTuneView::DeviceTuneView(TuneParts tune, TuneServices services, DeviceTarget target,
                                PaneEngagement engagement, QWidget* parent)
-    : QWidget(parent), model_(model), services_(std::move(services)), target_(std::move(target)),
+    : QWidget(parent), tune_(tune), services_(std::move(services)), target_(std::move(target)),
       engagement_(std::move(engagement)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -43,9 +42,9 @@ DeviceTuneView::DeviceTuneView(DevicesModel& model, TuneServices services, Devic
     button_ = new PaneButton(QString(), PaneButton::Kind::secondary, statusRow);
     QObject::connect(button_, &QPushButton::clicked, this, [this] {
         if (status_.control == TunePanel::Status::Control::shutDown) {
-            model_.fleet().shutDown(target_);
+            tune_.fleet.shutDown(target_);
         } else if (status_.control == TunePanel::Status::Control::boot) {
-            model_.fleet().boot(target_);
+            tune_.fleet.boot(target_);
         }
     });
     row->addWidget(button_, 0, Qt::AlignVCenter);
@@ -58,25 +57,25 @@ DeviceTuneView::DeviceTuneView(DevicesModel& model, TuneServices services, Devic
     sectionColumn_->setContentsMargins(0, 0, 0, 0);
     sectionColumn_->setSpacing(14);
     column->addLayout(sectionColumn_);
-    memory_ = new TuneMemorySection(model_, services_, target_, busy(), engagement_, this);
+    memory_ = new TuneMemorySection(tune_, services_, target_, busy(), engagement_, this);
     sectionColumn_->addWidget(memory_);
     // The kind's own sections, below the guest's: a simulator's services, or an emulator's profile
     // (which reports the emulator operation its claims are still held under).
     if (target_.kind == DeviceKind::simulator) {
-        servicesSection_ = new TuneSvcgateSection(model_, services_, target_, settingsKey(), this);
+        servicesSection_ = new TuneSvcgateSection(tune_, services_, target_, settingsKey(), this);
         sectionColumn_->addWidget(servicesSection_);
         std::shared_ptr<StorageArchiveFolderChooser> folders = services_.archiveFolders;
         if (!folders) {
             folders = std::make_shared<QtStorageArchiveFolderChooser>();
         }
         archiveSection_ =
-            new StorageArchiveSection(target_, model_.fleet(), services_.simulators, folders, this);
+            new StorageArchiveSection(target_, tune_.fleet, services_.simulators, folders, this);
         sectionColumn_->addWidget(archiveSection_);
-        cloneSection_ = new SimulatorCloneSection(model_, target_, this);
+        cloneSection_ = new SimulatorCloneSection(tune_, target_, this);
         sectionColumn_->addWidget(cloneSection_);
     } else {
         emulatorSection_ = new TuneEmulatorSection(
-            model_, target_, settingsKey(),
+            tune_, target_, settingsKey(),
             [this](std::optional<DeviceOwnership::EmulatorOperation> operation) {
                 setEmulatorOperation(std::move(operation));
             },
@@ -85,9 +84,9 @@ DeviceTuneView::DeviceTuneView(DevicesModel& model, TuneServices services, Devic
     }
 
     auto changed = [this](const auto&) { refresh(); };
-    watches_.push_back(model_.fleet().busy.observe(changed));
-    watches_.push_back(model_.fleet().error.observe(changed));
-    watches_.push_back(model_.gates().performanceRevision.observe(changed));
+    watches_.push_back(tune_.fleet.busy.observe(changed));
+    watches_.push_back(tune_.fleet.error.observe(changed));
+    watches_.push_back(tune_.gates.performanceRevision.observe(changed));
     refresh();
 }
 
@@ -112,11 +111,11 @@ void DeviceTuneView::setEmulatorOperation(std::optional<DeviceOwnership::Emulato
 }
 
 std::optional<std::string> DeviceTuneView::busy() const {
-    return TunePanel::busy(model_.fleet().busy.get(), target_);
+    return TunePanel::busy(tune_.fleet.busy.get(), target_);
 }
 
 std::string DeviceTuneView::settingsKey() const {
-    return TunePanel::settingsKey(target_, busy(), model_.gates().performanceRevision.get());
+    return TunePanel::settingsKey(target_, busy(), tune_.gates.performanceRevision.get());
 }
 
 void DeviceTuneView::refresh() {
@@ -132,7 +131,7 @@ void DeviceTuneView::refresh() {
     button_->setText(status_.control == Control::shutDown ? QStringLiteral("Shut down")
                                                           : QStringLiteral("Boot"));
     button_->setEnabled(status_.enabled);
-    const std::optional<std::string> failure = model_.fleet().error.get();
+    const std::optional<std::string> failure = tune_.fleet.error.get();
     fleetError_->setVisible(failure.has_value());
     fleetError_->setNote(QString::fromStdString(failure.value_or("")), true);
     memory_->setTarget(target_);
@@ -176,7 +175,7 @@ void DeviceTuneView::placeStorageSection() {
     }
     storageKey_ = key;
     storageSection_ = new TuneStorageSection(
-        model_, services_, stopped ? std::optional<DeviceTarget>(target_) : std::nullopt, this);
+        tune_, services_, stopped ? std::optional<DeviceTarget>(target_) : std::nullopt, this);
     sectionColumn_->insertWidget(at, storageSection_);
 }
 
@@ -202,8 +201,8 @@ void DeviceTuneView::placeGuestSections() {
     }
     guestDeviceID_ = target_.deviceID;
     const int after = sectionColumn_->indexOf(memory_) + 1;
-    guestMemory_ = new EmulatorGuestMemorySection(model_, services_, target_, this);
-    guestCPU_ = new EmulatorGuestCPUSection(model_, services_, target_, this);
+    guestMemory_ = new EmulatorGuestMemorySection(tune_.main, services_, target_, this);
+    guestCPU_ = new EmulatorGuestCPUSection(tune_.main, services_, target_, this);
     sectionColumn_->insertWidget(after, guestMemory_);
     sectionColumn_->insertWidget(after + 1, guestCPU_);
 }

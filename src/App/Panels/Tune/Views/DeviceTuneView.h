@@ -4,12 +4,13 @@
 // operation runs on it), the fleet's last failure, and the sections that fit its kind and state,
 // stacked in a column. The sections that load slowly reload whenever `settingsKey()` changes.
 //
-//   auto* view = new DeviceTuneView(model, services, target, engagement, parent);
+//   auto* view = new DeviceTuneView(tune, services, target, engagement, parent);
 //   view->setTarget(sameDeviceRefreshed);   // the inventory moved on; the id stays
 //
 // Main thread only.
 
 #include "App/Panels/Tune/TunePanel.h"
+#include "App/Panels/Tune/TuneParts.h"
 #include "App/Panels/Tune/TuneServices.h"
 #include "App/Panes/PaneEngagement.h"
 #include "App/Shared/DeviceOwnership.h"
@@ -27,7 +28,6 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
 class EmulatorGuestCPUSection;
 class EmulatorGuestMemorySection;
 class PaneButton;
@@ -42,8 +42,8 @@ class TuneNote;
 
 class DeviceTuneView : public QWidget {
 public:
-    DeviceTuneView(DevicesModel& model, TuneServices services, DeviceTarget target,
-                   PaneEngagement engagement = {}, QWidget* parent = nullptr);
+    DeviceTuneView(TuneParts tune, TuneServices services, DeviceTarget target, PaneEngagement engagement = {},
+                   QWidget* parent = nullptr);
     ~DeviceTuneView() override;
 
     // The same device as the inventory reads it now.
@@ -85,7 +85,7 @@ private:
     // Makes the storage section again when the shut-down simulator it is for changes.
     void placeStorageSection();
 
-    DevicesModel& model_;
+    TuneParts tune_;
     TuneServices services_;
     DeviceTarget target_;
     PaneEngagement engagement_;

@@ -1,7 +1,6 @@
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
 
 #include "App/Kit/WidgetMotion.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -23,9 +22,9 @@ QString qt(std::string_view text) {
 
 } // namespace
 
-PerformanceTunePanel::PerformanceTunePanel(DevicesModel& model, TuneServices services,
-                                           PaneEngagement engagement, QWidget* parent)
-    : QWidget(parent), model_(model), services_(std::move(services)), engagement_(std::move(engagement)) {
+PerformanceTunePanel::PerformanceTunePanel(TuneParts tune, TuneServices services, PaneEngagement engagement,
+                                           QWidget* parent)
+    : QWidget(parent), tune_(tune), services_(std::move(services)), engagement_(std::move(engagement)) {
     QFont font = this->font();
     font.setPixelSize(12);
     setFont(font);
@@ -47,16 +46,16 @@ PerformanceTunePanel::PerformanceTunePanel(DevicesModel& model, TuneServices ser
     picker->addWidget(new PaneSectionTitle(qt(TunePanel::deviceTitle), picker_));
     options_ = new PaneOptionsOf<std::string>({}, picker_);
     options_->setAccessibleLabel(qt(TunePanel::pickerLabel));
-    options_->onSelect = [this](const std::string& id) { model_.gates().setTuneTargetID(id); };
+    options_->onSelect = [this](const std::string& id) { tune_.gates.setTuneTargetID(id); };
     picker->addWidget(options_, 0, Qt::AlignLeft);
     column_->addWidget(picker_);
     column_->addStretch(1);
     HudBox::fill(*this, content);
 
     auto changed = [this](const auto&) { refresh(); };
-    watches_.push_back(model_.inventory().targets.observe(changed));
-    watches_.push_back(model_.gates().tuneTargetID.observe(changed));
-    watches_.push_back(model_.shown().selectedID.observe(changed));
+    watches_.push_back(tune_.inventory.targets.observe(changed));
+    watches_.push_back(tune_.gates.tuneTargetID.observe(changed));
+    watches_.push_back(tune_.shown.selectedID.observe(changed));
     refresh();
 }
 
@@ -70,7 +69,7 @@ PerformanceTunePanel::options(const std::vector<DeviceTarget>& targets) {
 }
 
 void PerformanceTunePanel::refresh() {
-    const std::optional<DeviceTarget> tuned = model_.gates().tuneTarget();
+    const std::optional<DeviceTarget> tuned = tune_.gates.tuneTarget();
     empty_->setVisible(!tuned);
     picker_->setVisible(tuned.has_value());
     if (!tuned) {
@@ -80,7 +79,7 @@ void PerformanceTunePanel::refresh() {
         return;
     }
     std::vector<std::pair<std::string, QString>> choices;
-    for (auto& [id, label] : options(model_.gates().tunableTargets())) {
+    for (auto& [id, label] : options(tune_.gates.tunableTargets())) {
         choices.emplace_back(id, QString::fromStdString(label));
     }
     options_->setOptions(std::move(choices));
@@ -94,7 +93,7 @@ void PerformanceTunePanel::refresh() {
     // old one goes at once and the new one fades in.
     entrance_.reset();
     delete view_;
-    view_ = new DeviceTuneView(model_, services_, *tuned, engagement_, picker_->parentWidget());
+    view_ = new DeviceTuneView(tune_, services_, *tuned, engagement_, picker_->parentWidget());
     view_->hide();
     column_->insertWidget(column_->indexOf(picker_) + 1, view_);
     entrance_ = std::make_unique<WidgetMotion>(view_, StageMotion::gentle, StageMotion::fade);

@@ -5,10 +5,11 @@
 // fresh view (all its sections' state starting over) that fades in while the old one goes at once.
 // Without a simulator or emulator it shows only its empty state.
 //
-//   auto* panel = new PerformanceTunePanel(model, services, paneEngagement(store, ToolPanel::tune));
+//   auto* panel = new PerformanceTunePanel(tune, services, paneEngagement(store, ToolPanel::tune));
 //
 // Main thread only.
 
+#include "App/Panels/Tune/TuneParts.h"
 #include "App/Panels/Tune/TuneServices.h"
 #include "App/Panes/PaneEngagement.h"
 #include "Devices/Contract/DeviceTarget.h"
@@ -26,7 +27,6 @@ class QVBoxLayout;
 namespace obrisk {
 
 class DeviceTuneView;
-class DevicesModel;
 class HudEmpty;
 template <class Value>
 class PaneOptionsOf;
@@ -34,7 +34,7 @@ class WidgetMotion;
 
 class PerformanceTunePanel : public QWidget {
 public:
-    PerformanceTunePanel(DevicesModel& model, TuneServices services, PaneEngagement engagement = {},
+    PerformanceTunePanel(TuneParts tune, TuneServices services, PaneEngagement engagement = {},
                          QWidget* parent = nullptr);
     ~PerformanceTunePanel() override;
 
@@ -48,7 +48,7 @@ public:
     DeviceTuneView* deviceView() const { return view_; }
 
 private:
-    DevicesModel& model_;
+    TuneParts tune_;
     TuneServices services_;
     PaneEngagement engagement_;
     HudEmpty* empty_ = nullptr;

@@ -59,7 +59,9 @@ protected:
     std::shared_ptr<DataController> device = std::make_shared<DataController>();
     DeviceTarget row = simulatorRow("SIM-1", "iPhone 16");
 
-    std::unique_ptr<AppDataPanel> makePanel() { return showPanel({380, 560}, tool, PaneEngagement{}); }
+    std::unique_ptr<AppDataPanel> makePanel() {
+        return showPanel({380, 560}, ShownDeviceParts::of(*model), tool, PaneEngagement{});
+    }
     static bool visible(QWidget* widget) { return widget != nullptr && widget->isVisible(); }
 };
 

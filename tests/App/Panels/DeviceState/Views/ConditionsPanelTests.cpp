@@ -29,7 +29,9 @@ protected:
     std::shared_ptr<RecordingEnvironmentController> device =
         std::make_shared<RecordingEnvironmentController>();
 
-    std::unique_ptr<ConditionsPanel> makePanel() { return showPanel({360, 900}, tool); }
+    std::unique_ptr<ConditionsPanel> makePanel() {
+        return showPanel({360, 900}, ShownDeviceParts::of(*model), model->deviceState(), tool);
+    }
 };
 
 TEST_F(ConditionsPanelTest, WithoutADeviceOneSharedReasonShowsAtTheTop) {

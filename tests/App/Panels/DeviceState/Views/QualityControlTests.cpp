@@ -51,7 +51,8 @@ protected:
 
 TEST_F(QualityControlTest, ShowsTheShownStreamsLinkAndOnlyInDeveloperMode) {
     QWidget host;
-    auto* control = new QualityControl(*model, &host);
+    auto* control =
+        new QualityControl(model->shown(), model->sessions(), PaneStore::of(model->panes()), &host);
     EXPECT_FALSE(control->shown()) << "no bitrate reported yet";
     EXPECT_TRUE(control->isHidden());
 
@@ -76,7 +77,8 @@ TEST_F(QualityControlTest, ThePopoverPicksAModeAndStaysOpenOnTheNewState) {
     backend->onLink(backend->link);
     QWidget host;
     host.resize(200, 60);
-    auto* control = new QualityControl(*model, &host);
+    auto* control =
+        new QualityControl(model->shown(), model->sessions(), PaneStore::of(model->panes()), &host);
     host.show();
     test::settle();
     control->toggleChoosing();
@@ -117,7 +119,7 @@ TEST_F(QualityControlTest, EndsTheDeviceActionBarAndGivesItsRoomBackWhenHidden) 
     test::FakeShellModel shell;
     DeviceActionBar bar(shell, {});
     const int before = bar.sizeHint().width();
-    auto* control = new QualityControl(*model);
+    auto* control = new QualityControl(model->shown(), model->sessions(), PaneStore::of(model->panes()));
     bar.addTrailing(control);
     bar.show();
     test::settle();
@@ -148,7 +150,7 @@ TEST_F(QualityControlTest, ComesInChangesAndGoesWithTheGentleSpring) {
     test::FakeShellModel shell;
     DeviceActionBar bar(shell, {});
     const int before = bar.sizeHint().width();
-    auto* control = new QualityControl(*model);
+    auto* control = new QualityControl(model->shown(), model->sessions(), PaneStore::of(model->panes()));
     control->setMotionClock([&] { return now; });
     bar.addTrailing(control);
     bar.show();

@@ -53,7 +53,8 @@ protected:
                     return paneChanges.observe([changed = std::move(changed)](int) { changed(); });
                 },
         };
-        return showPanel({360, 720}, tool, std::move(engagement));
+        return showPanel({360, 720}, ShownDeviceParts::of(*model), model->commands(), tool,
+                         std::move(engagement));
     }
 };
 

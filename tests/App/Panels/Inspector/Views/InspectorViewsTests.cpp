@@ -240,7 +240,7 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     InspectorOverlay* overlay = overPicture(*stage);
     auto* scroll = new QScrollArea(&window);
     scroll->setWidgetResizable(true);
-    auto* panel = new InspectorPanel(model, *tool);
+    auto* panel = new InspectorPanel(model, model, model, model, model, *tool);
     scroll->setWidget(panel);
     row->addWidget(stage);
     row->addWidget(scroll);
@@ -344,7 +344,7 @@ protected:
     InspectorPanel* shownPanel(QScrollArea& scroll, int height) {
         scroll.setWidgetResizable(true);
         scroll.resize(360, height);
-        auto* panel = new InspectorPanel(model, *tool);
+        auto* panel = new InspectorPanel(model, model, model, model, model, *tool);
         scroll.setWidget(panel);
         panel->setMotionClock(clock());
         scroll.show();

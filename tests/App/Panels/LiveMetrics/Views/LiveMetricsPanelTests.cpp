@@ -32,7 +32,7 @@ protected:
                     return paneChanges.observe([changed = std::move(changed)](int) { changed(); });
                 },
         };
-        return showPanel({340, 640}, nullptr, std::move(engagement));
+        return showPanel({340, 640}, LiveMetricsParts::of(*model), nullptr, std::move(engagement));
     }
     LiveMetrics& metrics() { return model->liveStatus().metrics(); }
 };
@@ -121,7 +121,7 @@ TEST_F(LiveMetricsPanelTest, TheRunningPairsSectionListsBothMembersAndTheirSumAn
                                       return paneChanges.observe(
                                           [changed = std::move(changed)](int) { changed(); });
                                   }};
-    auto panel = showPanel({340, 640}, &pairs, std::move(engagement));
+    auto panel = showPanel({340, 640}, LiveMetricsParts::of(*model), &pairs, std::move(engagement));
     PairLiveSectionView* section = panel->pairSection();
     ASSERT_TRUE(section && section->isVisible());
     std::vector<QString> rows = section->rowTexts();

@@ -25,7 +25,9 @@ protected:
     PrivateFolder folder{"saved-panel"};
     SavedTool tool{folder.path() / "saved.json", harness.clock};
 
-    std::unique_ptr<SavedPanel> makePanel() { return showPanel({360, 620}, tool); }
+    std::unique_ptr<SavedPanel> makePanel() {
+        return showPanel({360, 620}, ShownDeviceParts::of(*model), model->install(), tool);
+    }
     static void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }

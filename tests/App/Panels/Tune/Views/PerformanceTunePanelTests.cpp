@@ -27,7 +27,9 @@ using namespace modeltest;
 
 class TunePanelTest : public PanelFixture<PerformanceTunePanel> {
 protected:
-    std::unique_ptr<PerformanceTunePanel> makePanel() { return showPanel({340, 640}, TuneServices{}); }
+    std::unique_ptr<PerformanceTunePanel> makePanel() {
+        return showPanel({340, 640}, TuneParts::of(*model), TuneServices{});
+    }
     void list(std::vector<DeviceTarget> rows) {
         model->inventory().setTargets(std::move(rows));
         settle();

@@ -2,7 +2,6 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
@@ -22,10 +21,6 @@ namespace storagearchivesection_detail {
 
 QString qText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-MainExecutor& mainOf(FleetTool& fleet) {
-    return fleet.services().main ? *fleet.services().main : fleet.model->main();
 }
 
 // Reads the pending recoveries into the state under load `id`; a cancelled read writes nothing.
@@ -187,7 +182,7 @@ void StorageArchiveSection::follow() {
         return;
     }
     loading_ = MainTask::start(
-        storagearchivesection_detail::mainOf(fleet_).executor(),
+        fleet_.mainExecutor().executor(),
         [state = state_, simulators = simulators_, udid = target_.deviceID,
          id = state_->loadID()](std::stop_token stop) {
             return storagearchivesection_detail::load(state, simulators, udid, id, stop);
@@ -202,7 +197,7 @@ void StorageArchiveSection::choose(StorageArchiveState::Selection selection) {
         return;
     }
     choosing_ = MainTask::start(
-        storagearchivesection_detail::mainOf(fleet_).executor(),
+        fleet_.mainExecutor().executor(),
         [state = state_, chooser = chooser_](std::stop_token stop) {
             return storagearchivesection_detail::choose(state, chooser, stop);
         },

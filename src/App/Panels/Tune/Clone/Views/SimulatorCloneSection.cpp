@@ -3,7 +3,6 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Panes/Views/HudViews.h"
@@ -35,19 +34,19 @@ SectionCaption* caption(const QString& text, QWidget* parent, bool secondary = t
 using simulatorclonesection_detail::caption;
 using simulatorclonesection_detail::qText;
 
-SimulatorCloneSection::SimulatorCloneSection(DevicesModel& model, DeviceTarget clone, QWidget* parent)
-    : SimulatorCloneSection(model, std::move(clone), SimulatorCloneState::Fleet::standard(model.fleet()),
+SimulatorCloneSection::SimulatorCloneSection(TuneParts tune, DeviceTarget clone, QWidget* parent)
+    : SimulatorCloneSection(tune, std::move(clone), SimulatorCloneState::Fleet::standard(tune.fleet),
                             parent) { }
 
-SimulatorCloneSection::SimulatorCloneSection(DevicesModel& model, DeviceTarget clone,
+SimulatorCloneSection::SimulatorCloneSection(TuneParts tune, DeviceTarget clone,
                                              SimulatorCloneState::Fleet fleet, QWidget* parent)
-    : DisclosedSection(qText(SimulatorCloneState::title), parent), model_(model), clone_(std::move(clone)),
+    : DisclosedSection(qText(SimulatorCloneState::title), parent), tune_(tune), clone_(std::move(clone)),
       state_(std::make_shared<SimulatorCloneState>(std::move(fleet))) {
     build();
     state_->changed = [this] { refresh(); };
     auto changed = [this](const auto&) { follow(); };
-    watches_.push_back(model_.fleet().busy.observe(changed));
-    watches_.push_back(model_.inventory().targets.observe(changed));
+    watches_.push_back(tune_.fleet.busy.observe(changed));
+    watches_.push_back(tune_.inventory.targets.observe(changed));
     follow();
 }
 
@@ -113,14 +112,14 @@ void SimulatorCloneSection::setTarget(DeviceTarget clone) {
 
 void SimulatorCloneSection::follow() {
     // The clone as the inventory reads it now, when it is listed there.
-    std::vector<DeviceTarget> candidates = model_.inventory().targets.get();
+    std::vector<DeviceTarget> candidates = tune_.inventory.targets.get();
     DeviceTarget clone = clone_;
     for (const DeviceTarget& listed : candidates) {
         if (listed.id == clone_.id) {
             clone = listed;
         }
     }
-    state_->update(clone, std::move(candidates), model_.fleet().busy.get());
+    state_->update(clone, std::move(candidates), tune_.fleet.busy.get());
     refresh();
 }
 
@@ -128,7 +127,7 @@ void SimulatorCloneSection::preview() {
     if (!state_->startPreview()) {
         return;
     }
-    MainExecutor& main = model_.fleet().services().main ? *model_.fleet().services().main : model_.main();
+    MainExecutor& main = tune_.fleet.mainExecutor();
     reading_ = MainTask::start(
         main.executor(),
         [state = state_](std::stop_token) { return SimulatorCloneState::readPreview(state); },

@@ -6,12 +6,13 @@
 // Previews run through the fleet tool, which claims both simulators; changes run as its tracked
 // operations, and the section shows their outcome in one line.
 //
-//   auto* clone = new SimulatorCloneSection(model, target, parent);
+//   auto* clone = new SimulatorCloneSection(tune, target, parent);
 //   clone->setTarget(sameSimulatorRefreshed);
 //
 // Main thread only.
 
 #include "App/Panels/Tune/Clone/SimulatorCloneState.h"
+#include "App/Panels/Tune/TuneParts.h"
 #include "Devices/Contract/DeviceTarget.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
@@ -30,7 +31,6 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
 class HudConfirm;
 class PaneButton;
 class ProgressRing;
@@ -38,9 +38,9 @@ class TuneNote;
 
 class SimulatorCloneSection : public DisclosedSection {
 public:
-    SimulatorCloneSection(DevicesModel& model, DeviceTarget clone, QWidget* parent = nullptr);
+    SimulatorCloneSection(TuneParts tune, DeviceTarget clone, QWidget* parent = nullptr);
     // `fleet` reaches a scripted fleet instead.
-    SimulatorCloneSection(DevicesModel& model, DeviceTarget clone, SimulatorCloneState::Fleet fleet,
+    SimulatorCloneSection(TuneParts tune, DeviceTarget clone, SimulatorCloneState::Fleet fleet,
                           QWidget* parent = nullptr);
     ~SimulatorCloneSection() override;
 
@@ -68,7 +68,7 @@ private:
     void rebuildReview();
     void preview();
 
-    DevicesModel& model_;
+    TuneParts tune_;
     DeviceTarget clone_;
     std::shared_ptr<SimulatorCloneState> state_;
     MainTask reading_;

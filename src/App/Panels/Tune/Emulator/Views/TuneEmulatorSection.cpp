@@ -2,7 +2,6 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/Tune/Emulator/Views/EmulatorHostSection.h"
 #include "App/Panels/Tune/Emulator/Views/EmulatorViewParts.h"
@@ -39,18 +38,18 @@ void removeLater(Widget*& widget) {
 
 using namespace tuneEmulatorDetail;
 
-TuneEmulatorSection::TuneEmulatorSection(DevicesModel& model, DeviceTarget target, std::string settingsKey,
+TuneEmulatorSection::TuneEmulatorSection(TuneParts tune, DeviceTarget target, std::string settingsKey,
                                          OperationSink onOperation, QWidget* parent)
-    : TuneEmulatorSection(model, std::move(target), std::move(settingsKey), std::move(onOperation),
-                          TuneEmulatorState::Reads::standard(model), parent) { }
+    : TuneEmulatorSection(tune, std::move(target), std::move(settingsKey), std::move(onOperation),
+                          TuneEmulatorState::Reads::standard(tune.fleet, tune.tools), parent) { }
 
-TuneEmulatorSection::TuneEmulatorSection(DevicesModel& model, DeviceTarget target, std::string settingsKey,
+TuneEmulatorSection::TuneEmulatorSection(TuneParts tune, DeviceTarget target, std::string settingsKey,
                                          OperationSink onOperation, TuneEmulatorState::Reads reads,
                                          QWidget* parent)
-    : QWidget(parent), model_(model), target_(std::move(target)), settingsKey_(std::move(settingsKey)),
+    : QWidget(parent), tune_(tune), target_(std::move(target)), settingsKey_(std::move(settingsKey)),
       onOperation_(std::move(onOperation)), reads_(std::move(reads)) {
     build();
-    watches_.push_back(model_.fleet().busy.observe([this](const auto&) { redraw(); }));
+    watches_.push_back(tune_.fleet.busy.observe([this](const auto&) { redraw(); }));
     redraw();
     restart();
 }
@@ -90,11 +89,11 @@ void TuneEmulatorSection::build() {
     boots->setSpacing(6);
     bootLean_ = new PaneButton(qt(TuneEmulatorState::bootLean), PaneButton::Kind::secondary, stopped_);
     QObject::connect(bootLean_, &QPushButton::clicked, this,
-                     [this] { model_.fleet().bootEmulatorProfile(target_, EmulatorProfile::slim); });
+                     [this] { tune_.fleet.bootEmulatorProfile(target_, EmulatorProfile::slim); });
     bootHeadless_ =
         new PaneButton(qt(TuneEmulatorState::bootHeadless), PaneButton::Kind::secondary, stopped_);
     QObject::connect(bootHeadless_, &QPushButton::clicked, this,
-                     [this] { model_.fleet().bootEmulatorProfile(target_, EmulatorProfile::headless); });
+                     [this] { tune_.fleet.bootEmulatorProfile(target_, EmulatorProfile::headless); });
     boots->addWidget(bootLean_);
     boots->addWidget(bootHeadless_);
     boots->addStretch(1);
@@ -107,7 +106,7 @@ void TuneEmulatorSection::build() {
     services->addWidget(new PaneSectionTitle(qt(TuneEmulatorState::servicesTitle), services_));
     restore_ = new PaneButton(qt(TuneEmulatorState::restoreTitle), PaneButton::Kind::secondary, services_);
     QObject::connect(restore_, &QPushButton::clicked, this,
-                     [this] { model_.fleet().restoreSlimServices(target_); });
+                     [this] { tune_.fleet.restoreSlimServices(target_); });
     services->addWidget(restore_, 0, Qt::AlignLeft);
     services->addWidget(new TuneNote(qt(TuneEmulatorState::restoreNote), false, services_));
     column_->addWidget(services_);
@@ -147,14 +146,14 @@ void TuneEmulatorSection::showEvent(QShowEvent* event) {
 }
 
 std::optional<std::string> TuneEmulatorSection::busy() const {
-    return model_.fleet().activity(target_.id);
+    return tune_.fleet.activity(target_.id);
 }
 
 void TuneEmulatorSection::restart() {
     reading_.cancel();
     // The refresh takes the target and the busy label as they are when it starts, after this turn.
     reading_ = MainTask::start(
-        model_.main().executor(), [this](std::stop_token stop) { return refreshing(std::move(stop)); },
+        tune_.main.executor(), [this](std::stop_token stop) { return refreshing(std::move(stop)); },
         "emulator profile");
 }
 
@@ -209,7 +208,7 @@ void TuneEmulatorSection::redraw() {
                 std::optional<TuneEmulatorState::Operation> confirmed = state_.confirmRelease();
                 redraw();
                 if (confirmed) {
-                    model_.fleet().recoverEmulatorOperation(target_, *confirmed);
+                    tune_.fleet.recoverEmulatorOperation(target_, *confirmed);
                 }
             },
             stopped_);
@@ -231,14 +230,14 @@ void TuneEmulatorSection::redraw() {
 void TuneEmulatorSection::placeHosted() {
     // Each hosted section starts afresh whenever its condition starts to hold.
     if (content_.hostSection && !host_) {
-        host_ = new EmulatorHostSection(target_, model_.fleet(), this);
+        host_ = new EmulatorHostSection(target_, tune_.fleet, this);
         column_->insertWidget(column_->indexOf(services_), host_);
     } else if (!content_.hostSection) {
         removeLater(host_);
     }
     if (content_.guest == TuneEmulatorState::Guest::trim && !guestTrim_ && state_.androidStatus) {
         guestTrim_ =
-            new TuneGuestTrimSection(model_, target_, state_.androidStatus->packages, settingsKey_, this);
+            new TuneGuestTrimSection(tune_, target_, state_.androidStatus->packages, settingsKey_, this);
         column_->insertWidget(column_->indexOf(services_) + 1, guestTrim_);
     } else if (content_.guest != TuneEmulatorState::Guest::trim) {
         removeLater(guestTrim_);
@@ -248,7 +247,7 @@ void TuneEmulatorSection::placeHosted() {
         snapshotIdentity_ = content_.snapshotIdentity;
         removeLater(snapshots_);
         if (snapshotIdentity_) {
-            snapshots_ = new EmulatorSnapshotSection(target_, model_.fleet(), this);
+            snapshots_ = new EmulatorSnapshotSection(target_, tune_.fleet, this);
             column_->addWidget(snapshots_);
         }
     }

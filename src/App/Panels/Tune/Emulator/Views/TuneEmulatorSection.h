@@ -7,7 +7,7 @@
 // an earlier guest trim changed. It hosts the tuned-emulator planner (stopped), the guest trim section
 // (running, no trim in force) and the snapshot section (Lean).
 //
-//   auto* section = new TuneEmulatorSection(model, target, view->settingsKey(),
+//   auto* section = new TuneEmulatorSection(tune, target, view->settingsKey(),
 //       [view](auto operation) { view->setEmulatorOperation(std::move(operation)); }, parent);
 //   section->setSettingsKey(view->settingsKey());   // reads everything again
 //   section->setTarget(sameDeviceRefreshed);
@@ -16,6 +16,7 @@
 // Main thread only.
 
 #include "App/Panels/Tune/Emulator/TuneEmulatorState.h"
+#include "App/Panels/Tune/TuneParts.h"
 #include "Devices/Contract/DeviceTarget.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
@@ -32,7 +33,6 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
 class EmulatorHostSection;
 class EmulatorSnapshotSection;
 class HudConfirm;
@@ -48,9 +48,9 @@ public:
 
     // The app's reads: the fleet tool's reservation store and fleet service, the debug bridge and
     // the app's guest trim.
-    TuneEmulatorSection(DevicesModel& model, DeviceTarget target, std::string settingsKey,
+    TuneEmulatorSection(TuneParts tune, DeviceTarget target, std::string settingsKey,
                         OperationSink onOperation, QWidget* parent = nullptr);
-    TuneEmulatorSection(DevicesModel& model, DeviceTarget target, std::string settingsKey,
+    TuneEmulatorSection(TuneParts tune, DeviceTarget target, std::string settingsKey,
                         OperationSink onOperation, TuneEmulatorState::Reads reads, QWidget* parent = nullptr);
     ~TuneEmulatorSection() override;
 
@@ -94,7 +94,7 @@ private:
     void placeHosted();
     std::optional<std::string> busy() const;
 
-    DevicesModel& model_;
+    TuneParts tune_;
     DeviceTarget target_;
     std::string settingsKey_;
     OperationSink onOperation_;

@@ -3,7 +3,6 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Panels/Tune/Guest/Views/GuestDisclosure.h"
 #include "App/Panels/Tune/TuneServices.h"
 #include "Runtime/MainExecutor.h"
@@ -14,9 +13,9 @@
 
 namespace obrisk {
 
-EmulatorGuestCPUSection::EmulatorGuestCPUSection(DevicesModel& model, const TuneServices& services,
+EmulatorGuestCPUSection::EmulatorGuestCPUSection(MainExecutor& main, const TuneServices& services,
                                                  DeviceTarget target, QWidget* parent)
-    : GuestSectionView(model.main().executor(), services.emulators, std::move(target), parent) {
+    : GuestSectionView(main.executor(), services.emulators, std::move(target), parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     disclosure_ = new GuestDisclosure(guestText(EmulatorGuestCPUState::title),

@@ -4,7 +4,7 @@
 // core), with its five busiest threads, in a block that opens on demand. It reads only when the
 // person presses its button, never on its own; a refresh drops the old figures first.
 //
-//   auto* cpu = new EmulatorGuestCPUSection(model, services, target, parent);
+//   auto* cpu = new EmulatorGuestCPUSection(model.main(), services, target, parent);
 //   cpu->setTarget(sameDeviceRefreshed);   // the inventory moved on; the device stays
 //
 // The tune panel makes it again for another device. Main thread only.
@@ -18,13 +18,13 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
+class MainExecutor;
 class GuestDisclosure;
 struct TuneServices;
 
 class EmulatorGuestCPUSection : public GuestSectionView<EmulatorGuestCPUState> {
 public:
-    EmulatorGuestCPUSection(DevicesModel& model, const TuneServices& services, DeviceTarget target,
+    EmulatorGuestCPUSection(MainExecutor& main, const TuneServices& services, DeviceTarget target,
                             QWidget* parent = nullptr);
 
     GuestDisclosure* disclosure() const { return disclosure_; }

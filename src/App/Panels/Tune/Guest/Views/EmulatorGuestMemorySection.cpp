@@ -3,7 +3,6 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Panels/Tune/Guest/Views/GuestDisclosure.h"
 #include "App/Panels/Tune/Guest/Views/GuestValueRow.h"
 #include "App/Panels/Tune/TuneServices.h"
@@ -30,9 +29,9 @@ RowTexts rowTexts(const std::vector<EmulatorGuestMemoryState::Value>& values) {
 
 } // namespace
 
-EmulatorGuestMemorySection::EmulatorGuestMemorySection(DevicesModel& model, const TuneServices& services,
+EmulatorGuestMemorySection::EmulatorGuestMemorySection(MainExecutor& main, const TuneServices& services,
                                                        DeviceTarget target, QWidget* parent)
-    : GuestSectionView(model.main().executor(), services.emulators, std::move(target), parent) {
+    : GuestSectionView(main.executor(), services.emulators, std::move(target), parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);

@@ -5,7 +5,7 @@
 // guest's memory is part of the emulator's host footprint, as the section's note says. It reads only
 // when the person presses its button, never on its own; a refresh drops the old values first.
 //
-//   auto* memory = new EmulatorGuestMemorySection(model, services, target, parent);
+//   auto* memory = new EmulatorGuestMemorySection(model.main(), services, target, parent);
 //   memory->setTarget(sameDeviceRefreshed);   // the inventory moved on; the device stays
 //
 // The tune panel makes it again for another device. Main thread only.
@@ -19,13 +19,13 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
+class MainExecutor;
 class GuestDisclosure;
 struct TuneServices;
 
 class EmulatorGuestMemorySection : public GuestSectionView<EmulatorGuestMemoryState> {
 public:
-    EmulatorGuestMemorySection(DevicesModel& model, const TuneServices& services, DeviceTarget target,
+    EmulatorGuestMemorySection(MainExecutor& main, const TuneServices& services, DeviceTarget target,
                                QWidget* parent = nullptr);
 
     // The totals, one row each; none without a report.

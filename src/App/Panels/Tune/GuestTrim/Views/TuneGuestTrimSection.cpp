@@ -3,7 +3,6 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Panes/Views/HudViews.h"
@@ -40,19 +39,19 @@ QCheckBox* makeSwitch(std::string_view title, bool on, QWidget* parent) {
 
 } // namespace
 
-TuneGuestTrimSection::TuneGuestTrimSection(DevicesModel& model, DeviceTarget target,
+TuneGuestTrimSection::TuneGuestTrimSection(TuneParts tune, DeviceTarget target,
                                            std::vector<std::string> packages, std::string settingsKey,
                                            QWidget* parent)
-    : TuneGuestTrimSection(model, std::move(target), std::move(packages), std::move(settingsKey),
+    : TuneGuestTrimSection(tune, std::move(target), std::move(packages), std::move(settingsKey),
                            TuneGuestTrimState::sharedPreviewer(), parent) { }
 
-TuneGuestTrimSection::TuneGuestTrimSection(DevicesModel& model, DeviceTarget target,
+TuneGuestTrimSection::TuneGuestTrimSection(TuneParts tune, DeviceTarget target,
                                            std::vector<std::string> packages, std::string settingsKey,
                                            TuneGuestTrimState::Previewer preview, QWidget* parent)
-    : QWidget(parent), model_(model), target_(std::move(target)), offered_(std::move(packages)),
+    : QWidget(parent), tune_(tune), target_(std::move(target)), offered_(std::move(packages)),
       settingsKey_(std::move(settingsKey)), previewer_(std::move(preview)) {
     build();
-    watches_.push_back(model_.fleet().busy.observe([this](const auto&) { refresh(); }));
+    watches_.push_back(tune_.fleet.busy.observe([this](const auto&) { refresh(); }));
     refresh();
 }
 
@@ -173,14 +172,14 @@ void TuneGuestTrimSection::build() {
 }
 
 std::optional<DeviceTarget> TuneGuestTrimSection::current() const {
-    const std::vector<DeviceTarget> targets = model_.inventory().targets.get();
+    const std::vector<DeviceTarget> targets = tune_.inventory.targets.get();
     auto found = std::find_if(targets.begin(), targets.end(),
                               [&](const DeviceTarget& row) { return row.id == target_.id; });
     return found == targets.end() ? std::nullopt : std::optional<DeviceTarget>(*found);
 }
 
 bool TuneGuestTrimSection::busy() const {
-    return model_.fleet().activity(target_.id).has_value();
+    return tune_.fleet.activity(target_.id).has_value();
 }
 
 void TuneGuestTrimSection::setSettingsKey(std::string settingsKey) {
@@ -199,7 +198,7 @@ void TuneGuestTrimSection::preparePreview() {
     }
     refresh();
     preparing_ = MainTask::start(
-        model_.main().executor(),
+        tune_.main.executor(),
         [this, request = *request, previewer = previewer_](std::stop_token stop) {
             return prepare(this, request, previewer, stop);
         },
@@ -234,7 +233,7 @@ void TuneGuestTrimSection::apply() {
     std::optional<GuestTrimState::Preview> approved = state_.apply(busy());
     refresh();
     if (approved) {
-        model_.fleet().applyGuestTrim(current().value_or(target_), std::move(*approved));
+        tune_.fleet.applyGuestTrim(current().value_or(target_), std::move(*approved));
     }
 }
 

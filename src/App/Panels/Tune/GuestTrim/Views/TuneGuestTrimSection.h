@@ -5,12 +5,13 @@
 // preview of exactly the settings that would change, and only then applies it through the fleet tool
 // (which keeps a receipt so the settings can be restored).
 //
-//   auto* trim = new TuneGuestTrimSection(model, target, status.packages, settingsKey, parent);
+//   auto* trim = new TuneGuestTrimSection(tune, target, status.packages, settingsKey, parent);
 //   trim->setSettingsKey(newKey);   // dismisses a shown preview; the selection stays
 //
 // Main thread only.
 
 #include "App/Panels/Tune/GuestTrim/TuneGuestTrimState.h"
+#include "App/Panels/Tune/TuneParts.h"
 #include "Devices/Contract/DeviceTarget.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
@@ -29,7 +30,6 @@ class QToolButton;
 
 namespace obrisk {
 
-class DevicesModel;
 class HudConfirm;
 class PaneButton;
 class TuneNote;
@@ -39,10 +39,10 @@ class PaneOptionsOf;
 class TuneGuestTrimSection : public QWidget {
 public:
     // The guest trim service of the app previews.
-    TuneGuestTrimSection(DevicesModel& model, DeviceTarget target, std::vector<std::string> packages,
+    TuneGuestTrimSection(TuneParts tune, DeviceTarget target, std::vector<std::string> packages,
                          std::string settingsKey, QWidget* parent = nullptr);
     // `preview` answers the preview requests instead.
-    TuneGuestTrimSection(DevicesModel& model, DeviceTarget target, std::vector<std::string> packages,
+    TuneGuestTrimSection(TuneParts tune, DeviceTarget target, std::vector<std::string> packages,
                          std::string settingsKey, TuneGuestTrimState::Previewer preview,
                          QWidget* parent = nullptr);
     ~TuneGuestTrimSection() override;
@@ -84,7 +84,7 @@ private:
                                                 TuneGuestTrimState::Previewer previewer,
                                                 std::stop_token stop);
 
-    DevicesModel& model_;
+    TuneParts tune_;
     DeviceTarget target_;
     std::vector<std::string> offered_;
     std::string settingsKey_;

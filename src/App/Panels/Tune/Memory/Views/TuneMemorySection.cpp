@@ -2,7 +2,6 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Panels/Tune/Memory/Views/DisclosureButton.h"
 #include "App/Panels/Tune/Memory/Views/MemoryValueRow.h"
 #include "App/Panes/Views/PaneSections.h"
@@ -25,11 +24,11 @@ QString qt(std::string_view text) {
 
 using tuneMemorySectionDetail::qt;
 
-TuneMemorySection::TuneMemorySection(DevicesModel& model, const TuneServices& services, DeviceTarget target,
+TuneMemorySection::TuneMemorySection(TuneParts tune, const TuneServices& services, DeviceTarget target,
                                      std::optional<std::string> busy, PaneEngagement engagement,
                                      QWidget* parent)
-    : QWidget(parent), model_(model), service_(services.memory), engagement_(std::move(engagement)),
-      memory_(model.clock(), std::move(target), std::move(busy)) {
+    : QWidget(parent), tune_(tune), service_(services.memory), engagement_(std::move(engagement)),
+      memory_(tune.clock, std::move(target), std::move(busy)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -207,7 +206,7 @@ void TuneMemorySection::follow() {
     sampling_ = {};
     if (key) {
         sampling_ = MainTask::start(
-            model_.main().executor(),
+            tune_.main.executor(),
             [this, service = service_](std::stop_token stop) {
                 return memory_.observe(service, stop, [this] { render(); });
             },

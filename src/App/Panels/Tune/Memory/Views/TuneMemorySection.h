@@ -6,7 +6,7 @@
 // of device, readiness or fleet operation starts the run afresh. While a fleet operation runs on the
 // device the values go on, but nothing is compared: the baseline waits and the section says why.
 //
-//   auto* memory = new TuneMemorySection(model, services, target, busy,
+//   auto* memory = new TuneMemorySection(tune, services, target, busy,
 //                                        paneEngagement(PaneStore::of(model.panes()), ToolPanel::tune),
 //                                        parent);
 //   memory->setTarget(sameDeviceRefreshed);   // it booted: a settling minute before comparing
@@ -15,6 +15,7 @@
 // Main thread only.
 
 #include "App/Panels/Tune/Memory/TuneMemory.h"
+#include "App/Panels/Tune/TuneParts.h"
 #include "App/Panels/Tune/TuneServices.h"
 #include "App/Panes/PaneEngagement.h"
 #include "Runtime/MainTask.h"
@@ -31,7 +32,6 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
 class DisclosureButton;
 class MemoryValueRow;
 class PaneButton;
@@ -40,7 +40,7 @@ class TuneNote;
 class TuneMemorySection : public QWidget {
 public:
     // Without a memory service among `services` nothing is sampled and the values read "Unavailable".
-    TuneMemorySection(DevicesModel& model, const TuneServices& services, DeviceTarget target,
+    TuneMemorySection(TuneParts tune, const TuneServices& services, DeviceTarget target,
                       std::optional<std::string> busy, PaneEngagement engagement = {},
                       QWidget* parent = nullptr);
     ~TuneMemorySection() override;
@@ -76,7 +76,7 @@ private:
     void follow();
     void showProcesses(const std::vector<TuneMemory::ProcessList>& lists);
 
-    DevicesModel& model_;
+    TuneParts tune_;
     std::shared_ptr<PerformanceMemory> service_;
     PaneEngagement engagement_;
     TuneMemory memory_;

@@ -3,7 +3,6 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panels/Tune/Services/Views/QtProfileFileDialogs.h"
 #include "App/Panels/Tune/Services/Views/TuneButtonFlow.h"
@@ -47,22 +46,22 @@ QWidget* buttonRow(std::initializer_list<QWidget*> buttons, QWidget* parent) {
 
 } // namespace tunesvcgatesection_detail
 
-TuneSvcgateSection::TuneSvcgateSection(DevicesModel& model, const TuneServices& services, DeviceTarget target,
+TuneSvcgateSection::TuneSvcgateSection(TuneParts tune, const TuneServices& services, DeviceTarget target,
                                        std::string settingsKey, QWidget* parent)
-    : TuneSvcgateSection(model, services, std::move(target), std::move(settingsKey),
+    : TuneSvcgateSection(tune, services, std::move(target), std::move(settingsKey),
                          std::make_shared<QtProfileFileDialogs>(), parent) { }
 
-TuneSvcgateSection::TuneSvcgateSection(DevicesModel& model, const TuneServices& services, DeviceTarget target,
+TuneSvcgateSection::TuneSvcgateSection(TuneParts tune, const TuneServices& services, DeviceTarget target,
                                        std::string settingsKey, std::shared_ptr<ProfileFileDialogs> dialogs,
                                        QWidget* parent)
-    : QWidget(parent), model_(model),
-      state_(std::make_shared<TuneSvcgate>(model.fleet(), services.simulators, std::move(dialogs),
+    : QWidget(parent), tune_(tune),
+      state_(std::make_shared<TuneSvcgate>(tune.fleet, services.simulators, std::move(dialogs),
                                            std::move(target))),
       settingsKey_(std::move(settingsKey)) {
     build();
     state_->changed = [this] { refresh(); };
     // A fleet operation starting or ending on the simulator closes or opens the controls at once.
-    watches_.push_back(model_.fleet().busy.observe([this](const auto&) { refresh(); }));
+    watches_.push_back(tune_.fleet.busy.observe([this](const auto&) { refresh(); }));
     refresh();
     startRefresh();
 }
@@ -92,7 +91,7 @@ void TuneSvcgateSection::setTarget(DeviceTarget target) {
 MainTask TuneSvcgateSection::run(Operation operation, std::string what) {
     std::shared_ptr<TuneSvcgate> state = state_;
     MainTask task = MainTask::start(
-        model_.main().executor(),
+        tune_.main.executor(),
         [state, operation = std::move(operation)](std::stop_token stop) {
             return tunesvcgatesection_detail::holding(state, operation, std::move(stop));
         },

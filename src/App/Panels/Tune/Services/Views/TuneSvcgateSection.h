@@ -6,13 +6,14 @@
 // the fleet tool applies anything; "Restore original"; profiles exported to and imported from JSON
 // files.
 //
-//   auto* services = new TuneSvcgateSection(model, tuneServices, target, view->settingsKey(), parent);
+//   auto* services = new TuneSvcgateSection(tune, tuneServices, target, view->settingsKey(), parent);
 //   services->setSettingsKey(view->settingsKey());   // reads the status again when the key moved
 //   services->setTarget(sameSimulatorRefreshed);
 //
 // Main thread only.
 
 #include "App/Panels/Tune/Services/TuneSvcgate.h"
+#include "App/Panels/Tune/TuneParts.h"
 #include "App/Panels/Tune/TuneServices.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
@@ -29,7 +30,6 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
 class PaneButton;
 class TuneDisclosure;
 class TuneNote;
@@ -39,10 +39,10 @@ class TuneServicePreviewView;
 class TuneSvcgateSection : public QWidget {
 public:
     // Profiles go through the toolkit's file dialogs.
-    TuneSvcgateSection(DevicesModel& model, const TuneServices& services, DeviceTarget target,
+    TuneSvcgateSection(TuneParts tune, const TuneServices& services, DeviceTarget target,
                        std::string settingsKey, QWidget* parent = nullptr);
     // `dialogs` answers the file questions instead.
-    TuneSvcgateSection(DevicesModel& model, const TuneServices& services, DeviceTarget target,
+    TuneSvcgateSection(TuneParts tune, const TuneServices& services, DeviceTarget target,
                        std::string settingsKey, std::shared_ptr<ProfileFileDialogs> dialogs,
                        QWidget* parent = nullptr);
     ~TuneSvcgateSection() override;
@@ -83,7 +83,7 @@ private:
     void showIdle();
     void showPreview();
 
-    DevicesModel& model_;
+    TuneParts tune_;
     std::shared_ptr<TuneSvcgate> state_;
     std::string settingsKey_;
     MainTask refreshing_;

@@ -2,7 +2,6 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -20,10 +19,6 @@ namespace {
 
 QString qText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-MainExecutor& mainOf(FleetTool& fleet) {
-    return fleet.services().main ? *fleet.services().main : fleet.model->main();
 }
 
 } // namespace
@@ -130,7 +125,7 @@ void EmulatorSnapshotSection::follow() {
         return;
     }
     listingTask_ = MainTask::start(
-        mainOf(fleet_).executor(),
+        fleet_.mainExecutor().executor(),
         [this, target = target_, listing = listing_](std::stop_token stop) {
             return list(this, target, listing, stop);
         },

@@ -3,7 +3,6 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
@@ -68,15 +67,15 @@ void clear(QVBoxLayout* column) {
 
 } // namespace tunestoragesection_detail
 
-TuneStorageSection::TuneStorageSection(DevicesModel& model, const TuneServices& services,
+TuneStorageSection::TuneStorageSection(TuneParts tune, const TuneServices& services,
                                        std::optional<DeviceTarget> target, QWidget* parent)
-    : QWidget(parent), model_(model),
-      state_(std::make_shared<TuneStorage>(model.fleet(), services.simulators, std::move(target))) {
+    : QWidget(parent), tune_(tune),
+      state_(std::make_shared<TuneStorage>(tune.fleet, services.simulators, std::move(target))) {
     build();
     state_->changed = [this] { refresh(); };
     // A fleet operation starting or ending on the simulator closes or opens the section at once, and
     // lists the recoveries again.
-    watches_.push_back(model_.fleet().busy.observe([this](const auto&) { refresh(); }));
+    watches_.push_back(tune_.fleet.busy.observe([this](const auto&) { refresh(); }));
     refresh();
 }
 
@@ -96,7 +95,7 @@ void TuneStorageSection::startRead() {
     reading_.cancel();
     std::shared_ptr<TuneStorage> state = state_;
     reading_ = MainTask::start(
-        model_.main().executor(),
+        tune_.main.executor(),
         [state](std::stop_token stop) {
             return tunestoragesection_detail::holding(state, &TuneStorage::runRead, std::move(stop));
         },
@@ -107,7 +106,7 @@ void TuneStorageSection::startListing() {
     listing_.cancel();
     std::shared_ptr<TuneStorage> state = state_;
     listing_ = MainTask::start(
-        model_.main().executor(),
+        tune_.main.executor(),
         [state](std::stop_token stop) {
             return tunestoragesection_detail::holding(state, &TuneStorage::loadRecoveries, std::move(stop));
         },

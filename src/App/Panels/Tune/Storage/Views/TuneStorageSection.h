@@ -6,12 +6,13 @@
 // pending recovery back. The archive section of the same simulator goes in `archiveHost()`, which
 // shows once the recoveries are loaded and is closed while reading or reviewing.
 //
-//   auto* storage = new TuneStorageSection(model, tuneServices, stoppedTargetOrNone, parent);
+//   auto* storage = new TuneStorageSection(tune, tuneServices, stoppedTargetOrNone, parent);
 //   storage->setTarget(sameSimulatorRefreshed);   // still shut down; another state is a new section
 //
 // The section starts afresh for another simulator or state: its host makes a new one. Main thread only.
 
 #include "App/Panels/Tune/Storage/TuneStorage.h"
+#include "App/Panels/Tune/TuneParts.h"
 #include "App/Panels/Tune/TuneServices.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
@@ -29,7 +30,6 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class DevicesModel;
 class HudConfirm;
 class PaneButton;
 class TuneDisclosure;
@@ -37,7 +37,7 @@ class TuneNote;
 
 class TuneStorageSection : public QWidget {
 public:
-    TuneStorageSection(DevicesModel& model, const TuneServices& services, std::optional<DeviceTarget> target,
+    TuneStorageSection(TuneParts tune, const TuneServices& services, std::optional<DeviceTarget> target,
                        QWidget* parent = nullptr);
     ~TuneStorageSection() override;
 
@@ -83,7 +83,7 @@ private:
     void showRecoveries();
     void showReview();
 
-    DevicesModel& model_;
+    TuneParts tune_;
     std::shared_ptr<TuneStorage> state_;
     MainTask reading_;
     MainTask listing_;

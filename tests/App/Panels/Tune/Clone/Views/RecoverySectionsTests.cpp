@@ -52,7 +52,7 @@ protected:
 // The picker offers the source; its preview lists the clone's link into it with the repair
 // confirmation, and the repair's outcome replaces the preview.
 TEST_F(CloneSectionTest, TheClonesLinkIsPreviewedAndRepairedFromTheSection) {
-    auto section = showPanel({320, 700}, cloneTarget());
+    auto section = showPanel({320, 700}, TuneParts::of(*model), cloneTarget());
     section->disclosure()->click();
     settle();
     ASSERT_TRUE(section->picker()->isVisible());

@@ -53,7 +53,7 @@ protected:
     // The section as the pane builds it, once its first refresh has ended.
     std::unique_ptr<TuneEmulatorSection> show(const DeviceTarget& target) {
         auto section = showPanel(
-            {380, 900}, target, key(target),
+            {380, 900}, TuneParts::of(*model), target, key(target),
             [this](std::optional<Operation> operation) { reported.push_back(operation); }, reads());
         read(*section);
         return section;

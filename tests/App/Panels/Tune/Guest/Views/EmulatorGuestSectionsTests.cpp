@@ -46,7 +46,7 @@ protected:
     }
 
     std::unique_ptr<Section> makeSection() {
-        return this->showPanel({320, 420}, TuneServices{.emulators = guest},
+        return this->showPanel({320, 420}, this->model->main(), TuneServices{.emulators = guest},
                                emulatorRow("Pixel_8", "emulator-5554"));
     }
     // Presses the section's button and answers its read with `outcome`.

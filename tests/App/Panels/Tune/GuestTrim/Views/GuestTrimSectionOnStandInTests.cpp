@@ -46,7 +46,8 @@ protected:
 
     std::unique_ptr<TuneGuestTrimSection> makeSection() {
         GuestTrimState::Status status = runToEnd(trim->status("Lean"));
-        return showPanel({360, 900}, emulator.running(), status.packages, std::string("key-1"),
+        return showPanel({360, 900}, TuneParts::of(*model), emulator.running(), status.packages,
+                         std::string("key-1"),
                          TuneGuestTrimState::Previewer([trim = trim](std::string avd, std::string serial,
                                                                      GuestTrimState::Options options) {
                              return trim->preview(std::move(avd), std::move(serial), std::move(options));

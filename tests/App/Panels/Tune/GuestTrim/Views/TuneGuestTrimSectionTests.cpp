@@ -85,7 +85,8 @@ protected:
 
     std::unique_ptr<TuneGuestTrimSection> makeSection(std::vector<std::string> packages = {
                                                           "com.android.vending", "com.google.android.gms"}) {
-        return showPanel({360, 900}, target, std::move(packages), std::string("key-1"), scripted.previewer());
+        return showPanel({360, 900}, TuneParts::of(*model), target, std::move(packages), std::string("key-1"),
+                         scripted.previewer());
     }
     // Presses "Preview guest settings" and lets the answer arrive.
     void preview(TuneGuestTrimSection& section) {

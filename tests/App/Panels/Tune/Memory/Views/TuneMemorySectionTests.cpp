@@ -45,7 +45,8 @@ protected:
                     return paneChanges.observe([changed = std::move(changed)](int) { changed(); });
                 },
         };
-        return showPanel({320, 420}, services, std::move(target), std::move(busy), std::move(engagement));
+        return showPanel({320, 420}, TuneParts::of(*model), services, std::move(target), std::move(busy),
+                         std::move(engagement));
     }
     void engage(bool on) {
         engaged = on;

@@ -26,8 +26,9 @@ using namespace modeltest;
 class TuneSvcgateSectionTest : public PanelFixture<TuneSvcgateSection> {
 protected:
     std::unique_ptr<TuneSvcgateSection> makeSection(const std::string& key = "key-1") {
-        auto section = showPanel({262, 900}, TuneServices{.simulators = rig.services}, rig.target(), key,
-                                 std::static_pointer_cast<ProfileFileDialogs>(rig.dialogs));
+        auto section =
+            showPanel({262, 900}, TuneParts::of(*model), TuneServices{.simulators = rig.services},
+                      rig.target(), key, std::static_pointer_cast<ProfileFileDialogs>(rig.dialogs));
         waitForRead(*section);
         return section;
     }
@@ -217,8 +218,9 @@ TEST_F(TuneSvcgateSectionTest, WhatTheLastApplyLeftIsShown) {
     services->answer.canChange = true;
     services->answer.idleXPCRegistrationsAtLastApply = {"com.apple.Safari.History", "com.apple.searchd"};
     services->answer.deferredAbsences = {"com.apple.a", "com.apple.b", "com.apple.c"};
-    auto section = showPanel({262, 700}, TuneServices{.simulators = services}, rig.target(),
-                             std::string("key-1"), std::static_pointer_cast<ProfileFileDialogs>(rig.dialogs));
+    auto section =
+        showPanel({262, 700}, TuneParts::of(*model), TuneServices{.simulators = services}, rig.target(),
+                  std::string("key-1"), std::static_pointer_cast<ProfileFileDialogs>(rig.dialogs));
     waitForRead(*section);
     EXPECT_TRUE(section->restoreButton()->isVisible());
     EXPECT_TRUE(section->deferredNote()->isVisible());

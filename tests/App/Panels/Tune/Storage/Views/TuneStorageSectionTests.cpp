@@ -58,7 +58,8 @@ TEST_F(TuneStorageSectionTest, AScannedSimulatorsCleanupIsReviewedMovedAndRestor
                                            std::nullopt);
         };
     const fs::path data = rig.device.data();
-    auto section = showPanel({300, 900}, TuneServices{.simulators = rig.services}, rig.target());
+    auto section =
+        showPanel({300, 900}, TuneParts::of(*model), TuneServices{.simulators = rig.services}, rig.target());
     ASSERT_TRUE(waitFor([&] { return section->listing().isFinished(); }));
     EXPECT_FALSE(section->shutDownNote()->isVisible());
     EXPECT_FALSE(section->reportBox()->isVisible());
@@ -130,7 +131,8 @@ TEST_F(TuneStorageSectionTest, AScannedSimulatorsCleanupIsReviewedMovedAndRestor
 // no call at all.
 TEST_F(TuneStorageSectionTest, WithoutAShutDownSimulatorItOnlySaysWhy) {
     auto services = std::make_shared<ScriptedStorageServices>();
-    auto section = showPanel({300, 600}, TuneServices{.simulators = services}, std::nullopt);
+    auto section =
+        showPanel({300, 600}, TuneParts::of(*model), TuneServices{.simulators = services}, std::nullopt);
     settle();
     EXPECT_TRUE(section->shutDownNote()->isVisible());
     EXPECT_EQ(section->shutDownNote()->text(), "Shut down the simulator before scanning storage.");
@@ -146,7 +148,7 @@ TEST_F(TuneStorageSectionTest, APreviewWithNothingEligibleIsDoneWithoutAConfirma
     auto services = std::make_shared<ScriptedStorageServices>();
     services->preview.targets.clear();
     DeviceTarget target = simulatorRow("AAAA-1111", "Lab Phone", DeviceAvailability::stopped());
-    auto section = showPanel({300, 600}, TuneServices{.simulators = services}, target);
+    auto section = showPanel({300, 600}, TuneParts::of(*model), TuneServices{.simulators = services}, target);
     ASSERT_TRUE(waitFor([&] { return section->listing().isFinished(); }));
     section->previewButton()->click();
     ASSERT_TRUE(waitFor([&] { return section->review() != nullptr; }));
