@@ -102,7 +102,10 @@ struct Bench {
                                   EmulatorProfile::standard));
         std::ofstream(root / "avd" / (name + ".avd") / "config.ini", std::ios::app) << knobs;
     }
-    static std::string freeSerial() { return "emulator-" + std::to_string(freeEmulatorConsolePort(5620)); }
+    // A console port no other run on this machine boots on while `claim` holds it.
+    static std::string serialOf(const EmulatorConsoleClaim& claim) {
+        return "emulator-" + std::to_string(claim.port());
+    }
     // Ends the AVD's emulator through its console and waits for its lock to go.
     void shutDown(const std::string& avd, const std::string& serial) {
         try {
@@ -123,7 +126,8 @@ void StartToReady(benchmark::State& state) {
     double noticed = 0, boot = 0, probe = 0;
     int runs = 0;
     for (auto _ : state) {
-        std::string serial = bench.freeSerial();
+        EmulatorConsoleClaim console(5620);
+        std::string serial = Bench::serialOf(console);
         double began = bootTimeMillis();
         runToEnd(bench.starter->boot("Ready", serial, std::nullopt, std::nullopt, false, {}));
         double returned = bootTimeMillis();
@@ -153,7 +157,8 @@ void StopIgnoringSIGTERM(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string serial = bench.freeSerial();
+        EmulatorConsoleClaim console(5620);
+        std::string serial = Bench::serialOf(console);
         auto port = EmulatorStarter::consolePort(serial).value();
         const fs::path readyFile = bench.root / "avd/Stubborn.avd/testbed-ready";
         fs::remove(readyFile);
