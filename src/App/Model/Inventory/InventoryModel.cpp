@@ -5,7 +5,6 @@
 
 #include "App/Feedback/ErrorLog.h"
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/DeviceWorkTools.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
