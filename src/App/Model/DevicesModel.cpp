@@ -36,6 +36,7 @@
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -102,13 +103,14 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     }
 
     background_ = std::make_unique<BackgroundWork>(main_);
-    inventory_ = std::make_unique<InventoryModel>(
-        *this,
-        std::make_unique<DeviceInventoryRead>(*tools_, *phoneLinks_, *iPhones, services.emulatorDiscovery));
-    gates_ = std::make_unique<PanelGates>(*this);
+    // The shown device's state is made first: the parts below it are handed its stage.
     shown_ = std::make_unique<ShownDeviceModel>(*this);
-    windows_ = std::make_unique<DeviceWindowsModel>(*this);
-    sessions_ = std::make_unique<SessionsModel>(*this);
+    inventory_ = std::make_unique<InventoryModel>(
+        *this, *shown_,
+        std::make_unique<DeviceInventoryRead>(*tools_, *phoneLinks_, *iPhones, services.emulatorDiscovery));
+    gates_ = std::make_unique<PanelGates>(*this, *shown_);
+    windows_ = std::make_unique<DeviceWindowsModel>(*this, *shown_);
+    sessions_ = std::make_unique<SessionsModel>(*this, *shown_);
     emulators_ = services.emulators ? services.emulators
                                     : std::make_shared<EmulatorStarter>(*tools_, *sharedOwnership);
     std::shared_ptr<FleetService> fleetService;
@@ -136,22 +138,29 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
             co_await snapshots.change(std::move(avd), std::move(serial), action, std::move(name));
         },
     });
-    connector_ = std::make_unique<SessionConnect>(*this, SessionConnect::Services{
-                                                             .backends = std::move(services.backends),
-                                                             .emulators = emulators_,
-                                                             .iPhones = iPhones,
-                                                             .sharedOwnership = sharedOwnership,
-                                                         });
-    teardown_ = std::make_unique<SessionTeardown>(*this, SessionTeardown::Services{
-                                                             .apps = apps_,
-                                                             .builds = builds_,
-                                                             .network = orMake(services.network),
-                                                             .conditions = conditions_,
-                                                             .agents = orMake(services.agents),
-                                                             .sharedOwnership = sharedOwnership,
-                                                         });
-    reconnector_ = std::make_unique<Reconnector>(*this, services.wake);
-    takeBack_ = std::make_unique<InputTakeBack>(*this);
+    connector_ = std::make_unique<SessionConnect>(*this, *shown_,
+                                                  SessionConnect::Services{
+                                                      .backends = std::move(services.backends),
+                                                      .emulators = emulators_,
+                                                      .iPhones = iPhones,
+                                                      .sharedOwnership = sharedOwnership,
+                                                  });
+    teardown_ = std::make_unique<SessionTeardown>(
+        *this, *shown_,
+        SessionTeardown::Services{
+            .apps = apps_,
+            .builds = builds_,
+            .network = orMake(services.network),
+            .conditions = conditions_,
+            .agents = orMake(services.agents),
+            .sharedOwnership = sharedOwnership,
+            .stopRecording =
+                [this](std::string id, std::shared_ptr<DeviceController> controller) {
+                    return capture_->stopRecording(std::move(id), std::move(controller));
+                },
+        });
+    reconnector_ = std::make_unique<Reconnector>(*this, *shown_, services.wake);
+    takeBack_ = std::make_unique<InputTakeBack>(*this, *shown_);
     gate_ = std::make_unique<DeviceGate>(*this);
     commands_ = std::make_unique<DeviceCommands>(*this, pasteboard);
     capture_ = std::make_unique<CaptureModel>(
@@ -170,6 +179,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
                 services.windowMode ? services.windowMode : std::make_shared<WindowModeStore>(defaults_),
             .agentCalls = services.agentCalls ? services.agentCalls : std::make_shared<RecentAgentCalls>(),
         });
+    linkInventory();
     attachLiveStatus();
 
     bool developerTools = !selfTest_ && hasDeveloperTools();
@@ -182,6 +192,41 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
         if (auto tool = inspector.lock()) {
             tool->stopInspecting();
         }
+    });
+}
+
+void DevicesModel::linkInventory() {
+    inventory_->link(InventoryModel::Links{
+        .refreshingStarts =
+            [this] {
+                SessionsModel* sessions = sessions_.get();
+                HoldsLease holdsLease = [sessions](const ManagedPlatform& platform) {
+                    const auto& live = sessions->live();
+                    return std::any_of(live.begin(), live.end(),
+                                       [&](const auto& entry) { return entry.second.platform == platform; });
+                };
+                apps_->holdsLease = holdsLease;
+                builds_->holdsLease = holdsLease;
+                fleet_->model = this;
+                reconnector_->watchForWake();
+            },
+        .driveReconnects = [this] { reconnector_->driveReconnects(); },
+        .liveIDs = [this] { return sessions_->liveIDs.get(); },
+        .isReconnecting =
+            [this](const std::string& id) {
+                auto session = sessions_->live().find(id);
+                return session != sessions_->live().end() && session->second.backend->isReconnecting();
+            },
+        .select = [this](const DeviceTarget& row) { sessions_->select(row); },
+        .streamEnded = [this](const std::string& id,
+                              const std::string& reason) { sessions_->streamEnded(id, reason); },
+        .clearAwaitingReturn = [this] { sessions_->clearAwaitingReturn(); },
+        .closeDeviceWindows =
+            [this](std::function<bool(std::optional<DeviceKind>)> closes) {
+                windows_->closeDeviceWindows(closes);
+            },
+        .personalNames =
+            [](const std::vector<DeviceTarget>& rows) { return FeedbackModel::personalNames(rows); },
     });
 }
 

@@ -195,6 +195,8 @@ private:
 #else
     void onMain() const noexcept;
 #endif
+    // Wires the inventory to the sessions and problem reports above it.
+    void linkInventory();
     // Hands the live status what it reads of the model.
     void attachLiveStatus();
 

@@ -5,16 +5,11 @@
 
 #include "App/Feedback/ErrorLog.h"
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/DeviceWorkTools.h"
 #include "App/Model/DevicesModel.h"
-#include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/ModelPanes.h"
-#include "App/Model/Sessions/DeviceWindowsModel.h"
-#include "App/Model/Sessions/Reconnector.h"
-#include "App/Model/Sessions/SessionsModel.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/ShownStage.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
@@ -50,8 +45,9 @@ std::vector<DeviceTarget> rowsOfKinds(const std::vector<DeviceTarget>& rows, con
 
 } // namespace inventoryDetail
 
-InventoryModel::InventoryModel(DevicesModel& model, std::unique_ptr<DeviceInventoryRead> reads)
-    : model_(model), reads_(std::move(reads)) {
+InventoryModel::InventoryModel(DevicesModel& model, ShownStage& stage,
+                               std::unique_ptr<DeviceInventoryRead> reads)
+    : model_(model), stage_(stage), reads_(std::move(reads)) {
     if (auto hidden = model_.settings().strings(hiddenDevicesKey)) {
         hiddenIDs_.insert(hidden->begin(), hidden->end());
     }
@@ -114,16 +110,7 @@ void InventoryModel::startRefreshing() {
     if (refreshTask_) {
         return;
     }
-    SessionsModel* sessions = &model_.sessions();
-    HoldsLease holdsLease = [sessions](const ManagedPlatform& platform) {
-        const auto& live = sessions->live();
-        return std::any_of(live.begin(), live.end(),
-                           [&](const auto& entry) { return entry.second.platform == platform; });
-    };
-    model_.apps().holdsLease = holdsLease;
-    model_.builds().holdsLease = holdsLease;
-    model_.fleet().model = &model_;
-    model_.reconnector().watchForWake();
+    links_.refreshingStarts();
     refreshTask_ = MainTask::start(
         model_.main().executor(), [this](std::stop_token stop) { return refreshLoop(stop); },
         "inventory refresh");
@@ -180,7 +167,7 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
     if (!wasLoaded) {
         restoreLastDevice();
     }
-    model_.reconnector().driveReconnects();
+    links_.driveReconnects();
 }
 
 boost::asio::awaitable<void> InventoryModel::refreshApple(ReadTickets tickets) {
@@ -205,10 +192,10 @@ void InventoryModel::publishAppleRead(const AppleRead& read, const ReadTickets& 
     if (fresh.empty()) {
         return; // a later read of both kinds is already out
     }
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     if (read.issue) {
         shown.setNotice(read.issue);
-    } else if (contains(shown.notice.get(), failureMark)) {
+    } else if (contains(shown.currentNotice(), failureMark)) {
         shown.setNotice(std::nullopt);
     }
     DeviceKinds replacing;
@@ -276,10 +263,10 @@ bool InventoryModel::publishVirtualRead(const std::vector<DeviceTarget>& rows, D
     if (!isVirtual(kind) || freshKinds(tickets, {kind}).empty()) {
         return false;
     }
-    ShownDeviceModel& shownDevice = model_.shown();
+    ShownStage& shownDevice = stage_;
     bool simulator = kind == DeviceKind::simulator;
     std::string_view prefix = simulator ? "Simulator inventory failed" : "Emulator inventory failed";
-    std::optional<std::string> shown = simulator ? shownDevice.notice.get() : androidIssue.get();
+    std::optional<std::string> shown = simulator ? shownDevice.currentNotice() : androidIssue.get();
     auto setShown = [&](std::optional<std::string> text) {
         if (simulator) {
             shownDevice.setNotice(std::move(text));
@@ -300,9 +287,9 @@ bool InventoryModel::publishVirtualRead(const std::vector<DeviceTarget>& rows, D
     publish(rowsOfKinds(rows, {kind}), {kind});
     markPublished(tickets, {kind});
     endVanishedStreams({kind});
-    if (auto id = shownDevice.selectedID.get()) {
+    if (auto id = shownDevice.selected()) {
         if (auto row = target(*id); row && row->kind == kind) {
-            model_.reconnector().driveReconnects();
+            links_.driveReconnects();
         }
     }
     return true;
@@ -340,11 +327,11 @@ std::vector<DeviceTarget> InventoryModel::mergeInventory(const std::vector<Devic
 }
 
 void InventoryModel::restoreLastDevice() {
-    ShownDeviceModel& shown = model_.shown();
-    if (model_.isSelfTest() || shown.selectedID.get()) {
+    ShownStage& shown = stage_;
+    if (model_.isSelfTest() || shown.selected()) {
         return;
     }
-    auto last = model_.settings().string(SessionsModel::lastSelectedKey);
+    auto last = model_.settings().string(lastSelectedKey);
     if (!last) {
         return;
     }
@@ -353,7 +340,7 @@ void InventoryModel::restoreLastDevice() {
             continue;
         }
         if (row.availability.isReady()) {
-            model_.sessions().select(row);
+            links_.select(row);
         } else {
             shown.setSelectedID(row.id);
         }
@@ -420,17 +407,16 @@ void InventoryModel::setDeveloperMode(bool on) {
     }
     model_.panes().setDeveloperMode(on);
     model_.settings().setValue(developerModeKey, on);
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     if (!on) {
         model_.fleet().showsCreate.set(false);
         model_.fleet().confirmingErase.set(std::nullopt);
         shown.setShowsURLEntry(false);
-        model_.windows().closeDeviceWindows(
-            [](std::optional<DeviceKind> kind) { return kind && isVirtual(*kind); });
-        if (auto id = shown.selectedID.get()) {
+        links_.closeDeviceWindows([](std::optional<DeviceKind> kind) { return kind && isVirtual(*kind); });
+        if (auto id = shown.selected()) {
             if (auto row = target(*id); row && isVirtual(row->kind)) {
                 hiddenSelectionID_ = row->id;
-                model_.sessions().clearAwaitingReturn();
+                links_.clearAwaitingReturn();
                 shown.setStaleClaim(std::nullopt);
                 shown.setSelectedID(std::nullopt);
                 shown.dropShownSurface();
@@ -438,10 +424,10 @@ void InventoryModel::setDeveloperMode(bool on) {
                 shown.setShowsDevices(true);
             }
         }
-    } else if (!shown.selectedID.get() && hiddenSelectionID_) {
+    } else if (!shown.selected() && hiddenSelectionID_) {
         std::string id = *std::exchange(hiddenSelectionID_, std::nullopt);
         if (auto row = target(id)) {
-            model_.sessions().select(*row);
+            links_.select(*row);
         }
     }
     inventoryChanged();
@@ -451,8 +437,7 @@ void InventoryModel::setDeveloperMode(bool on) {
 
 void InventoryModel::endVanishedStreams(const DeviceKinds& kinds) {
     std::set<std::string> present;
-    SessionsModel& sessions = model_.sessions();
-    auto live = sessions.liveIDs.get();
+    auto live = links_.liveIDs();
     for (auto& row : targets.get()) {
         if (!kinds.contains(row.kind)) {
             continue;
@@ -471,8 +456,7 @@ void InventoryModel::endVanishedStreams(const DeviceKinds& kinds) {
         if (!ofCoveredKind(id) || present.contains(id)) {
             continue;
         }
-        auto session = sessions.live().find(id);
-        if (session == sessions.live().end() || !session->second.backend->isReconnecting()) {
+        if (!links_.isReconnecting(id)) {
             gone.insert(id);
         }
     }
@@ -495,14 +479,14 @@ void InventoryModel::endVanishedStreams(const DeviceKinds& kinds) {
         std::string_view reason = inventoryDetail::startsWith(id, "avd:")   ? "The emulator was shut down."
                                   : inventoryDetail::startsWith(id, "sim:") ? "The simulator shut down."
                                                                             : "The device disconnected.";
-        sessions.streamEnded(id, std::string(reason));
+        links_.streamEnded(id, std::string(reason));
     }
 }
 
 // --- Hidden devices ---------------------------------------------------------------------------
 
 void InventoryModel::hide(const std::string& id) {
-    if (model_.sessions().liveIDs.get().contains(id)) {
+    if (links_.liveIDs().contains(id)) {
         throw ControlError::busy("Disconnect the device before removing it from the list.");
     }
     hiddenIDs_.insert(id);
@@ -511,8 +495,8 @@ void InventoryModel::hide(const std::string& id) {
     auto rows = targets.get();
     std::erase_if(rows, [&](const DeviceTarget& row) { return row.id == id; });
     setTargets(std::move(rows));
-    ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == id) {
+    ShownStage& shown = stage_;
+    if (shown.selected() == id) {
         shown.setSelectedID(std::nullopt);
     }
     inventoryChanged();
@@ -529,7 +513,7 @@ void InventoryModel::showHiddenDevices() {
 void InventoryModel::recordInventoryProblems(const std::vector<DeviceTarget>& before) {
     auto rows = targets.get();
     ErrorLog& errorLog = model_.errorLog();
-    errorLog.notePersonalNames(FeedbackModel::personalNames(rows));
+    errorLog.notePersonalNames(links_.personalNames(rows));
     std::map<std::string, DeviceAvailability> earlier;
     for (auto& row : before) {
         earlier.emplace(row.id, row.availability);

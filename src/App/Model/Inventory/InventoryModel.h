@@ -35,6 +35,7 @@
 namespace obrisk {
 
 class DevicesModel;
+class ShownStage;
 
 class InventoryModel {
 public:
@@ -44,9 +45,31 @@ public:
     static constexpr std::chrono::seconds refreshPeriod{4};
     static constexpr std::string_view hiddenDevicesKey = "hiddenDevices";
     static constexpr std::string_view developerModeKey = "developerMode";
+    // The device last chosen for the stage, shown again when the first read lists it.
+    static constexpr std::string_view lastSelectedKey = "lastSelectedDevice";
+
+    // What the inventory asks of the sessions and the problem reports stacked on it. The
+    // coordinator wires each once, after every part is made.
+    struct Links {
+        // Called as the refresh loop starts, before its first read.
+        std::function<void()> refreshingStarts;
+        // A read of the shown device's kind ended: a shown device whose stream ended may come back.
+        std::function<void()> driveReconnects;
+        std::function<std::set<std::string>()> liveIDs;
+        // True while the live session of that id is bringing its stream back.
+        std::function<bool(const std::string& id)> isReconnecting;
+        std::function<void(const DeviceTarget& row)> select;
+        std::function<void(const std::string& id, const std::string& reason)> streamEnded;
+        // Forgets the device a stream end left waiting to come back to the stage.
+        std::function<void()> clearAwaitingReturn;
+        // Closes the device windows of the kinds the predicate names.
+        std::function<void(std::function<bool(std::optional<DeviceKind>)> closes)> closeDeviceWindows;
+        // The names problem reports leave out of these rows.
+        std::function<std::vector<std::string>(const std::vector<DeviceTarget>& rows)> personalNames;
+    };
 
     // Reads the hidden ids the settings keep.
-    InventoryModel(DevicesModel& model, std::unique_ptr<DeviceInventoryRead> reads);
+    InventoryModel(DevicesModel& model, ShownStage& stage, std::unique_ptr<DeviceInventoryRead> reads);
     ~InventoryModel();
     InventoryModel(const InventoryModel&) = delete;
     InventoryModel& operator=(const InventoryModel&) = delete;
@@ -55,6 +78,7 @@ public:
     Field<bool> hasLoaded{false}; // the first inventory refresh has completed
     Field<std::optional<std::string>> androidIssue; // the last Android inventory problem
 
+    void link(Links links) { links_ = std::move(links); }
     void setTargets(std::vector<DeviceTarget> rows);
     void setAndroidIssue(std::optional<std::string> text);
     // Called after the published rows (or the offered ones) change.
@@ -134,6 +158,8 @@ private:
     void recordInventoryProblems(const std::vector<DeviceTarget>& before);
 
     DevicesModel& model_;
+    ShownStage& stage_;
+    Links links_;
     std::unique_ptr<DeviceInventoryRead> reads_;
     std::set<std::string> hiddenIDs_;
     std::optional<std::string> hiddenSelectionID_;

@@ -4,7 +4,7 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanes.h"
 #include "App/Model/PairTool.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/ShownStage.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ std::vector<DeviceTarget> PanelGates::tunableTargets() const {
 
 std::optional<DeviceTarget> PanelGates::tuneTarget() const {
     auto tunable = tunableTargets();
-    for (const auto& wanted : {tuneTargetID.get(), model_.shown().selectedID.get()}) {
+    for (const auto& wanted : {tuneTargetID.get(), stage_.selected()}) {
         if (!wanted) {
             continue;
         }
@@ -48,8 +48,8 @@ std::optional<DeviceTarget> PanelGates::tuneTarget() const {
 
 void PanelGates::selectionChanged(const std::optional<std::string>& before) {
     ModelPanes& panes = model_.panes();
-    ShownDeviceModel& shown = model_.shown();
-    std::optional<std::string> id = shown.selectedID.get();
+    ShownStage& shown = stage_;
+    std::optional<std::string> id = shown.selected();
     std::optional<DeviceKind> kind;
     if (id) {
         if (auto row = model_.inventory().target(*id)) {
@@ -57,7 +57,7 @@ void PanelGates::selectionChanged(const std::optional<std::string>& before) {
         }
     }
     panes.selectKind(kind);
-    panes.setLiveDevice(shown.phase.get().is(ConnectionPhase::Kind::live) && id.has_value());
+    panes.setLiveDevice(shown.currentPhase().is(ConnectionPhase::Kind::live) && id.has_value());
     if (id != before) {
         tuneTargetID.set(std::nullopt);
         panes.setMobileWebPage(false);
@@ -66,17 +66,16 @@ void PanelGates::selectionChanged(const std::optional<std::string>& before) {
 }
 
 void PanelGates::phaseChanged(const ConnectionPhase& next) {
-    model_.panes().setLiveDevice(next.is(ConnectionPhase::Kind::live) &&
-                                 model_.shown().selectedID.get().has_value());
+    model_.panes().setLiveDevice(next.is(ConnectionPhase::Kind::live) && stage_.selected().has_value());
     sync();
 }
 
 void PanelGates::sync() {
     ModelPanes& panes = model_.panes();
     InventoryModel& inventory = model_.inventory();
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     bool liveVirtual = false;
-    if (auto id = shown.selectedID.get(); id && shown.phase.get().is(ConnectionPhase::Kind::live)) {
+    if (auto id = shown.selected(); id && shown.currentPhase().is(ConnectionPhase::Kind::live)) {
         if (auto row = inventory.target(*id)) {
             liveVirtual = isVirtual(row->kind);
         }
@@ -99,7 +98,7 @@ void PanelGates::setNetworkCapture(const std::string& id, bool running) {
 }
 
 void PanelGates::syncNetworkLive() {
-    std::optional<std::string> id = model_.shown().selectedID.get();
+    std::optional<std::string> id = stage_.selected();
     model_.panes().setNetworkLive(id.has_value() && capturing_.contains(*id));
 }
 
@@ -109,7 +108,7 @@ void PanelGates::syncPair() {
     pair.refresh(rows);
     pair.reconcile(rows);
     if (pair.shouldAnnounceReturn(rows)) {
-        model_.shown().setNotice(std::string(pairReturnNotice));
+        stage_.setNotice(std::string(pairReturnNotice));
     }
 }
 

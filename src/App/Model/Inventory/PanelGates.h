@@ -24,6 +24,7 @@
 namespace obrisk {
 
 class DevicesModel;
+class ShownStage;
 
 class PanelGates {
 public:
@@ -33,7 +34,7 @@ public:
     static constexpr std::string_view pairReturnNotice =
         "iOS + Android was up when Obrisk last quit. Choose Device > Bring Back iOS + Android.";
 
-    explicit PanelGates(DevicesModel& model) : model_(model) { }
+    PanelGates(DevicesModel& model, ShownStage& stage) : model_(model), stage_(stage) { }
 
     Field<std::optional<std::string>> tuneTargetID;
     Field<std::int64_t> performanceRevision{0};
@@ -61,6 +62,7 @@ private:
     void syncNetworkLive();
 
     DevicesModel& model_;
+    ShownStage& stage_;
     std::set<std::string> capturing_;
 };
 

@@ -7,14 +7,14 @@
 #include "App/Model/ModelPanels.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/ShownStage.h"
 #include "Runtime/Settings.h"
 
 namespace obrisk {
 
 void DeviceWindowsModel::setPoppedOut(PoppedOut value) {
     poppedOut.set(std::move(value));
-    model_.shown().updateTouchFeedback();
+    stage_.updateTouchFeedback();
 }
 
 void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
@@ -33,7 +33,7 @@ void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
         }
         return;
     }
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     if (livePoppedCount() >= SessionsModel::livePoppedLimit) {
         shown.setNotice(std::string(SessionsModel::sessionLimitMessage));
         return;
@@ -42,7 +42,7 @@ void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
     windows.lost.erase(id);
     setPoppedOut(std::move(windows));
     sessions.forgetWarm(id);
-    if (shown.selectedID.get() == id) {
+    if (shown.selected() == id) {
         model_.inspector().stopInspecting();
         shown.dropShownSurface();
     }
@@ -59,7 +59,7 @@ void DeviceWindowsModel::bringBack(const std::string& id) {
     releaseDeviceWindow(id);
     SessionsModel& sessions = model_.sessions();
     if (auto session = sessions.live().find(id); session != sessions.live().end()) {
-        ShownDeviceModel& shown = model_.shown();
+        ShownStage& shown = stage_;
         shown.setStaleClaim(std::nullopt);
         sessions.clearAwaitingReturn();
         shown.setSelectedID(id);
@@ -94,7 +94,7 @@ void DeviceWindowsModel::returnToMainWindow(const std::string& id) {
     if (session == sessions.live().end()) {
         return;
     }
-    if (model_.shown().selectedID.get() == id) {
+    if (stage_.selected() == id) {
         sessions.show(session->second.backend, id);
     } else {
         sessions.warmBehindSelected(id);
@@ -161,21 +161,20 @@ int DeviceWindowsModel::livePoppedCount() const {
 }
 
 bool DeviceWindowsModel::selectedIsPoppedOut() const {
-    const ShownDeviceModel& shown = model_.shown();
-    auto id = shown.selectedID.get();
-    return shown.phase.get().is(ConnectionPhase::Kind::live) && id && poppedOut.get().ids.contains(*id);
+    const ShownStage& shown = stage_;
+    auto id = shown.selected();
+    return shown.currentPhase().is(ConnectionPhase::Kind::live) && id && poppedOut.get().ids.contains(*id);
 }
 
 bool DeviceWindowsModel::canOpenSelectedInWindow() const {
-    const ShownDeviceModel& shown = model_.shown();
-    auto id = shown.selectedID.get();
-    return shown.phase.get().is(ConnectionPhase::Kind::live) && !model_.teardown().isEndingAll() && id &&
+    const ShownStage& shown = stage_;
+    auto id = shown.selected();
+    return shown.currentPhase().is(ConnectionPhase::Kind::live) && !model_.teardown().isEndingAll() && id &&
            model_.sessions().live().contains(*id);
 }
 
 bool DeviceWindowsModel::isShownInWindow(const std::string& id) const {
-    return model_.shown().selectedID.get() == id || model_.sessions().isWarm(id) ||
-           poppedOut.get().ids.contains(id);
+    return stage_.selected() == id || model_.sessions().isWarm(id) || poppedOut.get().ids.contains(id);
 }
 
 } // namespace obrisk

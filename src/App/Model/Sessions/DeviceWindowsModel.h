@@ -23,10 +23,11 @@
 namespace obrisk {
 
 class DevicesModel;
+class ShownStage;
 
 class DeviceWindowsModel {
 public:
-    explicit DeviceWindowsModel(DevicesModel& model) : model_(model) { }
+    DeviceWindowsModel(DevicesModel& model, ShownStage& stage) : model_(model), stage_(stage) { }
 
     ModelField<PoppedOut, DeviceWindowsModel> poppedOut;
     void setPoppedOut(PoppedOut value);
@@ -60,6 +61,7 @@ public:
 
 private:
     DevicesModel& model_;
+    ShownStage& stage_;
 };
 
 } // namespace obrisk

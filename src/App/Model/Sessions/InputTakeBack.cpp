@@ -9,7 +9,7 @@
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/ShownStage.h"
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
@@ -19,7 +19,7 @@
 namespace obrisk {
 
 bool InputTakeBack::simulatorInputTakenOver() const {
-    auto id = model_.shown().selectedID.get();
+    auto id = stage_.selected();
     return id && inputTakeovers.get().contains(*id);
 }
 
@@ -52,7 +52,7 @@ bool InputTakeBack::isBusy() const {
 
 void InputTakeBack::recheckSimulatorInput(std::optional<std::string> id) {
     if (!id) {
-        id = model_.shown().selectedID.get();
+        id = stage_.selected();
     }
     if (!id) {
         return;
@@ -65,7 +65,7 @@ void InputTakeBack::recheckSimulatorInput(std::optional<std::string> id) {
 
 void InputTakeBack::takeBackSimulatorInput(std::optional<std::string> id) {
     if (!id) {
-        id = model_.shown().selectedID.get();
+        id = stage_.selected();
     }
     if (!id) {
         return;
@@ -96,7 +96,7 @@ void InputTakeBack::takeBackSimulatorInput(std::optional<std::string> id) {
 boost::asio::awaitable<void> InputTakeBack::takeBackBody(DeviceTarget target, bool wasPoppedOut) {
     std::exception_ptr failure = co_await restartInputService(target);
     inputResets_.erase(target.id);
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     if (failure) {
         shown.setNotice("Input couldn't be taken back: " + errorText(failure));
         co_return;
@@ -106,8 +106,8 @@ boost::asio::awaitable<void> InputTakeBack::takeBackBody(DeviceTarget target, bo
         co_return;
     }
     co_await model_.teardown().disconnect(target.id);
-    if (shown.selectedID.get() == target.id) {
-        if (shown.phase.get().is(ConnectionPhase::Kind::idle)) {
+    if (shown.selected() == target.id) {
+        if (shown.currentPhase().is(ConnectionPhase::Kind::idle)) {
             co_return;
         }
         sessions.select(target);

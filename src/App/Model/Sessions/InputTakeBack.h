@@ -24,10 +24,11 @@
 namespace obrisk {
 
 class DevicesModel;
+class ShownStage;
 
 class InputTakeBack {
 public:
-    explicit InputTakeBack(DevicesModel& model) : model_(model) { }
+    InputTakeBack(DevicesModel& model, ShownStage& stage) : model_(model), stage_(stage) { }
 
     ModelField<std::set<std::string>, InputTakeBack>
         inputTakeovers; // simulators whose input another program holds
@@ -53,6 +54,7 @@ private:
     boost::asio::awaitable<std::exception_ptr> restartInputService(DeviceTarget target);
 
     DevicesModel& model_;
+    ShownStage& stage_;
     std::map<std::string, MainTask> inputResets_;
 };
 

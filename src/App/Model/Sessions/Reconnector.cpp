@@ -10,7 +10,7 @@
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/ShownStage.h"
 #include "App/Model/SystemWake.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Devices/Common/ErrorText.h"
@@ -29,7 +29,8 @@ Clock::Duration untilDue(Clock::TimePoint due, Clock::TimePoint now) {
 
 } // namespace reconnectDetail
 
-Reconnector::Reconnector(DevicesModel& model, WakeSource wake) : model_(model), wakeSource_(std::move(wake)) {
+Reconnector::Reconnector(DevicesModel& model, ShownStage& stage, WakeSource wake)
+    : model_(model), stage_(stage), wakeSource_(std::move(wake)) {
     if (!wakeSource_) {
         MainExecutor* executor = &model_.main();
         wakeSource_ = [executor](std::function<void()> onWake) {
@@ -66,7 +67,7 @@ void Reconnector::beginReconnect(const std::string& id, const std::string& reaso
     if (model_.teardown().isEndingAll()) {
         return;
     }
-    if (model_.shown().selectedID.get() != id && !model_.windows().isPoppedOut(id)) {
+    if (stage_.selected() != id && !model_.windows().isPoppedOut(id)) {
         return;
     }
     if (records.get().contains(id)) {
@@ -94,8 +95,8 @@ void Reconnector::stopReconnectingByPerson(const std::string& id) {
     setReconnect(id, std::nullopt);
     model_.sessions().cancelConnecting(id);
     model_.windows().showLost(id, record.reason);
-    ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == id && !shown.phase.get().is(ConnectionPhase::Kind::live)) {
+    ShownStage& shown = stage_;
+    if (shown.selected() == id && !shown.currentPhase().is(ConnectionPhase::Kind::live)) {
         model_.sessions().clearAwaitingReturn();
         shown.setPhase(ConnectionPhase::lost(record.reason));
     }
@@ -136,7 +137,7 @@ void Reconnector::driveReconnects() {
             continue;
         }
         if (model_.sessions().live().contains(id) ||
-            (model_.shown().selectedID.get() != id && !model_.windows().isPoppedOut(id))) {
+            (stage_.selected() != id && !model_.windows().isPoppedOut(id))) {
             setReconnect(id, std::nullopt);
             continue;
         }
@@ -209,8 +210,8 @@ void Reconnector::startAttempt(const std::string& id, int attempt) {
     }
     model_.connectionLog().record(fmt::format("reconnect {}", attempt), id, "Connecting again");
     model_.sessions().forgetConnectFailure(id);
-    ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == id && !model_.windows().isPoppedOut(id)) {
+    ShownStage& shown = stage_;
+    if (shown.selected() == id && !model_.windows().isPoppedOut(id)) {
         shown.dropShownSurface();
         shown.setPhase(ConnectionPhase::connecting());
     }
@@ -278,8 +279,8 @@ void Reconnector::attemptEnded(const std::string& id) {
     auto now = model_.clock().now();
     record.due = now + SessionReconnect::delays[static_cast<std::size_t>(record.attempts)];
     setReconnect(id, record);
-    ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == id && !shown.phase.get().is(ConnectionPhase::Kind::live)) {
+    ShownStage& shown = stage_;
+    if (shown.selected() == id && !shown.currentPhase().is(ConnectionPhase::Kind::live)) {
         shown.setPhase(ConnectionPhase::lost(record.reason));
     }
     if (!record.isParked && !record.absentSince && model_.inventory().isRefreshing()) {
@@ -289,8 +290,8 @@ void Reconnector::attemptEnded(const std::string& id) {
 
 void Reconnector::showLost(const std::string& id, const std::string& message) {
     model_.windows().showLost(id, message);
-    ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == id && !shown.phase.get().is(ConnectionPhase::Kind::live)) {
+    ShownStage& shown = stage_;
+    if (shown.selected() == id && !shown.currentPhase().is(ConnectionPhase::Kind::live)) {
         shown.setPhase(ConnectionPhase::lost(message));
     }
 }
@@ -299,8 +300,8 @@ void Reconnector::finishReconnect(const std::string& id, const std::string& mess
     model_.connectionLog().record("reconnect ended", id, oneLine(message));
     setReconnect(id, std::nullopt);
     model_.windows().showLost(id, message);
-    ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == id && !shown.phase.get().is(ConnectionPhase::Kind::live)) {
+    ShownStage& shown = stage_;
+    if (shown.selected() == id && !shown.currentPhase().is(ConnectionPhase::Kind::live)) {
         model_.sessions().clearAwaitingReturn();
         shown.forgetSurface();
         shown.setPhase(ConnectionPhase::failed(message));

@@ -27,11 +27,12 @@
 namespace obrisk {
 
 class DevicesModel;
+class ShownStage;
 
 class Reconnector {
 public:
     // `wake` tells of the machine's wakes (none: the system's suspend and resume).
-    Reconnector(DevicesModel& model, WakeSource wake);
+    Reconnector(DevicesModel& model, ShownStage& stage, WakeSource wake);
     ~Reconnector();
     Reconnector(const Reconnector&) = delete;
     Reconnector& operator=(const Reconnector&) = delete;
@@ -67,6 +68,7 @@ private:
     boost::asio::awaitable<void> reconnectDriveAfter(Clock::Duration after, std::stop_token stop);
 
     DevicesModel& model_;
+    ShownStage& stage_;
     std::map<std::string, MainTask> reconnectAttempts_;
     // Timers of the reconnect schedule; cancelled when the model goes.
     std::vector<MainTask> reconnectTimers_;

@@ -9,7 +9,7 @@
 #include "App/Model/Sessions/InputTakeBack.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/ShownStage.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ConnectionLog.h"
@@ -58,8 +58,8 @@ boost::asio::awaitable<void> releaseIgnoringFailure(DeviceOwnership* owner, Devi
 
 } // namespace connectDetail
 
-SessionConnect::SessionConnect(DevicesModel& model, Services services)
-    : model_(model), services_(std::move(services)) { }
+SessionConnect::SessionConnect(DevicesModel& model, ShownStage& stage, Services services)
+    : model_(model), stage_(stage), services_(std::move(services)) { }
 
 ManagedPlatform SessionConnect::platformOf(const DeviceTarget& target) {
     switch (target.kind) {
@@ -91,11 +91,11 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
                                                             bool& restart) {
     using namespace connectDetail;
     const std::string id = target.id;
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     SessionsModel& sessions = model_.sessions();
     SessionTeardown& teardown = model_.teardown();
     ConnectionLog& log = model_.connectionLog();
-    auto isSelected = [&] { return shown.selectedID.get() == id; };
+    auto isSelected = [&] { return shown.selected() == id; };
     DeviceTarget copy = target;
     std::vector<std::string> spares;
     bool coldStartPending = false;
@@ -249,8 +249,8 @@ SessionConnect::claimDevice(DeviceTarget& copy, std::vector<std::string>& spares
     model_.connectionLog().record("failed", original.name, errorText(failure));
     SessionsModel& sessions = model_.sessions();
     sessions.noteConnectFailure(id, ConnectFailure{description, !busy});
-    ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == id) {
+    ShownStage& shown = stage_;
+    if (shown.selected() == id) {
         shown.setPhase(ConnectionPhase::failed(description));
         if (busy && busy->ownerPID() == ::getpid()) {
             sessions.clearAwaitingReturn();
@@ -291,7 +291,7 @@ void SessionConnect::connectFailed(const DeviceTarget& target, const std::except
     using namespace connectDetail;
     const std::string& id = target.id;
     model_.connectionLog().record("failed", target.name, errorText(error));
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     bool retryable = true;
     if (BackendFailure::isCleanupUnconfirmed(error)) {
         retryable = false;
@@ -307,7 +307,7 @@ void SessionConnect::connectFailed(const DeviceTarget& target, const std::except
     }
     std::string description = describe(error);
     model_.sessions().noteConnectFailure(id, ConnectFailure{description, retryable});
-    if (shown.selectedID.get() == id) {
+    if (shown.selected() == id) {
         shown.setPhase(ConnectionPhase::failed(description));
     }
 }
@@ -329,7 +329,7 @@ boost::asio::awaitable<void> SessionConnect::abandon(std::shared_ptr<DeviceBacke
         failure = std::current_exception();
     }
     if (failure) {
-        model_.shown().postLeaseNotice(errorText(failure), target.id);
+        stage_.postLeaseNotice(errorText(failure), target.id);
         model_.teardown().retainTeardown(
             target.id,
             SessionsModel::LiveSession{backend, model_.clock().wallNow(), lease, platformOf(target)});
@@ -380,7 +380,7 @@ boost::asio::awaitable<std::shared_ptr<DeviceBackend>> SessionConnect::makeBacke
         }
         auto backend =
             backends.simulator(target.deviceID, target.formFactor() == ControlDeviceFormFactor::watch);
-        ShownDeviceModel* shown = &model_.shown();
+        ShownStage* shown = &stage_;
         backend->onNotice = [shown](const std::string& text) { shown->setNotice(text); };
         std::string id = target.id;
         InputTakeBack* takeBack = &model_.takeBack();
@@ -430,9 +430,9 @@ boost::asio::awaitable<std::shared_ptr<DeviceBackend>> SessionConnect::makeBacke
 void SessionConnect::wireAndroid(AndroidConnectionReporting& backend, const DeviceTarget& target) {
     std::string id = target.id;
     std::string name = target.name;
-    ShownDeviceModel* shown = &model_.shown();
+    ShownStage* shown = &stage_;
     backend.onNotice = [shown, id](const std::string& text) {
-        if (shown->selectedID.get() == id) {
+        if (shown->selected() == id) {
             shown->setNotice(text);
         }
     };

@@ -32,6 +32,7 @@ namespace obrisk {
 
 class DeviceOwnership;
 class DevicesModel;
+class ShownStage;
 
 class SessionConnect {
 public:
@@ -43,7 +44,7 @@ public:
         DeviceOwnership* sharedOwnership = nullptr;
     };
 
-    SessionConnect(DevicesModel& model, Services services);
+    SessionConnect(DevicesModel& model, ShownStage& stage, Services services);
 
     // Reserves the device, cold-starts a stopped emulator, makes and starts the backend and
     // registers the session; every outcome is left in the model's fields.
@@ -80,6 +81,7 @@ private:
     void wireAndroid(AndroidConnectionReporting& backend, const DeviceTarget& target);
 
     DevicesModel& model_;
+    ShownStage& stage_;
     Services services_;
 };
 

@@ -3,7 +3,6 @@
 
 #include "App/Model/Sessions/SessionTeardown.h"
 
-#include "App/Model/Capture/CaptureModel.h"
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/DevicesModel.h"
 #include "App/Model/FleetTool.h"
@@ -12,7 +11,7 @@
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/InputTakeBack.h"
 #include "App/Model/Sessions/Reconnector.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/ShownStage.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ConnectionLog.h"
@@ -49,8 +48,8 @@ std::vector<MainTask> tasksOf(const Map& map) {
 
 } // namespace teardownDetail
 
-SessionTeardown::SessionTeardown(DevicesModel& model, Services services)
-    : model_(model), services_(std::move(services)) { }
+SessionTeardown::SessionTeardown(DevicesModel& model, ShownStage& stage, Services services)
+    : model_(model), stage_(stage), services_(std::move(services)) { }
 
 boost::asio::awaitable<void> SessionTeardown::disconnect(std::string id) {
     model_.windows().releaseDeviceWindow(id);
@@ -104,7 +103,7 @@ boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, 
     if (android) {
         co_await android->prepareForTeardown();
     }
-    co_await model_.capture().stopRecording(id, backend->controller());
+    co_await services_.stopRecording(id, backend->controller());
     bool conditionsRestored = co_await services_.conditions->restore(id, backend->controller());
     if (MainTask reset = model_.takeBack().resetTask(id)) {
         co_await reset.finished();
@@ -146,7 +145,7 @@ boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, 
         std::string reason = errorText(unconfirmed);
         retainedTeardowns_[id] = session;
         log.record("cleanup unconfirmed", id, reason);
-        model_.shown().postLeaseNotice(reason, id);
+        stage_.postLeaseNotice(reason, id);
     }
     teardowns_.erase(id);
 }
@@ -189,7 +188,7 @@ boost::asio::awaitable<void> SessionTeardown::disconnectAllForUserBody() {
         unconfirmed.insert(entry.first);
     }
     if (!unconfirmed.empty()) {
-        model_.shown().setNotice(
+        stage_.setNotice(
             fmt::format("Cleanup could not be confirmed for: {}. Their leases were kept. Use Disconnect "
                         "All to retry.",
                         fmt::join(unconfirmed, ", ")));
@@ -257,7 +256,7 @@ boost::asio::awaitable<void> SessionTeardown::disconnectAll() {
     quitting_.settle();
     model_.inventory().stopRefreshing();
     model_.reconnector().cancelTimers();
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     shown.cancelLeaseNoticeTimer();
     services_.agents->refusePendingPrompts();
     for (const std::string& id : model_.windows().poppedOut.get().ids) {

@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,8 +34,10 @@ class AgentConsentPrompts;
 class AppsTool;
 class BuildTool;
 class ConditionsTool;
+class DeviceController;
 class DeviceOwnership;
 class DevicesModel;
+class ShownStage;
 class NetworkUse;
 
 class SessionTeardown {
@@ -52,9 +55,13 @@ public:
         std::shared_ptr<ConditionsTool> conditions;
         std::shared_ptr<AgentConsentPrompts> agents;
         DeviceOwnership* sharedOwnership = nullptr;
+        // Ends the recording of the device going, before anything else lets go of it.
+        std::function<boost::asio::awaitable<void>(std::string id,
+                                                   std::shared_ptr<DeviceController> controller)>
+            stopRecording;
     };
 
-    SessionTeardown(DevicesModel& model, Services services);
+    SessionTeardown(DevicesModel& model, ShownStage& stage, Services services);
 
     Field<bool> isTerminating{false};
     Field<bool> isDisconnectingAll{false};
@@ -98,6 +105,7 @@ private:
                                                 std::optional<std::vector<std::string>> retry);
 
     DevicesModel& model_;
+    ShownStage& stage_;
     Services services_;
     std::map<std::string, MainTask> teardowns_;
     std::map<std::string, LiveSession> retainedTeardowns_;

@@ -12,7 +12,7 @@
 #include "App/Model/Sessions/Reconnector.h"
 #include "App/Model/Sessions/SessionConnect.h"
 #include "App/Model/Sessions/SessionTeardown.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/ShownStage.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Settings.h"
@@ -35,7 +35,7 @@ void SessionsModel::select(const DeviceTarget& target) {
         return;
     }
     ConnectionLog& log = model_.connectionLog();
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     log.record("selected", target.name, "Device selected");
     if (auto activity = model_.fleet().activity(target.id)) {
         shown.setNotice(target.name + " is " + *activity + ".");
@@ -84,8 +84,8 @@ boost::asio::awaitable<void> SessionsModel::selectTask(DeviceTarget target, std:
     if (auto entry = connecting_.find(target.id); entry != connecting_.end() && entry->second.owns(stop)) {
         connecting_.erase(entry);
     }
-    const ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == target.id && shown.phase.get().is(ConnectionPhase::Kind::connecting) &&
+    const ShownStage& shown = stage_;
+    if (shown.selected() == target.id && shown.currentPhase().is(ConnectionPhase::Kind::connecting) &&
         !sessions_.contains(target.id)) {
         select(target);
     }
@@ -112,7 +112,7 @@ boost::asio::awaitable<void> SessionsModel::connectTask(DeviceTarget target, std
 // --- Show, stream end, disconnect -------------------------------------------------------------
 
 void SessionsModel::show(const std::shared_ptr<DeviceBackend>& backend, const std::string& id) {
-    ShownDeviceModel& shown = model_.shown();
+    ShownStage& shown = stage_;
     if (model_.windows().isPoppedOut(id)) {
         awaitingReturn_.reset();
         shown.dropShownSurface();
@@ -145,8 +145,8 @@ void SessionsModel::streamEnded(const std::string& id, const std::string& reason
     sessions_.erase(found);
     model_.teardown().tearDown(std::move(session), id);
     model_.windows().showLost(id, reason);
-    ShownDeviceModel& shown = model_.shown();
-    if (shown.selectedID.get() == id) {
+    ShownStage& shown = stage_;
+    if (shown.selected() == id) {
         shown.setPhase(ConnectionPhase::lost(reason));
         awaitingReturn_ = id;
     }
@@ -154,8 +154,8 @@ void SessionsModel::streamEnded(const std::string& id, const std::string& reason
 }
 
 void SessionsModel::disconnectSelected() {
-    ShownDeviceModel& shown = model_.shown();
-    auto id = shown.selectedID.get();
+    ShownStage& shown = stage_;
+    auto id = shown.selected();
     if (!id || id->empty()) {
         return;
     }
@@ -232,7 +232,7 @@ void SessionsModel::forgetWarm(const std::string& id) {
 
 void SessionsModel::warmBehindSelected(const std::string& id) {
     std::erase(recency_, id);
-    auto selected = model_.shown().selectedID.get();
+    auto selected = stage_.selected();
     bool selectedLeads = !recency_.empty() && selected && recency_.front() == *selected;
     recency_.insert(recency_.begin() + (selectedLeads ? 1 : 0), id);
 }
@@ -245,7 +245,7 @@ boost::asio::awaitable<void> SessionsModel::trimWarmSessions() {
         if (recency_.size() <= limit) {
             co_return;
         }
-        auto selected = model_.shown().selectedID.get();
+        auto selected = stage_.selected();
         std::optional<std::string> victim;
         for (auto id = recency_.rbegin(); id != recency_.rend(); ++id) {
             if (!selected || selected->empty() || *id != *selected) {

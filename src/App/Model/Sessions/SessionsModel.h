@@ -12,6 +12,7 @@
 // Part of the app model (DevicesModel); main executor only. Moderately heavy: pulls Boost.Asio's
 // awaitable.
 
+#include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelField.h"
 #include "App/Model/ModelState.h"
 #include "App/Shared/DeviceReservation.h"
@@ -34,6 +35,7 @@
 namespace obrisk {
 
 class DevicesModel;
+class ShownStage;
 
 class SessionsModel {
 public:
@@ -55,9 +57,9 @@ public:
     static constexpr std::string_view lastSessionMessage =
         "Last session didn't close\nChoose Disconnect All, then Try Again.";
     static constexpr std::chrono::seconds devicePatience{120};
-    static constexpr std::string_view lastSelectedKey = "lastSelectedDevice";
+    static constexpr std::string_view lastSelectedKey = InventoryModel::lastSelectedKey;
 
-    explicit SessionsModel(DevicesModel& model) : model_(model) { }
+    SessionsModel(DevicesModel& model, ShownStage& stage) : model_(model), stage_(stage) { }
 
     Field<std::set<std::string>> liveIDs; // devices with a live session
     Field<std::map<std::string, LinkState>> links; // link facts of live streams
@@ -126,6 +128,7 @@ private:
     void disconnectTask(std::string id);
 
     DevicesModel& model_;
+    ShownStage& stage_;
     std::map<std::string, LiveSession> sessions_;
     std::map<std::string, MainTask> connecting_;
     std::vector<std::string> recency_;

@@ -14,6 +14,7 @@
 
 #include "App/Model/ModelField.h"
 #include "App/Model/ModelState.h"
+#include "App/Model/ShownStage.h"
 #include "App/Status/LiveStatus.h"
 #include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/MainTask.h"
@@ -32,7 +33,7 @@ namespace obrisk {
 
 class DevicesModel;
 
-class ShownDeviceModel {
+class ShownDeviceModel final : public ShownStage {
 public:
     template <class T>
     using Field = ModelField<T, ShownDeviceModel>;
@@ -67,21 +68,24 @@ public:
     Field<bool> isStageVisible{true};
     Field<bool> showsURLEntry{false};
     Field<std::int64_t> surfaceGeneration{0}; // grows whenever the shown surface is replaced or dropped
+    std::optional<std::string> selected() const override { return selectedID.get(); }
+    ConnectionPhase currentPhase() const override { return phase.get(); }
+    std::optional<std::string> currentNotice() const override { return notice.get(); }
 
     // --- Setters of fields that carry follow-up work, or that views and the shell write ---------
-    void setSelectedID(std::optional<std::string> id);
-    void setPhase(ConnectionPhase next);
-    void setNotice(std::optional<std::string> text);
+    void setSelectedID(std::optional<std::string> id) override;
+    void setPhase(ConnectionPhase next) override;
+    void setNotice(std::optional<std::string> text) override;
     // The stage's recovery card sets the claim aside before releasing it (Connect Anyway).
-    void setStaleClaim(std::optional<StaleClaim> claim);
-    void setShowsDevices(bool shown);
+    void setStaleClaim(std::optional<StaleClaim> claim) override;
+    void setShowsDevices(bool shown) override;
     void setDeviceSearch(std::string text);
     void setShowsDeviceFrame(bool shown);
     void setShowsTouches(bool on);
     void moveSearchFocus();
-    void setPictureSize(PictureSize size);
+    void setPictureSize(PictureSize size) override;
     void setIsStageVisible(bool visible);
-    void setShowsURLEntry(bool shown);
+    void setShowsURLEntry(bool shown) override;
     // Clears the current notice 5 s later if it is still shown (notices about leases stay).
     boost::asio::awaitable<void> clearNoticeSoon(std::stop_token stop = {});
 
@@ -95,29 +99,29 @@ public:
     const std::shared_ptr<DeviceSurface>& currentSurface() const noexcept { return currentSurface_; }
     // Replaces or drops the stage's picture: the surface changes, then the generation moves on
     // (which clears the touches of every live picture).
-    void setShownSurface(std::shared_ptr<DeviceSurface> surface);
-    void dropShownSurface() { setShownSurface(nullptr); }
+    void setShownSurface(std::shared_ptr<DeviceSurface> surface) override;
+    void dropShownSurface() override { setShownSurface(nullptr); }
     // Lets go of the surface without telling anyone (the stage already shows the failure).
-    void forgetSurface() { currentSurface_.reset(); }
+    void forgetSurface() override { currentSurface_.reset(); }
     // Scales the picture (clamped to 420...1400 points on the long edge), remembers it and refits.
     void zoom(double factor);
     // Shows the picture at that long edge for this run only, and refits.
     void setPhoneLongEdge(double edge);
     // Asks the window follower to fit the stage window, animated.
-    void refit();
+    void refit() override;
 
     // --- Lease notice and touch feedback --------------------------------------------------------
     // The notice shown while a device is held because its last session did not close in a
     // confirmed way; it goes after 45 s, or when another device is selected.
     const std::optional<LeaseNotice>& leaseNotice() const noexcept { return leaseNotice_; }
-    void postLeaseNotice(const std::string& reason, const std::string& id);
-    void clearLeaseNotice(const std::optional<std::string>& id);
+    void postLeaseNotice(const std::string& reason, const std::string& id) override;
+    void clearLeaseNotice(const std::optional<std::string>& id) override;
     // Stops the lease notice's timer (quitting, or the model going); the awaitable returns once
     // the timer took its last step.
-    void cancelLeaseNoticeTimer();
-    boost::asio::awaitable<void> leaseNoticeTimerEnded() const;
+    void cancelLeaseNoticeTimer() override;
+    boost::asio::awaitable<void> leaseNoticeTimerEnded() const override;
     // Turns the show-touches overlay on for every live picture on screen, off for the others.
-    void updateTouchFeedback();
+    void updateTouchFeedback() override;
     static std::shared_ptr<TouchFeedbackChannel> touchFeedback(const std::shared_ptr<DeviceSurface>& surface);
 
 private:
