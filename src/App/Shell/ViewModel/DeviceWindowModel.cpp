@@ -15,7 +15,7 @@ DeviceWindowState DeviceWindowState::of(const ShellModel& model, const std::stri
     std::optional<shell::DeviceTarget> target = model.inventory.target(id);
     state.name = target ? SessionStatus::shownName(*target) : std::string("Device");
     state.live = model.inventory.liveIDs().contains(id);
-    state.agent = AgentStatusItem::of(model, target, state.live);
+    state.agent = AgentStatusItem::of(model.agents, target, state.live);
 
     // The live backend's link first, else the inventory's.
     std::optional<std::string> link = model.live.liveLinkName(id);

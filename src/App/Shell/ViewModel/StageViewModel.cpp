@@ -32,18 +32,18 @@ double StageChrome::pictureShift(bool live, std::optional<ShellSize> picture, Sh
     return std::max(fitted->y - StageLayout::bezel, 0.0);
 }
 
-AgentStatusItem AgentStatusItem::of(const ShellModel& model, const std::optional<shell::DeviceTarget>& target,
+AgentStatusItem AgentStatusItem::of(ShellAgents& agents, const std::optional<shell::DeviceTarget>& target,
                                     bool live) {
     AgentStatusItem item;
     if (!target) {
         return item;
     }
     item.deviceName = target->name;
-    if (std::optional<shell::AgentActivity> activity = model.agents.agentActivity(target)) {
+    if (std::optional<shell::AgentActivity> activity = agents.agentActivity(target)) {
         item.kind = Kind::agentPill;
-        item.call = model.agents.lastAgentCall(*target, activity->leaseID);
+        item.call = agents.lastAgentCall(*target, activity->leaseID);
         item.activity = std::move(activity);
-    } else if (std::optional<shell::LeaseState> lease = model.agents.leaseState(*target)) {
+    } else if (std::optional<shell::LeaseState> lease = agents.leaseState(*target)) {
         if (*lease == shell::LeaseState::releasing) {
             item.kind = Kind::label;
             item.label = "Releasing " + target->name + "…";
@@ -53,7 +53,7 @@ AgentStatusItem AgentStatusItem::of(const ShellModel& model, const std::optional
         }
     } else if (live) {
         // Only a finished call is shown; one still running has its pill or nothing.
-        std::optional<shell::AgentCall> call = model.agents.lastAgentCall(*target, std::nullopt);
+        std::optional<shell::AgentCall> call = agents.lastAgentCall(*target, std::nullopt);
         if (call && call->duration) {
             item.kind = Kind::recentCall;
             item.call = call;
@@ -83,20 +83,20 @@ StageFooterItems::Motion StageFooterItems::motionOf(Right item) {
     return {StageMotion::gentle, StageMotion::fade};
 }
 
-StageFooterItems StageFooterItems::of(const ShellModel& model) {
+StageFooterItems StageFooterItems::of(const Areas& areas) {
     StageFooterItems items;
-    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
-    items.agent = AgentStatusItem::of(model, target, model.stage.isLive());
+    std::optional<shell::DeviceTarget> target = areas.inventory.selectedTarget();
+    items.agent = AgentStatusItem::of(areas.agents, target, areas.stage.isLive());
     std::optional<std::string> message =
-        model.stage.notice() ? model.stage.notice() : model.stage.androidIssue();
-    if (model.picture.showsURLEntry()) {
+        areas.stage.notice() ? areas.stage.notice() : areas.stage.androidIssue();
+    if (areas.picture.showsURLEntry()) {
         items.right = Right::urlField;
     } else if (message) {
         items.right = Right::message;
         items.message = *message;
-    } else if (model.stage.crashNoticePending()) {
+    } else if (areas.stage.crashNoticePending()) {
         items.right = Right::crashNotice;
-    } else if (model.pair.state().phase != shell::PairState::Phase::idle &&
+    } else if (areas.pair.state().phase != shell::PairState::Phase::idle &&
                items.agent.kind != Left::agentPill) {
         items.right = Right::pairLine;
     }

@@ -27,6 +27,14 @@
 
 namespace obrisk {
 
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellLivePanel;
+class ShellPair;
+class ShellPicture;
+class ShellStage;
+class ShellTools;
+
 namespace StageChrome {
 
 // The toolbar and action bar show while the pointer is over the stage, whenever the device is not
@@ -62,7 +70,7 @@ struct AgentStatusItem {
     std::string label; // "Releasing <name>…", "Release unconfirmed on <name>"
     bool operator==(const AgentStatusItem&) const = default;
 
-    static AgentStatusItem of(const ShellModel& model, const std::optional<shell::DeviceTarget>& target,
+    static AgentStatusItem of(ShellAgents& agents, const std::optional<shell::DeviceTarget>& target,
                               bool live);
 };
 
@@ -78,7 +86,15 @@ struct StageFooterItems {
     static constexpr double spacing = 8;
     static constexpr double widest = 612;
 
-    static StageFooterItems of(const ShellModel& model);
+    // The areas the footer's items read.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellPair& pair;
+        ShellAgents& agents;
+    };
+    static StageFooterItems of(const Areas& areas);
 
     // How an item comes and goes: who controls the device changes with the quick spring (the
     // agent's pill also grows from 0.9); the right-hand items with the gentle one, the URL field

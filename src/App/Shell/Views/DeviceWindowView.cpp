@@ -174,7 +174,7 @@ void DeviceWindowView::refresh() {
             agentStatus_->hide();
             agentStatus_->deleteLater();
         }
-        agentStatus_ = makeAgentStatus(model_, state_.agent, agentRow_->parentWidget());
+        agentStatus_ = makeAgentStatus(model_.agents, state_.agent, agentRow_->parentWidget());
         if (agentStatus_ != nullptr) {
             agentRow_->addWidget(agentStatus_, 0, Qt::AlignCenter);
         }

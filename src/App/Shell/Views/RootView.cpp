@@ -67,7 +67,9 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
         actionBarBand_);
     // The bar sits at the bottom of its band, just above the footer.
     actionRow->addWidget(actionBar_, 0, Qt::AlignHCenter | Qt::AlignBottom);
-    footer_ = new StageFooter(model_, this);
+    footer_ = new StageFooter({model_.inventory, model_.stage, model_.picture, model_.pair, model_.agents,
+                               model_.windows, model_.commands},
+                              this);
     if (makeList) {
         // The made list leaves the full window's title bar free above it.
         listView_ = new QWidget(this);

@@ -6,6 +6,7 @@
 #include "App/Shell/ViewModel/DevicesShellAgents.h"
 #include "App/Shell/ViewModel/DevicesShellCommands.h"
 #include "App/Shell/ViewModel/DevicesShellInventory.h"
+#include "App/Shell/ViewModel/DevicesShellPair.h"
 #include "App/Shell/ViewModel/DevicesShellPicture.h"
 #include "App/Shell/ViewModel/DevicesShellStage.h"
 #include "App/Shell/ViewModel/DevicesShellTools.h"
@@ -28,6 +29,10 @@ struct DevicesShellModelTest : ::testing::Test {
     DevicesShellModel shell{*model};
     int told = 0;
     Subscription watch = shell.inventory().observe([this] { ++told; });
+
+    StageFooterItems::Areas footerAreas() const {
+        return {shell.inventory(), shell.stage(), shell.picture(), shell.pair(), shell.agents()};
+    }
 
     std::string resourceOf(const DeviceTarget& target) const {
         return DeviceOwnership::resource(ControlPlatform::android, target.deviceID);
@@ -227,13 +232,13 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
         return call;
     };
     harness.main.poll();
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.kind, StageFooterItems::Left::none);
 
     told = 0;
     send({{"sim:S1", ControlLeaseActivity::Driving{"Codex", "L1"}}});
     presence->record(tap(std::nullopt));
     EXPECT_GE(told, 2) << "the leases and the calls are each told";
-    StageFooterItems items = StageFooterItems::of(shell.areas());
+    StageFooterItems items = StageFooterItems::of(footerAreas());
     ASSERT_EQ(items.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(items.agent.activity->client, "Codex");
     EXPECT_EQ(items.agent.activity->action, "device_tap") << "the pill says what the agent did last";
@@ -243,18 +248,18 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
     EXPECT_EQ(takenBack, (std::vector<std::string>{"sim:S1/L1"})) << "Take Control Back reaches the core";
 
     send({{"sim:S1", ControlLeaseActivity::Releasing{}}});
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.label, "Releasing iPhone 16…");
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.label, "Releasing iPhone 16…");
     shell.agents().stopAgent(*items.agent.activity);
     harness.main.poll();
     EXPECT_EQ(takenBack.size(), 1u) << "an activity already gone is not stopped again";
     send({{"sim:S1", ControlLeaseActivity::Retained{}}});
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.label, "Release unconfirmed on iPhone 16");
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.label, "Release unconfirmed on iPhone 16");
 
     send({});
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none)
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.kind, StageFooterItems::Left::none)
         << "the call still runs";
     presence->record(tap(0.4));
-    items = StageFooterItems::of(shell.areas());
+    items = StageFooterItems::of(footerAreas());
     EXPECT_EQ(items.agent.kind, StageFooterItems::Left::recentCall);
     EXPECT_EQ(items.agent.call, (shell::AgentCall{.tool = "device_tap", .duration = 0.4}));
 
@@ -262,7 +267,7 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
     leases.finish();
     harness.main.poll();
     presence.reset();
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.kind, StageFooterItems::Left::none);
     EXPECT_FALSE(shell.agents().agentsMayUseAllVirtualDevices());
 }
 

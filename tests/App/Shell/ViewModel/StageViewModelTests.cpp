@@ -23,6 +23,11 @@ DeviceTarget phone(std::string name = "iPhone 15", DeviceKind kind = DeviceKind:
     return DeviceTarget::make("dev:1", kind, "1", std::move(name), "", std::move(availability));
 }
 
+// The areas each rule reads, all served by the one plain model.
+StageFooterItems::Areas footerAreas(FakeShellModel& model) {
+    return {model, model, model, model, model};
+}
+
 void select(FakeShellModel& model, const DeviceTarget& target, ConnectionPhase phase) {
     model.rows = {target};
     model.selected = target.id;
@@ -70,29 +75,31 @@ TEST(StageChrome, TheChromeHugsALivePictureAndCentresOverTheMiddleColumn) {
 
 TEST(StageFooter, LeftItemTellsWhoControlsTheDevice) {
     FakeShellModel model;
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none) << "nothing selected";
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::none)
+        << "nothing selected";
 
     DeviceTarget target = phone("Pixel");
     select(model, target, ConnectionPhase::live());
     model.calls[target.id] = shell::AgentCall{"tap", std::nullopt};
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none)
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::none)
         << "a running call shows nothing";
     model.calls[target.id].duration = 0.4;
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::recentCall);
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::recentCall);
     model.shownPhase = ConnectionPhase::connecting();
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none) << "not live";
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::none)
+        << "not live";
 
     model.leases[target.id] = shell::LeaseState::retained;
-    StageFooterItems retained = StageFooterItems::of(model);
+    StageFooterItems retained = StageFooterItems::of(footerAreas(model));
     EXPECT_EQ(retained.agent.kind, StageFooterItems::Left::label);
     EXPECT_EQ(retained.agent.label, "Release unconfirmed on Pixel");
     model.leases[target.id] = shell::LeaseState::releasing;
-    EXPECT_EQ(StageFooterItems::of(model).agent.label, "Releasing Pixel…");
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.label, "Releasing Pixel…");
     model.leases[target.id] = shell::LeaseState::driving;
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::none);
 
     model.activities[target.id] = shell::AgentActivity{target.id, "lease-1", "codex", "tapping"};
-    StageFooterItems pill = StageFooterItems::of(model);
+    StageFooterItems pill = StageFooterItems::of(footerAreas(model));
     EXPECT_EQ(pill.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(pill.agent.activity->client, "codex");
     EXPECT_EQ(pill.agent.deviceName, "Pixel");
@@ -101,18 +108,19 @@ TEST(StageFooter, LeftItemTellsWhoControlsTheDevice) {
 TEST(StageFooter, RightItemIsTheMostUrgentStatus) {
     FakeShellModel model;
     model.pairState.phase = shell::PairState::Phase::running;
-    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::pairLine)
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).right, StageFooterItems::Right::pairLine)
         << "also with nothing selected";
     model.crashPending = true;
-    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::crashNotice);
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).right, StageFooterItems::Right::crashNotice);
     model.androidIssueText = "adb is missing";
-    StageFooterItems issue = StageFooterItems::of(model);
+    StageFooterItems issue = StageFooterItems::of(footerAreas(model));
     EXPECT_EQ(issue.right, StageFooterItems::Right::message);
     EXPECT_EQ(issue.message, "adb is missing");
     model.noticeText = "Copied";
-    EXPECT_EQ(StageFooterItems::of(model).message, "Copied") << "the notice before the Android issue";
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).message, "Copied")
+        << "the notice before the Android issue";
     model.urlEntry = true;
-    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::urlField);
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).right, StageFooterItems::Right::urlField);
 
     // An agent driving the shown device hides the pair line.
     FakeShellModel paired;
@@ -120,7 +128,7 @@ TEST(StageFooter, RightItemIsTheMostUrgentStatus) {
     select(paired, target, ConnectionPhase::live());
     paired.pairState.phase = shell::PairState::Phase::starting;
     paired.activities[target.id] = shell::AgentActivity{target.id, std::nullopt, "agent", "typing"};
-    StageFooterItems items = StageFooterItems::of(paired);
+    StageFooterItems items = StageFooterItems::of(footerAreas(paired));
     EXPECT_EQ(items.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(items.right, StageFooterItems::Right::none);
 }

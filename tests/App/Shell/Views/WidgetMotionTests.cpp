@@ -503,7 +503,8 @@ TEST(DeviceWindowView, ThePictureDimsAndBrightensWithTheQuickSpring) {
 
 // The footer alone in a window, its items moving on the test's clock.
 struct FooterWindow {
-    FooterWindow(FakeShellModel& model, MotionFixture& f) : f(f), footer(new StageFooter(model, &window)) {
+    FooterWindow(FakeShellModel& model, MotionFixture& f)
+        : f(f), footer(new StageFooter({model, model, model, model, model, model, model}, &window)) {
         footer->motionClock = f.clock();
         footer->setGeometry(0, 0, 600, 40);
         window.resize(600, 40);
