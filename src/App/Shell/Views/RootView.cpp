@@ -59,7 +59,7 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     auto* actionRow = new QHBoxLayout(actionBarBand_);
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionBar_ = new DeviceActionBar(
-        model_,
+        {model_.inventory, model_.stage, model_.picture, model_.windows, model_.commands, model_.live},
         [this] {
             QWidget* top = window();
             top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
