@@ -299,12 +299,12 @@ std::string SessionStatus::shownName(const shell::DeviceTarget& target) {
     return name;
 }
 
-SessionStatus SessionStatus::of(const ShellModel& model) {
-    ConnectionPhase phase = model.stage.phase();
+SessionStatus SessionStatus::of(ShellInventory& inventory, ShellStage& stage) {
+    ConnectionPhase phase = stage.phase();
     bool live = phase.is(ConnectionPhase::Kind::live);
     if (!live) {
         if (std::optional<shell::SessionReconnect> reconnect =
-                model.stage.reconnectStatus(model.inventory.selectedID())) {
+                stage.reconnectStatus(inventory.selectedID())) {
             return {"Reconnecting", Colour::orange, "arrow.triangle.2.circlepath", reconnect->detail()};
         }
     }
@@ -325,10 +325,11 @@ SessionStatus SessionStatus::of(const ShellModel& model) {
     return {};
 }
 
-LiveStatusPill LiveStatusPill::of(const ShellModel& model, const SessionStatus& status) {
+LiveStatusPill LiveStatusPill::of(ShellStage& stage, ShellTools& tools, ShellLivePanel& live,
+                                  const SessionStatus& status) {
     LiveStatusPill pill;
-    pill.interactive = model.stage.isLive() && model.tools.developerMode();
-    pill.slow = pill.interactive && model.live.streamIsSlow();
+    pill.interactive = stage.isLive() && tools.developerMode();
+    pill.slow = pill.interactive && live.streamIsSlow();
     if (pill.interactive) {
         pill.tooltip = "Live status and connection details";
         pill.accessibilityLabel = pill.slow ? "Live, slow connection" : "Live status";
@@ -342,42 +343,42 @@ LiveStatusPill LiveStatusPill::of(const ShellModel& model, const SessionStatus& 
     return pill;
 }
 
-ToolbarItems ToolbarItems::of(const ShellModel& model, bool showsDevices) {
+ToolbarItems ToolbarItems::of(ShellStage& stage, ShellTools& tools, bool showsDevices) {
     ToolbarItems bar;
     if (showsDevices) {
         bar.items.push_back(Item::devices);
     }
     bar.items.push_back(Item::title);
-    if (!model.stage.isLive()) {
+    if (!stage.isLive()) {
         return bar;
     }
     bar.items.push_back(Item::divider);
-    bool developer = model.tools.developerMode();
+    bool developer = tools.developerMode();
     if (developer) {
         bar.items.push_back(Item::openURL);
         bar.items.push_back(Item::inspect);
     }
     // A Studio clip being recorded keeps its control after developer tools are turned off.
-    if (developer || model.tools.isStudioRecording()) {
+    if (developer || tools.isStudioRecording()) {
         bar.items.push_back(Item::studio);
     }
     bar.items.push_back(Item::disconnect);
     return bar;
 }
 
-ToolButtonState ToolbarItems::button(const ShellModel& model, Item item) {
+ToolButtonState ToolbarItems::button(const Areas& areas, Item item) {
     switch (item) {
     case Item::devices:
-        return {.title = "Devices", .symbol = "sidebar.left", .active = model.picture.showsDevices()};
+        return {.title = "Devices", .symbol = "sidebar.left", .active = areas.picture.showsDevices()};
     case Item::openURL:
         return {.title = "Open URL",
                 .symbol = "link",
-                .active = model.picture.showsURLEntry(),
-                .disabledReason = model.stage.unsupportedReason(shell::ControlFeature::openURL)};
+                .active = areas.picture.showsURLEntry(),
+                .disabledReason = areas.stage.unsupportedReason(shell::ControlFeature::openURL)};
     case Item::inspect: {
-        bool inspecting = model.tools.isInspecting();
-        std::optional<std::string> reason = model.stage.unsupportedReason(shell::ControlFeature::inspector);
-        if (!reason && model.windows.selectedIsPoppedOut()) {
+        bool inspecting = areas.tools.isInspecting();
+        std::optional<std::string> reason = areas.stage.unsupportedReason(shell::ControlFeature::inspector);
+        if (!reason && areas.windows.selectedIsPoppedOut()) {
             reason = "Bring the device back to the main window first.";
         }
         return {.title = inspecting ? "Stop inspecting" : "Inspect elements",
@@ -386,7 +387,7 @@ ToolButtonState ToolbarItems::button(const ShellModel& model, Item item) {
                 .disabledReason = reason};
     }
     case Item::studio: {
-        bool recording = model.tools.isStudioRecording();
+        bool recording = areas.tools.isStudioRecording();
         return {.title = recording ? "Stop Studio clip" : "Record Studio clip",
                 .symbol = recording ? "stop.circle.fill" : "film",
                 .active = recording};

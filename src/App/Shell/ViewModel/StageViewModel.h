@@ -169,7 +169,7 @@ struct SessionStatus {
     std::optional<std::string> detail;
     bool operator==(const SessionStatus&) const = default;
 
-    static SessionStatus of(const ShellModel& model);
+    static SessionStatus of(ShellInventory& inventory, ShellStage& stage);
     // The name the toolbar shows for a device: an emulator's underscores read as spaces.
     static std::string shownName(const shell::DeviceTarget& target);
 };
@@ -182,7 +182,8 @@ struct LiveStatusPill {
     std::string tooltip;
     std::string accessibilityLabel;
 
-    static LiveStatusPill of(const ShellModel& model, const SessionStatus& status);
+    static LiveStatusPill of(ShellStage& stage, ShellTools& tools, ShellLivePanel& live,
+                             const SessionStatus& status);
 };
 
 // The floating toolbar's items, left to right.
@@ -190,9 +191,16 @@ struct ToolbarItems {
     enum class Item : std::uint8_t { devices, title, divider, openURL, inspect, studio, disconnect };
     std::vector<Item> items;
 
-    static ToolbarItems of(const ShellModel& model, bool showsDevices);
+    static ToolbarItems of(ShellStage& stage, ShellTools& tools, bool showsDevices);
+    // The areas the buttons read.
+    struct Areas {
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+        ShellTools& tools;
+    };
     // The tool button of an item (not for the title, the divider and the Studio control).
-    static ToolButtonState button(const ShellModel& model, Item item);
+    static ToolButtonState button(const Areas& areas, Item item);
 };
 
 } // namespace obrisk

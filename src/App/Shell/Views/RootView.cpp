@@ -52,7 +52,9 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     toolbarBand_->setObjectName(QStringLiteral("ToolbarBand"));
     auto* toolbarRow = new QHBoxLayout(toolbarBand_);
     toolbarRow->setContentsMargins(0, 0, 0, 0);
-    toolbar_ = new FloatingToolbar(model_, true, toolbarBand_);
+    toolbar_ = new FloatingToolbar({model_.inventory, model_.stage, model_.picture, model_.windows,
+                                    model_.commands, model_.live, model_.tools},
+                                   true, toolbarBand_);
     toolbarRow->addWidget(toolbar_, 0, Qt::AlignCenter);
     actionBarBand_ = new QWidget(this);
     actionBarBand_->setObjectName(QStringLiteral("ActionBarBand"));

@@ -28,6 +28,10 @@ StageFooterItems::Areas footerAreas(FakeShellModel& model) {
     return {model, model, model, model, model};
 }
 
+ToolbarItems::Areas toolbarAreas(FakeShellModel& model) {
+    return {model, model, model, model};
+}
+
 void select(FakeShellModel& model, const DeviceTarget& target, ConnectionPhase phase) {
     model.rows = {target};
     model.selected = target.id;
@@ -370,15 +374,15 @@ TEST(SessionStatus, EachPhaseReadsAsItsWordColourAndGlyph) {
     FakeShellModel model;
     for (const Row& row : rows) {
         select(model, phone(), row.phase);
-        EXPECT_EQ(SessionStatus::of(model), row.expected) << row.expected.text;
+        EXPECT_EQ(SessionStatus::of(model, model), row.expected) << row.expected.text;
     }
     // A reconnect under way reads as such unless the device is live again.
     model.reconnects["dev:1"] = shell::SessionReconnect{"iPhone 15", "gone", 1, true, false};
     select(model, phone(), ConnectionPhase::lost("gone"));
-    EXPECT_EQ(SessionStatus::of(model).text, "Reconnecting");
-    EXPECT_EQ(SessionStatus::of(model).detail, "iPhone 15, try 1 of 4.");
+    EXPECT_EQ(SessionStatus::of(model, model).text, "Reconnecting");
+    EXPECT_EQ(SessionStatus::of(model, model).detail, "iPhone 15, try 1 of 4.");
     select(model, phone(), ConnectionPhase::live());
-    EXPECT_EQ(SessionStatus::of(model).text, "Live");
+    EXPECT_EQ(SessionStatus::of(model, model).text, "Live");
     EXPECT_EQ(SessionStatus::shownName(phone("Pixel_8", DeviceKind::emulator)), "Pixel 8");
     EXPECT_EQ(SessionStatus::shownName(phone("My_Phone", DeviceKind::androidPhone)), "My_Phone");
 }
@@ -388,20 +392,20 @@ TEST(LiveStatusPill, AButtonInDeveloperModeOtherwiseALabelWithTheDetail) {
     select(model, phone(), ConnectionPhase::live());
     model.panes().showsDeveloperTools.set(false);
     model.slowStream = true;
-    LiveStatusPill plain = LiveStatusPill::of(model, SessionStatus::of(model));
+    LiveStatusPill plain = LiveStatusPill::of(model, model, model, SessionStatus::of(model, model));
     EXPECT_FALSE(plain.interactive);
     EXPECT_FALSE(plain.slow);
     EXPECT_EQ(plain.tooltip, "Live");
 
     model.panes().showsDeveloperTools.set(true);
-    LiveStatusPill live = LiveStatusPill::of(model, SessionStatus::of(model));
+    LiveStatusPill live = LiveStatusPill::of(model, model, model, SessionStatus::of(model, model));
     EXPECT_TRUE(live.interactive);
     EXPECT_TRUE(live.slow);
     EXPECT_EQ(live.tooltip, "Live status and connection details");
     EXPECT_EQ(live.accessibilityLabel, "Live, slow connection");
 
     select(model, phone(), ConnectionPhase::lost("Connection lost\nThe cable was unplugged."));
-    LiveStatusPill lost = LiveStatusPill::of(model, SessionStatus::of(model));
+    LiveStatusPill lost = LiveStatusPill::of(model, model, model, SessionStatus::of(model, model));
     EXPECT_EQ(lost.tooltip, "Disconnected. Connection lost. The cable was unplugged.");
 }
 
@@ -409,35 +413,35 @@ TEST(ToolbarItems, LiveDevicesGetTheirQuickActions) {
     using Item = ToolbarItems::Item;
     FakeShellModel model;
     select(model, phone(), ConnectionPhase::connecting());
-    EXPECT_EQ(ToolbarItems::of(model, true).items, (std::vector<Item>{Item::devices, Item::title}));
-    EXPECT_EQ(ToolbarItems::of(model, false).items, std::vector<Item>{Item::title});
+    EXPECT_EQ(ToolbarItems::of(model, model, true).items, (std::vector<Item>{Item::devices, Item::title}));
+    EXPECT_EQ(ToolbarItems::of(model, model, false).items, std::vector<Item>{Item::title});
 
     select(model, phone(), ConnectionPhase::live());
-    EXPECT_EQ(ToolbarItems::of(model, true).items,
+    EXPECT_EQ(ToolbarItems::of(model, model, true).items,
               (std::vector<Item>{Item::devices, Item::title, Item::divider, Item::openURL, Item::inspect,
                                  Item::studio, Item::disconnect}));
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_EQ(ToolbarItems::of(model, false).items,
+    EXPECT_EQ(ToolbarItems::of(model, model, false).items,
               (std::vector<Item>{Item::title, Item::divider, Item::disconnect}));
-    EXPECT_EQ(ToolbarItems::button(model, Item::studio).title, "Record Studio clip");
-    EXPECT_EQ(ToolbarItems::button(model, Item::studio).symbol, "film");
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::studio).title, "Record Studio clip");
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::studio).symbol, "film");
     model.studioRecording = true;
-    EXPECT_EQ(ToolbarItems::of(model, false).items,
+    EXPECT_EQ(ToolbarItems::of(model, model, false).items,
               (std::vector<Item>{Item::title, Item::divider, Item::studio, Item::disconnect}));
-    EXPECT_EQ(ToolbarItems::button(model, Item::studio).title, "Stop Studio clip");
-    EXPECT_EQ(ToolbarItems::button(model, Item::studio).symbol, "stop.circle.fill");
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::studio).title, "Stop Studio clip");
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::studio).symbol, "stop.circle.fill");
 
     model.popped.ids = {"dev:1"};
-    ToolButtonState inspect = ToolbarItems::button(model, Item::inspect);
+    ToolButtonState inspect = ToolbarItems::button(toolbarAreas(model), Item::inspect);
     EXPECT_EQ(ToolButtonLook::of(inspect).tooltip,
               "Inspect elements: Bring the device back to the main window first.");
     EXPECT_FALSE(ToolButtonLook::of(inspect).enabled);
     model.unsupported[shell::ControlFeature::openURL] = "This device doesn't offer this yet.";
-    EXPECT_EQ(ToolButtonLook::of(ToolbarItems::button(model, Item::openURL)).tooltip,
+    EXPECT_EQ(ToolButtonLook::of(ToolbarItems::button(toolbarAreas(model), Item::openURL)).tooltip,
               "Open URL: This device doesn't offer this yet.");
     model.inspecting = true;
-    EXPECT_EQ(ToolbarItems::button(model, Item::inspect).title, "Stop inspecting");
-    EXPECT_TRUE(ToolbarItems::button(model, Item::inspect).active);
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::inspect).title, "Stop inspecting");
+    EXPECT_TRUE(ToolbarItems::button(toolbarAreas(model), Item::inspect).active);
 }
 
 TEST(LivePanelContent, TheHeadSaysWhetherTheShownDeviceIsLiveAndSinceWhen) {
