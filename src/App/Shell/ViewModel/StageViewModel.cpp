@@ -103,8 +103,8 @@ StageFooterItems StageFooterItems::of(const Areas& areas) {
     return items;
 }
 
-bool StageLayers::acceptsDrop(const ShellModel& model) {
-    return model.tools.developerMode() && model.stage.isLive();
+bool StageLayers::acceptsDrop(ShellStage& stage, ShellTools& tools) {
+    return tools.developerMode() && stage.isLive();
 }
 
 StageMotion::Look StageLayers::pictureLook(double entered, double dim, bool reducedMotion) {
@@ -113,25 +113,25 @@ StageMotion::Look StageLayers::pictureLook(double entered, double dim, bool redu
     return look;
 }
 
-StageLayers StageLayers::of(const ShellModel& model, bool hasSurface, bool isDropTarget) {
+StageLayers StageLayers::of(const Areas& areas, bool hasSurface, bool isDropTarget) {
     StageLayers layers;
-    ConnectionPhase phase = model.stage.phase();
+    ConnectionPhase phase = areas.stage.phase();
     bool live = phase.is(ConnectionPhase::Kind::live);
     bool lost = phase.is(ConnectionPhase::Kind::lost);
     layers.picture = hasSurface;
     layers.pictureOpacity = lost ? 0.45 : 1;
     layers.pictureTakesInput = !lost;
-    layers.touchMarks = model.picture.showsTouches() && live && model.picture.isStageVisible();
+    layers.touchMarks = areas.picture.showsTouches() && live && areas.picture.isStageVisible();
     layers.dropCard =
-        model.tools.developerMode() && (isDropTarget || model.stage.installingFile().has_value());
-    layers.inputBox = model.stage.simulatorInputTakenOver() && live;
-    PaneStore& panes = model.tools.panes();
+        areas.tools.developerMode() && (isDropTarget || areas.stage.installingFile().has_value());
+    layers.inputBox = areas.stage.simulatorInputTakenOver() && live;
+    PaneStore& panes = areas.tools.panes();
     layers.inspectorOverlay =
         panes.isOpen(ToolPanel::inspector) && panes.offers(ToolPanel::inspector) &&
         (panes.hasLiveDevice.get() || !PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice);
-    if (!live || model.windows.selectedIsPoppedOut()) {
-        std::optional<std::string> selected = model.inventory.selectedID();
-        if (selected && model.stage.reconnectStatus(selected)) {
+    if (!live || areas.windows.selectedIsPoppedOut()) {
+        std::optional<std::string> selected = areas.inventory.selectedID();
+        if (selected && areas.stage.reconnectStatus(selected)) {
             layers.status = Status::reconnecting;
         } else {
             switch (phase.kind) {
@@ -151,25 +151,26 @@ StageLayers StageLayers::of(const ShellModel& model, bool hasSurface, bool isDro
                 layers.status = Status::connecting;
                 break;
             case ConnectionPhase::Kind::live:
-                layers.status = selected && model.windows.poppedOut().ids.contains(*selected)
+                layers.status = selected && areas.windows.poppedOut().ids.contains(*selected)
                                     ? Status::poppedOut
                                     : Status::none;
                 break;
             }
         }
     }
-    std::vector<shell::GrantRequest> prompts = model.agents.grantRequests();
+    std::vector<shell::GrantRequest> prompts = areas.agents.grantRequests();
     if (!prompts.empty()) {
         layers.prompt = prompts.front();
     }
     return layers;
 }
 
-StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
+StageCard stageCardOf(ShellInventory& inventory, ShellStage& stage, ShellTools& tools,
+                      StageLayers::Status status) {
     using Button = StageCard::Button;
     StageCard card;
-    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
-    ConnectionPhase phase = model.stage.phase();
+    std::optional<shell::DeviceTarget> target = inventory.selectedTarget();
+    ConnectionPhase phase = stage.phase();
     auto message = [&](std::string_view fallbackTitle, std::string_view fallbackSymbol) {
         StageCopy::Split split = StageCopy::split(phase.text, fallbackTitle);
         card.symbol = StageCopy::symbol(split.title, fallbackSymbol);
@@ -183,7 +184,7 @@ StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
         card.progress = true;
         card.title = "Reconnecting";
         if (std::optional<shell::SessionReconnect> reconnect =
-                model.stage.reconnectStatus(model.inventory.selectedID())) {
+                stage.reconnectStatus(inventory.selectedID())) {
             card.detail = reconnect->detail();
         }
         card.buttons = {Button::stop};
@@ -198,7 +199,7 @@ StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
         break;
     case StageLayers::Status::failed:
         message("Can't connect", "exclamationmark.triangle");
-        if (std::optional<shell::StaleClaim> claim = model.stage.staleClaim()) {
+        if (std::optional<shell::StaleClaim> claim = stage.staleClaim()) {
             // The message above usually says already who quit; the card says each sentence once.
             std::string quit = claim->owner + " quit while it had this device open.";
             std::string advice = "Connect only if nothing else is using it.";
@@ -219,7 +220,7 @@ StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
             card.title = target->name;
             card.detail = "Click it in the list to connect.";
         } else {
-            card.title = model.tools.developerMode() ? "Pick a device" : "Choose a phone";
+            card.title = tools.developerMode() ? "Pick a device" : "Choose a phone";
         }
         break;
     case StageLayers::Status::connecting:
@@ -242,33 +243,33 @@ StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
     return card;
 }
 
-void pressStageCard(const ShellModel& model, StageCard::Button button,
-                    const std::function<void(const std::string&)>& showWindow) {
+void pressStageCard(ShellInventory& inventory, ShellStage& stage, ShellDeviceWindows& windows,
+                    StageCard::Button button, const std::function<void(const std::string&)>& showWindow) {
     using Button = StageCard::Button;
-    std::optional<std::string> selected = model.inventory.selectedID();
+    std::optional<std::string> selected = inventory.selectedID();
     switch (button) {
     case Button::tryAgain:
-        if (std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget()) {
-            model.inventory.select(*target);
+        if (std::optional<shell::DeviceTarget> target = inventory.selectedTarget()) {
+            inventory.select(*target);
         }
         break;
     case Button::connectAnyway: {
-        std::optional<shell::StaleClaim> claim = model.stage.staleClaim();
+        std::optional<shell::StaleClaim> claim = stage.staleClaim();
         if (!claim) {
             break;
         }
         // The claim goes first, so a second click cannot release it twice.
-        model.stage.setStaleClaim(std::nullopt);
-        if (std::optional<std::string> error = model.stage.releaseStaleClaim(*claim)) {
-            model.stage.setPhase(ConnectionPhase::failed(*error));
+        stage.setStaleClaim(std::nullopt);
+        if (std::optional<std::string> error = stage.releaseStaleClaim(*claim)) {
+            stage.setPhase(ConnectionPhase::failed(*error));
         } else {
-            model.inventory.select(claim->target);
+            inventory.select(claim->target);
         }
         break;
     }
     case Button::stop:
         if (selected) {
-            model.stage.stopReconnectingByPerson(*selected);
+            stage.stopReconnectingByPerson(*selected);
         }
         break;
     case Button::showWindow:
@@ -279,14 +280,14 @@ void pressStageCard(const ShellModel& model, StageCard::Button button,
     case Button::bringBack:
     case Button::tryAgainInMainWindow:
         if (selected) {
-            model.windows.bringBack(*selected);
+            windows.bringBack(*selected);
         }
         break;
     case Button::takeBack:
-        model.stage.takeBackSimulatorInput(std::nullopt);
+        stage.takeBackSimulatorInput(std::nullopt);
         break;
     case Button::checkAgain:
-        model.stage.recheckSimulatorInput(std::nullopt);
+        stage.recheckSimulatorInput(std::nullopt);
         break;
     }
 }

@@ -5,18 +5,19 @@
 // picture's layers and which status card covers it, and each card's words and buttons. The stage's
 // widgets draw exactly this.
 //
-//   bool up = StageChrome::chromeVisible(hovering, model.stage.phase(), paneShown, recording);
-//   StageFooterItems footer = StageFooterItems::of(model);
-//   StageLayers layers = StageLayers::of(model, hasSurface, isDropTarget);
-//   StageCard card = stageCardOf(model, layers.status);
+//   bool up = StageChrome::chromeVisible(hovering, stage.phase(), paneShown, recording);
+//   StageFooterItems footer = StageFooterItems::of({inventory, stage, picture, pair, agents});
+//   StageLayers layers = StageLayers::of({inventory, stage, picture, windows, tools, agents}, hasSurface,
+//                                        isDropTarget);
+//   StageCard card = stageCardOf(inventory, stage, tools, layers.status);
 //
-// Main thread only (it reads the model). Light header.
+// Each rule takes only the shell areas it reads. Main thread only (it reads the model). Light header.
 
 #include "App/Kit/Look/StageMotion.h"
 #include "App/Kit/Look/ToolButtonLook.h"
 #include "App/Kit/StageCard.h"
 #include "App/ShellAreas/ShellAgents.h"
-#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellTypes.h"
 #include "App/Stage/StageLayout.h"
 
 #include <functional>
@@ -140,7 +141,16 @@ struct StageLayers {
     static constexpr double unsupportedCardWidth = 340;
     static constexpr double cardInset = 24;
 
-    static StageLayers of(const ShellModel& model, bool hasSurface, bool isDropTarget);
+    // The areas the layers read.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+        ShellTools& tools;
+        ShellAgents& agents;
+    };
+    static StageLayers of(const Areas& areas, bool hasSurface, bool isDropTarget);
 
     // A new picture fades in growing from 0.97 about its centre, on the gentle spring; the lost
     // phase's dim follows the phase on the quick one. Both are one opacity on the picture, so the
@@ -151,14 +161,15 @@ struct StageLayers {
     static constexpr StageMotion::Spring dimSpring = StageMotion::quick;
     static StageMotion::Look pictureLook(double entered, double dim, bool reducedMotion);
     // While a drag hovers: accepted only in developer mode on a live device.
-    static bool acceptsDrop(const ShellModel& model);
+    static bool acceptsDrop(ShellStage& stage, ShellTools& tools);
 };
 
 // The status card the stage shows for a status.
-StageCard stageCardOf(const ShellModel& model, StageLayers::Status status);
+StageCard stageCardOf(ShellInventory& inventory, ShellStage& stage, ShellTools& tools,
+                      StageLayers::Status status);
 // Runs a card button's action on the model; `showWindow` brings a device's window to the front.
-void pressStageCard(const ShellModel& model, StageCard::Button button,
-                    const std::function<void(const std::string&)>& showWindow);
+void pressStageCard(ShellInventory& inventory, ShellStage& stage, ShellDeviceWindows& windows,
+                    StageCard::Button button, const std::function<void(const std::string&)>& showWindow);
 
 // How the shown device's connection reads in the toolbar's status pill.
 struct SessionStatus {

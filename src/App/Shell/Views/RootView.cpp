@@ -47,7 +47,9 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     setObjectName(QStringLiteral("RootView"));
     setMouseTracking(true);
     welcome_ = new WelcomeView(model_.inventory, model_.stage, model_.pair, model_.tools, this, makeList);
-    stage_ = new PhoneStage(model_, std::move(currentSurface), std::move(showWindow), this);
+    stage_ = new PhoneStage({model_.inventory, model_.stage, model_.picture, model_.windows, model_.commands,
+                             model_.tools, model_.agents},
+                            std::move(currentSurface), std::move(showWindow), this);
     toolbarBand_ = new QWidget(this);
     toolbarBand_->setObjectName(QStringLiteral("ToolbarBand"));
     auto* toolbarRow = new QHBoxLayout(toolbarBand_);

@@ -10,6 +10,7 @@
 #include "App/Shell/ViewModel/DevicesShellPicture.h"
 #include "App/Shell/ViewModel/DevicesShellStage.h"
 #include "App/Shell/ViewModel/DevicesShellTools.h"
+#include "App/Shell/ViewModel/DevicesShellWindows.h"
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/ViewModel/ShellAgentHooks.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
@@ -33,6 +34,10 @@ struct DevicesShellModelTest : ::testing::Test {
     StageFooterItems::Areas footerAreas() const {
         return {shell.inventory(), shell.stage(), shell.picture(), shell.pair(), shell.agents()};
     }
+    StageLayers::Areas layerAreas() const {
+        return {shell.inventory(), shell.stage(), shell.picture(),
+                shell.windows(),   shell.tools(), shell.agents()};
+    }
 
     std::string resourceOf(const DeviceTarget& target) const {
         return DeviceOwnership::resource(ControlPlatform::android, target.deviceID);
@@ -51,12 +56,12 @@ TEST_F(DevicesShellModelTest, TheStageFollowsASelectionFromTheListToALivePicture
     auto backend = harness.prepare<FakeSimulatorBackend>("S1");
     shell.inventory().select(sim);
     EXPECT_EQ(shell.inventory().selectedID(), "sim:S1");
-    EXPECT_EQ(StageLayers::of(shell.areas(), false, false).status, StageLayers::Status::connecting);
+    EXPECT_EQ(StageLayers::of(layerAreas(), false, false).status, StageLayers::Status::connecting);
     ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S1"); }));
     harness.settle();
     EXPECT_TRUE(shell.stage().isLive());
     EXPECT_EQ(shell.inventory().liveIDs(), std::set<std::string>{"sim:S1"});
-    EXPECT_EQ(StageLayers::of(shell.areas(), true, false).status, StageLayers::Status::none)
+    EXPECT_EQ(StageLayers::of(layerAreas(), true, false).status, StageLayers::Status::none)
         << "no card over a live picture";
     EXPECT_TRUE(shell.commands().canPress(HardwareButton::home));
 
@@ -142,11 +147,13 @@ TEST_F(DevicesShellModelTest, ConnectAnywayReleasesTheStoppedOwnersClaimAndConne
     ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().connectingTask(phone.id); }));
     harness.settle();
     ASSERT_TRUE(shell.stage().staleClaim());
-    StageCard card = stageCardOf(shell.areas(), StageLayers::Status::failed);
+    StageCard card =
+        stageCardOf(shell.inventory(), shell.stage(), shell.tools(), StageLayers::Status::failed);
     ASSERT_EQ(card.buttons, std::vector<StageCard::Button>{StageCard::Button::connectAnyway});
 
     harness.prepare<FakeAndroidBackend>("R5");
-    pressStageCard(shell.areas(), StageCard::Button::connectAnyway, [](const std::string&) {});
+    pressStageCard(shell.inventory(), shell.stage(), shell.windows(), StageCard::Button::connectAnyway,
+                   [](const std::string&) {});
     EXPECT_EQ(shell.stage().staleClaim(), std::nullopt);
     ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(phone.id); }));
     harness.settle();

@@ -28,6 +28,10 @@ StageFooterItems::Areas footerAreas(FakeShellModel& model) {
     return {model, model, model, model, model};
 }
 
+StageLayers::Areas layerAreas(FakeShellModel& model) {
+    return {model, model, model, model, model, model};
+}
+
 ToolbarItems::Areas toolbarAreas(FakeShellModel& model) {
     return {model, model, model, model};
 }
@@ -227,7 +231,7 @@ TEST(StageLayers, ThePhaseChoosesTheCardAndThePictureLayer) {
         if (row.reconnecting) {
             model.reconnects[target.id] = shell::SessionReconnect{"iPhone 15", "gone", 2, true, false};
         }
-        StageLayers layers = StageLayers::of(model, true, false);
+        StageLayers layers = StageLayers::of(layerAreas(model), true, false);
         EXPECT_EQ(layers.status, row.status);
         EXPECT_DOUBLE_EQ(layers.pictureOpacity, row.opacity);
         EXPECT_EQ(layers.pictureTakesInput, !row.phase.is(ConnectionPhase::Kind::lost));
@@ -240,80 +244,84 @@ TEST(StageLayers, OverlaysNeedALiveDeviceAndTheirSettings) {
     select(model, target, ConnectionPhase::connecting());
     model.takeovers = {target.id};
     model.touchesShown = true;
-    EXPECT_FALSE(StageLayers::of(model, true, false).inputBox) << "not live";
-    EXPECT_FALSE(StageLayers::of(model, true, false).touchMarks);
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inputBox) << "not live";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).touchMarks);
     model.shownPhase = ConnectionPhase::live();
-    EXPECT_TRUE(StageLayers::of(model, true, false).inputBox);
-    EXPECT_TRUE(StageLayers::of(model, true, false).touchMarks);
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, false).inputBox);
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, false).touchMarks);
     model.stageVisible = false;
-    EXPECT_FALSE(StageLayers::of(model, true, false).touchMarks) << "the stage window is hidden";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).touchMarks) << "the stage window is hidden";
 
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_FALSE(StageLayers::acceptsDrop(model));
-    EXPECT_FALSE(StageLayers::of(model, true, true).dropCard) << "developer tools went off during the drag";
+    EXPECT_FALSE(StageLayers::acceptsDrop(model, model));
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, true).dropCard)
+        << "developer tools went off during the drag";
     model.panes().showsDeveloperTools.set(true);
-    EXPECT_TRUE(StageLayers::acceptsDrop(model));
-    EXPECT_TRUE(StageLayers::of(model, true, true).dropCard);
+    EXPECT_TRUE(StageLayers::acceptsDrop(model, model));
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, true).dropCard);
     model.installing = "Demo.ipa";
-    EXPECT_TRUE(StageLayers::of(model, true, false).dropCard);
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, false).dropCard);
 
     model.prompts = {{"g1", target.id, "first"}, {"g2", target.id, "second"}};
-    EXPECT_EQ(StageLayers::of(model, true, false).prompt->id, "g1") << "one prompt at a time";
+    EXPECT_EQ(StageLayers::of(layerAreas(model), true, false).prompt->id, "g1") << "one prompt at a time";
 
     // The inspector's overlay: its pane open as the debug card's tab, offered, and a live device.
-    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay);
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay);
     model.panes().open(ToolPanel::inspector);
     model.panes().hasLiveDevice.set(true);
-    EXPECT_TRUE(StageLayers::of(model, true, false).inspectorOverlay);
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay);
     model.panes().hasLiveDevice.set(false);
-    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "the inspector needs a live device";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay)
+        << "the inspector needs a live device";
     model.panes().hasLiveDevice.set(true);
     model.panes().open(ToolPanel::logs);
-    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "another tab of the card";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay)
+        << "another tab of the card";
     model.panes().open(ToolPanel::inspector);
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "not offered";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay) << "not offered";
 }
 
 TEST(StageCard, CardsReadFromTheMessageAndTheSelection) {
     FakeShellModel model;
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_EQ(stageCardOf(model, Status::idle).title, "Choose a phone");
-    EXPECT_EQ(stageCardOf(model, Status::idle).detail, std::nullopt);
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).title, "Choose a phone");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).detail, std::nullopt);
     model.panes().showsDeveloperTools.set(true);
-    EXPECT_EQ(stageCardOf(model, Status::idle).title, "Pick a device");
-    EXPECT_EQ(stageCardOf(model, Status::failed).buttons, std::vector<Button>{}) << "no target: no Try Again";
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).title, "Pick a device");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::failed).buttons, std::vector<Button>{})
+        << "no target: no Try Again";
 
     select(model, phone("Pixel", DeviceKind::androidPhone, shell::DeviceAvailability::stopped()),
            ConnectionPhase::lost("Phone locked\nUnlock it to continue."));
-    StageCard lost = stageCardOf(model, Status::lost);
+    StageCard lost = stageCardOf(model, model, model, Status::lost);
     EXPECT_EQ(lost.title, "Phone locked");
     EXPECT_EQ(lost.detail, "Unlock it to continue.");
     EXPECT_TRUE(lost.buttons.empty()) << "a stopped device gets no Try Again";
     model.rows[0].availability = shell::DeviceAvailability::ready();
-    EXPECT_EQ(stageCardOf(model, Status::lost).buttons, std::vector<Button>{Button::tryAgain});
+    EXPECT_EQ(stageCardOf(model, model, model, Status::lost).buttons, std::vector<Button>{Button::tryAgain});
 
     model.shownPhase = ConnectionPhase::lost("The stream ended.");
-    StageCard plain = stageCardOf(model, Status::lost);
+    StageCard plain = stageCardOf(model, model, model, Status::lost);
     EXPECT_EQ(plain.title, "Connection lost");
     EXPECT_EQ(plain.detail, "The stream ended.");
     EXPECT_EQ(plain.symbol, "cable.connector.slash");
 
     model.shownPhase = ConnectionPhase::unsupported("No control\nThis phone is too old.");
-    StageCard unsupported = stageCardOf(model, Status::unsupported);
+    StageCard unsupported = stageCardOf(model, model, model, Status::unsupported);
     EXPECT_EQ(unsupported.symbol, "rectangle.dashed");
     EXPECT_EQ(unsupported.note, "Use Xcode Device Hub");
 
-    EXPECT_EQ(stageCardOf(model, Status::idle).detail, "Click it in the list to connect.");
-    EXPECT_EQ(stageCardOf(model, Status::connecting).detail, "Pixel");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).detail, "Click it in the list to connect.");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::connecting).detail, "Pixel");
 
     model.rows[0] = phone("Pixel_8_API_35", DeviceKind::emulator);
-    StageCard popped = stageCardOf(model, Status::poppedOut);
+    StageCard popped = stageCardOf(model, model, model, Status::poppedOut);
     EXPECT_EQ(popped.detail, "Pixel 8 API 35");
     EXPECT_EQ(popped.buttons, (std::vector<Button>{Button::showWindow, Button::bringBack}));
 
     model.reconnects["dev:1"] = shell::SessionReconnect{"Pixel", "gone", 2, true, false};
-    StageCard reconnecting = stageCardOf(model, Status::reconnecting);
+    StageCard reconnecting = stageCardOf(model, model, model, Status::reconnecting);
     EXPECT_EQ(reconnecting.title, "Reconnecting");
     EXPECT_EQ(reconnecting.detail, "Pixel, try 2 of 4.");
     EXPECT_TRUE(reconnecting.progress);
@@ -324,7 +332,7 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     DeviceTarget target = phone();
     select(model, target, ConnectionPhase::failed("In use\nAnother app has it."));
     model.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", target};
-    StageCard card = stageCardOf(model, Status::failed);
+    StageCard card = stageCardOf(model, model, model, Status::failed);
     EXPECT_EQ(card.note,
               "obrisk-devices quit while it had this device open. Connect only if nothing else is using it.");
     EXPECT_EQ(card.buttons, std::vector<Button>{Button::connectAnyway});
@@ -332,12 +340,12 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     select(model, target,
            ConnectionPhase::failed(
                "Last session didn't close\nobrisk-devices quit while it had this device open."));
-    StageCard told = stageCardOf(model, Status::failed);
+    StageCard told = stageCardOf(model, model, model, Status::failed);
     EXPECT_EQ(told.title, "Last session didn't close");
     EXPECT_EQ(told.detail, "obrisk-devices quit while it had this device open.");
     EXPECT_EQ(told.note, "Connect only if nothing else is using it.");
 
-    pressStageCard(model, Button::connectAnyway, nullptr);
+    pressStageCard(model, model, model, Button::connectAnyway, nullptr);
     EXPECT_EQ(model.stale, std::nullopt);
     EXPECT_TRUE(model.logged("releaseStaleClaim sim:1 4242"));
     EXPECT_TRUE(model.logged("select dev:1"));
@@ -347,11 +355,12 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     select(refused, target, ConnectionPhase::failed("In use"));
     refused.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", target};
     refused.staleReleaseError = "The claim file is read-only.";
-    pressStageCard(refused, Button::connectAnyway, nullptr);
+    pressStageCard(refused, refused, refused, Button::connectAnyway, nullptr);
     EXPECT_EQ(refused.shownPhase, ConnectionPhase::failed("The claim file is read-only."));
     EXPECT_FALSE(refused.logged("select dev:1"));
-    EXPECT_EQ(stageCardOf(refused, Status::failed).buttons, std::vector<Button>{Button::tryAgain});
-    pressStageCard(refused, Button::connectAnyway, nullptr);
+    EXPECT_EQ(stageCardOf(refused, refused, refused, Status::failed).buttons,
+              std::vector<Button>{Button::tryAgain});
+    pressStageCard(refused, refused, refused, Button::connectAnyway, nullptr);
     EXPECT_EQ(std::count(refused.log.begin(), refused.log.end(), "releaseStaleClaim sim:1 4242"), 1);
 }
 

@@ -288,7 +288,8 @@ TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
 struct StageAlone {
     StageAlone(FakeShellModel& model, MotionFixture& f, std::function<QWidget*()> surface = nullptr)
         : stage(new PhoneStage(
-              model, std::move(surface), [](const std::string&) {}, &window)) {
+              {model, model, model, model, model, model, model}, std::move(surface),
+              [](const std::string&) {}, &window)) {
         stage->motionClock = f.clock();
         stage->resize(400, 800);
         window.resize(400, 800);
