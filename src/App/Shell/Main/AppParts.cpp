@@ -754,7 +754,9 @@ void WindowParts::makeStatusMenu(std::function<void()> showWindow) {
 void WindowParts::makeDeviceWindows() {
     deviceWindows_ =
         std::make_unique<DeviceWindows>(model_, settings_, [this](const std::string& id, QWidget* surface) {
-            return new DeviceWindowView(model_, id, surface);
+            return new DeviceWindowView({model_.inventory, model_.stage, model_.picture, model_.windows,
+                                         model_.commands, model_.live, model_.pair, model_.agents},
+                                        id, surface);
         });
     WindowModeStore* modes = modes_.get();
     deviceWindows_->setStage(stage_.get(), [modes, model = model_] {

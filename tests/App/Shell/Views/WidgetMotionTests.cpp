@@ -425,7 +425,9 @@ struct LiveDeviceWindow {
     explicit LiveDeviceWindow(FakeShellModel& model) : target(chooseOne(model, "iPhone 16")) {
         model.selected.reset();
         model.live = {target.id};
-        view = std::make_unique<DeviceWindowView>(model, target.id, new QWidget);
+        view = std::make_unique<DeviceWindowView>(
+            DeviceWindowView::Areas{model, model, model, model, model, model, model, model}, target.id,
+            new QWidget);
         view->resize(420, 900);
         view->show();
         settle();
