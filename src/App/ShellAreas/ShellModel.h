@@ -1,9 +1,9 @@
 #pragma once
 
-// The shell's view of the app model, one small interface per area, bundled for the views and
-// menus that compose the others (the root view, the menus, the device windows). A view that reads
-// only a few areas takes just those interfaces; the app implements each over the app model
-// (DevicesShellModel), and tests implement them with plain fields.
+// The shell's view of the app model, one small interface per area, bundled for the composition
+// root and for what composes every area (the root view, the menus). Any other view takes just the
+// interfaces it reads; the app implements each over the app model (DevicesShellModel), and tests
+// implement them with plain fields.
 //
 //   ShellModel model = shellModel.areas();
 //   auto s = model.inventory.observe([&] { view.refresh(); });   // after any change the views read

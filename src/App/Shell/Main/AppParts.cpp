@@ -752,13 +752,16 @@ void WindowParts::makeStatusMenu(std::function<void()> showWindow) {
 }
 
 void WindowParts::makeDeviceWindows() {
-    deviceWindows_ =
-        std::make_unique<DeviceWindows>(model_, settings_, [this](const std::string& id, QWidget* surface) {
-            return new DeviceWindowView(model_, id, surface);
+    deviceWindows_ = std::make_unique<DeviceWindows>(
+        DeviceWindows::Areas{model_.inventory, model_.picture, model_.windows}, settings_,
+        [this](const std::string& id, QWidget* surface) {
+            return new DeviceWindowView({model_.inventory, model_.stage, model_.picture, model_.windows,
+                                         model_.commands, model_.live, model_.pair, model_.agents},
+                                        id, surface);
         });
     WindowModeStore* modes = modes_.get();
-    deviceWindows_->setStage(stage_.get(), [modes, model = model_] {
-        return DeviceWindows::stageFacts(model, modes->mode.get() == WindowMode::full);
+    deviceWindows_->setStage(stage_.get(), [modes, &tools = model_.tools] {
+        return DeviceWindows::stageFacts(tools, modes->mode.get() == WindowMode::full);
     });
     presenter_ = std::make_shared<Presenter>(*deviceWindows_);
     parts_.devices().windows().presenter = presenter_;

@@ -10,15 +10,15 @@
 
 namespace obrisk {
 
-DeviceWindowState DeviceWindowState::of(const ShellModel& model, const std::string& id) {
+DeviceWindowState DeviceWindowState::of(const Areas& areas, const std::string& id) {
     DeviceWindowState state;
-    std::optional<shell::DeviceTarget> target = model.inventory.target(id);
+    std::optional<shell::DeviceTarget> target = areas.inventory.target(id);
     state.name = target ? SessionStatus::shownName(*target) : std::string("Device");
-    state.live = model.inventory.liveIDs().contains(id);
-    state.agent = AgentStatusItem::of(model, target, state.live);
+    state.live = areas.inventory.liveIDs().contains(id);
+    state.agent = AgentStatusItem::of(areas.agents, target, state.live);
 
     // The live backend's link first, else the inventory's.
-    std::optional<std::string> link = model.live.liveLinkName(id);
+    std::optional<std::string> link = areas.live.liveLinkName(id);
     if (!link && target) {
         link = target->linkName;
     }
@@ -26,16 +26,16 @@ DeviceWindowState DeviceWindowState::of(const ShellModel& model, const std::stri
         state.link = *link == "Wi-Fi" ? Link{"wifi", "Connected over Wi-Fi", "Wi-Fi"}
                                       : Link{"cable.connector", "Connected by USB cable", "USB"};
     }
-    shell::PairState pair = model.pair.state();
+    shell::PairState pair = areas.pair.state();
     state.pairLine =
         pair.phase != shell::PairState::Phase::idle && (pair.iOSID == id || pair.androidID == id);
 
     state.pictureOpacity = state.live ? 1.0 : 0.45;
     if (state.live) {
-        if (model.stage.inputTakeovers().contains(id)) {
+        if (areas.stage.inputTakeovers().contains(id)) {
             state.card = Card::inputTakenOver;
         }
-    } else if (std::optional<shell::SessionReconnect> reconnect = model.stage.reconnectStatus(id)) {
+    } else if (std::optional<shell::SessionReconnect> reconnect = areas.stage.reconnectStatus(id)) {
         state.card = Card::reconnecting;
         state.cardContent.progress = true;
         state.cardContent.title = "Reconnecting";
@@ -43,7 +43,7 @@ DeviceWindowState DeviceWindowState::of(const ShellModel& model, const std::stri
         state.cardContent.buttons = {StageCard::Button::stop};
     } else {
         state.card = Card::ended;
-        shell::PoppedOut popped = model.windows.poppedOut();
+        shell::PoppedOut popped = areas.windows.poppedOut();
         auto lost = popped.lost.find(id);
         std::string reason = lost == popped.lost.end() ? std::string() : lost->second;
         StageCopy::Split split = StageCopy::split(reason, "Connection lost");

@@ -5,19 +5,25 @@
 // box, the reconnecting card or the ended card with Try Again), and the actions capsule's hardware
 // and screenshot buttons with their refusals, and who controls the device for the agent strip.
 //
-//   DeviceWindowState state = DeviceWindowState::of(model, "sim:1");
+//   DeviceWindowState state =
+//       DeviceWindowState::of({inventory, stage, windows, live, pair, agents}, "sim:1");
 //
 // Main thread only (it reads the model). Light header.
 
 #include "App/Kit/Look/ToolButtonLook.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
-#include "App/ShellAreas/ShellModel.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace obrisk {
+
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellLivePanel;
+class ShellPair;
+class ShellStage;
 
 struct DeviceWindowState {
     enum class Card : std::uint8_t { none, inputTakenOver, reconnecting, ended };
@@ -49,7 +55,16 @@ struct DeviceWindowState {
         "This device does not support this hardware control.";
     static constexpr std::string_view tryAgainTooltip = "Connects again in the main window";
 
-    static DeviceWindowState of(const ShellModel& model, const std::string& id);
+    // The areas a device window's state reads.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellDeviceWindows& windows;
+        ShellLivePanel& live;
+        ShellPair& pair;
+        ShellAgents& agents;
+    };
+    static DeviceWindowState of(const Areas& areas, const std::string& id);
 };
 
 } // namespace obrisk

@@ -72,26 +72,27 @@ std::optional<DeviceShortcut::Case> HardwareControls::shortcut(HardwareButton bu
     }
 }
 
-std::optional<std::string> HardwareControls::disabledReason(const ShellModel& model, HardwareButton button) {
-    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
-    if (!model.stage.isLive() || !target) {
+std::optional<std::string> HardwareControls::disabledReason(ShellInventory& inventory, ShellStage& stage,
+                                                            HardwareButton button) {
+    std::optional<shell::DeviceTarget> target = inventory.selectedTarget();
+    if (!stage.isLive() || !target) {
         return "Connect a device first.";
     }
     if (!target->supportedHardwareButtons().contains(button)) {
         return "This device does not support this hardware control.";
     }
-    if (model.stage.simulatorInputTakenOver()) {
+    if (stage.simulatorInputTakenOver()) {
         return "Take back the simulator's input to use hardware controls.";
     }
     return std::nullopt;
 }
 
-std::string HardwareControls::tooltip(const ShellModel& model, HardwareButton button) {
-    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
+std::string HardwareControls::tooltip(ShellInventory& inventory, ShellStage& stage, HardwareButton button) {
+    std::optional<shell::DeviceTarget> target = inventory.selectedTarget();
     std::optional<ControlDeviceFormFactor> formFactor =
         target ? std::optional(target->formFactor()) : std::nullopt;
     std::string text = title(button, formFactor);
-    if (std::optional<std::string> reason = disabledReason(model, button)) {
+    if (std::optional<std::string> reason = disabledReason(inventory, stage, button)) {
         return text + ": " + *reason;
     }
     if (std::optional<DeviceShortcut::Case> key = shortcut(button)) {
@@ -110,30 +111,32 @@ HardwareControls::groups(std::optional<ControlDeviceFormFactor> formFactor) {
             {HardwareButton::volumeDown, HardwareButton::volumeUp}};
 }
 
-ToolButtonState HardwareControls::rotate(const ShellModel& model) {
+ToolButtonState HardwareControls::rotate(ShellStage& stage) {
     return {.title = "Rotate",
             .symbol = "rotate.right",
-            .disabledReason = model.stage.unsupportedReason(shell::ControlFeature::orientation)};
+            .disabledReason = stage.unsupportedReason(shell::ControlFeature::orientation)};
 }
 
 ToolButtonState HardwareControls::screenshot() {
     return {.title = "Screenshot", .symbol = "camera"};
 }
 
-std::optional<ToolButtonState> HardwareControls::record(const ShellModel& model) {
-    if (model.commands.isRecording(model.inventory.selectedID())) {
+std::optional<ToolButtonState> HardwareControls::record(ShellInventory& inventory, ShellStage& stage,
+                                                        ShellDeviceCommands& commands) {
+    if (commands.isRecording(inventory.selectedID())) {
         return std::nullopt;
     }
     return ToolButtonState{.title = "Record",
                            .symbol = "record.circle",
-                           .disabledReason = model.stage.unsupportedReason(shell::ControlFeature::recording)};
+                           .disabledReason = stage.unsupportedReason(shell::ControlFeature::recording)};
 }
 
-std::optional<std::string> HardwareControls::screenshotTarget(const ShellModel& model) {
-    if (std::optional<std::string> key = model.windows.poppedOutKeyID()) {
+std::optional<std::string> HardwareControls::screenshotTarget(ShellInventory& inventory,
+                                                              ShellDeviceWindows& windows) {
+    if (std::optional<std::string> key = windows.poppedOutKeyID()) {
         return key;
     }
-    return model.inventory.selectedID();
+    return inventory.selectedID();
 }
 
 std::string HardwareControls::elapsed(double seconds) {

@@ -6,17 +6,25 @@
 //
 //   HardwareControls::title(shell::HardwareButton::home, ControlDeviceFormFactor::watch);
 //   // "Press Digital Crown"
-//   std::optional<std::string> why = HardwareControls::disabledReason(model, shell::HardwareButton::lock);
+//   std::optional<std::string> why = HardwareControls::disabledReason(inventory, stage,
+//                                                                   shell::HardwareButton::lock);
 //
 // Main thread only where it reads the model. Light header.
 
 #include "App/Kit/Look/ToolButtonLook.h"
-#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellTypes.h"
 #include "App/Stage/DeviceShortcut.h"
 
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace obrisk {
+class ShellDeviceCommands;
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellStage;
+} // namespace obrisk
 
 namespace obrisk::HardwareControls {
 
@@ -25,21 +33,23 @@ std::string symbol(shell::HardwareButton button, std::optional<ControlDeviceForm
 std::optional<DeviceShortcut::Case> shortcut(shell::HardwareButton button);
 
 // None when the shown device can press the button now.
-std::optional<std::string> disabledReason(const ShellModel& model, shell::HardwareButton button);
+std::optional<std::string> disabledReason(ShellInventory& inventory, ShellStage& stage,
+                                          shell::HardwareButton button);
 // "Lock: Connect a device first.", "Home (⇧⌘H)" or the bare title.
-std::string tooltip(const ShellModel& model, shell::HardwareButton button);
+std::string tooltip(ShellInventory& inventory, ShellStage& stage, shell::HardwareButton button);
 
 // The action bar's button groups for the form factor (none: a phone's).
 std::vector<std::vector<shell::HardwareButton>> groups(std::optional<ControlDeviceFormFactor> formFactor);
 
 // The capture group's buttons.
-ToolButtonState rotate(const ShellModel& model);
+ToolButtonState rotate(ShellStage& stage);
 ToolButtonState screenshot();
 // "Record" while the shown device is not recording (disabled with the model's reason), else none:
 // the stop pill shows instead.
-std::optional<ToolButtonState> record(const ShellModel& model);
+std::optional<ToolButtonState> record(ShellInventory& inventory, ShellStage& stage,
+                                      ShellDeviceCommands& commands);
 // The device a screenshot is for: the key popped-out window's, else the shown one.
-std::optional<std::string> screenshotTarget(const ShellModel& model);
+std::optional<std::string> screenshotTarget(ShellInventory& inventory, ShellDeviceWindows& windows);
 // The stop pill's running time: "0:07", "12:34", "1:02:03".
 std::string elapsed(double seconds);
 

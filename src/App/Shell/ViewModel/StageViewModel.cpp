@@ -32,18 +32,18 @@ double StageChrome::pictureShift(bool live, std::optional<ShellSize> picture, Sh
     return std::max(fitted->y - StageLayout::bezel, 0.0);
 }
 
-AgentStatusItem AgentStatusItem::of(const ShellModel& model, const std::optional<shell::DeviceTarget>& target,
+AgentStatusItem AgentStatusItem::of(ShellAgents& agents, const std::optional<shell::DeviceTarget>& target,
                                     bool live) {
     AgentStatusItem item;
     if (!target) {
         return item;
     }
     item.deviceName = target->name;
-    if (std::optional<shell::AgentActivity> activity = model.agents.agentActivity(target)) {
+    if (std::optional<shell::AgentActivity> activity = agents.agentActivity(target)) {
         item.kind = Kind::agentPill;
-        item.call = model.agents.lastAgentCall(*target, activity->leaseID);
+        item.call = agents.lastAgentCall(*target, activity->leaseID);
         item.activity = std::move(activity);
-    } else if (std::optional<shell::LeaseState> lease = model.agents.leaseState(*target)) {
+    } else if (std::optional<shell::LeaseState> lease = agents.leaseState(*target)) {
         if (*lease == shell::LeaseState::releasing) {
             item.kind = Kind::label;
             item.label = "Releasing " + target->name + "…";
@@ -53,7 +53,7 @@ AgentStatusItem AgentStatusItem::of(const ShellModel& model, const std::optional
         }
     } else if (live) {
         // Only a finished call is shown; one still running has its pill or nothing.
-        std::optional<shell::AgentCall> call = model.agents.lastAgentCall(*target, std::nullopt);
+        std::optional<shell::AgentCall> call = agents.lastAgentCall(*target, std::nullopt);
         if (call && call->duration) {
             item.kind = Kind::recentCall;
             item.call = call;
@@ -83,28 +83,28 @@ StageFooterItems::Motion StageFooterItems::motionOf(Right item) {
     return {StageMotion::gentle, StageMotion::fade};
 }
 
-StageFooterItems StageFooterItems::of(const ShellModel& model) {
+StageFooterItems StageFooterItems::of(const Areas& areas) {
     StageFooterItems items;
-    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
-    items.agent = AgentStatusItem::of(model, target, model.stage.isLive());
+    std::optional<shell::DeviceTarget> target = areas.inventory.selectedTarget();
+    items.agent = AgentStatusItem::of(areas.agents, target, areas.stage.isLive());
     std::optional<std::string> message =
-        model.stage.notice() ? model.stage.notice() : model.stage.androidIssue();
-    if (model.picture.showsURLEntry()) {
+        areas.stage.notice() ? areas.stage.notice() : areas.stage.androidIssue();
+    if (areas.picture.showsURLEntry()) {
         items.right = Right::urlField;
     } else if (message) {
         items.right = Right::message;
         items.message = *message;
-    } else if (model.stage.crashNoticePending()) {
+    } else if (areas.stage.crashNoticePending()) {
         items.right = Right::crashNotice;
-    } else if (model.pair.state().phase != shell::PairState::Phase::idle &&
+    } else if (areas.pair.state().phase != shell::PairState::Phase::idle &&
                items.agent.kind != Left::agentPill) {
         items.right = Right::pairLine;
     }
     return items;
 }
 
-bool StageLayers::acceptsDrop(const ShellModel& model) {
-    return model.tools.developerMode() && model.stage.isLive();
+bool StageLayers::acceptsDrop(ShellStage& stage, ShellTools& tools) {
+    return tools.developerMode() && stage.isLive();
 }
 
 StageMotion::Look StageLayers::pictureLook(double entered, double dim, bool reducedMotion) {
@@ -113,25 +113,25 @@ StageMotion::Look StageLayers::pictureLook(double entered, double dim, bool redu
     return look;
 }
 
-StageLayers StageLayers::of(const ShellModel& model, bool hasSurface, bool isDropTarget) {
+StageLayers StageLayers::of(const Areas& areas, bool hasSurface, bool isDropTarget) {
     StageLayers layers;
-    ConnectionPhase phase = model.stage.phase();
+    ConnectionPhase phase = areas.stage.phase();
     bool live = phase.is(ConnectionPhase::Kind::live);
     bool lost = phase.is(ConnectionPhase::Kind::lost);
     layers.picture = hasSurface;
     layers.pictureOpacity = lost ? 0.45 : 1;
     layers.pictureTakesInput = !lost;
-    layers.touchMarks = model.picture.showsTouches() && live && model.picture.isStageVisible();
+    layers.touchMarks = areas.picture.showsTouches() && live && areas.picture.isStageVisible();
     layers.dropCard =
-        model.tools.developerMode() && (isDropTarget || model.stage.installingFile().has_value());
-    layers.inputBox = model.stage.simulatorInputTakenOver() && live;
-    PaneStore& panes = model.tools.panes();
+        areas.tools.developerMode() && (isDropTarget || areas.stage.installingFile().has_value());
+    layers.inputBox = areas.stage.simulatorInputTakenOver() && live;
+    PaneStore& panes = areas.tools.panes();
     layers.inspectorOverlay =
         panes.isOpen(ToolPanel::inspector) && panes.offers(ToolPanel::inspector) &&
         (panes.hasLiveDevice.get() || !PaneDescriptor::lookup(ToolPanel::inspector).needsLiveDevice);
-    if (!live || model.windows.selectedIsPoppedOut()) {
-        std::optional<std::string> selected = model.inventory.selectedID();
-        if (selected && model.stage.reconnectStatus(selected)) {
+    if (!live || areas.windows.selectedIsPoppedOut()) {
+        std::optional<std::string> selected = areas.inventory.selectedID();
+        if (selected && areas.stage.reconnectStatus(selected)) {
             layers.status = Status::reconnecting;
         } else {
             switch (phase.kind) {
@@ -151,25 +151,26 @@ StageLayers StageLayers::of(const ShellModel& model, bool hasSurface, bool isDro
                 layers.status = Status::connecting;
                 break;
             case ConnectionPhase::Kind::live:
-                layers.status = selected && model.windows.poppedOut().ids.contains(*selected)
+                layers.status = selected && areas.windows.poppedOut().ids.contains(*selected)
                                     ? Status::poppedOut
                                     : Status::none;
                 break;
             }
         }
     }
-    std::vector<shell::GrantRequest> prompts = model.agents.grantRequests();
+    std::vector<shell::GrantRequest> prompts = areas.agents.grantRequests();
     if (!prompts.empty()) {
         layers.prompt = prompts.front();
     }
     return layers;
 }
 
-StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
+StageCard stageCardOf(ShellInventory& inventory, ShellStage& stage, ShellTools& tools,
+                      StageLayers::Status status) {
     using Button = StageCard::Button;
     StageCard card;
-    std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget();
-    ConnectionPhase phase = model.stage.phase();
+    std::optional<shell::DeviceTarget> target = inventory.selectedTarget();
+    ConnectionPhase phase = stage.phase();
     auto message = [&](std::string_view fallbackTitle, std::string_view fallbackSymbol) {
         StageCopy::Split split = StageCopy::split(phase.text, fallbackTitle);
         card.symbol = StageCopy::symbol(split.title, fallbackSymbol);
@@ -183,7 +184,7 @@ StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
         card.progress = true;
         card.title = "Reconnecting";
         if (std::optional<shell::SessionReconnect> reconnect =
-                model.stage.reconnectStatus(model.inventory.selectedID())) {
+                stage.reconnectStatus(inventory.selectedID())) {
             card.detail = reconnect->detail();
         }
         card.buttons = {Button::stop};
@@ -198,7 +199,7 @@ StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
         break;
     case StageLayers::Status::failed:
         message("Can't connect", "exclamationmark.triangle");
-        if (std::optional<shell::StaleClaim> claim = model.stage.staleClaim()) {
+        if (std::optional<shell::StaleClaim> claim = stage.staleClaim()) {
             // The message above usually says already who quit; the card says each sentence once.
             std::string quit = claim->owner + " quit while it had this device open.";
             std::string advice = "Connect only if nothing else is using it.";
@@ -219,7 +220,7 @@ StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
             card.title = target->name;
             card.detail = "Click it in the list to connect.";
         } else {
-            card.title = model.tools.developerMode() ? "Pick a device" : "Choose a phone";
+            card.title = tools.developerMode() ? "Pick a device" : "Choose a phone";
         }
         break;
     case StageLayers::Status::connecting:
@@ -242,33 +243,33 @@ StageCard stageCardOf(const ShellModel& model, StageLayers::Status status) {
     return card;
 }
 
-void pressStageCard(const ShellModel& model, StageCard::Button button,
-                    const std::function<void(const std::string&)>& showWindow) {
+void pressStageCard(ShellInventory& inventory, ShellStage& stage, ShellDeviceWindows& windows,
+                    StageCard::Button button, const std::function<void(const std::string&)>& showWindow) {
     using Button = StageCard::Button;
-    std::optional<std::string> selected = model.inventory.selectedID();
+    std::optional<std::string> selected = inventory.selectedID();
     switch (button) {
     case Button::tryAgain:
-        if (std::optional<shell::DeviceTarget> target = model.inventory.selectedTarget()) {
-            model.inventory.select(*target);
+        if (std::optional<shell::DeviceTarget> target = inventory.selectedTarget()) {
+            inventory.select(*target);
         }
         break;
     case Button::connectAnyway: {
-        std::optional<shell::StaleClaim> claim = model.stage.staleClaim();
+        std::optional<shell::StaleClaim> claim = stage.staleClaim();
         if (!claim) {
             break;
         }
         // The claim goes first, so a second click cannot release it twice.
-        model.stage.setStaleClaim(std::nullopt);
-        if (std::optional<std::string> error = model.stage.releaseStaleClaim(*claim)) {
-            model.stage.setPhase(ConnectionPhase::failed(*error));
+        stage.setStaleClaim(std::nullopt);
+        if (std::optional<std::string> error = stage.releaseStaleClaim(*claim)) {
+            stage.setPhase(ConnectionPhase::failed(*error));
         } else {
-            model.inventory.select(claim->target);
+            inventory.select(claim->target);
         }
         break;
     }
     case Button::stop:
         if (selected) {
-            model.stage.stopReconnectingByPerson(*selected);
+            stage.stopReconnectingByPerson(*selected);
         }
         break;
     case Button::showWindow:
@@ -279,14 +280,14 @@ void pressStageCard(const ShellModel& model, StageCard::Button button,
     case Button::bringBack:
     case Button::tryAgainInMainWindow:
         if (selected) {
-            model.windows.bringBack(*selected);
+            windows.bringBack(*selected);
         }
         break;
     case Button::takeBack:
-        model.stage.takeBackSimulatorInput(std::nullopt);
+        stage.takeBackSimulatorInput(std::nullopt);
         break;
     case Button::checkAgain:
-        model.stage.recheckSimulatorInput(std::nullopt);
+        stage.recheckSimulatorInput(std::nullopt);
         break;
     }
 }
@@ -299,12 +300,12 @@ std::string SessionStatus::shownName(const shell::DeviceTarget& target) {
     return name;
 }
 
-SessionStatus SessionStatus::of(const ShellModel& model) {
-    ConnectionPhase phase = model.stage.phase();
+SessionStatus SessionStatus::of(ShellInventory& inventory, ShellStage& stage) {
+    ConnectionPhase phase = stage.phase();
     bool live = phase.is(ConnectionPhase::Kind::live);
     if (!live) {
         if (std::optional<shell::SessionReconnect> reconnect =
-                model.stage.reconnectStatus(model.inventory.selectedID())) {
+                stage.reconnectStatus(inventory.selectedID())) {
             return {"Reconnecting", Colour::orange, "arrow.triangle.2.circlepath", reconnect->detail()};
         }
     }
@@ -325,10 +326,11 @@ SessionStatus SessionStatus::of(const ShellModel& model) {
     return {};
 }
 
-LiveStatusPill LiveStatusPill::of(const ShellModel& model, const SessionStatus& status) {
+LiveStatusPill LiveStatusPill::of(ShellStage& stage, ShellTools& tools, ShellLivePanel& live,
+                                  const SessionStatus& status) {
     LiveStatusPill pill;
-    pill.interactive = model.stage.isLive() && model.tools.developerMode();
-    pill.slow = pill.interactive && model.live.streamIsSlow();
+    pill.interactive = stage.isLive() && tools.developerMode();
+    pill.slow = pill.interactive && live.streamIsSlow();
     if (pill.interactive) {
         pill.tooltip = "Live status and connection details";
         pill.accessibilityLabel = pill.slow ? "Live, slow connection" : "Live status";
@@ -342,42 +344,42 @@ LiveStatusPill LiveStatusPill::of(const ShellModel& model, const SessionStatus& 
     return pill;
 }
 
-ToolbarItems ToolbarItems::of(const ShellModel& model, bool showsDevices) {
+ToolbarItems ToolbarItems::of(ShellStage& stage, ShellTools& tools, bool showsDevices) {
     ToolbarItems bar;
     if (showsDevices) {
         bar.items.push_back(Item::devices);
     }
     bar.items.push_back(Item::title);
-    if (!model.stage.isLive()) {
+    if (!stage.isLive()) {
         return bar;
     }
     bar.items.push_back(Item::divider);
-    bool developer = model.tools.developerMode();
+    bool developer = tools.developerMode();
     if (developer) {
         bar.items.push_back(Item::openURL);
         bar.items.push_back(Item::inspect);
     }
     // A Studio clip being recorded keeps its control after developer tools are turned off.
-    if (developer || model.tools.isStudioRecording()) {
+    if (developer || tools.isStudioRecording()) {
         bar.items.push_back(Item::studio);
     }
     bar.items.push_back(Item::disconnect);
     return bar;
 }
 
-ToolButtonState ToolbarItems::button(const ShellModel& model, Item item) {
+ToolButtonState ToolbarItems::button(const Areas& areas, Item item) {
     switch (item) {
     case Item::devices:
-        return {.title = "Devices", .symbol = "sidebar.left", .active = model.picture.showsDevices()};
+        return {.title = "Devices", .symbol = "sidebar.left", .active = areas.picture.showsDevices()};
     case Item::openURL:
         return {.title = "Open URL",
                 .symbol = "link",
-                .active = model.picture.showsURLEntry(),
-                .disabledReason = model.stage.unsupportedReason(shell::ControlFeature::openURL)};
+                .active = areas.picture.showsURLEntry(),
+                .disabledReason = areas.stage.unsupportedReason(shell::ControlFeature::openURL)};
     case Item::inspect: {
-        bool inspecting = model.tools.isInspecting();
-        std::optional<std::string> reason = model.stage.unsupportedReason(shell::ControlFeature::inspector);
-        if (!reason && model.windows.selectedIsPoppedOut()) {
+        bool inspecting = areas.tools.isInspecting();
+        std::optional<std::string> reason = areas.stage.unsupportedReason(shell::ControlFeature::inspector);
+        if (!reason && areas.windows.selectedIsPoppedOut()) {
             reason = "Bring the device back to the main window first.";
         }
         return {.title = inspecting ? "Stop inspecting" : "Inspect elements",
@@ -386,7 +388,7 @@ ToolButtonState ToolbarItems::button(const ShellModel& model, Item item) {
                 .disabledReason = reason};
     }
     case Item::studio: {
-        bool recording = model.tools.isStudioRecording();
+        bool recording = areas.tools.isStudioRecording();
         return {.title = recording ? "Stop Studio clip" : "Record Studio clip",
                 .symbol = recording ? "stop.circle.fill" : "film",
                 .active = recording};

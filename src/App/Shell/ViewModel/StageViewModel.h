@@ -5,18 +5,19 @@
 // picture's layers and which status card covers it, and each card's words and buttons. The stage's
 // widgets draw exactly this.
 //
-//   bool up = StageChrome::chromeVisible(hovering, model.stage.phase(), paneShown, recording);
-//   StageFooterItems footer = StageFooterItems::of(model);
-//   StageLayers layers = StageLayers::of(model, hasSurface, isDropTarget);
-//   StageCard card = stageCardOf(model, layers.status);
+//   bool up = StageChrome::chromeVisible(hovering, stage.phase(), paneShown, recording);
+//   StageFooterItems footer = StageFooterItems::of({inventory, stage, picture, pair, agents});
+//   StageLayers layers = StageLayers::of({inventory, stage, picture, windows, tools, agents}, hasSurface,
+//                                        isDropTarget);
+//   StageCard card = stageCardOf(inventory, stage, tools, layers.status);
 //
-// Main thread only (it reads the model). Light header.
+// Each rule takes only the shell areas it reads. Main thread only (it reads the model). Light header.
 
 #include "App/Kit/Look/StageMotion.h"
 #include "App/Kit/Look/ToolButtonLook.h"
 #include "App/Kit/StageCard.h"
 #include "App/ShellAreas/ShellAgents.h"
-#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellTypes.h"
 #include "App/Stage/StageLayout.h"
 
 #include <functional>
@@ -26,6 +27,14 @@
 #include <vector>
 
 namespace obrisk {
+
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellLivePanel;
+class ShellPair;
+class ShellPicture;
+class ShellStage;
+class ShellTools;
 
 namespace StageChrome {
 
@@ -62,7 +71,7 @@ struct AgentStatusItem {
     std::string label; // "Releasing <name>…", "Release unconfirmed on <name>"
     bool operator==(const AgentStatusItem&) const = default;
 
-    static AgentStatusItem of(const ShellModel& model, const std::optional<shell::DeviceTarget>& target,
+    static AgentStatusItem of(ShellAgents& agents, const std::optional<shell::DeviceTarget>& target,
                               bool live);
 };
 
@@ -78,7 +87,15 @@ struct StageFooterItems {
     static constexpr double spacing = 8;
     static constexpr double widest = 612;
 
-    static StageFooterItems of(const ShellModel& model);
+    // The areas the footer's items read.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellPair& pair;
+        ShellAgents& agents;
+    };
+    static StageFooterItems of(const Areas& areas);
 
     // How an item comes and goes: who controls the device changes with the quick spring (the
     // agent's pill also grows from 0.9); the right-hand items with the gentle one, the URL field
@@ -124,7 +141,16 @@ struct StageLayers {
     static constexpr double unsupportedCardWidth = 340;
     static constexpr double cardInset = 24;
 
-    static StageLayers of(const ShellModel& model, bool hasSurface, bool isDropTarget);
+    // The areas the layers read.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+        ShellTools& tools;
+        ShellAgents& agents;
+    };
+    static StageLayers of(const Areas& areas, bool hasSurface, bool isDropTarget);
 
     // A new picture fades in growing from 0.97 about its centre, on the gentle spring; the lost
     // phase's dim follows the phase on the quick one. Both are one opacity on the picture, so the
@@ -135,14 +161,15 @@ struct StageLayers {
     static constexpr StageMotion::Spring dimSpring = StageMotion::quick;
     static StageMotion::Look pictureLook(double entered, double dim, bool reducedMotion);
     // While a drag hovers: accepted only in developer mode on a live device.
-    static bool acceptsDrop(const ShellModel& model);
+    static bool acceptsDrop(ShellStage& stage, ShellTools& tools);
 };
 
 // The status card the stage shows for a status.
-StageCard stageCardOf(const ShellModel& model, StageLayers::Status status);
+StageCard stageCardOf(ShellInventory& inventory, ShellStage& stage, ShellTools& tools,
+                      StageLayers::Status status);
 // Runs a card button's action on the model; `showWindow` brings a device's window to the front.
-void pressStageCard(const ShellModel& model, StageCard::Button button,
-                    const std::function<void(const std::string&)>& showWindow);
+void pressStageCard(ShellInventory& inventory, ShellStage& stage, ShellDeviceWindows& windows,
+                    StageCard::Button button, const std::function<void(const std::string&)>& showWindow);
 
 // How the shown device's connection reads in the toolbar's status pill.
 struct SessionStatus {
@@ -153,7 +180,7 @@ struct SessionStatus {
     std::optional<std::string> detail;
     bool operator==(const SessionStatus&) const = default;
 
-    static SessionStatus of(const ShellModel& model);
+    static SessionStatus of(ShellInventory& inventory, ShellStage& stage);
     // The name the toolbar shows for a device: an emulator's underscores read as spaces.
     static std::string shownName(const shell::DeviceTarget& target);
 };
@@ -166,7 +193,8 @@ struct LiveStatusPill {
     std::string tooltip;
     std::string accessibilityLabel;
 
-    static LiveStatusPill of(const ShellModel& model, const SessionStatus& status);
+    static LiveStatusPill of(ShellStage& stage, ShellTools& tools, ShellLivePanel& live,
+                             const SessionStatus& status);
 };
 
 // The floating toolbar's items, left to right.
@@ -174,9 +202,16 @@ struct ToolbarItems {
     enum class Item : std::uint8_t { devices, title, divider, openURL, inspect, studio, disconnect };
     std::vector<Item> items;
 
-    static ToolbarItems of(const ShellModel& model, bool showsDevices);
+    static ToolbarItems of(ShellStage& stage, ShellTools& tools, bool showsDevices);
+    // The areas the buttons read.
+    struct Areas {
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+        ShellTools& tools;
+    };
     // The tool button of an item (not for the title, the divider and the Studio control).
-    static ToolButtonState button(const ShellModel& model, Item item);
+    static ToolButtonState button(const Areas& areas, Item item);
 };
 
 } // namespace obrisk

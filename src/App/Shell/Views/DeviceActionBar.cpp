@@ -43,7 +43,9 @@ QIcon actionIcon(const char* symbol) {
 
 } // namespace actionbar_detail
 
-RecordStopPill::RecordStopPill(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
+RecordStopPill::RecordStopPill(ShellInventory& inventory, ShellDeviceCommands& commands, ShellLivePanel& live,
+                               QWidget* parent)
+    : QWidget(parent), inventory_(inventory), commands_(commands), live_(live) {
     setObjectName(QStringLiteral("StopRecording"));
     setToolTip(QStringLiteral("Stop recording"));
     setAccessibleName(QStringLiteral("Stop recording"));
@@ -56,9 +58,8 @@ RecordStopPill::RecordStopPill(ShellModel model, QWidget* parent) : QWidget(pare
 
 QString RecordStopPill::elapsedText() const {
     std::optional<std::chrono::system_clock::time_point> started =
-        model_.commands.recordingStarted(model_.inventory.selectedID());
-    double seconds =
-        started ? std::chrono::duration<double>(model_.live.clock().wallNow() - *started).count() : 0;
+        commands_.recordingStarted(inventory_.selectedID());
+    double seconds = started ? std::chrono::duration<double>(live_.clock().wallNow() - *started).count() : 0;
     return QString::fromStdString(HardwareControls::elapsed(seconds));
 }
 
@@ -94,7 +95,7 @@ void RecordStopPill::paintEvent(QPaintEvent*) {
 
 void RecordStopPill::mouseReleaseEvent(QMouseEvent* event) {
     if (rect().contains(event->position().toPoint())) {
-        model_.commands.toggleRecording();
+        commands_.toggleRecording();
     }
 }
 
@@ -108,8 +109,8 @@ void RecordStopPill::leaveEvent(QEvent*) {
     update();
 }
 
-DeviceActionBar::DeviceActionBar(ShellModel model, std::function<void()> toggleFullScreen, QWidget* parent)
-    : QWidget(parent), model_(model), toggleFullScreen_(std::move(toggleFullScreen)) {
+DeviceActionBar::DeviceActionBar(Areas areas, std::function<void()> toggleFullScreen, QWidget* parent)
+    : QWidget(parent), areas_(areas), toggleFullScreen_(std::move(toggleFullScreen)) {
     using namespace actionbar_detail;
     setObjectName(QStringLiteral("DeviceActionBar"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -125,12 +126,13 @@ DeviceActionBar::DeviceActionBar(ShellModel model, std::function<void()> toggleF
     row->addWidget(view_);
 
     rotate_ = new ToolButton(capture_);
-    rotate_->onClick = [this] { model_.commands.rotate(true); };
+    rotate_->onClick = [this] { areas_.commands.rotate(true); };
     screenshot_ = new ToolButton(
         HardwareControls::screenshot(),
         [this] {
-            if (std::optional<std::string> id = HardwareControls::screenshotTarget(model_)) {
-                model_.commands.saveScreenshot(*id);
+            if (std::optional<std::string> id =
+                    HardwareControls::screenshotTarget(areas_.inventory, areas_.windows)) {
+                areas_.commands.saveScreenshot(*id);
             }
         },
         capture_);
@@ -138,12 +140,12 @@ DeviceActionBar::DeviceActionBar(ShellModel model, std::function<void()> toggleF
     QObject::connect(
         screenshot_, &QWidget::customContextMenuRequested, screenshot_, [this](const QPoint& at) {
             QMenu menu;
-            menu.addAction(QStringLiteral("Copy Screenshot"), [this] { model_.commands.copyScreenshot(); });
+            menu.addAction(QStringLiteral("Copy Screenshot"), [this] { areas_.commands.copyScreenshot(); });
             menu.exec(screenshot_->mapToGlobal(at));
         });
     record_ = new ToolButton(capture_);
-    record_->onClick = [this] { model_.commands.toggleRecording(); };
-    stop_ = new RecordStopPill(model_, capture_);
+    record_->onClick = [this] { areas_.commands.toggleRecording(); };
+    stop_ = new RecordStopPill(areas_.inventory, areas_.commands, areas_.live, capture_);
     for (QWidget* each : {static_cast<QWidget*>(rotate_), static_cast<QWidget*>(screenshot_),
                           static_cast<QWidget*>(record_), static_cast<QWidget*>(stop_)}) {
         capture_->layout()->addWidget(each);
@@ -160,19 +162,19 @@ DeviceActionBar::DeviceActionBar(ShellModel model, std::function<void()> toggleF
     viewButton_->setAccessibleName(QStringLiteral("Device view controls"));
     viewMenu_ = new QMenu(viewButton_);
     viewMenu_->addAction(actionIcon("plus.magnifyingglass"), QStringLiteral("Zoom In"),
-                         [this] { model_.picture.zoom(1.1); });
+                         [this] { areas_.picture.zoom(1.1); });
     viewMenu_->addAction(actionIcon("minus.magnifyingglass"), QStringLiteral("Zoom Out"),
-                         [this] { model_.picture.zoom(1 / 1.1); });
+                         [this] { areas_.picture.zoom(1 / 1.1); });
     viewMenu_->addAction(actionIcon("1.magnifyingglass"), QStringLiteral("Actual Size"),
-                         [this] { model_.picture.actualSize(); });
+                         [this] { areas_.picture.actualSize(); });
     viewMenu_->addAction(actionIcon("arrow.down.right.and.arrow.up.left"), QStringLiteral("Fit to Screen"),
-                         [this] { model_.picture.fitToScreen(); });
+                         [this] { areas_.picture.fitToScreen(); });
     viewMenu_->addSeparator();
     QAction* frame = viewMenu_->addAction(actionIcon("iphone"), QStringLiteral("Show Device Frame"),
-                                          [this](bool on) { model_.picture.setShowsDeviceFrame(on); });
+                                          [this](bool on) { areas_.picture.setShowsDeviceFrame(on); });
     frame->setCheckable(true);
     QAction* touches = viewMenu_->addAction(actionIcon("hand.point.up"), QStringLiteral("Show Touches"),
-                                            [this](bool on) { model_.picture.setShowsTouches(on); });
+                                            [this](bool on) { areas_.picture.setShowsTouches(on); });
     touches->setCheckable(true);
     viewMenu_->addAction(actionIcon("arrow.up.left.and.arrow.down.right"), QStringLiteral("Full Screen"),
                          [this] {
@@ -182,15 +184,15 @@ DeviceActionBar::DeviceActionBar(ShellModel model, std::function<void()> toggleF
                          });
     // The two switches show the model's values each time the menu opens.
     QObject::connect(viewMenu_, &QMenu::aboutToShow, viewMenu_, [this, frame, touches] {
-        frame->setChecked(model_.picture.showsDeviceFrame());
-        touches->setChecked(model_.picture.showsTouches());
+        frame->setChecked(areas_.picture.showsDeviceFrame());
+        touches->setChecked(areas_.picture.showsTouches());
     });
     viewButton_->onClick = [this] {
         viewMenu_->popup(viewButton_->mapToGlobal(QPoint(0, viewButton_->height())));
     };
     view_->layout()->addWidget(viewButton_);
 
-    subscription_ = model_.inventory.observe([this] { refresh(); });
+    subscription_ = areas_.inventory.observe([this] { refresh(); });
     refresh();
 }
 
@@ -203,7 +205,7 @@ void DeviceActionBar::remakeHardware() {
     }
     hardwareButtons_.clear();
     dividers_.clear();
-    std::optional<shell::DeviceTarget> target = model_.inventory.selectedTarget();
+    std::optional<shell::DeviceTarget> target = areas_.inventory.selectedTarget();
     std::optional<ControlDeviceFormFactor> formFactor =
         target ? std::optional(target->formFactor()) : std::nullopt;
     bool first = true;
@@ -219,7 +221,7 @@ void DeviceActionBar::remakeHardware() {
         for (shell::HardwareButton button : group) {
             auto* made = new ToolButton(hardware_);
             made->setRoundedRect(QSize(34, 30), 8);
-            made->onClick = [this, button] { model_.commands.press(button); };
+            made->onClick = [this, button] { areas_.commands.press(button); };
             made->setProperty("hardwareButton", static_cast<int>(button));
             hardware_->layout()->addWidget(made);
             hardwareButtons_.push_back(made);
@@ -228,7 +230,7 @@ void DeviceActionBar::remakeHardware() {
 }
 
 void DeviceActionBar::refresh() {
-    std::optional<shell::DeviceTarget> target = model_.inventory.selectedTarget();
+    std::optional<shell::DeviceTarget> target = areas_.inventory.selectedTarget();
     bool watch = target && target->formFactor() == ControlDeviceFormFactor::watch;
     if (!made_ || watch != watchShown_) {
         made_ = true;
@@ -241,12 +243,15 @@ void DeviceActionBar::refresh() {
         auto button = static_cast<shell::HardwareButton>(made->property("hardwareButton").toInt());
         ToolButtonState state{.title = HardwareControls::title(button, formFactor),
                               .symbol = HardwareControls::symbol(button, formFactor),
-                              .disabledReason = HardwareControls::disabledReason(model_, button)};
+                              .disabledReason =
+                                  HardwareControls::disabledReason(areas_.inventory, areas_.stage, button)};
         made->setState(state);
-        made->setToolTip(QString::fromStdString(HardwareControls::tooltip(model_, button)));
+        made->setToolTip(
+            QString::fromStdString(HardwareControls::tooltip(areas_.inventory, areas_.stage, button)));
     }
-    rotate_->setState(HardwareControls::rotate(model_));
-    std::optional<ToolButtonState> record = HardwareControls::record(model_);
+    rotate_->setState(HardwareControls::rotate(areas_.stage));
+    std::optional<ToolButtonState> record =
+        HardwareControls::record(areas_.inventory, areas_.stage, areas_.commands);
     recordMotion_->setShown(record.has_value());
     stopMotion_->setShown(!record.has_value());
     if (record) {

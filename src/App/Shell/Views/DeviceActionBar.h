@@ -5,11 +5,11 @@
 // record control, which becomes a red stop pill with the running time while the device records),
 // and the view controls' menu (zoom, actual size, fit, device frame, touches, full screen).
 //
-//   auto* bar = new DeviceActionBar(model, [] { toggleFullScreen(); });
+//   auto* bar = new DeviceActionBar({inventory, stage, picture, windows, commands, live},
+//                                   [] { toggleFullScreen(); });
 //
 // Main thread only.
 
-#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QTimer>
@@ -23,13 +23,21 @@ class QMenu;
 
 namespace obrisk {
 
+class ShellDeviceCommands;
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellLivePanel;
+class ShellPicture;
+class ShellStage;
 class ToolButton;
 class WidgetMotion;
 
 // The red stop pill of a running recording: a stop glyph on a red dot and the elapsed time.
 class RecordStopPill : public QWidget {
 public:
-    RecordStopPill(ShellModel model, QWidget* parent = nullptr);
+    // `live` gives the clock the running time is read by.
+    RecordStopPill(ShellInventory& inventory, ShellDeviceCommands& commands, ShellLivePanel& live,
+                   QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QString elapsedText() const;
     // Grows the drawing from this scale about the centre (the pill entering).
@@ -42,7 +50,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    ShellModel model_;
+    ShellInventory& inventory_;
+    ShellDeviceCommands& commands_;
+    ShellLivePanel& live_;
     QTimer ticks_;
     bool hovering_ = false;
     double contentScale_ = 1;
@@ -50,7 +60,17 @@ private:
 
 class DeviceActionBar : public QWidget {
 public:
-    DeviceActionBar(ShellModel model, std::function<void()> toggleFullScreen, QWidget* parent = nullptr);
+    // The areas the bar reads and commands; `live` serves the stop pill.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+        ShellDeviceCommands& commands;
+        ShellLivePanel& live;
+    };
+
+    DeviceActionBar(Areas areas, std::function<void()> toggleFullScreen, QWidget* parent = nullptr);
 
     void refresh();
     // Adds a control of its own look at the end of the row (the picture quality control); it
@@ -73,7 +93,7 @@ protected:
 private:
     void remakeHardware();
 
-    ShellModel model_;
+    Areas areas_;
     std::function<void()> toggleFullScreen_;
     QWidget* hardware_ = nullptr;
     QWidget* capture_ = nullptr;

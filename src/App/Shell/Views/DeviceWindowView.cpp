@@ -58,8 +58,8 @@ QWidget* fixedRow(QWidget* parent, double height) {
 
 } // namespace devicewindowview_detail
 
-DeviceWindowView::DeviceWindowView(ShellModel model, std::string id, QWidget* surface, QWidget* parent)
-    : QWidget(parent), model_(model), id_(std::move(id)) {
+DeviceWindowView::DeviceWindowView(Areas areas, std::string id, QWidget* surface, QWidget* parent)
+    : QWidget(parent), areas_(areas), id_(std::move(id)) {
     using namespace devicewindowview_detail;
     namespace Geometry = DeviceWindowGeometry;
     setObjectName(QStringLiteral("DeviceWindowView"));
@@ -92,7 +92,7 @@ DeviceWindowView::DeviceWindowView(ShellModel model, std::string id, QWidget* su
     headerRow->addSpacing(8);
     bringBack_ = new ToolButton(
         ToolButtonState{.title = "Bring Back to Main Window", .symbol = "arrow.down.right.and.arrow.up.left"},
-        [this] { model_.windows.bringBack(id_); }, header);
+        [this] { areas_.windows.bringBack(id_); }, header);
     bringBack_->setObjectName(QStringLiteral("BringBack"));
     headerRow->addWidget(bringBack_);
     column->addWidget(header);
@@ -107,8 +107,8 @@ DeviceWindowView::DeviceWindowView(ShellModel model, std::string id, QWidget* su
     picture_->installEventFilter(this);
     pictureLayout->addWidget(picture_);
     mount_ = new SurfaceMount(surface, picture_);
-    inputBox_ = new InputTakenOverBox([this] { model_.stage.takeBackSimulatorInput(id_); },
-                                      [this] { model_.stage.recheckSimulatorInput(id_); }, picture_);
+    inputBox_ = new InputTakenOverBox([this] { areas_.stage.takeBackSimulatorInput(id_); },
+                                      [this] { areas_.stage.recheckSimulatorInput(id_); }, picture_);
     card_ = new StatusCardView(picture_);
     card_->setFill(true, 22);
     inputBox_->hide();
@@ -146,15 +146,16 @@ DeviceWindowView::DeviceWindowView(ShellModel model, std::string id, QWidget* su
     capsule->divider->setFixedSize(5, 16);
     actionsRow_->addWidget(capsule->divider);
     screenshot_ = new ToolButton(actions_);
-    screenshot_->onClick = [this] { model_.commands.saveScreenshot(id_); };
+    screenshot_->onClick = [this] { areas_.commands.saveScreenshot(id_); };
     actionsRow_->addWidget(screenshot_);
 
-    subscription_ = model_.inventory.observe([this] { refresh(); });
+    subscription_ = areas_.inventory.observe([this] { refresh(); });
     refresh();
 }
 
 void DeviceWindowView::refresh() {
-    state_ = DeviceWindowState::of(model_, id_);
+    state_ = DeviceWindowState::of(
+        {areas_.inventory, areas_.stage, areas_.windows, areas_.live, areas_.pair, areas_.agents}, id_);
     name_->setText(QString::fromStdString(state_.name));
     name_->setToolTip(name_->text());
     link_->setVisible(state_.link.has_value());
@@ -165,7 +166,7 @@ void DeviceWindowView::refresh() {
         link_->setAccessibleName(QString::fromStdString(state_.link->label));
     }
     pair_->setVisible(state_.pairLine);
-    pair_->setText(QString::fromStdString(model_.pair.state().progress));
+    pair_->setText(QString::fromStdString(areas_.pair.state().progress));
     if (shownAgent_ != state_.agent) {
         shownAgent_ = state_.agent;
         if (agentStatus_ != nullptr) {
@@ -174,20 +175,20 @@ void DeviceWindowView::refresh() {
             agentStatus_->hide();
             agentStatus_->deleteLater();
         }
-        agentStatus_ = makeAgentStatus(model_, state_.agent, agentRow_->parentWidget());
+        agentStatus_ = makeAgentStatus(areas_.agents, state_.agent, agentRow_->parentWidget());
         if (agentStatus_ != nullptr) {
             agentRow_->addWidget(agentStatus_, 0, Qt::AlignCenter);
         }
     }
 
-    std::optional<shell::DeviceTarget> target = model_.inventory.target(id_);
+    std::optional<shell::DeviceTarget> target = areas_.inventory.target(id_);
     DeviceFrameProfile profile = target ? frameProfile(shell::isAndroid(target->kind), target->formFactor())
                                         : DeviceFrameProfile::unknown;
     std::optional<double> radius =
         target ? frameRadiusFraction(profile, target->simulatorDeviceType.value_or(std::string()))
                : std::nullopt;
-    mount_->refresh(model_.picture.showsDeviceFrame(), profile, radius,
-                    model_.picture.showsTouches() && state_.live, ReducedMotion::isOn());
+    mount_->refresh(areas_.picture.showsDeviceFrame(), profile, radius,
+                    areas_.picture.showsTouches() && state_.live, ReducedMotion::isOn());
     // The picture dims and brightens with the live phase on the quick spring, like the card over it.
     if (MotionValue::playsIn(this)) {
         dimMotion_->setTarget(state_.pictureOpacity);
@@ -231,7 +232,7 @@ void DeviceWindowView::remakeHardware() {
     int index = 0;
     for (shell::HardwareButton button : wanted) {
         auto* made = new ToolButton(actions_);
-        made->onClick = [this, button] { model_.commands.press(button, id_); };
+        made->onClick = [this, button] { areas_.commands.press(button, id_); };
         actionsRow_->insertWidget(index++, made);
         hardware_.push_back(made);
     }
@@ -240,9 +241,9 @@ void DeviceWindowView::remakeHardware() {
 
 void DeviceWindowView::press(StageCard::Button button) {
     if (button == StageCard::Button::stop) {
-        model_.stage.stopReconnectingByPerson(id_);
+        areas_.stage.stopReconnectingByPerson(id_);
     } else if (button == StageCard::Button::tryAgainInMainWindow) {
-        model_.windows.bringBack(id_);
+        areas_.windows.bringBack(id_);
     }
 }
 

@@ -6,14 +6,14 @@
 // buttons, and the agent strip (who controls the device; its room is kept while empty). The rows take
 // DeviceWindowGeometry's chrome exactly, so the picture gets the rest of the window.
 //
-//   DeviceWindows windows(model, settings, [&](const std::string& id, QWidget* surface) {
-//       return new DeviceWindowView(model, id, surface);
+//   DeviceWindows windows({inventory, picture, windows}, settings, [&](const std::string& id, QWidget* s) {
+//       return new DeviceWindowView({inventory, stage, picture, windows, commands, live, pair, agents},
+//                                   id, s);
 //   });
 //
 // Main thread only.
 
 #include "App/Shell/ViewModel/DeviceWindowModel.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -25,6 +25,8 @@ namespace obrisk {
 
 class InputTakenOverBox;
 class MotionValue;
+class ShellDeviceCommands;
+class ShellPicture;
 class StatusCardView;
 class WidgetMotion;
 class SurfaceMount;
@@ -32,7 +34,19 @@ class ToolButton;
 
 class DeviceWindowView : public QWidget {
 public:
-    DeviceWindowView(ShellModel model, std::string id, QWidget* surface, QWidget* parent = nullptr);
+    // The areas the window reads and commands.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+        ShellDeviceCommands& commands;
+        ShellLivePanel& live;
+        ShellPair& pair;
+        ShellAgents& agents;
+    };
+
+    DeviceWindowView(Areas areas, std::string id, QWidget* surface, QWidget* parent = nullptr);
 
     void refresh();
     const DeviceWindowState& state() const { return state_; }
@@ -60,7 +74,7 @@ private:
     // Makes the capsule's hardware buttons again when the device's set of them changed.
     void remakeHardware();
 
-    ShellModel model_;
+    Areas areas_;
     std::string id_;
     DeviceWindowState state_;
     QLabel* name_ = nullptr;

@@ -6,7 +6,6 @@
 #include "App/Shell/Views/StageWindow.h"
 #include "App/ShellAreas/ShellDeviceWindows.h"
 #include "App/ShellAreas/ShellInventory.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "App/ShellAreas/ShellPicture.h"
 #include "App/ShellAreas/ShellTools.h"
 #include "App/Stage/DeviceWindowGeometry.h"
@@ -39,8 +38,8 @@ struct DeviceWindows::Window {
     std::optional<ShellRect> placed;
 };
 
-DeviceWindows::DeviceWindows(ShellModel model, Settings& settings, ContentFactory content)
-    : model_(model), autosave_(settings), content_(std::move(content)) {
+DeviceWindows::DeviceWindows(Areas areas, Settings& settings, ContentFactory content)
+    : areas_(areas), autosave_(settings), content_(std::move(content)) {
     probe_.setInterval(deviceWindowProbeMilliseconds);
     QObject::connect(&probe_, &QTimer::timeout, [this] { followPictures(); });
 }
@@ -71,9 +70,9 @@ DeviceWindows::~DeviceWindows() {
     windows_.clear();
 }
 
-DeviceWindows::StageFacts DeviceWindows::stageFacts(const ShellModel& model, bool fullWindow) {
-    StageFacts facts{.fullWindow = fullWindow, .phoneFrame = model.tools.panes().phoneFrame.get()};
-    for (const PaneLayoutEntry& entry : model.tools.panes().visibleEntries()) {
+DeviceWindows::StageFacts DeviceWindows::stageFacts(ShellTools& tools, bool fullWindow) {
+    StageFacts facts{.fullWindow = fullWindow, .phoneFrame = tools.panes().phoneFrame.get()};
+    for (const PaneLayoutEntry& entry : tools.panes().visibleEntries()) {
         (entry.side == PaneSide::left ? facts.leftCard : facts.rightCard) = true;
     }
     return facts;
@@ -125,9 +124,9 @@ void DeviceWindows::open(const std::string& id, QWidget* surface) {
     ShellWindow& w = *entry->window;
     FramedScreen* screen = firstFramedScreen(surface);
     std::optional<ShellSize> picture = screen != nullptr ? screen->videoSize() : std::nullopt;
-    ShellSize content = DeviceWindowGeometry::initialContent(picture, model_.picture.phoneLongEdge());
+    ShellSize content = DeviceWindowGeometry::initialContent(picture, areas_.picture.phoneLongEdge());
     w.setObjectName(QString::fromStdString(deviceWindowName(id)));
-    std::optional<shell::DeviceTarget> target = model_.inventory.target(id);
+    std::optional<shell::DeviceTarget> target = areas_.inventory.target(id);
     std::string title = "Device";
     if (target) {
         title = target->name;
@@ -148,8 +147,8 @@ void DeviceWindows::open(const std::string& id, QWidget* surface) {
             willClose(id);
         }
     };
-    w.onBecameKey = [this, id] { model_.windows.deviceWindowBecameKey(id); };
-    w.onResignedKey = [this, id] { model_.windows.deviceWindowResignedKey(id); };
+    w.onBecameKey = [this, id] { areas_.windows.deviceWindowBecameKey(id); };
+    w.onResignedKey = [this, id] { areas_.windows.deviceWindowResignedKey(id); };
     Window* raw = entry.get();
     windows_[id] = std::move(entry);
 
@@ -230,9 +229,9 @@ void DeviceWindows::willClose(std::string id) {
     w.hide();
     // The window goes once the event that closed it has run.
     entry->window.release()->deleteLater();
-    if (model_.windows.poppedOut().ids.contains(id)) {
-        model_.windows.releaseDeviceWindow(id);
-        model_.windows.returnToMainWindow(id);
+    if (areas_.windows.poppedOut().ids.contains(id)) {
+        areas_.windows.releaseDeviceWindow(id);
+        areas_.windows.returnToMainWindow(id);
     }
 }
 
@@ -273,13 +272,13 @@ void DeviceWindows::placeBeside(const std::string& id, bool onlyIfUnmoved) {
 }
 
 void DeviceWindows::followPictures() {
-    std::set<std::string> live = model_.inventory.liveIDs();
+    std::set<std::string> live = areas_.inventory.liveIDs();
     for (auto& [id, entry] : windows_) {
         ShellWindow& w = *entry->window;
         if (!live.contains(id) || w.isMinimized() || w.isSettling()) {
             continue;
         }
-        model_.picture.refreshOrientation(id);
+        areas_.picture.refreshOrientation(id);
         std::optional<ShellSize> shown = picture(id);
         if (!shown || !DeviceWindowGeometry::needsRefit(*shown, entry->pictureShape)) {
             continue;

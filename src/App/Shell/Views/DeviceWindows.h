@@ -6,14 +6,15 @@
 // picture when the device turns (keeping the size the person gave it and its place), and closing it
 // brings the device back to the stage.
 //
-//   DeviceWindows windows(model, settings, [](const std::string& id, QWidget* surface) { ... });
+//   DeviceWindows windows({inventory, picture, windows}, settings,
+//                         [](const std::string& id, QWidget* surface) { ... });
 //   windows.open(id, surface);
 //   windows.placeBeside(id, false);
 //
 // Main thread only.
 
 #include "App/Shell/Views/FrameAutosave.h"
-#include "App/ShellAreas/ShellModel.h"
+#include "App/ShellAreas/ShellTypes.h"
 #include "Devices/Contract/ShellGeometry.h"
 
 #include <QPointer>
@@ -29,6 +30,10 @@ class QWidget;
 
 namespace obrisk {
 
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellPicture;
+class ShellTools;
 class ShellWindow;
 class StageWindow;
 class WindowSpring;
@@ -49,9 +54,16 @@ public:
 
     // What the stage shows now: the picture's frame the root view published and the sides with a
     // visible pane card.
-    static StageFacts stageFacts(const ShellModel& model, bool fullWindow);
+    static StageFacts stageFacts(ShellTools& tools, bool fullWindow);
 
-    DeviceWindows(ShellModel model, Settings& settings, ContentFactory content);
+    // The areas the windows read and tell; the content reads its own.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+    };
+
+    DeviceWindows(Areas areas, Settings& settings, ContentFactory content);
     ~DeviceWindows();
     DeviceWindows(const DeviceWindows&) = delete;
     DeviceWindows& operator=(const DeviceWindows&) = delete;
@@ -83,7 +95,7 @@ private:
     void fit(const std::string& id, ShellSize picture);
     void bringForward(ShellWindow& window);
 
-    ShellModel model_;
+    Areas areas_;
     FrameAutosave autosave_;
     ContentFactory content_;
     std::map<std::string, std::unique_ptr<Window>> windows_;

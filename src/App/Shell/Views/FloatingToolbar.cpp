@@ -77,7 +77,8 @@ QAccessibleInterface* liveStatusAccessible(const QString&, QObject* object) {
 
 } // namespace toolbar_detail
 
-LiveStatusView::LiveStatusView(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
+LiveStatusView::LiveStatusView(ShellStage& stage, ShellLivePanel& live, QWidget* parent)
+    : QWidget(parent), stage_(stage), live_(live) {
     [[maybe_unused]] static const bool described = [] {
         QAccessible::installFactory(toolbar_detail::liveStatusAccessible);
         return true;
@@ -88,7 +89,7 @@ LiveStatusView::LiveStatusView(ShellModel model, QWidget* parent) : QWidget(pare
 
 void LiveStatusView::press() {
     if (pill_.interactive) {
-        model_.live.setLiveStatusShown(!model_.live.liveStatusShown());
+        live_.setLiveStatusShown(!live_.liveStatusShown());
     }
 }
 
@@ -116,7 +117,7 @@ void LiveStatusView::paintEvent(QPaintEvent*) {
     using namespace toolbar_detail;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    bool active = model_.stage.isLive() && model_.live.liveStatusShown();
+    bool active = stage_.isLive() && live_.liveStatusShown();
     if (active || (pill_.interactive && hovering_)) {
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
@@ -165,8 +166,8 @@ void LiveStatusView::leaveEvent(QEvent*) {
     update();
 }
 
-FloatingToolbar::FloatingToolbar(ShellModel model, bool showsDevices, QWidget* parent)
-    : QWidget(parent), model_(model), showsDevices_(showsDevices) {
+FloatingToolbar::FloatingToolbar(Areas areas, bool showsDevices, QWidget* parent)
+    : QWidget(parent), areas_(areas), showsDevices_(showsDevices) {
     using namespace toolbar_detail;
     using Item = ToolbarItems::Item;
     setObjectName(QStringLiteral("FloatingToolbar"));
@@ -192,7 +193,7 @@ FloatingToolbar::FloatingToolbar(ShellModel model, bool showsDevices, QWidget* p
     name_ = new QLabel(title_);
     name_->setFont(ShellStyle::font(13, QFont::DemiBold));
     name_->setMaximumWidth(nameLimit);
-    status_ = new LiveStatusView(model_, title_);
+    status_ = new LiveStatusView(areas_.stage, areas_.live, title_);
     titleRow->addWidget(name_);
     titleRow->addWidget(status_);
     row_->addWidget(title_);
@@ -204,14 +205,14 @@ FloatingToolbar::FloatingToolbar(ShellModel model, bool showsDevices, QWidget* p
     for (Item item : {Item::openURL, Item::inspect, Item::studio, Item::disconnect}) {
         row_->addWidget(addButton(item));
     }
-    subscription_ = model_.inventory.observe([this] { refresh(); });
+    subscription_ = areas_.inventory.observe([this] { refresh(); });
     // The live panel closes at once when developer mode goes off.
-    developerWatch_ = model_.tools.panes().showsDeveloperTools.observe([this](const bool& on) {
-        if (!on && model_.live.liveStatusShown()) {
-            model_.live.setLiveStatusShown(false);
+    developerWatch_ = areas_.tools.panes().showsDeveloperTools.observe([this](const bool& on) {
+        if (!on && areas_.live.liveStatusShown()) {
+            areas_.live.setLiveStatusShown(false);
         }
     });
-    selected_ = model_.inventory.selectedID();
+    selected_ = areas_.inventory.selectedID();
     refresh();
 }
 
@@ -226,34 +227,35 @@ void FloatingToolbar::refresh() {
     using namespace toolbar_detail;
     using Item = ToolbarItems::Item;
     // The live panel's subject went away: another device, or this one is no longer live.
-    if (model_.live.liveStatusShown() &&
-        (model_.inventory.selectedID() != selected_ || !model_.stage.isLive())) {
-        model_.live.setLiveStatusShown(false);
+    if (areas_.live.liveStatusShown() &&
+        (areas_.inventory.selectedID() != selected_ || !areas_.stage.isLive())) {
+        areas_.live.setLiveStatusShown(false);
     }
-    selected_ = model_.inventory.selectedID();
-    items_ = ToolbarItems::of(model_, showsDevices_);
+    selected_ = areas_.inventory.selectedID();
+    items_ = ToolbarItems::of(areas_.stage, areas_.tools, showsDevices_);
     auto shows = [&](Item item) {
         return std::find(items_.items.begin(), items_.items.end(), item) != items_.items.end();
     };
     for (auto& [item, button] : buttons_) {
         button->setVisible(shows(item));
         if (shows(item)) {
-            button->setState(ToolbarItems::button(model_, item));
-            button->setTint(item == Item::studio && model_.tools.isStudioRecording()
+            button->setState(
+                ToolbarItems::button({areas_.stage, areas_.picture, areas_.windows, areas_.tools}, item));
+            button->setTint(item == Item::studio && areas_.tools.isStudioRecording()
                                 ? std::optional(ShellStyle::red())
                                 : std::nullopt);
         }
     }
     divider_->setVisible(shows(Item::divider));
     // Without a listed selection the title draws nothing, not even the pill.
-    std::optional<shell::DeviceTarget> target = model_.inventory.selectedTarget();
+    std::optional<shell::DeviceTarget> target = areas_.inventory.selectedTarget();
     title_->setVisible(target.has_value());
     if (target) {
         QString shown = toolbarText(SessionStatus::shownName(*target));
         name_->setText(name_->fontMetrics().elidedText(shown, Qt::ElideRight, nameLimit));
         name_->setToolTip(shown);
-        SessionStatus status = SessionStatus::of(model_);
-        status_->show(status, LiveStatusPill::of(model_, status));
+        SessionStatus status = SessionStatus::of(areas_.inventory, areas_.stage);
+        status_->show(status, LiveStatusPill::of(areas_.stage, areas_.tools, areas_.live, status));
     }
     // The pill and the name change size with their text: lay out anew before taking the size.
     title_->layout()->invalidate();
@@ -262,12 +264,12 @@ void FloatingToolbar::refresh() {
     adjustSize();
     updateGeometry();
     update();
-    showLivePanel(model_.live.liveStatusShown() && target.has_value());
+    showLivePanel(areas_.live.liveStatusShown() && target.has_value());
 }
 
 void FloatingToolbar::showLivePanel(bool shown) {
     if (shown && livePanel_ == nullptr) {
-        livePanel_ = new LivePanelView(model_.inventory, model_.stage, model_.live, this);
+        livePanel_ = new LivePanelView(areas_.inventory, areas_.stage, areas_.live, this);
     }
     if (livePanel_ == nullptr) {
         return;
@@ -290,19 +292,19 @@ void FloatingToolbar::click(ToolbarItems::Item item) {
     using Item = ToolbarItems::Item;
     switch (item) {
     case Item::devices:
-        model_.picture.setShowsDevices(!model_.picture.showsDevices());
+        areas_.picture.setShowsDevices(!areas_.picture.showsDevices());
         break;
     case Item::openURL:
-        model_.picture.setShowsURLEntry(!model_.picture.showsURLEntry());
+        areas_.picture.setShowsURLEntry(!areas_.picture.showsURLEntry());
         break;
     case Item::inspect:
-        model_.tools.toggleInspect();
+        areas_.tools.toggleInspect();
         break;
     case Item::studio:
-        model_.tools.toggleStudioRecording();
+        areas_.tools.toggleStudioRecording();
         break;
     case Item::disconnect:
-        model_.commands.disconnectSelected();
+        areas_.commands.disconnectSelected();
         break;
     default:
         break;

@@ -6,12 +6,11 @@
 // window. The pill is a button in developer mode on a live device (it opens and closes the live
 // panel), else a label.
 //
-//   auto* bar = new FloatingToolbar(model, true);
+//   auto* bar = new FloatingToolbar({inventory, stage, picture, windows, commands, live, tools}, true);
 //
 // Main thread only.
 
 #include "App/Shell/ViewModel/StageViewModel.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -24,12 +23,19 @@ class QLabel;
 namespace obrisk {
 
 class LivePanelView;
+class ShellDeviceCommands;
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellLivePanel;
+class ShellPicture;
+class ShellStage;
+class ShellTools;
 class ToolButton;
 
 // The status pill: a coloured dot or glyph and the status word.
 class LiveStatusView : public QWidget {
 public:
-    LiveStatusView(ShellModel model, QWidget* parent = nullptr);
+    LiveStatusView(ShellStage& stage, ShellLivePanel& live, QWidget* parent = nullptr);
     void show(const SessionStatus& status, const LiveStatusPill& pill);
     QSize sizeHint() const override;
     // Whether a press opens and closes the live panel (developer mode on a live device).
@@ -44,7 +50,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    ShellModel model_;
+    ShellStage& stage_;
+    ShellLivePanel& live_;
     SessionStatus status_;
     LiveStatusPill pill_;
     bool hovering_ = false;
@@ -52,7 +59,18 @@ private:
 
 class FloatingToolbar : public QWidget {
 public:
-    FloatingToolbar(ShellModel model, bool showsDevices, QWidget* parent = nullptr);
+    // The areas the bar, its status pill and its live panel read and command.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+        ShellDeviceCommands& commands;
+        ShellLivePanel& live;
+        ShellTools& tools;
+    };
+
+    FloatingToolbar(Areas areas, bool showsDevices, QWidget* parent = nullptr);
 
     void refresh();
     // Whether the bar starts with the device-list toggle (the full window lists its devices always).
@@ -71,7 +89,7 @@ private:
     void click(ToolbarItems::Item item);
     void showLivePanel(bool shown);
 
-    ShellModel model_;
+    Areas areas_;
     bool showsDevices_;
     ToolbarItems items_;
     QHBoxLayout* row_ = nullptr;

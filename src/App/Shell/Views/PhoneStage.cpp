@@ -80,20 +80,19 @@ bool carriesFiles(const QMimeData* data) {
 
 } // namespace phonestage_detail
 
-PhoneStage::PhoneStage(ShellModel model, std::function<QWidget*()> currentSurface,
+PhoneStage::PhoneStage(Areas areas, std::function<QWidget*()> currentSurface,
                        std::function<void(const std::string&)> showWindow, QWidget* parent)
-    : QWidget(parent), model_(model), currentSurface_(std::move(currentSurface)),
+    : QWidget(parent), areas_(areas), currentSurface_(std::move(currentSurface)),
       showWindow_(std::move(showWindow)) {
     setObjectName(QStringLiteral("PhoneStage"));
     setAcceptDrops(true);
     // Over the picture, under the cards: a white flash on every screenshot of the shown device.
     flash_ = new ShutterFlash(
-        model_.picture.capture(), [this] { return model_.picture.pictureSize().value_or(ShellSize{}); },
+        areas_.picture.capture(), [this] { return areas_.picture.pictureSize().value_or(ShellSize{}); },
         this);
     drop_ = new DropCardView(this);
-    inputBox_ = new InputTakenOverBox(
-        [this] { pressStageCard(model_, StageCard::Button::takeBack, showWindow_); },
-        [this] { pressStageCard(model_, StageCard::Button::checkAgain, showWindow_); }, this);
+    inputBox_ = new InputTakenOverBox([this] { press(StageCard::Button::takeBack); },
+                                      [this] { press(StageCard::Button::checkAgain); }, this);
     status_ = new StatusCardView(this);
     // Hidden until a layer asks for them; each then comes with its own transition.
     for (QWidget* card :
@@ -110,9 +109,9 @@ PhoneStage::PhoneStage(ShellModel model, std::function<QWidget*()> currentSurfac
     dimMotion_ = new MotionValue(StageLayers::dimSpring, 1, this);
     pictureMotion_->onChange = [this](double) { applyPictureLook(); };
     dimMotion_->onChange = [this](double) { applyPictureLook(); };
-    subscription_ = model_.inventory.observe([this] { refresh(); });
+    subscription_ = areas_.inventory.observe([this] { refresh(); });
     // Turning developer tools off ends a hovering drag's offer at once.
-    developerWatch_ = model_.tools.panes().showsDeveloperTools.observe([this](const bool& on) {
+    developerWatch_ = areas_.tools.panes().showsDeveloperTools.observe([this](const bool& on) {
         if (!on && isDropTarget_) {
             isDropTarget_ = false;
             refresh();
@@ -123,9 +122,13 @@ PhoneStage::PhoneStage(ShellModel model, std::function<QWidget*()> currentSurfac
 
 PhoneStage::~PhoneStage() = default;
 
+void PhoneStage::press(StageCard::Button button) {
+    pressStageCard(areas_.inventory, areas_.stage, areas_.windows, button, showWindow_);
+}
+
 void PhoneStage::refresh() {
     QWidget* surface = currentSurface_ ? currentSurface_() : nullptr;
-    std::uint64_t generation = model_.picture.surfaceGeneration();
+    std::uint64_t generation = areas_.picture.surfaceGeneration();
     bool entering = false;
     if (surface == nullptr) {
         letPictureGo();
@@ -144,17 +147,19 @@ void PhoneStage::refresh() {
         entering = true;
     }
     generation_ = generation;
-    layers_ = StageLayers::of(model_, mount_ != nullptr, isDropTarget_);
+    layers_ = StageLayers::of(
+        {areas_.inventory, areas_.stage, areas_.picture, areas_.windows, areas_.tools, areas_.agents},
+        mount_ != nullptr, isDropTarget_);
 
     if (mount_ != nullptr) {
-        std::optional<shell::DeviceTarget> target = model_.inventory.selectedTarget();
+        std::optional<shell::DeviceTarget> target = areas_.inventory.selectedTarget();
         DeviceFrameProfile profile = target
                                          ? frameProfile(shell::isAndroid(target->kind), target->formFactor())
                                          : DeviceFrameProfile::unknown;
         std::optional<double> radius =
             target ? frameRadiusFraction(profile, target->simulatorDeviceType.value_or(std::string()))
                    : std::nullopt;
-        mount_->refresh(model_.picture.showsDeviceFrame(), profile, radius, layers_.touchMarks,
+        mount_->refresh(areas_.picture.showsDeviceFrame(), profile, radius, layers_.touchMarks,
                         ReducedMotion::isOn());
         if (entering) {
             // It comes in at the phase's dim; only the entrance moves.
@@ -172,15 +177,15 @@ void PhoneStage::refresh() {
         inspectorOverlay_->setVisible(layers_.inspectorOverlay);
     }
     if (layers_.dropCard) {
-        drop_->show(isDropTarget_ ? std::nullopt : model_.stage.installingFile());
+        drop_->show(isDropTarget_ ? std::nullopt : areas_.stage.installingFile());
     }
     dropMotion_->setShown(layers_.dropCard);
     inputBoxMotion_->setShown(layers_.inputBox);
     statusMotion_->setShown(layers_.status != StageLayers::Status::none);
     if (layers_.status != StageLayers::Status::none) {
         cardStatus_ = layers_.status;
-        status_->show(stageCardOf(model_, layers_.status),
-                      [this](StageCard::Button button) { pressStageCard(model_, button, showWindow_); });
+        status_->show(stageCardOf(areas_.inventory, areas_.stage, areas_.tools, layers_.status),
+                      [this](StageCard::Button button) { press(button); });
         bool unsupported = layers_.status == StageLayers::Status::unsupported;
         status_->setFill(true, unsupported ? 22 : 44);
     }
@@ -285,8 +290,8 @@ void PhoneStage::remakePrompt() {
     if (layers_.prompt) {
         shell::GrantRequest request = *layers_.prompt;
         prompt_ = new phonestage_detail::GrantPromptView(
-            request, model_.inventory.deviceName(request.device),
-            [this, request](bool allowed) { model_.agents.answer(request, allowed); }, this);
+            request, areas_.inventory.deviceName(request.device),
+            [this, request](bool allowed) { areas_.agents.answer(request, allowed); }, this);
         prompt_->hide();
         promptMotion_ =
             new WidgetMotion(prompt_, StageMotion::gentle, StageMotion::fromTop(promptSlide), prompt_);
@@ -359,7 +364,7 @@ void PhoneStage::dragEnterEvent(QDragEnterEvent* event) {
     // Any file drag is taken, so the model can refuse it with its notice; the card offers only
     // where installing can happen.
     event->acceptProposedAction();
-    isDropTarget_ = StageLayers::acceptsDrop(model_);
+    isDropTarget_ = StageLayers::acceptsDrop(areas_.stage, areas_.tools);
     refresh();
 }
 
@@ -377,7 +382,7 @@ void PhoneStage::dropEvent(QDropEvent* event) {
         }
     }
     isDropTarget_ = false;
-    bool accepted = !files.empty() && model_.commands.install(files);
+    bool accepted = !files.empty() && areas_.commands.install(files);
     if (accepted) {
         event->acceptProposedAction();
     } else {

@@ -5,13 +5,13 @@
 // the status card of a device that is not live (or shown in its own window) and an agent's request
 // to control the device. App files dropped on it go to the model, which decides.
 //
-//   auto* stage = new PhoneStage(model, [&] { return backendSurface(); }, showDeviceWindow);
+//   auto* stage = new PhoneStage({inventory, stage, picture, windows, commands, tools, agents},
+//                                [&] { return backendSurface(); }, showDeviceWindow);
 //
 // Main thread only.
 
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "App/ShellAreas/ShellAgents.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
 #include <QPointer>
@@ -25,6 +25,12 @@ class DropCardView;
 class FadingPicture;
 class InputTakenOverBox;
 class MotionValue;
+class ShellDeviceCommands;
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellPicture;
+class ShellStage;
+class ShellTools;
 class StatusCardView;
 class ShutterFlash;
 class SurfaceMount;
@@ -32,9 +38,20 @@ class WidgetMotion;
 
 class PhoneStage : public QWidget {
 public:
+    // The areas the stage reads and commands.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellDeviceWindows& windows;
+        ShellDeviceCommands& commands;
+        ShellTools& tools;
+        ShellAgents& agents;
+    };
+
     // `currentSurface` gives the shown backend's surface (null without one); `showWindow` brings a
     // popped-out device's window to the front.
-    PhoneStage(ShellModel model, std::function<QWidget*()> currentSurface,
+    PhoneStage(Areas areas, std::function<QWidget*()> currentSurface,
                std::function<void(const std::string&)> showWindow, QWidget* parent = nullptr);
     ~PhoneStage() override;
 
@@ -70,13 +87,14 @@ protected:
 
 private:
     void place();
+    void press(StageCard::Button button);
     void remakePrompt();
     bool moves() const;
     void startMotion(MotionValue& value, double target);
     void applyPictureLook();
     void letPictureGo();
 
-    ShellModel model_;
+    Areas areas_;
     std::function<QWidget*()> currentSurface_;
     std::function<void(const std::string&)> showWindow_;
     StageLayers layers_;

@@ -47,19 +47,23 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
     setObjectName(QStringLiteral("RootView"));
     setMouseTracking(true);
     welcome_ = new WelcomeView(model_.inventory, model_.stage, model_.pair, model_.tools, this, makeList);
-    stage_ = new PhoneStage(model_, std::move(currentSurface), std::move(showWindow), this);
+    stage_ = new PhoneStage({model_.inventory, model_.stage, model_.picture, model_.windows, model_.commands,
+                             model_.tools, model_.agents},
+                            std::move(currentSurface), std::move(showWindow), this);
     toolbarBand_ = new QWidget(this);
     toolbarBand_->setObjectName(QStringLiteral("ToolbarBand"));
     auto* toolbarRow = new QHBoxLayout(toolbarBand_);
     toolbarRow->setContentsMargins(0, 0, 0, 0);
-    toolbar_ = new FloatingToolbar(model_, true, toolbarBand_);
+    toolbar_ = new FloatingToolbar({model_.inventory, model_.stage, model_.picture, model_.windows,
+                                    model_.commands, model_.live, model_.tools},
+                                   true, toolbarBand_);
     toolbarRow->addWidget(toolbar_, 0, Qt::AlignCenter);
     actionBarBand_ = new QWidget(this);
     actionBarBand_->setObjectName(QStringLiteral("ActionBarBand"));
     auto* actionRow = new QHBoxLayout(actionBarBand_);
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionBar_ = new DeviceActionBar(
-        model_,
+        {model_.inventory, model_.stage, model_.picture, model_.windows, model_.commands, model_.live},
         [this] {
             QWidget* top = window();
             top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
@@ -67,7 +71,9 @@ RootView::RootView(ShellModel model, std::function<QWidget*()> currentSurface,
         actionBarBand_);
     // The bar sits at the bottom of its band, just above the footer.
     actionRow->addWidget(actionBar_, 0, Qt::AlignHCenter | Qt::AlignBottom);
-    footer_ = new StageFooter(model_, this);
+    footer_ = new StageFooter({model_.inventory, model_.stage, model_.picture, model_.pair, model_.agents,
+                               model_.windows, model_.commands},
+                              this);
     if (makeList) {
         // The made list leaves the full window's title bar free above it.
         listView_ = new QWidget(this);

@@ -42,6 +42,8 @@ class WidgetMotion;
 
 class RootView : public QWidget {
 public:
+    // `model`: every area, since the welcome card, the stage, its toolbar, action bar and footer and
+    // the side columns it composes read all of them between them; each child gets only its own.
     // `makeList`: the device list of the full window's sidebar and of the welcome card (none: the
     // plain list of rows).
     RootView(ShellModel model, std::function<QWidget*()> currentSurface,

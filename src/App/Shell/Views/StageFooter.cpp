@@ -261,13 +261,13 @@ private:
 
 } // namespace stagefooter_detail
 
-StageFooter::StageFooter(ShellModel model, QWidget* parent) : QWidget(parent), model_(model) {
+StageFooter::StageFooter(Areas areas, QWidget* parent) : QWidget(parent), areas_(areas) {
     setObjectName(QStringLiteral("StageFooter"));
     setMaximumWidth(static_cast<int>(StageFooterItems::widest));
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(static_cast<int>(StageFooterItems::spacing));
-    subscription_ = model_.inventory.observe([this] { refresh(); });
+    subscription_ = areas_.inventory.observe([this] { refresh(); });
     refresh();
 }
 
@@ -281,16 +281,17 @@ void StageFooter::setSingleLine(bool single) {
 }
 
 void StageFooter::refresh() {
-    std::optional<std::string> notice = model_.stage.notice();
+    std::optional<std::string> notice = areas_.stage.notice();
     if (notice != notice_) {
         notice_ = notice;
         // The model clears it 5 s after its last change, unless it is about a lease.
         if (notice) {
-            model_.stage.clearNoticeSoon();
+            areas_.stage.clearNoticeSoon();
         }
     }
-    StageFooterItems items = StageFooterItems::of(model_);
-    shell::PairState pair = model_.pair.state();
+    StageFooterItems items =
+        StageFooterItems::of({areas_.inventory, areas_.stage, areas_.picture, areas_.pair, areas_.agents});
+    shell::PairState pair = areas_.pair.state();
     bool leftSame = made_ && items.agent == items_.agent;
     // A running pair's usage changes every few seconds: its line keeps its widgets and only its text
     // changes, so a press on Stop Both is never lost to a line made anew between press and release.
@@ -396,10 +397,10 @@ void StageFooter::slide(QWidget* item, StageMotion::Spring spring) {
 }
 
 QWidget* StageFooter::makeLeft() {
-    return makeAgentStatus(model_, items_.agent, this);
+    return makeAgentStatus(areas_.agents, items_.agent, this);
 }
 
-QWidget* makeAgentStatus(const ShellModel& model, const AgentStatusItem& item, QWidget* parent) {
+QWidget* makeAgentStatus(ShellAgents& agents, const AgentStatusItem& item, QWidget* parent) {
     using namespace stagefooter_detail;
     switch (item.kind) {
     case AgentStatusItem::Kind::none:
@@ -427,7 +428,7 @@ QWidget* makeAgentStatus(const ShellModel& model, const AgentStatusItem& item, Q
         capsule->row->addWidget(footerLabel(text, 11, QFont::Medium, capsule));
         auto* stop = new ToolButton(
             ToolButtonState{.title = "Take control back from " + activity.client, .symbol = "stop.fill"},
-            [model, activity] { model.agents.stopAgent(activity); }, capsule);
+            [&agents, activity] { agents.stopAgent(activity); }, capsule);
         stop->setObjectName(QStringLiteral("StopAgent"));
         capsule->row->addWidget(stop);
         return capsule;
@@ -450,7 +451,7 @@ QWidget* StageFooter::makeRight() {
     case StageFooterItems::Right::none:
         return nullptr;
     case StageFooterItems::Right::urlField:
-        return new OpenURLField(model_.inventory, model_.picture, model_.windows, model_.commands, this);
+        return new OpenURLField(areas_.inventory, areas_.picture, areas_.windows, areas_.commands, this);
     case StageFooterItems::Right::message: {
         auto* capsule = new FooterCapsule(this, QMargins(12, 7, 12, 7));
         capsule->setObjectName(QStringLiteral("Notice"));
@@ -471,9 +472,9 @@ QWidget* StageFooter::makeRight() {
         capsule->row->addWidget(footerLabel(footerText(CrashNotice::message), 11, QFont::Normal, capsule), 1);
         QPushButton* save = footerButton(footerText(CrashNotice::saveTitle), capsule);
         QPushButton* dismiss = footerButton(footerText(CrashNotice::dismissLabel), capsule);
-        QObject::connect(save, &QPushButton::clicked, capsule, [this] { model_.stage.openFeedback(); });
+        QObject::connect(save, &QPushButton::clicked, capsule, [this] { areas_.stage.openFeedback(); });
         QObject::connect(dismiss, &QPushButton::clicked, capsule,
-                         [this] { model_.stage.dismissCrashNotice(); });
+                         [this] { areas_.stage.dismissCrashNotice(); });
         capsule->row->addWidget(save);
         capsule->row->addWidget(dismiss);
         return capsule;
@@ -495,7 +496,7 @@ QWidget* StageFooter::makeRight() {
         if (pair_.canStop && pair_.phase == shell::PairState::Phase::running) {
             QPushButton* stop = footerButton(QStringLiteral("Stop Both"), capsule);
             stop->setToolTip(QStringLiteral("Shuts both devices down and puts back what Lean changed"));
-            QObject::connect(stop, &QPushButton::clicked, capsule, [this] { model_.pair.stopPair(); });
+            QObject::connect(stop, &QPushButton::clicked, capsule, [this] { areas_.pair.stopPair(); });
             capsule->row->addWidget(stop);
         }
         return capsule;

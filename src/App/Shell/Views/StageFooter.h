@@ -8,12 +8,11 @@
 // comes in with its own motion (StageFooterItems::motionOf), and the item beside it slides to its new
 // place in the row on the spring of that change (StageFooterItems::rowSpring).
 //
-//   auto* footer = new StageFooter(model);
+//   auto* footer = new StageFooter({inventory, stage, picture, pair, agents, windows, commands});
 //
 // Main thread only.
 
 #include "App/Shell/ViewModel/StageViewModel.h"
-#include "App/ShellAreas/ShellModel.h"
 #include "App/ShellAreas/ShellPair.h"
 #include "Runtime/Observable.h"
 
@@ -28,17 +27,33 @@ class QHBoxLayout;
 namespace obrisk {
 
 class MotionValue;
+class ShellDeviceCommands;
+class ShellDeviceWindows;
+class ShellInventory;
+class ShellPicture;
+class ShellStage;
 namespace stagefooter_detail {
 class ItemMotion;
 }
 
 // The capsule that tells who controls a device (the agent's pill with its stop button, a lease's
 // label, or the last finished call), or none for an item that shows nothing.
-QWidget* makeAgentStatus(const ShellModel& model, const AgentStatusItem& item, QWidget* parent);
+QWidget* makeAgentStatus(ShellAgents& agents, const AgentStatusItem& item, QWidget* parent);
 
 class StageFooter : public QWidget {
 public:
-    explicit StageFooter(ShellModel model, QWidget* parent = nullptr);
+    // The areas the footer reads: its items' and the URL field's.
+    struct Areas {
+        ShellInventory& inventory;
+        ShellStage& stage;
+        ShellPicture& picture;
+        ShellPair& pair;
+        ShellAgents& agents;
+        ShellDeviceWindows& windows;
+        ShellDeviceCommands& commands;
+    };
+
+    explicit StageFooter(Areas areas, QWidget* parent = nullptr);
 
     void refresh();
     // A message in one line, cut with an ellipsis (the full window's shorter footer row), or in at
@@ -66,7 +81,7 @@ private:
     QWidget* makeLeft();
     QWidget* makeRight();
 
-    ShellModel model_;
+    Areas areas_;
     QHBoxLayout* row_ = nullptr;
     StageFooterItems items_;
     bool made_ = false;

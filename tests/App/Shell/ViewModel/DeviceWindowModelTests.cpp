@@ -13,21 +13,25 @@ using shell::HardwareButton;
 using test::FakeShellModel;
 using Card = DeviceWindowState::Card;
 
+DeviceWindowState::Areas areasOf(FakeShellModel& model) {
+    return {model, model, model, model, model, model};
+}
+
 TEST(DeviceWindowState, TheCardFollowsTheSessionAndTheReconnect) {
     FakeShellModel model;
     DeviceTarget target = DeviceTarget::make("avd:Pixel_8", DeviceKind::emulator, "emulator-5554", "Pixel_8",
                                              "", DeviceAvailability::ready());
     model.rows = {target};
     model.live = {target.id};
-    EXPECT_EQ(DeviceWindowState::of(model, target.id).name, "Pixel 8");
-    EXPECT_EQ(DeviceWindowState::of(model, target.id).card, Card::none);
-    EXPECT_EQ(DeviceWindowState::of(model, target.id).pictureOpacity, 1);
+    EXPECT_EQ(DeviceWindowState::of(areasOf(model), target.id).name, "Pixel 8");
+    EXPECT_EQ(DeviceWindowState::of(areasOf(model), target.id).card, Card::none);
+    EXPECT_EQ(DeviceWindowState::of(areasOf(model), target.id).pictureOpacity, 1);
     model.takeovers = {target.id};
-    EXPECT_EQ(DeviceWindowState::of(model, target.id).card, Card::inputTakenOver);
+    EXPECT_EQ(DeviceWindowState::of(areasOf(model), target.id).card, Card::inputTakenOver);
 
     model.live.clear();
     model.reconnects[target.id] = shell::SessionReconnect{"Pixel 8", "gone", 3, true, false};
-    DeviceWindowState reconnecting = DeviceWindowState::of(model, target.id);
+    DeviceWindowState reconnecting = DeviceWindowState::of(areasOf(model), target.id);
     EXPECT_EQ(reconnecting.card, Card::reconnecting);
     EXPECT_EQ(reconnecting.cardContent.detail, "Pixel 8, try 3 of 4.");
     EXPECT_EQ(reconnecting.pictureOpacity, 0.45);
@@ -48,7 +52,7 @@ TEST(DeviceWindowState, TheCardFollowsTheSessionAndTheReconnect) {
         if (row.reason != nullptr) {
             model.popped.lost[target.id] = row.reason;
         }
-        DeviceWindowState ended = DeviceWindowState::of(model, target.id);
+        DeviceWindowState ended = DeviceWindowState::of(areasOf(model), target.id);
         EXPECT_EQ(ended.card, Card::ended);
         EXPECT_EQ(ended.cardContent.title, row.title);
         EXPECT_EQ(ended.cardContent.detail, row.detail);
@@ -64,7 +68,7 @@ TEST(DeviceWindowState, HeaderAndActionsReadTheLinkThePairAndTheButtons) {
     phone.linkName = "USB";
     phone.appleFamily = AppleDeviceFamily::iPhone;
     model.rows = {phone};
-    DeviceWindowState ended = DeviceWindowState::of(model, phone.id);
+    DeviceWindowState ended = DeviceWindowState::of(areasOf(model), phone.id);
     EXPECT_EQ(ended.name, "My_iPhone") << "only emulators trade underscores for spaces";
     EXPECT_EQ(ended.link->symbol, "cable.connector");
     for (const auto& each : ended.hardware) {
@@ -74,7 +78,7 @@ TEST(DeviceWindowState, HeaderAndActionsReadTheLinkThePairAndTheButtons) {
 
     model.live = {phone.id};
     model.links[phone.id] = "Wi-Fi";
-    DeviceWindowState live = DeviceWindowState::of(model, phone.id);
+    DeviceWindowState live = DeviceWindowState::of(areasOf(model), phone.id);
     EXPECT_EQ(live.link->symbol, "wifi") << "the live backend's link wins";
     ASSERT_EQ(live.hardware.size(), 4u);
     EXPECT_EQ(live.hardware[0].state.disabledReason, std::nullopt); // home
@@ -83,17 +87,17 @@ TEST(DeviceWindowState, HeaderAndActionsReadTheLinkThePairAndTheButtons) {
     DeviceTarget folding = phone;
     folding.appleFamily = AppleDeviceFamily::iPhoneDuo; // the model offers it no buttons
     model.rows = {folding};
-    EXPECT_EQ(DeviceWindowState::of(model, phone.id).hardware[1].state.disabledReason,
+    EXPECT_EQ(DeviceWindowState::of(areasOf(model), phone.id).hardware[1].state.disabledReason,
               "This device does not support this hardware control.");
     model.rows = {phone};
 
     EXPECT_FALSE(live.pairLine);
     model.pairState.iOSID = phone.id;
-    EXPECT_FALSE(DeviceWindowState::of(model, phone.id).pairLine) << "an idle pair shows no line";
+    EXPECT_FALSE(DeviceWindowState::of(areasOf(model), phone.id).pairLine) << "an idle pair shows no line";
     model.pairState.phase = shell::PairState::Phase::stopping;
-    EXPECT_TRUE(DeviceWindowState::of(model, phone.id).pairLine);
+    EXPECT_TRUE(DeviceWindowState::of(areasOf(model), phone.id).pairLine);
 
-    DeviceWindowState gone = DeviceWindowState::of(model, "iphone:left");
+    DeviceWindowState gone = DeviceWindowState::of(areasOf(model), "iphone:left");
     EXPECT_EQ(gone.name, "Device");
     EXPECT_EQ(gone.link, std::nullopt);
     EXPECT_EQ(gone.hardware[1].button, HardwareButton::lock) << "the phone grouping";

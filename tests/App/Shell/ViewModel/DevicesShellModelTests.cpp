@@ -6,9 +6,11 @@
 #include "App/Shell/ViewModel/DevicesShellAgents.h"
 #include "App/Shell/ViewModel/DevicesShellCommands.h"
 #include "App/Shell/ViewModel/DevicesShellInventory.h"
+#include "App/Shell/ViewModel/DevicesShellPair.h"
 #include "App/Shell/ViewModel/DevicesShellPicture.h"
 #include "App/Shell/ViewModel/DevicesShellStage.h"
 #include "App/Shell/ViewModel/DevicesShellTools.h"
+#include "App/Shell/ViewModel/DevicesShellWindows.h"
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/ViewModel/ShellAgentHooks.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
@@ -29,6 +31,14 @@ struct DevicesShellModelTest : ::testing::Test {
     int told = 0;
     Subscription watch = shell.inventory().observe([this] { ++told; });
 
+    StageFooterItems::Areas footerAreas() const {
+        return {shell.inventory(), shell.stage(), shell.picture(), shell.pair(), shell.agents()};
+    }
+    StageLayers::Areas layerAreas() const {
+        return {shell.inventory(), shell.stage(), shell.picture(),
+                shell.windows(),   shell.tools(), shell.agents()};
+    }
+
     std::string resourceOf(const DeviceTarget& target) const {
         return DeviceOwnership::resource(ControlPlatform::android, target.deviceID);
     }
@@ -46,12 +56,12 @@ TEST_F(DevicesShellModelTest, TheStageFollowsASelectionFromTheListToALivePicture
     auto backend = harness.prepare<FakeSimulatorBackend>("S1");
     shell.inventory().select(sim);
     EXPECT_EQ(shell.inventory().selectedID(), "sim:S1");
-    EXPECT_EQ(StageLayers::of(shell.areas(), false, false).status, StageLayers::Status::connecting);
+    EXPECT_EQ(StageLayers::of(layerAreas(), false, false).status, StageLayers::Status::connecting);
     ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("sim:S1"); }));
     harness.settle();
     EXPECT_TRUE(shell.stage().isLive());
     EXPECT_EQ(shell.inventory().liveIDs(), std::set<std::string>{"sim:S1"});
-    EXPECT_EQ(StageLayers::of(shell.areas(), true, false).status, StageLayers::Status::none)
+    EXPECT_EQ(StageLayers::of(layerAreas(), true, false).status, StageLayers::Status::none)
         << "no card over a live picture";
     EXPECT_TRUE(shell.commands().canPress(HardwareButton::home));
 
@@ -137,11 +147,13 @@ TEST_F(DevicesShellModelTest, ConnectAnywayReleasesTheStoppedOwnersClaimAndConne
     ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().connectingTask(phone.id); }));
     harness.settle();
     ASSERT_TRUE(shell.stage().staleClaim());
-    StageCard card = stageCardOf(shell.areas(), StageLayers::Status::failed);
+    StageCard card =
+        stageCardOf(shell.inventory(), shell.stage(), shell.tools(), StageLayers::Status::failed);
     ASSERT_EQ(card.buttons, std::vector<StageCard::Button>{StageCard::Button::connectAnyway});
 
     harness.prepare<FakeAndroidBackend>("R5");
-    pressStageCard(shell.areas(), StageCard::Button::connectAnyway, [](const std::string&) {});
+    pressStageCard(shell.inventory(), shell.stage(), shell.windows(), StageCard::Button::connectAnyway,
+                   [](const std::string&) {});
     EXPECT_EQ(shell.stage().staleClaim(), std::nullopt);
     ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(phone.id); }));
     harness.settle();
@@ -227,13 +239,13 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
         return call;
     };
     harness.main.poll();
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.kind, StageFooterItems::Left::none);
 
     told = 0;
     send({{"sim:S1", ControlLeaseActivity::Driving{"Codex", "L1"}}});
     presence->record(tap(std::nullopt));
     EXPECT_GE(told, 2) << "the leases and the calls are each told";
-    StageFooterItems items = StageFooterItems::of(shell.areas());
+    StageFooterItems items = StageFooterItems::of(footerAreas());
     ASSERT_EQ(items.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(items.agent.activity->client, "Codex");
     EXPECT_EQ(items.agent.activity->action, "device_tap") << "the pill says what the agent did last";
@@ -243,18 +255,18 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
     EXPECT_EQ(takenBack, (std::vector<std::string>{"sim:S1/L1"})) << "Take Control Back reaches the core";
 
     send({{"sim:S1", ControlLeaseActivity::Releasing{}}});
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.label, "Releasing iPhone 16…");
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.label, "Releasing iPhone 16…");
     shell.agents().stopAgent(*items.agent.activity);
     harness.main.poll();
     EXPECT_EQ(takenBack.size(), 1u) << "an activity already gone is not stopped again";
     send({{"sim:S1", ControlLeaseActivity::Retained{}}});
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.label, "Release unconfirmed on iPhone 16");
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.label, "Release unconfirmed on iPhone 16");
 
     send({});
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none)
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.kind, StageFooterItems::Left::none)
         << "the call still runs";
     presence->record(tap(0.4));
-    items = StageFooterItems::of(shell.areas());
+    items = StageFooterItems::of(footerAreas());
     EXPECT_EQ(items.agent.kind, StageFooterItems::Left::recentCall);
     EXPECT_EQ(items.agent.call, (shell::AgentCall{.tool = "device_tap", .duration = 0.4}));
 
@@ -262,7 +274,7 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
     leases.finish();
     harness.main.poll();
     presence.reset();
-    EXPECT_EQ(StageFooterItems::of(shell.areas()).agent.kind, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.kind, StageFooterItems::Left::none);
     EXPECT_FALSE(shell.agents().agentsMayUseAllVirtualDevices());
 }
 

@@ -59,10 +59,10 @@ TEST(HardwareControls, TooltipsSayWhyAButtonCannotBePressedOrShowItsShortcut) {
         if (row.takenOver) {
             model.takeovers = {row.target.id};
         }
-        EXPECT_EQ(HardwareControls::tooltip(model, row.button), row.tooltip);
+        EXPECT_EQ(HardwareControls::tooltip(model, model, row.button), row.tooltip);
     }
     FakeShellModel none;
-    EXPECT_EQ(HardwareControls::tooltip(none, HardwareButton::home), "Home: Connect a device first.");
+    EXPECT_EQ(HardwareControls::tooltip(none, none, HardwareButton::home), "Home: Connect a device first.");
     EXPECT_EQ(HardwareControls::symbol(HardwareButton::home, ControlDeviceFormFactor::watch),
               "digitalcrown.horizontal.press");
 }
@@ -80,14 +80,15 @@ TEST(HardwareControls, GroupsFollowTheFormFactorAndRecordGivesWayToTheStopPill) 
          ConnectionPhase::live());
     model.live = {"sim:s"};
     model.unsupported[shell::ControlFeature::recording] = "This device can't record its screen.";
-    EXPECT_EQ(HardwareControls::record(model)->disabledReason, "This device can't record its screen.");
+    EXPECT_EQ(HardwareControls::record(model, model, model)->disabledReason,
+              "This device can't record its screen.");
     model.recordings["sim:s"] = std::chrono::system_clock::now();
-    EXPECT_EQ(HardwareControls::record(model), std::nullopt);
+    EXPECT_EQ(HardwareControls::record(model, model, model), std::nullopt);
 
-    EXPECT_EQ(HardwareControls::screenshotTarget(model), "sim:s");
+    EXPECT_EQ(HardwareControls::screenshotTarget(model, model), "sim:s");
     model.popped = {{"sim:k"}, {}, "sim:k"};
     model.live.insert("sim:k");
-    EXPECT_EQ(HardwareControls::screenshotTarget(model), "sim:k") << "the key device window's device";
+    EXPECT_EQ(HardwareControls::screenshotTarget(model, model), "sim:k") << "the key device window's device";
 
     EXPECT_EQ(HardwareControls::elapsed(7.9), "0:07");
     EXPECT_EQ(HardwareControls::elapsed(754), "12:34");

@@ -23,6 +23,19 @@ DeviceTarget phone(std::string name = "iPhone 15", DeviceKind kind = DeviceKind:
     return DeviceTarget::make("dev:1", kind, "1", std::move(name), "", std::move(availability));
 }
 
+// The areas each rule reads, all served by the one plain model.
+StageFooterItems::Areas footerAreas(FakeShellModel& model) {
+    return {model, model, model, model, model};
+}
+
+StageLayers::Areas layerAreas(FakeShellModel& model) {
+    return {model, model, model, model, model, model};
+}
+
+ToolbarItems::Areas toolbarAreas(FakeShellModel& model) {
+    return {model, model, model, model};
+}
+
 void select(FakeShellModel& model, const DeviceTarget& target, ConnectionPhase phase) {
     model.rows = {target};
     model.selected = target.id;
@@ -70,29 +83,31 @@ TEST(StageChrome, TheChromeHugsALivePictureAndCentresOverTheMiddleColumn) {
 
 TEST(StageFooter, LeftItemTellsWhoControlsTheDevice) {
     FakeShellModel model;
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none) << "nothing selected";
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::none)
+        << "nothing selected";
 
     DeviceTarget target = phone("Pixel");
     select(model, target, ConnectionPhase::live());
     model.calls[target.id] = shell::AgentCall{"tap", std::nullopt};
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none)
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::none)
         << "a running call shows nothing";
     model.calls[target.id].duration = 0.4;
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::recentCall);
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::recentCall);
     model.shownPhase = ConnectionPhase::connecting();
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none) << "not live";
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::none)
+        << "not live";
 
     model.leases[target.id] = shell::LeaseState::retained;
-    StageFooterItems retained = StageFooterItems::of(model);
+    StageFooterItems retained = StageFooterItems::of(footerAreas(model));
     EXPECT_EQ(retained.agent.kind, StageFooterItems::Left::label);
     EXPECT_EQ(retained.agent.label, "Release unconfirmed on Pixel");
     model.leases[target.id] = shell::LeaseState::releasing;
-    EXPECT_EQ(StageFooterItems::of(model).agent.label, "Releasing Pixel…");
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.label, "Releasing Pixel…");
     model.leases[target.id] = shell::LeaseState::driving;
-    EXPECT_EQ(StageFooterItems::of(model).agent.kind, StageFooterItems::Left::none);
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).agent.kind, StageFooterItems::Left::none);
 
     model.activities[target.id] = shell::AgentActivity{target.id, "lease-1", "codex", "tapping"};
-    StageFooterItems pill = StageFooterItems::of(model);
+    StageFooterItems pill = StageFooterItems::of(footerAreas(model));
     EXPECT_EQ(pill.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(pill.agent.activity->client, "codex");
     EXPECT_EQ(pill.agent.deviceName, "Pixel");
@@ -101,18 +116,19 @@ TEST(StageFooter, LeftItemTellsWhoControlsTheDevice) {
 TEST(StageFooter, RightItemIsTheMostUrgentStatus) {
     FakeShellModel model;
     model.pairState.phase = shell::PairState::Phase::running;
-    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::pairLine)
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).right, StageFooterItems::Right::pairLine)
         << "also with nothing selected";
     model.crashPending = true;
-    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::crashNotice);
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).right, StageFooterItems::Right::crashNotice);
     model.androidIssueText = "adb is missing";
-    StageFooterItems issue = StageFooterItems::of(model);
+    StageFooterItems issue = StageFooterItems::of(footerAreas(model));
     EXPECT_EQ(issue.right, StageFooterItems::Right::message);
     EXPECT_EQ(issue.message, "adb is missing");
     model.noticeText = "Copied";
-    EXPECT_EQ(StageFooterItems::of(model).message, "Copied") << "the notice before the Android issue";
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).message, "Copied")
+        << "the notice before the Android issue";
     model.urlEntry = true;
-    EXPECT_EQ(StageFooterItems::of(model).right, StageFooterItems::Right::urlField);
+    EXPECT_EQ(StageFooterItems::of(footerAreas(model)).right, StageFooterItems::Right::urlField);
 
     // An agent driving the shown device hides the pair line.
     FakeShellModel paired;
@@ -120,7 +136,7 @@ TEST(StageFooter, RightItemIsTheMostUrgentStatus) {
     select(paired, target, ConnectionPhase::live());
     paired.pairState.phase = shell::PairState::Phase::starting;
     paired.activities[target.id] = shell::AgentActivity{target.id, std::nullopt, "agent", "typing"};
-    StageFooterItems items = StageFooterItems::of(paired);
+    StageFooterItems items = StageFooterItems::of(footerAreas(paired));
     EXPECT_EQ(items.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(items.right, StageFooterItems::Right::none);
 }
@@ -215,7 +231,7 @@ TEST(StageLayers, ThePhaseChoosesTheCardAndThePictureLayer) {
         if (row.reconnecting) {
             model.reconnects[target.id] = shell::SessionReconnect{"iPhone 15", "gone", 2, true, false};
         }
-        StageLayers layers = StageLayers::of(model, true, false);
+        StageLayers layers = StageLayers::of(layerAreas(model), true, false);
         EXPECT_EQ(layers.status, row.status);
         EXPECT_DOUBLE_EQ(layers.pictureOpacity, row.opacity);
         EXPECT_EQ(layers.pictureTakesInput, !row.phase.is(ConnectionPhase::Kind::lost));
@@ -228,80 +244,84 @@ TEST(StageLayers, OverlaysNeedALiveDeviceAndTheirSettings) {
     select(model, target, ConnectionPhase::connecting());
     model.takeovers = {target.id};
     model.touchesShown = true;
-    EXPECT_FALSE(StageLayers::of(model, true, false).inputBox) << "not live";
-    EXPECT_FALSE(StageLayers::of(model, true, false).touchMarks);
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inputBox) << "not live";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).touchMarks);
     model.shownPhase = ConnectionPhase::live();
-    EXPECT_TRUE(StageLayers::of(model, true, false).inputBox);
-    EXPECT_TRUE(StageLayers::of(model, true, false).touchMarks);
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, false).inputBox);
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, false).touchMarks);
     model.stageVisible = false;
-    EXPECT_FALSE(StageLayers::of(model, true, false).touchMarks) << "the stage window is hidden";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).touchMarks) << "the stage window is hidden";
 
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_FALSE(StageLayers::acceptsDrop(model));
-    EXPECT_FALSE(StageLayers::of(model, true, true).dropCard) << "developer tools went off during the drag";
+    EXPECT_FALSE(StageLayers::acceptsDrop(model, model));
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, true).dropCard)
+        << "developer tools went off during the drag";
     model.panes().showsDeveloperTools.set(true);
-    EXPECT_TRUE(StageLayers::acceptsDrop(model));
-    EXPECT_TRUE(StageLayers::of(model, true, true).dropCard);
+    EXPECT_TRUE(StageLayers::acceptsDrop(model, model));
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, true).dropCard);
     model.installing = "Demo.ipa";
-    EXPECT_TRUE(StageLayers::of(model, true, false).dropCard);
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, false).dropCard);
 
     model.prompts = {{"g1", target.id, "first"}, {"g2", target.id, "second"}};
-    EXPECT_EQ(StageLayers::of(model, true, false).prompt->id, "g1") << "one prompt at a time";
+    EXPECT_EQ(StageLayers::of(layerAreas(model), true, false).prompt->id, "g1") << "one prompt at a time";
 
     // The inspector's overlay: its pane open as the debug card's tab, offered, and a live device.
-    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay);
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay);
     model.panes().open(ToolPanel::inspector);
     model.panes().hasLiveDevice.set(true);
-    EXPECT_TRUE(StageLayers::of(model, true, false).inspectorOverlay);
+    EXPECT_TRUE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay);
     model.panes().hasLiveDevice.set(false);
-    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "the inspector needs a live device";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay)
+        << "the inspector needs a live device";
     model.panes().hasLiveDevice.set(true);
     model.panes().open(ToolPanel::logs);
-    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "another tab of the card";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay)
+        << "another tab of the card";
     model.panes().open(ToolPanel::inspector);
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_FALSE(StageLayers::of(model, true, false).inspectorOverlay) << "not offered";
+    EXPECT_FALSE(StageLayers::of(layerAreas(model), true, false).inspectorOverlay) << "not offered";
 }
 
 TEST(StageCard, CardsReadFromTheMessageAndTheSelection) {
     FakeShellModel model;
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_EQ(stageCardOf(model, Status::idle).title, "Choose a phone");
-    EXPECT_EQ(stageCardOf(model, Status::idle).detail, std::nullopt);
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).title, "Choose a phone");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).detail, std::nullopt);
     model.panes().showsDeveloperTools.set(true);
-    EXPECT_EQ(stageCardOf(model, Status::idle).title, "Pick a device");
-    EXPECT_EQ(stageCardOf(model, Status::failed).buttons, std::vector<Button>{}) << "no target: no Try Again";
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).title, "Pick a device");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::failed).buttons, std::vector<Button>{})
+        << "no target: no Try Again";
 
     select(model, phone("Pixel", DeviceKind::androidPhone, shell::DeviceAvailability::stopped()),
            ConnectionPhase::lost("Phone locked\nUnlock it to continue."));
-    StageCard lost = stageCardOf(model, Status::lost);
+    StageCard lost = stageCardOf(model, model, model, Status::lost);
     EXPECT_EQ(lost.title, "Phone locked");
     EXPECT_EQ(lost.detail, "Unlock it to continue.");
     EXPECT_TRUE(lost.buttons.empty()) << "a stopped device gets no Try Again";
     model.rows[0].availability = shell::DeviceAvailability::ready();
-    EXPECT_EQ(stageCardOf(model, Status::lost).buttons, std::vector<Button>{Button::tryAgain});
+    EXPECT_EQ(stageCardOf(model, model, model, Status::lost).buttons, std::vector<Button>{Button::tryAgain});
 
     model.shownPhase = ConnectionPhase::lost("The stream ended.");
-    StageCard plain = stageCardOf(model, Status::lost);
+    StageCard plain = stageCardOf(model, model, model, Status::lost);
     EXPECT_EQ(plain.title, "Connection lost");
     EXPECT_EQ(plain.detail, "The stream ended.");
     EXPECT_EQ(plain.symbol, "cable.connector.slash");
 
     model.shownPhase = ConnectionPhase::unsupported("No control\nThis phone is too old.");
-    StageCard unsupported = stageCardOf(model, Status::unsupported);
+    StageCard unsupported = stageCardOf(model, model, model, Status::unsupported);
     EXPECT_EQ(unsupported.symbol, "rectangle.dashed");
     EXPECT_EQ(unsupported.note, "Use Xcode Device Hub");
 
-    EXPECT_EQ(stageCardOf(model, Status::idle).detail, "Click it in the list to connect.");
-    EXPECT_EQ(stageCardOf(model, Status::connecting).detail, "Pixel");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).detail, "Click it in the list to connect.");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::connecting).detail, "Pixel");
 
     model.rows[0] = phone("Pixel_8_API_35", DeviceKind::emulator);
-    StageCard popped = stageCardOf(model, Status::poppedOut);
+    StageCard popped = stageCardOf(model, model, model, Status::poppedOut);
     EXPECT_EQ(popped.detail, "Pixel 8 API 35");
     EXPECT_EQ(popped.buttons, (std::vector<Button>{Button::showWindow, Button::bringBack}));
 
     model.reconnects["dev:1"] = shell::SessionReconnect{"Pixel", "gone", 2, true, false};
-    StageCard reconnecting = stageCardOf(model, Status::reconnecting);
+    StageCard reconnecting = stageCardOf(model, model, model, Status::reconnecting);
     EXPECT_EQ(reconnecting.title, "Reconnecting");
     EXPECT_EQ(reconnecting.detail, "Pixel, try 2 of 4.");
     EXPECT_TRUE(reconnecting.progress);
@@ -312,7 +332,7 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     DeviceTarget target = phone();
     select(model, target, ConnectionPhase::failed("In use\nAnother app has it."));
     model.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", target};
-    StageCard card = stageCardOf(model, Status::failed);
+    StageCard card = stageCardOf(model, model, model, Status::failed);
     EXPECT_EQ(card.note,
               "obrisk-devices quit while it had this device open. Connect only if nothing else is using it.");
     EXPECT_EQ(card.buttons, std::vector<Button>{Button::connectAnyway});
@@ -320,12 +340,12 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     select(model, target,
            ConnectionPhase::failed(
                "Last session didn't close\nobrisk-devices quit while it had this device open."));
-    StageCard told = stageCardOf(model, Status::failed);
+    StageCard told = stageCardOf(model, model, model, Status::failed);
     EXPECT_EQ(told.title, "Last session didn't close");
     EXPECT_EQ(told.detail, "obrisk-devices quit while it had this device open.");
     EXPECT_EQ(told.note, "Connect only if nothing else is using it.");
 
-    pressStageCard(model, Button::connectAnyway, nullptr);
+    pressStageCard(model, model, model, Button::connectAnyway, nullptr);
     EXPECT_EQ(model.stale, std::nullopt);
     EXPECT_TRUE(model.logged("releaseStaleClaim sim:1 4242"));
     EXPECT_TRUE(model.logged("select dev:1"));
@@ -335,11 +355,12 @@ TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     select(refused, target, ConnectionPhase::failed("In use"));
     refused.stale = shell::StaleClaim{"sim:1", 4242, "obrisk-devices", target};
     refused.staleReleaseError = "The claim file is read-only.";
-    pressStageCard(refused, Button::connectAnyway, nullptr);
+    pressStageCard(refused, refused, refused, Button::connectAnyway, nullptr);
     EXPECT_EQ(refused.shownPhase, ConnectionPhase::failed("The claim file is read-only."));
     EXPECT_FALSE(refused.logged("select dev:1"));
-    EXPECT_EQ(stageCardOf(refused, Status::failed).buttons, std::vector<Button>{Button::tryAgain});
-    pressStageCard(refused, Button::connectAnyway, nullptr);
+    EXPECT_EQ(stageCardOf(refused, refused, refused, Status::failed).buttons,
+              std::vector<Button>{Button::tryAgain});
+    pressStageCard(refused, refused, refused, Button::connectAnyway, nullptr);
     EXPECT_EQ(std::count(refused.log.begin(), refused.log.end(), "releaseStaleClaim sim:1 4242"), 1);
 }
 
@@ -362,15 +383,15 @@ TEST(SessionStatus, EachPhaseReadsAsItsWordColourAndGlyph) {
     FakeShellModel model;
     for (const Row& row : rows) {
         select(model, phone(), row.phase);
-        EXPECT_EQ(SessionStatus::of(model), row.expected) << row.expected.text;
+        EXPECT_EQ(SessionStatus::of(model, model), row.expected) << row.expected.text;
     }
     // A reconnect under way reads as such unless the device is live again.
     model.reconnects["dev:1"] = shell::SessionReconnect{"iPhone 15", "gone", 1, true, false};
     select(model, phone(), ConnectionPhase::lost("gone"));
-    EXPECT_EQ(SessionStatus::of(model).text, "Reconnecting");
-    EXPECT_EQ(SessionStatus::of(model).detail, "iPhone 15, try 1 of 4.");
+    EXPECT_EQ(SessionStatus::of(model, model).text, "Reconnecting");
+    EXPECT_EQ(SessionStatus::of(model, model).detail, "iPhone 15, try 1 of 4.");
     select(model, phone(), ConnectionPhase::live());
-    EXPECT_EQ(SessionStatus::of(model).text, "Live");
+    EXPECT_EQ(SessionStatus::of(model, model).text, "Live");
     EXPECT_EQ(SessionStatus::shownName(phone("Pixel_8", DeviceKind::emulator)), "Pixel 8");
     EXPECT_EQ(SessionStatus::shownName(phone("My_Phone", DeviceKind::androidPhone)), "My_Phone");
 }
@@ -380,20 +401,20 @@ TEST(LiveStatusPill, AButtonInDeveloperModeOtherwiseALabelWithTheDetail) {
     select(model, phone(), ConnectionPhase::live());
     model.panes().showsDeveloperTools.set(false);
     model.slowStream = true;
-    LiveStatusPill plain = LiveStatusPill::of(model, SessionStatus::of(model));
+    LiveStatusPill plain = LiveStatusPill::of(model, model, model, SessionStatus::of(model, model));
     EXPECT_FALSE(plain.interactive);
     EXPECT_FALSE(plain.slow);
     EXPECT_EQ(plain.tooltip, "Live");
 
     model.panes().showsDeveloperTools.set(true);
-    LiveStatusPill live = LiveStatusPill::of(model, SessionStatus::of(model));
+    LiveStatusPill live = LiveStatusPill::of(model, model, model, SessionStatus::of(model, model));
     EXPECT_TRUE(live.interactive);
     EXPECT_TRUE(live.slow);
     EXPECT_EQ(live.tooltip, "Live status and connection details");
     EXPECT_EQ(live.accessibilityLabel, "Live, slow connection");
 
     select(model, phone(), ConnectionPhase::lost("Connection lost\nThe cable was unplugged."));
-    LiveStatusPill lost = LiveStatusPill::of(model, SessionStatus::of(model));
+    LiveStatusPill lost = LiveStatusPill::of(model, model, model, SessionStatus::of(model, model));
     EXPECT_EQ(lost.tooltip, "Disconnected. Connection lost. The cable was unplugged.");
 }
 
@@ -401,35 +422,35 @@ TEST(ToolbarItems, LiveDevicesGetTheirQuickActions) {
     using Item = ToolbarItems::Item;
     FakeShellModel model;
     select(model, phone(), ConnectionPhase::connecting());
-    EXPECT_EQ(ToolbarItems::of(model, true).items, (std::vector<Item>{Item::devices, Item::title}));
-    EXPECT_EQ(ToolbarItems::of(model, false).items, std::vector<Item>{Item::title});
+    EXPECT_EQ(ToolbarItems::of(model, model, true).items, (std::vector<Item>{Item::devices, Item::title}));
+    EXPECT_EQ(ToolbarItems::of(model, model, false).items, std::vector<Item>{Item::title});
 
     select(model, phone(), ConnectionPhase::live());
-    EXPECT_EQ(ToolbarItems::of(model, true).items,
+    EXPECT_EQ(ToolbarItems::of(model, model, true).items,
               (std::vector<Item>{Item::devices, Item::title, Item::divider, Item::openURL, Item::inspect,
                                  Item::studio, Item::disconnect}));
     model.panes().showsDeveloperTools.set(false);
-    EXPECT_EQ(ToolbarItems::of(model, false).items,
+    EXPECT_EQ(ToolbarItems::of(model, model, false).items,
               (std::vector<Item>{Item::title, Item::divider, Item::disconnect}));
-    EXPECT_EQ(ToolbarItems::button(model, Item::studio).title, "Record Studio clip");
-    EXPECT_EQ(ToolbarItems::button(model, Item::studio).symbol, "film");
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::studio).title, "Record Studio clip");
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::studio).symbol, "film");
     model.studioRecording = true;
-    EXPECT_EQ(ToolbarItems::of(model, false).items,
+    EXPECT_EQ(ToolbarItems::of(model, model, false).items,
               (std::vector<Item>{Item::title, Item::divider, Item::studio, Item::disconnect}));
-    EXPECT_EQ(ToolbarItems::button(model, Item::studio).title, "Stop Studio clip");
-    EXPECT_EQ(ToolbarItems::button(model, Item::studio).symbol, "stop.circle.fill");
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::studio).title, "Stop Studio clip");
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::studio).symbol, "stop.circle.fill");
 
     model.popped.ids = {"dev:1"};
-    ToolButtonState inspect = ToolbarItems::button(model, Item::inspect);
+    ToolButtonState inspect = ToolbarItems::button(toolbarAreas(model), Item::inspect);
     EXPECT_EQ(ToolButtonLook::of(inspect).tooltip,
               "Inspect elements: Bring the device back to the main window first.");
     EXPECT_FALSE(ToolButtonLook::of(inspect).enabled);
     model.unsupported[shell::ControlFeature::openURL] = "This device doesn't offer this yet.";
-    EXPECT_EQ(ToolButtonLook::of(ToolbarItems::button(model, Item::openURL)).tooltip,
+    EXPECT_EQ(ToolButtonLook::of(ToolbarItems::button(toolbarAreas(model), Item::openURL)).tooltip,
               "Open URL: This device doesn't offer this yet.");
     model.inspecting = true;
-    EXPECT_EQ(ToolbarItems::button(model, Item::inspect).title, "Stop inspecting");
-    EXPECT_TRUE(ToolbarItems::button(model, Item::inspect).active);
+    EXPECT_EQ(ToolbarItems::button(toolbarAreas(model), Item::inspect).title, "Stop inspecting");
+    EXPECT_TRUE(ToolbarItems::button(toolbarAreas(model), Item::inspect).active);
 }
 
 TEST(LivePanelContent, TheHeadSaysWhetherTheShownDeviceIsLiveAndSinceWhen) {

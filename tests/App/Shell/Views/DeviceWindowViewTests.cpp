@@ -46,7 +46,7 @@ TEST(DeviceWindowView, RowsTakeTheSharedChromeAndTheCardsActOnThisDevice) {
     model.live = {target.id};
     model.links[target.id] = "Wi-Fi";
     auto* surface = new PhonePicture;
-    DeviceWindowView view(model, target.id, surface);
+    DeviceWindowView view({model, model, model, model, model, model, model, model}, target.id, surface);
     view.resize(420, 900);
     view.show();
     settle();
@@ -91,7 +91,8 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
     model.live = {target.id, other.id};
     // The stage's selected device has its own agent: the window shows its own device's, not that one.
     model.activities[other.id] = shell::AgentActivity{other.id, "L9", "Other", "device_swipe"};
-    DeviceWindowView view(model, target.id, new PhonePicture);
+    DeviceWindowView view({model, model, model, model, model, model, model, model}, target.id,
+                          new PhonePicture);
     view.resize(420, 900);
     view.show();
     settle();
@@ -181,7 +182,8 @@ TEST(DeviceWindowView, HardwareButtonsFollowTheFormFactorAndPressWhatTheySay) {
     qtApplication();
     FakeShellModel model;
     model.live = {"sim:w"};
-    DeviceWindowView view(model, "sim:w", new PhonePicture);
+    DeviceWindowView view({model, model, model, model, model, model, model, model}, "sim:w",
+                          new PhonePicture);
     view.resize(420, 900);
     view.show();
     settle();

@@ -38,10 +38,11 @@ struct WindowsFixture {
                                                 "emulator-5554", "Test_Phone_2", "",
                                                 DeviceAvailability::ready())};
         model.live = {"sim:A", "avd:Test_Phone_2"};
-        windows.emplace(model, settings, [](const std::string&, QWidget* surface) {
-            // The content a device window hosts: a mount that holds the surface.
-            return new SurfaceMount(surface);
-        });
+        windows.emplace(DeviceWindows::Areas{model, model, model}, settings,
+                        [](const std::string&, QWidget* surface) {
+                            // The content a device window hosts: a mount that holds the surface.
+                            return new SurfaceMount(surface);
+                        });
         model.closeWindow = [this](const std::string& id) { windows->close(id); };
     }
     ~WindowsFixture() { windows.reset(); }

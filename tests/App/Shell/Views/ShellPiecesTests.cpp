@@ -39,7 +39,7 @@ TEST(WindowDragHandle, DraggingTheToolbarsEmptyPartOrItsNameMovesTheWindowAndABu
     model.rows = {target};
     model.selected = target.id;
     QWidget window(nullptr, Qt::FramelessWindowHint);
-    auto* bar = new FloatingToolbar(model, true, &window);
+    auto* bar = new FloatingToolbar({model, model, model, model, model, model, model}, true, &window);
     bar->adjustSize();
     bar->move(20, 20);
     window.resize(600, 120);

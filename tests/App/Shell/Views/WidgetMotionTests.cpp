@@ -288,7 +288,8 @@ TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
 struct StageAlone {
     StageAlone(FakeShellModel& model, MotionFixture& f, std::function<QWidget*()> surface = nullptr)
         : stage(new PhoneStage(
-              model, std::move(surface), [](const std::string&) {}, &window)) {
+              {model, model, model, model, model, model, model}, std::move(surface),
+              [](const std::string&) {}, &window)) {
         stage->motionClock = f.clock();
         stage->resize(400, 800);
         window.resize(400, 800);
@@ -424,7 +425,9 @@ struct LiveDeviceWindow {
     explicit LiveDeviceWindow(FakeShellModel& model) : target(chooseOne(model, "iPhone 16")) {
         model.selected.reset();
         model.live = {target.id};
-        view = std::make_unique<DeviceWindowView>(model, target.id, new QWidget);
+        view = std::make_unique<DeviceWindowView>(
+            DeviceWindowView::Areas{model, model, model, model, model, model, model, model}, target.id,
+            new QWidget);
         view->resize(420, 900);
         view->show();
         settle();
@@ -503,7 +506,8 @@ TEST(DeviceWindowView, ThePictureDimsAndBrightensWithTheQuickSpring) {
 
 // The footer alone in a window, its items moving on the test's clock.
 struct FooterWindow {
-    FooterWindow(FakeShellModel& model, MotionFixture& f) : f(f), footer(new StageFooter(model, &window)) {
+    FooterWindow(FakeShellModel& model, MotionFixture& f)
+        : f(f), footer(new StageFooter({model, model, model, model, model, model, model}, &window)) {
         footer->motionClock = f.clock();
         footer->setGeometry(0, 0, 600, 40);
         window.resize(600, 40);

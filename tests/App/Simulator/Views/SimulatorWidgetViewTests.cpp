@@ -59,7 +59,8 @@ void showOnAStage(QWidget* surface) {
     QWidget window;
     window.resize(460, 900);
     auto* stage = new PhoneStage(
-        model, [&] { return offered; }, [](const std::string&) {}, &window);
+        {model, model, model, model, model, model, model}, [&] { return offered; }, [](const std::string&) {},
+        &window);
     stage->motionClock = [&] { return now; };
     stage->resize(460, 900);
     window.show();

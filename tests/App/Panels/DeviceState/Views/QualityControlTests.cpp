@@ -117,7 +117,7 @@ TEST_F(QualityControlTest, ThePopoverPicksAModeAndStaysOpenOnTheNewState) {
 
 TEST_F(QualityControlTest, EndsTheDeviceActionBarAndGivesItsRoomBackWhenHidden) {
     test::FakeShellModel shell;
-    DeviceActionBar bar(shell, {});
+    DeviceActionBar bar({shell, shell, shell, shell, shell, shell}, {});
     const int before = bar.sizeHint().width();
     auto* control = new QualityControl(model->shown(), model->sessions(), PaneStore::of(model->panes()));
     bar.addTrailing(control);
@@ -148,7 +148,7 @@ TEST_F(QualityControlTest, ComesInChangesAndGoesWithTheGentleSpring) {
     } running;
     double now = 100;
     test::FakeShellModel shell;
-    DeviceActionBar bar(shell, {});
+    DeviceActionBar bar({shell, shell, shell, shell, shell, shell}, {});
     const int before = bar.sizeHint().width();
     auto* control = new QualityControl(model->shown(), model->sessions(), PaneStore::of(model->panes()));
     control->setMotionClock([&] { return now; });
