@@ -3,9 +3,9 @@
 // frame leaves and the 5 ms a keystroke may take. The keystrokes alternate between a search that
 // keeps a few rows and a cleared one.
 
+#include "App/Kit/QtMainExecutor.h"
 #include "App/Model/Apps/FakeAppServices.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
-#include "App/Kit/QtMainExecutor.h"
 #include "PanelKeystrokes.h"
 
 #include <benchmark/benchmark.h>
