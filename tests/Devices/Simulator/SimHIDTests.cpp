@@ -1,5 +1,6 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
+#include "Runtime/Actor.h"
 #include "SimInputFixture.h"
 #include "VirtualTime.h"
 
@@ -135,12 +136,12 @@ TEST(SimHIDRouteTest, PatchesOnlySlotsThatFit) {
 // refused from then on, and no new one begins until the person lifts.
 TEST_F(HIDFixture, APersonsTouchLiftsAndLocksOutTheAgent) {
     auto hid = make(false, false);
-    auto epoch = hid->agentBegin();
+    auto epoch = runToEnd(hid->agentBegin());
     ASSERT_TRUE(epoch);
-    EXPECT_TRUE(
-        hid->agentTouch(Phase::down, {0.2, 0.2}, SimHID::Point{0.4, 0.2}, SimHID::Edge::none, *epoch));
-    EXPECT_TRUE(
-        hid->agentTouch(Phase::move, {0.3, 0.3}, SimHID::Point{0.5, 0.3}, SimHID::Edge::none, *epoch));
+    EXPECT_TRUE(runToEnd(
+        hid->agentTouch(Phase::down, {0.2, 0.2}, SimHID::Point{0.4, 0.2}, SimHID::Edge::none, *epoch)));
+    EXPECT_TRUE(runToEnd(
+        hid->agentTouch(Phase::move, {0.3, 0.3}, SimHID::Point{0.5, 0.3}, SimHID::Edge::none, *epoch)));
     hid->touch(Phase::down, 0.7, 0.7);
     hid->queue().sync([] {});
     auto sent = touches();
@@ -155,16 +156,16 @@ TEST_F(HIDFixture, APersonsTouchLiftsAndLocksOutTheAgent) {
                                                     {TouchPhase::cancel, TouchSource::agent, 1, 0, 0}}));
 
     bool ran = false;
-    EXPECT_FALSE(hid->agentTouch(Phase::up, {0.3, 0.3}, std::nullopt, SimHID::Edge::none, *epoch,
-                                 [&] { ran = true; }));
+    EXPECT_FALSE(runToEnd(hid->agentTouch(Phase::up, {0.3, 0.3}, std::nullopt, SimHID::Edge::none, *epoch,
+                                          [&] { ran = true; })));
     EXPECT_FALSE(ran);
-    EXPECT_FALSE(hid->agentBegin());
+    EXPECT_FALSE(runToEnd(hid->agentBegin()));
     hid->touch(Phase::up, 0.7, 0.7);
-    auto next = hid->agentBegin();
+    auto next = runToEnd(hid->agentBegin());
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, *epoch + 1);
-    EXPECT_TRUE(hid->agentTouch(Phase::down, {0.5, 0.99}, std::nullopt, SimHID::Edge::bottom, *next,
-                                [&] { ran = true; }));
+    EXPECT_TRUE(runToEnd(hid->agentTouch(Phase::down, {0.5, 0.99}, std::nullopt, SimHID::Edge::bottom, *next,
+                                         [&] { ran = true; })));
     EXPECT_TRUE(ran);
     EXPECT_EQ(touches().back().unsignedInteger("edge"), 3u);
 }
@@ -192,7 +193,7 @@ TEST_F(HIDFixture, HeldPressesReleaseAfter100msOrAtStop) {
 
     hid->button(1);
     hid->queue().sync([] {});
-    EXPECT_TRUE(hid->stop());
+    EXPECT_TRUE(runToEnd(hid->stop()));
     EXPECT_EQ(usages().back(), std::make_pair(std::uint64_t{48}, std::uint64_t{2}));
     clock.advance(1s);
     EXPECT_EQ(usages().size(), 4u);
@@ -269,7 +270,7 @@ TEST_F(HIDFixture, StopLiftsEverythingAndReportsTheLastBarrier) {
     hid->touch(Phase::down, 0.4, 0.4, SimHID::Point{0.6, 0.6});
     hid->queue().sync([] {});
     connection->setReplies(FakeMessageConnection::Barrier::silent);
-    auto stopped = std::async(std::launch::async, [&] { return hid->stop(); });
+    auto stopped = std::async(std::launch::async, [&] { return runToEnd(hid->stop()); });
     clock.waitForSleepers(1);
     clock.advance(2s);
     EXPECT_FALSE(stopped.get());
@@ -280,14 +281,14 @@ TEST_F(HIDFixture, StopLiftsEverythingAndReportsTheLastBarrier) {
     EXPECT_EQ(sent[1].unsignedInteger("edge"), 0u);
     EXPECT_EQ(feedback->generation(), 1u);
 
-    EXPECT_TRUE(hid->stop());
-    EXPECT_FALSE(hid->agentBegin());
+    EXPECT_TRUE(runToEnd(hid->stop()));
+    EXPECT_FALSE(runToEnd(hid->agentBegin()));
     hid->touch(Phase::down, 0.1, 0.1);
     hid->queue().sync([] {});
     EXPECT_EQ(touches().size(), 2u);
 
     auto legacy = make(false, true);
-    EXPECT_TRUE(legacy->stop());
+    EXPECT_TRUE(runToEnd(legacy->stop()));
 }
 
 } // namespace

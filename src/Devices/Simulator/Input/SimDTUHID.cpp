@@ -1,7 +1,6 @@
 #include "Devices/Simulator/Input/SimDTUHID.h"
 
 #include "DeviceManagement/BackendFailure.h"
-#include "Runtime/OneShot.h"
 
 namespace obrisk {
 
@@ -101,10 +100,19 @@ SimDTUHID::~SimDTUHID() {
     }
 }
 
-bool SimDTUHID::barrier(Clock::Duration within) {
+OneShot<bool> SimDTUHID::sendBarrier() {
     OneShot<bool> answered;
     connection_->sendWithReply(barrierMessage(), [answered](bool isError) { answered.settle(!isError); });
-    return answered.waitFor(within, clock_).value_or(false);
+    return answered;
+}
+
+bool SimDTUHID::barrier(Clock::Duration within) {
+    return sendBarrier().waitFor(within, clock_).value_or(false);
+}
+
+boost::asio::awaitable<bool> SimDTUHID::awaitBarrier(Clock::Duration within) {
+    std::optional<bool> answered = co_await sendBarrier().value(within, clock_);
+    co_return answered.value_or(false);
 }
 
 int SimDTUHID::interruptions() const {

@@ -13,6 +13,9 @@
 #include "Devices/Simulator/Link/SimDeviceCalls.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
+#include "Runtime/OneShot.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +44,9 @@ public:
     SimDTUHID& operator=(const SimDTUHID&) = delete;
 
     // Sends a barrier and waits for its reply up to `within`: true when a real answer came in time.
+    // The blocking form is for the opening, on a thread that may block.
     bool barrier(Clock::Duration within);
+    boost::asio::awaitable<bool> awaitBarrier(Clock::Duration within);
     SimMessageConnection& connection() const noexcept { return *connection_; }
     // Interruptions of the connection seen so far.
     int interruptions() const;
@@ -55,6 +60,9 @@ public:
     static SimMessage barrierMessage();
 
 private:
+    // The barrier sent; settled with whether a real answer came.
+    OneShot<bool> sendBarrier();
+
     struct Shared;
     Clock& clock_;
     std::shared_ptr<SimMessageConnection> connection_;

@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <cmath>
@@ -173,18 +174,20 @@ void SimHID::touch(Phase phase, double x, double y, std::optional<Point> second,
     });
 }
 
-std::optional<std::int64_t> SimHID::agentBegin() {
-    return queue_.sync([this]() -> std::optional<std::int64_t> {
+boost::asio::awaitable<std::optional<std::int64_t>> SimHID::agentBegin() {
+    std::function<std::optional<std::int64_t>()> begin = [this]() -> std::optional<std::int64_t> {
         if (stopped_ || humanDown_) {
             return std::nullopt;
         }
         return agentEpoch_;
-    });
+    };
+    co_return co_await offloadTo(queue_, std::move(begin));
 }
 
-bool SimHID::agentTouch(Phase phase, Point point, std::optional<Point> second, Edge edge, std::int64_t epoch,
-                        AfterDispatch afterDispatch) {
-    return queue_.sync([&] {
+boost::asio::awaitable<bool> SimHID::agentTouch(Phase phase, Point point, std::optional<Point> second,
+                                                Edge edge, std::int64_t epoch, AfterDispatch afterDispatch) {
+    std::function<bool()> step = [this, phase, point, second, edge, epoch,
+                                  afterDispatch = std::move(afterDispatch)] {
         if (stopped_ || humanDown_ || epoch != agentEpoch_) {
             return false;
         }
@@ -198,7 +201,8 @@ bool SimHID::agentTouch(Phase phase, Point point, std::optional<Point> second, E
             afterDispatch();
         }
         return true;
-    });
+    };
+    co_return co_await offloadTo(queue_, std::move(step));
 }
 
 void SimHID::hold(std::function<void()> down, std::function<void()> up) {
@@ -284,10 +288,12 @@ void SimHID::crown(double delta, int pieces) {
     }
 }
 
-bool SimHID::stop() {
-    return queue_.sync([this] {
+boost::asio::awaitable<bool> SimHID::stop() {
+    // Everything held goes up at once; the direct route's last barrier is then awaited off the queue,
+    // whose later jobs find the input stopped.
+    std::function<std::optional<SimDTUHID*>()> letGo = [this]() -> std::optional<SimDTUHID*> {
         if (stopped_) {
-            return true;
+            return std::nullopt;
         }
         liftAgent();
         if (humanDown_) {
@@ -307,15 +313,25 @@ bool SimHID::stop() {
             release();
         }
         stopped_ = true;
-        bool confirmed = true;
+        return dtuhid_.get();
+    };
+    std::optional<SimDTUHID*> route = co_await offloadTo(queue_, std::move(letGo));
+    if (!route) {
+        co_return true;
+    }
+    bool confirmed = true;
+    if (*route) {
+        confirmed = co_await (*route)->awaitBarrier(2s);
+    }
+    std::function<void()> close = [this] {
         if (dtuhid_) {
-            confirmed = dtuhid_->barrier(2s);
             dtuhid_->connection().cancel();
         }
         dtuhid_.reset();
         client_.reset();
-        return confirmed;
-    });
+    };
+    co_await offloadTo(queue_, std::move(close));
+    co_return confirmed;
 }
 
 std::optional<double> SimCrown::delta(double scrollingDeltaY, bool precise) {

@@ -8,20 +8,24 @@
 //
 //   SimHID hid(runtime, device, {.requireDirect = isWatch});       // throws BackendFailure
 //   hid.touch(SimHID::Phase::down, 0.5, 0.5);                      // queued
-//   if (auto epoch = hid.agentBegin()) {
-//       hid.agentTouch(SimHID::Phase::down, {0.2, 0.9}, std::nullopt, SimDTUHID::Edge::none, *epoch);
+//   if (auto epoch = co_await hid.agentBegin()) {
+//       co_await hid.agentTouch(SimHID::Phase::down, {0.2, 0.9}, std::nullopt, SimDTUHID::Edge::none,
+//       *epoch);
 //   }
 //   hid.press(SimKeyboard::consumerPage, 64);                      // released 100 ms later
-//   bool confirmed = hid.stop();
+//   bool confirmed = co_await hid.stop();
 //
 // Points are fractions of the screen in its portrait layout, x from the left, y from the top.
-// All state lives on the input queue; person input is queued, agent calls and stop() wait for it.
+// All state lives on the input queue; person input is queued, agent calls and stop() are awaited
+// behind it, their coroutine's thread free meanwhile. The object must outlive what is awaited.
 
 #include "Devices/Contract/TouchFeedback.h"
 #include "Devices/Simulator/Input/SimDTUHID.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -61,10 +65,10 @@ public:
     void touch(Phase phase, double x, double y, std::optional<Point> second = std::nullopt,
                AfterDispatch afterDispatch = {});
     // The current agent epoch, or nothing when stopped or while a person is touching.
-    std::optional<std::int64_t> agentBegin();
+    boost::asio::awaitable<std::optional<std::int64_t>> agentBegin();
     // One agent touch phase; false when refused (stopped, a person touching, an old epoch).
-    bool agentTouch(Phase phase, Point point, std::optional<Point> second, Edge edge, std::int64_t epoch,
-                    AfterDispatch afterDispatch = {});
+    boost::asio::awaitable<bool> agentTouch(Phase phase, Point point, std::optional<Point> second, Edge edge,
+                                            std::int64_t epoch, AfterDispatch afterDispatch = {});
     // Presses and releases a hardware button by its legacy button code (0 home, others power).
     void button(std::uint32_t code);
     // Presses a HID usage and releases it 100 ms later.
@@ -76,8 +80,8 @@ public:
     // Turns the digital crown in `pieces` equal parts, 16 ms apart.
     void crown(double delta, int pieces);
     // Releases everything held and closes the route: true when the direct route confirmed its last
-    // message in time (always true on the legacy route).
-    bool stop();
+    // message in time (always true on the legacy route, and for a second stop).
+    boost::asio::awaitable<bool> stop();
 
     // Writes the target and the latched edge into both event slots of a legacy touch message, when
     // the block is long enough for each slot.

@@ -8,6 +8,7 @@
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
 #include "Platform/OCR/TextRecognizer.h"
+#include "Runtime/Actor.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
 #include "SimInputFixture.h"
@@ -122,7 +123,7 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
             framebuffer->stop();
         }
         if (hid) {
-            hid->stop();
+            runToEnd(hid->stop());
         }
         guard.reset();
         loop.join();
