@@ -54,7 +54,7 @@ struct LiveBench {
         };
         framebuffer = std::make_unique<SimFramebuffer>(object, options);
         hid = std::make_unique<SimHID>(runtime, object, SimHID::Options{});
-        client->call("launch", {SimValue("com.apple.Preferences")});
+        client->call(obrisk::TestbedCalls::Launch{.bundleID = "com.apple.Preferences"});
         std::this_thread::sleep_for(300ms);
     }
 
@@ -99,10 +99,10 @@ void BM_DrawToCallback_AppearanceChange(benchmark::State& state) {
     timed(state, [&] {
         dark = !dark;
         std::uint64_t seen = bench.frameCount();
-        bench.client->call("ui", {SimValue("appearance"), SimValue(dark ? "dark" : "light")});
+        bench.client->call(obrisk::TestbedCalls::Interface{"appearance", dark ? "dark" : "light"});
         bench.waitForFrameAfter(seen);
     });
-    bench.client->call("ui", {SimValue("appearance"), SimValue("light")});
+    bench.client->call(obrisk::TestbedCalls::Interface{"appearance", "light"});
 }
 BENCHMARK(BM_DrawToCallback_AppearanceChange)->Unit(benchmark::kMillisecond)->Iterations(60);
 

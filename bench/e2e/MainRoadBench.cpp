@@ -86,7 +86,7 @@ struct MainRoad {
     }
 
     void show(const char* bundle) {
-        daemon->call("launch", {SimValue(bundle)});
+        daemon->call(TestbedCalls::Launch{.bundleID = bundle});
         std::this_thread::sleep_for(300ms);
     }
 };

@@ -133,7 +133,7 @@ struct LiveDevice : ::testing::Test {
     }
 
     void launch(const std::string& bundle) {
-        SimCallResult launched = platform.client(device.udid)->call("launch", {SimValue(bundle)});
+        SimCallResult launched = platform.client(device.udid)->call(TestbedCalls::Launch{.bundleID = bundle});
         ASSERT_FALSE(launched.error) << *launched.error;
     }
 };
@@ -284,7 +284,7 @@ TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
     ASSERT_TRUE(hid.usesDTUHID());
 
     auto frontmost = [&] {
-        SimCallResult front = platform.client(device.udid)->call("frontmost", {});
+        SimCallResult front = platform.client(device.udid)->call(TestbedCalls::Frontmost{});
         const SimValue* bundle = front.result.find("bundle");
         return bundle && bundle->asText() ? *bundle->asText() : std::string();
     };

@@ -65,7 +65,7 @@ struct ScrollingPhone {
 
     ScrollingPhone() {
         platform.client(device.udid)
-            ->call("launch", {obrisk::SimValue(std::string("local.obrisk.testbed.Catalogue"))});
+            ->call(obrisk::TestbedCalls::Launch{.bundleID = "local.obrisk.testbed.Catalogue"});
         std::this_thread::sleep_for(500ms);
     }
 

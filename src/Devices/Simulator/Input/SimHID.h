@@ -1,8 +1,8 @@
 #pragma once
 
 // Touches, hardware buttons, keyboard keys and digital-crown turns into one booted simulator,
-// over the direct route (the remote HID service, SimDTUHID) or the legacy route (message blocks
-// built by the runtime's functions and handed to its legacy HID client), chosen once at creation.
+// over the direct route (the remote HID service, SimDTUHID) or the legacy route (events handed to
+// the device's legacy HID client), chosen once at creation.
 // A person's touches and an agent's gestures meet here, and the person always wins: a person's
 // touch-down lifts an agent touch in progress and refuses the rest of that agent sequence.
 //
@@ -37,7 +37,7 @@ namespace obrisk {
 
 class SimHID {
 public:
-    enum class Phase : std::uint64_t { down = 0, move = 1, up = 2 };
+    using Phase = SimTouchPhase;
     using Point = SimDTUHID::Point;
     using Edge = SimDTUHID::Edge;
     using AfterDispatch = std::function<void()>;
@@ -83,27 +83,26 @@ public:
     // message in time (always true on the legacy route, and for a second stop).
     boost::asio::awaitable<bool> stop();
 
-    // Writes the target and the latched edge into both event slots of a legacy touch message, when
-    // the block is long enough for each slot.
-    static void route(std::vector<std::uint8_t>& message, std::uint32_t target, std::uint8_t edgeBit);
+    // Where the legacy route's touches and usages go, and where its buttons go.
+    static constexpr std::uint32_t touchTarget = 50;
+    static constexpr std::uint32_t buttonTarget = 51;
 
 private:
-    void sendIndigo(std::vector<std::uint8_t> message);
-    void sendIndigoTouch(Point point, std::uint32_t eventMask, bool lifted);
-    void sendDirect(const SimMessage& message);
+    void sendLegacy(const SimLegacyInput& input);
+    // The current touch identity's event at `point`, held to the screen.
+    void sendLegacyTouch(Point point, bool lifted);
+    void sendDirect(const SimInput& input);
     // One touch phase on the chosen route: a digitizer message, or a legacy touch (a new touch
     // identity at each touch-down).
     void dispatchTouch(Phase phase, Point point, std::optional<Point> second, Edge edge);
     void liftAgent();
     void edge(std::uint32_t page, std::uint32_t usage, bool isDown);
 
-    const SimRuntime& runtime_;
     std::shared_ptr<TouchFeedback> feedback_;
     bool usesDTUHID_ = false;
     // Fields below are touched only on queue_.
     std::unique_ptr<SimDTUHID> dtuhid_;
     std::shared_ptr<SimHIDClient> client_;
-    std::shared_ptr<SimIndigoFunctions> indigo_;
     std::uint32_t touchID_ = 0;
     std::uint8_t edgeBit_ = 0;
     std::map<std::int64_t, std::function<void()>> held_;
