@@ -13,6 +13,7 @@
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
 #include "TestbedBoot.h"
 #include "phone/Phone.h"
 
@@ -151,9 +152,10 @@ void BM_InputToPixel_TapASwitch(benchmark::State& state) {
     SimDTUHID::Point center{(x + w / 2) / 390, (y + h / 2) / 844};
     timed(state, [&] {
         std::uint32_t before = pixelAt();
-        auto epoch = bench.hid->agentBegin();
-        bench.hid->agentTouch(SimHID::Phase::down, center, std::nullopt, SimHID::Edge::none, *epoch);
-        bench.hid->agentTouch(SimHID::Phase::up, center, std::nullopt, SimHID::Edge::none, *epoch);
+        auto epoch = runToEnd(bench.hid->agentBegin());
+        runToEnd(
+            bench.hid->agentTouch(SimHID::Phase::down, center, std::nullopt, SimHID::Edge::none, *epoch));
+        runToEnd(bench.hid->agentTouch(SimHID::Phase::up, center, std::nullopt, SimHID::Edge::none, *epoch));
         auto deadline = std::chrono::steady_clock::now() + 5s;
         while (pixelAt() == before && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();

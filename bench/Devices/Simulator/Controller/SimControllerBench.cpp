@@ -19,6 +19,7 @@
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedScreen.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
 #include "TestbedBoot.h"
 
 #include <benchmark/benchmark.h>
@@ -102,7 +103,7 @@ struct LivePhone {
         finished.wait();
         controller.reset();
         framebuffer->stop();
-        hid->stop();
+        obrisk::runToEnd(hid->stop());
         guard.reset();
         loop.join();
     }
