@@ -13,6 +13,7 @@
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
 #include "TestbedBoot.h"
 #include "phone/Phone.h"
 
@@ -54,7 +55,7 @@ struct LiveBench {
         };
         framebuffer = std::make_unique<SimFramebuffer>(object, options);
         hid = std::make_unique<SimHID>(runtime, object, SimHID::Options{});
-        client->call("launch", {SimValue("com.apple.Preferences")});
+        client->call(obrisk::TestbedCalls::Launch{.bundleID = "com.apple.Preferences"});
         std::this_thread::sleep_for(300ms);
     }
 
@@ -99,10 +100,10 @@ void BM_DrawToCallback_AppearanceChange(benchmark::State& state) {
     timed(state, [&] {
         dark = !dark;
         std::uint64_t seen = bench.frameCount();
-        bench.client->call("ui", {SimValue("appearance"), SimValue(dark ? "dark" : "light")});
+        bench.client->call(obrisk::TestbedCalls::Interface{"appearance", dark ? "dark" : "light"});
         bench.waitForFrameAfter(seen);
     });
-    bench.client->call("ui", {SimValue("appearance"), SimValue("light")});
+    bench.client->call(obrisk::TestbedCalls::Interface{"appearance", "light"});
 }
 BENCHMARK(BM_DrawToCallback_AppearanceChange)->Unit(benchmark::kMillisecond)->Iterations(60);
 
@@ -151,9 +152,10 @@ void BM_InputToPixel_TapASwitch(benchmark::State& state) {
     SimDTUHID::Point center{(x + w / 2) / 390, (y + h / 2) / 844};
     timed(state, [&] {
         std::uint32_t before = pixelAt();
-        auto epoch = bench.hid->agentBegin();
-        bench.hid->agentTouch(SimHID::Phase::down, center, std::nullopt, SimHID::Edge::none, *epoch);
-        bench.hid->agentTouch(SimHID::Phase::up, center, std::nullopt, SimHID::Edge::none, *epoch);
+        auto epoch = runToEnd(bench.hid->agentBegin());
+        runToEnd(
+            bench.hid->agentTouch(SimHID::Phase::down, center, std::nullopt, SimHID::Edge::none, *epoch));
+        runToEnd(bench.hid->agentTouch(SimHID::Phase::up, center, std::nullopt, SimHID::Edge::none, *epoch));
         auto deadline = std::chrono::steady_clock::now() + 5s;
         while (pixelAt() == before && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();

@@ -18,6 +18,7 @@
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
 #include "TestbedBoot.h"
 
 #include <benchmark/benchmark.h>
@@ -86,7 +87,7 @@ struct MainRoad {
     }
 
     void show(const char* bundle) {
-        daemon->call("launch", {SimValue(bundle)});
+        daemon->call(TestbedCalls::Launch{.bundleID = bundle});
         std::this_thread::sleep_for(300ms);
     }
 };
@@ -166,9 +167,10 @@ void BM_AgentTap_DirectInputToPixel(benchmark::State& state) {
     SimDTUHID::Point centre{spot.x, spot.y};
     timed(state, [&] {
         std::uint32_t before = pixelAt(bench, spot);
-        auto epoch = bench.hid->agentBegin();
-        bench.hid->agentTouch(SimHID::Phase::down, centre, std::nullopt, SimHID::Edge::none, *epoch);
-        bench.hid->agentTouch(SimHID::Phase::up, centre, std::nullopt, SimHID::Edge::none, *epoch);
+        auto epoch = runToEnd(bench.hid->agentBegin());
+        runToEnd(
+            bench.hid->agentTouch(SimHID::Phase::down, centre, std::nullopt, SimHID::Edge::none, *epoch));
+        runToEnd(bench.hid->agentTouch(SimHID::Phase::up, centre, std::nullopt, SimHID::Edge::none, *epoch));
         untilChanged(bench, spot, before);
     });
 }

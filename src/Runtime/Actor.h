@@ -29,10 +29,12 @@
 //   functions taking their inputs as parameters, not `[&]() -> awaitable<T> {..}()`.
 // Heavy: pulls Boost.Asio's strand and co_spawn; include it only where actors are defined or run.
 
+#include "Runtime/BlockingCheck.h"
 #include "Runtime/Executors.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -57,6 +59,17 @@ boost::asio::awaitable<T> runOn(const Strand& strand, boost::asio::awaitable<T> 
 template <class T>
 std::future<T> submitTo(const Executor& executor, boost::asio::awaitable<T> operation) {
     return boost::asio::co_spawn(executor, std::move(operation), boost::asio::use_future);
+}
+
+// Runs `operation` to its end on the calling plain thread (one that may block, never an executor's:
+// BlockingCheck), on a loop of its own; rethrows its error.
+template <class T>
+T runToEnd(boost::asio::awaitable<T> operation) {
+    BlockingCheck::check("runToEnd");
+    boost::asio::io_context here(1);
+    std::future<T> result = boost::asio::co_spawn(here, std::move(operation), boost::asio::use_future);
+    here.run();
+    return result.get();
 }
 
 // Reports a failed detached operation (cancellation is not a failure).
@@ -92,6 +105,7 @@ public:
     template <class T>
     T callSync(boost::asio::awaitable<T> operation) const {
         assert(!isOnStrand() && "callSync on the actor's own strand would deadlock");
+        BlockingCheck::check("Actor::callSync");
         return submit(std::move(operation)).get();
     }
 

@@ -1,6 +1,7 @@
 #include "Runtime/Clock.h"
 
 #include "Runtime/Await.h"
+#include "Runtime/BlockingCheck.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/OwnedDescriptor.h"
 
@@ -344,6 +345,7 @@ std::optional<Clock::TimePoint> VirtualClock::nextDeadline() const {
 }
 
 void VirtualClock::waitForSleepers(std::size_t count) const {
+    BlockingCheck::check("VirtualClock::waitForSleepers");
     state_->queue.waitForSize(count);
 }
 

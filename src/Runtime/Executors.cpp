@@ -1,6 +1,7 @@
 #include "Runtime/Executors.h"
 
 #include "Runtime/Await.h"
+#include "Runtime/BlockingCheck.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,7 +30,10 @@ struct ExecutorPool::Impl {
 
     static void start(const std::shared_ptr<Impl>& impl, std::size_t count) {
         for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
-            impl->threads.emplace_back([impl] { impl->context.run(); });
+            impl->threads.emplace_back([impl] {
+                BlockingCheck::Forbidden here("the executor pool");
+                impl->context.run();
+            });
         }
     }
 };

@@ -6,7 +6,8 @@
 //   Counter counter(pool.executor());         // an Actor makes its own strand on it
 //
 // Only work that never blocks runs here: blocking calls are awaited through `offload` (Offload.h),
-// and loops that block for their whole life run on a Worker (Worker.h).
+// and loops that block for their whole life run on a Worker (Worker.h). A debug build stops a
+// blocking call of the Runtime made on a pool thread (BlockingCheck.h).
 // Moderately heavy: pulls <boost/asio/any_io_executor.hpp>.
 
 #include <boost/asio/any_io_executor.hpp>

@@ -1,5 +1,7 @@
 #include "Runtime/MainExecutor.h"
 
+#include "Runtime/BlockingCheck.h"
+
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -29,6 +31,8 @@ struct MainExecutor::Adapter {
 
 namespace {
 
+constexpr const char* mainExecutorThread = "the main executor";
+
 // An Asio executor whose handlers go through MainExecutor::post, so any main loop (the Qt one
 // included) can run coroutines without knowing about Asio.
 class PostingExecutor {
@@ -49,7 +53,10 @@ public:
         if (adapter_->closed.load()) {
             return; // `function` goes here, unrun
         }
-        main_->post([shared] { std::move (*shared)(); });
+        main_->post([shared] {
+            BlockingCheck::Forbidden here(mainExecutorThread);
+            std::move (*shared)();
+        });
     }
 
     bool operator==(const PostingExecutor& other) const noexcept { return main_ == other.main_; }
@@ -119,17 +126,20 @@ Executor LoopMainExecutor::executor() {
 }
 
 std::size_t LoopMainExecutor::poll() {
+    BlockingCheck::Forbidden here(mainExecutorThread);
     loop_->ready();
     return loop_->context.poll();
 }
 
 std::size_t LoopMainExecutor::runOne() {
+    BlockingCheck::Forbidden here(mainExecutorThread);
     loop_->ready();
     return loop_->context.run_one();
 }
 
 bool LoopMainExecutor::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
+    BlockingCheck::Forbidden here(mainExecutorThread);
     loop_->ready();
     while (!done()) {
         auto left = deadline - std::chrono::steady_clock::now();
@@ -145,6 +155,7 @@ bool LoopMainExecutor::runUntil(const std::function<bool()>& done, std::chrono::
 }
 
 void LoopMainExecutor::run() {
+    BlockingCheck::Forbidden here(mainExecutorThread);
     loop_->ready();
     loop_->context.run();
 }

@@ -15,6 +15,7 @@
 // Moderately heavy: pulls Boost.Asio's coroutine support (Await.h).
 
 #include "Runtime/Await.h"
+#include "Runtime/BlockingCheck.h"
 #include "Runtime/Clock.h"
 
 #include <atomic>
@@ -133,14 +134,16 @@ public:
             });
     }
 
-    // Blocking forms for plain threads; never call them on an executor's thread.
+    // Blocking forms for plain threads; never call them on an executor's thread (BlockingCheck).
     T wait() const {
+        BlockingCheck::check("OneShot::wait");
         std::unique_lock lock(state_->mutex);
         state_->settled.wait(lock, [&] { return state_->value.has_value(); });
         return *state_->value;
     }
 
     std::optional<T> waitFor(Clock::Duration within, Clock& clock = Clock::live()) const {
+        BlockingCheck::check("OneShot::waitFor");
         struct Outcome {
             std::mutex mutex;
             std::condition_variable ready;

@@ -1,5 +1,6 @@
 #include "Runtime/SerialQueue.h"
 
+#include "Runtime/BlockingCheck.h"
 #include "Runtime/BlockingPool.h"
 #include "Runtime/Clock.h"
 
@@ -137,6 +138,7 @@ void SerialQueue::syncVoid(const std::function<void()>& work) {
         work();
         return;
     }
+    BlockingCheck::check("SerialQueue::sync");
     struct Done {
         std::mutex mutex;
         std::condition_variable ready;

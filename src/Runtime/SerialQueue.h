@@ -57,7 +57,8 @@ public:
 
     // Runs `work` behind everything queued or running so far and waits for it; inline when called
     // on the queue itself. Its value and its exception reach the caller. Throws std::logic_error
-    // when the queue is ending.
+    // when the queue is ending. Never on an executor's thread (BlockingCheck): a coroutine awaits
+    // queued work through offloadTo (Offload.h).
     template <class F>
     auto sync(F&& work) -> std::invoke_result_t<F&> {
         using R = std::invoke_result_t<F&>;

@@ -1,10 +1,8 @@
 #include "SimulatorDaemon.h"
 
 #include "DaemonInbox.h"
-#include "Platform/Simulator/SimMessage.h"
 #include "Platform/Simulator/TestbedDeviceSet.h"
 #include "Platform/Simulator/TestbedScreen.h"
-#include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Platform/Simulator/TestbedWire.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
@@ -119,12 +117,6 @@ std::uint32_t daemonWord(std::span<const std::uint8_t> bytes, std::size_t offset
     std::uint32_t word = 0;
     std::memcpy(&word, bytes.data() + offset, 4);
     return word;
-}
-
-double daemonDouble(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    double value = 0;
-    std::memcpy(&value, bytes.data() + offset, 8);
-    return value;
 }
 
 } // namespace
@@ -560,14 +552,12 @@ struct SimulatorDaemon::State : PhoneHost {
         switch (kind) {
         case TestbedFrameKind::call: {
             std::uint32_t id = reader.word();
-            SimValue call = reader.value();
             SimCallResult result;
-            const auto* list = call.asList();
-            if (list && !list->empty() && (*list)[0].asText()) {
-                SimValue::List arguments(list->begin() + 1, list->end());
-                result = answer(*(*list)[0].asText(), arguments);
-            } else {
-                result.error = "The request names no method.";
+            try {
+                TestbedCall call = reader.call();
+                result = std::visit([&](const auto& request) { return answer(request); }, call);
+            } catch (const TestbedWireError& error) {
+                result.error = error.what();
             }
             // Written straight behind what the connection still has to send: an element tree's
             // answer is large, and every copy of it costs.
@@ -584,26 +574,19 @@ struct SimulatorDaemon::State : PhoneHost {
             std::copy(length.begin(), length.end(), out.begin() + static_cast<std::ptrdiff_t>(head));
             return;
         }
-        case TestbedFrameKind::hid:
-            hid(SimMessage::decode(payload));
+        case TestbedFrameKind::input:
+            std::visit([&](const auto& event) { take(event); }, reader.input());
             return;
-        case TestbedFrameKind::hidReply: {
-            std::uint32_t id = reader.word();
-            bool ok = true;
-            try {
-                hid(SimMessage::decode(reader.rest()));
-            } catch (const SimMessageError&) {
-                ok = false;
-            }
+        case TestbedFrameKind::barrier: {
             // Everything sent before the barrier has been taken by now: the loop is serial.
             std::vector<std::uint8_t> out;
-            TestbedWire::putWord(out, id);
-            out.push_back(ok ? 0 : 1);
-            reply(connection, TestbedFrameKind::hidAnswer, out);
+            TestbedWire::putWord(out, reader.word());
+            out.push_back(0);
+            reply(connection, TestbedFrameKind::barrierAnswer, out);
             return;
         }
-        case TestbedFrameKind::legacy:
-            legacy(payload);
+        case TestbedFrameKind::legacyInput:
+            std::visit([&](const auto& event) { take(event); }, reader.legacyInput());
             return;
         case TestbedFrameKind::port: {
             std::uint32_t id = reader.word();
@@ -622,34 +605,20 @@ struct SimulatorDaemon::State : PhoneHost {
         }
     }
 
-    // ---- input ----
-    void hid(const SimMessage& message) {
-        const SimMessage* payload = message.dictionary("payload");
-        auto type = message.text("messageType");
-        if (!payload || !type || message.boolean("isBarrier").value_or(false)) {
-            return;
-        }
-        if (*type == "IndigoDigitizerEvent") {
-            const SimMessage* point = payload->dictionary("pointOne");
-            if (!point) {
-                return;
-            }
-            auto phase = payload->unsignedInteger("eventType").value_or(1);
-            PhoneTouchPhase touch = phase == 0   ? PhoneTouchPhase::down
-                                    : phase == 2 ? PhoneTouchPhase::up
-                                                 : PhoneTouchPhase::move;
-            bool edge = payload->unsignedInteger("edge").value_or(0) == 3;
-            phone->touch(touch, phone->fromPanel(point->real("x").value_or(0), point->real("y").value_or(0)),
-                         edge);
-        } else if (*type == "IndigoKeyboardButtonEvent") {
-            phone->key(static_cast<std::uint32_t>(payload->unsignedInteger("usageCode").value_or(0)),
-                       payload->unsignedInteger("state").value_or(2) == 1);
-        } else if (*type == "IndigoButtonEvent") {
-            usage(static_cast<std::uint32_t>(payload->unsignedInteger("usagePage").value_or(0)),
-                  static_cast<std::uint32_t>(payload->unsignedInteger("usageCode").value_or(0)),
-                  payload->unsignedInteger("state").value_or(2) == 1);
-        }
+    // ---- input: one handler per kind of event ----
+    void take(const SimTouch& touch) {
+        PhoneTouchPhase phase = touch.phase == SimTouchPhase::down ? PhoneTouchPhase::down
+                                : touch.phase == SimTouchPhase::up ? PhoneTouchPhase::up
+                                                                   : PhoneTouchPhase::move;
+        phone->touch(phase, phone->fromPanel(touch.point.x, touch.point.y), touch.edge == SimEdge::bottom);
     }
+
+    void take(const SimKeyboardKey& key) { phone->key(key.usage, key.pressed); }
+
+    void take(const SimButton& button) { usage(button.page, button.usage, button.pressed); }
+
+    // The phone has no crown.
+    void take(const SimCrownTurn&) { }
 
     void usage(std::uint32_t page, std::uint32_t code, bool down) {
         if (page == 7) {
@@ -677,41 +646,26 @@ struct SimulatorDaemon::State : PhoneHost {
         }
     }
 
-    void legacy(std::span<const std::uint8_t> block) {
-        if (block.size() < TestbedLegacyLayout::buttonSize) {
-            return;
+    void take(const SimLegacyTouch& touch) {
+        PhoneTouchPhase phase;
+        if (touch.lifted) {
+            phase = PhoneTouchPhase::up;
+            legacyTouching = false;
+        } else if (!legacyTouching || touch.identity != legacyIdentity) {
+            phase = PhoneTouchPhase::down;
+            legacyTouching = true;
+            legacyIdentity = touch.identity;
+        } else {
+            phase = PhoneTouchPhase::move;
         }
-        std::uint32_t kind = daemonWord(block, 0);
-        std::size_t slot = TestbedLegacyLayout::head;
-        if (kind == TestbedLegacyLayout::touchKind &&
-            block.size() >= TestbedLegacyLayout::head + TestbedLegacyLayout::slot) {
-            std::uint32_t mask = daemonWord(block, slot + TestbedLegacyLayout::mask);
-            std::uint32_t identity = daemonWord(block, slot + TestbedLegacyLayout::identity);
-            double x = daemonDouble(block, slot + TestbedLegacyLayout::x);
-            double y = daemonDouble(block, slot + TestbedLegacyLayout::y);
-            bool edge = block[slot + TestbedLegacyLayout::edgeBit] == 1;
-            PhoneTouchPhase phase;
-            if (mask == 6) {
-                phase = PhoneTouchPhase::up;
-                legacyTouching = false;
-            } else if (!legacyTouching || identity != legacyIdentity) {
-                phase = PhoneTouchPhase::down;
-                legacyTouching = true;
-                legacyIdentity = identity;
-            } else {
-                phase = PhoneTouchPhase::move;
-            }
-            phone->touch(phase, phone->fromPanel(x, y), edge);
-        } else if (kind == TestbedLegacyLayout::buttonKind) {
-            std::uint32_t code = daemonWord(block, slot + TestbedLegacyLayout::code);
-            bool down = daemonWord(block, slot + TestbedLegacyLayout::direction) == 1;
-            phone->button(code == 0 ? PhoneButton::home : PhoneButton::lock, down);
-        } else if (kind == TestbedLegacyLayout::usageKind) {
-            usage(daemonWord(block, slot + TestbedLegacyLayout::page),
-                  daemonWord(block, slot + TestbedLegacyLayout::usage),
-                  daemonWord(block, slot + TestbedLegacyLayout::state) == 1);
-        }
+        phone->touch(phase, phone->fromPanel(touch.point.x, touch.point.y), touch.edge);
     }
+
+    void take(const SimLegacyButton& button) {
+        phone->button(button.code == 0 ? PhoneButton::home : PhoneButton::lock, button.pressed);
+    }
+
+    void take(const SimLegacyUsage& event) { usage(event.page, event.usage, event.pressed); }
 
     int port(std::span<const std::uint8_t> message) {
         // The rotation message: id 123, event word 0x20032, the orientation code at 76.
@@ -725,8 +679,41 @@ struct SimulatorDaemon::State : PhoneHost {
         return 0;
     }
 
-    // ---- calls ----
-    SimCallResult answer(const std::string& selector, const SimValue::List& arguments);
+    // ---- calls: one answer per kind of request ----
+    SimCallResult answer(const TestbedCalls::Lookup& call);
+    SimCallResult answer(const TestbedCalls::InstalledApps& call);
+    SimCallResult answer(const TestbedCalls::ApplicationProperties& call);
+    SimCallResult answer(const TestbedCalls::OpenURL& call);
+    SimCallResult answer(const TestbedCalls::SetLocation& call);
+    SimCallResult answer(const TestbedCalls::ClearLocation& call);
+    SimCallResult answer(const TestbedCalls::SetInterfaceStyle& call);
+    SimCallResult answer(const TestbedCalls::SetPrivacy& call);
+    SimCallResult answer(const TestbedCalls::SetDebugOption& call);
+    SimCallResult answer(const TestbedCalls::AccessibilitySnapshot& call);
+    SimCallResult answer(const TestbedCalls::EnableAccessibility& call);
+    SimCallResult answer(const TestbedCalls::SimulatedLocation& call);
+    SimCallResult answer(const TestbedCalls::Launch& call);
+    SimCallResult answer(const TestbedCalls::Terminate& call);
+    SimCallResult answer(const TestbedCalls::Install& call);
+    SimCallResult answer(const TestbedCalls::Uninstall& call);
+    SimCallResult answer(const TestbedCalls::Pasteboard& call);
+    SimCallResult answer(const TestbedCalls::SetPasteboard& call);
+    SimCallResult answer(const TestbedCalls::StatusBar& call);
+    SimCallResult answer(const TestbedCalls::ClearStatusBar& call);
+    SimCallResult answer(const TestbedCalls::Interface& call);
+    SimCallResult answer(const TestbedCalls::Push& call);
+    SimCallResult answer(const TestbedCalls::Notify& call);
+    SimCallResult answer(const TestbedCalls::NotifyGet& call);
+    SimCallResult answer(const TestbedCalls::NotifySet& call);
+    SimCallResult answer(const TestbedCalls::Launchd& call);
+    SimCallResult answer(const TestbedCalls::LaunchctlList& call);
+    SimCallResult answer(const TestbedCalls::Kickstart& call);
+    SimCallResult answer(const TestbedCalls::Privacy& call);
+    SimCallResult answer(const TestbedCalls::Frontmost& call);
+    SimCallResult answer(const TestbedCalls::WebInspectorSocket& call);
+    SimCallResult answer(const TestbedCalls::Shutdown& call);
+    // An app's property dictionary, as the runtime lists it.
+    SimValue::Dictionary appProperties(const TestbedApp& app);
 
     void run() {
         while (!stopping) {
@@ -799,341 +786,340 @@ struct SimulatorDaemon::State : PhoneHost {
     }
 };
 
-SimCallResult SimulatorDaemon::State::answer(const std::string& selector, const SimValue::List& arguments) {
-    auto text = [&](std::size_t i) -> std::string {
-        return i < arguments.size() && arguments[i].asText() ? *arguments[i].asText() : std::string();
+namespace {
+
+SimCallResult daemonOK() {
+    return {SimValue(true), std::nullopt};
+}
+
+SimCallResult daemonRefusal(std::string reason) {
+    return {SimValue(false), std::move(reason)};
+}
+
+} // namespace
+
+// ---- the runtime's own methods ----
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Lookup& call) {
+    if (call.service == "PurpleWorkspacePort") {
+        return {SimValue(std::int64_t{daemonWorkspacePort}), std::nullopt};
+    }
+    if (call.service == "com.apple.coredevice.feature.remote.hid.digitizer") {
+        return {SimValue(std::int64_t{daemonDigitizerPort}), std::nullopt};
+    }
+    return {SimValue(0), std::nullopt};
+}
+
+SimValue::Dictionary SimulatorDaemon::State::appProperties(const TestbedApp& app) {
+    SimValue::Dictionary properties{
+        {"CFBundleIdentifier", SimValue(app.bundleID)},
+        {"CFBundleDisplayName", SimValue(app.displayName)},
+        {"CFBundleName", SimValue(app.bundleName.empty() ? app.displayName : app.bundleName)},
+        {"CFBundleExecutable", SimValue(app.executable)},
+        {"ApplicationType", SimValue(app.isSystem ? "System" : "User")},
+        {"Path", SimValue(app.bundlePath.string())},
+        {"DataContainer", SimValue(apps->dataContainer(app.bundleID).string())},
     };
-    auto ok = [] { return SimCallResult{SimValue(true), std::nullopt}; };
-    auto refuse = [](std::string reason) { return SimCallResult{SimValue(false), std::move(reason)}; };
+    if (!app.version.empty()) {
+        properties.emplace_back("CFBundleShortVersionString", SimValue(app.version));
+    }
+    if (!app.build.empty()) {
+        properties.emplace_back("CFBundleVersion", SimValue(app.build));
+    }
+    return properties;
+}
 
-    // ---- the runtime's own methods ----
-    if (selector == "lookup:error:") {
-        std::string service = text(0);
-        if (service == "PurpleWorkspacePort") {
-            return {SimValue(std::int64_t{daemonWorkspacePort}), std::nullopt};
-        }
-        if (service == "com.apple.coredevice.feature.remote.hid.digitizer") {
-            return {SimValue(std::int64_t{daemonDigitizerPort}), std::nullopt};
-        }
-        return {SimValue(0), std::nullopt};
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::InstalledApps&) {
+    SimValue::Dictionary table;
+    for (const auto& app : apps->all()) {
+        table.emplace_back(app.bundleID, SimValue(appProperties(app)));
     }
-    if (selector == "installedAppsWithError:" || selector == "propertiesOfApplication:error:") {
-        SimValue::Dictionary table;
-        for (const auto& app : apps->all()) {
-            SimValue::Dictionary properties{
-                {"CFBundleIdentifier", SimValue(app.bundleID)},
-                {"CFBundleDisplayName", SimValue(app.displayName)},
-                {"CFBundleName", SimValue(app.bundleName.empty() ? app.displayName : app.bundleName)},
-                {"CFBundleExecutable", SimValue(app.executable)},
-                {"ApplicationType", SimValue(app.isSystem ? "System" : "User")},
-                {"Path", SimValue(app.bundlePath.string())},
-                {"DataContainer", SimValue(apps->dataContainer(app.bundleID).string())},
-            };
-            if (!app.version.empty()) {
-                properties.emplace_back("CFBundleShortVersionString", SimValue(app.version));
-            }
-            if (!app.build.empty()) {
-                properties.emplace_back("CFBundleVersion", SimValue(app.build));
-            }
-            if (selector == "propertiesOfApplication:error:" && app.bundleID == text(0)) {
-                return {SimValue(std::move(properties)), std::nullopt};
-            }
-            table.emplace_back(app.bundleID, SimValue(std::move(properties)));
-        }
-        if (selector == "propertiesOfApplication:error:") {
-            return {SimValue(), "No app with the bundle ID " + text(0) + " is installed."};
-        }
-        return {SimValue(std::move(table)), std::nullopt};
-    }
-    if (selector == "openURL:error:") {
-        if (phone->openURL(text(0))) {
-            if (webInspector && phone->frontmost() &&
-                phone->frontmost()->bundleID == "com.apple.mobilesafari") {
-                webInspector->openInSafari(text(0));
-            }
-            return ok();
-        }
-        return refuse("The operation couldn’t be completed. No app handles " + text(0) + ".");
-    }
-    if (selector == "setLocationWithLatitude:andLongitude:error:") {
-        auto latitude = arguments.size() > 0 ? arguments[0].asNumber() : std::nullopt;
-        auto longitude = arguments.size() > 1 ? arguments[1].asNumber() : std::nullopt;
-        if (!latitude || !longitude || std::fabs(*latitude) > 90 || std::fabs(*longitude) > 180) {
-            return refuse("The coordinates are out of range.");
-        }
-        location = std::make_pair(*latitude, *longitude);
-        log("", "Simulated location set");
-        return ok();
-    }
-    if (selector == "clearSimulatedLocationWithError:") {
-        location.reset();
-        return ok();
-    }
-    // Where the device believes it is: latitude and longitude, or nothing without a simulated place.
-    if (selector == "simulatedLocation") {
-        if (!location) {
-            return {SimValue(), std::nullopt};
-        }
-        return {SimValue(SimValue::List{SimValue(location->first), SimValue(location->second)}),
-                std::nullopt};
-    }
-    if (selector == "setUIInterfaceStyle:error:") {
-        auto style = arguments.empty() ? std::nullopt : arguments[0].asInteger();
-        if (style != 1 && style != 2) {
-            return refuse("Unknown interface style.");
-        }
-        phone->setAppearance(style == 2 ? PhoneAppearance::dark : PhoneAppearance::light);
-        return ok();
-    }
-    if (selector == "setPrivacyAccessForService:bundleID:granted:error:") {
-        privacy[text(0) + " " + text(1)] = arguments.size() > 2 && arguments[2].asBool().value_or(false);
-        return ok();
-    }
-    if (selector == "setCADebugOption:enabled:") {
-        debugOptions[text(0)] = arguments.size() > 1 && arguments[1].asBool().value_or(false);
-        return ok();
-    }
-    if (selector == "accessibilitySnapshotForPID:") {
-        if (!accessibilityLoaded) {
-            return {SimValue(), std::nullopt};
-        }
-        std::optional<int> pid;
-        if (!arguments.empty() && arguments[0].asInteger()) {
-            pid = static_cast<int>(*arguments[0].asInteger());
-        }
-        auto tree = phone->elementTree(pid);
-        if (!tree) {
-            return {SimValue(), std::nullopt};
-        }
-        std::string bundle = "com.apple.springboard";
-        int owner = pid.value_or(0);
-        if (!pid) {
-            auto front = phone->frontmost();
-            bundle = front->bundleID;
-            owner = front->pid;
-        } else {
-            for (const auto& running : phone->running()) {
-                if (running.pid == *pid) {
-                    bundle = running.bundleID;
-                }
-            }
-        }
-        return {SimValue(SimValue::Dictionary{{"bundle", SimValue(bundle)},
-                                              {"pid", SimValue(std::int64_t{owner})},
-                                              {"elements", daemonElements(*tree)}}),
-                std::nullopt};
-    }
-    if (selector == "enableAccessibility") {
-        accessibilityLoaded = true;
-        return ok();
-    }
+    return {SimValue(std::move(table)), std::nullopt};
+}
 
-    // ---- what the simctl stand-in asks of a running device ----
-    if (selector == "launch") {
-        std::string bundle = text(0);
-        if (!apps->find(bundle)) {
-            return {SimValue(), "The application “" + bundle + "” is not installed."};
-        }
-        std::vector<std::string> launchArguments;
-        if (arguments.size() > 1 && arguments[1].asList()) {
-            for (const auto& item : *arguments[1].asList()) {
-                launchArguments.push_back(item.asText() ? *item.asText() : std::string());
-            }
-        }
-        std::map<std::string, std::string> environment;
-        if (arguments.size() > 2 && arguments[2].asDictionary()) {
-            for (const auto& [name, value] : *arguments[2].asDictionary()) {
-                environment[name] = value.asText() ? *value.asText() : std::string();
-            }
-        }
-        bool restart = arguments.size() > 3 && arguments[3].asBool().value_or(false);
-        if (restart) {
-            endApp(bundle);
-        }
-        int pid = spawnApp(bundle, launchArguments, environment);
-        if (pid <= 0) {
-            return {SimValue(), "The application “" + bundle + "” couldn’t be launched."};
-        }
-        phone->appStarted(bundle, pid, true);
-        return {SimValue(std::int64_t{pid}), std::nullopt};
-    }
-    if (selector == "terminate") {
-        if (!appPids.contains(text(0))) {
-            return {SimValue(), "found nothing to terminate"};
-        }
-        endApp(text(0));
-        return ok();
-    }
-    if (selector == "install") {
-        try {
-            TestbedApp installed = apps->install(text(0));
-            endApp(installed.bundleID);
-            refreshApps();
-            log("", "Installed " + installed.bundleID);
-            return {SimValue(installed.bundleID), std::nullopt};
-        } catch (const std::exception& error) {
-            return {SimValue(), error.what()};
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::ApplicationProperties& call) {
+    for (const auto& app : apps->all()) {
+        if (app.bundleID == call.bundleID) {
+            return {SimValue(appProperties(app)), std::nullopt};
         }
     }
-    if (selector == "uninstall") {
-        endApp(text(0));
-        bool removed = apps->uninstall(text(0));
-        refreshApps();
-        return {SimValue(removed), std::nullopt};
-    }
-    if (selector == "pasteboard") {
-        return {SimValue(phone->pasteboard()), std::nullopt};
-    }
-    if (selector == "setPasteboard") {
-        phone->setPasteboard(text(0));
-        return ok();
-    }
-    if (selector == "statusBar") {
-        PhoneStatusBar bar;
-        if (!arguments.empty()) {
-            const SimValue& given = arguments[0];
-            if (const SimValue* v = given.find("time"); v && v->asText()) {
-                bar.time = *v->asText();
-            }
-            if (const SimValue* v = given.find("batteryLevel"); v && v->asInteger()) {
-                bar.batteryPercent = static_cast<int>(*v->asInteger());
-            }
-            if (const SimValue* v = given.find("charging"); v && v->asBool()) {
-                bar.charging = *v->asBool();
-            }
-            if (const SimValue* v = given.find("wifiBars"); v && v->asInteger()) {
-                bar.wifiBars = static_cast<int>(*v->asInteger());
-            }
-            if (const SimValue* v = given.find("cellularBars"); v && v->asInteger()) {
-                bar.cellBars = static_cast<int>(*v->asInteger());
-            }
-            if (const SimValue* v = given.find("operatorName"); v && v->asText()) {
-                bar.operatorName = *v->asText();
-            }
-            if (const SimValue* v = given.find("dataNetwork"); v && v->asText()) {
-                bar.dataNetwork = *v->asText();
-            }
+    return {SimValue(), "No app with the bundle ID " + call.bundleID + " is installed."};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::OpenURL& call) {
+    if (phone->openURL(call.url)) {
+        if (webInspector && phone->frontmost() && phone->frontmost()->bundleID == "com.apple.mobilesafari") {
+            webInspector->openInSafari(call.url);
         }
-        phone->setStatusBar(bar);
-        return ok();
+        return daemonOK();
     }
-    if (selector == "clearStatusBar") {
-        phone->clearStatusBar();
-        return ok();
+    return daemonRefusal("The operation couldn’t be completed. No app handles " + call.url + ".");
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::SetLocation& call) {
+    if (std::fabs(call.latitude) > 90 || std::fabs(call.longitude) > 180) {
+        return daemonRefusal("The coordinates are out of range.");
     }
-    if (selector == "ui") {
-        std::string option = text(0);
-        bool setting = arguments.size() > 1;
-        if (option == "appearance") {
-            if (setting) {
-                if (text(1) != "light" && text(1) != "dark") {
-                    return {SimValue(), "Unknown appearance " + text(1) + "."};
-                }
-                phone->setAppearance(text(1) == "dark" ? PhoneAppearance::dark : PhoneAppearance::light);
-            }
-            return {SimValue(phone->appearance() == PhoneAppearance::dark ? "dark" : "light"), std::nullopt};
-        }
-        if (option == "content_size") {
-            if (setting) {
-                phone->setContentSize(text(1));
-            }
-            return {SimValue(phone->contentSize()), std::nullopt};
-        }
-        if (option == "increase_contrast") {
-            if (setting) {
-                if (text(1) != "enabled" && text(1) != "disabled") {
-                    return {SimValue(), "Unknown contrast setting " + text(1) + "."};
-                }
-                phone->setIncreaseContrast(text(1) == "enabled");
-            }
-            return {SimValue(phone->increaseContrast() ? "enabled" : "disabled"), std::nullopt};
-        }
-        return {SimValue(), "Unknown option " + option + "."};
+    location = std::make_pair(call.latitude, call.longitude);
+    log("", "Simulated location set");
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::ClearLocation&) {
+    location.reset();
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::SetInterfaceStyle& call) {
+    if (call.style != 1 && call.style != 2) {
+        return daemonRefusal("Unknown interface style.");
     }
-    if (selector == "push") {
-        phone->postNotification({text(0), text(1), text(2), text(3)});
-        log(text(0), "Received a notification");
-        return ok();
+    phone->setAppearance(call.style == 2 ? PhoneAppearance::dark : PhoneAppearance::light);
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::SetPrivacy& call) {
+    privacy[call.service + " " + call.bundleID] = call.granted;
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::SetDebugOption& call) {
+    debugOptions[call.option] = call.enabled;
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::AccessibilitySnapshot& call) {
+    if (!accessibilityLoaded) {
+        return {SimValue(), std::nullopt};
     }
-    if (selector == "notify") {
-        std::string name = text(0);
-        if (name == "com.apple.UIKit.SimulatorShake") {
-            phone->shake();
-        }
-        log("", "Posted " + name);
-        return ok();
+    std::optional<int> pid;
+    if (call.pid) {
+        pid = static_cast<int>(*call.pid);
     }
-    if (selector == "notifyGet") {
-        auto found = notifyStates.find(text(0));
-        return {SimValue(found == notifyStates.end() ? std::string("0") : found->second), std::nullopt};
+    auto tree = phone->elementTree(pid);
+    if (!tree) {
+        return {SimValue(), std::nullopt};
     }
-    if (selector == "notifySet") {
-        notifyStates[text(0)] = text(1);
-        return ok();
-    }
-    if (selector == "launchd") {
-        std::vector<std::string> words;
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            words.push_back(text(i));
-        }
-        SimCallResult listing = answer("launchctlList", {});
-        TestbedLaunchd::Reply reply =
-            launchd->run(words, listing.result.asText() ? *listing.result.asText() : "");
-        return {SimValue(SimValue::List{SimValue(reply.status), SimValue(reply.output)}), std::nullopt};
-    }
-    if (selector == "launchctlList") {
-        std::string listing = "PID\tStatus\tLabel\n";
-        listing += std::to_string(::getpid()) + "\t0\tcom.apple.SpringBoard\n";
-        listing += "-\t0\tcom.apple.backboardd\n";
-        for (const auto& [bundle, pid] : appPids) {
-            listing += std::to_string(pid) + "\t0\tUIKitApplication:" + bundle + "[" +
-                       std::to_string(pid % 0xffff) + "]\n";
-        }
-        return {SimValue(listing), std::nullopt};
-    }
-    if (selector == "kickstart") {
-        // Restarting the input service drops every touch in progress and closes the running apps.
-        std::vector<std::string> running;
-        for (const auto& [bundle, pid] : appPids) {
-            running.push_back(bundle);
-        }
-        for (const auto& bundle : running) {
-            endApp(bundle);
-        }
-        notifyStates["com.apple.coredevice.dtuhidd.active"] = "0";
-        log("", "Restarted " + text(0));
-        return ok();
-    }
-    if (selector == "privacy") {
-        std::string action = text(0), service = text(1), bundle = text(2);
-        if (action == "reset") {
-            for (auto it = privacy.begin(); it != privacy.end();) {
-                bool matches = (service == "all" || it->first.starts_with(service + " ")) &&
-                               (bundle.empty() || it->first.ends_with(" " + bundle));
-                it = matches ? privacy.erase(it) : std::next(it);
-            }
-        } else {
-            privacy[service + " " + bundle] = action == "grant";
-        }
-        return ok();
-    }
-    if (selector == "frontmost") {
+    std::string bundle = "com.apple.springboard";
+    int owner = pid.value_or(0);
+    if (!pid) {
         auto front = phone->frontmost();
-        return {SimValue(SimValue::Dictionary{{"bundle", SimValue(front->bundleID)},
-                                              {"pid", SimValue(std::int64_t{front->pid})}}),
-                std::nullopt};
-    }
-    if (selector == "webInspectorSocket") {
-        if (!webInspector) {
-            return {SimValue(), "The web inspector is not running."};
+        bundle = front->bundleID;
+        owner = front->pid;
+    } else {
+        for (const auto& running : phone->running()) {
+            if (running.pid == *pid) {
+                bundle = running.bundleID;
+            }
         }
-        return {SimValue(webInspector->socketPath().string()), std::nullopt};
     }
-    if (selector == "shutdown") {
-        stopping = true;
-        return ok();
+    return {SimValue(SimValue::Dictionary{{"bundle", SimValue(bundle)},
+                                          {"pid", SimValue(std::int64_t{owner})},
+                                          {"elements", daemonElements(*tree)}}),
+            std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::EnableAccessibility&) {
+    accessibilityLoaded = true;
+    return daemonOK();
+}
+
+// ---- what the simctl stand-in and the tests ask of a running device ----
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::SimulatedLocation&) {
+    if (!location) {
+        return {SimValue(), std::nullopt};
     }
-    return {SimValue(), "The simulator has no " + selector + "."};
+    return {SimValue(SimValue::List{SimValue(location->first), SimValue(location->second)}), std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Launch& call) {
+    if (!apps->find(call.bundleID)) {
+        return {SimValue(), "The application “" + call.bundleID + "” is not installed."};
+    }
+    if (call.restart) {
+        endApp(call.bundleID);
+    }
+    std::map<std::string, std::string> environment(call.environment.begin(), call.environment.end());
+    int pid = spawnApp(call.bundleID, call.arguments, environment);
+    if (pid <= 0) {
+        return {SimValue(), "The application “" + call.bundleID + "” couldn’t be launched."};
+    }
+    phone->appStarted(call.bundleID, pid, true);
+    return {SimValue(std::int64_t{pid}), std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Terminate& call) {
+    if (!appPids.contains(call.bundleID)) {
+        return {SimValue(), "found nothing to terminate"};
+    }
+    endApp(call.bundleID);
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Install& call) {
+    try {
+        TestbedApp installed = apps->install(call.path);
+        endApp(installed.bundleID);
+        refreshApps();
+        log("", "Installed " + installed.bundleID);
+        return {SimValue(installed.bundleID), std::nullopt};
+    } catch (const std::exception& error) {
+        return {SimValue(), error.what()};
+    }
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Uninstall& call) {
+    endApp(call.bundleID);
+    bool removed = apps->uninstall(call.bundleID);
+    refreshApps();
+    return {SimValue(removed), std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Pasteboard&) {
+    return {SimValue(phone->pasteboard()), std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::SetPasteboard& call) {
+    phone->setPasteboard(call.text);
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::StatusBar& call) {
+    auto narrow = [](std::optional<std::int64_t> value) {
+        return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
+    };
+    PhoneStatusBar bar{.time = call.time,
+                       .batteryPercent = narrow(call.batteryLevel),
+                       .charging = call.charging,
+                       .wifiBars = narrow(call.wifiBars),
+                       .cellBars = narrow(call.cellularBars),
+                       .operatorName = call.operatorName,
+                       .dataNetwork = call.dataNetwork};
+    phone->setStatusBar(bar);
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::ClearStatusBar&) {
+    phone->clearStatusBar();
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Interface& call) {
+    const std::string value = call.value.value_or("");
+    if (call.option == "appearance") {
+        if (call.value) {
+            if (value != "light" && value != "dark") {
+                return {SimValue(), "Unknown appearance " + value + "."};
+            }
+            phone->setAppearance(value == "dark" ? PhoneAppearance::dark : PhoneAppearance::light);
+        }
+        return {SimValue(phone->appearance() == PhoneAppearance::dark ? "dark" : "light"), std::nullopt};
+    }
+    if (call.option == "content_size") {
+        if (call.value) {
+            phone->setContentSize(value);
+        }
+        return {SimValue(phone->contentSize()), std::nullopt};
+    }
+    if (call.option == "increase_contrast") {
+        if (call.value) {
+            if (value != "enabled" && value != "disabled") {
+                return {SimValue(), "Unknown contrast setting " + value + "."};
+            }
+            phone->setIncreaseContrast(value == "enabled");
+        }
+        return {SimValue(phone->increaseContrast() ? "enabled" : "disabled"), std::nullopt};
+    }
+    return {SimValue(), "Unknown option " + call.option + "."};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Push& call) {
+    phone->postNotification({call.bundleID, call.title, call.subtitle, call.body});
+    log(call.bundleID, "Received a notification");
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Notify& call) {
+    if (call.name == "com.apple.UIKit.SimulatorShake") {
+        phone->shake();
+    }
+    log("", "Posted " + call.name);
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::NotifyGet& call) {
+    auto found = notifyStates.find(call.name);
+    return {SimValue(found == notifyStates.end() ? std::string("0") : found->second), std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::NotifySet& call) {
+    notifyStates[call.name] = call.state;
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Launchd& call) {
+    SimCallResult listing = answer(TestbedCalls::LaunchctlList{});
+    TestbedLaunchd::Reply reply =
+        launchd->run(call.words, listing.result.asText() ? *listing.result.asText() : "");
+    return {SimValue(SimValue::List{SimValue(reply.status), SimValue(reply.output)}), std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::LaunchctlList&) {
+    std::string listing = "PID\tStatus\tLabel\n";
+    listing += std::to_string(::getpid()) + "\t0\tcom.apple.SpringBoard\n";
+    listing += "-\t0\tcom.apple.backboardd\n";
+    for (const auto& [bundle, pid] : appPids) {
+        listing += std::to_string(pid) + "\t0\tUIKitApplication:" + bundle + "[" +
+                   std::to_string(pid % 0xffff) + "]\n";
+    }
+    return {SimValue(listing), std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Kickstart& call) {
+    // Restarting the input service drops every touch in progress and closes the running apps.
+    std::vector<std::string> running;
+    for (const auto& [bundle, pid] : appPids) {
+        running.push_back(bundle);
+    }
+    for (const auto& bundle : running) {
+        endApp(bundle);
+    }
+    notifyStates["com.apple.coredevice.dtuhidd.active"] = "0";
+    log("", "Restarted " + call.label);
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Privacy& call) {
+    if (call.action == "reset") {
+        for (auto it = privacy.begin(); it != privacy.end();) {
+            bool matches = (call.service == "all" || it->first.starts_with(call.service + " ")) &&
+                           (call.bundleID.empty() || it->first.ends_with(" " + call.bundleID));
+            it = matches ? privacy.erase(it) : std::next(it);
+        }
+    } else {
+        privacy[call.service + " " + call.bundleID] = call.action == "grant";
+    }
+    return daemonOK();
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Frontmost&) {
+    auto front = phone->frontmost();
+    return {SimValue(SimValue::Dictionary{{"bundle", SimValue(front->bundleID)},
+                                          {"pid", SimValue(std::int64_t{front->pid})}}),
+            std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::WebInspectorSocket&) {
+    if (!webInspector) {
+        return {SimValue(), "The web inspector is not running."};
+    }
+    return {SimValue(webInspector->socketPath().string()), std::nullopt};
+}
+
+SimCallResult SimulatorDaemon::State::answer(const TestbedCalls::Shutdown&) {
+    stopping = true;
+    return daemonOK();
 }
 
 SimulatorDaemon::SimulatorDaemon(Options options) : state_(std::make_unique<State>(std::move(options))) { }

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 bool bootServes(const TestbedDevice& device) {
     try {
         auto client = TestbedClient::connect(device.socket());
-        return !client->call("frontmost", {}, 5s).error;
+        return !client->call(TestbedCalls::Frontmost{}, 5s).error;
     } catch (const std::exception&) {
         return false;
     }
@@ -112,7 +112,7 @@ bool TestbedBoot::shutdown(const TestbedDevice& device, std::chrono::millisecond
         return true;
     }
     try {
-        TestbedClient::connect(device.socket())->call("shutdown", {}, within);
+        TestbedClient::connect(device.socket())->call(TestbedCalls::Shutdown{}, within);
     } catch (const std::exception&) { }
     auto deadline = std::chrono::steady_clock::now() + within;
     while (TestbedDeviceSet::daemonRunning(device)) {

@@ -227,9 +227,8 @@ private:
         }
     }
 
-    SimValue call(const TestbedDevice& device, const std::string& action, const std::string& selector,
-                  const SimValue::List& arguments = {}) {
-        SimCallResult result = client(device, action)->call(selector, arguments);
+    SimValue call(const TestbedDevice& device, const std::string& action, const TestbedCall& request) {
+        SimCallResult result = client(device, action)->call(request);
         if (result.error) {
             fail(exitFailed, *result.error);
         }
@@ -499,7 +498,7 @@ private:
             fail(exitUsage, "usage: simctl install <device> <path>");
         }
         fs::path path = fs::absolute(args[1]);
-        SimCallResult result = client(found, "install app")->call("install", {SimValue(path.string())});
+        SimCallResult result = client(found, "install app")->call(TestbedCalls::Install{path.string()});
         if (result.error) {
             fail(exitFailed, errorLines(22, "Failed to install the requested application", *result.error));
         }
@@ -511,7 +510,7 @@ private:
         if (args.size() < 2) {
             fail(exitUsage, "usage: simctl uninstall <device> <bundle identifier>");
         }
-        call(found, "uninstall app", "uninstall", {SimValue(args[1])});
+        call(found, "uninstall app", TestbedCalls::Uninstall{args[1]});
         return 0;
     }
 
@@ -528,17 +527,12 @@ private:
             fail(exitUsage, "usage: simctl launch [--terminate-running-process] <device> <bundle identifier> "
                             "[<argument> ...]");
         }
-        SimValue::List arguments;
-        for (std::size_t i = 2; i < args.size(); ++i) {
-            arguments.emplace_back(args[i]);
-        }
-        SimValue::Dictionary environment;
+        TestbedCalls::Launch request{.bundleID = args[1], .restart = restart};
+        request.arguments.assign(args.begin() + 2, args.end());
         for (auto& [name, value] : childVariables()) {
-            environment.emplace_back(std::move(name), SimValue(std::move(value)));
+            request.environment.emplace_back(std::move(name), std::move(value));
         }
-        SimCallResult result = client(found, "launch app")
-                                   ->call("launch", {SimValue(args[1]), SimValue(std::move(arguments)),
-                                                     SimValue(std::move(environment)), SimValue(restart)});
+        SimCallResult result = client(found, "launch app")->call(request);
         if (result.error) {
             fail(exitFailed, errorLines(1, "The request to open \"" + args[1] + "\" failed.", *result.error));
         }
@@ -551,7 +545,7 @@ private:
         if (args.size() < 2) {
             fail(exitUsage, "usage: simctl terminate <device> <bundle identifier>");
         }
-        SimCallResult result = client(found, "terminate app")->call("terminate", {SimValue(args[1])});
+        SimCallResult result = client(found, "terminate app")->call(TestbedCalls::Terminate{args[1]});
         if (result.error) {
             fail(3, errorLines(3, "Simulator device failed to terminate " + args[1] + ".",
                                *result.error +
@@ -575,7 +569,7 @@ private:
 
     int listApps(const Args& args) {
         TestbedDevice found = device(args);
-        SimValue table = call(found, "list apps", "installedAppsWithError:");
+        SimValue table = call(found, "list apps", TestbedCalls::InstalledApps{});
         std::cout << "{\n";
         for (const auto& [bundle, properties] : *table.asDictionary()) {
             std::cout << "    " << openStepQuoted(bundle) << " =     {\n";
@@ -620,13 +614,13 @@ private:
     int pasteboardCopy(const Args& args) {
         TestbedDevice found = device(args);
         std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        call(found, "copy", "setPasteboard", {SimValue(text)});
+        call(found, "copy", TestbedCalls::SetPasteboard{text});
         return 0;
     }
 
     int pasteboardPaste(const Args& args) {
         TestbedDevice found = device(args);
-        SimValue text = call(found, "paste", "pasteboard");
+        SimValue text = call(found, "paste", TestbedCalls::Pasteboard{});
         std::cout << (text.asText() ? *text.asText() : "");
         return 0;
     }
@@ -638,8 +632,8 @@ private:
             fail(exitUsage,
                  "usage: simctl privacy <device> <grant|revoke|reset> <service> [<bundle identifier>]");
         }
-        call(found, "change privacy", "privacy",
-             {SimValue(args[1]), SimValue(args[2]), SimValue(args.size() > 3 ? args[3] : "")});
+        call(found, "change privacy",
+             TestbedCalls::Privacy{args[1], args[2], args.size() > 3 ? args[3] : ""});
         return 0;
     }
 
@@ -649,11 +643,11 @@ private:
             fail(exitUsage,
                  "usage: simctl ui <device> <appearance|content_size|increase_contrast> [<value>]");
         }
-        SimValue::List arguments{SimValue(args[1])};
+        TestbedCalls::Interface request{.option = args[1]};
         if (args.size() > 2) {
-            arguments.emplace_back(args[2]);
+            request.value = args[2];
         }
-        SimValue current = call(found, "change the interface", "ui", arguments);
+        SimValue current = call(found, "change the interface", request);
         if (args.size() == 2) {
             std::cout << (current.asText() ? *current.asText() : "") << "\n";
         }
@@ -697,7 +691,7 @@ private:
                 body = field("body");
             }
         }
-        call(found, "push", "push", {SimValue(args[1]), SimValue(title), SimValue(subtitle), SimValue(body)});
+        call(found, "push", TestbedCalls::Push{args[1], title, subtitle, body});
         std::cout << "Notification sent to '" << args[1] << "'\n";
         return 0;
     }
@@ -708,7 +702,7 @@ private:
             fail(exitUsage, "usage: simctl status_bar <device> <list|clear|override> [options]");
         }
         if (args[1] == "clear") {
-            call(found, "clear the status bar", "clearStatusBar");
+            call(found, "clear the status bar", TestbedCalls::ClearStatusBar{});
             return 0;
         }
         if (args[1] == "list") {
@@ -717,7 +711,7 @@ private:
         if (args[1] != "override") {
             fail(exitUsage, "Unknown status bar operation: " + args[1]);
         }
-        SimValue::Dictionary options;
+        TestbedCalls::StatusBar options;
         for (std::size_t i = 2; i < args.size(); i += 2) {
             if (i + 1 >= args.size()) {
                 fail(exitUsage, "Missing value for " + args[i]);
@@ -737,24 +731,24 @@ private:
                 }
             };
             if (flag == "--time") {
-                options.emplace_back("time", SimValue(value));
+                options.time = value;
             } else if (flag == "--batteryLevel") {
-                options.emplace_back("batteryLevel", SimValue(std::clamp(number(), 0, 100)));
+                options.batteryLevel = std::clamp(number(), 0, 100);
             } else if (flag == "--batteryState") {
-                options.emplace_back("charging", SimValue(value == "charging"));
+                options.charging = value == "charging";
             } else if (flag == "--wifiBars") {
-                options.emplace_back("wifiBars", SimValue(std::clamp(number(), 0, 3)));
+                options.wifiBars = std::clamp(number(), 0, 3);
             } else if (flag == "--cellularBars") {
-                options.emplace_back("cellularBars", SimValue(std::clamp(number(), 0, 4)));
+                options.cellularBars = std::clamp(number(), 0, 4);
             } else if (flag == "--operatorName") {
-                options.emplace_back("operatorName", SimValue(value));
+                options.operatorName = value;
             } else if (flag == "--dataNetwork") {
-                options.emplace_back("dataNetwork", SimValue(value));
+                options.dataNetwork = value;
             } else if (flag != "--wifiMode" && flag != "--cellularMode") {
                 fail(exitUsage, "Unknown status bar option: " + flag);
             }
         }
-        call(found, "override the status bar", "statusBar", {SimValue(std::move(options))});
+        call(found, "override the status bar", options);
         return 0;
     }
 
@@ -764,7 +758,7 @@ private:
             fail(exitUsage, "usage: simctl location <device> <set <lat>,<lon> | clear>");
         }
         if (args[1] == "clear") {
-            call(found, "clear the location", "clearSimulatedLocationWithError:");
+            call(found, "clear the location", TestbedCalls::ClearLocation{});
             return 0;
         }
         if (args[1] == "set" && args.size() > 2) {
@@ -774,8 +768,8 @@ private:
             if (!(in >> latitude >> comma >> longitude) || comma != ',') {
                 fail(exitUsage, "Invalid coordinate: " + args[2]);
             }
-            SimValue accepted = call(found, "set the location", "setLocationWithLatitude:andLongitude:error:",
-                                     {SimValue(latitude), SimValue(longitude)});
+            SimValue accepted =
+                call(found, "set the location", TestbedCalls::SetLocation{latitude, longitude});
             return 0;
         }
         fail(exitUsage, "Unknown location operation: " + args[1]);
@@ -786,7 +780,7 @@ private:
         if (args.size() < 2) {
             fail(exitUsage, "usage: simctl openurl <device> <URL>");
         }
-        SimCallResult result = client(found, "open URL")->call("openURL:error:", {SimValue(args[1])});
+        SimCallResult result = client(found, "open URL")->call(TestbedCalls::OpenURL{args[1]});
         if (result.error) {
             fail(exitFailed, errorLines(-10814, "The operation couldn’t be completed.", *result.error));
         }
@@ -809,7 +803,7 @@ private:
         }
         if (args[1] == "RWI_LISTEN_SOCKET") {
             SimCallResult answer =
-                client(found, "get an environment variable")->call("webInspectorSocket", {});
+                client(found, "get an environment variable")->call(TestbedCalls::WebInspectorSocket{});
             if (answer.error || !answer.result.asText()) {
                 fail(exitFailed, "Invalid environment variable: " + args[1]);
             }
@@ -1104,8 +1098,7 @@ int runInside(const TestbedDevice& found, const std::string& path, const Args& a
 
 // The device's launchd: domains, services, overrides and job loading (TestbedLaunchd).
 int Simctl::launchdTool(const TestbedDevice& found, const Args& args) {
-    SimValue::List words(args.begin(), args.end());
-    SimValue reply = call(found, "use launchd", "launchd", words);
+    SimValue reply = call(found, "use launchd", TestbedCalls::Launchd{args});
     const SimValue::List* parts = reply.asList();
     if (!parts || parts->size() != 2 || !(*parts)[0].asInteger() || !(*parts)[1].asText()) {
         fail(exitFailed, "The device's launchd answered something unfamiliar.");
@@ -1131,28 +1124,28 @@ int Simctl::spawn(const Args& args) {
     }
     if (name == "notifyutil") {
         if (tool.size() >= 2 && tool[0] == "-p") {
-            call(found, "post a notification", "notify", {SimValue(tool[1])});
+            call(found, "post a notification", TestbedCalls::Notify{tool[1]});
             return 0;
         }
         if (tool.size() >= 2 && tool[0] == "-g") {
-            SimValue state = call(found, "read a notification state", "notifyGet", {SimValue(tool[1])});
+            SimValue state = call(found, "read a notification state", TestbedCalls::NotifyGet{tool[1]});
             std::cout << tool[1] << " " << (state.asText() ? *state.asText() : "0") << "\n";
             return 0;
         }
         if (tool.size() >= 3 && tool[0] == "-s") {
-            call(found, "set a notification state", "notifySet", {SimValue(tool[1]), SimValue(tool[2])});
+            call(found, "set a notification state", TestbedCalls::NotifySet{tool[1], tool[2]});
             return 0;
         }
         fail(exitUsage, "usage: notifyutil -p <name> | -g <name> | -s <name> <value>");
     }
     if (name == "launchctl") {
         if (!tool.empty() && tool[0] == "list") {
-            SimValue listing = call(found, "list services", "launchctlList");
+            SimValue listing = call(found, "list services", TestbedCalls::LaunchctlList{});
             std::cout << (listing.asText() ? *listing.asText() : "");
             return 0;
         }
         if (tool.size() >= 2 && tool[0] == "kickstart") {
-            call(found, "restart a service", "kickstart", {SimValue(tool.back())});
+            call(found, "restart a service", TestbedCalls::Kickstart{tool.back()});
             return 0;
         }
         return launchdTool(found, tool);

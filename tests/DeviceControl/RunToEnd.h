@@ -1,28 +1,17 @@
 #pragma once
 
-// Runs one control coroutine to its end on a private io_context, for tests of interfaces whose
-// operations finish without outside events.
+// Runs one control coroutine to its end on a private io_context (the Runtime's runToEnd), for tests
+// of interfaces whose operations finish without outside events, and reads their failures.
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Actor.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <functional>
 #include <string>
 
 namespace obrisk {
-
-template <typename T>
-T runToEnd(boost::asio::awaitable<T> operation) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
 
 // The reason of the unsupported failure `call` ends with; "no error" when it succeeds.
 inline std::string unsupportedReason(const std::function<void()>& call) {

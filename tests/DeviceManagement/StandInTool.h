@@ -3,12 +3,8 @@
 // A stand-in for a device tool: a shell script that records each argument vector it gets and
 // answers by the first rule whose text occurs in its joined arguments.
 
+#include "Runtime/Actor.h"
 #include "Runtime/Paths.h"
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -65,14 +61,5 @@ private:
     std::filesystem::path path_;
     std::filesystem::path log_;
 };
-
-// Runs one coroutine to its end on the calling thread.
-template <class T>
-T runToEnd(boost::asio::awaitable<T> operation) {
-    boost::asio::io_context context;
-    auto result = boost::asio::co_spawn(context, std::move(operation), boost::asio::use_future);
-    context.run();
-    return result.get();
-}
 
 } // namespace obrisk

@@ -4,6 +4,7 @@
 // own: this machine's port 8989 is never taken.
 
 #include "AdbdHarness.h"
+#include "AdbdRunner.h"
 #include "Devices/Android/Network/ADBReverse.h"
 #include "Runtime/Executors.h"
 
@@ -67,14 +68,7 @@ bool reaches(const AdbdHarness& device, const Listener& listener) {
 TEST(ADBReverseTestbed, APersonsOwnReverseComesBackAfterTheRelays) {
     AdbdHarness device{"TBREV" + std::to_string(::getpid())};
     ExecutorPool pool{2};
-    const ADBReverse::Runner adb =
-        [&device](std::vector<std::string> arguments) -> boost::asio::awaitable<std::string> {
-        auto ran = device.adb(arguments);
-        if (ran.status != 0) {
-            throw std::runtime_error("adb exited " + std::to_string(ran.status) + ": " + ran.err);
-        }
-        co_return ran.out;
-    };
+    const ADBReverse::Runner adb = adbdRunner(device);
     Listener own;
     Listener relay;
     ASSERT_EQ(

@@ -3,6 +3,7 @@
 
 #include "AdbdBridge.h"
 #include "AdbdHarness.h"
+#include "AdbdRunner.h"
 #include "AndroidPhone/AgentHarness.h"
 #include "BoundedWait.h"
 #include "DeviceManagement/AndroidPresence.h"
@@ -677,7 +678,8 @@ struct AgentResources {
         const fs::path adb = bridgeScript(device, scratch.path());
         AdbCommands::Run run = [&device](std::vector<std::string> arguments,
                                          Clock::Duration limit) -> boost::asio::awaitable<std::string> {
-            auto ran = device.adb(arguments, std::chrono::duration<double>(limit).count());
+            AdbdHarness::Ran ran =
+                co_await awaitAdb(device, std::move(arguments), std::chrono::duration<double>(limit).count());
             if (ran.status != 0) {
                 // As the app's runner reports it: a status of 1 from pgrep or pkill means no match.
                 throw Tools::Failure("adb", ran.status, ran.err + ran.out, false);

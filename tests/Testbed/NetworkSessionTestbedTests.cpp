@@ -3,6 +3,7 @@
 // the device through a reverse of its port 8989 into the relay, and its stop takes the reverse away.
 
 #include "AdbdHarness.h"
+#include "AdbdRunner.h"
 #include "App/Panels/Network/NetworkSession.h"
 #include "Devices/Android/Network/ADBReverse.h"
 #include "Runtime/Actor.h"
@@ -44,13 +45,7 @@ TEST(NetworkSessionTestbed, ReachesTheDeviceThroughTheRelayAndItsStopRemovesTheR
         return std::static_pointer_cast<SkarvoFeed>(
             std::make_shared<SkarvoRelay>(executor, configuration, std::move(store)));
     };
-    deps.adb = [&device](std::vector<std::string> arguments) -> boost::asio::awaitable<std::string> {
-        auto ran = device.adb(arguments, ADBReverse::commandLimit.count());
-        if (ran.status != 0) {
-            throw std::runtime_error("adb exited " + std::to_string(ran.status) + ": " + ran.err);
-        }
-        co_return ran.out;
-    };
+    deps.adb = adbdRunner(device, ADBReverse::commandLimit.count());
     deps.executor = executor;
 
     auto session = std::make_shared<NetworkSession>(

@@ -66,8 +66,9 @@ struct SimctlFixture : ::testing::Test {
     std::string labels(const std::string& udid) {
         auto client = TestbedClient::connect(harness.set().device(udid)->socket());
         std::string all;
-        for (const SimValue& pid : {SimValue(), SimValue(springBoard(udid))}) {
-            SimValue snapshot = client->call("accessibilitySnapshotForPID:", {pid}).result;
+        for (std::optional<std::int64_t> pid :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(springBoard(udid))}) {
+            SimValue snapshot = client->call(TestbedCalls::AccessibilitySnapshot{pid}).result;
             const SimValue* elements = snapshot.find("elements");
             for (std::size_t i = 0; elements && i < elements->asList()->size(); ++i) {
                 const SimValue& element = (*elements->asList())[i];
@@ -182,7 +183,7 @@ TEST_F(SimctlFixture, ConditionsReachThePhone) {
     // The pasteboard keeps a trailing line break.
     {
         auto client = TestbedClient::connect(harness.set().device(udid)->socket());
-        client->call("setPasteboard", {SimValue("two\nlines\n")});
+        client->call(TestbedCalls::SetPasteboard{"two\nlines\n"});
     }
     EXPECT_EQ(simctl({"pbpaste", udid}).out, "two\nlines\n");
     EXPECT_EQ(simctl({"ui", udid, "appearance"}).out, "light\n");

@@ -5,6 +5,7 @@
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
 #include "TestbedBoot.h"
 #include "TestbedFixture.h"
 #include "TestbedKnobs.h"
@@ -123,14 +124,16 @@ struct LiveDevice : ::testing::Test {
     }
 
     void tap(SimHID& hid, SimDTUHID::Point point) {
-        auto epoch = hid.agentBegin();
+        auto epoch = runToEnd(hid.agentBegin());
         ASSERT_TRUE(epoch);
-        ASSERT_TRUE(hid.agentTouch(SimHID::Phase::down, point, std::nullopt, SimHID::Edge::none, *epoch));
-        ASSERT_TRUE(hid.agentTouch(SimHID::Phase::up, point, std::nullopt, SimHID::Edge::none, *epoch));
+        ASSERT_TRUE(
+            runToEnd(hid.agentTouch(SimHID::Phase::down, point, std::nullopt, SimHID::Edge::none, *epoch)));
+        ASSERT_TRUE(
+            runToEnd(hid.agentTouch(SimHID::Phase::up, point, std::nullopt, SimHID::Edge::none, *epoch)));
     }
 
     void launch(const std::string& bundle) {
-        SimCallResult launched = platform.client(device.udid)->call("launch", {SimValue(bundle)});
+        SimCallResult launched = platform.client(device.udid)->call(TestbedCalls::Launch{.bundleID = bundle});
         ASSERT_FALSE(launched.error) << *launched.error;
     }
 };
@@ -216,7 +219,7 @@ TEST_F(LiveDevice, TapOnADrawnSwitchChangesItsPixelsInEveryOrientation) {
         EXPECT_NE(offColour, onColour);
         EXPECT_EQ(liveElement(calls, "Airplane Mode")->automation, 48); // the label's text element stays
     }
-    EXPECT_TRUE(hid.stop());
+    EXPECT_TRUE(runToEnd(hid.stop()));
 }
 
 TEST_F(LiveDevice, TypedTextShowsOnScreenAndInTheElementTree) {
@@ -260,7 +263,7 @@ TEST_F(LiveDevice, TypedTextShowsOnScreenAndInTheElementTree) {
     int darkAfter = 0;
     EXPECT_TRUE(eventually([&] { return (darkAfter = darkInField(framebuffer->ocrSnapshot().image)) > 200; }))
         << darkAfter;
-    EXPECT_TRUE(hid.stop());
+    EXPECT_TRUE(runToEnd(hid.stop()));
 }
 
 // On a loaded machine the daemon's loop can stand still between a press's down and up; here every
@@ -281,7 +284,7 @@ TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
     ASSERT_TRUE(hid.usesDTUHID());
 
     auto frontmost = [&] {
-        SimCallResult front = platform.client(device.udid)->call("frontmost", {});
+        SimCallResult front = platform.client(device.udid)->call(TestbedCalls::Frontmost{});
         const SimValue* bundle = front.result.find("bundle");
         return bundle && bundle->asText() ? *bundle->asText() : std::string();
     };
@@ -300,11 +303,13 @@ TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
     };
     // Down, then up after `held`: long enough for the down's frame to have begun drawing.
     auto press = [&](SimDTUHID::Point point, std::chrono::milliseconds held) {
-        auto epoch = hid.agentBegin();
+        auto epoch = runToEnd(hid.agentBegin());
         ASSERT_TRUE(epoch);
-        ASSERT_TRUE(hid.agentTouch(SimHID::Phase::down, point, std::nullopt, SimHID::Edge::none, *epoch));
+        ASSERT_TRUE(
+            runToEnd(hid.agentTouch(SimHID::Phase::down, point, std::nullopt, SimHID::Edge::none, *epoch)));
         std::this_thread::sleep_for(held);
-        ASSERT_TRUE(hid.agentTouch(SimHID::Phase::up, point, std::nullopt, SimHID::Edge::none, *epoch));
+        ASSERT_TRUE(
+            runToEnd(hid.agentTouch(SimHID::Phase::up, point, std::nullopt, SimHID::Edge::none, *epoch)));
     };
     auto iconAt = [&](const std::string& label) {
         std::optional<LiveElement> icon = liveElement(calls, label);
@@ -333,7 +338,7 @@ TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
     EXPECT_TRUE(eventually([&] { return shown("Quick Actions", PhoneRole::group); }))
         << "a press held past the long-press time is a long press";
     EXPECT_EQ(frontmost(), "com.apple.springboard");
-    EXPECT_TRUE(hid.stop());
+    EXPECT_TRUE(runToEnd(hid.stop()));
 }
 
 } // namespace

@@ -33,7 +33,7 @@ namespace obrisk::testing {
 
 // The bundle of the app in front on the testbed phone, as its daemon says.
 inline std::string frontmost(const TestbedDevice& phone) {
-    SimValue front = TestbedClient::connect(phone.socket())->call("frontmost", {}).result;
+    SimValue front = TestbedClient::connect(phone.socket())->call(TestbedCalls::Frontmost{}).result;
     const SimValue* bundle = front.find("bundle");
     return bundle && bundle->asText() ? *bundle->asText() : "";
 }

@@ -154,7 +154,7 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
     // Developer mode with the Studio card open beside the phone, which shows `bundle` in front.
     void studioBesideThePhoneShowing(const std::string& bundle) {
         cardBesideThePhone("studio");
-        TestbedClient::connect(phone.socket())->call("launch", {SimValue(bundle)});
+        TestbedClient::connect(phone.socket())->call(TestbedCalls::Launch{.bundleID = bundle});
     }
 
     // The window app, once it shows the phone live; nothing (with a failure) when it never does.
@@ -431,8 +431,8 @@ bool holdsText(const SimValue& value, std::string_view part) {
 
 // Whether the testbed phone's screen holds `part` in any text, as its accessibility says.
 bool phoneShows(const TestbedDevice& phone, std::string_view part) {
-    return holdsText(TestbedClient::connect(phone.socket())->call("accessibilitySnapshotForPID:", {}).result,
-                     part);
+    return holdsText(
+        TestbedClient::connect(phone.socket())->call(TestbedCalls::AccessibilitySnapshot{}).result, part);
 }
 
 // A browser page takes over the phone: the person allows it in the window, and what the page types
@@ -592,7 +592,7 @@ TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecording
 // Whether the testbed phone's app in front lays out wider than tall, as its accessibility says.
 bool phoneIsWide(const TestbedDevice& phone) {
     SimValue reading =
-        TestbedClient::connect(phone.socket())->call("accessibilitySnapshotForPID:", {}).result;
+        TestbedClient::connect(phone.socket())->call(TestbedCalls::AccessibilitySnapshot{}).result;
     const SimValue* elements = reading.find("elements");
     const SimValue::List* list = elements ? elements->asList() : nullptr;
     const SimValue* frame = list && !list->empty() ? list->front().find("frame") : nullptr;
@@ -605,7 +605,7 @@ bool phoneIsWide(const TestbedDevice& phone) {
 // screen upright in a turned device frame, in the compact and in the full window, and a click lands
 // on the element under the pointer. Each state is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
-    TestbedClient::connect(phone.socket())->call("launch", {SimValue(std::string("com.apple.Preferences"))});
+    TestbedClient::connect(phone.socket())->call(TestbedCalls::Launch{.bundleID = "com.apple.Preferences"});
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
@@ -761,7 +761,7 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
 
 // Where the testbed phone believes it is, as its daemon says; nothing without a simulated place.
 std::optional<std::pair<double, double>> simulatedPlace(const TestbedDevice& phone) {
-    SimValue reading = TestbedClient::connect(phone.socket())->call("simulatedLocation", {}).result;
+    SimValue reading = TestbedClient::connect(phone.socket())->call(TestbedCalls::SimulatedLocation{}).result;
     const SimValue::List* pair = reading.asList();
     if (!pair || pair->size() != 2 || !pair->at(0).asNumber() || !pair->at(1).asNumber()) {
         return std::nullopt;

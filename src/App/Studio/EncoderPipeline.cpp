@@ -31,10 +31,8 @@ public:
     HEVCEncoder(int width, int height, std::unique_ptr<FrameEncoder> encoder)
         : width(width), height(height), encoder_(std::move(encoder)), queue_("studio-encoder") { }
 
-    ~HEVCEncoder() {
-        // Frames still queued are encoded before the thread ends.
-        queue_.sync([] {});
-    }
+    // Frames still queued are encoded before the thread ends: the queue goes first and runs them.
+    ~HEVCEncoder() = default;
 
     const int width;
     const int height;

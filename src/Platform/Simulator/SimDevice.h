@@ -11,6 +11,7 @@
 // is called, and a method that is not offered is never called. Calls block until the runtime
 // answers. Light header: standard library only.
 
+#include "Platform/Simulator/SimInput.h"
 #include "Platform/Simulator/SimScreen.h"
 #include "Platform/Simulator/SimValue.h"
 
@@ -41,8 +42,8 @@ class SimHIDClient {
 public:
     virtual ~SimHIDClient() = default;
 
-    // Hands a finished message block to the simulator, which frees it once sent; nothing answers.
-    virtual void send(std::vector<std::uint8_t> message) = 0;
+    // Hands one event to the simulator; nothing answers.
+    virtual void send(const SimLegacyInput& input) = 0;
 };
 
 class SimDevice {

@@ -16,7 +16,7 @@
 // Light header: standard library only.
 
 #include "Platform/Simulator/SimDevice.h"
-#include "Platform/Simulator/SimMessage.h"
+#include "Platform/Simulator/SimInput.h"
 #include "Platform/Simulator/SimScreen.h"
 #include "Platform/Simulator/SimValue.h"
 
@@ -47,7 +47,8 @@ struct SimServiceStart {
     std::optional<std::string> error;
 };
 
-// A message connection to a service inside the simulator (the direct input route).
+// A connection to the remote HID service inside the simulator (the direct input route): input
+// events in types, and barriers answered once everything sent before them was taken.
 class SimMessageConnection {
 public:
     enum class Event { interrupted, invalidated, other };
@@ -60,64 +61,11 @@ public:
     // Connection events arrive on the platform's own thread.
     virtual void setEventHandler(EventHandler handler) = 0;
     virtual void activate() = 0;
-    virtual void send(const SimMessage& message) = 0;
+    virtual void send(const SimInput& input) = 0;
     // The reply handler runs once, on the platform's own thread; a cancelled connection answers
     // pending replies with an error.
-    virtual void sendWithReply(const SimMessage& message, ReplyHandler reply) = 0;
+    virtual void sendBarrier(ReplyHandler reply) = 0;
     virtual void cancel() = 0;
-};
-
-// An input event built by the legacy route's functions; opaque to its users.
-class SimHIDEvent {
-public:
-    virtual ~SimHIDEvent() = default;
-};
-
-// The fields of a digitizer (parent) event and of a finger (child) event of a legacy touch.
-struct SimDigitizerEventFields {
-    std::uint64_t time = 0;
-    std::uint32_t transducer = 0;
-    std::uint32_t index = 0;
-    std::uint32_t identity = 0;
-    std::uint32_t eventMask = 0;
-    std::uint32_t buttonMask = 0;
-    double x = 0, y = 0, z = 0;
-    double tipPressure = 0;
-    double barrelPressure = 0;
-    bool range = false;
-    bool touch = false;
-    std::uint32_t options = 0;
-};
-
-struct SimFingerEventFields {
-    std::uint64_t time = 0;
-    std::uint32_t index = 0;
-    std::uint32_t identity = 0;
-    std::uint32_t eventMask = 0;
-    double x = 0, y = 0, z = 0;
-    double tipPressure = 0;
-    double twist = 0;
-    bool range = false;
-    bool touch = false;
-    std::uint32_t options = 0;
-};
-
-// The legacy input route's message builders. Messages are byte blocks whose size is what the
-// allocator gave them; the sender may patch them in place before handing them to the client.
-class SimIndigoFunctions {
-public:
-    using Message = std::vector<std::uint8_t>;
-
-    virtual ~SimIndigoFunctions() = default;
-
-    virtual std::shared_ptr<SimHIDEvent> createDigitizerEvent(const SimDigitizerEventFields& fields) = 0;
-    virtual std::shared_ptr<SimHIDEvent> createDigitizerFingerEvent(const SimFingerEventFields& fields) = 0;
-    virtual void appendEvent(SimHIDEvent& parent, const SimHIDEvent& child, std::uint32_t options) = 0;
-    virtual std::optional<Message> messageForTrackpadEvent(const SimHIDEvent& event) = 0;
-    virtual std::optional<Message> messageForButton(std::uint32_t code, std::uint32_t direction,
-                                                    std::uint32_t target) = 0;
-    virtual std::optional<Message> messageForHIDArbitrary(std::uint32_t target, std::uint32_t page,
-                                                          std::uint32_t usage, std::uint32_t state) = 0;
 };
 
 // The process-wide side of the simulator runtime.
@@ -142,10 +90,8 @@ public:
     // for simulator-to-host use. Nothing when the endpoint or the connection is missing.
     virtual std::shared_ptr<SimMessageConnection> connectionForPort(std::uint32_t port) = 0;
 
-    // The legacy route's six message functions; nothing when any of them cannot be reached.
-    virtual std::shared_ptr<SimIndigoFunctions> indigoFunctions() = 0;
-    // The platform's continuous host time (its absolute time unit).
-    virtual std::uint64_t hostTime() const = 0;
+    // Whether the legacy route's six message functions are there (its devices' clients need them).
+    virtual bool hasLegacyInputRoute() const = 0;
 
     // Sends the first `message.size()` bytes as a message to the port named in the header, with a
     // send time-out; answers the platform's return code (0 for success).

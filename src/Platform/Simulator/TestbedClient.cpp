@@ -23,7 +23,7 @@ struct TestbedClient::State {
     bool open = true;
     std::uint32_t nextID = 1;
     std::map<std::uint32_t, std::optional<SimCallResult>> calls;
-    std::map<std::uint32_t, std::function<void(bool)>> hidReplies;
+    std::map<std::uint32_t, std::function<void(bool)>> barriers;
     std::map<std::uint32_t, std::optional<int>> ports;
     std::map<std::uint64_t, FrameHandler> frames;
     std::uint64_t nextToken = 1;
@@ -44,7 +44,7 @@ struct TestbedClient::State {
                 return;
             }
             open = false;
-            orphaned.swap(hidReplies);
+            orphaned.swap(barriers);
         }
         answered.notify_all();
         for (auto& [id, reply] : orphaned) {
@@ -73,15 +73,15 @@ struct TestbedClient::State {
                     answered.notify_all();
                     break;
                 }
-                case TestbedFrameKind::hidAnswer: {
+                case TestbedFrameKind::barrierAnswer: {
                     std::uint32_t id = reader.word();
                     bool isError = reader.byte() != 0;
                     std::function<void(bool)> reply;
                     {
                         std::lock_guard guard(lock);
-                        if (auto found = hidReplies.find(id); found != hidReplies.end()) {
+                        if (auto found = barriers.find(id); found != barriers.end()) {
                             reply = std::move(found->second);
-                            hidReplies.erase(found);
+                            barriers.erase(found);
                         }
                     }
                     if (reply) {
@@ -150,8 +150,7 @@ bool TestbedClient::isOpen() const {
     return state_->open;
 }
 
-SimCallResult TestbedClient::call(std::string_view selector, const SimValue::List& arguments,
-                                  std::chrono::milliseconds timeout) {
+SimCallResult TestbedClient::call(const TestbedCall& request, std::chrono::milliseconds timeout) {
     std::uint32_t id;
     {
         std::lock_guard guard(state_->lock);
@@ -161,11 +160,9 @@ SimCallResult TestbedClient::call(std::string_view selector, const SimValue::Lis
         id = state_->nextID++;
         state_->calls[id];
     }
-    SimValue::List call{SimValue(std::string(selector))};
-    call.insert(call.end(), arguments.begin(), arguments.end());
     std::vector<std::uint8_t> payload;
     TestbedWire::putWord(payload, id);
-    TestbedWire::putValue(payload, SimValue(std::move(call)));
+    TestbedWire::putCall(payload, request);
     state_->write(TestbedFrameKind::call, payload);
     std::unique_lock guard(state_->lock);
     bool done = state_->answered.wait_for(guard, timeout,
@@ -178,17 +175,19 @@ SimCallResult TestbedClient::call(std::string_view selector, const SimValue::Lis
     return {{}, done ? "The simulator isn't running." : "The simulator didn't answer."};
 }
 
-void TestbedClient::send(const SimMessage& message) {
-    state_->write(TestbedFrameKind::hid, message.encode());
+void TestbedClient::send(const SimInput& input) {
+    std::vector<std::uint8_t> payload;
+    TestbedWire::putInput(payload, input);
+    state_->write(TestbedFrameKind::input, payload);
 }
 
-void TestbedClient::sendWithReply(const SimMessage& message, std::function<void(bool isError)> reply) {
+void TestbedClient::sendBarrier(std::function<void(bool isError)> reply) {
     std::uint32_t id = 0;
     {
         std::lock_guard guard(state_->lock);
         if (state_->open) {
             id = state_->nextID++;
-            state_->hidReplies[id] = std::move(reply);
+            state_->barriers[id] = std::move(reply);
         }
     }
     if (id == 0) {
@@ -197,12 +196,13 @@ void TestbedClient::sendWithReply(const SimMessage& message, std::function<void(
     }
     std::vector<std::uint8_t> payload;
     TestbedWire::putWord(payload, id);
-    message.encode(payload);
-    state_->write(TestbedFrameKind::hidReply, payload);
+    state_->write(TestbedFrameKind::barrier, payload);
 }
 
-void TestbedClient::sendLegacy(std::span<const std::uint8_t> message) {
-    state_->write(TestbedFrameKind::legacy, message);
+void TestbedClient::sendLegacy(const SimLegacyInput& input) {
+    std::vector<std::uint8_t> payload;
+    TestbedWire::putInput(payload, input);
+    state_->write(TestbedFrameKind::legacyInput, payload);
 }
 
 int TestbedClient::sendPort(std::span<const std::uint8_t> message, std::chrono::milliseconds timeout) {

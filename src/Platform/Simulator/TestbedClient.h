@@ -5,15 +5,16 @@
 // answers replies and frames as they arrive.
 //
 //   auto client = TestbedClient::connect(device.socket());        // throws std::system_error
-//   SimCallResult apps = client->call("installedAppsWithError:", {});
-//   client->send(SimDTUHID-style message);
+//   SimCallResult apps = client->call(TestbedCalls::InstalledApps{});
+//   client->send(SimTouch{.phase = SimTouchPhase::down, .point = {0.5, 0.5}});
 //   auto token = client->subscribe([](const TestbedClient::FrameEvent& e) { ... });
 //
 // Thread-safe. When the daemon goes away every waiting call answers with an error and later calls
 // fail at once; `isOpen()` turns false.
 
-#include "Platform/Simulator/SimMessage.h"
+#include "Platform/Simulator/SimInput.h"
 #include "Platform/Simulator/SimValue.h"
+#include "Platform/Simulator/TestbedCall.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,15 +42,16 @@ public:
 
     bool isOpen() const;
 
-    // Calls a method of the device; an error result carries "The simulator isn't running." when the
-    // daemon is gone and "The simulator didn't answer." after `timeout`.
-    SimCallResult call(std::string_view selector, const SimValue::List& arguments,
+    // Asks the device; an error result carries "The simulator isn't running." when the daemon is
+    // gone and "The simulator didn't answer." after `timeout`.
+    SimCallResult call(const TestbedCall& request,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-    void send(const SimMessage& message);
-    // `reply` runs once on the reader thread: with false for an answer, true for an error or a closed link.
-    void sendWithReply(const SimMessage& message, std::function<void(bool isError)> reply);
-    void sendLegacy(std::span<const std::uint8_t> message);
+    void send(const SimInput& input);
+    // `reply` runs once on the reader thread, once what was sent before has been taken: with false
+    // for an answer, true for an error or a closed link.
+    void sendBarrier(std::function<void(bool isError)> reply);
+    void sendLegacy(const SimLegacyInput& input);
     // Delivers a port message; the daemon's return code, or a send time-out code.
     int sendPort(std::span<const std::uint8_t> message, std::chrono::milliseconds timeout);
 

@@ -4,9 +4,7 @@
 #include "Platform/Simulator/TestbedScreen.h"
 
 #include <atomic>
-#include <bit>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -19,15 +17,6 @@ namespace {
 constexpr const char* testbedNotRunning = "The simulator isn't running.";
 
 constexpr std::uint32_t testbedDigitizerLocalPort = 2;
-
-void testbedPutWord(std::vector<std::uint8_t>& block, std::size_t offset, std::uint32_t word) {
-    std::memcpy(block.data() + offset, &word, 4);
-}
-
-void testbedPutDouble(std::vector<std::uint8_t>& block, std::size_t offset, double value) {
-    auto bits = std::bit_cast<std::uint64_t>(value);
-    std::memcpy(block.data() + offset, &bits, 8);
-}
 
 class TestbedSurface final : public SimSurface {
 public:
@@ -51,17 +40,17 @@ public:
     explicit TestbedConnection(std::shared_ptr<TestbedClient> client) : client_(std::move(client)) { }
     void setEventHandler(EventHandler handler) override { events_ = std::move(handler); }
     void activate() override { }
-    void send(const SimMessage& message) override {
+    void send(const SimInput& input) override {
         if (!cancelled_) {
-            client_->send(message);
+            client_->send(input);
         }
     }
-    void sendWithReply(const SimMessage& message, ReplyHandler reply) override {
+    void sendBarrier(ReplyHandler reply) override {
         if (cancelled_) {
             reply(true);
             return;
         }
-        client_->sendWithReply(message, std::move(reply));
+        client_->sendBarrier(std::move(reply));
     }
     void cancel() override { cancelled_ = true; }
 
@@ -69,76 +58,6 @@ private:
     std::shared_ptr<TestbedClient> client_;
     EventHandler events_;
     std::atomic<bool> cancelled_{false};
-};
-
-struct TestbedHIDEvent final : SimHIDEvent {
-    SimDigitizerEventFields parent;
-    std::vector<SimFingerEventFields> fingers;
-};
-
-class TestbedIndigo final : public SimIndigoFunctions {
-public:
-    std::shared_ptr<SimHIDEvent> createDigitizerEvent(const SimDigitizerEventFields& fields) override {
-        auto event = std::make_shared<TestbedHIDEvent>();
-        event->parent = fields;
-        return event;
-    }
-    std::shared_ptr<SimHIDEvent> createDigitizerFingerEvent(const SimFingerEventFields& fields) override {
-        auto event = std::make_shared<TestbedHIDEvent>();
-        event->fingers.push_back(fields);
-        return event;
-    }
-    void appendEvent(SimHIDEvent& parent, const SimHIDEvent& child, std::uint32_t) override {
-        auto& into = static_cast<TestbedHIDEvent&>(parent);
-        const auto& from = static_cast<const TestbedHIDEvent&>(child);
-        into.fingers.insert(into.fingers.end(), from.fingers.begin(), from.fingers.end());
-    }
-    std::optional<Message> messageForTrackpadEvent(const SimHIDEvent& event) override {
-        const auto& touch = static_cast<const TestbedHIDEvent&>(event);
-        Message block =
-            head(TestbedLegacyLayout::touchKind, TestbedLegacyLayout::touchSize, touch.parent.time);
-        for (std::size_t slot = 0; slot < 2; ++slot) {
-            std::size_t base = TestbedLegacyLayout::head + slot * TestbedLegacyLayout::slot;
-            double x = touch.parent.x, y = touch.parent.y;
-            if (slot == 1 && !touch.fingers.empty()) {
-                x = touch.fingers.front().x;
-                y = touch.fingers.front().y;
-            }
-            testbedPutWord(block, base + TestbedLegacyLayout::mask, touch.parent.eventMask);
-            testbedPutWord(block, base + TestbedLegacyLayout::identity, touch.parent.identity);
-            testbedPutDouble(block, base + TestbedLegacyLayout::x, x);
-            testbedPutDouble(block, base + TestbedLegacyLayout::y, y);
-            block[base + TestbedLegacyLayout::range] = touch.parent.range ? 1 : 0;
-            block[base + TestbedLegacyLayout::touching] = touch.parent.touch ? 1 : 0;
-        }
-        return block;
-    }
-    std::optional<Message> messageForButton(std::uint32_t code, std::uint32_t direction,
-                                            std::uint32_t target) override {
-        Message block = head(TestbedLegacyLayout::buttonKind, TestbedLegacyLayout::buttonSize, 0);
-        testbedPutWord(block, TestbedLegacyLayout::head + TestbedLegacyLayout::code, code);
-        testbedPutWord(block, TestbedLegacyLayout::head + TestbedLegacyLayout::direction, direction);
-        testbedPutWord(block, TestbedLegacyLayout::head + TestbedLegacyLayout::target, target);
-        return block;
-    }
-    std::optional<Message> messageForHIDArbitrary(std::uint32_t target, std::uint32_t page,
-                                                  std::uint32_t usage, std::uint32_t state) override {
-        Message block = head(TestbedLegacyLayout::usageKind, TestbedLegacyLayout::buttonSize, 0);
-        testbedPutWord(block, TestbedLegacyLayout::head + TestbedLegacyLayout::page, page);
-        testbedPutWord(block, TestbedLegacyLayout::head + TestbedLegacyLayout::usage, usage);
-        testbedPutWord(block, TestbedLegacyLayout::head + TestbedLegacyLayout::state, state);
-        testbedPutWord(block, TestbedLegacyLayout::head + TestbedLegacyLayout::target, target);
-        return block;
-    }
-
-private:
-    static Message head(std::uint32_t kind, std::size_t size, std::uint64_t time) {
-        Message block(size, 0);
-        testbedPutWord(block, 0, kind);
-        testbedPutWord(block, 4, static_cast<std::uint32_t>(size));
-        std::memcpy(block.data() + 8, &time, 8);
-        return block;
-    }
 };
 
 } // namespace
@@ -292,9 +211,9 @@ class TestbedHIDClient final : public SimHIDClient {
 public:
     TestbedHIDClient(std::shared_ptr<TestbedSimPlatform::Shared> shared, std::string udid)
         : shared_(std::move(shared)), udid_(std::move(udid)) { }
-    void send(std::vector<std::uint8_t> message) override {
+    void send(const SimLegacyInput& input) override {
         if (auto connected = shared_->client(udid_)) {
-            connected->sendLegacy(message);
+            connected->sendLegacy(input);
         }
     }
 
@@ -303,7 +222,7 @@ private:
     std::string udid_;
 };
 
-// A device of the set: its record, and its methods forwarded to its daemon under the runtime's names.
+// A device of the set: its record, and its methods forwarded to its daemon as typed requests.
 class TestbedSimDevice final : public SimDevice {
 public:
     TestbedSimDevice(std::shared_ptr<TestbedSimPlatform::Shared> shared, const TestbedDevice& device)
@@ -329,7 +248,7 @@ public:
     bool offers(SimDeviceMethod) const override { return true; }
 
     SimCallResult lookup(const std::string& service) override {
-        SimCallResult result = forward("lookup:error:", {SimValue(service)});
+        SimCallResult result = forward(TestbedCalls::Lookup{service});
         // The daemon names its services by its own numbers; the process knows them by ports of its own.
         auto local = result.result.asInteger().value_or(0);
         if (local > 0) {
@@ -338,41 +257,37 @@ public:
         }
         return result;
     }
-    SimCallResult installedApps() override { return forward("installedAppsWithError:", {}); }
+    SimCallResult installedApps() override { return forward(TestbedCalls::InstalledApps{}); }
     SimCallResult applicationProperties(const std::string& bundleID) override {
-        return forward("propertiesOfApplication:error:", {SimValue(bundleID)});
+        return forward(TestbedCalls::ApplicationProperties{bundleID});
     }
-    SimCallResult openURL(const std::string& url) override {
-        return forward("openURL:error:", {SimValue(url)});
-    }
+    SimCallResult openURL(const std::string& url) override { return forward(TestbedCalls::OpenURL{url}); }
     SimCallResult setLocation(double latitude, double longitude) override {
-        return forward("setLocationWithLatitude:andLongitude:error:",
-                       {SimValue(latitude), SimValue(longitude)});
+        return forward(TestbedCalls::SetLocation{latitude, longitude});
     }
     SimCallResult setInterfaceStyle(std::int64_t style) override {
-        return forward("setUIInterfaceStyle:error:", {SimValue(style)});
+        return forward(TestbedCalls::SetInterfaceStyle{style});
     }
     SimCallResult setPrivacy(const std::string& service, const std::string& bundleID, bool granted) override {
-        return forward("setPrivacyAccessForService:bundleID:granted:error:",
-                       {SimValue(service), SimValue(bundleID), SimValue(granted)});
+        return forward(TestbedCalls::SetPrivacy{service, bundleID, granted});
     }
-    SimCallResult clearLocation() override { return forward("clearSimulatedLocationWithError:", {}); }
+    SimCallResult clearLocation() override { return forward(TestbedCalls::ClearLocation{}); }
     SimCallResult setDebugOption(const std::string& option, bool enabled) override {
-        return forward("setCADebugOption:enabled:", {SimValue(option), SimValue(enabled)});
+        return forward(TestbedCalls::SetDebugOption{option, enabled});
     }
     SimCallResult accessibilitySnapshot(std::optional<std::int32_t> pid) override {
-        return forward("accessibilitySnapshotForPID:",
-                       pid ? SimValue::List{SimValue(std::int64_t{*pid})} : SimValue::List{});
+        return forward(
+            TestbedCalls::AccessibilitySnapshot{pid ? std::optional<std::int64_t>(*pid) : std::nullopt});
     }
-    SimCallResult enableAccessibility() override { return forward("enableAccessibility", {}); }
+    SimCallResult enableAccessibility() override { return forward(TestbedCalls::EnableAccessibility{}); }
 
 private:
-    SimCallResult forward(std::string_view name, const SimValue::List& arguments) {
+    SimCallResult forward(const TestbedCall& request) {
         auto connected = shared_->client(udid_);
         if (!connected) {
             return {{}, testbedNotRunning};
         }
-        return connected->call(name, arguments);
+        return connected->call(request);
     }
 
     std::shared_ptr<TestbedSimPlatform::Shared> shared_;
@@ -473,14 +388,8 @@ std::shared_ptr<SimMessageConnection> TestbedSimPlatform::connectionForPort(std:
     return std::make_shared<TestbedConnection>(std::move(connected));
 }
 
-std::shared_ptr<SimIndigoFunctions> TestbedSimPlatform::indigoFunctions() {
-    return std::make_shared<TestbedIndigo>();
-}
-
-std::uint64_t TestbedSimPlatform::hostTime() const {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+bool TestbedSimPlatform::hasLegacyInputRoute() const {
+    return true;
 }
 
 int TestbedSimPlatform::sendPortMessage(std::span<const std::uint8_t> message,

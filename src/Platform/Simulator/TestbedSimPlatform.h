@@ -52,8 +52,7 @@ public:
     std::optional<SimServiceStart> serviceContext(const std::string& developerDir) override;
     bool hasDirectInputRoute() const override;
     std::shared_ptr<SimMessageConnection> connectionForPort(std::uint32_t port) override;
-    std::shared_ptr<SimIndigoFunctions> indigoFunctions() override;
-    std::uint64_t hostTime() const override;
+    bool hasLegacyInputRoute() const override;
     int sendPortMessage(std::span<const std::uint8_t> message, std::chrono::milliseconds timeout) override;
     std::string portErrorText(int code) const override;
 
@@ -61,23 +60,6 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
-};
-
-// The legacy route's message blocks as the testbed lays them out: a 16-byte head (kind, size,
-// time) and event slots of 160 bytes, so that the target word of slot n sits at 108 + 160n and its
-// edge bytes at 58 + 160n.
-struct TestbedLegacyLayout {
-    static constexpr std::uint32_t touchKind = 1;
-    static constexpr std::uint32_t buttonKind = 2;
-    static constexpr std::uint32_t usageKind = 3;
-    static constexpr std::size_t head = 16;
-    static constexpr std::size_t slot = 160;
-    static constexpr std::size_t touchSize = head + 2 * slot; // 336
-    static constexpr std::size_t buttonSize = 112;
-    // Within a slot.
-    static constexpr std::size_t mask = 0, identity = 4, x = 8, y = 16, range = 28, touching = 29;
-    static constexpr std::size_t code = 0, direction = 4, page = 0, usage = 4, state = 8;
-    static constexpr std::size_t edge = 42, edgeBit = 43, target = 92;
 };
 
 } // namespace obrisk

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -192,6 +194,326 @@ SimValue TestbedWire::Reader::value(int depth) {
     }
     }
     throw TestbedWireError("The value has an unknown tag.");
+}
+
+// ---- typed requests and input: each a list of its fields' values, in the order written ----
+
+namespace {
+
+constexpr const char* wireFieldsMismatch = "The request's fields don't match its kind.";
+
+[[noreturn]] void wireMismatch() {
+    throw TestbedWireError(wireFieldsMismatch);
+}
+
+SimValue fieldValue(const std::string& value) {
+    return SimValue(value);
+}
+SimValue fieldValue(bool value) {
+    return SimValue(value);
+}
+SimValue fieldValue(double value) {
+    return SimValue(value);
+}
+SimValue fieldValue(std::int64_t value) {
+    return SimValue(value);
+}
+SimValue fieldValue(std::uint32_t value) {
+    return SimValue(value);
+}
+template <class E>
+    requires std::is_enum_v<E>
+SimValue fieldValue(E value) {
+    return SimValue(static_cast<std::int64_t>(value));
+}
+SimValue fieldValue(const SimPoint& point) {
+    return SimValue(SimValue::List{SimValue(point.x), SimValue(point.y)});
+}
+SimValue fieldValue(const std::vector<std::string>& words) {
+    SimValue::List list;
+    for (const auto& word : words) {
+        list.emplace_back(word);
+    }
+    return SimValue(std::move(list));
+}
+SimValue fieldValue(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    SimValue::Dictionary dictionary;
+    for (const auto& [name, value] : pairs) {
+        dictionary.emplace_back(name, SimValue(value));
+    }
+    return SimValue(std::move(dictionary));
+}
+template <class T>
+SimValue fieldValue(const std::optional<T>& value) {
+    return value ? fieldValue(*value) : SimValue();
+}
+
+void readField(const SimValue& value, std::string& into) {
+    if (!value.asText()) {
+        wireMismatch();
+    }
+    into = *value.asText();
+}
+void readField(const SimValue& value, bool& into) {
+    if (value.kind() != SimValue::Kind::boolean) {
+        wireMismatch();
+    }
+    into = *value.asBool();
+}
+void readField(const SimValue& value, double& into) {
+    if (value.kind() != SimValue::Kind::real) {
+        wireMismatch();
+    }
+    into = *value.asNumber();
+}
+void readField(const SimValue& value, std::int64_t& into) {
+    if (value.kind() != SimValue::Kind::integer) {
+        wireMismatch();
+    }
+    into = *value.asInteger();
+}
+void readField(const SimValue& value, std::uint32_t& into) {
+    std::int64_t number = 0;
+    readField(value, number);
+    if (number < 0 || number > 0xffffffff) {
+        wireMismatch();
+    }
+    into = static_cast<std::uint32_t>(number);
+}
+template <class E>
+    requires std::is_enum_v<E>
+void readField(const SimValue& value, E& into) {
+    std::int64_t number = 0;
+    readField(value, number);
+    into = static_cast<E>(number);
+}
+void readField(const SimValue& value, SimPoint& into) {
+    const SimValue::List* list = value.asList();
+    if (!list || list->size() != 2) {
+        wireMismatch();
+    }
+    readField((*list)[0], into.x);
+    readField((*list)[1], into.y);
+}
+void readField(const SimValue& value, std::vector<std::string>& into) {
+    const SimValue::List* list = value.asList();
+    if (!list) {
+        wireMismatch();
+    }
+    into.resize(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        readField((*list)[i], into[i]);
+    }
+}
+void readField(const SimValue& value, std::vector<std::pair<std::string, std::string>>& into) {
+    const SimValue::Dictionary* dictionary = value.asDictionary();
+    if (!dictionary) {
+        wireMismatch();
+    }
+    into.clear();
+    for (const auto& [name, item] : *dictionary) {
+        into.emplace_back(name, std::string());
+        readField(item, into.back().second);
+    }
+}
+template <class T>
+void readField(const SimValue& value, std::optional<T>& into) {
+    if (value.isNone()) {
+        into.reset();
+        return;
+    }
+    readField(value, into.emplace());
+}
+
+// The fields of each request and event, in their order on the wire.
+auto fieldsOf(TestbedCalls::Lookup& c) {
+    return std::tie(c.service);
+}
+auto fieldsOf(TestbedCalls::InstalledApps&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::ApplicationProperties& c) {
+    return std::tie(c.bundleID);
+}
+auto fieldsOf(TestbedCalls::OpenURL& c) {
+    return std::tie(c.url);
+}
+auto fieldsOf(TestbedCalls::SetLocation& c) {
+    return std::tie(c.latitude, c.longitude);
+}
+auto fieldsOf(TestbedCalls::ClearLocation&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::SetInterfaceStyle& c) {
+    return std::tie(c.style);
+}
+auto fieldsOf(TestbedCalls::SetPrivacy& c) {
+    return std::tie(c.service, c.bundleID, c.granted);
+}
+auto fieldsOf(TestbedCalls::SetDebugOption& c) {
+    return std::tie(c.option, c.enabled);
+}
+auto fieldsOf(TestbedCalls::AccessibilitySnapshot& c) {
+    return std::tie(c.pid);
+}
+auto fieldsOf(TestbedCalls::EnableAccessibility&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::SimulatedLocation&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::Launch& c) {
+    return std::tie(c.bundleID, c.arguments, c.environment, c.restart);
+}
+auto fieldsOf(TestbedCalls::Terminate& c) {
+    return std::tie(c.bundleID);
+}
+auto fieldsOf(TestbedCalls::Install& c) {
+    return std::tie(c.path);
+}
+auto fieldsOf(TestbedCalls::Uninstall& c) {
+    return std::tie(c.bundleID);
+}
+auto fieldsOf(TestbedCalls::Pasteboard&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::SetPasteboard& c) {
+    return std::tie(c.text);
+}
+auto fieldsOf(TestbedCalls::StatusBar& c) {
+    return std::tie(c.time, c.batteryLevel, c.charging, c.wifiBars, c.cellularBars, c.operatorName,
+                    c.dataNetwork);
+}
+auto fieldsOf(TestbedCalls::ClearStatusBar&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::Interface& c) {
+    return std::tie(c.option, c.value);
+}
+auto fieldsOf(TestbedCalls::Push& c) {
+    return std::tie(c.bundleID, c.title, c.subtitle, c.body);
+}
+auto fieldsOf(TestbedCalls::Notify& c) {
+    return std::tie(c.name);
+}
+auto fieldsOf(TestbedCalls::NotifyGet& c) {
+    return std::tie(c.name);
+}
+auto fieldsOf(TestbedCalls::NotifySet& c) {
+    return std::tie(c.name, c.state);
+}
+auto fieldsOf(TestbedCalls::Launchd& c) {
+    return std::tie(c.words);
+}
+auto fieldsOf(TestbedCalls::LaunchctlList&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::Kickstart& c) {
+    return std::tie(c.label);
+}
+auto fieldsOf(TestbedCalls::Privacy& c) {
+    return std::tie(c.action, c.service, c.bundleID);
+}
+auto fieldsOf(TestbedCalls::Frontmost&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::WebInspectorSocket&) {
+    return std::tie();
+}
+auto fieldsOf(TestbedCalls::Shutdown&) {
+    return std::tie();
+}
+auto fieldsOf(SimTouch& e) {
+    return std::tie(e.phase, e.point, e.second, e.edge);
+}
+auto fieldsOf(SimKeyboardKey& e) {
+    return std::tie(e.usage, e.pressed);
+}
+auto fieldsOf(SimButton& e) {
+    return std::tie(e.page, e.usage, e.pressed);
+}
+auto fieldsOf(SimCrownTurn& e) {
+    return std::tie(e.delta);
+}
+auto fieldsOf(SimLegacyTouch& e) {
+    return std::tie(e.identity, e.point, e.lifted, e.edge, e.target);
+}
+auto fieldsOf(SimLegacyButton& e) {
+    return std::tie(e.code, e.pressed, e.target);
+}
+auto fieldsOf(SimLegacyUsage& e) {
+    return std::tie(e.page, e.usage, e.pressed, e.target);
+}
+
+// One alternative of a variant: its place, then the list of its fields.
+template <class Variant>
+void putAlternative(std::vector<std::uint8_t>& out, Variant value) {
+    out.push_back(static_cast<std::uint8_t>(value.index()));
+    std::visit(
+        [&](auto& alternative) {
+            SimValue::List fields;
+            std::apply([&](auto&... field) { (fields.push_back(fieldValue(field)), ...); },
+                       fieldsOf(alternative));
+            TestbedWire::putValue(out, SimValue(std::move(fields)));
+        },
+        value);
+}
+
+template <class Variant, std::size_t I = 0>
+Variant alternativeAt([[maybe_unused]] std::size_t index, [[maybe_unused]] const SimValue::List& fields,
+                      const char* unknown) {
+    if constexpr (I == std::variant_size_v<Variant>) {
+        throw TestbedWireError(unknown);
+    } else {
+        if (index != I) {
+            return alternativeAt<Variant, I + 1>(index, fields, unknown);
+        }
+        std::variant_alternative_t<I, Variant> alternative;
+        auto slots = fieldsOf(alternative);
+        if (fields.size() != std::tuple_size_v<decltype(slots)>) {
+            wireMismatch();
+        }
+        std::size_t at = 0;
+        std::apply([&](auto&... field) { (readField(fields[at++], field), ...); }, slots);
+        return alternative;
+    }
+}
+
+} // namespace
+
+void TestbedWire::putCall(std::vector<std::uint8_t>& out, const TestbedCall& call) {
+    putAlternative(out, call);
+}
+
+void TestbedWire::putInput(std::vector<std::uint8_t>& out, const SimInput& input) {
+    putAlternative(out, input);
+}
+
+void TestbedWire::putInput(std::vector<std::uint8_t>& out, const SimLegacyInput& input) {
+    putAlternative(out, input);
+}
+
+template <class Variant>
+Variant TestbedWire::Reader::alternative(const char* unknown) {
+    std::size_t index = byte();
+    SimValue fields = value();
+    const SimValue::List* list = fields.asList();
+    if (!list) {
+        wireMismatch();
+    }
+    return alternativeAt<Variant>(index, *list, unknown);
+}
+
+TestbedCall TestbedWire::Reader::call() {
+    return alternative<TestbedCall>(unknownCall);
+}
+
+SimInput TestbedWire::Reader::input() {
+    return alternative<SimInput>("The input is of an unknown kind.");
+}
+
+SimLegacyInput TestbedWire::Reader::legacyInput() {
+    return alternative<SimLegacyInput>("The input is of an unknown kind.");
 }
 
 int testbedConnect(const std::filesystem::path& path) {

@@ -3,20 +3,23 @@
 // The bytes between a testbed device's daemon and the processes that drive it, over the device's
 // Unix socket: frames of a 32-bit little-endian length, a kind byte and a payload.
 //
-//   call       [u32 id][value: list of the selector text and the arguments]
-//              -> reply [u32 id][value: result][u8 has error][value: error text]
-//   hid        [SimMessage] (no answer)
-//   hidReply   [u32 id][SimMessage] -> hidAnswer [u32 id][u8 is error]
-//   legacy     [message block] (no answer)
-//   port       [u32 id][message bytes] -> portAnswer [u32 id][u32 return code]
-//   subscribe  (no payload) -> frame [u64 frame counter][u32 surface id][u32 seed], one per frame
+//   call         [u32 id][typed: TestbedCall]
+//                -> reply [u32 id][value: result][u8 has error][value: error text]
+//   input        [typed: SimInput] (no answer)
+//   barrier      [u32 id] -> barrierAnswer [u32 id][u8 is error], once what came before was taken
+//   legacyInput  [typed: SimLegacyInput] (no answer)
+//   port         [u32 id][message bytes] -> portAnswer [u32 id][u32 return code]
+//   subscribe    (no payload) -> frame [u64 frame counter][u32 surface id][u32 seed], one per frame
 //
 // Values are SimValue trees: nothing, truth values, integers, reals, text, UUIDs, byte blocks,
-// lists and dictionaries.
+// lists and dictionaries. A typed request or event is its place among its variant's alternatives
+// (a byte) and the list of its fields' values in order; nothing travels by name.
 // Light header: standard library only.
 
 #include "Platform/Simulator/SimBytes.h"
+#include "Platform/Simulator/SimInput.h"
 #include "Platform/Simulator/SimValue.h"
+#include "Platform/Simulator/TestbedCall.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,13 +33,13 @@ namespace obrisk {
 
 enum class TestbedFrameKind : std::uint8_t {
     call = 1,
-    hid = 2,
-    hidReply = 3,
-    legacy = 4,
+    input = 2,
+    barrier = 3,
+    legacyInput = 4,
     port = 5,
     subscribe = 6,
     reply = 0x81,
-    hidAnswer = 0x83,
+    barrierAnswer = 0x83,
     portAnswer = 0x85,
     frame = 0x86,
 };
@@ -53,6 +56,12 @@ struct TestbedWire {
     static void putWord(std::vector<std::uint8_t>& out, std::uint32_t word);
     static void putLong(std::vector<std::uint8_t>& out, std::uint64_t word);
     static void putValue(std::vector<std::uint8_t>& out, const SimValue& value);
+    static void putCall(std::vector<std::uint8_t>& out, const TestbedCall& call);
+    static void putInput(std::vector<std::uint8_t>& out, const SimInput& input);
+    static void putInput(std::vector<std::uint8_t>& out, const SimLegacyInput& input);
+
+    // What a reader of a call answers for a request of a kind it does not know.
+    static constexpr const char* unknownCall = "The request names no method.";
 
     // A whole frame: length, kind, payload.
     static std::vector<std::uint8_t> frame(TestbedFrameKind kind, std::span<const std::uint8_t> payload);
@@ -65,10 +74,18 @@ struct TestbedWire {
         std::uint32_t word();
         std::uint64_t longWord();
         SimValue value(int depth = 0);
+        // Throw TestbedWireError for an unknown kind (a call: with unknownCall) or fields of
+        // another shape.
+        TestbedCall call();
+        SimInput input();
+        SimLegacyInput legacyInput();
         std::span<const std::uint8_t> rest();
         bool atEnd() const { return bytes_.atEnd(); }
 
     private:
+        template <class Variant>
+        Variant alternative(const char* unknown);
+
         SimByteReader<TestbedWireError> bytes_;
     };
 };

@@ -1,5 +1,6 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
+#include "Runtime/Actor.h"
 #include "SimInputFixture.h"
 #include "VirtualTime.h"
 
@@ -32,21 +33,20 @@ struct HIDFixture : testing::Test, SimInputWorld {
         return "made";
     }
 
-    // The digitizer payloads sent on the direct route (barriers aside), in order.
-    std::vector<SimMessage> touches() const {
-        std::vector<SimMessage> found;
-        for (const auto& message : connection->sent()) {
-            if (message.text("messageType") == "IndigoDigitizerEvent") {
-                found.push_back(*message.dictionary("payload"));
+    // The touches sent on the direct route, in order.
+    std::vector<SimTouch> touches() const { return only<SimTouch>(connection->sent()); }
+
+    template <class Event, class Variant>
+    static std::vector<Event> only(const std::vector<Variant>& sent) {
+        std::vector<Event> found;
+        for (const auto& event : sent) {
+            if (const auto* one = std::get_if<Event>(&event)) {
+                found.push_back(*one);
             }
         }
         return found;
     }
 };
-
-std::uint64_t phaseOf(const SimMessage& payload) {
-    return payload.unsignedInteger("eventType").value_or(99);
-}
 
 TEST_F(HIDFixture, RouteChoice) {
     // An iPhone that prefers the legacy route never tries the direct one.
@@ -68,7 +68,7 @@ TEST_F(HIDFixture, RouteChoice) {
 }
 
 TEST_F(HIDFixture, TheLegacyRouteNeedsItsMessageFunctions) {
-    platform.setIndigo(nullptr);
+    platform.setLegacyInputRoute(false);
     EXPECT_EQ(makeFailure(false, true), "Input for this simulator didn't start.");
 }
 
@@ -85,99 +85,70 @@ TEST_F(HIDFixture, BottomEdgeIsLatchedAtTouchDown) {
     auto sent = touches();
     ASSERT_EQ(sent.size(), 5u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(sent[i].unsignedInteger("edge"), 3u) << i;
-        EXPECT_EQ(phaseOf(sent[i]), std::uint64_t(i));
+        EXPECT_EQ(sent[i].edge, SimEdge::bottom) << i;
+        EXPECT_EQ(sent[i].phase, Phase(i));
     }
-    EXPECT_EQ(sent[3].unsignedInteger("edge"), 0u);
-    EXPECT_TRUE(sent[3].contains("pointTwo"));
+    EXPECT_EQ(sent[3].edge, SimEdge::none);
+    EXPECT_TRUE(sent[3].second);
 
+    // The legacy route keeps one identity from touch-down to lift, and holds points to the screen.
     auto legacy = make(false, true);
     legacy->touch(Phase::down, 0.5, 0.99);
+    legacy->touch(Phase::move, 1.2, -0.1);
     legacy->touch(Phase::up, 0.5, 0.99);
+    legacy->touch(Phase::down, 0.5, 0.5);
     legacy->queue().sync([] {});
-    auto blocks = legacySent();
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0][58], 4);
-    EXPECT_EQ(blocks[0][59], 1);
-    EXPECT_EQ(blocks[0][108], 50);
-    auto built = indigo->built();
-    EXPECT_EQ(built[0].touch.eventMask, 7u);
-    EXPECT_EQ(built[1].touch.eventMask, 6u);
-    EXPECT_FALSE(built[1].touch.touch);
-    EXPECT_EQ(built[0].touch.identity, built[1].touch.identity);
-    EXPECT_EQ(built[0].fingers, 1u);
-}
-
-TEST(SimHIDRouteTest, PatchesOnlySlotsThatFit) {
-    for (std::size_t size : {std::size_t{111}, std::size_t{112}, std::size_t{272}}) {
-        SCOPED_TRACE(size);
-        std::vector<std::uint8_t> block(size, 0xee);
-        SimHID::route(block, 50, 1);
-        bool first = size >= 112, second = size >= 272;
-        EXPECT_EQ(block[58], first ? 4 : 0xee);
-        EXPECT_EQ(block[59], first ? 1 : 0xee);
-        EXPECT_EQ(block[108], first ? 50 : 0xee);
-        EXPECT_EQ(block[109], first ? 0 : 0xee);
-        if (size > 218) {
-            EXPECT_EQ(block[218], second ? 4 : 0xee);
-            EXPECT_EQ(block[219], second ? 1 : 0xee);
-            EXPECT_EQ(block[268], second ? 50 : 0xee);
-        }
-    }
-    std::vector<std::uint8_t> plain(112, 0xee);
-    SimHID::route(plain, 51, 0);
-    EXPECT_EQ(plain[58], 0);
-    EXPECT_EQ(plain[59], 0);
-    EXPECT_EQ(plain[108], 51);
+    auto legacyTouches = only<SimLegacyTouch>(legacySent());
+    ASSERT_EQ(legacyTouches.size(), 4u);
+    EXPECT_EQ(legacyTouches[0], (SimLegacyTouch{1, {0.5, 0.99}, false, true, SimHID::touchTarget}));
+    EXPECT_EQ(legacyTouches[1], (SimLegacyTouch{1, {1, 0}, false, true, SimHID::touchTarget}));
+    EXPECT_EQ(legacyTouches[2], (SimLegacyTouch{1, {0.5, 0.99}, true, true, SimHID::touchTarget}));
+    EXPECT_EQ(legacyTouches[3], (SimLegacyTouch{2, {0.5, 0.5}, false, false, SimHID::touchTarget}));
 }
 
 // The person wins: their touch-down lifts the agent's finger first, the agent's old sequence is
 // refused from then on, and no new one begins until the person lifts.
 TEST_F(HIDFixture, APersonsTouchLiftsAndLocksOutTheAgent) {
     auto hid = make(false, false);
-    auto epoch = hid->agentBegin();
+    auto epoch = runToEnd(hid->agentBegin());
     ASSERT_TRUE(epoch);
-    EXPECT_TRUE(
-        hid->agentTouch(Phase::down, {0.2, 0.2}, SimHID::Point{0.4, 0.2}, SimHID::Edge::none, *epoch));
-    EXPECT_TRUE(
-        hid->agentTouch(Phase::move, {0.3, 0.3}, SimHID::Point{0.5, 0.3}, SimHID::Edge::none, *epoch));
+    EXPECT_TRUE(runToEnd(
+        hid->agentTouch(Phase::down, {0.2, 0.2}, SimHID::Point{0.4, 0.2}, SimHID::Edge::none, *epoch)));
+    EXPECT_TRUE(runToEnd(
+        hid->agentTouch(Phase::move, {0.3, 0.3}, SimHID::Point{0.5, 0.3}, SimHID::Edge::none, *epoch)));
     hid->touch(Phase::down, 0.7, 0.7);
     hid->queue().sync([] {});
     auto sent = touches();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(phaseOf(sent[2]), 2u);
-    EXPECT_EQ(sent[2].dictionary("pointOne")->real("x"), 0.3);
-    EXPECT_TRUE(sent[2].contains("pointTwo"));
-    EXPECT_EQ(phaseOf(sent[3]), 0u);
-    EXPECT_EQ(sent[3].dictionary("pointOne")->real("x"), 0.7);
+    EXPECT_EQ(sent[2], (SimTouch{Phase::up, {0.3, 0.3}, SimHID::Point{0.5, 0.3}, SimEdge::none}));
+    EXPECT_EQ(sent[3].phase, Phase::down);
+    EXPECT_EQ(sent[3].point.x, 0.7);
     EXPECT_EQ(feedback->entries(),
               (std::vector<TouchFeedbackLog::Entry>{{TouchPhase::cancel, TouchSource::agent, 0, 0, 0},
                                                     {TouchPhase::cancel, TouchSource::agent, 1, 0, 0}}));
 
     bool ran = false;
-    EXPECT_FALSE(hid->agentTouch(Phase::up, {0.3, 0.3}, std::nullopt, SimHID::Edge::none, *epoch,
-                                 [&] { ran = true; }));
+    EXPECT_FALSE(runToEnd(hid->agentTouch(Phase::up, {0.3, 0.3}, std::nullopt, SimHID::Edge::none, *epoch,
+                                          [&] { ran = true; })));
     EXPECT_FALSE(ran);
-    EXPECT_FALSE(hid->agentBegin());
+    EXPECT_FALSE(runToEnd(hid->agentBegin()));
     hid->touch(Phase::up, 0.7, 0.7);
-    auto next = hid->agentBegin();
+    auto next = runToEnd(hid->agentBegin());
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, *epoch + 1);
-    EXPECT_TRUE(hid->agentTouch(Phase::down, {0.5, 0.99}, std::nullopt, SimHID::Edge::bottom, *next,
-                                [&] { ran = true; }));
+    EXPECT_TRUE(runToEnd(hid->agentTouch(Phase::down, {0.5, 0.99}, std::nullopt, SimHID::Edge::bottom, *next,
+                                         [&] { ran = true; })));
     EXPECT_TRUE(ran);
-    EXPECT_EQ(touches().back().unsignedInteger("edge"), 3u);
+    EXPECT_EQ(touches().back().edge, SimEdge::bottom);
 }
 
 TEST_F(HIDFixture, HeldPressesReleaseAfter100msOrAtStop) {
     auto hid = make(false, false);
     auto usages = [&] {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
-        for (const auto& message : connection->sent()) {
-            if (message.text("messageType") == "IndigoButtonEvent") {
-                found.emplace_back(*message.dictionary("payload")->unsignedInteger("usageCode"),
-                                   *message.dictionary("payload")->unsignedInteger("state"));
-            }
+        std::vector<std::pair<std::uint32_t, bool>> found;
+        for (const auto& button : only<SimButton>(connection->sent())) {
+            EXPECT_EQ(button.page, SimKeyboard::consumerPage);
+            found.emplace_back(button.usage, button.pressed);
         }
         return found;
     };
@@ -185,15 +156,15 @@ TEST_F(HIDFixture, HeldPressesReleaseAfter100msOrAtStop) {
     clock.waitForSleepers(1);
     clock.advance(99ms);
     hid->queue().sync([] {});
-    EXPECT_EQ(usages(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{64, 1}}));
+    EXPECT_EQ(usages(), (std::vector<std::pair<std::uint32_t, bool>>{{64, true}}));
     clock.advance(1ms);
     hid->queue().sync([] {});
-    EXPECT_EQ(usages(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{64, 1}, {64, 2}}));
+    EXPECT_EQ(usages(), (std::vector<std::pair<std::uint32_t, bool>>{{64, true}, {64, false}}));
 
     hid->button(1);
     hid->queue().sync([] {});
-    EXPECT_TRUE(hid->stop());
-    EXPECT_EQ(usages().back(), std::make_pair(std::uint64_t{48}, std::uint64_t{2}));
+    EXPECT_TRUE(runToEnd(hid->stop()));
+    EXPECT_EQ(usages().back(), std::make_pair(std::uint32_t{48}, false));
     clock.advance(1s);
     EXPECT_EQ(usages().size(), 4u);
     EXPECT_TRUE(connection->isCancelled());
@@ -204,33 +175,25 @@ TEST_F(HIDFixture, UsagesOnTheKeyboardPageAreKeysOthersAreButtons) {
     hid->usage(SimKeyboard::keyboardPage, 40, true);
     hid->usage(SimKeyboard::consumerPage, 40, false);
     hid->queue().sync([] {});
-    auto sent = connection->sent();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], SimDTUHID::keyboardMessage(40, 1));
-    EXPECT_EQ(sent[1], SimDTUHID::buttonMessage(12, 40, 2));
+    EXPECT_EQ(connection->sent(),
+              (std::vector<SimInput>{SimKeyboardKey{40, true}, SimButton{12, 40, false}}));
 
     auto legacy = make(false, true);
     legacy->usage(SimKeyboard::keyboardPage, 4, true);
     legacy->button(0);
     legacy->queue().sync([] {});
-    auto built = indigo->built();
-    ASSERT_EQ(built.size(), 2u);
-    EXPECT_EQ(built[0].kind, "usage");
-    EXPECT_EQ(built[0].target, 50u);
-    EXPECT_EQ(built[0].page, 7u);
-    EXPECT_EQ(built[0].state, 1u);
-    EXPECT_EQ(built[1].kind, "button");
-    EXPECT_EQ(built[1].target, 51u);
-    EXPECT_EQ(built[1].direction, 1u);
+    EXPECT_EQ(legacySent(), (std::vector<SimLegacyInput>{SimLegacyUsage{7, 4, true, SimHID::touchTarget},
+                                                         SimLegacyButton{0, true, SimHID::buttonTarget}}));
 }
 
 TEST_F(HIDFixture, CrownTurnsArriveInPieces16msApart) {
     auto hid = make(false, false);
     auto turns = [&] {
         std::vector<double> found;
-        for (const auto& message : connection->sent()) {
-            found.push_back(*message.dictionary("payload")->dictionary("point")->real("y"));
+        for (const auto& turn : only<SimCrownTurn>(connection->sent())) {
+            found.push_back(turn.delta);
         }
+        EXPECT_EQ(found.size(), connection->sent().size());
         return found;
     };
     hid->crown(100, 5);
@@ -269,25 +232,23 @@ TEST_F(HIDFixture, StopLiftsEverythingAndReportsTheLastBarrier) {
     hid->touch(Phase::down, 0.4, 0.4, SimHID::Point{0.6, 0.6});
     hid->queue().sync([] {});
     connection->setReplies(FakeMessageConnection::Barrier::silent);
-    auto stopped = std::async(std::launch::async, [&] { return hid->stop(); });
+    auto stopped = std::async(std::launch::async, [&] { return runToEnd(hid->stop()); });
     clock.waitForSleepers(1);
     clock.advance(2s);
     EXPECT_FALSE(stopped.get());
     auto sent = touches();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(phaseOf(sent[1]), 2u);
-    EXPECT_TRUE(sent[1].contains("pointTwo"));
-    EXPECT_EQ(sent[1].unsignedInteger("edge"), 0u);
+    EXPECT_EQ(sent[1], (SimTouch{Phase::up, {0.4, 0.4}, SimHID::Point{0.6, 0.6}, SimEdge::none}));
     EXPECT_EQ(feedback->generation(), 1u);
 
-    EXPECT_TRUE(hid->stop());
-    EXPECT_FALSE(hid->agentBegin());
+    EXPECT_TRUE(runToEnd(hid->stop()));
+    EXPECT_FALSE(runToEnd(hid->agentBegin()));
     hid->touch(Phase::down, 0.1, 0.1);
     hid->queue().sync([] {});
     EXPECT_EQ(touches().size(), 2u);
 
     auto legacy = make(false, true);
-    EXPECT_TRUE(legacy->stop());
+    EXPECT_TRUE(runToEnd(legacy->stop()));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // A simulator whose runtime offers both input routes: the direct route's connection (scripted
-// replies) and the legacy route's client and message functions.
+// replies) and the legacy route's client.
 
 #include "Devices/Simulator/Input/SimDTUHID.h"
 #include "Devices/Simulator/Input/SimHID.h"
@@ -19,7 +19,6 @@ struct SimInputWorld {
     FakeSimRuntime runtimeWorld = FakeSimRuntime::install(platform, "/Dev");
     std::shared_ptr<FakeSimDevice> device = std::make_shared<FakeSimDevice>();
     std::shared_ptr<FakeMessageConnection> connection = std::make_shared<FakeMessageConnection>();
-    std::shared_ptr<FakeIndigoFunctions> indigo = std::make_shared<FakeIndigoFunctions>();
     std::shared_ptr<FakeSimHIDClient> client = std::make_shared<FakeSimHIDClient>();
     SimRuntime runtime{platform};
 
@@ -27,12 +26,12 @@ struct SimInputWorld {
         platform.setDirectInputRoute(true);
         device->returns(SimDeviceMethod::lookup, SimValue(std::int64_t{digitizerPort}));
         platform.setConnection(digitizerPort, connection);
-        platform.setIndigo(indigo);
+        platform.setLegacyInputRoute(true);
         device->setLegacyHIDClient(client);
     }
 
-    // The legacy messages handed to the client, in order.
-    std::vector<std::vector<std::uint8_t>> legacySent() const { return client->sent(); }
+    // The legacy events handed to the client, in order.
+    std::vector<SimLegacyInput> legacySent() const { return client->sent(); }
 };
 
 } // namespace obrisk

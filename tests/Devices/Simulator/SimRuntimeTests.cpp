@@ -98,7 +98,8 @@ TEST(SimRuntimeTest, LoadFailuresAreStickyAndNotRetried) {
     platform.setLoadable(SimRuntime::coreSimulatorPath, true);
     EXPECT_EQ(lookupFailure(runtime, runtimeUDID), message);
     EXPECT_EQ(platform.loadCount(SimRuntime::coreSimulatorPath), 1);
-    EXPECT_FALSE(runtime.indigoSymbols());
+    platform.setLegacyInputRoute(true);
+    EXPECT_FALSE(runtime.hasLegacyInputRoute());
 
     FakeSimPlatform kitless;
     kitless.setLoadable(SimRuntime::coreSimulatorPath);
@@ -159,20 +160,19 @@ TEST(SimRuntimeTest, LookupSkipsDevicesWithoutAUUIDAndFindsTheMatch) {
     EXPECT_EQ(platform.serviceRequests(), (std::vector<std::string>{"/Dev", "/Dev"}));
 }
 
-// The legacy functions come from the platform once, and never after a failed load.
+// The legacy functions are asked for once, and never after a failed load.
 TEST(SimRuntimeTest, LegacyFunctionsAreAskedForOnceAfterALoad) {
     FakeSimPlatform platform;
     FakeSimRuntime::install(platform, "/Dev");
-    auto functions = std::make_shared<FakeIndigoFunctions>();
-    platform.setIndigo(functions);
+    platform.setLegacyInputRoute(true);
     SimRuntime runtime(platform);
-    EXPECT_EQ(runtime.indigoSymbols(), functions);
-    platform.setIndigo(nullptr);
-    EXPECT_EQ(runtime.indigoSymbols(), functions);
+    EXPECT_TRUE(runtime.hasLegacyInputRoute());
+    platform.setLegacyInputRoute(false);
+    EXPECT_TRUE(runtime.hasLegacyInputRoute());
 
     FakeSimPlatform missing;
     FakeSimRuntime::install(missing, "/Dev");
-    EXPECT_FALSE(SimRuntime(missing).indigoSymbols());
+    EXPECT_FALSE(SimRuntime(missing).hasLegacyInputRoute());
 }
 
 TEST(SimRuntimeTest, BootedOnlyForAStateOfThree) {

@@ -49,7 +49,7 @@ TEST(TestbedSimPlatformTest, TheSetsRecordsAreTypedDevicesEvenWithoutADaemon) {
     ports[0].screen->registerCallbacks(token, {});
     ports[0].screen->unregisterCallbacks(token);
     ASSERT_TRUE(device.legacyHIDClient());
-    device.legacyHIDClient()->send({1, 2, 3});
+    device.legacyHIDClient()->send(SimLegacyButton{.code = 0, .pressed = true});
 }
 
 } // namespace

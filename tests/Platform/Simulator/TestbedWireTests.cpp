@@ -74,6 +74,82 @@ TEST(TestbedWireTest, MalformedBytesAreRefused) {
     EXPECT_THROW(deepReader.value(), TestbedWireError);
 }
 
+// Every kind of request and input crosses as itself: its place and its fields, whatever they hold.
+TEST(TestbedWireTest, RequestsAndInputCrossAsTheirOwnKind) {
+    std::vector<TestbedCall> calls{
+        TestbedCalls::Lookup{"PurpleWorkspacePort"},
+        TestbedCalls::SetLocation{-33.9, 151.2},
+        TestbedCalls::AccessibilitySnapshot{},
+        TestbedCalls::AccessibilitySnapshot{412},
+        TestbedCalls::Launch{"com.example.app", {"-a", ""}, {{"KEY", "value"}, {"EMPTY", ""}}, true},
+        TestbedCalls::StatusBar{.time = "9:41", .charging = false, .cellularBars = 0},
+        TestbedCalls::Interface{"appearance", std::nullopt},
+        TestbedCalls::Launchd{{"print", "system"}},
+        TestbedCalls::Shutdown{},
+    };
+    for (const TestbedCall& call : calls) {
+        SCOPED_TRACE(call.index());
+        std::vector<std::uint8_t> bytes;
+        TestbedWire::putCall(bytes, call);
+        TestbedWire::Reader reader(bytes);
+        TestbedCall back = reader.call();
+        EXPECT_TRUE(reader.atEnd());
+        EXPECT_EQ(back.index(), call.index());
+        std::vector<std::uint8_t> again;
+        TestbedWire::putCall(again, back);
+        EXPECT_EQ(again, bytes);
+    }
+    const auto& launch = std::get<TestbedCalls::Launch>(calls[4]);
+    std::vector<std::uint8_t> bytes;
+    TestbedWire::putCall(bytes, launch);
+    auto back = std::get<TestbedCalls::Launch>(TestbedWire::Reader(bytes).call());
+    EXPECT_EQ(back.environment, launch.environment);
+    EXPECT_EQ(back.arguments, launch.arguments);
+
+    for (const SimInput& input : std::vector<SimInput>{
+             SimTouch{SimTouchPhase::move, {0.25, 0.5}, SimPoint{0.75, 1}, SimEdge::bottom}, SimTouch{},
+             SimKeyboardKey{40, true}, SimButton{12, 233, false}, SimCrownTurn{-12.5}}) {
+        std::vector<std::uint8_t> wire;
+        TestbedWire::putInput(wire, input);
+        EXPECT_EQ(TestbedWire::Reader(wire).input(), input);
+    }
+    for (const SimLegacyInput& input :
+         std::vector<SimLegacyInput>{SimLegacyTouch{7, {0, 1}, true, true, 50}, SimLegacyButton{1, false, 51},
+                                     SimLegacyUsage{7, 4, true, 50}}) {
+        std::vector<std::uint8_t> wire;
+        TestbedWire::putInput(wire, input);
+        EXPECT_EQ(TestbedWire::Reader(wire).legacyInput(), input);
+    }
+}
+
+// A kind the reader does not know, and fields of another shape, are refused rather than guessed at.
+TEST(TestbedWireTest, UnknownKindsAndFieldsOfAnotherShapeAreRefused) {
+    auto refusal = [](std::uint8_t kind, SimValue fields) -> std::string {
+        std::vector<std::uint8_t> bytes{kind};
+        TestbedWire::putValue(bytes, fields);
+        try {
+            TestbedWire::Reader(bytes).call();
+        } catch (const TestbedWireError& error) {
+            return error.what();
+        }
+        return "read";
+    };
+    const std::string mismatch = "The request's fields don't match its kind.";
+    EXPECT_EQ(refusal(std::variant_size_v<TestbedCall>, SimValue(SimValue::List{})),
+              TestbedWire::unknownCall);
+    std::uint8_t openURL = TestbedCall(TestbedCalls::OpenURL{}).index();
+    EXPECT_EQ(refusal(openURL, SimValue(SimValue::List{SimValue("https://example.com")})), "read");
+    EXPECT_EQ(refusal(openURL, SimValue(SimValue::List{})), mismatch);
+    EXPECT_EQ(refusal(openURL, SimValue(SimValue::List{SimValue(7)})), mismatch);
+    EXPECT_EQ(refusal(openURL, SimValue("https://example.com")), mismatch);
+    std::uint8_t location = TestbedCall(TestbedCalls::SetLocation{}).index();
+    EXPECT_EQ(refusal(location, SimValue(SimValue::List{SimValue(1), SimValue(2.0)})), mismatch);
+
+    std::vector<std::uint8_t> unknownInput{static_cast<std::uint8_t>(std::variant_size_v<SimInput>)};
+    TestbedWire::putValue(unknownInput, SimValue(SimValue::List{}));
+    EXPECT_THROW(TestbedWire::Reader(unknownInput).input(), TestbedWireError);
+}
+
 TEST(TestbedWireTest, FramesOverTheLimitEndTheStream) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

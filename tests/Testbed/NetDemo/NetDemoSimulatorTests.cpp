@@ -9,6 +9,7 @@
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "NetDemoScreen.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
 #include "TestbedBoot.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,10 @@ TEST(NetDemoOnSimulator, ReportsATappedRequestToTheBridgeOfItsLaunchEnvironment)
     TestbedSimPlatform platform{{harness.set().folder(), TestbedHarness::developerFolder().string()}};
     SimRuntime runtime{platform};
     SimHID hid(runtime, runtime.device(device.udid), {});
-    auto epoch = hid.agentBegin();
+    auto epoch = runToEnd(hid.agentBegin());
     ASSERT_TRUE(epoch);
-    ASSERT_TRUE(hid.agentTouch(SimHID::Phase::down, at, std::nullopt, SimHID::Edge::none, *epoch));
-    ASSERT_TRUE(hid.agentTouch(SimHID::Phase::up, at, std::nullopt, SimHID::Edge::none, *epoch));
+    ASSERT_TRUE(runToEnd(hid.agentTouch(SimHID::Phase::down, at, std::nullopt, SimHID::Edge::none, *epoch)));
+    ASSERT_TRUE(runToEnd(hid.agentTouch(SimHID::Phase::up, at, std::nullopt, SimHID::Edge::none, *epoch)));
 
     auto record = bridge.request(demo);
     ASSERT_TRUE(record) << "no request frame the relay would store came after the tap";

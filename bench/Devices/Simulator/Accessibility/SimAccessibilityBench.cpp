@@ -127,8 +127,8 @@ struct TestbedThousand {
         std::ofstream(app / "TestbedScene.json")
             << R"({"title": "Thousand", "elements": [{"kind": "list", "id": "rows", "count": 495, "title": "Row {n}"}]})";
         auto daemon = obrisk::TestbedClient::connect(device.socket());
-        if (daemon->call("install", {obrisk::SimValue(app.string())}).error ||
-            daemon->call("launch", {obrisk::SimValue("local.obrisk.bench.Thousand")}).error) {
+        if (daemon->call(obrisk::TestbedCalls::Install{app.string()}).error ||
+            daemon->call(obrisk::TestbedCalls::Launch{.bundleID = "local.obrisk.bench.Thousand"}).error) {
             throw std::runtime_error("the bench app did not start");
         }
     }

@@ -19,6 +19,7 @@
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedScreen.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
 #include "TestbedBoot.h"
 
 #include <benchmark/benchmark.h>
@@ -85,7 +86,7 @@ struct LivePhone {
                                                                                   framebuffer, false, route,
                                                                                   io.get_executor()},
                                                        options);
-        client->call("launch", {obrisk::SimValue(std::string("com.apple.Preferences"))});
+        client->call(obrisk::TestbedCalls::Launch{.bundleID = "com.apple.Preferences"});
         auto deadline = Steady::now() + 10s;
         while (!findToggle() && Steady::now() < deadline) {
             std::this_thread::sleep_for(50ms);
@@ -102,13 +103,13 @@ struct LivePhone {
         finished.wait();
         controller.reset();
         framebuffer->stop();
-        hid->stop();
+        obrisk::runToEnd(hid->stop());
         guard.reset();
         loop.join();
     }
 
     bool findToggle() {
-        obrisk::SimValue tree = client->call("accessibilitySnapshotForPID:", {}).result;
+        obrisk::SimValue tree = client->call(obrisk::TestbedCalls::AccessibilitySnapshot{}).result;
         const obrisk::SimValue* elements = tree.find("elements");
         if (!elements || !elements->asList()) {
             return false;
@@ -199,8 +200,8 @@ void BM_TapStraightToInputSocket(benchmark::State& state) {
     for (auto _ : state) {
         std::uint64_t before = phone.togglePixels();
         auto start = Steady::now();
-        phone.client->send(obrisk::SimDTUHID::digitizerMessage(point, std::nullopt, 0, 0));
-        phone.client->send(obrisk::SimDTUHID::digitizerMessage(point, std::nullopt, 2, 0));
+        phone.client->send(obrisk::SimTouch{.phase = obrisk::SimTouchPhase::down, .point = point});
+        phone.client->send(obrisk::SimTouch{.phase = obrisk::SimTouchPhase::up, .point = point});
         phone.awaitChange(before);
         micros.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
         std::this_thread::sleep_for(150ms);

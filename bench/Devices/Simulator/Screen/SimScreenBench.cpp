@@ -12,6 +12,7 @@
 #include "Platform/Media/MovieWriter.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
 #include "Runtime/Paths.h"
 #include "TestbedBoot.h"
 
@@ -65,7 +66,7 @@ struct ScrollingPhone {
 
     ScrollingPhone() {
         platform.client(device.udid)
-            ->call("launch", {obrisk::SimValue(std::string("local.obrisk.testbed.Catalogue"))});
+            ->call(obrisk::TestbedCalls::Launch{.bundleID = "local.obrisk.testbed.Catalogue"});
         std::this_thread::sleep_for(500ms);
     }
 
@@ -75,12 +76,12 @@ struct ScrollingPhone {
             finger.join();
         }
         if (hid) {
-            hid->stop();
+            obrisk::runToEnd(hid->stop());
         }
     }
 
     void touch(obrisk::SimHID::Phase phase, double y, std::uint64_t epoch) {
-        hid->agentTouch(phase, {0.5, y}, std::nullopt, obrisk::SimHID::Edge::none, epoch);
+        obrisk::runToEnd(hid->agentTouch(phase, {0.5, y}, std::nullopt, obrisk::SimHID::Edge::none, epoch));
     }
 
     void scroll() {
@@ -88,7 +89,7 @@ struct ScrollingPhone {
         scrolling = true;
         finger = std::thread([this] {
             while (scrolling) {
-                auto epoch = hid->agentBegin();
+                auto epoch = obrisk::runToEnd(hid->agentBegin());
                 if (!epoch) {
                     std::this_thread::sleep_for(16ms);
                     continue;
@@ -102,7 +103,7 @@ struct ScrollingPhone {
                 }
                 touch(obrisk::SimHID::Phase::up, y, *epoch);
                 for (int step = 0; step < 30 && scrolling; ++step) {
-                    auto back = hid->agentBegin();
+                    auto back = obrisk::runToEnd(hid->agentBegin());
                     if (!back) {
                         break;
                     }

@@ -75,6 +75,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
 
     std::mutex stopMutex;
     std::optional<bool> stopResult;
+    bool finished = false;
 
     Core(std::string serial, std::shared_ptr<GRPCConnection> connection, std::filesystem::path adb,
          Clock& clock)
@@ -289,8 +290,14 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
         return clean;
     }
 
-    // After stop: waits for the worker (it ends once its current item does) and the readers.
+    // After stop: waits for the worker (it ends once its current item does) and the shells' ends;
+    // once only.
     void finish() {
+        std::lock_guard finishing(stopMutex);
+        if (finished) {
+            return;
+        }
+        finished = true;
         if (worker.joinable()) {
             worker.join();
         }
@@ -340,7 +347,11 @@ void EmulatorKeys::type(std::string_view text) {
 }
 
 bool EmulatorKeys::stop() {
-    return core_->stop();
+    // The end is waited for here, on the caller's plain thread, so that letting go of the keys
+    // afterwards (wherever that happens) has nothing left to wait for.
+    bool clean = core_->stop();
+    core_->finish();
+    return clean;
 }
 
 } // namespace obrisk

@@ -41,7 +41,7 @@ public:
     // Starts the worker, which starts the shell at once. `adb` is the bridge's executable.
     EmulatorKeys(std::string serial, std::shared_ptr<GRPCConnection> connection, std::filesystem::path adb,
                  Clock& clock = Clock::live());
-    // Stops when stop() was not called.
+    // Stops (blocking) when stop() was not called; after stop() it waits for nothing.
     ~EmulatorKeys();
     EmulatorKeys(const EmulatorKeys&) = delete;
     EmulatorKeys& operator=(const EmulatorKeys&) = delete;
@@ -53,8 +53,9 @@ public:
     void type(std::string_view text);
 
     // Ends the queue, gives it 5 s to drain, then ends the shell (end of input, then termination,
-    // then SIGKILL). True when the queue drained, the shell left by itself and every paste put the
-    // clipboard back. Blocks; the first call decides, later ones answer the same.
+    // then SIGKILL) and waits for the worker and the shells to end. True when the queue drained, the
+    // shell left by itself and every paste put the clipboard back. Blocks; the first call decides,
+    // later ones answer the same.
     bool stop();
 
 private:

@@ -103,7 +103,7 @@ boost::asio::awaitable<void> SimAgentInput::run(ControlGesture gesture) {
         throw ControlError::unsupported(
             "Two fingers need the simulator's dtuhidd input, which this runtime doesn't have.");
     }
-    std::optional<std::int64_t> epoch = hid_->agentBegin();
+    std::optional<std::int64_t> epoch = co_await hid_->agentBegin();
     if (!epoch) {
         throw ControlError::busy("A person is using the screen.");
     }
@@ -114,7 +114,8 @@ boost::asio::awaitable<void> SimAgentInput::run(ControlGesture gesture) {
         SimControlRules::edgeOf(SimControlRules::toPortrait(samples.front().point, orientation));
     Clock::TimePoint start = clock_.now();
 
-    // Sends one phase of sample `at`, recording the agent's fingers as the agent gave them.
+    // Sends one phase of sample `at`, recording the agent's fingers as the agent gave them; the
+    // awaited answer is whether the input took it.
     auto send = [&](std::size_t at, SimHID::Phase phase, TouchPhase shown) {
         const auto& sample = samples[at];
         const std::optional<UnitPoint> before = at > 0 ? samples[at - 1].second : std::nullopt;
@@ -153,7 +154,7 @@ boost::asio::awaitable<void> SimAgentInput::run(ControlGesture gesture) {
                     interrupted = std::current_exception();
                 }
                 if (interrupted) {
-                    send(at, SimHID::Phase::up, TouchPhase::cancel);
+                    co_await send(at, SimHID::Phase::up, TouchPhase::cancel);
                     std::rethrow_exception(interrupted);
                 }
             }
@@ -161,12 +162,12 @@ boost::asio::awaitable<void> SimAgentInput::run(ControlGesture gesture) {
         bool last = at + 1 == samples.size() && samples.size() > 1;
         SimHID::Phase phase = at == 0 ? SimHID::Phase::down : last ? SimHID::Phase::up : SimHID::Phase::move;
         TouchPhase shown = at == 0 ? TouchPhase::down : last ? TouchPhase::up : TouchPhase::move;
-        if (!send(at, phase, shown)) {
+        if (!co_await send(at, phase, shown)) {
             throw ControlError::busy("A person took over the screen.");
         }
     }
     if (samples.size() == 1) {
-        send(0, SimHID::Phase::up, TouchPhase::up);
+        co_await send(0, SimHID::Phase::up, TouchPhase::up);
     }
 }
 

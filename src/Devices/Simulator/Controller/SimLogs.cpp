@@ -3,6 +3,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/ChildProcess.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Offload.h"
 
 #include <cerrno>
 #include <charconv>
@@ -123,10 +124,12 @@ SimLogs::~SimLogs() {
     if (!stream) {
         return;
     }
-    // Released without stop(): never leave the child behind.
+    // Released without stop(): never leave the child behind. Its end is waited for on the blocking
+    // pool, whatever thread lets go of the logs.
     stream->reading.request_stop();
     stream->child->signal(SIGKILL);
-    stream->child->exit().waitFor(std::chrono::seconds(1), Clock::live());
+    offloadDetached([stream] { stream->child->exit().waitFor(std::chrono::seconds(1), Clock::live()); },
+                    "sim.logs.end");
 }
 
 bool SimLogs::start() {

@@ -81,14 +81,14 @@ boost::asio::awaitable<std::filesystem::path> SimScreenReader::stopRecording() {
     if (!recorder) {
         throw ControlError::notFound("No recording is running.");
     }
-    framebuffer_->setRecorder(nullptr);
+    co_await framebuffer_->dropRecorder();
     std::filesystem::path file = co_await recorder->stop();
     co_return file;
 }
 
 boost::asio::awaitable<void> SimScreenReader::dropRecording() {
     std::shared_ptr<FrameRecorder> recorder = takeRecorder();
-    framebuffer_->setRecorder(nullptr);
+    co_await framebuffer_->dropRecorder();
     if (recorder) {
         try {
             co_await recorder->stop();

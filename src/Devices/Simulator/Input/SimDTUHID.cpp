@@ -1,7 +1,6 @@
 #include "Devices/Simulator/Input/SimDTUHID.h"
 
 #include "DeviceManagement/BackendFailure.h"
-#include "Runtime/OneShot.h"
 
 namespace obrisk {
 
@@ -9,65 +8,6 @@ struct SimDTUHID::Shared {
     std::mutex lock;
     int count = 0;
 };
-
-namespace {
-
-SimMessage simEnvelope(const char* kind, const char* feature, bool isBarrier, SimMessage payload) {
-    SimMessage message;
-    message.set("messageType", kind)
-        .set("featureIdentifier", feature)
-        .set("isBarrier", isBarrier)
-        .set("payload", std::move(payload));
-    return message;
-}
-
-SimMessage simPointMessage(SimDTUHID::Point point) {
-    SimMessage message;
-    message.set("x", point.x).set("y", point.y);
-    return message;
-}
-
-} // namespace
-
-SimMessage SimDTUHID::digitizerMessage(Point point, std::optional<Point> second, std::uint64_t phase,
-                                       std::uint64_t edge, std::uint64_t target) {
-    SimMessage payload;
-    payload.set("pointOne", simPointMessage(point));
-    if (second) {
-        payload.set("pointTwo", simPointMessage(*second));
-    }
-    payload.set("eventType", phase).set("edge", edge).set("target", target);
-    return simEnvelope("IndigoDigitizerEvent", digitizerFeature, false, std::move(payload));
-}
-
-SimMessage SimDTUHID::keyboardMessage(std::uint64_t usage, std::uint64_t state) {
-    SimMessage payload;
-    payload.set("usageCode", usage).set("state", state);
-    return simEnvelope("IndigoKeyboardButtonEvent", digitizerFeature, false, std::move(payload));
-}
-
-SimMessage SimDTUHID::buttonMessage(std::uint64_t page, std::uint64_t usage, std::uint64_t state) {
-    SimMessage payload;
-    payload.set("usagePage", page).set("usageCode", usage).set("state", state);
-    return simEnvelope("IndigoButtonEvent", digitizerFeature, false, std::move(payload));
-}
-
-SimMessage SimDTUHID::crownMessage(double delta) {
-    SimMessage point;
-    point.set("x", 0.0).set("y", delta).set("z", 0.0);
-    SimMessage payload;
-    payload.set("point", std::move(point))
-        .set("phase", std::uint64_t{0})
-        .set("momentum", std::uint64_t{0})
-        .set("target", std::uint64_t{0});
-    return simEnvelope("IndigoScrollEvent", scrollFeature, false, std::move(payload));
-}
-
-SimMessage SimDTUHID::barrierMessage() {
-    SimMessage payload;
-    payload.set("usageCode", std::uint64_t{0}).set("state", std::uint64_t{2});
-    return simEnvelope("IndigoKeyboardButtonEvent", digitizerFeature, true, std::move(payload));
-}
 
 SimDTUHID::SimDTUHID(const SimDeviceCalls& calls, Clock::Duration replyWithin, Clock& clock)
     : clock_(clock), shared_(std::make_shared<Shared>()) {
@@ -101,10 +41,19 @@ SimDTUHID::~SimDTUHID() {
     }
 }
 
-bool SimDTUHID::barrier(Clock::Duration within) {
+OneShot<bool> SimDTUHID::sendBarrier() {
     OneShot<bool> answered;
-    connection_->sendWithReply(barrierMessage(), [answered](bool isError) { answered.settle(!isError); });
-    return answered.waitFor(within, clock_).value_or(false);
+    connection_->sendBarrier([answered](bool isError) { answered.settle(!isError); });
+    return answered;
+}
+
+bool SimDTUHID::barrier(Clock::Duration within) {
+    return sendBarrier().waitFor(within, clock_).value_or(false);
+}
+
+boost::asio::awaitable<bool> SimDTUHID::awaitBarrier(Clock::Duration within) {
+    std::optional<bool> answered = co_await sendBarrier().value(within, clock_);
+    co_return answered.value_or(false);
 }
 
 int SimDTUHID::interruptions() const {

@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,39 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t simTouchTarget = 50;
-constexpr std::uint32_t simButtonTarget = 51;
-constexpr std::uint32_t simMaskDown = 7; // range, touch and position
-constexpr std::uint32_t simMaskUp = 6; // touch and position
-
 bool simPrefersIndigo() {
     const char* value = std::getenv("OBRISK_SIM_INPUT");
     return value && std::string_view(value) == "indigo";
 }
 
-std::uint32_t simMaskFor(SimHID::Phase phase) {
-    return phase == SimHID::Phase::up ? simMaskUp : simMaskDown;
-}
-
 } // namespace
 
-void SimHID::route(std::vector<std::uint8_t>& message, std::uint32_t target, std::uint8_t edgeBit) {
-    constexpr std::pair<std::size_t, std::size_t> slots[] = {{108, 58}, {268, 218}};
-    for (auto [targetOffset, edgeOffset] : slots) {
-        if (message.size() < targetOffset + 4) {
-            continue;
-        }
-        for (std::size_t i = 0; i < 4; ++i) {
-            message[targetOffset + i] = static_cast<std::uint8_t>(target >> (8 * i));
-        }
-        message[edgeOffset] = edgeBit ? 4 : 0;
-        message[edgeOffset + 1] = edgeBit ? 1 : 0;
-    }
-}
-
 SimHID::SimHID(const SimRuntime& runtime, std::shared_ptr<SimDevice> device, Options options)
-    : runtime_(runtime),
-      feedback_(options.feedback ? std::move(options.feedback) : std::make_shared<TouchFeedbackLog>()),
+    : feedback_(options.feedback ? std::move(options.feedback) : std::make_shared<TouchFeedbackLog>()),
       queue_("local.obrisk.devices.sim-input", options.clock ? *options.clock : Clock::live()) {
     bool preferIndigo = options.preferIndigo.value_or(simPrefersIndigo());
     if (options.requireDirect || !preferIndigo) {
@@ -62,8 +39,7 @@ SimHID::SimHID(const SimRuntime& runtime, std::shared_ptr<SimDevice> device, Opt
             }
         }
     }
-    indigo_ = runtime.indigoSymbols();
-    if (indigo_ && device) {
+    if (runtime.hasLegacyInputRoute() && device) {
         client_ = device->legacyHIDClient();
         if (client_) {
             return;
@@ -74,64 +50,35 @@ SimHID::SimHID(const SimRuntime& runtime, std::shared_ptr<SimDevice> device, Opt
 
 SimHID::~SimHID() = default;
 
-void SimHID::sendDirect(const SimMessage& message) {
+void SimHID::sendDirect(const SimInput& input) {
     if (dtuhid_) {
-        dtuhid_->connection().send(message);
+        dtuhid_->connection().send(input);
     }
 }
 
-void SimHID::sendIndigo(std::vector<std::uint8_t> message) {
-    if (!client_) {
-        return; // freed instead of sent
+void SimHID::sendLegacy(const SimLegacyInput& input) {
+    if (client_) {
+        client_->send(input);
     }
-    client_->send(std::move(message));
 }
 
-void SimHID::sendIndigoTouch(Point point, std::uint32_t eventMask, bool lifted) {
-    if (!indigo_) {
-        return;
-    }
-    double x = std::clamp(point.x, 0.0, 1.0);
-    double y = std::clamp(point.y, 0.0, 1.0);
-    std::uint64_t now = runtime_.platform().hostTime();
-    SimDigitizerEventFields parentFields;
-    parentFields.time = now;
-    parentFields.transducer = 2;
-    parentFields.identity = touchID_;
-    parentFields.eventMask = eventMask;
-    parentFields.x = x;
-    parentFields.y = y;
-    parentFields.range = parentFields.touch = !lifted;
-    SimFingerEventFields childFields;
-    childFields.time = now;
-    childFields.identity = touchID_;
-    childFields.eventMask = eventMask;
-    childFields.x = x;
-    childFields.y = y;
-    childFields.range = childFields.touch = !lifted;
-    auto parent = indigo_->createDigitizerEvent(parentFields);
-    auto child = indigo_->createDigitizerFingerEvent(childFields);
-    if (!parent || !child) {
-        return;
-    }
-    indigo_->appendEvent(*parent, *child, 0);
-    auto message = indigo_->messageForTrackpadEvent(*parent);
-    if (!message) {
-        return;
-    }
-    route(*message, simTouchTarget, edgeBit_);
-    sendIndigo(std::move(*message));
+void SimHID::sendLegacyTouch(Point point, bool lifted) {
+    sendLegacy(SimLegacyTouch{.identity = touchID_,
+                              .point = {std::clamp(point.x, 0.0, 1.0), std::clamp(point.y, 0.0, 1.0)},
+                              .lifted = lifted,
+                              .edge = edgeBit_ != 0,
+                              .target = touchTarget});
 }
 
 void SimHID::dispatchTouch(Phase phase, Point point, std::optional<Point> second, Edge edge) {
     if (usesDTUHID_) {
-        sendDirect(SimDTUHID::digitizerMessage(point, second, std::uint64_t(phase), std::uint64_t(edge), 0));
+        sendDirect(SimTouch{phase, point, second, edge});
         return;
     }
     if (phase == Phase::down) {
         ++touchID_;
     }
-    sendIndigoTouch(point, simMaskFor(phase), phase == Phase::up);
+    sendLegacyTouch(point, phase == Phase::up);
 }
 
 void SimHID::liftAgent() {
@@ -139,9 +86,9 @@ void SimHID::liftAgent() {
         return;
     }
     if (usesDTUHID_) {
-        sendDirect(SimDTUHID::digitizerMessage(*agentDown_, agentSecond_, std::uint64_t(Phase::up), 0, 0));
+        sendDirect(SimTouch{Phase::up, *agentDown_, agentSecond_, Edge::none});
     } else {
-        sendIndigoTouch(*agentDown_, simMaskUp, true);
+        sendLegacyTouch(*agentDown_, true);
     }
     std::uint64_t generation = feedback_->generation();
     feedback_->record(TouchPhase::cancel, TouchSource::agent, 0, 0, 0, generation);
@@ -173,18 +120,20 @@ void SimHID::touch(Phase phase, double x, double y, std::optional<Point> second,
     });
 }
 
-std::optional<std::int64_t> SimHID::agentBegin() {
-    return queue_.sync([this]() -> std::optional<std::int64_t> {
+boost::asio::awaitable<std::optional<std::int64_t>> SimHID::agentBegin() {
+    std::function<std::optional<std::int64_t>()> begin = [this]() -> std::optional<std::int64_t> {
         if (stopped_ || humanDown_) {
             return std::nullopt;
         }
         return agentEpoch_;
-    });
+    };
+    co_return co_await offloadTo(queue_, std::move(begin));
 }
 
-bool SimHID::agentTouch(Phase phase, Point point, std::optional<Point> second, Edge edge, std::int64_t epoch,
-                        AfterDispatch afterDispatch) {
-    return queue_.sync([&] {
+boost::asio::awaitable<bool> SimHID::agentTouch(Phase phase, Point point, std::optional<Point> second,
+                                                Edge edge, std::int64_t epoch, AfterDispatch afterDispatch) {
+    std::function<bool()> step = [this, phase, point, second, edge, epoch,
+                                  afterDispatch = std::move(afterDispatch)] {
         if (stopped_ || humanDown_ || epoch != agentEpoch_) {
             return false;
         }
@@ -198,7 +147,8 @@ bool SimHID::agentTouch(Phase phase, Point point, std::optional<Point> second, E
             afterDispatch();
         }
         return true;
-    });
+    };
+    co_return co_await offloadTo(queue_, std::move(step));
 }
 
 void SimHID::hold(std::function<void()> down, std::function<void()> up) {
@@ -222,18 +172,12 @@ void SimHID::hold(std::function<void()> down, std::function<void()> up) {
 }
 
 void SimHID::edge(std::uint32_t page, std::uint32_t usage, bool isDown) {
-    std::uint64_t state = isDown ? 1 : 2;
-    if (usesDTUHID_) {
-        sendDirect(page == SimKeyboard::keyboardPage ? SimDTUHID::keyboardMessage(usage, state)
-                                                     : SimDTUHID::buttonMessage(page, usage, state));
-        return;
-    }
-    if (!indigo_) {
-        return;
-    }
-    if (auto message =
-            indigo_->messageForHIDArbitrary(simTouchTarget, page, usage, static_cast<std::uint32_t>(state))) {
-        sendIndigo(std::move(*message));
+    if (!usesDTUHID_) {
+        sendLegacy(SimLegacyUsage{page, usage, isDown, touchTarget});
+    } else if (page == SimKeyboard::keyboardPage) {
+        sendDirect(SimKeyboardKey{usage, isDown});
+    } else {
+        sendDirect(SimButton{page, usage, isDown});
     }
 }
 
@@ -254,17 +198,10 @@ void SimHID::button(std::uint32_t code) {
         press(SimKeyboard::consumerPage, code == 0 ? 64 : 48);
         return;
     }
-    auto halfOf = [this, code](std::uint32_t direction) {
-        return [this, code, direction] {
-            if (!indigo_) {
-                return;
-            }
-            if (auto message = indigo_->messageForButton(code, direction, simButtonTarget)) {
-                sendIndigo(std::move(*message));
-            }
-        };
+    auto halfOf = [this, code](bool pressed) {
+        return [this, code, pressed] { sendLegacy(SimLegacyButton{code, pressed, buttonTarget}); };
     };
-    hold(halfOf(1), halfOf(2));
+    hold(halfOf(true), halfOf(false));
 }
 
 void SimHID::crown(double delta, int pieces) {
@@ -273,7 +210,7 @@ void SimHID::crown(double delta, int pieces) {
     for (int i = 0; i < count; ++i) {
         auto turn = [this, piece] {
             if (!stopped_ && usesDTUHID_) {
-                sendDirect(SimDTUHID::crownMessage(piece));
+                sendDirect(SimCrownTurn{piece});
             }
         };
         if (i == 0) {
@@ -284,18 +221,19 @@ void SimHID::crown(double delta, int pieces) {
     }
 }
 
-bool SimHID::stop() {
-    return queue_.sync([this] {
+boost::asio::awaitable<bool> SimHID::stop() {
+    // Everything held goes up at once; the direct route's last barrier is then awaited off the queue,
+    // whose later jobs find the input stopped.
+    std::function<std::optional<SimDTUHID*>()> letGo = [this]() -> std::optional<SimDTUHID*> {
         if (stopped_) {
-            return true;
+            return std::nullopt;
         }
         liftAgent();
         if (humanDown_) {
             if (usesDTUHID_) {
-                sendDirect(
-                    SimDTUHID::digitizerMessage(*humanDown_, humanSecond_, std::uint64_t(Phase::up), 0, 0));
+                sendDirect(SimTouch{Phase::up, *humanDown_, humanSecond_, Edge::none});
             } else {
-                sendIndigoTouch(*humanDown_, simMaskUp, true);
+                sendLegacyTouch(*humanDown_, true);
             }
             humanDown_.reset();
             humanSecond_.reset();
@@ -307,15 +245,25 @@ bool SimHID::stop() {
             release();
         }
         stopped_ = true;
-        bool confirmed = true;
+        return dtuhid_.get();
+    };
+    std::optional<SimDTUHID*> route = co_await offloadTo(queue_, std::move(letGo));
+    if (!route) {
+        co_return true;
+    }
+    bool confirmed = true;
+    if (*route) {
+        confirmed = co_await (*route)->awaitBarrier(2s);
+    }
+    std::function<void()> close = [this] {
         if (dtuhid_) {
-            confirmed = dtuhid_->barrier(2s);
             dtuhid_->connection().cancel();
         }
         dtuhid_.reset();
         client_.reset();
-        return confirmed;
-    });
+    };
+    co_await offloadTo(queue_, std::move(close));
+    co_return confirmed;
 }
 
 std::optional<double> SimCrown::delta(double scrollingDeltaY, bool precise) {

@@ -1,27 +1,31 @@
 #pragma once
 
 // Touches, hardware buttons, keyboard keys and digital-crown turns into one booted simulator,
-// over the direct route (the remote HID service, SimDTUHID) or the legacy route (message blocks
-// built by the runtime's functions and handed to its legacy HID client), chosen once at creation.
+// over the direct route (the remote HID service, SimDTUHID) or the legacy route (events handed to
+// the device's legacy HID client), chosen once at creation.
 // A person's touches and an agent's gestures meet here, and the person always wins: a person's
 // touch-down lifts an agent touch in progress and refuses the rest of that agent sequence.
 //
 //   SimHID hid(runtime, device, {.requireDirect = isWatch});       // throws BackendFailure
 //   hid.touch(SimHID::Phase::down, 0.5, 0.5);                      // queued
-//   if (auto epoch = hid.agentBegin()) {
-//       hid.agentTouch(SimHID::Phase::down, {0.2, 0.9}, std::nullopt, SimDTUHID::Edge::none, *epoch);
+//   if (auto epoch = co_await hid.agentBegin()) {
+//       co_await hid.agentTouch(SimHID::Phase::down, {0.2, 0.9}, std::nullopt, SimDTUHID::Edge::none,
+//       *epoch);
 //   }
 //   hid.press(SimKeyboard::consumerPage, 64);                      // released 100 ms later
-//   bool confirmed = hid.stop();
+//   bool confirmed = co_await hid.stop();
 //
 // Points are fractions of the screen in its portrait layout, x from the left, y from the top.
-// All state lives on the input queue; person input is queued, agent calls and stop() wait for it.
+// All state lives on the input queue; person input is queued, agent calls and stop() are awaited
+// behind it, their coroutine's thread free meanwhile. The object must outlive what is awaited.
 
 #include "Devices/Contract/TouchFeedback.h"
 #include "Devices/Simulator/Input/SimDTUHID.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +37,7 @@ namespace obrisk {
 
 class SimHID {
 public:
-    enum class Phase : std::uint64_t { down = 0, move = 1, up = 2 };
+    using Phase = SimTouchPhase;
     using Point = SimDTUHID::Point;
     using Edge = SimDTUHID::Edge;
     using AfterDispatch = std::function<void()>;
@@ -61,10 +65,10 @@ public:
     void touch(Phase phase, double x, double y, std::optional<Point> second = std::nullopt,
                AfterDispatch afterDispatch = {});
     // The current agent epoch, or nothing when stopped or while a person is touching.
-    std::optional<std::int64_t> agentBegin();
+    boost::asio::awaitable<std::optional<std::int64_t>> agentBegin();
     // One agent touch phase; false when refused (stopped, a person touching, an old epoch).
-    bool agentTouch(Phase phase, Point point, std::optional<Point> second, Edge edge, std::int64_t epoch,
-                    AfterDispatch afterDispatch = {});
+    boost::asio::awaitable<bool> agentTouch(Phase phase, Point point, std::optional<Point> second, Edge edge,
+                                            std::int64_t epoch, AfterDispatch afterDispatch = {});
     // Presses and releases a hardware button by its legacy button code (0 home, others power).
     void button(std::uint32_t code);
     // Presses a HID usage and releases it 100 ms later.
@@ -76,30 +80,29 @@ public:
     // Turns the digital crown in `pieces` equal parts, 16 ms apart.
     void crown(double delta, int pieces);
     // Releases everything held and closes the route: true when the direct route confirmed its last
-    // message in time (always true on the legacy route).
-    bool stop();
+    // message in time (always true on the legacy route, and for a second stop).
+    boost::asio::awaitable<bool> stop();
 
-    // Writes the target and the latched edge into both event slots of a legacy touch message, when
-    // the block is long enough for each slot.
-    static void route(std::vector<std::uint8_t>& message, std::uint32_t target, std::uint8_t edgeBit);
+    // Where the legacy route's touches and usages go, and where its buttons go.
+    static constexpr std::uint32_t touchTarget = 50;
+    static constexpr std::uint32_t buttonTarget = 51;
 
 private:
-    void sendIndigo(std::vector<std::uint8_t> message);
-    void sendIndigoTouch(Point point, std::uint32_t eventMask, bool lifted);
-    void sendDirect(const SimMessage& message);
+    void sendLegacy(const SimLegacyInput& input);
+    // The current touch identity's event at `point`, held to the screen.
+    void sendLegacyTouch(Point point, bool lifted);
+    void sendDirect(const SimInput& input);
     // One touch phase on the chosen route: a digitizer message, or a legacy touch (a new touch
     // identity at each touch-down).
     void dispatchTouch(Phase phase, Point point, std::optional<Point> second, Edge edge);
     void liftAgent();
     void edge(std::uint32_t page, std::uint32_t usage, bool isDown);
 
-    const SimRuntime& runtime_;
     std::shared_ptr<TouchFeedback> feedback_;
     bool usesDTUHID_ = false;
     // Fields below are touched only on queue_.
     std::unique_ptr<SimDTUHID> dtuhid_;
     std::shared_ptr<SimHIDClient> client_;
-    std::shared_ptr<SimIndigoFunctions> indigo_;
     std::uint32_t touchID_ = 0;
     std::uint8_t edgeBit_ = 0;
     std::map<std::int64_t, std::function<void()>> held_;

@@ -70,13 +70,9 @@ std::shared_ptr<SimDevice> SimRuntime::device(std::string_view udid) const {
     throw BackendFailure::unavailable("This simulator no longer exists.");
 }
 
-std::shared_ptr<SimIndigoFunctions> SimRuntime::indigoSymbols() const {
-    std::call_once(symbolsOnce_, [this] {
-        if (!loadFailure()) {
-            symbols_ = platform_.indigoFunctions();
-        }
-    });
-    return symbols_;
+bool SimRuntime::hasLegacyInputRoute() const {
+    std::call_once(legacyOnce_, [this] { legacyRoute_ = !loadFailure() && platform_.hasLegacyInputRoute(); });
+    return legacyRoute_;
 }
 
 bool SimRuntime::isBooted(const SimDevice& device) {

@@ -48,9 +48,9 @@ public:
     // True exactly when the device's state is 3.
     static bool isBooted(const SimDevice& device);
 
-    // The legacy input route's six functions, looked up once: nothing after a failed framework load
-    // or when the platform cannot reach them.
-    std::shared_ptr<SimIndigoFunctions> indigoSymbols() const;
+    // Whether the legacy input route's six functions are there, looked up once: never after a
+    // failed framework load.
+    bool hasLegacyInputRoute() const;
 
     // The SimulatorKit binary under `directory` (shared frameworks first), if any.
     std::optional<std::string> simulatorKit(const std::string& directory) const;
@@ -61,8 +61,8 @@ private:
     mutable std::string developerDir_;
     mutable std::once_flag loadOnce_;
     mutable std::optional<std::string> loadFailure_;
-    mutable std::once_flag symbolsOnce_;
-    mutable std::shared_ptr<SimIndigoFunctions> symbols_;
+    mutable std::once_flag legacyOnce_;
+    mutable bool legacyRoute_ = false;
 };
 
 } // namespace obrisk

@@ -2,9 +2,12 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "Runtime/Offload.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace obrisk {
 
@@ -42,12 +45,16 @@ struct SimFramebuffer::State {
     std::shared_ptr<SimDeviceIO> io;
     std::shared_ptr<SimScreen> screen;
     SimUUID token = SimUUID::random();
-    // Below: only on the queue.
+    // Set by the first stop: a later one (the last owner letting go) has nothing to wait for.
+    std::atomic<bool> stopRequested{false};
+    // Below: written only on the queue. What is read from outside is also read and written under
+    // `shownLock`, held only to copy a field, so that a reader never waits for a frame's work.
+    std::mutex shownLock;
     std::shared_ptr<SimSurface> surface;
-    int missingChecks = 0;
-    std::shared_ptr<SimFrameRecorder> recorder;
     std::int64_t frames = 0;
     Clock::TimePoint lastFrame;
+    int missingChecks = 0;
+    std::shared_ptr<SimFrameRecorder> recorder;
     bool stopped = false;
     // Declared last: destroyed first, while the fields its work touches still exist.
     SerialQueue queue;
@@ -69,7 +76,10 @@ struct SimFramebuffer::State {
         if (next == surface) {
             return;
         }
-        surface = std::move(next);
+        {
+            std::lock_guard lock(shownLock);
+            surface = std::move(next);
+        }
         show();
         if (options.onSize) {
             options.onSize(surface->width(), surface->height());
@@ -80,8 +90,11 @@ struct SimFramebuffer::State {
         if (options.countFrame) {
             options.countFrame();
         }
-        ++frames;
-        lastFrame = clock.now();
+        {
+            std::lock_guard lock(shownLock);
+            ++frames;
+            lastFrame = clock.now();
+        }
         if (recorder && surface) {
             record(*surface, *recorder);
         }
@@ -239,6 +252,9 @@ SimFramebuffer::~SimFramebuffer() {
 }
 
 void SimFramebuffer::stop() {
+    if (state_->stopRequested.exchange(true)) {
+        return;
+    }
     state_->screen->unregisterCallbacks(state_->token);
     state_->queue.sync([&] { state_->stopped = true; });
 }
@@ -257,15 +273,22 @@ bool SimFramebuffer::recheck() {
 }
 
 std::shared_ptr<SimSurface> SimFramebuffer::currentSurface() {
-    return state_->queue.sync([&] { return state_->surface; });
+    std::lock_guard lock(state_->shownLock);
+    return state_->surface;
 }
 
 SimFramebuffer::FrameCount SimFramebuffer::frameCount() {
-    return state_->queue.sync([&] { return FrameCount{state_->frames, state_->lastFrame}; });
+    std::lock_guard lock(state_->shownLock);
+    return FrameCount{state_->frames, state_->lastFrame};
 }
 
 void SimFramebuffer::setRecorder(std::shared_ptr<SimFrameRecorder> recorder) {
-    state_->queue.sync([&] { state_->recorder = std::move(recorder); });
+    state_->queue.post([state = state_, recorder = std::move(recorder)] { state->recorder = recorder; });
+}
+
+boost::asio::awaitable<void> SimFramebuffer::dropRecorder() {
+    std::function<void()> drop = [state = state_] { state->recorder = nullptr; };
+    co_await offloadTo(state_->queue, std::move(drop));
 }
 
 std::optional<SimFrameImage> SimFramebuffer::image() {
@@ -279,12 +302,11 @@ std::optional<SimFrameImage> SimFramebuffer::image() {
 }
 
 std::string SimFramebuffer::ocrFrameID() {
-    return state_->queue.sync([&] {
-        if (!state_->surface) {
-            throw ControlError::unavailable("The simulator isn't showing a screen.");
-        }
-        return simFrameIdentity(*state_->surface, state_->surface->seed(), state_->frames);
-    });
+    std::lock_guard lock(state_->shownLock);
+    if (!state_->surface) {
+        throw ControlError::unavailable("The simulator isn't showing a screen.");
+    }
+    return simFrameIdentity(*state_->surface, state_->surface->seed(), state_->frames);
 }
 
 SimFramebuffer::Snapshot SimFramebuffer::ocrSnapshot() {

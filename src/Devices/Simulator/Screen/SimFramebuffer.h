@@ -11,11 +11,14 @@
 //   framebuffer.stop();
 //
 // Frames are shown by handing the shared surface to the layer; only recording, screenshots and
-// text recognition copy pixels. Every field lives on the frames queue.
+// text recognition copy pixels. Every field lives on the frames queue; the surface and the frame
+// count are read at once, without waiting for the queue.
 
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -91,13 +94,16 @@ public:
     SimFramebuffer(const SimFramebuffer&) = delete;
     SimFramebuffer& operator=(const SimFramebuffer&) = delete;
 
-    // Unregisters the callbacks and waits for callbacks in flight.
+    // Unregisters the callbacks and waits for callbacks in flight; a later stop returns at once.
     void stop();
     // The once-a-second liveness check: false after five checks in a row without a surface.
     bool recheck();
     std::shared_ptr<SimSurface> currentSurface();
     FrameCount frameCount();
+    // Feeds `recorder` from the next frame on (queued).
     void setRecorder(std::shared_ptr<SimFrameRecorder> recorder);
+    // Lets go of the recorder: once awaited, no frame is appended to it any more.
+    boost::asio::awaitable<void> dropRecorder();
     // A copy of the current frame for a screenshot; nothing on any failure.
     std::optional<SimFrameImage> image();
     // "<surface id>:<seed>:<frames>"; throws ControlError when no surface is shown.

@@ -3,6 +3,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
 #include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Runtime/Actor.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
@@ -217,7 +218,8 @@ boost::asio::awaitable<void> SimulatorBackend::stop() {
     std::shared_ptr<SimFramebuffer> framebuffer = framebuffer_;
     // Named: a function made inside the co_await expression would be destroyed twice by the compiler.
     std::function<bool()> stopServices = [hid, framebuffer] {
-        bool result = hid ? hid->stop() : true;
+        // On a thread of the blocking pool: the input's stop is run to its end here.
+        bool result = hid ? runToEnd(hid->stop()) : true;
         if (framebuffer) {
             framebuffer->stop();
         }

@@ -121,7 +121,7 @@ TEST(SimScreenView, ShowsTheLiveTestbedPhone) {
             Qt::QueuedConnection);
     };
     SimFramebuffer framebuffer(runtime.device(device.udid), options);
-    platform.client(device.udid)->call("launch", {SimValue(std::string("com.apple.Preferences"))});
+    platform.client(device.udid)->call(TestbedCalls::Launch{.bundleID = "com.apple.Preferences"});
     view.show();
     // The middle of the picture shows the middle of the frame (within the scaling's blur), once the
     // view has painted the phone's newest frame: the phone may still be drawing the app it launched.

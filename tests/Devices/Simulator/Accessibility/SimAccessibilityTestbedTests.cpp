@@ -76,10 +76,10 @@ TEST(SimAccessibilityTestbed, ReadsTheFrontAppAndSpringBoardThroughTheWorker) {
     testbed::TestbedHarness harness;
     TestbedDevice device = harness.bootNew("Reader Phone");
     auto daemon = TestbedClient::connect(device.socket());
-    SimValue home = daemon->call("frontmost", {}).result;
+    SimValue home = daemon->call(TestbedCalls::Frontmost{}).result;
     ASSERT_TRUE(home.find("pid"));
     std::int32_t springBoard = static_cast<std::int32_t>(home.find("pid")->asInteger().value_or(0));
-    ASSERT_FALSE(daemon->call("launch", {SimValue("local.obrisk.testbed.Catalogue")}).error);
+    ASSERT_FALSE(daemon->call(TestbedCalls::Launch{.bundleID = "local.obrisk.testbed.Catalogue"}).error);
 
     TestbedWorker worker(harness, device);
     SimAccessibilityReply tree = worker.ask(Kind::tree);

@@ -8,6 +8,7 @@
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
 #include "Platform/OCR/TextRecognizer.h"
+#include "Runtime/Actor.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
 #include "SimInputFixture.h"
@@ -122,7 +123,7 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
             framebuffer->stop();
         }
         if (hid) {
-            hid->stop();
+            runToEnd(hid->stop());
         }
         guard.reset();
         loop.join();
@@ -216,21 +217,14 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         std::vector<std::string> found;
         auto all = connection->sent();
         for (std::size_t at = seen; at < all.size(); ++at) {
-            const auto& message = all[at];
-            auto payload = message.dictionary("payload");
-            std::string type = message.text("messageType").value_or("");
-            if (type == "IndigoDigitizerEvent") {
-                auto point = payload->dictionary("pointOne");
-                found.push_back(fmt::format("{} {} {:.2f},{:.2f}", *payload->unsignedInteger("eventType"),
-                                            *payload->unsignedInteger("edge"), *point->real("x"),
-                                            *point->real("y")));
-            } else if (type == "IndigoKeyboardButtonEvent") {
-                found.push_back(fmt::format("key {} {}", *payload->unsignedInteger("usageCode"),
-                                            *payload->unsignedInteger("state")));
-            } else if (type == "IndigoButtonEvent") {
-                found.push_back(fmt::format("button {}:{} {}", *payload->unsignedInteger("usagePage"),
-                                            *payload->unsignedInteger("usageCode"),
-                                            *payload->unsignedInteger("state")));
+            if (const auto* touch = std::get_if<SimTouch>(&all[at])) {
+                found.push_back(fmt::format("{} {} {:.2f},{:.2f}", std::uint64_t(touch->phase),
+                                            std::uint64_t(touch->edge), touch->point.x, touch->point.y));
+            } else if (const auto* key = std::get_if<SimKeyboardKey>(&all[at])) {
+                found.push_back(fmt::format("key {} {}", key->usage, key->pressed ? 1 : 2));
+            } else if (const auto* button = std::get_if<SimButton>(&all[at])) {
+                found.push_back(
+                    fmt::format("button {}:{} {}", button->page, button->usage, button->pressed ? 1 : 2));
             }
         }
         return found;

@@ -88,7 +88,7 @@ TEST_F(ControllerFixture, GesturesArriveInThePortraitFrameOnTimeWithTheirEdge) {
 TEST_F(ControllerFixture, GesturesThatCannotBePlayedSendNothing) {
     make(true);
     hid->queue().sync([] {});
-    std::size_t before = indigo->built().size();
+    std::size_t before = legacySent().size();
     takenOver = true;
     EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
               std::string("unavailable: ") + SimAgentInput::takenOverText);
@@ -103,12 +103,12 @@ TEST_F(ControllerFixture, GesturesThatCannotBePlayedSendNothing) {
     // A person's finger on the screen holds agents off.
     hid->touch(SimHID::Phase::down, 0.1, 0.1);
     hid->queue().sync([] {});
-    std::size_t person = indigo->built().size();
+    std::size_t person = legacySent().size();
     EXPECT_EQ(failure(controller->perform(ControlGesture::tap({0.5, 0.5}))),
               "busy: A person is using the screen.");
     hid->queue().sync([] {});
     EXPECT_EQ(before, 0U);
-    EXPECT_EQ(indigo->built().size(), person) << "nothing of the agent's was sent";
+    EXPECT_EQ(legacySent().size(), person) << "nothing of the agent's was sent";
 }
 
 TEST_F(ControllerFixture, TextIsTypedAsUSKeysWithShiftAndRefusedWhereNoKeyExists) {

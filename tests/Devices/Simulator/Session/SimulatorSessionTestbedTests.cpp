@@ -44,13 +44,13 @@ struct SimulatorSessionTestbed : ::testing::Test, SimulatorTestbedModel {
         return std::nullopt;
     }
     std::string frontmost() {
-        SimValue front = platform.client(device.udid)->call("frontmost", {}).result;
+        SimValue front = platform.client(device.udid)->call(TestbedCalls::Frontmost{}).result;
         const SimValue* bundle = front.find("bundle");
         return bundle && bundle->asText() ? *bundle->asText() : "";
     }
     // The centre of the front app's element with that label, as a fraction of the 390 x 844 screen.
     std::optional<UnitPoint> centreOf(const std::string& label) {
-        SimValue tree = platform.client(device.udid)->call("accessibilitySnapshotForPID:", {}).result;
+        SimValue tree = platform.client(device.udid)->call(TestbedCalls::AccessibilitySnapshot{}).result;
         const SimValue* elements = tree.find("elements");
         if (!elements || !elements->asList()) {
             return std::nullopt;
@@ -209,7 +209,7 @@ TEST_F(SimulatorSessionTestbed, AgentsDriveTheSessionThroughItsController) {
 
     ASSERT_TRUE(goHome(*agent)) << frontmost();
 
-    platform.client(device.udid)->call("setPasteboard", {SimValue("copied\n")});
+    platform.client(device.udid)->call(TestbedCalls::SetPasteboard{"copied\n"});
     EXPECT_EQ(harness.run(agent->clipboard()), "copied\n");
 
     std::vector<ControlApp> apps = harness.run(agent->listApps());

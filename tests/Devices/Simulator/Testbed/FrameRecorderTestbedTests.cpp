@@ -42,14 +42,14 @@ TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
     framebuffer.setRecorder(recorder);
     auto client = platform.client(device.udid);
     const auto launched = std::chrono::steady_clock::now();
-    client->call("launch", {SimValue(std::string("com.apple.Preferences"))});
+    client->call(TestbedCalls::Launch{.bundleID = "com.apple.Preferences"});
     // The movie starts at its first frame; the two seconds count from there.
     for (int i = 0; i < 1000 && !recorder->hasStarted(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     auto began = std::chrono::steady_clock::now();
     for (const char* bundle : {"com.apple.mobilenotes", "local.obrisk.testbed.Catalogue"}) {
-        client->call("launch", {SimValue(std::string(bundle))});
+        client->call(TestbedCalls::Launch{.bundleID = bundle});
         std::this_thread::sleep_for(500ms);
     }
     std::this_thread::sleep_until(began + 2s);

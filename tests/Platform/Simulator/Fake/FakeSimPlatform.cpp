@@ -196,12 +196,12 @@ int FakeSimDevice::callCount(SimDeviceMethod method) const {
 
 // ---- FakeSimHIDClient ----
 
-void FakeSimHIDClient::send(std::vector<std::uint8_t> message) {
+void FakeSimHIDClient::send(const SimLegacyInput& input) {
     std::lock_guard lock(mutex_);
-    sent_.push_back(std::move(message));
+    sent_.push_back(input);
 }
 
-std::vector<std::vector<std::uint8_t>> FakeSimHIDClient::sent() const {
+std::vector<SimLegacyInput> FakeSimHIDClient::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
 }
@@ -310,22 +310,22 @@ void FakeMessageConnection::activate() {
     active_ = true;
 }
 
-void FakeMessageConnection::send(const SimMessage& message) {
+void FakeMessageConnection::send(const SimInput& input) {
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) {
             return;
         }
-        sent_.push_back(message);
+        sent_.push_back(input);
     }
     changed_.notify_all();
 }
 
-void FakeMessageConnection::sendWithReply(const SimMessage& message, ReplyHandler reply) {
+void FakeMessageConnection::sendBarrier(ReplyHandler reply) {
     Barrier mode;
     {
         std::lock_guard lock(mutex_);
-        withReply_.push_back(message);
+        ++barriers_;
         mode = cancelled_ ? Barrier::fail : mode_;
         if (mode == Barrier::silent) {
             pending_.push_back(std::move(reply));
@@ -345,14 +345,14 @@ void FakeMessageConnection::cancel() {
     answerPending(true);
 }
 
-std::vector<SimMessage> FakeMessageConnection::sent() const {
+std::vector<SimInput> FakeMessageConnection::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
 }
 
-std::vector<SimMessage> FakeMessageConnection::sentWithReply() const {
+int FakeMessageConnection::barrierCount() const {
     std::lock_guard lock(mutex_);
-    return withReply_;
+    return barriers_;
 }
 
 bool FakeMessageConnection::isActive() const {
@@ -368,84 +368,6 @@ bool FakeMessageConnection::isCancelled() const {
 bool FakeMessageConnection::waitForSent(std::size_t count) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_.size() >= count; });
-}
-
-// ---- FakeIndigoFunctions ----
-
-FakeIndigoFunctions::FakeIndigoFunctions(std::size_t touchSize, std::size_t buttonSize)
-    : touchSize_(touchSize), buttonSize_(buttonSize) { }
-
-std::shared_ptr<SimHIDEvent>
-FakeIndigoFunctions::createDigitizerEvent(const SimDigitizerEventFields& fields) {
-    auto event = std::make_shared<Event>();
-    event->digitizer = fields;
-    return event;
-}
-
-std::shared_ptr<SimHIDEvent>
-FakeIndigoFunctions::createDigitizerFingerEvent(const SimFingerEventFields& fields) {
-    auto event = std::make_shared<Event>();
-    event->finger = true;
-    event->fingerFields = fields;
-    return event;
-}
-
-void FakeIndigoFunctions::appendEvent(SimHIDEvent& parent, const SimHIDEvent& child, std::uint32_t) {
-    auto& into = dynamic_cast<Event&>(parent);
-    into.children.push_back(std::make_shared<const Event>(dynamic_cast<const Event&>(child)));
-}
-
-SimIndigoFunctions::Message FakeIndigoFunctions::stamped(std::size_t size, std::size_t index) const {
-    // The first word names the built message, so a test can find what a sent block came from.
-    Message message(size, 0);
-    for (std::size_t i = 0; i < 4 && i < size; ++i) {
-        message[i] = static_cast<std::uint8_t>(index >> (8 * i));
-    }
-    return message;
-}
-
-std::optional<SimIndigoFunctions::Message>
-FakeIndigoFunctions::messageForTrackpadEvent(const SimHIDEvent& event) {
-    const auto& parent = dynamic_cast<const Event&>(event);
-    std::lock_guard lock(mutex_);
-    Built built;
-    built.kind = "touch";
-    built.touch = parent.digitizer;
-    built.fingers = parent.children.size();
-    built_.push_back(built);
-    return stamped(touchSize_, built_.size() - 1);
-}
-
-std::optional<SimIndigoFunctions::Message>
-FakeIndigoFunctions::messageForButton(std::uint32_t code, std::uint32_t direction, std::uint32_t target) {
-    std::lock_guard lock(mutex_);
-    Built built;
-    built.kind = "button";
-    built.code = code;
-    built.direction = direction;
-    built.target = target;
-    built_.push_back(built);
-    return stamped(buttonSize_, built_.size() - 1);
-}
-
-std::optional<SimIndigoFunctions::Message> FakeIndigoFunctions::messageForHIDArbitrary(std::uint32_t target,
-                                                                                       std::uint32_t page,
-                                                                                       std::uint32_t usage,
-                                                                                       std::uint32_t state) {
-    std::lock_guard lock(mutex_);
-    Built built;
-    built.kind = "usage";
-    built.target = target;
-    built.page = page;
-    built.usage = usage;
-    built.state = state;
-    built_.push_back(built);
-    return stamped(buttonSize_, built_.size() - 1);
-}
-
-std::vector<FakeIndigoFunctions::Built> FakeIndigoFunctions::built() const {
-    std::lock_guard lock(mutex_);
-    return built_;
 }
 
 // ---- FakeSimPlatform ----
@@ -498,14 +420,9 @@ void FakeSimPlatform::setConnection(std::uint32_t port, std::shared_ptr<SimMessa
     connections_[port] = std::move(connection);
 }
 
-void FakeSimPlatform::setIndigo(std::shared_ptr<SimIndigoFunctions> functions) {
+void FakeSimPlatform::setLegacyInputRoute(bool present) {
     std::lock_guard lock(mutex_);
-    indigo_ = std::move(functions);
-}
-
-void FakeSimPlatform::setHostTime(std::uint64_t time) {
-    std::lock_guard lock(mutex_);
-    hostTime_ = time;
+    legacyRoute_ = present;
 }
 
 void FakeSimPlatform::setPortSendResult(int code) {
@@ -584,14 +501,9 @@ std::shared_ptr<SimMessageConnection> FakeSimPlatform::connectionForPort(std::ui
     return nullptr;
 }
 
-std::shared_ptr<SimIndigoFunctions> FakeSimPlatform::indigoFunctions() {
+bool FakeSimPlatform::hasLegacyInputRoute() const {
     std::lock_guard lock(mutex_);
-    return indigo_;
-}
-
-std::uint64_t FakeSimPlatform::hostTime() const {
-    std::lock_guard lock(mutex_);
-    return hostTime_;
+    return legacyRoute_;
 }
 
 int FakeSimPlatform::sendPortMessage(std::span<const std::uint8_t> message,

@@ -1,7 +1,7 @@
 #pragma once
 
 // An in-process, scriptable simulator runtime for unit tests: devices that offer exactly the
-// methods a test gives them, surfaces whose seed a test moves during a copy, message connections
+// methods a test gives them, surfaces whose seed a test moves during a copy, input connections
 // whose barrier answers, fails or stays silent, and a record of everything sent.
 //
 //   FakeSimPlatform platform;
@@ -83,15 +83,15 @@ private:
     std::vector<std::pair<SimDeviceMethod, SimValue::List>> calls_;
 };
 
-// The legacy route's client: keeps every block it was handed.
+// The legacy route's client: keeps every event it was handed.
 class FakeSimHIDClient : public SimHIDClient {
 public:
-    void send(std::vector<std::uint8_t> message) override;
-    std::vector<std::vector<std::uint8_t>> sent() const;
+    void send(const SimLegacyInput& input) override;
+    std::vector<SimLegacyInput> sent() const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::vector<std::uint8_t>> sent_;
+    std::vector<SimLegacyInput> sent_;
 };
 
 class FakeSimSurface : public SimSurface {
@@ -133,7 +133,7 @@ private:
     mutable std::atomic<bool> armed_{false};
 };
 
-// A message connection whose replies a test scripts.
+// A direct-route connection whose barrier replies a test scripts.
 class FakeMessageConnection : public SimMessageConnection {
 public:
     enum class Barrier { answer, fail, silent };
@@ -147,17 +147,16 @@ public:
 
     void setEventHandler(EventHandler handler) override;
     void activate() override;
-    void send(const SimMessage& message) override;
-    void sendWithReply(const SimMessage& message, ReplyHandler reply) override;
+    void send(const SimInput& input) override;
+    void sendBarrier(ReplyHandler reply) override;
     void cancel() override;
 
-    // Messages sent without a reply handler, in order.
-    std::vector<SimMessage> sent() const;
-    // Messages sent with a reply handler, in order.
-    std::vector<SimMessage> sentWithReply() const;
+    // Input sent, in order (barriers aside).
+    std::vector<SimInput> sent() const;
+    int barrierCount() const;
     bool isActive() const;
     bool isCancelled() const;
-    // Blocks until at least `count` messages were sent without a reply handler (or 5 s pass).
+    // Blocks until at least `count` events were sent (or 5 s pass).
     bool waitForSent(std::size_t count) const;
 
 private:
@@ -165,49 +164,11 @@ private:
     mutable std::condition_variable changed_;
     Barrier mode_ = Barrier::answer;
     EventHandler events_;
-    std::vector<SimMessage> sent_;
-    std::vector<SimMessage> withReply_;
+    std::vector<SimInput> sent_;
+    int barriers_ = 0;
     std::vector<ReplyHandler> pending_;
     bool active_ = false;
     bool cancelled_ = false;
-};
-
-// The legacy route's message builders: touch messages of `touchSize` bytes, button and usage
-// messages of `buttonSize` bytes; each remembers what built it.
-class FakeIndigoFunctions : public SimIndigoFunctions {
-public:
-    struct Event : SimHIDEvent {
-        bool finger = false;
-        SimDigitizerEventFields digitizer;
-        SimFingerEventFields fingerFields;
-        std::vector<std::shared_ptr<const Event>> children;
-    };
-    struct Built {
-        std::string kind; // "touch", "button", "usage"
-        SimDigitizerEventFields touch;
-        std::size_t fingers = 0;
-        std::uint32_t code = 0, direction = 0, target = 0, page = 0, usage = 0, state = 0;
-    };
-
-    explicit FakeIndigoFunctions(std::size_t touchSize = 272, std::size_t buttonSize = 112);
-
-    std::shared_ptr<SimHIDEvent> createDigitizerEvent(const SimDigitizerEventFields& fields) override;
-    std::shared_ptr<SimHIDEvent> createDigitizerFingerEvent(const SimFingerEventFields& fields) override;
-    void appendEvent(SimHIDEvent& parent, const SimHIDEvent& child, std::uint32_t options) override;
-    std::optional<Message> messageForTrackpadEvent(const SimHIDEvent& event) override;
-    std::optional<Message> messageForButton(std::uint32_t code, std::uint32_t direction,
-                                            std::uint32_t target) override;
-    std::optional<Message> messageForHIDArbitrary(std::uint32_t target, std::uint32_t page,
-                                                  std::uint32_t usage, std::uint32_t state) override;
-
-    std::vector<Built> built() const;
-
-private:
-    Message stamped(std::size_t size, std::size_t index) const;
-
-    std::size_t touchSize_, buttonSize_;
-    mutable std::mutex mutex_;
-    std::vector<Built> built_;
 };
 
 class FakeSimServiceContext : public SimServiceContext {
@@ -241,8 +202,8 @@ public:
     void setDirectInputRoute(bool present);
     // The connection handed out for a port; ports without one get nothing.
     void setConnection(std::uint32_t port, std::shared_ptr<SimMessageConnection> connection);
-    void setIndigo(std::shared_ptr<SimIndigoFunctions> functions);
-    void setHostTime(std::uint64_t time);
+    // Whether the legacy input route's functions are there (not by default).
+    void setLegacyInputRoute(bool present);
     // The return code of the next port sends (0 by default) and the text of codes.
     void setPortSendResult(int code);
     void setPortErrorText(int code, std::string text);
@@ -258,8 +219,7 @@ public:
     std::optional<SimServiceStart> serviceContext(const std::string& developerDir) override;
     bool hasDirectInputRoute() const override;
     std::shared_ptr<SimMessageConnection> connectionForPort(std::uint32_t port) override;
-    std::shared_ptr<SimIndigoFunctions> indigoFunctions() override;
-    std::uint64_t hostTime() const override;
+    bool hasLegacyInputRoute() const override;
     int sendPortMessage(std::span<const std::uint8_t> message, std::chrono::milliseconds timeout) override;
     std::string portErrorText(int code) const override;
 
@@ -275,8 +235,7 @@ private:
     bool directRoute_ = false;
     std::map<std::uint32_t, std::shared_ptr<SimMessageConnection>> connections_;
     int connectionRequests_ = 0;
-    std::shared_ptr<SimIndigoFunctions> indigo_;
-    std::uint64_t hostTime_ = 1000;
+    bool legacyRoute_ = false;
     int portResult_ = 0;
     std::map<int, std::string> portTexts_;
     std::vector<std::vector<std::uint8_t>> portMessages_;

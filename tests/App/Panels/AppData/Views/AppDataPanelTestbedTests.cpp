@@ -154,7 +154,7 @@ TEST_F(AppDataPanelTestbed, APersonBrowsesCopiesInAndOutAndChangesAPreference) {
     row(*panel, "New Note")->click();
     ASSERT_TRUE(until([&] { return tool.message.get().has_value(); }));
     EXPECT_EQ(tool.message.get(), "Ran New Note");
-    const SimValue front = TestbedClient::connect(device.socket())->call("frontmost", {}).result;
+    const SimValue front = TestbedClient::connect(device.socket())->call(TestbedCalls::Frontmost{}).result;
     const SimValue* inFront = front.find("bundle");
     EXPECT_EQ(inFront && inFront->asText() ? *inFront->asText() : "", "com.apple.mobilenotes");
 }
