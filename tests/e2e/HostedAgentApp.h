@@ -16,7 +16,7 @@
 #include "App/Android/AndroidBackendMakers.h"
 #include "App/Control/AgentControl.h"
 #include "App/Control/AlertPresenter.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Shell/Main/AppModelParts.h"

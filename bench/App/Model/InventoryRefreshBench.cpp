@@ -3,8 +3,8 @@
 // own work on the same answers without any child. The model's share is the last over the first.
 
 #include "App/Feedback/ErrorLog.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/DeviceInventoryRead.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Panes/PaneStore.h"
 #include "App/Shared/DeviceOwnership.h"

@@ -5,7 +5,7 @@
 #include "App/Control/ControlPlane.h"
 #include "App/Control/ControlPrompts.h"
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Session/ControlFlowStore.h"

@@ -3,11 +3,9 @@
 // The tool models whose work on a device a teardown waits for, as far as the model drives them.
 // Each answers whether its clean-up was confirmed. The apps tool tracks its operations; the builds
 // tool's default and the network use's default record no work, so everything is confirmed (the app
-// gives the network tool of its network panel).
+// gives the network tool of its network panel). The test conditions tool puts back what it set.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "App/Model/Apps/AppsTool.h"
-#include "App/Model/Conditions/ConditionsTool.h"
 #include "DeviceManagement/ManagedPlatform.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainTask.h"
@@ -30,6 +28,9 @@ namespace obrisk {
 
 class DeviceController;
 
+// Whether the app still holds a live session on a platform.
+using HoldsLease = std::function<bool(const ManagedPlatform&)>;
+
 // Builds and runs on a device.
 class BuildTool {
 public:
@@ -44,6 +45,16 @@ public:
     virtual ~NetworkUse() = default;
     // Stops the device's capture and removes its port routes; true when confirmed or nothing ran.
     virtual boost::asio::awaitable<bool> finish(std::string id, ManagedPlatform platform);
+};
+
+// Test conditions set on a device, as a teardown sees them.
+class ConditionsUse {
+public:
+    virtual ~ConditionsUse() = default;
+    // Puts back what was changed on the device and forgets the device; true when nothing was
+    // changed or every undo the device supports succeeded. Never throws.
+    virtual boost::asio::awaitable<bool> restore(std::string id,
+                                                 std::shared_ptr<DeviceController> controller) = 0;
 };
 
 } // namespace obrisk

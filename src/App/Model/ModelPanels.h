@@ -24,12 +24,14 @@ class InspectorHooks {
 public:
     virtual ~InspectorHooks() = default;
     Observable<bool> isInspecting{false};
+    // Called once by the model when its parts are made: the shown device the inspector reads.
+    virtual void attach(DevicesModel&) { }
     // Re-reads the element tree once the screen settles, when the inspector runs.
-    virtual void screenChanged(DevicesModel&) { }
-    virtual void startInspecting(DevicesModel&) { isInspecting.set(true); }
+    virtual void screenChanged() { }
+    virtual void startInspecting() { isInspecting.set(true); }
     virtual void stopInspecting() { isInspecting.set(false); }
     // Reads the element tree once now (the menu's Reload Inspector).
-    virtual void reload(DevicesModel& model) { screenChanged(model); }
+    virtual void reload() { screenChanged(); }
 };
 
 // The consent prompts waiting for the person's answer about agents.

@@ -7,7 +7,7 @@
 // panes itself.
 //
 //   panes.setLiveDevice(true);
-//   if (panes.openInspector()) { inspector.startInspecting(model); }
+//   if (panes.openInspector()) { inspector.startInspecting(); }
 //
 // Main thread only. Light header.
 

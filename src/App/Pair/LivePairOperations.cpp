@@ -3,7 +3,7 @@
 #include "App/Control/AppControlHost.h"
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Control/PoolHost.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"

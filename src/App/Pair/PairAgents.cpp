@@ -1,7 +1,7 @@
 #include "App/Pair/PairAgents.h"
 
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Pair/PairControl.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 

@@ -1,5 +1,5 @@
 #include "App/Web/ModelDirectory.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "Devices/Contract/DeviceBackend.h"

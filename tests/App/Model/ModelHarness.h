@@ -5,13 +5,15 @@
 // store in a private folder, scriptable tool models and backends made to order.
 
 #include "App/Feedback/ErrorLog.h"
+#include "App/Model/Apps/AppsTool.h"
 #include "App/Model/BackgroundWork.h"
 #include "App/Model/Capture/CaptureModel.h"
+#include "App/Model/Conditions/ConditionsTool.h"
+#include "App/Model/Coordinator/DevicesModel.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/DesktopServices.h"
 #include "App/Model/DeviceWorkTools.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
-#include "App/Model/FleetTool.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"

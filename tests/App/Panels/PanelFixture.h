@@ -5,7 +5,7 @@
 // explains itself with.
 //
 //   class SavedPanelTest : public PanelFixture<SavedPanel> { SavedTool tool{...}; };
-//   auto panel = showPanel({360, 620}, ShownDeviceParts::of(*model), model->install(), tool);
+//   auto panel = showPanel({360, 620}, model->shownParts(), model->install(), tool);
 //
 // Main thread only.
 

@@ -8,7 +8,7 @@
 #include "App/Kit/AndroidSurfaceWidget.h"
 #include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/QtMainExecutor.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"

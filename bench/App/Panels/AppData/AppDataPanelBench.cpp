@@ -46,7 +46,7 @@ void SearchKeystrokeOverFiveThousandPreferences(benchmark::State& state) {
         device->stored.push_back({"com.example.notes", "setting" + n, "string", "value " + n});
     }
     harness.showLive(modeltest::simulatorRow("SIM-BENCH", "iPhone 16"), device);
-    AppDataPanel panel(ShownDeviceParts::of(model), tool, PaneEngagement{});
+    AppDataPanel panel(model.shownParts(), tool, PaneEngagement{});
     panel.resize(380, 900);
     panel.show();
     for (int i = 0; i < 5; ++i) { // the panel's first loads for the device settle first

@@ -12,6 +12,7 @@
 // Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Model/Apps/AppIconStore.h"
+#include "App/Model/DeviceWorkTools.h"
 #include "DeviceManagement/ManagedPlatform.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainTask.h"
@@ -36,9 +37,6 @@ namespace obrisk {
 
 class AppsService;
 class FilePicker;
-
-// Whether the app still holds a live session on a platform.
-using HoldsLease = std::function<bool(const ManagedPlatform&)>;
 
 // Owned by a shared pointer (as the model owns it), the tool outlives its owner until its running
 // operations and listings end: a listing that answers after the app let its model go finishes on the

@@ -5,7 +5,6 @@
 
 #include "App/Model/BackgroundWork.h"
 #include "App/Model/DesktopServices.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceGate.h"
@@ -16,47 +15,46 @@
 
 namespace obrisk {
 
-CaptureModel::CaptureModel(DevicesModel& model, Services services)
-    : model_(model), services_(std::move(services)) { }
+CaptureModel::CaptureModel(Uses uses, Services services) : uses_(uses), services_(std::move(services)) { }
 
 void CaptureModel::copyScreenshot() {
-    auto id = model_.shown().selectedID.get();
-    if (!id || !model_.inventory().target(*id)) {
+    auto id = uses_.shown.selectedID.get();
+    if (!id || !uses_.inventory.target(*id)) {
         return;
     }
-    auto backend = model_.sessions().liveBackend(*id);
+    auto backend = uses_.sessions.liveBackend(*id);
     if (!backend) {
         return;
     }
     tool_.shots.set(tool_.shots.get() + 1);
-    model_.background().start([this, backend](std::stop_token) { return takeScreenshot(backend, true, {}); },
-                              "copy screenshot");
+    uses_.background.start([this, backend](std::stop_token) { return takeScreenshot(backend, true, {}); },
+                           "copy screenshot");
 }
 
 void CaptureModel::saveScreenshot(const std::string& id) {
-    auto row = model_.inventory().target(id);
-    auto backend = model_.sessions().liveBackend(id);
+    auto row = uses_.inventory.target(id);
+    auto backend = uses_.sessions.liveBackend(id);
     if (!row || !backend) {
         return;
     }
-    if (model_.shown().selectedID.get() == id) {
+    if (uses_.shown.selectedID.get() == id) {
         tool_.shots.set(tool_.shots.get() + 1);
     }
-    model_.background().start(
+    uses_.background.start(
         [this, backend, name = row->name](std::stop_token) { return takeScreenshot(backend, false, name); },
         "save screenshot " + id);
 }
 
 boost::asio::awaitable<void> CaptureModel::takeScreenshot(std::shared_ptr<DeviceBackend> backend, bool copy,
                                                           std::string name) {
-    ShownDeviceModel& shown = model_.shown();
+    ShownDeviceModel& shown = uses_.shown;
     try {
         RasterImage picture = co_await backend->screenshot();
         if (copy) {
             services_.pasteboard->setPNG(Screenshots::png(picture));
             shown.setNotice("Screenshot copied");
         } else {
-            auto file = Screenshots::save(picture, name, services_.picturesFolder, model_.clock().wallNow());
+            auto file = Screenshots::save(picture, name, services_.picturesFolder, uses_.clock.wallNow());
             shown.setNotice("Saved " + file.filename().string());
         }
     } catch (...) {
@@ -70,27 +68,27 @@ std::filesystem::path CaptureModel::recordingFile(std::string_view name,
 }
 
 void CaptureModel::toggleRecording() {
-    auto id = model_.shown().selectedID.get();
-    InventoryModel& inventory = model_.inventory();
+    auto id = uses_.shown.selectedID.get();
+    InventoryModel& inventory = uses_.inventory;
     if (!id || !inventory.target(*id) || tool_.changing.contains(*id)) {
         return;
     }
-    BackgroundWork& background = model_.background();
+    BackgroundWork& background = uses_.background;
     if (tool_.isRecording(id)) {
         tool_.changing.insert(*id);
         background.start([this, id = *id](std::stop_token) { return stopRecordingByPerson(id); },
                          "stop recording " + *id);
         return;
     }
-    if (model_.gate().unsupportedReason(ControlFeature::recording)) {
+    if (uses_.gate.unsupportedReason(ControlFeature::recording)) {
         return;
     }
     std::filesystem::path file;
     try {
-        file = recordingFile(inventory.target(*id)->name, model_.clock().wallNow());
+        file = recordingFile(inventory.target(*id)->name, uses_.clock.wallNow());
     } catch (...) {
-        model_.shown().setNotice("Couldn't make a place for the recording: " +
-                                 errorText(std::current_exception()));
+        uses_.shown.setNotice("Couldn't make a place for the recording: " +
+                              errorText(std::current_exception()));
         return;
     }
     tool_.changing.insert(*id);
@@ -99,27 +97,27 @@ void CaptureModel::toggleRecording() {
 }
 
 boost::asio::awaitable<void> CaptureModel::stopRecordingByPerson(std::string id) {
-    co_await stopRecording(id, model_.gate().selectedController());
+    co_await stopRecording(id, uses_.gate.selectedController());
     tool_.changing.erase(id);
 }
 
 boost::asio::awaitable<void> CaptureModel::startRecording(std::string id, std::filesystem::path file) {
-    ShownDeviceModel& shown = model_.shown();
+    ShownDeviceModel& shown = uses_.shown;
     bool started = false;
     try {
         // Named, not a temporary of the awaiting expression: the compiler destroys such captures twice.
         auto start = [file](std::shared_ptr<DeviceController> controller) {
             return controller->startRecording(file);
         };
-        co_await model_.gate().control(ControlFeature::recording, std::move(start));
+        co_await uses_.gate.control(ControlFeature::recording, std::move(start));
         started = true;
     } catch (...) {
         shown.setNotice("Couldn't record: " + errorText(std::current_exception()));
     }
-    if (started && !model_.sessions().live().contains(id)) {
+    if (started && !uses_.sessions.live().contains(id)) {
         shown.setNotice("The device disconnected before recording started.");
     } else if (started) {
-        tool_.set(CaptureTool::Recording{model_.clock().wallNow(), file}, id);
+        tool_.set(CaptureTool::Recording{uses_.clock.wallNow(), file}, id);
     }
     if (!started) {
         // The name was reserved for this recording; nothing was recorded into it.
@@ -138,7 +136,7 @@ boost::asio::awaitable<void> CaptureModel::stopRecording(std::string id,
         co_return;
     }
     tool_.set(std::nullopt, id);
-    ShownDeviceModel& shown = model_.shown();
+    ShownDeviceModel& shown = uses_.shown;
     if (!controller) {
         shown.setNotice("The recording couldn't be stopped, because the device is gone.");
         co_return;

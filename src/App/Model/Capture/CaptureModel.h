@@ -23,20 +23,36 @@
 
 namespace obrisk {
 
+class BackgroundWork;
+class Clock;
+class DeviceGate;
+class InventoryModel;
+class SessionsModel;
+class ShownDeviceModel;
+
 class DeviceBackend;
 class DeviceController;
-class DevicesModel;
 class Pasteboard;
 
 class CaptureModel {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        BackgroundWork& background;
+        Clock& clock;
+        DeviceGate& gate;
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        ShownDeviceModel& shown;
+    };
+
     struct Services {
         std::shared_ptr<Pasteboard> pasteboard;
         std::filesystem::path picturesFolder;
         std::filesystem::path moviesFolder;
     };
 
-    CaptureModel(DevicesModel& model, Services services);
+    CaptureModel(Uses uses, Services services);
 
     CaptureTool& tool() noexcept { return tool_; }
     const CaptureTool& tool() const noexcept { return tool_; }
@@ -56,7 +72,7 @@ private:
     boost::asio::awaitable<void> startRecording(std::string id, std::filesystem::path file);
     boost::asio::awaitable<void> stopRecordingByPerson(std::string id);
 
-    DevicesModel& model_;
+    Uses uses_;
     Services services_;
     CaptureTool tool_;
 };

@@ -16,6 +16,7 @@
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Model/ControlFeature.h"
+#include "App/Model/DeviceWorkTools.h"
 #include "App/Model/FeatureResults.h"
 #include "DeviceControl/Protocol/ControlConditions.h"
 #include "DeviceControl/Protocol/ControlNetworkCondition.h"
@@ -56,7 +57,7 @@ struct ConditionValues {
     bool operator==(const ConditionValues&) const = default;
 };
 
-class ConditionsTool {
+class ConditionsTool : public ConditionsUse {
 public:
     using Values = std::map<std::string, ConditionValues>;
     using Results = FeatureResults;
@@ -86,10 +87,8 @@ public:
     boost::asio::awaitable<void> stopRoute(DeviceGate& gate);
     boost::asio::awaitable<void> setCleanStatusBar(bool on, DeviceGate& gate);
 
-    // Puts back what this tool changed on the device and forgets the device; true when nothing
-    // was changed or every undo the device supports succeeded. Never throws.
-    virtual boost::asio::awaitable<bool> restore(std::string id,
-                                                 std::shared_ptr<DeviceController> controller);
+    boost::asio::awaitable<bool> restore(std::string id,
+                                         std::shared_ptr<DeviceController> controller) override;
 
 private:
     using Work = std::function<boost::asio::awaitable<void>(std::shared_ptr<DeviceEnvironmentController>)>;

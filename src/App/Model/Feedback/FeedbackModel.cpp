@@ -7,7 +7,6 @@
 #include "App/Feedback/DiagnosticText.h"
 #include "App/Feedback/ErrorLog.h"
 #include "App/Feedback/FeedbackSources.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanes.h"
 #include "App/Model/RecentAgentCalls.h"
@@ -22,8 +21,7 @@
 
 namespace obrisk {
 
-FeedbackModel::FeedbackModel(DevicesModel& model, Services services)
-    : model_(model), services_(std::move(services)) { }
+FeedbackModel::FeedbackModel(Uses uses, Services services) : uses_(uses), services_(std::move(services)) { }
 
 boost::asio::awaitable<void>
 FeedbackModel::checkForCrashSinceLastLaunch(Settings& defaults,
@@ -31,9 +29,8 @@ FeedbackModel::checkForCrashSinceLastLaunch(Settings& defaults,
     auto folder = reports ? *reports : CrashReports::folder(Paths::process());
     OneShot<bool> crashed;
     CrashNotice::checkSinceLastLaunch(
-        model_.main(), defaults, folder, CrashReports::processName(),
-        [&clock = model_.clock()] { return clock.wallNow(); },
-        [crashed](bool found) { crashed.settle(found); });
+        uses_.main, defaults, folder, CrashReports::processName(),
+        [&clock = uses_.clock] { return clock.wallNow(); }, [crashed](bool found) { crashed.settle(found); });
     if (co_await crashed.value()) {
         crashNoticePending.set(true);
     }
@@ -41,8 +38,8 @@ FeedbackModel::checkForCrashSinceLastLaunch(Settings& defaults,
 
 void FeedbackModel::openFeedback() {
     crashNoticePending.set(false);
-    model_.liveStatus().showsLive.set(false);
-    model_.liveStatus().showsReport.set(true);
+    uses_.liveStatus.showsLive.set(false);
+    uses_.liveStatus.showsReport.set(true);
 }
 
 void FeedbackModel::dismissCrashNotice() {
@@ -50,8 +47,8 @@ void FeedbackModel::dismissCrashNotice() {
 }
 
 bool FeedbackModel::hasLivePhysicalDevice() const {
-    auto live = model_.sessions().liveIDs.get();
-    auto rows = model_.inventory().targets.get();
+    auto live = uses_.sessions.liveIDs.get();
+    auto rows = uses_.inventory.targets.get();
     return std::any_of(rows.begin(), rows.end(), [&](const DeviceTarget& row) {
         return !isVirtual(row.kind) && live.contains(row.id);
     });
@@ -95,9 +92,9 @@ std::string FeedbackModel::deviceModel(const DeviceTarget& row) {
 FeedbackSummary FeedbackModel::feedbackSummary(FeedbackTime now) const {
     FeedbackSummary summary = FeedbackSummary::forHost(now);
     summary.windowMode = services_.windowMode->mode.get() == WindowMode::full ? "full" : "compact";
-    summary.developerMode = model_.panes().developerMode();
-    auto live = model_.sessions().liveIDs.get();
-    for (auto& row : model_.inventory().targets.get()) {
+    summary.developerMode = uses_.panes.developerMode();
+    auto live = uses_.sessions.liveIDs.get();
+    for (auto& row : uses_.inventory.targets.get()) {
         FeedbackSummary::Device device;
         device.kind = std::string(rawValue(row.kind));
         device.model = deviceModel(row);
@@ -108,7 +105,7 @@ FeedbackSummary FeedbackModel::feedbackSummary(FeedbackTime now) const {
         summary.devices.push_back(std::move(device));
     }
     summary.liveCount = static_cast<std::int64_t>(live.size());
-    summary.errors = model_.errorLog().orderedEntries();
+    summary.errors = uses_.errorLog.orderedEntries();
     auto calls = services_.agentCalls->calls();
     constexpr std::size_t kept = 50;
     for (std::size_t i = calls.size() > kept ? calls.size() - kept : 0; i < calls.size(); ++i) {
@@ -120,8 +117,8 @@ FeedbackSummary FeedbackModel::feedbackSummary(FeedbackTime now) const {
 }
 
 ReportRedaction FeedbackModel::feedbackRedaction() const {
-    std::set<std::string> names = model_.errorLog().personalNames();
-    for (auto& name : personalNames(model_.inventory().targets.get())) {
+    std::set<std::string> names = uses_.errorLog.personalNames();
+    for (auto& name : personalNames(uses_.inventory.targets.get())) {
         names.insert(name);
     }
     return ReportRedaction(names, Paths::process().home().string(), ReportRedaction::accountNames());

@@ -25,19 +25,37 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class Clock;
+class ErrorLog;
+class InventoryModel;
+class LiveStatus;
+class MainExecutor;
+class ModelPanes;
+class SessionsModel;
+
 class RecentAgentCalls;
 class Settings;
 class WindowModeStore;
 
 class FeedbackModel {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        Clock& clock;
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        ErrorLog& errorLog;
+        LiveStatus& liveStatus;
+        MainExecutor& main;
+        ModelPanes& panes;
+    };
+
     struct Services {
         std::shared_ptr<WindowModeStore> windowMode; // the stage window's mode, for the summary
         std::shared_ptr<RecentAgentCalls> agentCalls;
     };
 
-    FeedbackModel(DevicesModel& model, Services services);
+    FeedbackModel(Uses uses, Services services);
 
     ModelField<bool, FeedbackModel> crashNoticePending{false};
     // Raises crashNoticePending when a crash report of this app in `reports` (default: the crash
@@ -58,7 +76,7 @@ public:
     static std::string deviceModel(const DeviceTarget& row);
 
 private:
-    DevicesModel& model_;
+    Uses uses_;
     Services services_;
 };
 

@@ -4,9 +4,8 @@
 #include "App/Model/Install/InstallModel.h"
 #include "Runtime/Text.h"
 
+#include "App/Model/Apps/AppsTool.h"
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/DeviceWorkTools.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanes.h"
 #include "App/Model/OpenURLText.h"
@@ -52,7 +51,7 @@ std::optional<std::string> InstallModel::parseURL(std::string_view text) {
 }
 
 void InstallModel::openURL(std::string text) {
-    ShownDeviceModel& shown = model_.shown();
+    ShownDeviceModel& shown = uses_.shown;
     shown.setShowsURLEntry(false);
     std::string trimmed(text::trim(text));
     if (trimmed.empty()) {
@@ -63,15 +62,15 @@ void InstallModel::openURL(std::string text) {
         shown.setNotice(std::string(OpenURLText::notAURL));
         return;
     }
-    model_.background().start(
-        [this, trimmed, url = *url](std::stop_token) { return openURLBody(trimmed, url); }, "open URL");
+    uses_.background.start([this, trimmed, url = *url](std::stop_token) { return openURLBody(trimmed, url); },
+                           "open URL");
 }
 
 boost::asio::awaitable<void> InstallModel::openURLBody(std::string typed, std::string url) {
-    ShownDeviceModel& shown = model_.shown();
+    ShownDeviceModel& shown = uses_.shown;
     try {
         auto open = [url](std::shared_ptr<DeviceController> controller) { return controller->openURL(url); };
-        co_await model_.gate().control(ControlFeature::openURL, std::move(open));
+        co_await uses_.gate.control(ControlFeature::openURL, std::move(open));
         shown.setNotice(OpenURLText::opened(typed));
     } catch (...) {
         shown.setNotice(errorText(std::current_exception()));
@@ -79,13 +78,12 @@ boost::asio::awaitable<void> InstallModel::openURLBody(std::string typed, std::s
 }
 
 std::optional<ManagedPlatform> InstallModel::managedPlatform() const {
-    const ShownDeviceModel& shown = model_.shown();
+    const ShownDeviceModel& shown = uses_.shown;
     auto id = shown.selectedID.get();
-    if (!id || !shown.phase.get().is(ConnectionPhase::Kind::live) ||
-        !model_.sessions().live().contains(*id)) {
+    if (!id || !shown.phase.get().is(ConnectionPhase::Kind::live) || !uses_.sessions.live().contains(*id)) {
         return std::nullopt;
     }
-    auto row = model_.inventory().target(*id);
+    auto row = uses_.inventory.target(*id);
     if (!row || !row->availability.isReady()) {
         return std::nullopt;
     }
@@ -93,7 +91,7 @@ std::optional<ManagedPlatform> InstallModel::managedPlatform() const {
 }
 
 bool InstallModel::install(const std::vector<std::filesystem::path>& dropped) {
-    if (!model_.panes().developerMode() || !model_.shown().phase.get().is(ConnectionPhase::Kind::live)) {
+    if (!uses_.panes.developerMode() || !uses_.shown.phase.get().is(ConnectionPhase::Kind::live)) {
         return false;
     }
     auto platform = managedPlatform();
@@ -111,10 +109,10 @@ bool InstallModel::install(const std::vector<std::filesystem::path>& dropped) {
         }
     }
     if (kept.empty()) {
-        model_.shown().setNotice(std::string(accepted.refusal));
+        uses_.shown.setNotice(std::string(accepted.refusal));
         return false;
     }
-    model_.background().start(
+    uses_.background.start(
         [this, platform = *platform, kept](std::stop_token) { return installFiles(platform, kept); },
         "install dropped files");
     return true;
@@ -132,18 +130,18 @@ boost::asio::awaitable<void> InstallModel::installFiles(ManagedPlatform platform
             co_await apps->load(platform);
         }
         auto failure = apps->error.get();
-        model_.shown().setNotice(failure ? *failure : "Installed " + name);
+        uses_.shown.setNotice(failure ? *failure : "Installed " + name);
     }
     installingFile.set(std::nullopt);
 }
 
 void InstallModel::chooseAppToInstall() {
     auto platform = managedPlatform();
-    if (!model_.panes().developerMode() || !platform) {
+    if (!uses_.panes.developerMode() || !platform) {
         return;
     }
     std::shared_ptr<AppsTool> apps = apps_;
-    model_.background().start(
+    uses_.background.start(
         [apps, platform = *platform](std::stop_token) { return apps->chooseAndInstall(platform); },
         "choose an app to install");
 }

@@ -23,14 +23,29 @@
 
 namespace obrisk {
 
+class BackgroundWork;
+class DeviceGate;
+class InventoryModel;
+class ModelPanes;
+class SessionsModel;
+class ShownDeviceModel;
+
 class AppsTool;
-class DevicesModel;
 
 class InstallModel {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        BackgroundWork& background;
+        DeviceGate& gate;
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        ShownDeviceModel& shown;
+        ModelPanes& panes;
+    };
+
     // `apps` installs the files (the tool the panels share).
-    InstallModel(DevicesModel& model, std::shared_ptr<AppsTool> apps)
-        : model_(model), apps_(std::move(apps)) { }
+    InstallModel(Uses uses, std::shared_ptr<AppsTool> apps) : uses_(uses), apps_(std::move(apps)) { }
 
     ModelField<std::optional<std::string>, InstallModel> installingFile;
 
@@ -49,7 +64,7 @@ private:
     boost::asio::awaitable<void> installFiles(ManagedPlatform platform,
                                               std::vector<std::filesystem::path> files);
 
-    DevicesModel& model_;
+    Uses uses_;
     std::shared_ptr<AppsTool> apps_;
 };
 

@@ -5,8 +5,6 @@
 
 #include "App/Feedback/ErrorLog.h"
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/DevicesModel.h"
-#include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/ModelPanes.h"
 #include "App/Model/ShownStage.h"
@@ -45,10 +43,9 @@ std::vector<DeviceTarget> rowsOfKinds(const std::vector<DeviceTarget>& rows, con
 
 } // namespace inventoryDetail
 
-InventoryModel::InventoryModel(DevicesModel& model, ShownStage& stage,
-                               std::unique_ptr<DeviceInventoryRead> reads)
-    : model_(model), stage_(stage), reads_(std::move(reads)) {
-    if (auto hidden = model_.settings().strings(hiddenDevicesKey)) {
+InventoryModel::InventoryModel(Uses uses, ShownStage& stage, std::unique_ptr<DeviceInventoryRead> reads)
+    : uses_(uses), stage_(stage), reads_(std::move(reads)) {
+    if (auto hidden = uses_.settings.strings(hiddenDevicesKey)) {
         hiddenIDs_.insert(hidden->begin(), hidden->end());
     }
 }
@@ -58,13 +55,13 @@ InventoryModel::~InventoryModel() = default;
 void InventoryModel::setTargets(std::vector<DeviceTarget> rows) {
     std::vector<DeviceTarget> before = targets.get();
     targets.set(std::move(rows));
-    model_.gates().sync();
+    uses_.gates.sync();
     recordInventoryProblems(before);
 }
 
 void InventoryModel::setAndroidIssue(std::optional<std::string> text) {
     androidIssue.set(text);
-    model_.liveStatus().note(text, ErrorEntry::Source::inventory);
+    uses_.liveStatus.note(text, ErrorEntry::Source::inventory);
 }
 
 void InventoryModel::inventoryChanged() {
@@ -112,7 +109,7 @@ void InventoryModel::startRefreshing() {
     }
     links_.refreshingStarts();
     refreshTask_ = MainTask::start(
-        model_.main().executor(), [this](std::stop_token stop) { return refreshLoop(stop); },
+        uses_.main.executor(), [this](std::stop_token stop) { return refreshLoop(stop); },
         "inventory refresh");
 }
 
@@ -128,7 +125,7 @@ boost::asio::awaitable<void> InventoryModel::refreshLoop(std::stop_token stop) {
             break;
         }
         try {
-            co_await model_.clock().sleep(refreshPeriod, stop);
+            co_await uses_.clock.sleep(refreshPeriod, stop);
         } catch (const Cancelled&) { }
     }
 }
@@ -152,10 +149,10 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
     ReadTickets appleTickets = takeTickets(inventoryDetail::appleKinds);
     ReadTickets androidTickets = takeTickets(inventoryDetail::androidKinds);
     MainTask apple = MainTask::start(
-        model_.main().executor(),
-        [this, appleTickets](std::stop_token) { return refreshApple(appleTickets); }, "Apple inventory read");
+        uses_.main.executor(), [this, appleTickets](std::stop_token) { return refreshApple(appleTickets); },
+        "Apple inventory read");
     MainTask android = MainTask::start(
-        model_.main().executor(),
+        uses_.main.executor(),
         [this, androidTickets](std::stop_token) { return refreshAndroid(androidTickets); },
         "Android inventory read");
     co_await apple.finished();
@@ -328,10 +325,10 @@ std::vector<DeviceTarget> InventoryModel::mergeInventory(const std::vector<Devic
 
 void InventoryModel::restoreLastDevice() {
     ShownStage& shown = stage_;
-    if (model_.isSelfTest() || shown.selected()) {
+    if (uses_.isSelfTest || shown.selected()) {
         return;
     }
-    auto last = model_.settings().string(lastSelectedKey);
+    auto last = uses_.settings.string(lastSelectedKey);
     if (!last) {
         return;
     }
@@ -398,19 +395,18 @@ std::size_t InventoryModel::hiddenVirtualCount() const {
 }
 
 bool InventoryModel::developerMode() const {
-    return model_.panes().developerMode();
+    return uses_.panes.developerMode();
 }
 
 void InventoryModel::setDeveloperMode(bool on) {
     if (on == developerMode()) {
         return;
     }
-    model_.panes().setDeveloperMode(on);
-    model_.settings().setValue(developerModeKey, on);
+    uses_.panes.setDeveloperMode(on);
+    uses_.settings.setValue(developerModeKey, on);
     ShownStage& shown = stage_;
     if (!on) {
-        model_.fleet().showsCreate.set(false);
-        model_.fleet().confirmingErase.set(std::nullopt);
+        links_.virtualDevicesHidden();
         shown.setShowsURLEntry(false);
         links_.closeDeviceWindows([](std::optional<DeviceKind> kind) { return kind && isVirtual(*kind); });
         if (auto id = shown.selected()) {
@@ -490,8 +486,7 @@ void InventoryModel::hide(const std::string& id) {
         throw ControlError::busy("Disconnect the device before removing it from the list.");
     }
     hiddenIDs_.insert(id);
-    model_.settings().setValue(hiddenDevicesKey,
-                               std::vector<std::string>(hiddenIDs_.begin(), hiddenIDs_.end()));
+    uses_.settings.setValue(hiddenDevicesKey, std::vector<std::string>(hiddenIDs_.begin(), hiddenIDs_.end()));
     auto rows = targets.get();
     std::erase_if(rows, [&](const DeviceTarget& row) { return row.id == id; });
     setTargets(std::move(rows));
@@ -504,21 +499,21 @@ void InventoryModel::hide(const std::string& id) {
 
 void InventoryModel::showHiddenDevices() {
     hiddenIDs_.clear();
-    model_.settings().remove(hiddenDevicesKey);
-    model_.background().start([this](std::stop_token) { return refresh(); }, "refresh for hidden devices");
+    uses_.settings.remove(hiddenDevicesKey);
+    uses_.background.start([this](std::stop_token) { return refresh(); }, "refresh for hidden devices");
 }
 
 // --- Inventory problems -----------------------------------------------------------------------
 
 void InventoryModel::recordInventoryProblems(const std::vector<DeviceTarget>& before) {
     auto rows = targets.get();
-    ErrorLog& errorLog = model_.errorLog();
+    ErrorLog& errorLog = uses_.errorLog;
     errorLog.notePersonalNames(links_.personalNames(rows));
     std::map<std::string, DeviceAvailability> earlier;
     for (auto& row : before) {
         earlier.emplace(row.id, row.availability);
     }
-    auto now = model_.clock().wallNow();
+    auto now = uses_.clock.wallNow();
     for (auto& row : rows) {
         if (!row.availability.isBlocked()) {
             continue;

@@ -34,11 +34,32 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class BackgroundWork;
+class Clock;
+class ErrorLog;
+class LiveStatus;
+class MainExecutor;
+class ModelPanes;
+class PanelGates;
+class Settings;
+
 class ShownStage;
 
 class InventoryModel {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        BackgroundWork& background;
+        Clock& clock;
+        ErrorLog& errorLog;
+        LiveStatus& liveStatus;
+        MainExecutor& main;
+        ModelPanes& panes;
+        PanelGates& gates;
+        bool isSelfTest;
+        Settings& settings;
+    };
+
     template <class T>
     using Field = ModelField<T, InventoryModel>;
 
@@ -62,6 +83,8 @@ public:
         std::function<void(const std::string& id, const std::string& reason)> streamEnded;
         // Forgets the device a stream end left waiting to come back to the stage.
         std::function<void()> clearAwaitingReturn;
+        // Developer mode went off: the fleet's create form and erase question close with it.
+        std::function<void()> virtualDevicesHidden;
         // Closes the device windows of the kinds the predicate names.
         std::function<void(std::function<bool(std::optional<DeviceKind>)> closes)> closeDeviceWindows;
         // The names problem reports leave out of these rows.
@@ -69,7 +92,7 @@ public:
     };
 
     // Reads the hidden ids the settings keep.
-    InventoryModel(DevicesModel& model, ShownStage& stage, std::unique_ptr<DeviceInventoryRead> reads);
+    InventoryModel(Uses uses, ShownStage& stage, std::unique_ptr<DeviceInventoryRead> reads);
     ~InventoryModel();
     InventoryModel(const InventoryModel&) = delete;
     InventoryModel& operator=(const InventoryModel&) = delete;
@@ -157,7 +180,7 @@ private:
     // Tells the error log of rows that became blocked, and of the personal names reports hide.
     void recordInventoryProblems(const std::vector<DeviceTarget>& before);
 
-    DevicesModel& model_;
+    Uses uses_;
     ShownStage& stage_;
     Links links_;
     std::unique_ptr<DeviceInventoryRead> reads_;

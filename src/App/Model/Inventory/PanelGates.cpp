@@ -1,6 +1,5 @@
 #include "App/Model/Inventory/PanelGates.h"
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanes.h"
 #include "App/Model/PairTool.h"
@@ -20,7 +19,7 @@ void PanelGates::notePerformanceChange() {
 
 std::vector<DeviceTarget> PanelGates::tunableTargets() const {
     std::vector<DeviceTarget> tunable;
-    for (auto& row : model_.inventory().targets.get()) {
+    for (auto& row : uses_.inventory.targets.get()) {
         if (isVirtual(row.kind)) {
             tunable.push_back(row);
         }
@@ -47,12 +46,12 @@ std::optional<DeviceTarget> PanelGates::tuneTarget() const {
 }
 
 void PanelGates::selectionChanged(const std::optional<std::string>& before) {
-    ModelPanes& panes = model_.panes();
+    ModelPanes& panes = uses_.panes;
     ShownStage& shown = stage_;
     std::optional<std::string> id = shown.selected();
     std::optional<DeviceKind> kind;
     if (id) {
-        if (auto row = model_.inventory().target(*id)) {
+        if (auto row = uses_.inventory.target(*id)) {
             kind = row->kind;
         }
     }
@@ -66,13 +65,13 @@ void PanelGates::selectionChanged(const std::optional<std::string>& before) {
 }
 
 void PanelGates::phaseChanged(const ConnectionPhase& next) {
-    model_.panes().setLiveDevice(next.is(ConnectionPhase::Kind::live) && stage_.selected().has_value());
+    uses_.panes.setLiveDevice(next.is(ConnectionPhase::Kind::live) && stage_.selected().has_value());
     sync();
 }
 
 void PanelGates::sync() {
-    ModelPanes& panes = model_.panes();
-    InventoryModel& inventory = model_.inventory();
+    ModelPanes& panes = uses_.panes;
+    InventoryModel& inventory = uses_.inventory;
     ShownStage& shown = stage_;
     bool liveVirtual = false;
     if (auto id = shown.selected(); id && shown.currentPhase().is(ConnectionPhase::Kind::live)) {
@@ -99,12 +98,12 @@ void PanelGates::setNetworkCapture(const std::string& id, bool running) {
 
 void PanelGates::syncNetworkLive() {
     std::optional<std::string> id = stage_.selected();
-    model_.panes().setNetworkLive(id.has_value() && capturing_.contains(*id));
+    uses_.panes.setNetworkLive(id.has_value() && capturing_.contains(*id));
 }
 
 void PanelGates::syncPair() {
-    auto rows = model_.inventory().targets.get();
-    PairTool& pair = model_.pair();
+    auto rows = uses_.inventory.targets.get();
+    PairTool& pair = uses_.pair;
     pair.refresh(rows);
     pair.reconcile(rows);
     if (pair.shouldAnnounceReturn(rows)) {

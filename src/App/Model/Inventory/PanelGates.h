@@ -23,18 +23,28 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class InventoryModel;
+class ModelPanes;
+class PairTool;
+
 class ShownStage;
 
 class PanelGates {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        InventoryModel& inventory;
+        ModelPanes& panes;
+        PairTool& pair;
+    };
+
     template <class T>
     using Field = ModelField<T, PanelGates>;
 
     static constexpr std::string_view pairReturnNotice =
         "iOS + Android was up when Obrisk last quit. Choose Device > Bring Back iOS + Android.";
 
-    PanelGates(DevicesModel& model, ShownStage& stage) : model_(model), stage_(stage) { }
+    PanelGates(Uses uses, ShownStage& stage) : uses_(uses), stage_(stage) { }
 
     Field<std::optional<std::string>> tuneTargetID;
     Field<std::int64_t> performanceRevision{0};
@@ -61,7 +71,7 @@ public:
 private:
     void syncNetworkLive();
 
-    DevicesModel& model_;
+    Uses uses_;
     ShownStage& stage_;
     std::set<std::string> capturing_;
 };

@@ -2,7 +2,6 @@
 
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/Sessions/SessionTeardown.h"
@@ -18,10 +17,10 @@ void DeviceWindowsModel::setPoppedOut(PoppedOut value) {
 }
 
 void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
-    if (model_.teardown().isEndingAll()) {
+    if (uses_.teardown.isEndingAll()) {
         return;
     }
-    SessionsModel& sessions = model_.sessions();
+    SessionsModel& sessions = uses_.sessions;
     auto session = sessions.live().find(id);
     if (session == sessions.live().end()) {
         return;
@@ -43,7 +42,7 @@ void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
     setPoppedOut(std::move(windows));
     sessions.forgetWarm(id);
     if (shown.selected() == id) {
-        model_.inspector().stopInspecting();
+        uses_.inspector.stopInspecting();
         shown.dropShownSurface();
     }
     if (presenter) {
@@ -57,18 +56,18 @@ void DeviceWindowsModel::bringBack(const std::string& id) {
         return;
     }
     releaseDeviceWindow(id);
-    SessionsModel& sessions = model_.sessions();
+    SessionsModel& sessions = uses_.sessions;
     if (auto session = sessions.live().find(id); session != sessions.live().end()) {
         ShownStage& shown = stage_;
         shown.setStaleClaim(std::nullopt);
         sessions.clearAwaitingReturn();
         shown.setSelectedID(id);
-        model_.settings().setValue(SessionsModel::lastSelectedKey, id);
+        uses_.settings.setValue(SessionsModel::lastSelectedKey, id);
         sessions.show(session->second.backend, id);
         sessions.startTrim();
         return;
     }
-    if (auto row = model_.inventory().target(id)) {
+    if (auto row = uses_.inventory.target(id)) {
         sessions.select(*row);
     }
 }
@@ -89,7 +88,7 @@ void DeviceWindowsModel::releaseDeviceWindow(const std::string& id) {
 }
 
 void DeviceWindowsModel::returnToMainWindow(const std::string& id) {
-    SessionsModel& sessions = model_.sessions();
+    SessionsModel& sessions = uses_.sessions;
     auto session = sessions.live().find(id);
     if (session == sessions.live().end()) {
         return;
@@ -105,7 +104,7 @@ void DeviceWindowsModel::returnToMainWindow(const std::string& id) {
 void DeviceWindowsModel::closeDeviceWindows(const std::function<bool(std::optional<DeviceKind>)>& passes) {
     for (const std::string& id : poppedOut.get().ids) {
         std::optional<DeviceKind> kind;
-        if (auto row = model_.inventory().target(id)) {
+        if (auto row = uses_.inventory.target(id)) {
             kind = row->kind;
         }
         if (passes(kind)) {
@@ -119,7 +118,7 @@ void DeviceWindowsModel::deviceWindowBecameKey(const std::string& id) {
     PoppedOut windows = poppedOut.get();
     windows.key = id;
     setPoppedOut(std::move(windows));
-    model_.sessions().focus(id);
+    uses_.sessions.focus(id);
 }
 
 void DeviceWindowsModel::deviceWindowResignedKey(const std::string& id) {
@@ -153,7 +152,7 @@ void DeviceWindowsModel::showLost(const std::string& id, const std::string& mess
 
 int DeviceWindowsModel::livePoppedCount() const {
     int count = 0;
-    const auto& live = model_.sessions().live();
+    const auto& live = uses_.sessions.live();
     for (const std::string& id : poppedOut.get().ids) {
         count += live.contains(id) ? 1 : 0;
     }
@@ -169,12 +168,12 @@ bool DeviceWindowsModel::selectedIsPoppedOut() const {
 bool DeviceWindowsModel::canOpenSelectedInWindow() const {
     const ShownStage& shown = stage_;
     auto id = shown.selected();
-    return shown.currentPhase().is(ConnectionPhase::Kind::live) && !model_.teardown().isEndingAll() && id &&
-           model_.sessions().live().contains(*id);
+    return shown.currentPhase().is(ConnectionPhase::Kind::live) && !uses_.teardown.isEndingAll() && id &&
+           uses_.sessions.live().contains(*id);
 }
 
 bool DeviceWindowsModel::isShownInWindow(const std::string& id) const {
-    return stage_.selected() == id || model_.sessions().isWarm(id) || poppedOut.get().ids.contains(id);
+    return stage_.selected() == id || uses_.sessions.isWarm(id) || poppedOut.get().ids.contains(id);
 }
 
 } // namespace obrisk

@@ -22,12 +22,26 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class InspectorHooks;
+class InventoryModel;
+class SessionTeardown;
+class SessionsModel;
+class Settings;
+
 class ShownStage;
 
 class DeviceWindowsModel {
 public:
-    DeviceWindowsModel(DevicesModel& model, ShownStage& stage) : model_(model), stage_(stage) { }
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        Settings& settings;
+        InspectorHooks& inspector;
+        SessionTeardown& teardown;
+    };
+
+    DeviceWindowsModel(Uses uses, ShownStage& stage) : uses_(uses), stage_(stage) { }
 
     ModelField<PoppedOut, DeviceWindowsModel> poppedOut;
     void setPoppedOut(PoppedOut value);
@@ -60,7 +74,7 @@ public:
     bool isShownInWindow(const std::string& id) const;
 
 private:
-    DevicesModel& model_;
+    Uses uses_;
     ShownStage& stage_;
 };
 

@@ -4,7 +4,6 @@
 
 #include "App/Model/Sessions/InputTakeBack.h"
 
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
@@ -24,7 +23,7 @@ bool InputTakeBack::simulatorInputTakenOver() const {
 }
 
 void InputTakeBack::noteInputTakeover(bool takenOver, const std::string& id) {
-    if (!model_.sessions().live().contains(id)) {
+    if (!uses_.sessions.live().contains(id)) {
         return;
     }
     inputTakeovers.update([&](std::set<std::string>& ids) {
@@ -57,7 +56,7 @@ void InputTakeBack::recheckSimulatorInput(std::optional<std::string> id) {
     if (!id) {
         return;
     }
-    auto simulator = std::dynamic_pointer_cast<SimulatorScreenBackend>(model_.sessions().liveBackend(*id));
+    auto simulator = std::dynamic_pointer_cast<SimulatorScreenBackend>(uses_.sessions.liveBackend(*id));
     if (simulator) {
         simulator->checkInputRoute();
     }
@@ -70,16 +69,16 @@ void InputTakeBack::takeBackSimulatorInput(std::optional<std::string> id) {
     if (!id) {
         return;
     }
-    std::optional<DeviceTarget> found = model_.inventory().target(*id);
+    std::optional<DeviceTarget> found = uses_.inventory.target(*id);
     if (!found || found->kind != DeviceKind::simulator) {
         return;
     }
-    const auto& live = model_.sessions().live();
+    const auto& live = uses_.sessions.live();
     auto session = live.find(*id);
     if (session == live.end() || inputResets_.contains(*id)) {
         return;
     }
-    bool wasPoppedOut = model_.windows().isPoppedOut(*id);
+    bool wasPoppedOut = uses_.windows.isPoppedOut(*id);
     forgetTakeover(*id);
     if (auto simulator = std::dynamic_pointer_cast<SimulatorScreenBackend>(session->second.backend)) {
         // The old session reports no more answers: the reconnection makes a backend of its own.
@@ -88,7 +87,7 @@ void InputTakeBack::takeBackSimulatorInput(std::optional<std::string> id) {
     }
     DeviceTarget chosen = *found;
     inputResets_[*id] = MainTask::start(
-        model_.main().executor(),
+        uses_.main.executor(),
         [this, chosen, wasPoppedOut](std::stop_token) { return takeBackBody(chosen, wasPoppedOut); },
         "take back input " + *id);
 }
@@ -101,11 +100,11 @@ boost::asio::awaitable<void> InputTakeBack::takeBackBody(DeviceTarget target, bo
         shown.setNotice("Input couldn't be taken back: " + errorText(failure));
         co_return;
     }
-    SessionsModel& sessions = model_.sessions();
+    SessionsModel& sessions = uses_.sessions;
     if (!sessions.live().contains(target.id)) {
         co_return;
     }
-    co_await model_.teardown().disconnect(target.id);
+    co_await uses_.teardown.disconnect(target.id);
     if (shown.selected() == target.id) {
         if (shown.currentPhase().is(ConnectionPhase::Kind::idle)) {
             co_return;
@@ -115,7 +114,7 @@ boost::asio::awaitable<void> InputTakeBack::takeBackBody(DeviceTarget target, bo
             co_await connecting.finished();
         }
         if (wasPoppedOut && sessions.live().contains(target.id)) {
-            model_.windows().openDeviceWindow(target.id);
+            uses_.windows.openDeviceWindow(target.id);
         }
         co_return;
     }
@@ -125,18 +124,18 @@ boost::asio::awaitable<void> InputTakeBack::takeBackBody(DeviceTarget target, bo
     MainTask connecting = sessions.startConnect(target);
     co_await connecting.finished();
     if (sessions.live().contains(target.id)) {
-        model_.windows().openDeviceWindow(target.id);
+        uses_.windows.openDeviceWindow(target.id);
     }
 }
 
 boost::asio::awaitable<std::exception_ptr> InputTakeBack::restartInputService(DeviceTarget target) {
-    const Tools& tools = model_.tools();
+    const Tools& tools = uses_.tools;
     try {
         std::vector<std::string> clearFlag{"simctl",     "spawn", target.deviceID,
                                            "notifyutil", "-s",    "com.apple.coredevice.dtuhidd.active",
                                            "0"};
         co_await tools.run(tools.xcrun(), std::move(clearFlag), std::chrono::seconds(5));
-        if (!model_.sessions().live().contains(target.id)) {
+        if (!uses_.sessions.live().contains(target.id)) {
             co_return nullptr;
         }
         // Restarting the input service closes the apps running in the simulator.

@@ -23,12 +23,28 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class DeviceWindowsModel;
+class InventoryModel;
+class MainExecutor;
+class SessionTeardown;
+class SessionsModel;
+class Tools;
+
 class ShownStage;
 
 class InputTakeBack {
 public:
-    InputTakeBack(DevicesModel& model, ShownStage& stage) : model_(model), stage_(stage) { }
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        MainExecutor& main;
+        SessionTeardown& teardown;
+        const Tools& tools;
+        DeviceWindowsModel& windows;
+    };
+
+    InputTakeBack(Uses uses, ShownStage& stage) : uses_(uses), stage_(stage) { }
 
     ModelField<std::set<std::string>, InputTakeBack>
         inputTakeovers; // simulators whose input another program holds
@@ -53,7 +69,7 @@ private:
     // The two simulator commands of a take-back; the first failure, or none.
     boost::asio::awaitable<std::exception_ptr> restartInputService(DeviceTarget target);
 
-    DevicesModel& model_;
+    Uses uses_;
     ShownStage& stage_;
     std::map<std::string, MainTask> inputResets_;
 };

@@ -4,8 +4,7 @@
 #include "App/Model/Sessions/Reconnector.h"
 
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/DevicesModel.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/FleetActivity.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
@@ -29,10 +28,10 @@ Clock::Duration untilDue(Clock::TimePoint due, Clock::TimePoint now) {
 
 } // namespace reconnectDetail
 
-Reconnector::Reconnector(DevicesModel& model, ShownStage& stage, WakeSource wake)
-    : model_(model), stage_(stage), wakeSource_(std::move(wake)) {
+Reconnector::Reconnector(Uses uses, ShownStage& stage, WakeSource wake)
+    : uses_(uses), stage_(stage), wakeSource_(std::move(wake)) {
     if (!wakeSource_) {
-        MainExecutor* executor = &model_.main();
+        MainExecutor* executor = &uses_.main;
         wakeSource_ = [executor](std::function<void()> onWake) {
             return watchSystemWake([executor, onWake] { executor->post(onWake); });
         };
@@ -64,19 +63,18 @@ std::optional<SessionReconnect> Reconnector::reconnectStatus(const std::optional
 }
 
 void Reconnector::beginReconnect(const std::string& id, const std::string& reason) {
-    if (model_.teardown().isEndingAll()) {
+    if (uses_.teardown.isEndingAll()) {
         return;
     }
-    if (stage_.selected() != id && !model_.windows().isPoppedOut(id)) {
+    if (stage_.selected() != id && !uses_.windows.isPoppedOut(id)) {
         return;
     }
     if (records.get().contains(id)) {
         return;
     }
-    model_.connectionLog().record("reconnecting", id, reason);
-    setReconnect(id,
-                 SessionReconnect::begin(model_.inventory().deviceName(id), reason, model_.clock().now()));
-    if (model_.inventory().isRefreshing()) {
+    uses_.connectionLog.record("reconnecting", id, reason);
+    setReconnect(id, SessionReconnect::begin(uses_.inventory.deviceName(id), reason, uses_.clock.now()));
+    if (uses_.inventory.isRefreshing()) {
         scheduleReconnectDrive(Clock::Duration::zero());
     }
 }
@@ -93,17 +91,17 @@ void Reconnector::stopReconnectingByPerson(const std::string& id) {
     }
     SessionReconnect record = found->second;
     setReconnect(id, std::nullopt);
-    model_.sessions().cancelConnecting(id);
-    model_.windows().showLost(id, record.reason);
+    uses_.sessions.cancelConnecting(id);
+    uses_.windows.showLost(id, record.reason);
     ShownStage& shown = stage_;
     if (shown.selected() == id && !shown.currentPhase().is(ConnectionPhase::Kind::live)) {
-        model_.sessions().clearAwaitingReturn();
+        uses_.sessions.clearAwaitingReturn();
         shown.setPhase(ConnectionPhase::lost(record.reason));
     }
 }
 
 SessionReconnect::Presence Reconnector::presence(const std::string& id) const {
-    auto row = model_.inventory().target(id);
+    auto row = uses_.inventory.target(id);
     if (!row) {
         return SessionReconnect::Presence::absent();
     }
@@ -122,10 +120,10 @@ SessionReconnect::Presence Reconnector::presence(const std::string& id) const {
 }
 
 void Reconnector::driveReconnects() {
-    if (model_.teardown().isEndingAll()) {
+    if (uses_.teardown.isEndingAll()) {
         return;
     }
-    auto now = model_.clock().now();
+    auto now = uses_.clock.now();
     std::vector<std::string> ids;
     for (const auto& entry : records.get()) {
         ids.push_back(entry.first);
@@ -136,12 +134,12 @@ void Reconnector::driveReconnects() {
         if (found == all.end()) {
             continue;
         }
-        if (model_.sessions().live().contains(id) ||
-            (stage_.selected() != id && !model_.windows().isPoppedOut(id))) {
+        if (uses_.sessions.live().contains(id) ||
+            (stage_.selected() != id && !uses_.windows.isPoppedOut(id))) {
             setReconnect(id, std::nullopt);
             continue;
         }
-        if (model_.fleet().activity(id)) {
+        if (uses_.fleet.activity(id)) {
             continue;
         }
         SessionReconnect record = found->second;
@@ -163,7 +161,7 @@ void Reconnector::driveReconnects() {
         default:
             if (!record.isAttempting && !record.isParked && !record.absentSince) {
                 auto delay = reconnectDetail::untilDue(record.due, now);
-                if (delay > Clock::Duration::zero() && model_.inventory().isRefreshing()) {
+                if (delay > Clock::Duration::zero() && uses_.inventory.isRefreshing()) {
                     scheduleReconnectDrive(delay);
                 }
             }
@@ -186,14 +184,14 @@ bool Reconnector::isBusy() const {
 void Reconnector::scheduleReconnectDrive(Clock::Duration after) {
     std::erase_if(reconnectTimers_, [](const MainTask& timer) { return timer.isFinished(); });
     reconnectTimers_.push_back(MainTask::start(
-        model_.main().executor(),
+        uses_.main.executor(),
         [this, after](std::stop_token stop) { return reconnectDriveAfter(after, stop); }, "reconnect timer"));
 }
 
 boost::asio::awaitable<void> Reconnector::reconnectDriveAfter(Clock::Duration after, std::stop_token stop) {
     if (after > Clock::Duration::zero()) {
         try {
-            co_await model_.clock().sleep(after, stop);
+            co_await uses_.clock.sleep(after, stop);
         } catch (const Cancelled&) {
             co_return;
         }
@@ -204,27 +202,27 @@ boost::asio::awaitable<void> Reconnector::reconnectDriveAfter(Clock::Duration af
 }
 
 void Reconnector::startAttempt(const std::string& id, int attempt) {
-    auto row = model_.inventory().target(id);
+    auto row = uses_.inventory.target(id);
     if (!row) {
         return;
     }
-    model_.connectionLog().record(fmt::format("reconnect {}", attempt), id, "Connecting again");
-    model_.sessions().forgetConnectFailure(id);
+    uses_.connectionLog.record(fmt::format("reconnect {}", attempt), id, "Connecting again");
+    uses_.sessions.forgetConnectFailure(id);
     ShownStage& shown = stage_;
-    if (shown.selected() == id && !model_.windows().isPoppedOut(id)) {
+    if (shown.selected() == id && !uses_.windows.isPoppedOut(id)) {
         shown.dropShownSurface();
         shown.setPhase(ConnectionPhase::connecting());
     }
     DeviceTarget target = *row;
     reconnectAttempts_[id] = MainTask::start(
-        model_.main().executor(), [this, target](std::stop_token stop) { return attemptBody(target, stop); },
+        uses_.main.executor(), [this, target](std::stop_token stop) { return attemptBody(target, stop); },
         "reconnect " + id);
 }
 
 boost::asio::awaitable<void> Reconnector::attemptBody(DeviceTarget target, std::stop_token stop) {
     const std::string id = target.id;
-    SessionTeardown& teardown = model_.teardown();
-    SessionsModel& sessions = model_.sessions();
+    SessionTeardown& teardown = uses_.teardown;
+    SessionsModel& sessions = uses_.sessions;
     if (MainTask running = teardown.teardownTask(id)) {
         co_await running.finished();
     }
@@ -253,10 +251,10 @@ void Reconnector::attemptEnded(const std::string& id) {
         return;
     }
     SessionReconnect record = found->second;
-    SessionsModel& sessions = model_.sessions();
+    SessionsModel& sessions = uses_.sessions;
     if (sessions.live().contains(id)) {
-        model_.connectionLog().record("reconnected", id,
-                                      fmt::format("Live again after try {}", record.attempts));
+        uses_.connectionLog.record("reconnected", id,
+                                   fmt::format("Live again after try {}", record.attempts));
         setReconnect(id, std::nullopt);
         return;
     }
@@ -276,20 +274,20 @@ void Reconnector::attemptEnded(const std::string& id) {
                                     SessionReconnect::maximumAttempts, oneLine(failure.message)));
         return;
     }
-    auto now = model_.clock().now();
+    auto now = uses_.clock.now();
     record.due = now + SessionReconnect::delays[static_cast<std::size_t>(record.attempts)];
     setReconnect(id, record);
     ShownStage& shown = stage_;
     if (shown.selected() == id && !shown.currentPhase().is(ConnectionPhase::Kind::live)) {
         shown.setPhase(ConnectionPhase::lost(record.reason));
     }
-    if (!record.isParked && !record.absentSince && model_.inventory().isRefreshing()) {
+    if (!record.isParked && !record.absentSince && uses_.inventory.isRefreshing()) {
         scheduleReconnectDrive(reconnectDetail::untilDue(record.due, now));
     }
 }
 
 void Reconnector::showLost(const std::string& id, const std::string& message) {
-    model_.windows().showLost(id, message);
+    uses_.windows.showLost(id, message);
     ShownStage& shown = stage_;
     if (shown.selected() == id && !shown.currentPhase().is(ConnectionPhase::Kind::live)) {
         shown.setPhase(ConnectionPhase::lost(message));
@@ -297,12 +295,12 @@ void Reconnector::showLost(const std::string& id, const std::string& message) {
 }
 
 void Reconnector::finishReconnect(const std::string& id, const std::string& message) {
-    model_.connectionLog().record("reconnect ended", id, oneLine(message));
+    uses_.connectionLog.record("reconnect ended", id, oneLine(message));
     setReconnect(id, std::nullopt);
-    model_.windows().showLost(id, message);
+    uses_.windows.showLost(id, message);
     ShownStage& shown = stage_;
     if (shown.selected() == id && !shown.currentPhase().is(ConnectionPhase::Kind::live)) {
-        model_.sessions().clearAwaitingReturn();
+        uses_.sessions.clearAwaitingReturn();
         shown.forgetSurface();
         shown.setPhase(ConnectionPhase::failed(message));
     }
@@ -317,12 +315,12 @@ void Reconnector::watchForWake() {
 }
 
 void Reconnector::didWake() {
-    if (model_.teardown().isEndingAll()) {
+    if (uses_.teardown.isEndingAll()) {
         return;
     }
-    model_.connectionLog().record("wake", "machine", "Checking devices after sleep");
-    model_.inventory().forgetMissing();
-    auto now = model_.clock().now();
+    uses_.connectionLog.record("wake", "machine", "Checking devices after sleep");
+    uses_.inventory.forgetMissing();
+    auto now = uses_.clock.now();
     records.update([&](std::map<std::string, SessionReconnect>& all) {
         for (auto& [id, record] : all) {
             record.absentSince.reset();
@@ -336,13 +334,13 @@ void Reconnector::didWake() {
             }
         }
     });
-    InventoryModel* inventory = &model_.inventory();
+    InventoryModel* inventory = &uses_.inventory;
     if (!inventory->isRefreshing()) {
         driveReconnects();
         return;
     }
-    model_.background().start([inventory](std::stop_token) { return inventory->refresh(); },
-                              "refresh after wake");
+    uses_.background.start([inventory](std::stop_token) { return inventory->refresh(); },
+                           "refresh after wake");
 }
 
 } // namespace obrisk

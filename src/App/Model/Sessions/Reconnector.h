@@ -26,13 +26,35 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class BackgroundWork;
+class Clock;
+class ConnectionLog;
+class DeviceWindowsModel;
+class FleetActivity;
+class InventoryModel;
+class MainExecutor;
+class SessionTeardown;
+class SessionsModel;
+
 class ShownStage;
 
 class Reconnector {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        BackgroundWork& background;
+        Clock& clock;
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        MainExecutor& main;
+        FleetActivity& fleet;
+        SessionTeardown& teardown;
+        DeviceWindowsModel& windows;
+        ConnectionLog& connectionLog;
+    };
+
     // `wake` tells of the machine's wakes (none: the system's suspend and resume).
-    Reconnector(DevicesModel& model, ShownStage& stage, WakeSource wake);
+    Reconnector(Uses uses, ShownStage& stage, WakeSource wake);
     ~Reconnector();
     Reconnector(const Reconnector&) = delete;
     Reconnector& operator=(const Reconnector&) = delete;
@@ -67,7 +89,7 @@ private:
     void scheduleReconnectDrive(Clock::Duration after);
     boost::asio::awaitable<void> reconnectDriveAfter(Clock::Duration after, std::stop_token stop);
 
-    DevicesModel& model_;
+    Uses uses_;
     ShownStage& stage_;
     std::map<std::string, MainTask> reconnectAttempts_;
     // Timers of the reconnect schedule; cancelled when the model goes.

@@ -4,7 +4,6 @@
 #include "App/Model/Sessions/SessionConnect.h"
 
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/InputTakeBack.h"
 #include "App/Model/Sessions/SessionTeardown.h"
@@ -58,8 +57,8 @@ boost::asio::awaitable<void> releaseIgnoringFailure(DeviceOwnership* owner, Devi
 
 } // namespace connectDetail
 
-SessionConnect::SessionConnect(DevicesModel& model, ShownStage& stage, Services services)
-    : model_(model), stage_(stage), services_(std::move(services)) { }
+SessionConnect::SessionConnect(Uses uses, ShownStage& stage, Services services)
+    : uses_(uses), stage_(stage), services_(std::move(services)) { }
 
 ManagedPlatform SessionConnect::platformOf(const DeviceTarget& target) {
     switch (target.kind) {
@@ -92,9 +91,9 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
     using namespace connectDetail;
     const std::string id = target.id;
     ShownStage& shown = stage_;
-    SessionsModel& sessions = model_.sessions();
-    SessionTeardown& teardown = model_.teardown();
-    ConnectionLog& log = model_.connectionLog();
+    SessionsModel& sessions = uses_.sessions;
+    SessionTeardown& teardown = uses_.teardown;
+    ConnectionLog& log = uses_.connectionLog;
     auto isSelected = [&] { return shown.selected() == id; };
     DeviceTarget copy = target;
     std::vector<std::string> spares;
@@ -176,7 +175,7 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
             ends->streamEnded(id, reason);
         }
     };
-    Clock& clock = model_.clock();
+    Clock& clock = uses_.clock;
     auto started = clock.now();
     try {
         // A disconnect while the device still boots gives the start up rather than waiting it out.
@@ -202,14 +201,14 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
     }
 
     sessions.installSession(
-        id, SessionsModel::LiveSession{backend, model_.clock().wallNow(), *lease, platformOf(copy)});
+        id, SessionsModel::LiveSession{backend, uses_.clock.wallNow(), *lease, platformOf(copy)});
     sessions.forgetConnectFailure(id);
     if (isSelected()) {
         sessions.show(backend, id);
-    } else if (!model_.windows().isPoppedOut(id)) {
+    } else if (!uses_.windows.isPoppedOut(id)) {
         sessions.keepWarm(id);
     }
-    model_.windows().rehostDeviceWindow(id, backend->surface());
+    uses_.windows.rehostDeviceWindow(id, backend->surface());
     shown.clearLeaseNotice(id);
     early->isListening = true;
     if (early->reason) {
@@ -227,8 +226,8 @@ SessionConnect::claimDevice(DeviceTarget& copy, std::vector<std::string>& spares
     for (;;) {
         try {
             std::string resource = DeviceOwnership::resource(controlPlatformOf(copy.kind), copy.deviceID);
-            co_return co_await model_.sessionOwnership().claimAsync(std::move(resource),
-                                                                    std::string(SessionsModel::ownerLabel));
+            co_return co_await uses_.sessionOwnership.claimAsync(std::move(resource),
+                                                                 std::string(SessionsModel::ownerLabel));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -246,8 +245,8 @@ SessionConnect::claimDevice(DeviceTarget& copy, std::vector<std::string>& spares
     const std::string& id = original.id;
     std::optional<DeviceOwnershipFailure> busy = busyClaim(failure);
     std::string description = describe(failure);
-    model_.connectionLog().record("failed", original.name, errorText(failure));
-    SessionsModel& sessions = model_.sessions();
+    uses_.connectionLog.record("failed", original.name, errorText(failure));
+    SessionsModel& sessions = uses_.sessions;
     sessions.noteConnectFailure(id, ConnectFailure{description, !busy});
     ShownStage& shown = stage_;
     if (shown.selected() == id) {
@@ -290,31 +289,31 @@ void SessionConnect::connectFailed(const DeviceTarget& target, const std::except
                                    const std::shared_ptr<DeviceBackend>& backend) {
     using namespace connectDetail;
     const std::string& id = target.id;
-    model_.connectionLog().record("failed", target.name, errorText(error));
+    uses_.connectionLog.record("failed", target.name, errorText(error));
     ShownStage& shown = stage_;
     bool retryable = true;
     if (BackendFailure::isCleanupUnconfirmed(error)) {
         retryable = false;
         shown.postLeaseNotice(errorText(error), id);
         if (backend && lease) {
-            model_.teardown().retainTeardown(id, SessionsModel::LiveSession{backend, model_.clock().wallNow(),
-                                                                            *lease, platformOf(target)});
+            uses_.teardown.retainTeardown(
+                id, SessionsModel::LiveSession{backend, uses_.clock.wallNow(), *lease, platformOf(target)});
         } else if (lease) {
-            keepUntilSerialFree(model_.sessionOwnership(), *lease, target.deviceID);
+            keepUntilSerialFree(uses_.sessionOwnership, *lease, target.deviceID);
         }
     } else if (lease) {
         releaseQuietly(*lease);
     }
     std::string description = describe(error);
-    model_.sessions().noteConnectFailure(id, ConnectFailure{description, retryable});
+    uses_.sessions.noteConnectFailure(id, ConnectFailure{description, retryable});
     if (shown.selected() == id) {
         shown.setPhase(ConnectionPhase::failed(description));
     }
 }
 
 void SessionConnect::releaseQuietly(const DeviceReservation& lease) {
-    DeviceOwnership* owner = &model_.sessionOwnership();
-    model_.background().start(
+    DeviceOwnership* owner = &uses_.sessionOwnership;
+    uses_.background.start(
         [owner, lease](std::stop_token) { return connectDetail::releaseIgnoringFailure(owner, lease); },
         "release " + lease.resource);
 }
@@ -324,15 +323,14 @@ boost::asio::awaitable<void> SessionConnect::abandon(std::shared_ptr<DeviceBacke
     std::exception_ptr failure;
     try {
         co_await backend->stop();
-        co_await model_.sessionOwnership().releaseAsync(lease);
+        co_await uses_.sessionOwnership.releaseAsync(lease);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         stage_.postLeaseNotice(errorText(failure), target.id);
-        model_.teardown().retainTeardown(
-            target.id,
-            SessionsModel::LiveSession{backend, model_.clock().wallNow(), lease, platformOf(target)});
+        uses_.teardown.retainTeardown(
+            target.id, SessionsModel::LiveSession{backend, uses_.clock.wallNow(), lease, platformOf(target)});
     }
 }
 
@@ -383,7 +381,7 @@ boost::asio::awaitable<std::shared_ptr<DeviceBackend>> SessionConnect::makeBacke
         ShownStage* shown = &stage_;
         backend->onNotice = [shown](const std::string& text) { shown->setNotice(text); };
         std::string id = target.id;
-        InputTakeBack* takeBack = &model_.takeBack();
+        InputTakeBack* takeBack = &uses_.takeBack;
         backend->onInputTakenOver = [takeBack, id](bool takenOver) {
             takeBack->noteInputTakeover(takenOver, id);
         };
@@ -436,10 +434,10 @@ void SessionConnect::wireAndroid(AndroidConnectionReporting& backend, const Devi
             shown->setNotice(text);
         }
     };
-    ConnectionLog* log = &model_.connectionLog();
+    ConnectionLog* log = &uses_.connectionLog;
     backend.onPhase = [log, name](const std::string& text) { log->record("connection", name, text); };
     if (auto* linked = dynamic_cast<AndroidLinkReporting*>(&backend)) {
-        SessionsModel* sessions = &model_.sessions();
+        SessionsModel* sessions = &uses_.sessions;
         linked->onLink = [sessions, id](const LinkState& state) { sessions->setLink(id, state); };
     }
 }
@@ -469,7 +467,7 @@ boost::asio::awaitable<bool> SessionConnect::releaseIdleIPhoneClaim(std::excepti
     if (!co_await services_.iPhones->confirmsIdle(target.deviceID, target.coreDeviceRoute->identifier)) {
         co_return false;
     }
-    DeviceOwnership* store = &model_.sessionOwnership();
+    DeviceOwnership* store = &uses_.sessionOwnership;
     std::string resource = busy->resource();
     std::int32_t holder = busy->ownerPID();
     try {
@@ -480,8 +478,8 @@ boost::asio::awaitable<bool> SessionConnect::releaseIdleIPhoneClaim(std::excepti
     } catch (...) {
         co_return false;
     }
-    model_.connectionLog().record("released", target.name,
-                                  "Stale claim released after the iPhone confirmed it was idle");
+    uses_.connectionLog.record("released", target.name,
+                               "Stale claim released after the iPhone confirmed it was idle");
     co_return true;
 }
 

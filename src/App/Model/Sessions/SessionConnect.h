@@ -30,12 +30,31 @@
 
 namespace obrisk {
 
+class BackgroundWork;
+class Clock;
+class ConnectionLog;
+class DeviceWindowsModel;
+class InputTakeBack;
+class SessionTeardown;
+class SessionsModel;
+
 class DeviceOwnership;
-class DevicesModel;
 class ShownStage;
 
 class SessionConnect {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        BackgroundWork& background;
+        Clock& clock;
+        SessionsModel& sessions;
+        SessionTeardown& teardown;
+        DeviceWindowsModel& windows;
+        ConnectionLog& connectionLog;
+        DeviceOwnership& sessionOwnership;
+        InputTakeBack& takeBack;
+    };
+
     struct Services {
         BackendMakers backends;
         std::shared_ptr<EmulatorStarter> emulators;
@@ -44,7 +63,7 @@ public:
         DeviceOwnership* sharedOwnership = nullptr;
     };
 
-    SessionConnect(DevicesModel& model, ShownStage& stage, Services services);
+    SessionConnect(Uses uses, ShownStage& stage, Services services);
 
     // Reserves the device, cold-starts a stopped emulator, makes and starts the backend and
     // registers the session; every outcome is left in the model's fields.
@@ -80,7 +99,7 @@ private:
     static std::optional<DeviceOwnershipFailure> busyClaim(const std::exception_ptr& error);
     void wireAndroid(AndroidConnectionReporting& backend, const DeviceTarget& target);
 
-    DevicesModel& model_;
+    Uses uses_;
     ShownStage& stage_;
     Services services_;
 };

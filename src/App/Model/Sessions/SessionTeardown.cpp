@@ -3,9 +3,9 @@
 
 #include "App/Model/Sessions/SessionTeardown.h"
 
+#include "App/Model/Apps/AppsTool.h"
 #include "App/Model/DeviceWorkTools.h"
-#include "App/Model/DevicesModel.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/FleetActivity.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
@@ -48,17 +48,17 @@ std::vector<MainTask> tasksOf(const Map& map) {
 
 } // namespace teardownDetail
 
-SessionTeardown::SessionTeardown(DevicesModel& model, ShownStage& stage, Services services)
-    : model_(model), stage_(stage), services_(std::move(services)) { }
+SessionTeardown::SessionTeardown(Uses uses, ShownStage& stage, Services services)
+    : uses_(uses), stage_(stage), services_(std::move(services)) { }
 
 boost::asio::awaitable<void> SessionTeardown::disconnect(std::string id) {
-    model_.windows().releaseDeviceWindow(id);
+    uses_.windows.releaseDeviceWindow(id);
     if (auto running = teardowns_.find(id); running != teardowns_.end()) {
         MainTask teardown = running->second;
         co_await teardown.finished();
         co_return;
     }
-    std::optional<LiveSession> session = model_.sessions().takeSession(id);
+    std::optional<LiveSession> session = uses_.sessions.takeSession(id);
     if (!session) {
         if (auto retained = retainedTeardowns_.find(id); retained != retainedTeardowns_.end()) {
             session = retained->second;
@@ -75,9 +75,9 @@ MainTask SessionTeardown::tearDown(LiveSession session, const std::string& id) {
     if (auto running = teardowns_.find(id); running != teardowns_.end()) {
         return running->second;
     }
-    model_.sessions().markEnded(id);
+    uses_.sessions.markEnded(id);
     MainTask task = MainTask::start(
-        model_.main().executor(), [this, session, id](std::stop_token) { return tearDownBody(session, id); },
+        uses_.main.executor(), [this, session, id](std::stop_token) { return tearDownBody(session, id); },
         "teardown " + id);
     teardowns_[id] = task;
     return task;
@@ -105,7 +105,7 @@ boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, 
     }
     co_await services_.stopRecording(id, backend->controller());
     bool conditionsRestored = co_await services_.conditions->restore(id, backend->controller());
-    if (MainTask reset = model_.takeBack().resetTask(id)) {
+    if (MainTask reset = uses_.takeBack.resetTask(id)) {
         co_await reset.finished();
     }
     constexpr auto patience = SessionsModel::devicePatience;
@@ -130,13 +130,13 @@ boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, 
                 "Test conditions set on the device couldn't be put back."));
         } else {
             try {
-                co_await model_.sessionOwnership().releaseAsync(session.lease);
+                co_await uses_.sessionOwnership.releaseAsync(session.lease);
             } catch (...) {
                 unconfirmed = std::current_exception();
             }
         }
     }
-    ConnectionLog& log = model_.connectionLog();
+    ConnectionLog& log = uses_.connectionLog;
     if (!unconfirmed) {
         retainedTeardowns_.erase(id);
         retainedAgentDevices.update([&](std::set<std::string>& ids) { ids.erase(id); });
@@ -156,7 +156,7 @@ boost::asio::awaitable<void> SessionTeardown::disconnectAllForUser() {
     if (isEndingAll()) {
         co_return;
     }
-    model_.windows().closeDeviceWindows();
+    uses_.windows.closeDeviceWindows();
     isDisconnectingAll.set(true);
     try {
         co_await disconnectAllForUserBody();
@@ -170,7 +170,7 @@ boost::asio::awaitable<void> SessionTeardown::disconnectAllForUser() {
 }
 
 boost::asio::awaitable<void> SessionTeardown::disconnectAllForUserBody() {
-    model_.reconnector().clear();
+    uses_.reconnector.clear();
     std::vector<std::string> retry = teardownDetail::keysOf(retainedTeardowns_);
     std::set<std::string> agentHeld;
     if (controlCore) {
@@ -213,7 +213,7 @@ boost::asio::awaitable<void> SessionTeardown::waitForDisconnectAll() {
 }
 
 boost::asio::awaitable<void> SessionTeardown::cancelConnects() {
-    for (MainTask& task : model_.sessions().connectingTasks()) {
+    for (MainTask& task : uses_.sessions.connectingTasks()) {
         task.cancel();
         co_await task.finished();
     }
@@ -222,7 +222,7 @@ boost::asio::awaitable<void> SessionTeardown::cancelConnects() {
 boost::asio::awaitable<void> SessionTeardown::disconnectEach(std::set<std::string> spared,
                                                              std::optional<std::vector<std::string>> retry) {
     using namespace teardownDetail;
-    for (const std::string& id : keysOf(model_.sessions().live())) {
+    for (const std::string& id : keysOf(uses_.sessions.live())) {
         if (!spared.contains(id)) {
             co_await disconnect(id);
         }
@@ -241,7 +241,7 @@ boost::asio::awaitable<void> SessionTeardown::disconnectEach(std::set<std::strin
 // Reservations kept after device work whose end could not be confirmed (a cold start here, a boot or
 // shutdown of the control host) are let go once that work has settled.
 boost::asio::awaitable<void> SessionTeardown::releaseSettledClaims() {
-    DeviceOwnership& sessionOwnership = model_.sessionOwnership();
+    DeviceOwnership& sessionOwnership = uses_.sessionOwnership;
     co_await sessionOwnership.keptClaims().releaseSettled();
     if (services_.sharedOwnership != &sessionOwnership) {
         co_await services_.sharedOwnership->keptClaims().releaseSettled();
@@ -252,18 +252,18 @@ boost::asio::awaitable<void> SessionTeardown::releaseSettledClaims() {
 
 boost::asio::awaitable<void> SessionTeardown::disconnectAll() {
     isTerminating.set(true);
-    model_.reconnector().clear();
+    uses_.reconnector.clear();
     quitting_.settle();
-    model_.inventory().stopRefreshing();
-    model_.reconnector().cancelTimers();
+    uses_.inventory.stopRefreshing();
+    uses_.reconnector.cancelTimers();
     ShownStage& shown = stage_;
     shown.cancelLeaseNoticeTimer();
     services_.agents->refusePendingPrompts();
-    for (const std::string& id : model_.windows().poppedOut.get().ids) {
-        model_.windows().releaseDeviceWindow(id);
+    for (const std::string& id : uses_.windows.poppedOut.get().ids) {
+        uses_.windows.releaseDeviceWindow(id);
     }
-    co_await DeviceWork::finished(model_.fleet().runningOperations(), SessionsModel::devicePatience,
-                                  quitting_, model_.clock());
+    co_await DeviceWork::finished(uses_.fleet.runningOperations(), SessionsModel::devicePatience, quitting_,
+                                  uses_.clock);
     co_await cancelConnects();
     // Retained teardowns get one more try within the quit's grace, so their devices are not left
     // reserved by a process that is gone.

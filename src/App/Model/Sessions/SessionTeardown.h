@@ -30,18 +30,41 @@
 
 namespace obrisk {
 
+class Clock;
+class ConnectionLog;
+class DeviceWindowsModel;
+class FleetActivity;
+class InputTakeBack;
+class InventoryModel;
+class MainExecutor;
+class Reconnector;
+class SessionsModel;
+
 class AgentConsentPrompts;
 class AppsTool;
 class BuildTool;
-class ConditionsTool;
+class ConditionsUse;
 class DeviceController;
 class DeviceOwnership;
-class DevicesModel;
 class ShownStage;
 class NetworkUse;
 
 class SessionTeardown {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        Clock& clock;
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        MainExecutor& main;
+        FleetActivity& fleet;
+        DeviceWindowsModel& windows;
+        ConnectionLog& connectionLog;
+        DeviceOwnership& sessionOwnership;
+        InputTakeBack& takeBack;
+        Reconnector& reconnector;
+    };
+
     template <class T>
     using Field = ModelField<T, SessionTeardown>;
     using LiveSession = SessionsModel::LiveSession;
@@ -52,7 +75,7 @@ public:
         std::shared_ptr<AppsTool> apps;
         std::shared_ptr<BuildTool> builds;
         std::shared_ptr<NetworkUse> network;
-        std::shared_ptr<ConditionsTool> conditions;
+        std::shared_ptr<ConditionsUse> conditions;
         std::shared_ptr<AgentConsentPrompts> agents;
         DeviceOwnership* sharedOwnership = nullptr;
         // Ends the recording of the device going, before anything else lets go of it.
@@ -61,7 +84,7 @@ public:
             stopRecording;
     };
 
-    SessionTeardown(DevicesModel& model, ShownStage& stage, Services services);
+    SessionTeardown(Uses uses, ShownStage& stage, Services services);
 
     Field<bool> isTerminating{false};
     Field<bool> isDisconnectingAll{false};
@@ -104,7 +127,7 @@ private:
     boost::asio::awaitable<void> disconnectEach(std::set<std::string> spared,
                                                 std::optional<std::vector<std::string>> retry);
 
-    DevicesModel& model_;
+    Uses uses_;
     ShownStage& stage_;
     Services services_;
     std::map<std::string, MainTask> teardowns_;

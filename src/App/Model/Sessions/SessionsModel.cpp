@@ -4,8 +4,7 @@
 #include "App/Model/Sessions/SessionsModel.h"
 
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/DevicesModel.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/FleetActivity.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/InputTakeBack.h"
@@ -28,29 +27,29 @@ void SessionsModel::setLink(const std::string& id, const LinkState& state) {
 // --- Select -----------------------------------------------------------------------------------
 
 void SessionsModel::select(const DeviceTarget& target) {
-    if (model_.teardown().isEndingAll()) {
+    if (uses_.teardown.isEndingAll()) {
         return;
     }
-    if (isVirtual(target.kind) && !model_.inventory().developerMode()) {
+    if (isVirtual(target.kind) && !uses_.inventory.developerMode()) {
         return;
     }
-    ConnectionLog& log = model_.connectionLog();
+    ConnectionLog& log = uses_.connectionLog;
     ShownStage& shown = stage_;
     log.record("selected", target.name, "Device selected");
-    if (auto activity = model_.fleet().activity(target.id)) {
+    if (auto activity = uses_.fleet.activity(target.id)) {
         shown.setNotice(target.name + " is " + *activity + ".");
         return;
     }
     shown.setStaleClaim(std::nullopt);
-    model_.reconnector().stopReconnecting(target.id);
+    uses_.reconnector.stopReconnecting(target.id);
     if (awaitingReturn_ != target.id) {
         awaitingReturn_.reset();
     }
     shown.setSelectedID(target.id);
-    model_.settings().setValue(lastSelectedKey, target.id);
+    uses_.settings.setValue(lastSelectedKey, target.id);
     auto session = sessions_.find(target.id);
     if (session == sessions_.end()) {
-        model_.windows().releaseDeviceWindow(target.id);
+        uses_.windows.releaseDeviceWindow(target.id);
     } else {
         show(session->second.backend, target.id);
         return;
@@ -63,13 +62,13 @@ void SessionsModel::select(const DeviceTarget& target) {
         log.record("unsupported", target.name, *reason);
         shown.dropShownSurface();
         shown.setPhase(ConnectionPhase::unsupported(*reason));
-    } else if (model_.windows().livePoppedCount() < livePoppedLimit) {
+    } else if (uses_.windows.livePoppedCount() < livePoppedLimit) {
         shown.setPhase(ConnectionPhase::connecting());
         log.record("connecting", target.name, "Waiting for device ownership and a fresh frame");
         shown.dropShownSurface();
         if (!connecting_.contains(target.id)) {
             connecting_[target.id] = MainTask::start(
-                model_.main().executor(),
+                uses_.main.executor(),
                 [this, target](std::stop_token stop) { return selectTask(target, stop); },
                 "connect " + target.id);
         }
@@ -80,7 +79,7 @@ void SessionsModel::select(const DeviceTarget& target) {
 }
 
 boost::asio::awaitable<void> SessionsModel::selectTask(DeviceTarget target, std::stop_token stop) {
-    co_await model_.connector().connect(target, stop);
+    co_await uses_.connector.connect(target, stop);
     if (auto entry = connecting_.find(target.id); entry != connecting_.end() && entry->second.owns(stop)) {
         connecting_.erase(entry);
     }
@@ -96,14 +95,14 @@ MainTask SessionsModel::startConnect(const DeviceTarget& target) {
         return running->second;
     }
     MainTask task = MainTask::start(
-        model_.main().executor(), [this, target](std::stop_token stop) { return connectTask(target, stop); },
+        uses_.main.executor(), [this, target](std::stop_token stop) { return connectTask(target, stop); },
         "connect " + target.id);
     connecting_[target.id] = task;
     return task;
 }
 
 boost::asio::awaitable<void> SessionsModel::connectTask(DeviceTarget target, std::stop_token stop) {
-    co_await model_.connector().connect(target, stop);
+    co_await uses_.connector.connect(target, stop);
     if (auto entry = connecting_.find(target.id); entry != connecting_.end() && entry->second.owns(stop)) {
         connecting_.erase(entry);
     }
@@ -113,7 +112,7 @@ boost::asio::awaitable<void> SessionsModel::connectTask(DeviceTarget target, std
 
 void SessionsModel::show(const std::shared_ptr<DeviceBackend>& backend, const std::string& id) {
     ShownStage& shown = stage_;
-    if (model_.windows().isPoppedOut(id)) {
+    if (uses_.windows.isPoppedOut(id)) {
         awaitingReturn_.reset();
         shown.dropShownSurface();
         shown.setPhase(ConnectionPhase::live());
@@ -124,11 +123,11 @@ void SessionsModel::show(const std::shared_ptr<DeviceBackend>& backend, const st
     awaitingReturn_.reset();
     shown.setShownSurface(backend->surface());
     shown.setPhase(ConnectionPhase::live());
-    model_.connectionLog().record("live", id, "Session surface presented");
+    uses_.connectionLog.record("live", id, "Session surface presented");
     shown.setPictureSize(PictureSize{});
     shown.refit();
     std::weak_ptr<DeviceBackend> weak = backend;
-    model_.main().post([weak] {
+    uses_.main.post([weak] {
         if (auto alive = weak.lock()) {
             alive->focus();
         }
@@ -136,21 +135,21 @@ void SessionsModel::show(const std::shared_ptr<DeviceBackend>& backend, const st
 }
 
 void SessionsModel::streamEnded(const std::string& id, const std::string& reason) {
-    model_.connectionLog().record("ended", id, reason);
+    uses_.connectionLog.record("ended", id, reason);
     auto found = sessions_.find(id);
     if (found == sessions_.end()) {
         return;
     }
     LiveSession session = std::move(found->second);
     sessions_.erase(found);
-    model_.teardown().tearDown(std::move(session), id);
-    model_.windows().showLost(id, reason);
+    uses_.teardown.tearDown(std::move(session), id);
+    uses_.windows.showLost(id, reason);
     ShownStage& shown = stage_;
     if (shown.selected() == id) {
         shown.setPhase(ConnectionPhase::lost(reason));
         awaitingReturn_ = id;
     }
-    model_.reconnector().beginReconnect(id, reason);
+    uses_.reconnector.beginReconnect(id, reason);
 }
 
 void SessionsModel::disconnectSelected() {
@@ -159,9 +158,9 @@ void SessionsModel::disconnectSelected() {
     if (!id || id->empty()) {
         return;
     }
-    model_.connectionLog().record("disconnecting", *id, "Disconnect requested");
+    uses_.connectionLog.record("disconnecting", *id, "Disconnect requested");
     awaitingReturn_.reset();
-    model_.reconnector().stopReconnecting(*id);
+    uses_.reconnector.stopReconnecting(*id);
     cancelConnecting(*id);
     disconnectTask(*id);
     shown.dropShownSurface();
@@ -169,9 +168,9 @@ void SessionsModel::disconnectSelected() {
 }
 
 void SessionsModel::disconnectTask(std::string id) {
-    SessionTeardown* teardown = &model_.teardown();
-    model_.background().start([teardown, id](std::stop_token) { return teardown->disconnect(id); },
-                              "disconnect " + id);
+    SessionTeardown* teardown = &uses_.teardown;
+    uses_.background.start([teardown, id](std::stop_token) { return teardown->disconnect(id); },
+                           "disconnect " + id);
 }
 
 void SessionsModel::focus(const std::string& id) {
@@ -204,7 +203,7 @@ std::optional<SessionsModel::LiveSession> SessionsModel::takeSession(const std::
 
 void SessionsModel::markEnded(const std::string& id) {
     liveIDs.update([&](std::set<std::string>& ids) { ids.erase(id); });
-    model_.takeBack().forgetTakeover(id);
+    uses_.takeBack.forgetTakeover(id);
     std::erase(recency_, id);
 }
 
@@ -239,7 +238,7 @@ void SessionsModel::warmBehindSelected(const std::string& id) {
 
 boost::asio::awaitable<void> SessionsModel::trimWarmSessions() {
     for (;;) {
-        int popped = model_.windows().livePoppedCount();
+        int popped = uses_.windows.livePoppedCount();
         std::size_t limit =
             static_cast<std::size_t>(std::max(0, std::min(warmLimit, livePoppedLimit - popped)));
         if (recency_.size() <= limit) {
@@ -257,12 +256,12 @@ boost::asio::awaitable<void> SessionsModel::trimWarmSessions() {
             co_return;
         }
         std::erase(recency_, *victim);
-        co_await model_.teardown().disconnect(*victim);
+        co_await uses_.teardown.disconnect(*victim);
     }
 }
 
 void SessionsModel::startTrim() {
-    model_.background().start([this](std::stop_token) { return trimWarmSessions(); }, "trim warm sessions");
+    uses_.background.start([this](std::stop_token) { return trimWarmSessions(); }, "trim warm sessions");
 }
 
 // --- Connect tasks ------------------------------------------------------------------------------

@@ -34,11 +34,37 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class BackgroundWork;
+class ConnectionLog;
+class DeviceWindowsModel;
+class FleetActivity;
+class InputTakeBack;
+class InventoryModel;
+class MainExecutor;
+class Reconnector;
+class SessionConnect;
+class SessionTeardown;
+class Settings;
+
 class ShownStage;
 
 class SessionsModel {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        BackgroundWork& background;
+        InventoryModel& inventory;
+        MainExecutor& main;
+        FleetActivity& fleet;
+        Settings& settings;
+        SessionTeardown& teardown;
+        DeviceWindowsModel& windows;
+        ConnectionLog& connectionLog;
+        InputTakeBack& takeBack;
+        Reconnector& reconnector;
+        SessionConnect& connector;
+    };
+
     // One live device.
     struct LiveSession {
         std::shared_ptr<DeviceBackend> backend;
@@ -59,7 +85,7 @@ public:
     static constexpr std::chrono::seconds devicePatience{120};
     static constexpr std::string_view lastSelectedKey = InventoryModel::lastSelectedKey;
 
-    SessionsModel(DevicesModel& model, ShownStage& stage) : model_(model), stage_(stage) { }
+    SessionsModel(Uses uses, ShownStage& stage) : uses_(uses), stage_(stage) { }
 
     Field<std::set<std::string>> liveIDs; // devices with a live session
     Field<std::map<std::string, LinkState>> links; // link facts of live streams
@@ -127,7 +153,7 @@ private:
     boost::asio::awaitable<void> connectTask(DeviceTarget target, std::stop_token stop);
     void disconnectTask(std::string id);
 
-    DevicesModel& model_;
+    Uses uses_;
     ShownStage& stage_;
     std::map<std::string, LiveSession> sessions_;
     std::map<std::string, MainTask> connecting_;

@@ -5,7 +5,6 @@
 
 #include "App/Model/BackgroundWork.h"
 #include "App/Model/DesktopServices.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/ModelPanes.h"
@@ -35,16 +34,16 @@ constexpr std::array<ControlOrientation, 3> rotationCycle{
 
 } // namespace commandsDetail
 
-DeviceCommands::DeviceCommands(DevicesModel& model, std::shared_ptr<Pasteboard> pasteboard)
-    : model_(model), pasteboard_(std::move(pasteboard)) { }
+DeviceCommands::DeviceCommands(Uses uses, std::shared_ptr<Pasteboard> pasteboard)
+    : uses_(uses), pasteboard_(std::move(pasteboard)) { }
 
 // --- Hardware buttons and the picture -----------------------------------------------------------
 
 std::optional<std::string> DeviceCommands::frontID() const {
-    if (auto key = model_.windows().poppedOut.get().key) {
+    if (auto key = uses_.windows.poppedOut.get().key) {
         return key;
     }
-    return model_.shown().selectedID.get();
+    return uses_.shown.selectedID.get();
 }
 
 bool DeviceCommands::canPress(HardwareButton button) const {
@@ -52,7 +51,7 @@ bool DeviceCommands::canPress(HardwareButton button) const {
     if (!id) {
         return false;
     }
-    auto row = model_.inventory().target(*id);
+    auto row = uses_.inventory.target(*id);
     if (!row) {
         return false;
     }
@@ -67,17 +66,17 @@ void DeviceCommands::press(HardwareButton button) {
 }
 
 void DeviceCommands::press(HardwareButton button, const std::string& id) {
-    if (auto backend = model_.sessions().liveBackend(id)) {
+    if (auto backend = uses_.sessions.liveBackend(id)) {
         backend->press(button);
     }
-    if (model_.shown().selectedID.get() == id) {
-        model_.inspector().screenChanged(model_);
+    if (uses_.shown.selectedID.get() == id) {
+        uses_.inspector.screenChanged();
     }
 }
 
 boost::asio::awaitable<RasterImage> DeviceCommands::currentScreenshot() {
-    auto id = model_.shown().selectedID.get();
-    std::shared_ptr<DeviceBackend> backend = id ? model_.sessions().liveBackend(*id) : nullptr;
+    auto id = uses_.shown.selectedID.get();
+    std::shared_ptr<DeviceBackend> backend = id ? uses_.sessions.liveBackend(*id) : nullptr;
     if (!backend) {
         throw BackendFailure::unavailable("No device is connected.");
     }
@@ -89,9 +88,9 @@ void DeviceCommands::pasteAsTyping() {
     if (!text || text->empty()) {
         return;
     }
-    model_.gate().attempt(
-        ControlFeature::typing,
-        [text = *text](std::shared_ptr<DeviceController> controller) { return controller->type(text); });
+    uses_.gate.attempt(ControlFeature::typing, [text = *text](std::shared_ptr<DeviceController> controller) {
+        return controller->type(text);
+    });
 }
 
 // --- Orientation --------------------------------------------------------------------------------
@@ -115,13 +114,13 @@ void DeviceCommands::setOrientation(ControlOrientation orientation) {
         setOrientation(orientation, *window);
         return;
     }
-    auto id = model_.shown().selectedID.get();
-    DeviceGate& gate = model_.gate();
+    auto id = uses_.shown.selectedID.get();
+    DeviceGate& gate = uses_.gate;
     if (!id || gate.unsupportedReason(ControlFeature::orientation)) {
         return;
     }
     orientations.update([&](auto& table) { table.insert_or_assign(*id, orientation); });
-    lastOrientationCommand = model_.clock().now();
+    lastOrientationCommand = uses_.clock.now();
     gate.attempt(ControlFeature::orientation, [orientation](std::shared_ptr<DeviceController> controller) {
         return controller->setOrientation(orientation);
     });
@@ -133,7 +132,7 @@ void DeviceCommands::rotate(bool clockwise) {
 }
 
 ControlOrientation DeviceCommands::currentOrientation() const {
-    const ShownDeviceModel& shown = model_.shown();
+    const ShownDeviceModel& shown = uses_.shown;
     auto id = shown.selectedID.get();
     auto table = orientations.get();
     ControlOrientation recorded = ControlOrientation::portrait;
@@ -142,7 +141,7 @@ ControlOrientation DeviceCommands::currentOrientation() const {
             recorded = found->second;
         }
     }
-    if (model_.clock().now() - lastOrientationCommand < orientationSettle) {
+    if (uses_.clock.now() - lastOrientationCommand < orientationSettle) {
         return recorded;
     }
     auto size = shown.pictureSize.get();
@@ -150,9 +149,9 @@ ControlOrientation DeviceCommands::currentOrientation() const {
     if (commandsDetail::agreesWith(recorded, wide)) {
         return recorded;
     }
-    if (id && model_.inventory().target(*id)) {
+    if (id && uses_.inventory.target(*id)) {
         if (auto backend =
-                std::dynamic_pointer_cast<SimulatorScreenBackend>(model_.sessions().liveBackend(*id))) {
+                std::dynamic_pointer_cast<SimulatorScreenBackend>(uses_.sessions.liveBackend(*id))) {
             if (auto drawn = backend->reportedOrientation();
                 drawn && commandsDetail::agreesWith(*drawn, wide)) {
                 return *drawn;
@@ -163,8 +162,8 @@ ControlOrientation DeviceCommands::currentOrientation() const {
 }
 
 std::optional<std::string> DeviceCommands::poppedOutKeyID() const {
-    auto key = model_.windows().poppedOut.get().key;
-    if (!key || key == model_.shown().selectedID.get() || !model_.sessions().live().contains(*key)) {
+    auto key = uses_.windows.poppedOut.get().key;
+    if (!key || key == uses_.shown.selectedID.get() || !uses_.sessions.live().contains(*key)) {
         return std::nullopt;
     }
     return key;
@@ -173,14 +172,14 @@ std::optional<std::string> DeviceCommands::poppedOutKeyID() const {
 bool DeviceCommands::canRotate() const {
     auto window = poppedOutKeyID();
     if (!window) {
-        return !model_.gate().unsupportedReason(ControlFeature::orientation);
+        return !uses_.gate.unsupportedReason(ControlFeature::orientation);
     }
-    auto backend = model_.sessions().liveBackend(*window);
+    auto backend = uses_.sessions.liveBackend(*window);
     auto controller = backend ? backend->controller() : nullptr;
     if (!controller || controller->declaredUnsupported().contains("device_orientation")) {
         return false;
     }
-    auto table = model_.gate().unsupported.get();
+    auto table = uses_.gate.unsupported.get();
     auto device = table.find(*window);
     return device == table.end() || !device->second.contains(ControlFeature::orientation);
 }
@@ -189,18 +188,16 @@ void DeviceCommands::setOrientation(ControlOrientation orientation, const std::s
     if (!canRotate()) {
         return;
     }
-    auto backend = model_.sessions().liveBackend(windowID);
+    auto backend = uses_.sessions.liveBackend(windowID);
     auto controller = backend ? backend->controller() : nullptr;
     if (!controller) {
         return;
     }
     orientations.update([&](auto& table) { table.insert_or_assign(windowID, orientation); });
-    lastOrientationCommand = model_.clock().now();
-    model_.background().start(
-        [this, controller, orientation, windowID](std::stop_token) {
-            return orientWindow(controller, orientation, windowID);
-        },
-        "orientation " + windowID);
+    lastOrientationCommand = uses_.clock.now();
+    uses_.background.start([this, controller, orientation, windowID](
+                               std::stop_token) { return orientWindow(controller, orientation, windowID); },
+                           "orientation " + windowID);
 }
 
 boost::asio::awaitable<void> DeviceCommands::orientWindow(std::shared_ptr<DeviceController> controller,
@@ -209,11 +206,11 @@ boost::asio::awaitable<void> DeviceCommands::orientWindow(std::shared_ptr<Device
         co_await controller->setOrientation(orientation);
     } catch (const ControlError& refusal) {
         if (refusal.kind() == ControlError::Kind::unsupported && !refusal.reason().empty()) {
-            model_.gate().recordUnsupported(id, ControlFeature::orientation, refusal.reason());
+            uses_.gate.recordUnsupported(id, ControlFeature::orientation, refusal.reason());
         }
-        model_.shown().setNotice(refusal.reason());
+        uses_.shown.setNotice(refusal.reason());
     } catch (...) {
-        model_.shown().setNotice(errorText(std::current_exception()));
+        uses_.shown.setNotice(errorText(std::current_exception()));
     }
 }
 
@@ -221,10 +218,10 @@ ControlOrientation DeviceCommands::windowOrientation(const std::string& id) cons
     auto table = orientations.get();
     auto found = table.find(id);
     ControlOrientation remembered = found == table.end() ? ControlOrientation::portrait : found->second;
-    if (model_.clock().now() - lastOrientationCommand < orientationSettle) {
+    if (uses_.clock.now() - lastOrientationCommand < orientationSettle) {
         return remembered;
     }
-    auto backend = model_.sessions().liveBackend(id);
+    auto backend = uses_.sessions.liveBackend(id);
     auto surface = backend ? backend->surface() : nullptr;
     auto size = surface ? surface->videoSize() : std::nullopt;
     if (!size || size->width <= 0 || size->height <= 0) {
@@ -248,10 +245,10 @@ bool DeviceCommands::canShake() const {
     if (!id) {
         return false;
     }
-    if (!std::dynamic_pointer_cast<SimulatorScreenBackend>(model_.sessions().liveBackend(*id))) {
+    if (!std::dynamic_pointer_cast<SimulatorScreenBackend>(uses_.sessions.liveBackend(*id))) {
         return false;
     }
-    auto row = model_.inventory().target(*id);
+    auto row = uses_.inventory.target(*id);
     if (!row) {
         return false;
     }
@@ -265,22 +262,22 @@ void DeviceCommands::shake() {
         return;
     }
     if (auto simulator =
-            std::dynamic_pointer_cast<SimulatorScreenBackend>(model_.sessions().liveBackend(*frontID()))) {
+            std::dynamic_pointer_cast<SimulatorScreenBackend>(uses_.sessions.liveBackend(*frontID()))) {
         simulator->shake();
     }
 }
 
 void DeviceCommands::toggleInspect() {
-    InspectorHooks& inspector = model_.inspector();
+    InspectorHooks& inspector = uses_.inspector;
     if (inspector.isInspecting.get()) {
         inspector.stopInspecting();
         return;
     }
-    if (model_.gate().unsupportedReason(ControlFeature::inspector) ||
-        model_.windows().selectedIsPoppedOut() || !model_.panes().openInspector()) {
+    if (uses_.gate.unsupportedReason(ControlFeature::inspector) || uses_.windows.selectedIsPoppedOut() ||
+        !uses_.panes.openInspector()) {
         return;
     }
-    inspector.startInspecting(model_);
+    inspector.startInspecting();
 }
 
 // --- System gestures and the device's own reconnect -----------------------------------------------
@@ -303,13 +300,13 @@ const std::vector<std::string_view>& DeviceCommands::systemGestures(DeviceKind k
 }
 
 bool DeviceCommands::canPerformSystemGesture(std::string_view gesture) const {
-    const ShownDeviceModel& shown = model_.shown();
+    const ShownDeviceModel& shown = uses_.shown;
     auto id = shown.selectedID.get();
     if (!shown.phase.get().is(ConnectionPhase::Kind::live) || !id) {
         return false;
     }
-    auto row = model_.inventory().target(*id);
-    if (!row || !std::dynamic_pointer_cast<DeviceUtilityController>(model_.gate().selectedController())) {
+    auto row = uses_.inventory.target(*id);
+    if (!row || !std::dynamic_pointer_cast<DeviceUtilityController>(uses_.gate.selectedController())) {
         return false;
     }
     auto& offered = systemGestures(row->kind);
@@ -320,10 +317,10 @@ void DeviceCommands::performSystemGesture(std::string gesture) {
     if (!canPerformSystemGesture(gesture)) {
         return;
     }
-    auto utilities = std::dynamic_pointer_cast<DeviceUtilityController>(model_.gate().selectedController());
+    auto utilities = std::dynamic_pointer_cast<DeviceUtilityController>(uses_.gate.selectedController());
     JSONObject arguments;
     arguments.emplace("gesture", JSONValue(gesture));
-    model_.background().start(
+    uses_.background.start(
         [this, utilities, arguments](std::stop_token) {
             return runUtility(utilities, "device_system_gesture", arguments);
         },
@@ -331,10 +328,10 @@ void DeviceCommands::performSystemGesture(std::string gesture) {
 }
 
 bool DeviceCommands::canReconnect() const {
-    if (!model_.shown().phase.get().is(ConnectionPhase::Kind::live)) {
+    if (!uses_.shown.phase.get().is(ConnectionPhase::Kind::live)) {
         return false;
     }
-    auto utilities = std::dynamic_pointer_cast<DeviceUtilityController>(model_.gate().selectedController());
+    auto utilities = std::dynamic_pointer_cast<DeviceUtilityController>(uses_.gate.selectedController());
     return utilities && utilities->supportedUtilities().contains("device_reconnect");
 }
 
@@ -342,8 +339,8 @@ void DeviceCommands::reconnectCurrent() {
     if (!canReconnect()) {
         return;
     }
-    auto utilities = std::dynamic_pointer_cast<DeviceUtilityController>(model_.gate().selectedController());
-    model_.background().start(
+    auto utilities = std::dynamic_pointer_cast<DeviceUtilityController>(uses_.gate.selectedController());
+    uses_.background.start(
         [this, utilities](std::stop_token) {
             return runUtility(utilities, "device_reconnect", JSONObject{});
         },
@@ -355,7 +352,7 @@ boost::asio::awaitable<void> DeviceCommands::runUtility(std::shared_ptr<DeviceUt
     try {
         co_await utilities->utility(std::move(name), std::move(arguments));
     } catch (...) {
-        model_.shown().setNotice(errorText(std::current_exception()));
+        uses_.shown.setNotice(errorText(std::current_exception()));
     }
 }
 

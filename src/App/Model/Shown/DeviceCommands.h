@@ -29,17 +29,39 @@
 
 namespace obrisk {
 
+class BackgroundWork;
+class Clock;
+class DeviceGate;
+class DeviceWindowsModel;
+class InspectorHooks;
+class InventoryModel;
+class ModelPanes;
+class SessionsModel;
+class ShownDeviceModel;
+
 class DeviceController;
 class DeviceUtilityController;
-class DevicesModel;
 class Pasteboard;
 
 class DeviceCommands {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        BackgroundWork& background;
+        Clock& clock;
+        DeviceGate& gate;
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        ShownDeviceModel& shown;
+        ModelPanes& panes;
+        InspectorHooks& inspector;
+        DeviceWindowsModel& windows;
+    };
+
     static constexpr std::chrono::milliseconds orientationSettle{1500};
 
     // `pasteboard` gives the text Paste as Typing types (none: nothing on it).
-    DeviceCommands(DevicesModel& model, std::shared_ptr<Pasteboard> pasteboard);
+    DeviceCommands(Uses uses, std::shared_ptr<Pasteboard> pasteboard);
 
     // --- Hardware buttons and the picture -------------------------------------------------------
     bool canPress(HardwareButton button) const;
@@ -82,7 +104,7 @@ private:
     boost::asio::awaitable<void> runUtility(std::shared_ptr<DeviceUtilityController> utilities,
                                             std::string name, JSONObject arguments);
 
-    DevicesModel& model_;
+    Uses uses_;
     std::shared_ptr<Pasteboard> pasteboard_;
 };
 

@@ -3,7 +3,6 @@
 #include "App/Model/Shown/DeviceGate.h"
 
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -15,12 +14,12 @@
 namespace obrisk {
 
 std::shared_ptr<DeviceController> DeviceGate::selectedController() const {
-    const ShownDeviceModel& shown = model_.shown();
+    const ShownDeviceModel& shown = uses_.shown;
     auto id = shown.selectedID.get();
-    if (!shown.phase.get().is(ConnectionPhase::Kind::live) || model_.teardown().isEndingAll() || !id) {
+    if (!shown.phase.get().is(ConnectionPhase::Kind::live) || uses_.teardown.isEndingAll() || !id) {
         return nullptr;
     }
-    const auto& live = model_.sessions().live();
+    const auto& live = uses_.sessions.live();
     auto session = live.find(*id);
     if (session == live.end() || !session->second.backend) {
         return nullptr;
@@ -29,7 +28,7 @@ std::shared_ptr<DeviceController> DeviceGate::selectedController() const {
 }
 
 std::optional<std::string> DeviceGate::selectedID() const {
-    return model_.shown().selectedID.get();
+    return uses_.shown.selectedID.get();
 }
 
 DeviceGate::ControlTarget DeviceGate::controlTarget(ControlFeature feature) const {
@@ -59,7 +58,7 @@ void DeviceGate::recordUnsupported(const std::string& id, ControlFeature feature
 }
 
 void DeviceGate::attempt(ControlFeature feature, ControllerWork work) {
-    model_.background().start(
+    uses_.background.start(
         [this, feature, work = std::move(work)](std::stop_token) { return attemptBody(feature, work); },
         std::string("attempt ") + std::string(rawValue(feature)));
 }
@@ -68,12 +67,12 @@ boost::asio::awaitable<void> DeviceGate::attemptBody(ControlFeature feature, Con
     try {
         co_await control(feature, std::move(work));
     } catch (...) {
-        model_.shown().setNotice(errorText(std::current_exception()));
+        uses_.shown.setNotice(errorText(std::current_exception()));
     }
 }
 
 std::optional<std::string> DeviceGate::unsupportedReason(ControlFeature feature) const {
-    const ShownDeviceModel& shown = model_.shown();
+    const ShownDeviceModel& shown = uses_.shown;
     auto id = shown.selectedID.get();
     if (!shown.phase.get().is(ConnectionPhase::Kind::live) || !id) {
         return std::string(connectFirst);
@@ -102,9 +101,9 @@ std::optional<std::string> DeviceGate::unsupportedReason(ControlFeature feature)
 }
 
 std::optional<std::string> DeviceGate::liveKey() const {
-    const ShownDeviceModel& shown = model_.shown();
+    const ShownDeviceModel& shown = uses_.shown;
     auto id = shown.selectedID.get();
-    if (!shown.phase.get().is(ConnectionPhase::Kind::live) || model_.teardown().isEndingAll() || !id) {
+    if (!shown.phase.get().is(ConnectionPhase::Kind::live) || uses_.teardown.isEndingAll() || !id) {
         return std::nullopt;
     }
     return *id + "#" + std::to_string(shown.surfaceGeneration.get());
@@ -112,8 +111,8 @@ std::optional<std::string> DeviceGate::liveKey() const {
 
 Subscription DeviceGate::observeLiveKey(std::function<void()> changed) const {
     auto watches = std::make_shared<std::vector<Subscription>>();
-    ShownDeviceModel& shown = model_.shown();
-    SessionTeardown& teardown = model_.teardown();
+    ShownDeviceModel& shown = uses_.shown;
+    SessionTeardown& teardown = uses_.teardown;
     watches->push_back(shown.selectedID.observe([changed](const auto&) { changed(); }));
     watches->push_back(shown.phase.observe([changed](const auto&) { changed(); }));
     watches->push_back(shown.surfaceGeneration.observe([changed](const auto&) { changed(); }));

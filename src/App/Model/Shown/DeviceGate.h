@@ -31,11 +31,23 @@
 
 namespace obrisk {
 
+class BackgroundWork;
+class SessionTeardown;
+class SessionsModel;
+class ShownDeviceModel;
+
 class DeviceController;
-class DevicesModel;
 
 class DeviceGate {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        BackgroundWork& background;
+        SessionsModel& sessions;
+        ShownDeviceModel& shown;
+        SessionTeardown& teardown;
+    };
+
     // Per device, the features its controller refused, with the controller's message. Only grows.
     using UnsupportedFeatures = std::map<std::string, std::map<ControlFeature, std::string>>;
     using ControllerWork = std::function<boost::asio::awaitable<void>(std::shared_ptr<DeviceController>)>;
@@ -44,7 +56,7 @@ public:
     static constexpr std::string_view noControlYet = "This device doesn't offer control yet.";
     static constexpr std::string_view notOfferedYet = "This device doesn't offer this yet.";
 
-    explicit DeviceGate(DevicesModel& model) : model_(model) { }
+    explicit DeviceGate(Uses uses) : uses_(uses) { }
 
     ModelField<UnsupportedFeatures, DeviceGate> unsupported;
     void recordUnsupported(const std::string& id, ControlFeature feature, const std::string& message);
@@ -84,7 +96,7 @@ private:
     // Task bodies take everything by value: a task's lambda may be gone before its coroutine ends.
     boost::asio::awaitable<void> attemptBody(ControlFeature feature, ControllerWork work);
 
-    DevicesModel& model_;
+    Uses uses_;
 };
 
 template <class Work>

@@ -6,7 +6,7 @@
 // engaged. So a panel reloads when its pane is engaged, another device or surface is shown, or the
 // device goes away, and nothing polls.
 //
-//   EngagedDeviceTask loading(ShownDeviceParts::of(model), engagement,
+//   EngagedDeviceTask loading(model.shownParts(), engagement,
 //                             [&](std::stop_token stop) { return tool.load(model.gate(), stop); },
 //                             "load device state");
 //

@@ -4,7 +4,6 @@
 #include "App/Model/Shown/ShownDeviceModel.h"
 
 #include "App/Feedback/ErrorLog.h"
-#include "App/Model/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/ModelPanes.h"
@@ -27,8 +26,8 @@ constexpr std::string_view holdingText =
 
 } // namespace shownDetail
 
-ShownDeviceModel::ShownDeviceModel(DevicesModel& model) : model_(model) {
-    Settings& defaults = model_.settings();
+ShownDeviceModel::ShownDeviceModel(Uses uses) : uses_(uses) {
+    Settings& defaults = uses_.settings;
     if (auto edge = defaults.number(longEdgeKey); edge && *edge > 0) {
         phoneLongEdge.set(*edge);
     }
@@ -43,17 +42,17 @@ void ShownDeviceModel::setSelectedID(std::optional<std::string> id) {
     std::optional<std::string> before = selectedID.get();
     selectedID.set(id);
     selectionChangedForLeaseNotice();
-    model_.gates().selectionChanged(before);
+    uses_.gates.selectionChanged(before);
     updateTouchFeedback();
 }
 
 void ShownDeviceModel::setPhase(ConnectionPhase next) {
     phase.set(next);
-    model_.gates().phaseChanged(next);
+    uses_.gates.phaseChanged(next);
     if (next.is(ConnectionPhase::Kind::failed)) {
-        model_.liveStatus().note(oneLine(next.text), ErrorEntry::Source::stage);
+        uses_.liveStatus.note(oneLine(next.text), ErrorEntry::Source::stage);
     } else if (next.is(ConnectionPhase::Kind::lost)) {
-        model_.liveStatus().note(oneLine(next.text), ErrorEntry::Source::stream);
+        uses_.liveStatus.note(oneLine(next.text), ErrorEntry::Source::stream);
     }
     updateTouchFeedback();
 }
@@ -61,7 +60,7 @@ void ShownDeviceModel::setPhase(ConnectionPhase next) {
 void ShownDeviceModel::setNotice(std::optional<std::string> text) {
     bool changed = notice.set(text);
     if (changed && text && !(leaseNotice_ && leaseNotice_->text == *text)) {
-        model_.errorLog().record(ErrorEntry::Source::notice, text, model_.clock().wallNow());
+        uses_.errorLog.record(ErrorEntry::Source::notice, text, uses_.clock.wallNow());
     }
 }
 
@@ -83,7 +82,7 @@ void ShownDeviceModel::setShowsDeviceFrame(bool shown) {
 
 void ShownDeviceModel::setShowsTouches(bool on) {
     showsTouches.set(on);
-    model_.settings().setValue(showsTouchesKey, on);
+    uses_.settings.setValue(showsTouchesKey, on);
     updateTouchFeedback();
 }
 
@@ -113,7 +112,7 @@ boost::asio::awaitable<void> ShownDeviceModel::clearNoticeSoon(std::stop_token s
         co_return;
     }
     try {
-        co_await model_.clock().sleep(std::chrono::seconds(5), stop);
+        co_await uses_.clock.sleep(std::chrono::seconds(5), stop);
     } catch (const Cancelled&) {
         co_return;
     }
@@ -123,25 +122,25 @@ boost::asio::awaitable<void> ShownDeviceModel::clearNoticeSoon(std::stop_token s
 }
 
 bool ShownDeviceModel::isChoosingDevice() const {
-    return phase.get().is(ConnectionPhase::Kind::idle) && !selectedID.get() && !model_.panes().showsAnyPane();
+    return phase.get().is(ConnectionPhase::Kind::idle) && !selectedID.get() && !uses_.panes.showsAnyPane();
 }
 
 LiveShown ShownDeviceModel::liveShown() const {
     LiveShown shown;
     shown.selectedID = selectedID.get();
-    shown.isTerminating = model_.teardown().isTerminating.get();
+    shown.isTerminating = uses_.teardown.isTerminating.get();
     shown.live = phase.get().is(ConnectionPhase::Kind::live);
     if (!shown.selectedID) {
         return shown;
     }
-    for (const DeviceTarget& row : model_.inventory().targets.get()) {
+    for (const DeviceTarget& row : uses_.inventory.targets.get()) {
         if (row.id == *shown.selectedID) {
             shown.kind = row.kind;
             shown.deviceID = row.deviceID;
             break;
         }
     }
-    const auto& sessions = model_.sessions().live();
+    const auto& sessions = uses_.sessions.live();
     auto found = sessions.find(*shown.selectedID);
     if (found != sessions.end() && found->second.backend) {
         const DeviceBackend& backend = *found->second.backend;
@@ -157,7 +156,7 @@ LiveShown ShownDeviceModel::liveShown() const {
 void ShownDeviceModel::setShownSurface(std::shared_ptr<DeviceSurface> surface) {
     currentSurface_ = std::move(surface);
     surfaceGeneration.set(surfaceGeneration.get() + 1);
-    for (const auto& [id, session] : model_.sessions().live()) {
+    for (const auto& [id, session] : uses_.sessions.live()) {
         if (auto surface = session.backend->surface()) {
             if (auto channel = surface->touchFeedback()) {
                 channel->clear();
@@ -170,7 +169,7 @@ void ShownDeviceModel::setShownSurface(std::shared_ptr<DeviceSurface> surface) {
 void ShownDeviceModel::zoom(double factor) {
     double edge = std::clamp(phoneLongEdge.get() * factor, smallestLongEdge, largestLongEdge);
     phoneLongEdge.set(edge);
-    model_.settings().setValue(longEdgeKey, edge);
+    uses_.settings.setValue(longEdgeKey, edge);
     refit();
 }
 
@@ -190,23 +189,23 @@ void ShownDeviceModel::refit() {
 void ShownDeviceModel::postLeaseNotice(const std::string& reason, const std::string& id) {
     std::string text = std::string(shownDetail::holdingText) + oneLine(reason);
     leaseNotice_ = LeaseNotice{id, text};
-    model_.errorLog().record(ErrorEntry::Source::lease, text, model_.clock().wallNow());
+    uses_.errorLog.record(ErrorEntry::Source::lease, text, uses_.clock.wallNow());
     setNotice(text);
     leaseNoticeTimeout_.cancel();
-    if (model_.teardown().isTerminating.get()) {
+    if (uses_.teardown.isTerminating.get()) {
         // The notice goes with the app; a timer started now would outlive the model.
         leaseNoticeTimeout_ = MainTask();
         return;
     }
     leaseNoticeTimeout_ = MainTask::start(
-        model_.main().executor(),
+        uses_.main.executor(),
         [this](std::stop_token stop) -> boost::asio::awaitable<void> { return leaseNoticeExpiry(stop); },
         "lease notice");
 }
 
 boost::asio::awaitable<void> ShownDeviceModel::leaseNoticeExpiry(std::stop_token stop) {
     try {
-        co_await model_.clock().sleep(leaseNoticeLifetime, stop);
+        co_await uses_.clock.sleep(leaseNoticeLifetime, stop);
     } catch (const Cancelled&) {
         co_return;
     }
@@ -248,11 +247,11 @@ ShownDeviceModel::touchFeedback(const std::shared_ptr<DeviceSurface>& surface) {
 }
 
 void ShownDeviceModel::updateTouchFeedback() {
-    auto windows = model_.windows().poppedOut.get();
+    auto windows = uses_.windows.poppedOut.get();
     bool stageShowsLive = isStageVisible.get() && phase.get().is(ConnectionPhase::Kind::live);
     auto selected = selectedID.get();
     bool touches = showsTouches.get();
-    for (const auto& [id, session] : model_.sessions().live()) {
+    for (const auto& [id, session] : uses_.sessions.live()) {
         bool shown = windows.ids.contains(id) || (stageShowsLive && selected == id);
         if (auto channel = touchFeedback(session.backend->surface())) {
             channel->setEnabled(shown && touches);

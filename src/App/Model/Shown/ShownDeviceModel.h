@@ -31,10 +31,35 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class Clock;
+class DeviceWindowsModel;
+class ErrorLog;
+class InventoryModel;
+class LiveStatus;
+class MainExecutor;
+class ModelPanes;
+class PanelGates;
+class SessionTeardown;
+class SessionsModel;
+class Settings;
 
 class ShownDeviceModel final : public ShownStage {
 public:
+    // What the part works with, handed over by the model that owns it.
+    struct Uses {
+        Clock& clock;
+        InventoryModel& inventory;
+        SessionsModel& sessions;
+        ErrorLog& errorLog;
+        LiveStatus& liveStatus;
+        MainExecutor& main;
+        ModelPanes& panes;
+        PanelGates& gates;
+        Settings& settings;
+        SessionTeardown& teardown;
+        DeviceWindowsModel& windows;
+    };
+
     template <class T>
     using Field = ModelField<T, ShownDeviceModel>;
     // The window follower fits the stage window to the shown picture and writes pictureSize.
@@ -48,7 +73,7 @@ public:
     static constexpr std::string_view longEdgeKey = "phoneLongEdge";
 
     // Reads the long edge and show-touches settings.
-    explicit ShownDeviceModel(DevicesModel& model);
+    explicit ShownDeviceModel(Uses uses);
     ~ShownDeviceModel();
     ShownDeviceModel(const ShownDeviceModel&) = delete;
     ShownDeviceModel& operator=(const ShownDeviceModel&) = delete;
@@ -128,7 +153,7 @@ private:
     void selectionChangedForLeaseNotice();
     boost::asio::awaitable<void> leaseNoticeExpiry(std::stop_token stop);
 
-    DevicesModel& model_;
+    Uses uses_;
     std::shared_ptr<DeviceSurface> currentSurface_;
     std::optional<LeaseNotice> leaseNotice_;
     MainTask leaseNoticeTimeout_;

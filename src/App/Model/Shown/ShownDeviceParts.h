@@ -4,14 +4,13 @@
 // the gate to its controller, and the main executor its work runs on. The panels of the Device
 // and Apps panes take this instead of the whole model.
 //
-//   auto* panel = new SavedPanel(ShownDeviceParts::of(model), model.install(), tool, parent);
+//   auto* panel = new SavedPanel(model.shownParts(), model.install(), tool, parent);
 //
 // A bundle of references to parts that outlive it. Main thread only. Light header.
 
 namespace obrisk {
 
 class DeviceGate;
-class DevicesModel;
 class MainExecutor;
 class ShownDeviceModel;
 
@@ -19,8 +18,6 @@ struct ShownDeviceParts {
     MainExecutor& main;
     ShownDeviceModel& shown;
     DeviceGate& gate;
-
-    static ShownDeviceParts of(DevicesModel& model);
 };
 
 } // namespace obrisk

@@ -1,6 +1,6 @@
 #include "App/Panels/Crashes/CrashReportsSource.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "DeviceControl/Session/DeviceController.h"
 

@@ -11,7 +11,7 @@
 //
 // Light header apart from the fleet tool's.
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "DeviceManagement/EmulatorHostPlan.h"
 #include "DeviceManagement/EmulatorProfile.h"
 #include "DeviceManagement/FleetParsing.h"

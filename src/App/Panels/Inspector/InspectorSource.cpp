@@ -1,6 +1,6 @@
 #include "App/Panels/Inspector/InspectorSource.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"

@@ -81,12 +81,6 @@ void InspectorTool::background(const MainTask::Body& body, std::string what) {
     background_.push_back(MainTask::start(main_.executor(), body, std::move(what)));
 }
 
-void InspectorTool::sourceFrom(DevicesModel& model) {
-    if (!source_) {
-        source_ = std::make_shared<ModelInspectorSource>(model);
-    }
-}
-
 // --- Rows -----------------------------------------------------------------------------------------
 
 void InspectorTool::rebuildRows() {
@@ -351,19 +345,10 @@ void InspectorTool::stopInspecting() {
     unpin();
 }
 
-void InspectorTool::screenChanged(DevicesModel& model) {
-    sourceFrom(model);
-    screenChanged();
-}
-
-void InspectorTool::startInspecting(DevicesModel& model) {
-    sourceFrom(model);
-    startInspecting();
-}
-
-void InspectorTool::reload(DevicesModel& model) {
-    sourceFrom(model);
-    reload();
+void InspectorTool::attach(DevicesModel& model) {
+    if (!source_) {
+        source_ = std::make_shared<ModelInspectorSource>(model);
+    }
 }
 
 // --- Recovery banner ------------------------------------------------------------------------------

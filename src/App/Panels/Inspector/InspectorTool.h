@@ -110,15 +110,13 @@ public:
     // starts.
     boost::asio::awaitable<void> run(std::stop_token stop);
     // Re-reads 0.6 s after the last of a burst of changes, while a run goes and live mode is off.
-    void screenChanged();
+    void screenChanged() override;
     // Starts a read now, not tied to any run (the reload button and menu item).
-    void reload();
-    void startInspecting();
+    void reload() override;
+    void startInspecting() override;
     void stopInspecting() override;
-
-    void screenChanged(DevicesModel& model) override;
-    void startInspecting(DevicesModel& model) override;
-    void reload(DevicesModel& model) override;
+    // Reads the tree of the model's shown device (a tool made with a source of its own keeps it).
+    void attach(DevicesModel& model) override;
 
     // --- Pointer, pin and copy ------------------------------------------------------------------
     void hover(std::optional<UnitPoint> point);
@@ -134,7 +132,6 @@ public:
     void endRecovering();
 
 private:
-    void sourceFrom(DevicesModel& model);
     void rebuildRows();
     void background(const MainTask::Body& body, std::string what);
     static boost::asio::awaitable<ControlNode> readTree(ControlAccessibilityRecovery* recovery,

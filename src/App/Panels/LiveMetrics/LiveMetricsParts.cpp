@@ -1,6 +1,6 @@
 #include "App/Panels/LiveMetrics/LiveMetricsParts.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 
 namespace obrisk {
 

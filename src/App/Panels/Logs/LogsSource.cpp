@@ -1,6 +1,6 @@
 #include "App/Panels/Logs/LogsSource.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "DeviceControl/Session/DeviceController.h"

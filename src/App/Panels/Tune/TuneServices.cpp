@@ -2,7 +2,7 @@
 
 #include "App/Control/AppPerformanceServices.h"
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Performance/ProcPerformanceMemory.h"
 #include "App/Services/SvcgateServices.h"
 

@@ -13,7 +13,7 @@
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/WidgetSurface.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
@@ -323,11 +323,11 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
             return content;
         }
         if (panel == ToolPanel::conditions) {
-            return new ConditionsPanel(ShownDeviceParts::of(devices), devices.deviceState(),
-                                       devices.conditions(), parent);
+            return new ConditionsPanel(devices.shownParts(), devices.deviceState(), devices.conditions(),
+                                       parent);
         }
         if (panel == ToolPanel::state) {
-            return new StatePanel(ShownDeviceParts::of(devices), devices.commands(), devices.deviceState(),
+            return new StatePanel(devices.shownParts(), devices.commands(), devices.deviceState(),
                                   paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::metrics) {
@@ -339,11 +339,11 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
                                             parent);
         }
         if (panel == ToolPanel::saved) {
-            return new SavedPanel(ShownDeviceParts::of(devices), devices.install(), *saved, parent);
+            return new SavedPanel(devices.shownParts(), devices.install(), *saved, parent);
         }
         if (panel == ToolPanel::appData) {
-            return new AppDataPanel(ShownDeviceParts::of(devices), devices.appData(),
-                                    paneEngagement(panes, panel), parent);
+            return new AppDataPanel(devices.shownParts(), devices.appData(), paneEngagement(panes, panel),
+                                    parent);
         }
         if (panel == ToolPanel::apps) {
             ShownPlatform shown{

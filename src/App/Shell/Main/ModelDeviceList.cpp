@@ -1,8 +1,8 @@
 #include "App/Shell/Main/ModelDeviceList.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Feedback/FeedbackModel.h"
-#include "App/Model/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/PairTool.h"

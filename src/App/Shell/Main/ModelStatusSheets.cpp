@@ -2,10 +2,10 @@
 
 #include "App/Feedback/Views/ReportSheetView.h"
 #include "App/Kit/DeviceDialog.h"
-#include "App/Model/DevicesModel.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/DevicesModel.h"
+#include "App/Model/Coordinator/FleetTool.h"
+#include "App/Model/Coordinator/ModelFeedbackHost.h"
 #include "App/Model/Inventory/InventoryModel.h"
-#include "App/Model/ModelFeedbackHost.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
 #include "App/Panels/DeviceState/WifiPhoneList.h"

@@ -1,7 +1,7 @@
 #include "App/Shell/ViewModel/DevicesShellCommands.h"
 
 #include "App/Model/Capture/CaptureModel.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"

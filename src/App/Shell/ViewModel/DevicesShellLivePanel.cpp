@@ -1,7 +1,7 @@
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 
-#include "App/Model/DevicesModel.h"
-#include "App/Model/ModelFeedbackHost.h"
+#include "App/Model/Coordinator/DevicesModel.h"
+#include "App/Model/Coordinator/ModelFeedbackHost.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
 #include "App/Status/LiveReadings.h"

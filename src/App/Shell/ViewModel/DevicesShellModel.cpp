@@ -1,7 +1,7 @@
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 
 #include "App/Model/Capture/CaptureModel.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Inventory/InventoryModel.h"

@@ -1,6 +1,6 @@
 #include "App/Shell/ViewModel/DevicesShellPair.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/PairTool.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Pair/PairControl.h"

@@ -1,7 +1,7 @@
 #include "App/Shell/ViewModel/DevicesShellPicture.h"
 
 #include "App/Model/Capture/CaptureModel.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panes/PaneStore.h"

@@ -1,6 +1,6 @@
 #include "App/Shell/ViewModel/DevicesShellStage.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Inventory/InventoryModel.h"

@@ -1,7 +1,7 @@
 #include "App/Shell/ViewModel/DevicesShellTools.h"
 
-#include "App/Model/DevicesModel.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/DevicesModel.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/Shown/DeviceCommands.h"
@@ -84,7 +84,7 @@ void DevicesShellTools::toggleInspect() {
 }
 
 void DevicesShellTools::reloadInspector() {
-    model_.inspector().reload(model_);
+    model_.inspector().reload();
 }
 
 bool DevicesShellTools::isStudioRecording() const {

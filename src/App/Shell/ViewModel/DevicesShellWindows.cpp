@@ -1,6 +1,6 @@
 #include "App/Shell/ViewModel/DevicesShellWindows.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceCommands.h"

@@ -1,7 +1,7 @@
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 
 #include "App/Kit/WidgetSurface.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panes/PaneStore.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"

@@ -10,7 +10,7 @@
 #include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelFixture.h"
 #include "App/Model/Sessions/SessionTeardown.h"

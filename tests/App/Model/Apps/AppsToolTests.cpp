@@ -1,7 +1,7 @@
 #include "App/Model/Apps/FakeAppServices.h"
 #include "App/Model/ModelHarness.h"
 
-#include "App/Model/DeviceWorkTools.h"
+#include "App/Model/Apps/AppsTool.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
 

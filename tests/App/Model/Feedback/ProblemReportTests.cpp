@@ -2,7 +2,7 @@
 
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Feedback/LaunchMarker.h"
-#include "App/Model/ModelFeedbackHost.h"
+#include "App/Model/Coordinator/ModelFeedbackHost.h"
 #include "App/Model/RecentAgentCalls.h"
 #include "App/Panes/PaneStore.h"
 

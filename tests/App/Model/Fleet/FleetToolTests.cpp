@@ -2,7 +2,7 @@
 // xcrun, a scripted process list) and a starter whose launch is scripted.
 
 #include "App/Emulator/EmulatorStarter.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/FleetService.h"

@@ -1,7 +1,7 @@
 #include "App/Model/FakeController.h"
 #include "App/Model/ModelHarness.h"
 
-#include "App/Model/DeviceWorkTools.h"
+#include "App/Model/Apps/AppsTool.h"
 #include "App/Panes/PaneStore.h"
 #include "DeviceManagement/BackendFailure.h"
 
@@ -22,8 +22,8 @@ struct TextPasteboard : Pasteboard {
 struct CountingInspector : InspectorHooks {
     int screenChanges = 0;
     int starts = 0;
-    void screenChanged(DevicesModel&) override { ++screenChanges; }
-    void startInspecting(DevicesModel&) override {
+    void screenChanged() override { ++screenChanges; }
+    void startInspecting() override {
         ++starts;
         isInspecting.set(true);
     }

@@ -1,6 +1,6 @@
 // The device list's words and the new-device form's rules, as tables.
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/Devices/DeviceBadge.h"
 #include "App/Panels/Devices/DeviceFootprints.h"
 #include "App/Panels/Devices/DeviceRowText.h"

@@ -8,7 +8,7 @@
 // data tool; the panel starts the tool on the shown device whenever its pane is engaged and
 // another device (or surface) is shown.
 //
-//   auto* panel = new AppDataPanel(ShownDeviceParts::of(devices), devices.appData(),
+//   auto* panel = new AppDataPanel(devices.shownParts(), devices.appData(),
 //                                  paneEngagement(store, panel), parent);
 //
 // Main thread only.

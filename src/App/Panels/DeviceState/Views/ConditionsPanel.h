@@ -6,7 +6,7 @@
 // them; a control changes only once the device took the change. When no feature is offered for one
 // reason, the reason shows once at the top.
 //
-//   auto* panel = new ConditionsPanel(ShownDeviceParts::of(devices), devices.deviceState(),
+//   auto* panel = new ConditionsPanel(devices.shownParts(), devices.deviceState(),
 //                                     devices.conditions(), parent);
 //
 // Main thread only.

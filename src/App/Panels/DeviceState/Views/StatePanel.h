@@ -6,7 +6,7 @@
 // the panel reloads the tool (the app list, the result lines) whenever its pane is engaged and
 // another device or surface is shown.
 //
-//   auto* panel = new StatePanel(ShownDeviceParts::of(devices), devices.commands(), devices.deviceState(),
+//   auto* panel = new StatePanel(devices.shownParts(), devices.commands(), devices.deviceState(),
 //                                paneEngagement(store, panel), parent);
 //
 // Main thread only.

@@ -1,7 +1,7 @@
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 
 #include "App/Kit/DeviceDialog.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panes/Views/PaneSegments.h"
 
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 // is over it. Each section is greyed out with the device's reason while the shown device cannot open
 // addresses or take notifications.
 //
-//   auto* panel = new SavedPanel(ShownDeviceParts::of(devices), devices.install(), savedTool, parent);
+//   auto* panel = new SavedPanel(devices.shownParts(), devices.install(), savedTool, parent);
 //
 // Main thread only.
 

@@ -1,7 +1,7 @@
 #include "App/Panels/Tune/Clone/SimulatorCloneState.h"
 
-#include "App/Model/DevicesModel.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/DevicesModel.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Sessions/SessionConnect.h"
 #include "App/Panels/Tune/TuneReply.h"
 #include "Devices/Common/ErrorText.h"

@@ -1,6 +1,6 @@
 #include "App/Panels/Tune/Emulator/EmulatorHostState.h"
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/WholeNumberText.h"
 #include "App/Shared/ToolError.h"
 #include "Runtime/Offload.h"

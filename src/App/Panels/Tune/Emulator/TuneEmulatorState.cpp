@@ -1,6 +1,6 @@
 #include "App/Panels/Tune/Emulator/TuneEmulatorState.h"
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Shared/ToolError.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Common/Tools.h"

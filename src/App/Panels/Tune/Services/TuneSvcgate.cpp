@@ -1,6 +1,6 @@
 #include "App/Panels/Tune/Services/TuneSvcgate.h"
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/Tune/Services/TuneServiceRows.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ErrorText.h"

@@ -1,6 +1,6 @@
 #include "App/Panels/Tune/Snapshots/EmulatorSnapshotState.h"
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Shared/ToolError.h"
 #include "Runtime/Text.h"
 

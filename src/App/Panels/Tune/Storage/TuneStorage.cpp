@@ -1,6 +1,6 @@
 #include "App/Panels/Tune/Storage/TuneStorage.h"
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panes/PaneSummary.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/ErrorText.h"

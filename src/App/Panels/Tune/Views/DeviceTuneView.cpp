@@ -2,7 +2,7 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Panels/Tune/Archive/Views/QtStorageArchiveFolderChooser.h"
 #include "App/Panels/Tune/Archive/Views/StorageArchiveSection.h"

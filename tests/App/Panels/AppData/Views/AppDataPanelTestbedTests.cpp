@@ -90,7 +90,7 @@ TEST_F(AppDataPanelTestbed, APersonBrowsesCopiesInAndOutAndChangesAPreference) {
 <plist version="1.0"><dict><key>theme</key><string>Dark</string><key>count</key><integer>3</integer></dict></plist>)";
 
     tool.picker = picker;
-    auto panel = std::make_unique<AppDataPanel>(ShownDeviceParts::of(*model), tool, PaneEngagement{});
+    auto panel = std::make_unique<AppDataPanel>(model->shownParts(), tool, PaneEngagement{});
     panel->resize(380, 560);
     panel->show();
     ASSERT_TRUE(until([&] {

@@ -60,7 +60,7 @@ protected:
     DeviceTarget row = simulatorRow("SIM-1", "iPhone 16");
 
     std::unique_ptr<AppDataPanel> makePanel() {
-        return showPanel({380, 560}, ShownDeviceParts::of(*model), tool, PaneEngagement{});
+        return showPanel({380, 560}, model->shownParts(), tool, PaneEngagement{});
     }
     static bool visible(QWidget* widget) { return widget != nullptr && widget->isVisible(); }
 };

@@ -30,7 +30,7 @@ protected:
         std::make_shared<RecordingEnvironmentController>();
 
     std::unique_ptr<ConditionsPanel> makePanel() {
-        return showPanel({360, 900}, ShownDeviceParts::of(*model), model->deviceState(), tool);
+        return showPanel({360, 900}, model->shownParts(), model->deviceState(), tool);
     }
 };
 

@@ -53,8 +53,7 @@ protected:
                     return paneChanges.observe([changed = std::move(changed)](int) { changed(); });
                 },
         };
-        return showPanel({360, 720}, ShownDeviceParts::of(*model), model->commands(), tool,
-                         std::move(engagement));
+        return showPanel({360, 720}, model->shownParts(), model->commands(), tool, std::move(engagement));
     }
 };
 

@@ -1,7 +1,7 @@
 // The new-device form on the offscreen platform, over a fleet tool whose choices are set by hand.
 
 #include "App/Kit/DeviceDialog.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "App/Shell/Views/QtTestApp.h"
 

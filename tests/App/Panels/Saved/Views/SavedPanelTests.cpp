@@ -26,7 +26,7 @@ protected:
     SavedTool tool{folder.path() / "saved.json", harness.clock};
 
     std::unique_ptr<SavedPanel> makePanel() {
-        return showPanel({360, 620}, ShownDeviceParts::of(*model), model->install(), tool);
+        return showPanel({360, 620}, model->shownParts(), model->install(), tool);
     }
     static void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());

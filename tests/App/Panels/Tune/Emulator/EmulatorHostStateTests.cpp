@@ -5,7 +5,7 @@
 
 #include "App/Panels/Tune/Emulator/EmulatorHostState.h"
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/ModelFixture.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "Runtime/OneShot.h"

@@ -13,7 +13,7 @@
 // Main thread only.
 
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Panels/Tune/Services/ProfileFileDialogs.h"
 #include "App/Services/SvcgateServices.h"

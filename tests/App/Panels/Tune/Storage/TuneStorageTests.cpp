@@ -3,7 +3,7 @@
 
 #include "App/Panels/Tune/Storage/TuneStorage.h"
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Panels/Tune/Storage/ScriptedStorageServices.h"
 #include "DeviceManagement/BackendFailure.h"

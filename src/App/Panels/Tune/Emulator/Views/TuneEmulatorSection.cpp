@@ -2,7 +2,7 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/Tune/Emulator/Views/EmulatorHostSection.h"
 #include "App/Panels/Tune/Emulator/Views/EmulatorViewParts.h"
 #include "App/Panels/Tune/Emulator/Views/LabeledValueRow.h"

@@ -3,7 +3,7 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/Tune/Services/Views/QtProfileFileDialogs.h"
 #include "App/Panels/Tune/Services/Views/TuneButtonFlow.h"
 #include "App/Panels/Tune/Services/Views/TuneServiceCategoryRow.h"

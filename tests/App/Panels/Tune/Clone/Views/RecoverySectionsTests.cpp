@@ -2,7 +2,7 @@
 // model, its fleet tool and this build's perfprobe on a testbed simulator and its clone.
 
 #include "App/Kit/PaneButton.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Archive/Views/StorageArchiveSection.h"
 #include "App/Panels/Tune/Clone/Views/SimulatorCloneSection.h"

@@ -5,7 +5,7 @@
 #include "App/Panels/Tune/Emulator/Views/EmulatorHostSection.h"
 
 #include "App/Kit/PaneButton.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"

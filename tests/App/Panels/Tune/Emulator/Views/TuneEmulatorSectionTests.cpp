@@ -6,7 +6,7 @@
 #include "App/Panels/Tune/Emulator/Views/TuneEmulatorSection.h"
 
 #include "App/Kit/PaneButton.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Emulator/Views/EmulatorHostSection.h"

@@ -5,7 +5,7 @@
 #include "App/Panels/Tune/GuestTrim/Views/TuneGuestTrimSection.h"
 
 #include "App/Kit/PaneButton.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/LeanStandInEmulator.h"

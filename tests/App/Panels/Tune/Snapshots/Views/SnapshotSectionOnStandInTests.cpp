@@ -5,7 +5,7 @@
 #include "App/Panels/Tune/Snapshots/Views/EmulatorSnapshotSection.h"
 
 #include "App/Kit/PaneButton.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/LeanStandInEmulator.h"
 #include "App/Panes/Views/HudViews.h"

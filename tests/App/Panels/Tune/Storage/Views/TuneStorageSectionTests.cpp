@@ -5,7 +5,7 @@
 #include "App/Panels/Tune/Storage/Views/TuneStorageSection.h"
 
 #include "App/Kit/PaneButton.h"
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Services/SvcgateSectionRig.h"
 #include "App/Panels/Tune/Storage/ScriptedStorageServices.h"

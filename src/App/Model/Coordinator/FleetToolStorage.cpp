@@ -2,7 +2,7 @@
 // recovery set, or restoring one. The simulator services live above this model, so the composition
 // hands the command over; without one the change fails with a line saying so.
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 
 #include "DeviceManagement/BackendFailure.h"
 

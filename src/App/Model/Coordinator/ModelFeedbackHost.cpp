@@ -1,6 +1,6 @@
-#include "App/Model/ModelFeedbackHost.h"
+#include "App/Model/Coordinator/ModelFeedbackHost.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"

@@ -1,7 +1,7 @@
 // The fleet tool's storage archive steps: a shut-down simulator's recovery set copied to another
 // volume, verified, reclaimed locally or imported back, one step at a time under the simulator's claim.
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 
 #include "DeviceManagement/BackendFailure.h"
 

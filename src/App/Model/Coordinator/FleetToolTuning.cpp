@@ -2,9 +2,9 @@
 // settings, a left-over emulator operation, and the storage links between a cloned simulator and its
 // source. Each checks its device and says nothing when the check fails.
 
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/FleetService.h"
 #include "Runtime/JSONValue.h"

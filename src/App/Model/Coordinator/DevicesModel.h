@@ -56,6 +56,7 @@ class SessionsModel;
 class Settings;
 class ShownDeviceModel;
 class StateTool;
+struct ShownDeviceParts;
 class AppDataTool;
 
 class DevicesModel {
@@ -67,67 +68,24 @@ public:
     DevicesModel& operator=(const DevicesModel&) = delete;
 
     // --- The parts ------------------------------------------------------------------------------
-    InventoryModel& inventory() const noexcept {
-        onMain();
-        return *inventory_;
-    }
-    PanelGates& gates() const noexcept {
-        onMain();
-        return *gates_;
-    }
-    ShownDeviceModel& shown() const noexcept {
-        onMain();
-        return *shown_;
-    }
-    DeviceWindowsModel& windows() const noexcept {
-        onMain();
-        return *windows_;
-    }
-    SessionsModel& sessions() const noexcept {
-        onMain();
-        return *sessions_;
-    }
-    SessionConnect& connector() const noexcept {
-        onMain();
-        return *connector_;
-    }
-    SessionTeardown& teardown() const noexcept {
-        onMain();
-        return *teardown_;
-    }
-    Reconnector& reconnector() const noexcept {
-        onMain();
-        return *reconnector_;
-    }
-    InputTakeBack& takeBack() const noexcept {
-        onMain();
-        return *takeBack_;
-    }
-    DeviceGate& gate() const noexcept {
-        onMain();
-        return *gate_;
-    }
-    DeviceCommands& commands() const noexcept {
-        onMain();
-        return *commands_;
-    }
-    CaptureModel& capture() const noexcept {
-        onMain();
-        return *capture_;
-    }
-    InstallModel& install() const noexcept {
-        onMain();
-        return *install_;
-    }
-    FeedbackModel& feedback() const noexcept {
-        onMain();
-        return *feedback_;
-    }
+    InventoryModel& inventory() const noexcept;
+    PanelGates& gates() const noexcept;
+    ShownDeviceModel& shown() const noexcept;
+    DeviceWindowsModel& windows() const noexcept;
+    SessionsModel& sessions() const noexcept;
+    SessionConnect& connector() const noexcept;
+    SessionTeardown& teardown() const noexcept;
+    Reconnector& reconnector() const noexcept;
+    InputTakeBack& takeBack() const noexcept;
+    DeviceGate& gate() const noexcept;
+    DeviceCommands& commands() const noexcept;
+    CaptureModel& capture() const noexcept;
+    InstallModel& install() const noexcept;
+    FeedbackModel& feedback() const noexcept;
     // Work started without waiting for it (disconnects, trims, quiet releases, commands).
-    BackgroundWork& background() const noexcept {
-        onMain();
-        return *background_;
-    }
+    BackgroundWork& background() const noexcept;
+    // What a panel about the shown device works with.
+    ShownDeviceParts shownParts() const noexcept;
 
     // True while an inventory refresh, a connect, a teardown, a reconnect try or other work the
     // model started runs.
@@ -144,44 +102,17 @@ public:
     const std::shared_ptr<PhoneLinks>& phoneLinks() const noexcept { return phoneLinks_; }
     // Where live devices are claimed.
     DeviceOwnership& sessionOwnership() const noexcept { return *sessionOwnership_; }
-    ModelPanes& panes() const noexcept {
-        onMain();
-        return *panes_;
-    }
-    FleetTool& fleet() const noexcept {
-        onMain();
-        return *fleet_;
-    }
-    PairTool& pair() const noexcept {
-        onMain();
-        return *pair_;
-    }
-    AppsTool& apps() const noexcept {
-        onMain();
-        return *apps_;
-    }
+    ModelPanes& panes() const noexcept { return onMain(*panes_); }
+    FleetTool& fleet() const noexcept { return onMain(*fleet_); }
+    PairTool& pair() const noexcept { return onMain(*pair_); }
+    AppsTool& apps() const noexcept { return onMain(*apps_); }
     // Test conditions set on devices, put back at teardown.
-    ConditionsTool& conditions() const noexcept {
-        onMain();
-        return *conditions_;
-    }
+    ConditionsTool& conditions() const noexcept { return onMain(*conditions_); }
     // Appearance, location, clipboard and permissions of the shown device.
-    StateTool& deviceState() const noexcept {
-        onMain();
-        return *deviceState_;
-    }
-    AppDataTool& appData() const noexcept {
-        onMain();
-        return *appData_;
-    }
-    BuildTool& builds() const noexcept {
-        onMain();
-        return *builds_;
-    }
-    InspectorHooks& inspector() const noexcept {
-        onMain();
-        return *inspector_;
-    }
+    StateTool& deviceState() const noexcept { return onMain(*deviceState_); }
+    AppDataTool& appData() const noexcept { return onMain(*appData_); }
+    BuildTool& builds() const noexcept { return onMain(*builds_); }
+    InspectorHooks& inspector() const noexcept { return onMain(*inspector_); }
     LiveStatus& liveStatus() const noexcept { return *liveStatus_; }
     ErrorLog& errorLog() const noexcept { return *errorLog_; }
     ConnectionLog& connectionLog() const noexcept { return *connectionLog_; }
@@ -195,7 +126,12 @@ private:
 #else
     void onMain() const noexcept;
 #endif
-    // Wires the inventory to the sessions and problem reports above it.
+    template <class T>
+    T& onMain(T& object) const noexcept {
+        onMain();
+        return object;
+    }
+    // Wires the inventory to the sessions, the fleet and problem reports above it.
     void linkInventory();
     // Hands the live status what it reads of the model.
     void attachLiveStatus();
@@ -221,21 +157,9 @@ private:
     std::shared_ptr<ConnectionLog> connectionLog_;
     bool selfTest_;
 
-    std::unique_ptr<BackgroundWork> background_;
-    std::unique_ptr<InventoryModel> inventory_;
-    std::unique_ptr<PanelGates> gates_;
-    std::unique_ptr<ShownDeviceModel> shown_;
-    std::unique_ptr<DeviceWindowsModel> windows_;
-    std::unique_ptr<SessionsModel> sessions_;
-    std::unique_ptr<SessionConnect> connector_;
-    std::unique_ptr<SessionTeardown> teardown_;
-    std::unique_ptr<Reconnector> reconnector_;
-    std::unique_ptr<InputTakeBack> takeBack_;
-    std::unique_ptr<DeviceGate> gate_;
-    std::unique_ptr<DeviceCommands> commands_;
-    std::unique_ptr<CaptureModel> capture_;
-    std::unique_ptr<InstallModel> install_;
-    std::unique_ptr<FeedbackModel> feedback_;
+    // The parts, made together so that each is handed the others it works with.
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 };
 
 } // namespace obrisk

@@ -16,6 +16,7 @@
 // that nobody else touches a device that may be half changed. Main executor only.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Model/FleetActivity.h"
 #include "App/Model/StorageArchive.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceControl/Protocol/ControlPerformance.h"
@@ -54,7 +55,7 @@ class MainExecutor;
 class Tools;
 struct EmulatorHostPreview;
 
-class FleetTool {
+class FleetTool : public FleetActivity {
 public:
     using Work = std::function<boost::asio::awaitable<void>(std::stop_token stop)>;
 
@@ -107,7 +108,7 @@ public:
 
     FleetTool();
     explicit FleetTool(Services services);
-    virtual ~FleetTool();
+    ~FleetTool() override;
     FleetTool(const FleetTool&) = delete;
     FleetTool& operator=(const FleetTool&) = delete;
 
@@ -138,13 +139,13 @@ public:
     // The executor the tool's work runs on: the one a test handed over, else the model's.
     MainExecutor& mainExecutor() const;
 
-    std::optional<std::string> activity(const std::string& id) const {
+    std::optional<std::string> activity(const std::string& id) const override {
         auto words = busy.get();
         auto found = words.find(id);
         return found == words.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
 
-    std::vector<OneShot<>> runningOperations() const {
+    std::vector<OneShot<>> runningOperations() const override {
         std::vector<OneShot<>> running;
         for (const auto& [id, done] : inFlight) {
             running.push_back(done);

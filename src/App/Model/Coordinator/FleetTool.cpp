@@ -1,7 +1,7 @@
-#include "App/Model/FleetTool.h"
+#include "App/Model/Coordinator/FleetTool.h"
 
 #include "App/Emulator/EmulatorStarter.h"
-#include "App/Model/DevicesModel.h"
+#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionConnect.h"
 #include "App/Model/Sessions/SessionTeardown.h"

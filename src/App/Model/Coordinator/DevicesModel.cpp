@@ -1,0 +1,450 @@
+#include "App/Model/Coordinator/DevicesModel.h"
+
+#include "App/Feedback/ErrorLog.h"
+#include "App/Model/AppData/AppDataTool.h"
+#include "App/Model/BackgroundWork.h"
+#include "App/Model/Capture/CaptureModel.h"
+#include "App/Model/Coordinator/FleetTool.h"
+#include "App/Model/DesktopServices.h"
+#include "App/Model/DeviceState/StateTool.h"
+#include "App/Model/DeviceWorkTools.h"
+#include "App/Model/Feedback/FeedbackModel.h"
+#include "App/Model/Install/InstallModel.h"
+#include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Inventory/PanelGates.h"
+#include "App/Model/ModelPanels.h"
+#include "App/Model/ModelPanes.h"
+#include "App/Model/PairTool.h"
+#include "App/Model/RecentAgentCalls.h"
+#include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/InputTakeBack.h"
+#include "App/Model/Sessions/Reconnector.h"
+#include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionTeardown.h"
+#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Model/Shown/DeviceCommands.h"
+#include "App/Model/Shown/DeviceGate.h"
+#include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Model/Shown/ShownDeviceParts.h"
+#include "App/Model/WindowModeStore.h"
+#include "App/Shared/DeviceOwnership.h"
+#include "App/Status/LiveStatus.h"
+#include "DeviceManagement/FleetService.h"
+#include "Devices/Android/Guest/EmulatorGuestTrim.h"
+#include "Devices/Common/ConnectionLog.h"
+#include "Devices/Common/Screenshots.h"
+#include "Devices/Common/Tools.h"
+#include "Runtime/MainExecutor.h"
+#include "Runtime/Settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace obrisk {
+
+namespace devicesModelDetail {
+
+template <class T>
+std::shared_ptr<T> orMake(std::shared_ptr<T> given) {
+    return given ? std::move(given) : std::make_shared<T>();
+}
+
+bool developerToolsInstalled(const Tools& tools) {
+    std::error_code error;
+    return ::access(tools.xcrun().c_str(), X_OK) == 0 ||
+           std::filesystem::is_directory(tools.androidHome(), error);
+}
+
+// Without a desktop: nothing on the pasteboard.
+struct NoPasteboard final : Pasteboard {
+    std::optional<std::string> text() const override { return std::nullopt; }
+    void setPNG(std::string) override { }
+};
+
+} // namespace devicesModelDetail
+
+// The parts in the order they are made (the shown device's state first: the parts below it are
+// handed its stage). Each is handed the parts it works with; none is reached before all are made.
+struct DevicesModel::Parts {
+    Parts(DevicesModel& m, DevicesModelServices& services, std::shared_ptr<IPhoneInventory> iPhones,
+          DeviceOwnership* sharedOwnership, std::shared_ptr<Pasteboard> pasteboard)
+        : background(m.main_), shown({.clock = m.clock_,
+                                      .inventory = inventory,
+                                      .sessions = sessions,
+                                      .errorLog = *m.errorLog_,
+                                      .liveStatus = *m.liveStatus_,
+                                      .main = m.main_,
+                                      .panes = *m.panes_,
+                                      .gates = gates,
+                                      .settings = m.defaults_,
+                                      .teardown = teardown,
+                                      .windows = windows}),
+          inventory({.background = background,
+                     .clock = m.clock_,
+                     .errorLog = *m.errorLog_,
+                     .liveStatus = *m.liveStatus_,
+                     .main = m.main_,
+                     .panes = *m.panes_,
+                     .gates = gates,
+                     .isSelfTest = m.selfTest_,
+                     .settings = m.defaults_},
+                    shown,
+                    std::make_unique<DeviceInventoryRead>(*m.tools_, *m.phoneLinks_, *iPhones,
+                                                          services.emulatorDiscovery)),
+          gates({.inventory = inventory, .panes = *m.panes_, .pair = *m.pair_}, shown),
+          windows({.inventory = inventory,
+                   .sessions = sessions,
+                   .settings = m.defaults_,
+                   .inspector = *m.inspector_,
+                   .teardown = teardown},
+                  shown),
+          sessions({.background = background,
+                    .inventory = inventory,
+                    .main = m.main_,
+                    .fleet = *m.fleet_,
+                    .settings = m.defaults_,
+                    .teardown = teardown,
+                    .windows = windows,
+                    .connectionLog = *m.connectionLog_,
+                    .takeBack = takeBack,
+                    .reconnector = reconnector,
+                    .connector = connector},
+                   shown),
+          connector({.background = background,
+                     .clock = m.clock_,
+                     .sessions = sessions,
+                     .teardown = teardown,
+                     .windows = windows,
+                     .connectionLog = *m.connectionLog_,
+                     .sessionOwnership = *m.sessionOwnership_,
+                     .takeBack = takeBack},
+                    shown,
+                    SessionConnect::Services{
+                        .backends = std::move(services.backends),
+                        .emulators = m.emulators_,
+                        .iPhones = iPhones,
+                        .sharedOwnership = sharedOwnership,
+                    }),
+          teardown({.clock = m.clock_,
+                    .inventory = inventory,
+                    .sessions = sessions,
+                    .main = m.main_,
+                    .fleet = *m.fleet_,
+                    .windows = windows,
+                    .connectionLog = *m.connectionLog_,
+                    .sessionOwnership = *m.sessionOwnership_,
+                    .takeBack = takeBack,
+                    .reconnector = reconnector},
+                   shown,
+                   SessionTeardown::Services{
+                       .apps = m.apps_,
+                       .builds = m.builds_,
+                       .network = devicesModelDetail::orMake(services.network),
+                       .conditions = m.conditions_,
+                       .agents = devicesModelDetail::orMake(services.agents),
+                       .sharedOwnership = sharedOwnership,
+                       .stopRecording =
+                           [this](std::string id, std::shared_ptr<DeviceController> controller) {
+                               return capture.stopRecording(std::move(id), std::move(controller));
+                           },
+                   }),
+          reconnector({.background = background,
+                       .clock = m.clock_,
+                       .inventory = inventory,
+                       .sessions = sessions,
+                       .main = m.main_,
+                       .fleet = *m.fleet_,
+                       .teardown = teardown,
+                       .windows = windows,
+                       .connectionLog = *m.connectionLog_},
+                      shown, services.wake),
+          takeBack({.inventory = inventory,
+                    .sessions = sessions,
+                    .main = m.main_,
+                    .teardown = teardown,
+                    .tools = *m.tools_,
+                    .windows = windows},
+                   shown),
+          gate({.background = background, .sessions = sessions, .shown = shown, .teardown = teardown}),
+          commands({.background = background,
+                    .clock = m.clock_,
+                    .gate = gate,
+                    .inventory = inventory,
+                    .sessions = sessions,
+                    .shown = shown,
+                    .panes = *m.panes_,
+                    .inspector = *m.inspector_,
+                    .windows = windows},
+                   pasteboard),
+          capture({.background = background,
+                   .clock = m.clock_,
+                   .gate = gate,
+                   .inventory = inventory,
+                   .sessions = sessions,
+                   .shown = shown},
+                  CaptureModel::Services{
+                      .pasteboard = std::move(pasteboard),
+                      .picturesFolder =
+                          services.picturesFolder ? *services.picturesFolder : Screenshots::picturesFolder(),
+                      .moviesFolder =
+                          services.moviesFolder ? *services.moviesFolder : Screenshots::moviesFolder(),
+                  }),
+          install({.background = background,
+                   .gate = gate,
+                   .inventory = inventory,
+                   .sessions = sessions,
+                   .shown = shown,
+                   .panes = *m.panes_},
+                  m.apps_),
+          feedback({.clock = m.clock_,
+                    .inventory = inventory,
+                    .sessions = sessions,
+                    .errorLog = *m.errorLog_,
+                    .liveStatus = *m.liveStatus_,
+                    .main = m.main_,
+                    .panes = *m.panes_},
+                   FeedbackModel::Services{
+                       .windowMode = services.windowMode ? services.windowMode
+                                                         : std::make_shared<WindowModeStore>(m.defaults_),
+                       .agentCalls =
+                           services.agentCalls ? services.agentCalls : std::make_shared<RecentAgentCalls>(),
+                   }) { }
+
+    BackgroundWork background;
+    ShownDeviceModel shown;
+    InventoryModel inventory;
+    PanelGates gates;
+    DeviceWindowsModel windows;
+    SessionsModel sessions;
+    SessionConnect connector;
+    SessionTeardown teardown;
+    Reconnector reconnector;
+    InputTakeBack takeBack;
+    DeviceGate gate;
+    DeviceCommands commands;
+    CaptureModel capture;
+    InstallModel install;
+    FeedbackModel feedback;
+};
+
+DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelServices services,
+                           Clock& clock)
+    : main_(main), defaults_(defaults), clock_(clock) {
+    main.checkMainThread();
+    using namespace devicesModelDetail;
+    if (!services.panes) {
+        throw std::invalid_argument("the model is made without a pane store");
+    }
+    panes_ = services.panes;
+    tools_ = services.tools ? services.tools : &Tools::shared();
+    phoneLinks_ =
+        services.phoneLinks ? services.phoneLinks : std::make_shared<PhoneLinks>(liveAdbCommands(*tools_));
+    std::shared_ptr<IPhoneInventory> iPhones = orMake(services.iPhones);
+    fleet_ = orMake(services.fleet);
+    apps_ = services.apps ? services.apps : std::make_shared<AppsTool>(clock_);
+    conditions_ = orMake(services.conditions);
+    deviceState_ = std::make_unique<StateTool>();
+    appData_ = std::make_unique<AppDataTool>(services.downloadsFolder);
+    builds_ = orMake(services.builds);
+    inspector_ = orMake(services.inspector);
+    liveStatus_ = services.liveStatus ? services.liveStatus : std::make_shared<LiveStatus>(clock_);
+    errorLog_ = services.errorLog ? services.errorLog : &ErrorLog::shared();
+    connectionLog_ =
+        services.connectionLog ? services.connectionLog : std::make_shared<ConnectionLog>(clock_);
+    selfTest_ = services.selfTest ? *services.selfTest : std::getenv("OBRISK_DEVICES_SELFTEST") != nullptr;
+    sessionOwnership_ = services.sessionOwnership ? services.sessionOwnership : &DeviceOwnership::shared();
+    DeviceOwnership* sharedOwnership =
+        services.sharedOwnership ? services.sharedOwnership : &DeviceOwnership::shared();
+    std::shared_ptr<Pasteboard> pasteboard =
+        services.pasteboard ? services.pasteboard : std::make_shared<NoPasteboard>();
+    std::function<bool()> hasDeveloperTools = services.hasDeveloperTools;
+    if (!hasDeveloperTools) {
+        const Tools* tools = tools_;
+        hasDeveloperTools = [tools] { return developerToolsInstalled(*tools); };
+    }
+
+    emulators_ = services.emulators ? services.emulators
+                                    : std::make_shared<EmulatorStarter>(*tools_, *sharedOwnership);
+    std::shared_ptr<FleetService> fleetService;
+    if (!fleet_->services().service) {
+        // The fleet's commands go to the same tools (or stand-ins) the model reads devices with.
+        FleetService::Setup fleetSetup = FleetService::processSetup();
+        fleetSetup.tools = tools_->paths();
+        fleetService = std::make_shared<FleetService>(std::move(fleetSetup));
+    }
+    fleet_->attach(FleetTool::Services{
+        .main = &main_,
+        .ownership = sharedOwnership,
+        .emulators = emulators_,
+        .tools = tools_,
+        .service = fleetService,
+        .guestTrim =
+            [](std::string avd, std::string serial, bool restoring,
+               std::optional<GuestTrimState::Preview> expected) {
+                return EmulatorGuestTrim::shared().change(std::move(avd), std::move(serial), restoring,
+                                                          std::move(expected), std::nullopt);
+            },
+        .snapshots = [](std::string avd, std::string serial, EmulatorSnapshots::Action action,
+                        std::string name) -> boost::asio::awaitable<void> {
+            EmulatorSnapshots snapshots = EmulatorSnapshots::standard();
+            co_await snapshots.change(std::move(avd), std::move(serial), action, std::move(name));
+        },
+    });
+    bool developerTools = !selfTest_ && hasDeveloperTools();
+    pair_ = std::make_unique<PairTool>(defaults_, developerTools);
+    parts_ = std::make_unique<Parts>(*this, services, std::move(iPhones), sharedOwnership, pasteboard);
+    linkInventory();
+    attachLiveStatus();
+    inspector_->attach(*this);
+
+    std::optional<bool> storedMode = defaults_.boolean(InventoryModel::developerModeKey);
+    bool mode = storedMode ? *storedMode : (selfTest_ || developerTools);
+    panes_->setDeveloperMode(mode);
+    std::weak_ptr<InspectorHooks> inspector = inspector_;
+    panes_->onInspectorDeactivated([inspector] {
+        if (auto tool = inspector.lock()) {
+            tool->stopInspecting();
+        }
+    });
+}
+
+InventoryModel& DevicesModel::inventory() const noexcept {
+    return onMain(parts_->inventory);
+}
+
+PanelGates& DevicesModel::gates() const noexcept {
+    return onMain(parts_->gates);
+}
+
+ShownDeviceModel& DevicesModel::shown() const noexcept {
+    return onMain(parts_->shown);
+}
+
+DeviceWindowsModel& DevicesModel::windows() const noexcept {
+    return onMain(parts_->windows);
+}
+
+SessionsModel& DevicesModel::sessions() const noexcept {
+    return onMain(parts_->sessions);
+}
+
+SessionConnect& DevicesModel::connector() const noexcept {
+    return onMain(parts_->connector);
+}
+
+SessionTeardown& DevicesModel::teardown() const noexcept {
+    return onMain(parts_->teardown);
+}
+
+Reconnector& DevicesModel::reconnector() const noexcept {
+    return onMain(parts_->reconnector);
+}
+
+InputTakeBack& DevicesModel::takeBack() const noexcept {
+    return onMain(parts_->takeBack);
+}
+
+DeviceGate& DevicesModel::gate() const noexcept {
+    return onMain(parts_->gate);
+}
+
+DeviceCommands& DevicesModel::commands() const noexcept {
+    return onMain(parts_->commands);
+}
+
+CaptureModel& DevicesModel::capture() const noexcept {
+    return onMain(parts_->capture);
+}
+
+InstallModel& DevicesModel::install() const noexcept {
+    return onMain(parts_->install);
+}
+
+FeedbackModel& DevicesModel::feedback() const noexcept {
+    return onMain(parts_->feedback);
+}
+
+BackgroundWork& DevicesModel::background() const noexcept {
+    return onMain(parts_->background);
+}
+
+ShownDeviceParts DevicesModel::shownParts() const noexcept {
+    return {.main = main_, .shown = shown(), .gate = gate()};
+}
+
+void DevicesModel::linkInventory() {
+    parts_->inventory.link(InventoryModel::Links{
+        .refreshingStarts =
+            [this] {
+                SessionsModel* sessions = &parts_->sessions;
+                HoldsLease holdsLease = [sessions](const ManagedPlatform& platform) {
+                    const auto& live = sessions->live();
+                    return std::any_of(live.begin(), live.end(),
+                                       [&](const auto& entry) { return entry.second.platform == platform; });
+                };
+                apps_->holdsLease = holdsLease;
+                builds_->holdsLease = holdsLease;
+                fleet_->model = this;
+                parts_->reconnector.watchForWake();
+            },
+        .driveReconnects = [this] { parts_->reconnector.driveReconnects(); },
+        .liveIDs = [this] { return parts_->sessions.liveIDs.get(); },
+        .isReconnecting =
+            [this](const std::string& id) {
+                auto session = parts_->sessions.live().find(id);
+                return session != parts_->sessions.live().end() && session->second.backend->isReconnecting();
+            },
+        .select = [this](const DeviceTarget& row) { parts_->sessions.select(row); },
+        .streamEnded = [this](const std::string& id,
+                              const std::string& reason) { parts_->sessions.streamEnded(id, reason); },
+        .clearAwaitingReturn = [this] { parts_->sessions.clearAwaitingReturn(); },
+        .virtualDevicesHidden =
+            [this] {
+                fleet_->showsCreate.set(false);
+                fleet_->confirmingErase.set(std::nullopt);
+            },
+        .closeDeviceWindows =
+            [this](std::function<bool(std::optional<DeviceKind>)> closes) {
+                parts_->windows.closeDeviceWindows(closes);
+            },
+        .personalNames =
+            [](const std::vector<DeviceTarget>& rows) { return FeedbackModel::personalNames(rows); },
+    });
+}
+
+#ifndef NDEBUG
+void DevicesModel::onMain() const noexcept {
+    main_.checkMainThread();
+}
+#endif
+
+DevicesModel::~DevicesModel() {
+    parts_->reconnector.stopWatchingWake();
+    parts_->inventory.stopRefreshing();
+    parts_->shown.cancelLeaseNoticeTimer();
+    parts_->reconnector.cancelTimers();
+}
+
+bool DevicesModel::isBusy() const {
+    return parts_->inventory.isReading() || parts_->sessions.isConnecting() || parts_->teardown.isBusy() ||
+           parts_->reconnector.isBusy() || parts_->background.isRunning() || parts_->takeBack.isBusy();
+}
+
+void DevicesModel::attachLiveStatus() {
+    const Tools* tools = tools_;
+    ShownDeviceModel* shown = &parts_->shown;
+    liveStatus_->attach(LiveStatus::Source{
+        .shown = [shown] { return shown->liveShown(); },
+        .bridge = [tools](std::vector<std::string> arguments,
+                          Clock::Duration timeout) -> boost::asio::awaitable<std::string> {
+            co_return co_await tools->run(tools->adb(), std::move(arguments), timeout);
+        },
+        .log = errorLog_,
+    });
+}
+
+} // namespace obrisk
