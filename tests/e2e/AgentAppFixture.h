@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,10 +63,29 @@ struct AgentAppFixture : ::testing::Test {
     testbed::TestbedHarness testbed;
     TestbedDevice phone = testbed.bootNew("Agent Phone");
     AgentHome home;
-    std::vector<std::string> environment = home.environment(testbed.environment());
+    std::vector<std::string> environment = withDeviceTool(home.environment(testbed.environment()));
     std::string log;
 
     static std::string bin(const std::string& name) { return std::string(OBRISK_BIN_DIR) + "/" + name; }
+
+    // The roads run without CoreDevice's device tool or a debug bridge, so the app lists no iPhone and
+    // no Android device and says it lacks both. The pictures of the window that scripts/screenshots
+    // makes show it as scripts/run does: with the testbed's device tool (OBRISK_ROADS_DEVICECTL) and
+    // the debug bridge (OBRISK_ROADS_ADB) on a server port of the script's own (OBRISK_ROADS_ADB_PORT).
+    static std::vector<std::string> withDeviceTool(std::vector<std::string> environment) {
+        auto pass = [&](const char* knob, const std::string& name) {
+            const char* value = std::getenv(knob);
+            if (!value || !*value) {
+                return;
+            }
+            std::erase_if(environment, [&](const std::string& pair) { return pair.starts_with(name + "="); });
+            environment.push_back(name + "=" + value);
+        };
+        pass("OBRISK_ROADS_DEVICECTL", "OBRISK_DEVICECTL");
+        pass("OBRISK_ROADS_ADB", "OBRISK_ADB");
+        pass("OBRISK_ROADS_ADB_PORT", "ANDROID_ADB_SERVER_PORT");
+        return environment;
+    }
 
     std::unique_ptr<SpawnedChild> launch() {
         auto app =
