@@ -25,6 +25,25 @@ using Environment = std::shared_ptr<DeviceEnvironmentController>;
 // The device work of one changing tool, run inside the session's acting wrapper.
 using Step = std::function<boost::asio::awaitable<JSONValue>()>;
 
+// Makes one change of `condition` and remembers it to be put back when the session closes. A change
+// that fails may have taken in part, so it is put back too; one the device refuses as not offered has
+// touched nothing (every controller keeps to that), and remembering it would have the close ask the
+// device for what it cannot do, fail, and keep the lease for good.
+boost::asio::awaitable<void> change(ControlSession& session, ControlMeter& meter, ControlCondition condition,
+                                    boost::asio::awaitable<void> making) {
+    auto& changed = session.strandState().changed;
+    const bool remembered = changed.contains(condition);
+    changed.insert(condition);
+    try {
+        co_await session.timed(meter, std::move(making));
+    } catch (const ControlError& error) {
+        if (error.kind() == ControlError::Kind::unsupported && !remembered) {
+            changed.erase(condition);
+        }
+        throw;
+    }
+}
+
 // The controller in its environment role; unsupported "<kind> has no <feature> yet." when it has none,
 // the feature being the tool's name without "device_", its underscores as blanks.
 Environment environmentOf(ControlSession& session, std::string_view tool) {
@@ -162,17 +181,16 @@ Step changeStep(ControlSession& session, ControlMeter& meter, const Environment&
         }
         ControlEnvironment settings = ControlConditionArgs::environment(args);
         return [&session, &meter, &state, environment, settings]() -> boost::asio::awaitable<JSONValue> {
-            state.changed.insert(ControlCondition::environment);
-            co_await session.timed(meter, environment->setEnvironment(settings));
+            co_await change(session, meter, ControlCondition::environment,
+                            environment->setEnvironment(settings));
             rememberEnvironment(state, settings);
             co_return JSONValue(JSONObject{{"environment", "set"}});
         };
     }
     if (tool == "device_network") {
         auto condition = args.choice<ControlNetworkCondition>("condition");
-        return [&session, &meter, &state, environment, condition]() -> boost::asio::awaitable<JSONValue> {
-            state.changed.insert(ControlCondition::network);
-            co_await session.timed(meter, environment->setNetwork(condition));
+        return [&session, &meter, environment, condition]() -> boost::asio::awaitable<JSONValue> {
+            co_await change(session, meter, ControlCondition::network, environment->setNetwork(condition));
             co_return JSONValue(JSONObject{{"network", choiceToJSON(condition)}});
         };
     }
@@ -185,9 +203,8 @@ Step changeStep(ControlSession& session, ControlMeter& meter, const Environment&
             };
         }
         std::vector<ControlRoutePoint> points = ControlConditionArgs::route(args);
-        return [&session, &meter, &state, environment, points]() -> boost::asio::awaitable<JSONValue> {
-            state.changed.insert(ControlCondition::route);
-            co_await session.timed(meter, environment->playRoute(points));
+        return [&session, &meter, environment, points]() -> boost::asio::awaitable<JSONValue> {
+            co_await change(session, meter, ControlCondition::route, environment->playRoute(points));
             co_return JSONValue(JSONObject{{"route", static_cast<std::int64_t>(points.size())}});
         };
     }
@@ -218,9 +235,9 @@ Step changeStep(ControlSession& session, ControlMeter& meter, const Environment&
             };
         }
         ControlStatusBar statusBar = ControlConditionArgs::statusBar(args);
-        return [&session, &meter, &state, environment, statusBar]() -> boost::asio::awaitable<JSONValue> {
-            state.changed.insert(ControlCondition::statusBar);
-            co_await session.timed(meter, environment->setStatusBar(statusBar));
+        return [&session, &meter, environment, statusBar]() -> boost::asio::awaitable<JSONValue> {
+            co_await change(session, meter, ControlCondition::statusBar,
+                            environment->setStatusBar(statusBar));
             co_return JSONValue(JSONObject{{"statusBar", "set"}});
         };
     }
@@ -250,10 +267,9 @@ Step changeStep(ControlSession& session, ControlMeter& meter, const Environment&
     }
     return [&session, &meter, &state, environment, source]() -> boost::asio::awaitable<JSONValue> {
         if (source) {
-            state.changed.insert(ControlCondition::camera);
-        }
-        co_await session.timed(meter, environment->setCamera(source));
-        if (!source) {
+            co_await change(session, meter, ControlCondition::camera, environment->setCamera(source));
+        } else {
+            co_await session.timed(meter, environment->setCamera(source));
             state.changed.erase(ControlCondition::camera);
         }
         co_return JSONValue(JSONObject{{"camera", source ? JSONValue(*source) : JSONValue()}});

@@ -230,6 +230,43 @@ TEST_F(ControlSessionConditionsTest, ResetsStopsAndCameraOffForgetWhatTheyUndid)
                                          "setStatusBar set", "setStatusBar none"}));
 }
 
+// A device that does not offer a condition (a simulator has no network of its own) refuses the change
+// having touched nothing: there is nothing to put back, and the release asks nothing of it, so the
+// lease goes. Refused after a change that did take, the earlier change is still put back.
+TEST_F(ControlSessionConditionsTest, AChangeTheDeviceDoesNotOfferLeavesNothingToPutBack) {
+    const ControlError notOffered = ControlError::unsupported(
+        "A simulator uses this computer's network and has none of its own to condition.");
+    struct Case {
+        const char* tool;
+        JSONObject args;
+        const char* operation;
+        ControlCondition condition;
+    };
+    const JSONValue point(JSONObject{{"latitude", 1}, {"longitude", 2}});
+    for (const Case& each : std::vector<Case>{
+             {"device_network", {{"condition", "lte"}}, "setNetwork", ControlCondition::network},
+             {"device_environment", {{"boldText", true}}, "setEnvironment", ControlCondition::environment},
+             {"device_route", {{"points", JSONArray{point}}}, "playRoute", ControlCondition::route},
+             {"device_status_bar", {{"time", "9:41"}}, "setStatusBar", ControlCondition::statusBar},
+             {"device_camera", {{"source", "Front"}}, "setCamera", ControlCondition::camera},
+         }) {
+        SCOPED_TRACE(each.tool);
+        environment->asked.clear();
+        environment->failNext(each.operation, notOffered);
+        EXPECT_EQ(failure(each.tool, each.args), "unsupported: " + notOffered.reason());
+        EXPECT_FALSE(changed().contains(each.condition));
+        release();
+        EXPECT_EQ(environment->asked.size(), 1u) << "the release asks nothing of the device";
+
+        reply(each.tool, each.args);
+        environment->failNext(each.operation, notOffered);
+        failure(each.tool, each.args);
+        EXPECT_TRUE(changed().contains(each.condition)) << "what took earlier is still put back";
+        release();
+        EXPECT_TRUE(changed().empty());
+    }
+}
+
 TEST_F(ControlSessionConditionsTest, APreferenceIsPutBackToItsValueBeforeTheFirstChange) {
     environment->held = {{"com.mine", "theme", "string", "light"}};
     auto set = [&](const char* key, const char* value) {
