@@ -63,7 +63,7 @@ struct AgentAppFixture : ::testing::Test {
     testbed::TestbedHarness testbed;
     TestbedDevice phone = testbed.bootNew("Agent Phone");
     AgentHome home;
-    std::vector<std::string> environment = withDeviceTool(home.environment(testbed.environment()));
+    std::vector<std::string> environment = likeScriptsRun(home.environment(testbed.environment()));
     std::string log;
 
     static std::string bin(const std::string& name) { return std::string(OBRISK_BIN_DIR) + "/" + name; }
@@ -72,7 +72,7 @@ struct AgentAppFixture : ::testing::Test {
     // no Android device and says it lacks both. The pictures of the window that scripts/screenshots
     // makes show it as scripts/run does: with the testbed's device tool (OBRISK_ROADS_DEVICECTL) and
     // the debug bridge (OBRISK_ROADS_ADB) on a server port of the script's own (OBRISK_ROADS_ADB_PORT).
-    static std::vector<std::string> withDeviceTool(std::vector<std::string> environment) {
+    static std::vector<std::string> likeScriptsRun(std::vector<std::string> environment) {
         auto pass = [&](const char* knob, const std::string& name) {
             const char* value = std::getenv(knob);
             if (!value || !*value) {
