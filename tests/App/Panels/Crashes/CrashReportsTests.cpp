@@ -111,6 +111,25 @@ TEST(CrashReportRulesTest, CutsThePreviewAfter64000Characters) {
     EXPECT_EQ(crashes::preview(lines).text.substr(63999), "\r\n");
 }
 
+TEST(CrashReportRulesTest, WritesJSONLinesOutIndentedAndKeepsTheRest) {
+    struct Case {
+        std::string report;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {R"({"name":"Maps","v":[1,{"a":true}],"e":{}})"
+         "\nplain text\n",
+         "{\n  \"e\": {},\n  \"name\": \"Maps\",\n  \"v\": [\n    1,\n    {\n      \"a\": true\n    }\n  "
+         "]\n}\nplain text\n"},
+        {"{broken json\nThread 0 Crashed:", "{broken json\nThread 0 Crashed:"},
+        {"  [] ", "[]"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(crashes::readable(c.report), c.shown) << c.report;
+    }
+}
+
 TEST(CrashReportRulesTest, FiltersByNameOrAppIgnoringCaseAndSurroundingSpaces) {
     std::vector<CrashReport> reports{{"1", "Maps", "com.vendor.maps", "ips"},
                                      {"2", "Weather", "com.vendor.sky", "ips"},
