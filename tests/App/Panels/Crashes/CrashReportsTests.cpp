@@ -205,6 +205,45 @@ TEST_F(CrashReportsModelTest, ListsTheDevicesReportsWithCoverageAndFiltersThemWi
     EXPECT_EQ(device().calls.size(), 1u);
 }
 
+// A report written while the tab is open appears by itself: the list is read again quietly, the
+// open report stays open, and nothing is asked once the tab is off the screen.
+TEST_F(CrashReportsModelTest, ANewReportAppearsWithoutTheRefreshButton) {
+    VirtualClock clock;
+    auto watching = std::make_shared<CrashReportsModel>(main, shown, dialog, clock);
+    device().answer(listReply(2));
+    device().answer(reportReply("text of r0"));
+    watching->setOnScreen(true);
+    settle();
+    watching->select(watching->visibleReports().at(0));
+    settle();
+    ASSERT_EQ(watching->preview(), "text of r0");
+
+    device().answer(listReply(2)); // unchanged: nothing moves
+    std::uint64_t revision = watching->revision.get();
+    clock.advance(CrashReportsModel::recheck);
+    settle();
+    EXPECT_EQ(watching->revision.get(), revision);
+
+    device().answer(listReply(3));
+    clock.advance(CrashReportsModel::recheck);
+    settle();
+    EXPECT_EQ(watching->visibleReports().size(), 3u);
+    EXPECT_EQ(watching->listArea(), CrashReportsModel::ListArea::rows);
+    EXPECT_EQ(watching->preview(), "text of r0") << "the open report stays open";
+
+    device().fail(ControlError::unavailable("The link dropped."));
+    clock.advance(CrashReportsModel::recheck);
+    settle();
+    EXPECT_EQ(watching->visibleReports().size(), 3u) << "a failed recheck keeps the rows";
+
+    watching->setOnScreen(false);
+    settle();
+    std::size_t asked = device().calls.size();
+    clock.advance(CrashReportsModel::recheck * 3);
+    settle();
+    EXPECT_EQ(device().calls.size(), asked);
+}
+
 TEST_F(CrashReportsModelTest, SaysWhyThereIsNoList) {
     struct Case {
         const char* what;
