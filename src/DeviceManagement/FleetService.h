@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> avdManager(const std::optional<std::filesys
 // The Android Studio runtimes Linux installs put in place.
 std::vector<std::filesystem::path> studioRuntimes(const std::filesystem::path& home);
 // The first with an executable bin/java: JAVA_HOME (when set), the Studio runtimes, mise's java
-// installs (names descending), then the system's default Java.
+// installs (names descending), the system's default Java, then the `java` on PATH.
 std::optional<std::filesystem::path> javaHome(const ToolPaths::Environment& environment,
                                               const std::filesystem::path& home,
                                               const std::vector<std::filesystem::path>& studio,

@@ -314,6 +314,17 @@ TEST(FleetPaths, AVDHomeToolsAndJavaAreFoundByTheirRules) {
     EXPECT_EQ(FleetPaths::javaHome(bogus, root / "home", {root / "studio"}, installedJava), mise / "21.0.1");
     EXPECT_EQ(FleetPaths::javaHome(bogus, root / "nobody", {root / "studio"}, installedJava), installedJava);
     EXPECT_EQ(FleetPaths::javaHome({}, root / "nobody", {}, root / "none"), std::nullopt);
+
+    // Nothing in the usual places: the `java` on PATH, through its links, as the SDK's scripts find it.
+    fs::create_directories(root / "usr/bin");
+    fs::create_directories(root / "alternatives");
+    fs::create_symlink(installedJava / "bin/java", root / "alternatives/java");
+    fs::create_symlink(root / "alternatives/java", root / "usr/bin/java");
+    ToolPaths::Environment onPath{
+        {"PATH", "relative:" + (root / "empty").string() + ":" + (root / "usr/bin").string()}};
+    EXPECT_EQ(FleetPaths::javaHome(onPath, root / "nobody", {}, root / "none"), fs::canonical(installedJava));
+    EXPECT_EQ(FleetPaths::javaHome({{"PATH", (root / "empty").string()}}, root / "nobody", {}, root / "none"),
+              std::nullopt);
 }
 
 } // namespace

@@ -300,20 +300,27 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
             30s);
     }
 
-    // Help > Share on Network…: the person agrees to the question with Return (its default button
-    // shares) and the link lands on the clipboard, which is read while the "Link copied" alert shows;
-    // Return closes that alert too. Empty (with a failure) when no link came.
+    // Help > Share on Network…: the question comes with Cancel as its default (Return would not
+    // share), the person clicks Share, and the link lands on the clipboard, which is read while the
+    // "Link copied" alert shows; Return closes that alert. Empty (with a failure) when no link came.
     std::string shareOnNetwork() {
         if (!chooseInHelpMenu("Share on Network…")) {
             return {};
         }
         std::optional<testing::Control> asked =
-            alertWithTheKeyboard(testing::showing("another machine"), "Share");
-        EXPECT_TRUE(asked) << "no question before sharing:\n" << screen.controls().lastRead();
+            alertWithTheKeyboard(testing::showing("another machine"), "Cancel");
+        EXPECT_TRUE(asked) << "no question with Cancel as its default before sharing:\n"
+                           << screen.controls().lastRead();
         if (!asked) {
             return {};
         }
-        screen.keys("Return");
+        std::optional<testing::Control> share =
+            screen.controls().waitFor(testing::named("Share", "push button"), 30s);
+        EXPECT_TRUE(share) << "no Share button:\n" << screen.controls().lastRead();
+        if (!share) {
+            return {};
+        }
+        screen.click(share->centre());
         std::optional<testing::Control> copied = alertWithTheKeyboard(testing::named("Link copied"), "OK");
         EXPECT_TRUE(copied) << "no Link copied alert:\n" << screen.controls().lastRead();
         std::string link = copied ? screen.clipboard() : std::string();

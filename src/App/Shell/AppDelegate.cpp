@@ -112,6 +112,7 @@ void AppDelegate::shouldTerminate() {
     }
     finishing_ = true;
     parts_.setTerminating();
+    parts_.hideWindows();
     spawnDetached(main_, quitSequence(), "quit");
 }
 

@@ -75,6 +75,9 @@ public:
 
     // --- The quit sequence -----------------------------------------------------------------------
     virtual void setTerminating() = 0;
+    // Takes every window off the screen at once: the person asked to quit, and the devices'
+    // teardown that follows can take seconds.
+    virtual void hideWindows() = 0;
     // Returns at once unless a Disconnect All the person started still runs.
     virtual boost::asio::awaitable<void> waitForDisconnectAll() = 0;
     // Lets go of leases held only by linger, when the control plane has a core.

@@ -76,7 +76,7 @@ HardwareButtons DeviceTarget::supportedHardwareButtons() const {
         return {home, sideButton, crownUp, crownDown};
     }
     if (kind == DeviceKind::androidPhone || kind == DeviceKind::emulator) {
-        return {home, back, lock, volumeUp, volumeDown};
+        return {home, back, recents, lock, volumeUp, volumeDown};
     }
     return {home, lock, volumeUp, volumeDown};
 }

@@ -59,7 +59,8 @@ enum class HardwareButton : std::uint8_t {
     sideButton,
     crownUp,
     crownDown,
-    back
+    back,
+    recents // Android's overview of the running apps
 };
 using HardwareButtons = std::set<HardwareButton>;
 

@@ -109,7 +109,7 @@ TEST(DeviceTarget, FamilyDecidesReasonFormFactorAndButtons) {
          DeviceAvailability::ready(),
          std::nullopt,
          ControlDeviceFormFactor::phone,
-         {home, back, lock, volumeUp, volumeDown}},
+         {home, back, recents, lock, volumeUp, volumeDown}},
         {"emulator",
          DeviceKind::emulator,
          std::nullopt,
@@ -117,7 +117,7 @@ TEST(DeviceTarget, FamilyDecidesReasonFormFactorAndButtons) {
          DeviceAvailability::ready(),
          std::nullopt,
          ControlDeviceFormFactor::unknown,
-         {home, back, lock, volumeUp, volumeDown}},
+         {home, back, recents, lock, volumeUp, volumeDown}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,6 +63,7 @@ public:
     void modeWindowChanged() override { note("modeChanged"); }
     void followAnimated() override { note("follow"); }
     void setTerminating() override { note("terminating"); }
+    void hideWindows() override { note("hide"); }
     boost::asio::awaitable<void> waitForDisconnectAll() override {
         note("wait");
         co_await disconnectAllDone.value();
@@ -182,12 +183,13 @@ TEST(AppDelegate, QuitWaitsForDisconnectAllThenReleasesAndDisconnectsOnceHowever
     delegate.shouldTerminate();
     main.poll();
     EXPECT_TRUE(delegate.isFinishing());
-    EXPECT_EQ(parts.log, (Steps{"terminating", "wait"})); // a person's Disconnect All still runs
+    // The windows leave at once; a person's Disconnect All still runs.
+    EXPECT_EQ(parts.log, (Steps{"terminating", "hide", "wait"}));
 
     parts.disconnectAllDone.settle();
     ASSERT_TRUE(main.runUntil([&] { return parts.count("terminate") > 0; }));
     main.poll();
-    EXPECT_EQ(parts.log, (Steps{"terminating", "wait", "linger", "disconnect", "terminate"}));
+    EXPECT_EQ(parts.log, (Steps{"terminating", "hide", "wait", "linger", "disconnect", "terminate"}));
 }
 
 TEST(AppDelegate, AFailingQuitStepStillEndsTheApp) {

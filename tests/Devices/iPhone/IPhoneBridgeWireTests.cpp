@@ -50,6 +50,7 @@ TEST(IPhoneInputWire, ButtonsWithoutAnIPhoneCounterpartSendNothing) {
         {HardwareButton::volumeUp, 0xE9},   {HardwareButton::volumeDown, 0xEA},
         {HardwareButton::sideButton, 0x95}, {HardwareButton::crownUp, {}},
         {HardwareButton::crownDown, {}},    {HardwareButton::back, {}},
+        {HardwareButton::recents, {}},
     };
     for (const auto& [which, code] : table) {
         auto message = W::button(which);

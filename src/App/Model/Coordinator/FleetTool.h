@@ -127,6 +127,8 @@ public:
     Observable<std::vector<SimulatorRuntimeChoice>> runtimes;
     Observable<std::vector<AndroidImageChoice>> images;
     Observable<std::vector<std::string>> profiles;
+    // Why no device profiles could be read (no Java, no AVD manager), one line for the form.
+    Observable<std::optional<std::string>> profilesProblem;
     Observable<std::optional<std::string>> createError;
 
     // Each running operation's completion latch, by operation id; an entry leaves when its

@@ -39,15 +39,19 @@ boost::asio::awaitable<void> FleetTool::loadChoices() {
         foundImages = co_await offload(std::move(read), "android images");
     } catch (...) { }
     std::vector<std::string> foundProfiles;
+    std::optional<std::string> profileFailure;
     try {
         foundProfiles = co_await fleet->androidProfiles();
-    } catch (...) { }
+    } catch (...) {
+        profileFailure = errorText(std::current_exception());
+    }
     if (!*alive) {
         co_return;
     }
     runtimes.set(std::move(foundRuntimes));
     images.set(std::move(foundImages));
     profiles.set(std::move(foundProfiles));
+    profilesProblem.set(std::move(profileFailure));
 }
 
 void FleetTool::create(std::optional<std::string> openingEmulator, Work work) {

@@ -94,6 +94,70 @@ Preview preview(std::string_view report) {
     return {report.substr(0, kept), kept < report.size()};
 }
 
+namespace {
+
+void writeIndented(const JSONValue& value, int depth, std::string& out) {
+    auto newline = [&out](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(level) * 2, ' ');
+    };
+    if (const JSONObject* object = value.asObject(); object && !object->empty()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : *object) {
+            out += first ? "" : ",";
+            first = false;
+            newline(depth + 1);
+            out += JSONValue(key).encoded();
+            out += ": ";
+            writeIndented(member, depth + 1, out);
+        }
+        newline(depth);
+        out += '}';
+    } else if (const JSONArray* array = value.asArray(); array && !array->empty()) {
+        out += '[';
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            out += i == 0 ? "" : ",";
+            newline(depth + 1);
+            writeIndented((*array)[i], depth + 1, out);
+        }
+        newline(depth);
+        out += ']';
+    } else {
+        out += value.encoded();
+    }
+}
+
+} // namespace
+
+std::string readable(std::string_view report) {
+    std::string out;
+    out.reserve(report.size() + report.size() / 4);
+    std::size_t at = 0;
+    while (at <= report.size()) {
+        std::size_t end = report.find('\n', at);
+        std::string_view line =
+            report.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        std::string_view trimmed = text::trim(line);
+        bool written = false;
+        if (!trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[')) {
+            try {
+                writeIndented(JSONValue::parse(trimmed), 0, out);
+                written = true;
+            } catch (const JSONParseError&) { }
+        }
+        if (!written) {
+            out.append(line);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
 std::string suggestedName(const CrashReport& report) {
     std::string_view name = report.name;
     name = name.substr(0, graphemePrefix(name, nameLimit));

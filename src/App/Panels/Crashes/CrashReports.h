@@ -68,6 +68,11 @@ struct Preview {
 };
 Preview preview(std::string_view report);
 
+// A report as a person reads it: each line that is a whole JSON object or array (the header and
+// body of an .ips report) written out indented, two spaces a level, members by name; every other
+// line as it was.
+std::string readable(std::string_view report);
+
 // The name offered for saving: the first 100 characters of the report's name, every scalar that is
 // no letter, mark, number, hyphen, underscore or space turned into "_", trimmed ("Crash Report"
 // when nothing is left), then ".ips" or ".crash" when that is the report's format, else ".txt".

@@ -779,6 +779,14 @@ void WindowParts::finishFollowIfHidden() {
     }
 }
 
+void WindowParts::hideWindows() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) {
+            window->hide();
+        }
+    }
+}
+
 void WindowParts::modeWindowChanged() {
     if (modeController_) {
         modeController_->windowChanged();

@@ -105,6 +105,7 @@ public:
     void becomeRegularApp() override { }
     void activate() override { }
     void finishFollowIfHidden() override { }
+    void hideWindows() override { }
     void modeWindowChanged() override { }
     void followAnimated() override { }
 };
@@ -139,6 +140,7 @@ public:
     void becomeRegularApp() override { }
     void activate() override;
     void finishFollowIfHidden() override;
+    void hideWindows() override;
     void modeWindowChanged() override;
     void followAnimated() override;
 

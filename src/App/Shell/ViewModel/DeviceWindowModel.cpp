@@ -55,7 +55,8 @@ DeviceWindowState DeviceWindowState::of(const Areas& areas, const std::string& i
 
     std::optional<ControlDeviceFormFactor> formFactor =
         target ? std::optional(target->formFactor()) : std::nullopt;
-    for (const auto& group : HardwareControls::groups(formFactor)) {
+    for (const auto& group : HardwareControls::groups(formFactor, target ? target->supportedHardwareButtons()
+                                                                         : shell::HardwareButtons{})) {
         for (shell::HardwareButton button : group) {
             std::optional<std::string> reason;
             if (!state.live) {

@@ -28,6 +28,8 @@ std::string HardwareControls::title(HardwareButton button,
         return "Turn Crown Down";
     case HardwareButton::back:
         return "Back";
+    case HardwareButton::recents:
+        return "Recents";
     }
     return {};
 }
@@ -51,6 +53,8 @@ std::string HardwareControls::symbol(HardwareButton button,
         return "digitalcrown.arrow.clockwise";
     case HardwareButton::back:
         return "chevron.backward";
+    case HardwareButton::recents:
+        return "square.grid.2x2";
     }
     return {};
 }
@@ -102,10 +106,17 @@ std::string HardwareControls::tooltip(ShellInventory& inventory, ShellStage& sta
 }
 
 std::vector<std::vector<HardwareButton>>
-HardwareControls::groups(std::optional<ControlDeviceFormFactor> formFactor) {
+HardwareControls::groups(std::optional<ControlDeviceFormFactor> formFactor,
+                         const HardwareButtons& supported) {
     if (formFactor == ControlDeviceFormFactor::watch) {
         return {{HardwareButton::home, HardwareButton::sideButton},
                 {HardwareButton::crownUp, HardwareButton::crownDown}};
+    }
+    if (supported.contains(HardwareButton::back)) {
+        // Android's navigation keys in the order its own bar shows them.
+        return {{HardwareButton::back, HardwareButton::home, HardwareButton::recents},
+                {HardwareButton::lock},
+                {HardwareButton::volumeDown, HardwareButton::volumeUp}};
     }
     return {{HardwareButton::home, HardwareButton::lock},
             {HardwareButton::volumeDown, HardwareButton::volumeUp}};

@@ -38,8 +38,10 @@ std::optional<std::string> disabledReason(ShellInventory& inventory, ShellStage&
 // "Lock: Connect a device first.", "Home (⇧⌘H)" or the bare title.
 std::string tooltip(ShellInventory& inventory, ShellStage& stage, shell::HardwareButton button);
 
-// The action bar's button groups for the form factor (none: a phone's).
-std::vector<std::vector<shell::HardwareButton>> groups(std::optional<ControlDeviceFormFactor> formFactor);
+// The action bar's button groups for the form factor (none: a phone's); a device that has Back
+// (Android) gets its navigation keys.
+std::vector<std::vector<shell::HardwareButton>> groups(std::optional<ControlDeviceFormFactor> formFactor,
+                                                       const shell::HardwareButtons& supported = {});
 
 // The capture group's buttons.
 ToolButtonState rotate(ShellStage& stage);

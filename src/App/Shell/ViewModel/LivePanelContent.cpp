@@ -60,8 +60,12 @@ DeviceInfoContent DeviceInfoContent::of(const ShellInventory& inventory, ShellLi
             content.rows.push_back({"OS", *vitals.os});
         }
     }
-    if (target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) {
-        content.rows.push_back({"", target->detail});
+    if (!target->deviceID.empty()) {
+        content.rows.push_back({"Identifier", target->deviceID}); // what the command-line tools take
+    }
+    if ((target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) &&
+        !target->detail.empty()) {
+        content.rows.push_back({"Software", target->detail});
     }
     if (std::optional<std::string> link = live.liveLinkName(target->id)) {
         content.rows.push_back({"Connection", *link});

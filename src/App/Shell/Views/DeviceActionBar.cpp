@@ -209,7 +209,8 @@ void DeviceActionBar::remakeHardware() {
     std::optional<ControlDeviceFormFactor> formFactor =
         target ? std::optional(target->formFactor()) : std::nullopt;
     bool first = true;
-    for (const auto& group : HardwareControls::groups(formFactor)) {
+    for (const auto& group : HardwareControls::groups(formFactor, target ? target->supportedHardwareButtons()
+                                                                         : shell::HardwareButtons{})) {
         if (!first) {
             auto* divider = new QWidget(hardware_);
             divider->setFixedSize(5, 16);
@@ -232,9 +233,11 @@ void DeviceActionBar::remakeHardware() {
 void DeviceActionBar::refresh() {
     std::optional<shell::DeviceTarget> target = areas_.inventory.selectedTarget();
     bool watch = target && target->formFactor() == ControlDeviceFormFactor::watch;
-    if (!made_ || watch != watchShown_) {
+    bool android = target && target->supportedHardwareButtons().contains(shell::HardwareButton::back);
+    if (!made_ || watch != watchShown_ || android != androidShown_) {
         made_ = true;
         watchShown_ = watch;
+        androidShown_ = android;
         remakeHardware();
     }
     std::optional<ControlDeviceFormFactor> formFactor =

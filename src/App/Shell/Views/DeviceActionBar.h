@@ -101,6 +101,7 @@ private:
     std::vector<ToolButton*> hardwareButtons_;
     std::vector<QWidget*> dividers_;
     bool watchShown_ = false;
+    bool androidShown_ = false; // the bar holds Android's navigation keys
     bool made_ = false;
     ToolButton* rotate_ = nullptr;
     ToolButton* screenshot_ = nullptr;

@@ -106,6 +106,27 @@ void SimInputWidget::wheelEvent(QWheelEvent* event) {
         event->accept();
         return;
     }
+    // A phone scrolls as under a finger: a trackpad's pixels move the content by as much, and a
+    // wheel's notch (120 eighths of a degree) by a tenth of the picture.
+    SimRect rect = screenRect_ ? screenRect_() : SimRect{};
+    auto at = fraction(event->position(), false);
+    if (rect.isEmpty() || !at) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    constexpr double notch = 0.1;
+    double dx = precise ? event->pixelDelta().x() / rect.width : event->angleDelta().x() / 120.0 * notch;
+    double dy = precise ? event->pixelDelta().y() / rect.height : event->angleDelta().y() / 120.0 * notch;
+    using Phase = SimInputView::ScrollPhase;
+    Phase phase = event->phase() == Qt::ScrollBegin      ? Phase::began
+                  : event->phase() == Qt::ScrollUpdate   ? Phase::changed
+                  : event->phase() == Qt::ScrollEnd      ? Phase::ended
+                  : event->phase() == Qt::ScrollMomentum ? Phase::momentum
+                                                         : Phase::none;
+    if (input_.scrollPicture(*at, dx, dy, phase)) {
+        event->accept();
+        return;
+    }
     QWidget::wheelEvent(event);
 }
 

@@ -16,10 +16,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace obrisk {
@@ -168,23 +171,14 @@ WebPreviewMenu::WebPreviewMenu(
         preview_->hub()->windowDevice = std::move(windowDevice);
     }
 
-    openURL = [](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    openURL = [](const std::string& url, std::function<void()> failed) {
+        return openWithDesktop(url, std::move(failed));
     };
     confirmShare = [stageWindow](const std::string& address) {
-        QMessageBox alert(QMessageBox::Warning, QString(),
-                          QStringLiteral("Share devices with another machine?"), QMessageBox::NoButton,
-                          stageWindow.data());
-        alert.setInformativeText(
-            QStringLiteral(
-                "Anyone with the link who can reach %1 can watch these devices, and this traffic isn't "
-                "encrypted, so use it only on a network you trust. Physical phones are still asked "
-                "about here.")
-                .arg(QString::fromStdString(address)));
-        alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        QPushButton* share = alert.addButton(QStringLiteral("Share"), QMessageBox::AcceptRole);
-        alert.exec();
-        return alert.clickedButton() == share;
+        QPushButton* share = nullptr;
+        auto alert = shareWarning(stageWindow.data(), address, &share);
+        alert->exec();
+        return alert->clickedButton() == share;
     };
     inform = [stageWindow](const std::string& message, const std::string& informative) {
         QMessageBox alert(QMessageBox::Information, QString(), QString::fromStdString(message),
@@ -223,15 +217,81 @@ void WebPreviewMenu::openInBrowser() {
         inform("The browser viewer couldn't start", "No port on this machine could be opened for it.");
         return;
     }
-    if (openURL(*url)) {
-        return;
+    auto failed = [this, alive = std::weak_ptr<char>(life_), link = *url] {
+        if (alive.expired()) {
+            return; // the menu went away while the opener ran
+        }
+        noBrowser(link);
+    };
+    if (!openURL(*url, failed)) {
+        noBrowser(*url);
     }
+}
+
+void WebPreviewMenu::noBrowser(const std::string& url) {
     // No browser took the link: the person gets it by hand. The log leaves the token out, since
     // whoever holds the link can watch the devices.
-    copy(*url);
+    copy(url);
     Logger("web").notice("no browser opened the viewer's link; it was shown and copied: {}",
-                         redactedLink(*url));
-    inform("No browser opened", "Open this link in a browser (it is copied):\n" + *url);
+                         redactedLink(url));
+    inform("No browser opened", "Open this link in a browser (it is copied):\n" + url);
+}
+
+bool openWithDesktop(const std::string& url, std::function<void()> failed, int patienceMs) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    }
+    auto* process = new QProcess(qApp);
+    process->setProgram(opener);
+    process->setArguments({QString::fromStdString(url)});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto report = std::make_shared<std::function<void()>>(std::move(failed));
+    auto started = std::chrono::steady_clock::now();
+    auto once = [report] {
+        if (*report) {
+            auto call = std::move(*report);
+            *report = nullptr;
+            call();
+        }
+    };
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, once, started, patienceMs](int code, QProcess::ExitStatus status) {
+                         const auto ran = std::chrono::steady_clock::now() - started;
+                         if ((code != 0 || status != QProcess::NormalExit) &&
+                             ran < std::chrono::milliseconds(patienceMs)) {
+                             once();
+                         }
+                         process->deleteLater();
+                     });
+    process->start();
+    if (!process->waitForStarted(3000)) {
+        delete process;
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<QMessageBox> shareWarning(QWidget* parent, const std::string& address,
+                                          QPushButton** shareButton) {
+    auto alert = std::make_unique<QMessageBox>(QMessageBox::Warning, QString(),
+                                               QStringLiteral("Share devices with another machine?"),
+                                               QMessageBox::NoButton, parent);
+    alert->setInformativeText(
+        QStringLiteral(
+            "Anyone with the link who can reach %1 can watch these devices, and this traffic isn't "
+            "encrypted, so use it only on a network you trust. Physical phones are still asked "
+            "about here.")
+            .arg(QString::fromStdString(address)));
+    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* share = alert->addButton(QStringLiteral("Share"), QMessageBox::AcceptRole);
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    if (shareButton != nullptr) {
+        *shareButton = share;
+    }
+    return alert;
 }
 
 std::string WebPreviewMenu::redactedLink(const std::string& url) {

@@ -16,6 +16,8 @@
 
 class QAction;
 class QMenuBar;
+class QMessageBox;
+class QPushButton;
 class QWidget;
 
 namespace obrisk {
@@ -50,17 +52,32 @@ public:
     void toggleShare();
 
     // What the person is shown and asked; replaceable so the flows run without modal windows.
-    // False when no browser took the link.
-    std::function<bool(const std::string& url)> openURL;
+    // False when no browser took the link; `failed` is called later when the opener started but
+    // then gave up (no browser configured, the browser would not start).
+    std::function<bool(const std::string& url, std::function<void()> failed)> openURL;
     std::function<bool(const std::string& address)> confirmShare;
     std::function<void(const std::string& message, const std::string& informative)> inform;
     std::function<void(const std::string& text)> copy;
 
 private:
+    // The link shown, copied and logged for the person to open by hand.
+    void noBrowser(const std::string& url);
+
     std::unique_ptr<WebPreview> preview_;
     QAction* open_ = nullptr;
     QAction* share_ = nullptr;
+    std::shared_ptr<char> life_ = std::make_shared<char>(); // outlived by an opener still running
 };
+
+// Opens `url` with the desktop's opener (xdg-open on PATH, else Qt's own way). False when it
+// could not start; `failed` runs on the main thread when the opener ends with an error within
+// `patience` (later it has handed the link to a browser, whose own exit says nothing of the link).
+bool openWithDesktop(const std::string& url, std::function<void()> failed, int patienceMs = 15000);
+
+// The warning before sharing on the network; Cancel is its default and escape button, as the safe
+// choice of every warning here. `shareButton` receives the button that shares.
+std::unique_ptr<QMessageBox> shareWarning(QWidget* parent, const std::string& address,
+                                          QPushButton** shareButton);
 
 // Shows the consent question as a window-modal alert on `stage` and answers once: "Allow" true,
 // "Don't Allow" (the default), no stage window or 120 s without an answer false. Returns what takes

@@ -162,6 +162,9 @@ void EmulatorBackend::press(HardwareButton button) {
     case HardwareButton::back:
         code = 4;
         break;
+    case HardwareButton::recents:
+        code = 187; // KEYCODE_APP_SWITCH
+        break;
     case HardwareButton::volumeUp:
         code = 24;
         break;

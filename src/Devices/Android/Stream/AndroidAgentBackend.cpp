@@ -53,6 +53,8 @@ std::optional<int> androidKeyCode(HardwareButton button) {
         return 25;
     case HardwareButton::back:
         return 4;
+    case HardwareButton::recents:
+        return 187; // KEYCODE_APP_SWITCH
     default:
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include "Devices/Simulator/Input/SimKeyboard.h"
 
+#include <algorithm>
 #include <string>
 
 namespace obrisk {
@@ -209,6 +210,54 @@ bool SimInputView::scrollCrown(double scrollingDeltaY, bool precise, bool hasMom
     if (auto delta = SimCrown::delta(scrollingDeltaY, precise); delta && hid) {
         hid->crown(*delta, 1);
     }
+    return true;
+}
+
+} // namespace obrisk
+
+namespace obrisk {
+
+bool SimInputView::scrollPicture(SimHID::Point at, double dx, double dy, ScrollPhase phase) {
+    auto inside = [](SimHID::Point p) {
+        return SimHID::Point{std::clamp(p.x, 0.0, 1.0), std::clamp(p.y, 0.0, 1.0)};
+    };
+    if (touching_ && !scrolling_) {
+        return false; // the mouse is dragging; the wheel waits for it
+    }
+    switch (phase) {
+    case ScrollPhase::momentum:
+        return true;
+    case ScrollPhase::began:
+    case ScrollPhase::changed:
+        if (!scrolling_) {
+            scrolling_ = true;
+            scrollAt_ = inside(at);
+            sendTouch(Action::down, scrollAt_.x, scrollAt_.y);
+        }
+        if (dx != 0 || dy != 0) {
+            scrollAt_ = inside({scrollAt_.x + dx, scrollAt_.y + dy});
+            sendTouch(Action::move, scrollAt_.x, scrollAt_.y);
+        }
+        return true;
+    case ScrollPhase::ended:
+        if (scrolling_) {
+            scrolling_ = false;
+            sendTouch(Action::up, scrollAt_.x, scrollAt_.y);
+        }
+        return true;
+    case ScrollPhase::none:
+        break;
+    }
+    if (dx == 0 && dy == 0) {
+        return true;
+    }
+    // One swipe in three steps, so the phone sees a drag rather than a tap.
+    SimHID::Point start = inside(at);
+    SimHID::Point end = inside({start.x + dx, start.y + dy});
+    sendTouch(Action::down, start.x, start.y);
+    sendTouch(Action::move, (start.x + end.x) / 2, (start.y + end.y) / 2);
+    sendTouch(Action::move, end.x, end.y);
+    sendTouch(Action::up, end.x, end.y);
     return true;
 }
 

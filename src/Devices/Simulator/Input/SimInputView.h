@@ -74,6 +74,13 @@ public:
     // A trackpad scroll on a watch: a crown turn. Momentum and scripted-input-blocked events are
     // ignored by the caller's flags. Returns whether the event was taken as a crown turn.
     bool scrollCrown(double scrollingDeltaY, bool precise, bool hasMomentum);
+    // The wheel or a two-finger trackpad scroll over a phone's picture: the content moves as under a
+    // finger dragged by (dx, dy), fractions of the shown picture, from `at`. A trackpad's phases
+    // make one long drag (began opens it, changed moves it, ended lifts it; momentum is left to the
+    // phone's own fling); a wheel's notches, which have no phase, are one short swipe each. Nothing
+    // while the mouse holds a touch. Returns whether the event was used.
+    enum class ScrollPhase { none, began, changed, ended, momentum };
+    bool scrollPicture(SimHID::Point at, double dx, double dy, ScrollPhase phase);
     // Ends a touch in progress (a cancel at its last point); nothing when none is held.
     void releaseTouches();
     // The channel of the input when there is one, else the view's own.
@@ -90,6 +97,8 @@ private:
     SimHID::Point last_{0, 0};
     SimHID::Point lastShown_{0, 0};
     bool touching_ = false;
+    bool scrolling_ = false;
+    SimHID::Point scrollAt_{0, 0};
     std::optional<std::uint64_t> humanFeedbackGeneration_;
     TouchFeedbackLog fallback_;
 };

@@ -124,6 +124,7 @@ SimulatorButton SimulatorDeviceBackend::button(HardwareButton button) {
     case HardwareButton::crownDown:
         return SimulatorButton::crownDown;
     case HardwareButton::back:
+    case HardwareButton::recents:
         break;
     }
     return SimulatorButton::back;

@@ -55,6 +55,7 @@ std::optional<Bytes> button(HardwareButton which) {
     case HardwareButton::crownUp:
     case HardwareButton::crownDown:
     case HardwareButton::back:
+    case HardwareButton::recents:
         return std::nullopt;
     }
     return AgentWire::key(AgentWire::KeyAction::down, code, 0);

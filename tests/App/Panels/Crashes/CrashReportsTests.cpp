@@ -111,6 +111,25 @@ TEST(CrashReportRulesTest, CutsThePreviewAfter64000Characters) {
     EXPECT_EQ(crashes::preview(lines).text.substr(63999), "\r\n");
 }
 
+TEST(CrashReportRulesTest, WritesJSONLinesOutIndentedAndKeepsTheRest) {
+    struct Case {
+        std::string report;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {R"({"name":"Maps","v":[1,{"a":true}],"e":{}})"
+         "\nplain text\n",
+         "{\n  \"e\": {},\n  \"name\": \"Maps\",\n  \"v\": [\n    1,\n    {\n      \"a\": true\n    }\n  "
+         "]\n}\nplain text\n"},
+        {"{broken json\nThread 0 Crashed:", "{broken json\nThread 0 Crashed:"},
+        {"  [] ", "[]"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(crashes::readable(c.report), c.shown) << c.report;
+    }
+}
+
 TEST(CrashReportRulesTest, FiltersByNameOrAppIgnoringCaseAndSurroundingSpaces) {
     std::vector<CrashReport> reports{{"1", "Maps", "com.vendor.maps", "ips"},
                                      {"2", "Weather", "com.vendor.sky", "ips"},
@@ -184,6 +203,45 @@ TEST_F(CrashReportsModelTest, ListsTheDevicesReportsWithCoverageAndFiltersThemWi
     settle();
     EXPECT_EQ(crashes->listArea(), CrashReportsModel::ListArea::empty);
     EXPECT_EQ(device().calls.size(), 1u);
+}
+
+// A report written while the tab is open appears by itself: the list is read again quietly, the
+// open report stays open, and nothing is asked once the tab is off the screen.
+TEST_F(CrashReportsModelTest, ANewReportAppearsWithoutTheRefreshButton) {
+    VirtualClock clock;
+    auto watching = std::make_shared<CrashReportsModel>(main, shown, dialog, clock);
+    device().answer(listReply(2));
+    device().answer(reportReply("text of r0"));
+    watching->setOnScreen(true);
+    settle();
+    watching->select(watching->visibleReports().at(0));
+    settle();
+    ASSERT_EQ(watching->preview(), "text of r0");
+
+    device().answer(listReply(2)); // unchanged: nothing moves
+    std::uint64_t revision = watching->revision.get();
+    clock.advance(CrashReportsModel::recheck);
+    settle();
+    EXPECT_EQ(watching->revision.get(), revision);
+
+    device().answer(listReply(3));
+    clock.advance(CrashReportsModel::recheck);
+    settle();
+    EXPECT_EQ(watching->visibleReports().size(), 3u);
+    EXPECT_EQ(watching->listArea(), CrashReportsModel::ListArea::rows);
+    EXPECT_EQ(watching->preview(), "text of r0") << "the open report stays open";
+
+    device().fail(ControlError::unavailable("The link dropped."));
+    clock.advance(CrashReportsModel::recheck);
+    settle();
+    EXPECT_EQ(watching->visibleReports().size(), 3u) << "a failed recheck keeps the rows";
+
+    watching->setOnScreen(false);
+    settle();
+    std::size_t asked = device().calls.size();
+    clock.advance(CrashReportsModel::recheck * 3);
+    settle();
+    EXPECT_EQ(device().calls.size(), asked);
 }
 
 TEST_F(CrashReportsModelTest, SaysWhyThereIsNoList) {

@@ -73,6 +73,13 @@ TEST(HardwareControls, GroupsFollowTheFormFactorAndRecordGivesWayToTheStopPill) 
               (std::vector<std::vector<B>>{{B::home, B::sideButton}, {B::crownUp, B::crownDown}}));
     EXPECT_EQ(HardwareControls::groups(std::nullopt),
               (std::vector<std::vector<B>>{{B::home, B::lock}, {B::volumeDown, B::volumeUp}}));
+    DeviceTarget emulator = DeviceTarget::make("avd:P", DeviceKind::emulator, "emulator-5554", "Pixel", "",
+                                               DeviceAvailability::ready());
+    EXPECT_EQ(HardwareControls::groups(emulator.formFactor(), emulator.supportedHardwareButtons()),
+              (std::vector<std::vector<B>>{
+                  {B::back, B::home, B::recents}, {B::lock}, {B::volumeDown, B::volumeUp}}))
+        << "an Android device gets Back and Recents beside Home";
+    EXPECT_EQ(HardwareControls::title(B::recents, std::nullopt), "Recents");
 
     FakeShellModel model;
     show(model,

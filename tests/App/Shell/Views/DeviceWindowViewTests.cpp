@@ -60,7 +60,7 @@ TEST(DeviceWindowView, RowsTakeTheSharedChromeAndTheCardsActOnThisDevice) {
     EXPECT_EQ(view.link()->toolTip(), QStringLiteral("Connected over Wi-Fi"));
     test::screenshot(view, QStringLiteral("device-window-live"));
 
-    view.hardwareButton(0)->click();
+    view.hardwareButton(1)->click(); // Back, Home, Recents: an emulator's navigation keys
     EXPECT_TRUE(model.logged("press 0 avd:Pixel_8"));
     view.screenshot()->click();
     EXPECT_TRUE(model.logged("saveScreenshot avd:Pixel_8"));

@@ -108,6 +108,13 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     status.history.set(frames);
     EXPECT_EQ(panel.tiles()->tiles()[0]->tile().value, "12.0 fps");
 
+    // Copy Diagnostics says that it copied, for a moment.
+    EXPECT_FALSE(panel.copiedNote()->isVisible());
+    panel.copyDiagnostics()->click();
+    EXPECT_TRUE(panel.copiedNote()->isVisible());
+    test::screenshot(panel, QStringLiteral("live-panel-copied"));
+    EXPECT_TRUE(test::settleUntil([&] { return !panel.copiedNote()->isVisible(); }, 10'000));
+
     status.stream.set({});
     panel.refresh();
     EXPECT_FALSE(panel.adviceBox()->isVisible());

@@ -357,6 +357,26 @@ TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {
     EXPECT_FALSE(f.model.frameShown);
 }
 
+// An Android device's bar has its navigation keys: Back, Home and Recents, then lock and volume.
+TEST(DeviceActionBar, AnAndroidDeviceHasBackHomeAndRecents) {
+    RootFixture f;
+    f.target = DeviceTarget::make("avd:Pixel_Test", DeviceKind::emulator, "emulator-5554", "Pixel_Test", "",
+                                  DeviceAvailability::ready());
+    f.model.rows = {f.target};
+    f.model.selected = f.target.id;
+    f.goLive();
+    DeviceActionBar* bar = f.root->actionBar();
+    std::vector<std::string> titles;
+    for (int i = 0; bar->hardwareButton(i) != nullptr; ++i) {
+        titles.push_back(bar->hardwareButton(i)->state().title);
+    }
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Back", "Home", "Recents", "Lock", "Volume Down", "Volume Up"}));
+    bar->hardwareButton(2)->click();
+    EXPECT_TRUE(f.model.logged("press " + std::to_string(static_cast<int>(shell::HardwareButton::recents))));
+    test::screenshot(*bar, QStringLiteral("android-action-bar"));
+}
+
 // A hardware button is a 34 x 30 rounded rectangle that draws a 1.5-point accent border while it
 // has keyboard focus, and loses it with the focus.
 TEST(DeviceActionBar, AHardwareButtonShowsKeyboardFocusWithAnAccentBorder) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <string>
 #include <vector>
@@ -60,6 +61,42 @@ TEST(SimInputWidget, ClicksInsideThePictureBecomeTouchesAndKeysBecomeUsagesOrTex
     QKeyEvent shortcut(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
     QApplication::sendEvent(&layer, &shortcut);
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"+40", "-40", "+225", "+4", "-4", "-225"}));
+}
+
+void wheel(QWidget& widget, QPointF at, QPoint pixels, QPoint angle, Qt::ScrollPhase phase) {
+    QWheelEvent event(at, widget.mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier, phase, false);
+    QApplication::sendEvent(&widget, &event);
+}
+
+// Over a phone the wheel drags the content: a notch is one short swipe from the pointer (a tenth of
+// the picture), a trackpad's phases are one long drag, and its momentum is left to the phone. Over a
+// watch the same wheel turns the crown instead.
+TEST(SimInputWidget, TheWheelScrollsAPhoneAsADragAndTurnsAWatchsCrown) {
+    test::qtApplication();
+    auto recorder = std::make_shared<Recorder>();
+    SimInputView input;
+    input.hid = recorder;
+    SimInputWidget layer(input, [] { return SimRect{100, 50, 200, 400}; });
+    layer.resize(400, 500);
+
+    wheel(layer, {20, 20}, {}, {0, -120}, Qt::NoScrollPhase); // outside the picture: nothing
+    wheel(layer, {200, 250}, {}, {0, -120}, Qt::NoScrollPhase);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"touch 0 0.50,0.50", "touch 1 0.50,0.45",
+                                                          "touch 1 0.50,0.40", "touch 2 0.50,0.40"}));
+
+    recorder->events.clear();
+    wheel(layer, {200, 250}, {}, {}, Qt::ScrollBegin);
+    wheel(layer, {200, 250}, {0, 40}, {0, 40}, Qt::ScrollUpdate);
+    wheel(layer, {200, 250}, {0, 40}, {0, 40}, Qt::ScrollUpdate);
+    wheel(layer, {200, 250}, {}, {}, Qt::ScrollEnd);
+    wheel(layer, {200, 250}, {0, 40}, {0, 40}, Qt::ScrollMomentum);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"touch 0 0.50,0.50", "touch 1 0.50,0.60",
+                                                          "touch 1 0.50,0.70", "touch 2 0.50,0.70"}));
+
+    recorder->events.clear();
+    input.turnsCrown = true;
+    wheel(layer, {200, 250}, {}, {0, -120}, Qt::NoScrollPhase);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"crown"}));
 }
 
 // The app's simulator surface with a turned phone: the picture is drawn landscape in the middle of

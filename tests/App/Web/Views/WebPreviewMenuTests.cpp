@@ -8,13 +8,16 @@
 #include "Runtime/MainExecutor.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +43,7 @@ TEST(WebPreviewMenu, EndsTheHelpMenuAndOpensTheSameLinkEachTime) {
     EXPECT_FALSE(items[3]->isChecked());
 
     std::vector<std::string> opened;
-    menu.openURL = [&](const std::string& url) {
+    menu.openURL = [&](const std::string& url, std::function<void()>) {
         opened.push_back(url);
         return true;
     };
@@ -78,7 +81,7 @@ TEST(WebPreviewMenu, WithNoBrowserTheLinkIsShownCopiedAndLoggedWithoutItsToken) 
     bar.addMenu(QStringLiteral("Help"));
     WebPreviewMenu menu(main, &bar, nullptr, nullptr, nullptr);
     std::vector<std::string> copied, told, logged;
-    menu.openURL = [](const std::string&) { return false; };
+    menu.openURL = [](const std::string&, std::function<void()>) { return false; };
     menu.copy = [&](const std::string& text) { copied.push_back(text); };
     menu.inform = [&](const std::string& message, const std::string& informative) {
         told.push_back(message + " | " + informative);
@@ -97,6 +100,64 @@ TEST(WebPreviewMenu, WithNoBrowserTheLinkIsShownCopiedAndLoggedWithoutItsToken) 
     EXPECT_NE(logged[0].find(WebPreviewMenu::redactedLink(link)), std::string::npos) << logged[0];
     EXPECT_EQ(logged[0].find(token), std::string::npos) << "the log never holds the token";
     EXPECT_EQ(WebPreviewMenu::redactedLink(link).find(token), std::string::npos);
+}
+
+// The desktop's opener starts but gives up (no browser configured): the person still gets the
+// link, as when nothing started at all. An opener that succeeds says nothing.
+TEST(WebPreviewMenu, AnOpenerThatFailsAfterStartingStillHandsOverTheLink) {
+    test::qtApplication();
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    auto opener = [&](int code) {
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\nexit %1\n").arg(code).toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + path);
+
+    int failures = 0;
+    opener(3); // xdg-open's "no tool found to open the link"
+    EXPECT_TRUE(openWithDesktop("http://127.0.0.1:1/s/x/", [&] { ++failures; }));
+    EXPECT_TRUE(test::settleUntil([&] { return failures == 1; }, 10'000));
+
+    LoopMainExecutor main;
+    QMenuBar bar;
+    bar.addMenu(QStringLiteral("Help"));
+    WebPreviewMenu menu(main, &bar, nullptr, nullptr, nullptr);
+    std::vector<std::string> copied, told;
+    menu.copy = [&](const std::string& text) { copied.push_back(text); };
+    menu.inform = [&](const std::string& message, const std::string&) { told.push_back(message); };
+    menu.openItem()->trigger();
+    EXPECT_TRUE(test::settleUntil([&] { return !told.empty(); }, 10'000));
+    EXPECT_EQ(told, std::vector<std::string>{"No browser opened"});
+    EXPECT_EQ(copied, std::vector<std::string>{*menu.preview().link()});
+
+    opener(0);
+    bool quiet = true;
+    EXPECT_TRUE(openWithDesktop("http://127.0.0.1:1/s/x/", [&] { quiet = false; }));
+    ASSERT_NE(qApp->findChild<QProcess*>(), nullptr);
+    EXPECT_TRUE(test::settleUntil([] { return qApp->findChildren<QProcess*>().isEmpty(); }, 10'000));
+    EXPECT_TRUE(quiet);
+    qputenv("PATH", path);
+}
+
+// The network warning's safe choice is the default: Enter or Escape cancels.
+TEST(WebPreviewMenu, TheShareWarningDefaultsToCancel) {
+    test::qtApplication();
+    QPushButton* share = nullptr;
+    auto alert = shareWarning(nullptr, "192.168.1.20", &share);
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->text(), QStringLiteral("Share"));
+    ASSERT_NE(alert->defaultButton(), nullptr);
+    EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(alert->escapeButton(), alert->defaultButton());
+    EXPECT_NE(alert->informativeText().indexOf(QStringLiteral("reach 192.168.1.20 can watch")), -1);
+    alert->show();
+    test::settle(50);
+    test::screenshot(*alert, QStringLiteral("share-warning"));
 }
 
 TEST(WebPreviewMenu, NoMenuBarNoCommands) {

@@ -209,6 +209,15 @@ AppsPanel::AppsPanel(AppsTool& tool, ShownPlatform shown, const Executor& main, 
     column->addWidget(error_);
     loading_ = new ProgressRing(14, content);
     column->addWidget(loading_, 0, Qt::AlignHCenter);
+    listNote_ = new QLabel(content);
+    listNote_->setObjectName(QStringLiteral("appsListNote"));
+    listNote_->setTextFormat(Qt::PlainText);
+    listNote_->setWordWrap(true);
+    listNote_->setAlignment(Qt::AlignCenter);
+    listNote_->setContentsMargins(14, 12, 14, 12);
+    listNote_->setFont(ShellStyle::font(12));
+    colourText(listNote_, ShellStyle::secondary());
+    column->addWidget(listNote_);
     // Only the rows in view exist; they show one app after another as the list scrolls and the
     // search changes.
     list_ = new VirtualRowList({
@@ -320,9 +329,20 @@ void AppsPanel::refresh() {
     std::optional<std::string> error = tool_.error.get();
     error_->setVisible(error.has_value());
     error_->setMessage(QString::fromStdString(error.value_or(std::string())), true);
-    // Only the first listing shows progress; a reload over a list keeps the list still.
-    loading_->setVisible(tool_.isLoading.get() && tool_.apps.get().empty());
     rebuildRows();
+    // Progress shows while nothing is listed (a device with only hidden system apps included); a
+    // reload over rows keeps the rows still.
+    bool loading = tool_.isLoading.get();
+    loading_->setVisible(loading && listed_.empty());
+    QString note;
+    if (!loading && !error && listed_.empty()) {
+        note = !tool_.search.get().empty() ? QStringLiteral("No apps match.")
+               : !tool_.apps.get().empty()
+                   ? QStringLiteral("Only system apps are installed. Turn on System to show them.")
+                   : QStringLiteral("No apps are installed on this device.");
+    }
+    listNote_->setText(note);
+    listNote_->setVisible(!note.isEmpty());
 }
 
 void AppsPanel::rebuildRows() {

@@ -101,6 +101,8 @@ public:
     QCheckBox* systemToggle() const { return system_; }
     HudMessage* errorLine() const { return error_; }
     ProgressRing* loadingRing() const { return loading_; }
+    // What stands in for an empty list: no match, only hidden system apps, or none at all.
+    QLabel* listNote() const { return listNote_; }
     // The apps the list holds now, in order, as far as a person scrolls.
     std::vector<std::string> listedIDs() const;
     // The rows in view, in order.
@@ -125,6 +127,7 @@ private:
     QCheckBox* system_ = nullptr;
     HudMessage* error_ = nullptr;
     ProgressRing* loading_ = nullptr;
+    QLabel* listNote_ = nullptr;
     VirtualRowList* list_ = nullptr;
     // The apps listed, in order; the list and the device the rows were bound for.
     std::vector<InstalledApp> listed_;

@@ -176,7 +176,11 @@ CrashReportsPanel::CrashReportsPanel(std::shared_ptr<CrashReportsModel> model, P
     preview->addWidget(previewError_);
     previewText_ = new QPlainTextEdit(previewBox_);
     previewText_->setReadOnly(true);
-    previewText_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Wrapped at the pane's width: a report's long lines (stack frames, paths) read without a
+    // sideways scroll in a pane this narrow.
+    previewText_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    previewText_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    previewText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     previewText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
@@ -253,13 +257,13 @@ void CrashReportsPanel::refresh() {
     bool text = preview == CrashReportsModel::PreviewArea::text;
     previewText_->setVisible(text);
     previewLoading_->setVisible(preview == CrashReportsModel::PreviewArea::fetching);
-    crashes::Preview cut = crashes::preview(text ? *model.preview() : std::string_view());
-    previewNote_->setVisible(text && cut.cut);
     std::optional<std::string> shown = text ? model.preview() : std::nullopt;
     if (shown != shownPreview_) {
         shownPreview_ = shown;
-        previewText_->setPlainText(qt(cut.text));
+        readablePreview_ = shown ? crashes::readable(*shown) : std::string();
+        previewText_->setPlainText(qt(crashes::preview(readablePreview_).text));
     }
+    previewNote_->setVisible(text && crashes::preview(readablePreview_).cut);
 }
 
 void CrashReportsPanel::rebuildRows() {

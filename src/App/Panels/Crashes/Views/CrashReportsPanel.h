@@ -109,6 +109,7 @@ private:
     QLabel* previewNote_ = nullptr;
     ProgressRing* previewLoading_ = nullptr;
     std::optional<std::string> shownPreview_;
+    std::string readablePreview_; // the shown report, its JSON lines indented
 };
 
 class QtCrashSavePicker final : public CrashSavePicker {

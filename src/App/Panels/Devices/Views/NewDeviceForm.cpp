@@ -89,6 +89,7 @@ NewDeviceForm::NewDeviceForm(FleetTool& fleet, Executor main,
     watches_.push_back(fleet_.runtimes.observe(changed));
     watches_.push_back(fleet_.images.observe(changed));
     watches_.push_back(fleet_.profiles.observe(changed));
+    watches_.push_back(fleet_.profilesProblem.observe(changed));
     watches_.push_back(fleet_.isCreating.observe(changed));
     watches_.push_back(fleet_.createError.observe(changed));
     refresh();
@@ -376,6 +377,9 @@ void NewDeviceForm::refresh() {
                               QString::fromStdString(*note)
                         : QString());
     std::optional<std::string> error = draft_.inputError ? draft_.inputError : fleet_.createError.get();
+    if (!error && android && !managed && fleet_.profiles.get().empty()) {
+        error = fleet_.profilesProblem.get(); // the reason Create stays off with no model to pick
+    }
     error_->setVisible(error.has_value());
     error_->setText(error ? QString::fromStdString(*error) : QString());
 

@@ -99,6 +99,41 @@ TEST_F(AppsPanelTest, WithoutADeviceOnlyTheEmptyStateShows) {
     EXPECT_TRUE(service->calls.empty());
 }
 
+// A device with only system apps (the System switch off) shows progress while listing and then
+// says why the list is empty, as does a search that matches nothing.
+TEST_F(AppsPanelTest, AnEmptyListSaysWhy) {
+    service->lists[phone] = {
+        InstalledApp{"com.android.settings", "Settings", "34", true, std::nullopt},
+        InstalledApp{"com.android.phone", "Phone", "34", true, std::nullopt},
+    };
+    service->heldLists[phone] = OneShot<>();
+    show(phone);
+    auto panel = makePanel();
+    test::settle(20);
+    EXPECT_TRUE(panel->loadingRing()->isVisible());
+    EXPECT_FALSE(panel->listNote()->isVisible());
+    service->heldLists[phone].settle();
+    ASSERT_TRUE(test::settleUntil([&] { return !tool.isLoading.get() && panel->listNote()->isVisible(); }));
+    EXPECT_FALSE(panel->loadingRing()->isVisible());
+    EXPECT_EQ(panel->listNote()->text(), "Only system apps are installed. Turn on System to show them.");
+    test::screenshot(*panel, QStringLiteral("apps-only-system"));
+
+    // A reload over the same empty list shows progress again.
+    service->heldLists[phone] = OneShot<>();
+    click(panel->reloadButton());
+    test::settle(20);
+    EXPECT_TRUE(panel->loadingRing()->isVisible());
+    service->heldLists[phone].settle();
+    ASSERT_TRUE(test::settleUntil([&] { return !tool.isLoading.get(); }));
+
+    panel->systemToggle()->setChecked(true);
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 2; }));
+    EXPECT_FALSE(panel->listNote()->isVisible());
+    QTest::keyClicks(panel->searchField()->editor(), "zzz");
+    ASSERT_TRUE(test::settleUntil([&] { return panel->listNote()->isVisible(); }));
+    EXPECT_EQ(panel->listNote()->text(), "No apps match.");
+}
+
 TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) {
     service->lists[simulator] = {
         InstalledApp{"com.example.maps", "Maps", "2.1", false, std::nullopt},

@@ -6,6 +6,8 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "Runtime/Paths.h"
 
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include "CrashDoubles.h"
@@ -72,6 +74,13 @@ TEST_F(CrashReportsPanelTest, APersonFiltersOpensAndSavesAReport) {
     click(panel->rows().at(0));
     ASSERT_TRUE(test::settleUntil([&] { return !panel->previewText().isEmpty(); }));
     EXPECT_EQ(panel->previewText().size(), 64000);
+    EXPECT_TRUE(
+        panel->previewText().startsWith("{\n  \"app_name\": \"Maps\"\n}\n{\n  \"procPath\": \"/x\"\n}\nyyy"))
+        << "the report's JSON lines are shown indented";
+    auto* text = panel->findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_FALSE(text->horizontalScrollBar()->isVisible()) << "long lines wrap at the pane's width";
     EXPECT_EQ(panel->previewNote(), "Save the report to read all of it.");
     EXPECT_TRUE(panel->rows().at(0)->isSelected());
     test::screenshot(*panel, QStringLiteral("crash-reports-preview"));

@@ -98,5 +98,29 @@ TEST(NewDeviceFormView, AnEmptyListReadsNoneInstalled) {
     EXPECT_TRUE(items.contains(QStringLiteral("None installed")));
 }
 
+// With no profiles because the AVD manager could not run, the form says why Create stays off.
+TEST(NewDeviceFormView, NoModelsForWantOfJavaSaysSo) {
+    FormScene scene;
+    scene.fleet.profiles.set({});
+    scene.fleet.profilesProblem.set("Creating an emulator needs Java, and none was found.");
+    NewDeviceForm form(scene.fleet, scene.main.get_executor(), scene.dismissal);
+    form.resize(560, 480);
+    form.choicesLoaded();
+    form.show();
+    test::settle();
+    QTest::keyClicks(form.nameField(), QStringLiteral("Pixel_Test"));
+    EXPECT_FALSE(form.createButton()->isEnabled());
+    EXPECT_TRUE(
+        shownTexts(form).contains(QStringLiteral("Creating an emulator needs Java, and none was found.")));
+    test::screenshot(form, QStringLiteral("new-device-no-java"));
+
+    scene.fleet.profiles.set({"pixel_8"});
+    scene.fleet.profilesProblem.set(std::nullopt);
+    form.choicesLoaded();
+    EXPECT_FALSE(
+        shownTexts(form).contains(QStringLiteral("Creating an emulator needs Java, and none was found.")));
+    EXPECT_TRUE(form.createButton()->isEnabled());
+}
+
 } // namespace newDeviceFormTests
 } // namespace obrisk
