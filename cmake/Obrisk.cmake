@@ -56,6 +56,9 @@ endif()
 # tests start many times a second does not map, relocate and scan every library of its dependencies'
 # dependencies (FFmpeg's codecs, Qt's) at each start.
 add_link_options(LINKER:--as-needed)
+# Every function and datum in its own section, so that a small program linked from the big libraries
+# keeps only the code it can reach (see obrisk_small_executable).
+add_compile_options(-ffunction-sections -fdata-sections)
 if(OBRISK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
