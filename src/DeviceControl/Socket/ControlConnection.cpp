@@ -8,6 +8,7 @@
 #include "Runtime/SerialQueue.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cmath>
@@ -238,13 +239,15 @@ bool ControlConnection::take(ControlFrame frame) {
     std::stop_source stop;
     auto token = stop.get_token();
     state_->inFlight.emplace(task, std::move(stop));
-    // Posted, never started in place: the reader that hands the frame over runs on `calls` itself,
+    // Deferred, never started in place: the reader that hands the frame over runs on `calls` itself,
     // where a spawn would run the call at once, under this lock, and a call that ends without waiting
-    // would take the lock again to complete. Posted under the lock, so that the task's removal always
-    // comes after its insertion.
-    boost::asio::post(state_->calls, [state = state_, task, callID = std::move(callID),
-                                      method = *method->asString(), params = std::move(params), receipt,
-                                      token = std::move(token)]() mutable {
+    // would take the lock again to complete. Deferred under the lock, so that the task's removal
+    // always comes after its insertion. Deferred rather than posted: the call runs on the reader's
+    // own thread as soon as the read returns, instead of waking another thread of the pool and
+    // waiting for it to be scheduled, which on a busy machine is most of a small call's cost.
+    boost::asio::defer(state_->calls, [state = state_, task, callID = std::move(callID),
+                                       method = *method->asString(), params = std::move(params), receipt,
+                                       token = std::move(token)]() mutable {
         boost::asio::co_spawn(state->calls,
                               state->run(task, std::move(callID), std::move(method), std::move(params),
                                          receipt, std::move(token)),
