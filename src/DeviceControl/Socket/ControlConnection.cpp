@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cmath>
 #include <condition_variable>
@@ -124,6 +126,16 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
             write(std::move(frame->first), std::move(frame->second));
         }
         callsEnded.notify_all();
+    }
+
+    // The call, then a step back to this thread's own queue: a call that never waited would end
+    // with the spawn posting its completion to the pool, which wakes another thread for nothing.
+    boost::asio::awaitable<void> runToEnd(std::uint64_t task, std::optional<JSONValue> id, std::string method,
+                                          std::optional<JSONValue> params, Clock::TimePoint receipt,
+                                          std::stop_token stop) {
+        auto call = run(task, std::move(id), std::move(method), std::move(params), receipt, std::move(stop));
+        co_await std::move(call);
+        co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
 
     boost::asio::awaitable<void> run(std::uint64_t task, std::optional<JSONValue> id, std::string method,
@@ -249,8 +261,8 @@ bool ControlConnection::take(ControlFrame frame) {
                                        method = *method->asString(), params = std::move(params), receipt,
                                        token = std::move(token)]() mutable {
         boost::asio::co_spawn(state->calls,
-                              state->run(task, std::move(callID), std::move(method), std::move(params),
-                                         receipt, std::move(token)),
+                              state->runToEnd(task, std::move(callID), std::move(method), std::move(params),
+                                              receipt, std::move(token)),
                               [state, task](std::exception_ptr) { state->complete(task, std::nullopt); });
     });
     return true;
