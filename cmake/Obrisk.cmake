@@ -156,6 +156,14 @@ function(obrisk_executable name)
   obrisk_use_pch(${name} executable)
 endfunction()
 
+# obrisk_small_executable(name): a program started so often that its start is what it costs (the
+# command-line client, a worker child): only the code its main reaches (sections nothing reaches are
+# dropped, and with them the shared libraries only they called), the C++ runtime inside, and no
+# position-independent relocation, so a start maps and relocates little more than the C library.
+function(obrisk_small_executable name)
+  target_link_options(${name} PRIVATE LINKER:--gc-sections -static-libstdc++ -static-libgcc -no-pie)
+endfunction()
+
 # obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [APART] [LOCK name] [SUITE_TIMEOUTS Suite=s ...]
 #             [SUITE_COSTS Suite=s ...] [ENTRY_LOCKS Suite.Test=name ...] [WINDOW_ROADS regex])
 # One GoogleTest executable. Each test suite becomes a CTest entry (see TestGroups.cmake), one of at most

@@ -1,5 +1,5 @@
-// The small obrisk-devices and mcp as they ship: the shared libraries the loader maps at each of
-// their starts, read from their dynamic sections.
+// The small programs (obrisk-devices, mcp, the accessibility worker) as they ship: the shared libraries the
+// loader maps at each of their starts, read from their dynamic sections.
 
 #include <gtest/gtest.h>
 
@@ -60,14 +60,26 @@ TEST(SmallProgramsEndToEnd, LoadNoneOfTheHeavyLibraries) {
         << "The sanitizers' records of every global keep all code alive; the optimized build checks this.";
 #endif
 #endif
-    const std::vector<std::string> heavy = {"icu", "ssl",   "crypto", "plist", "xml2",
-                                            "fmt", "boost", "stdc++", "Qt"};
-    for (const std::string program : {"obrisk-devices", "mcp"}) {
-        const std::vector<std::string> needed = neededLibraries(binary(program));
-        EXPECT_FALSE(needed.empty()) << program;
+    struct Case {
+        std::string program;
+        std::vector<std::string> heavy;
+    };
+    const std::vector<std::string> forClients = {"icu", "ssl",   "crypto", "plist", "xml2",
+                                                 "fmt", "boost", "stdc++", "Qt"};
+    const std::vector<Case> cases = {
+        {"obrisk-devices", forClients},
+        {"mcp", forClients},
+        // The simulator accessibility worker reads property lists, and logs; nothing else of the app.
+        {"sim-ax-worker",
+         {"icu", "ssl", "crypto", "avcodec", "avformat", "swscale", "tesseract", "png", "jpeg", "xml2",
+          "boost", "stdc++", "Qt"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> needed = neededLibraries(binary(c.program));
+        EXPECT_FALSE(needed.empty()) << c.program;
         for (const std::string& library : needed) {
-            for (const std::string& name : heavy) {
-                EXPECT_EQ(library.find(name), std::string::npos) << program << " loads " << library;
+            for (const std::string& name : c.heavy) {
+                EXPECT_EQ(library.find(name), std::string::npos) << c.program << " loads " << library;
             }
         }
     }
