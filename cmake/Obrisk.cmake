@@ -56,6 +56,9 @@ endif()
 # tests start many times a second does not map, relocate and scan every library of its dependencies'
 # dependencies (FFmpeg's codecs, Qt's) at each start.
 add_link_options(LINKER:--as-needed)
+# Every function and datum in its own section, so that a small program linked from the big libraries
+# keeps only the code it can reach (see obrisk_small_executable).
+add_compile_options(-ffunction-sections -fdata-sections)
 if(OBRISK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -151,6 +154,14 @@ function(obrisk_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   obrisk_use_pch(${name} executable)
+endfunction()
+
+# obrisk_small_executable(name): a program started so often that its start is what it costs (the
+# command-line client, a worker child): only the code its main reaches (sections nothing reaches are
+# dropped, and with them the shared libraries only they called), the C++ runtime inside, and no
+# position-independent relocation, so a start maps and relocates little more than the C library.
+function(obrisk_small_executable name)
+  target_link_options(${name} PRIVATE LINKER:--gc-sections -static-libstdc++ -static-libgcc -no-pie)
 endfunction()
 
 # obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [APART] [LOCK name] [SUITE_TIMEOUTS Suite=s ...]

@@ -3,7 +3,6 @@
 #include "DeviceControl/Protocol/ControlPeer.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlSocket.h"
-#include "DeviceManagement/TextRules.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,16 +72,10 @@ CLIClient::CLIClient(int descriptor, Streams streams) : descriptor_(descriptor),
 
 CLIClient::~CLIClient() = default;
 
+// The rule itself (ownerFrom) is the full program's or the small one's: see CLIOwner.cpp.
 const std::string& CLIClient::owner() {
-    static const std::string value = ownerFrom(std::getenv("OBRISK_DEVICES_OWNER"), ::getuid());
+    static const std::string value = ownerFrom(std::getenv(ownerVariable), ::getuid());
     return value;
-}
-
-std::string CLIClient::ownerFrom(const char* variable, uid_t user) {
-    if (!variable || !*variable) {
-        return "cli:" + std::to_string(user);
-    }
-    return firstGraphemes(variable, 80);
 }
 
 std::string CLIClient::failureText(const JSONValue& reply) {

@@ -77,6 +77,8 @@ public:
     // and not empty, else "cli:<real user id>". Computed once per process.
     static const std::string& owner();
     static std::string ownerFrom(const char* variable, uid_t user);
+    static constexpr const char* ownerVariable = "OBRISK_DEVICES_OWNER";
+    static constexpr std::size_t ownerLength = 80;
 
     // The one line an error reply becomes.
     static std::string failureText(const JSONValue& reply);

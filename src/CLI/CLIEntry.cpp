@@ -1,11 +1,9 @@
 #include "CLI/CLIEntry.h"
 
 #include "CLI/CLIClient.h"
-#include "CLI/Installer.h"
-#include "CLI/PerformanceCapture.h"
-#include "CLI/PerformanceWatch.h"
+#include "CLI/CLIEntryParts.h"
+#include "CLI/ToolCatalogue.h"
 #include "DeviceControl/Catalogue/ControlCommand.h"
-#include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlHandshake.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
@@ -118,7 +116,7 @@ bool rewriteAppInstall(std::vector<std::string>& words) {
     }
     ControlCommand command;
     try {
-        command = ControlCommand::parse(words);
+        command = ControlCommand::parse(words, ToolCatalogue::isTool);
     } catch (const ControlCommand::ParseFailure&) {
         return true;
     }
@@ -196,12 +194,13 @@ void writeUsage(std::ostream& stream) {
     stream << usage << '\n';
 }
 
+} // namespace
+
 int usageError() {
     writeUsage(std::cerr);
     return 2;
 }
 
-// What the handshake gives, as a client; prints its failure text otherwise.
 std::unique_ptr<CLIClient> connectOrFail() {
     ControlHandshake::Options options;
     options.build = ControlBuild::own();
@@ -213,6 +212,8 @@ std::unique_ptr<CLIClient> connectOrFail() {
     }
     return std::make_unique<CLIClient>(std::get<ControlHandshake::Connected>(outcome).descriptor);
 }
+
+namespace {
 
 // Runs perfprobe from this program's own folder with the terminal's streams and environment.
 int handOffToHelper(const std::vector<std::string>& arguments) {
@@ -235,35 +236,6 @@ int handOffToHelper(const std::vector<std::string>& arguments) {
     }
 }
 
-int runInstaller(const std::vector<std::string>& arguments) {
-    std::optional<Installer> installer;
-    try {
-        installer.emplace(arguments, Installer::processContext());
-    } catch (const InstallFailure& failure) {
-        std::cerr << failure.what() << '\n';
-        return usageError();
-    }
-    return installer->run();
-}
-
-// Capture and watch read the performance of devices through the app, never through the helper.
-int runPerformanceMode(const std::string& mode, const std::vector<std::string>& words) {
-    if (mode == "capture") {
-        auto capture = PerformanceCapture::parse(words);
-        if (!capture) {
-            return usageError();
-        }
-        auto client = connectOrFail();
-        return client ? capture->run(*client, PerformanceCapture::Context::process()) : 1;
-    }
-    auto watch = PerformanceWatch::parse(words);
-    if (!watch) {
-        return usageError();
-    }
-    auto client = connectOrFail();
-    return client ? watch->run(*client, PerformanceWatch::Context::process()) : 1;
-}
-
 int runShell(const std::vector<std::string>& words) {
     if (words.size() != 2) {
         return usageError();
@@ -283,7 +255,7 @@ int runShell(const std::vector<std::string>& words) {
 int runLease(const std::vector<std::string>& words) {
     ControlCommand command;
     try {
-        command = ControlCommand::parse(words);
+        command = ControlCommand::parse(words, ToolCatalogue::isTool);
     } catch (const ControlCommand::ParseFailure&) {
         return usageError();
     }
@@ -309,7 +281,7 @@ int runLease(const std::vector<std::string>& words) {
 int runOneShot(const std::vector<std::string>& words) {
     ControlCommand command;
     try {
-        command = ControlCommand::parse(words);
+        command = ControlCommand::parse(words, ToolCatalogue::isTool);
     } catch (const ControlCommand::ParseFailure& failure) {
         if (failure.kind() == ControlCommand::ParseFailure::Kind::unknownTool) {
             std::cerr << failure.word() << " is not a tool. obrisk-devices tools lists them.\n";
@@ -370,7 +342,7 @@ rewrite(std::vector<std::string> words, const Environment& environment, const st
     return words;
 }
 
-int run(std::vector<std::string> arguments) {
+int run(std::vector<std::string> arguments, const Modes& modes) {
     const Paths& paths = Paths::process();
     auto words = rewrite(std::move(arguments), Paths::processEnvironment(), paths.home());
     if (!words) {
@@ -383,16 +355,16 @@ int run(std::vector<std::string> arguments) {
         return 0;
     }
     if (first == "tools") {
-        for (const ControlTool& tool : ControlTools::all()) {
-            std::cout << tool.name << '\n';
+        for (std::string_view name : ToolCatalogue::names) {
+            std::cout << name << '\n';
         }
         return 0;
     }
     if (first == "install") {
-        return runInstaller({words->begin() + 1, words->end()});
+        return modes.installer({words->begin() + 1, words->end()});
     }
     if (first == "performance" && (second == "capture" || second == "watch")) {
-        return runPerformanceMode(second, {words->begin() + 2, words->end()});
+        return modes.performance(second, {words->begin() + 2, words->end()});
     }
     if (first == "performance" && isOneOf(second, helperSubcommands)) {
         return handOffToHelper({words->begin() + 1, words->end()});

@@ -30,8 +30,18 @@ rewrite(std::vector<std::string> words, const Environment& environment, const st
 // The folder of the Android SDK that `doctor android` hands to perfprobe.
 std::filesystem::path androidSDK(const Environment& environment, const std::filesystem::path& home);
 
+// The modes that need more than the control wire (the installer's files and digests, the
+// performance capture and watch), each given the words after its own.
+struct Modes {
+    std::function<int(const std::vector<std::string>& words)> installer;
+    std::function<int(const std::string& mode, const std::vector<std::string>& words)> performance;
+};
+// The modes built into this program.
+Modes builtInModes();
+
 // Runs the whole command line (without the program name) against the process's environment and
 // standard streams.
 int run(std::vector<std::string> arguments);
+int run(std::vector<std::string> arguments, const Modes& modes);
 
 } // namespace obrisk::CLIEntry

@@ -1,6 +1,7 @@
 // Lease and shell sessions: one device stays leased while commands arrive one per line.
 
 #include "CLI/CLIClient.h"
+#include "CLI/ToolCatalogue.h"
 
 #include <istream>
 #include <ostream>
@@ -30,7 +31,7 @@ int CLIClient::session(const std::string& device, bool pooled) {
         }
         ControlCommand command;
         try {
-            command = ControlCommand::parse(words);
+            command = ControlCommand::parse(words, ToolCatalogue::isTool);
         } catch (const ControlCommand::ParseFailure&) {
             streams_.err << "Not a tool: " << line << '\n';
             failed = true;

@@ -18,6 +18,14 @@ bool isOneOfWords(std::string_view word, std::span<const std::string_view> words
 // Empty, or nothing but white space and line ends (any script's spaces count).
 bool isBlankText(std::string_view text);
 
+// The number of code points of well-formed UTF-8; nothing for anything else.
+std::optional<std::size_t> codePointCount(std::string_view text);
+
+// Whether a cut of `text` to its first `count` characters keeps all of it, told without the
+// character rules: fewer bytes than `count`, or well-formed UTF-8 of at most `count` code points.
+// False also when the cut might keep everything but only the rules can tell.
+bool keptWholeByCut(std::string_view text, std::size_t count);
+
 // Plain decimal digits naming a number from lo to hi; nothing for signs, spaces or anything else.
 std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t lo, std::int64_t hi);
 

@@ -1,7 +1,7 @@
 #include "CLI/MCPServer.h"
 
+#include "CLI/ToolCatalogue.h"
 #include "DeviceControl/Catalogue/ControlCommand.h"
-#include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlHandshake.h"
 #include "DeviceControl/Socket/ControlSocket.h"
@@ -134,7 +134,7 @@ JSONValue MCPServer::callTool(const JSONObject& params) {
     if (!name) {
         throw ProtocolError{invalidParams, "tools/call needs the tool's name."};
     }
-    if (!ControlTools::find(*name)) {
+    if (!ToolCatalogue::isTool(*name)) {
         throw ProtocolError{invalidParams, "Unknown tool: " + *name};
     }
     ControlCommand command{*name, {}};
@@ -223,7 +223,7 @@ std::optional<JSONValue> MCPServer::handle(const JSONValue& message) {
         } else if (name == "ping") {
             result = JSONObject{};
         } else if (name == "tools/list") {
-            result = JSONValue::object({{"tools", ControlTools::mcpList()}});
+            result = JSONValue::object({{"tools", ToolCatalogue::mcpList()}});
         } else if (name == "tools/call") {
             result = callTool(params);
         } else {

@@ -205,16 +205,28 @@ std::optional<std::vector<std::uint8_t>> fromHex(std::string_view digits) {
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    // EVP_EncodeBlock takes an int length: larger inputs go in whole groups of three bytes.
-    constexpr std::size_t piece = 3 * (1 << 28);
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        std::size_t count = std::min(piece, bytes.size() - at);
-        std::size_t from = out.size();
-        out.resize(from + (count + 2) / 3 * 4 + 1);
-        int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + from), bytes.data() + at,
-                                      static_cast<int>(count));
-        out.resize(from + static_cast<std::size_t>(written));
+    // A plain table encoder: as fast as the block encoder of a crypto library for pictures of any
+    // size, and it keeps the small command-line programs that send pictures free of one.
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char* to = out.data();
+    std::size_t at = 0;
+    for (; at + 3 <= bytes.size(); at += 3) {
+        const std::uint32_t group =
+            std::uint32_t(bytes[at]) << 16 | std::uint32_t(bytes[at + 1]) << 8 | bytes[at + 2];
+        *to++ = alphabet[group >> 18];
+        *to++ = alphabet[(group >> 12) & 63];
+        *to++ = alphabet[(group >> 6) & 63];
+        *to++ = alphabet[group & 63];
+    }
+    if (const std::size_t left = bytes.size() - at; left > 0) {
+        const std::uint32_t group =
+            std::uint32_t(bytes[at]) << 16 | (left > 1 ? std::uint32_t(bytes[at + 1]) << 8 : 0);
+        to[0] = alphabet[group >> 18];
+        to[1] = alphabet[(group >> 12) & 63];
+        if (left > 1) {
+            to[2] = alphabet[(group >> 6) & 63];
+        }
     }
     return out;
 }

@@ -1,5 +1,6 @@
-// Round trips through the control socket beside a raw Unix-socket ping-pong of the same bytes,
-// many clients at once, and a large binary reply.
+// Round trips through the control socket beside a raw Unix-socket ping-pong of the same bytes, on a
+// quiet machine and beside a hog of every core (hog:1), many clients at once, and a large binary
+// reply.
 
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlServer.h"
@@ -10,12 +11,14 @@
 #include "Runtime/Signals.h"
 
 #include "BenchTiming.h"
+#include "CPUHog.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -67,18 +70,25 @@ ControlFrame call(int descriptor, const std::string& json) {
     return std::get<ControlFrame>(ControlFrame::read(descriptor, ControlFrame::Limits::response));
 }
 
+// A hog of every core for the cases run with hog:1.
+std::optional<CPUHog> hogFor(const benchmark::State& state) {
+    return state.range(0) ? std::optional<CPUHog>(std::in_place) : std::nullopt;
+}
+
 void BM_ControlCallRoundTrip(benchmark::State& state) {
     Served served;
+    const auto hog = hogFor(state);
     int client = ControlSocket::connect(served.path);
     call(client, request); // registered and warm
     timed(state, [&] { benchmark::DoNotOptimize(call(client, request)); });
     ::close(client);
 }
-BENCHMARK(BM_ControlCallRoundTrip)->UseRealTime();
+BENCHMARK(BM_ControlCallRoundTrip)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1);
 
 // The same bytes each way over a bare socket pair, echoed by a thread that only reads and writes.
 void BM_RawSocketPingPong(benchmark::State& state) {
     Served served; // measured under the same conditions
+    const auto hog = hogFor(state);
     int client = ControlSocket::connect(served.path);
     std::string reply = call(client, request).json;
     ::close(client);
@@ -117,7 +127,7 @@ void BM_RawSocketPingPong(benchmark::State& state) {
     ::close(pair[0]);
     ::close(pair[1]);
 }
-BENCHMARK(BM_RawSocketPingPong)->UseRealTime();
+BENCHMARK(BM_RawSocketPingPong)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1);
 
 // 64 clients, each calling in turn as fast as its replies come back.
 void BM_CallsPerSecondWith64Clients(benchmark::State& state) {

@@ -97,12 +97,16 @@ ControlCommand::ParseFailure::ParseFailure(Kind kind, std::string word)
 }
 
 ControlCommand ControlCommand::parse(const std::vector<std::string>& words) {
+    return parse(words, [](std::string_view name) { return ControlTools::names().contains(name); });
+}
+
+ControlCommand ControlCommand::parse(const std::vector<std::string>& words, ToolCheck isTool) {
     if (words.empty()) {
         throw ParseFailure::noCommand();
     }
     ControlCommand command;
     command.tool = toolName(words.front());
-    if (!ControlTools::names().contains(command.tool)) {
+    if (!isTool(command.tool)) {
         throw ParseFailure::unknownTool(words.front());
     }
 

@@ -43,8 +43,12 @@ struct ControlCommand {
     std::string tool; // a name from the tool catalogue
     JSONObject params; // the call's parameter object
 
-    // Throws ParseFailure.
+    // Whether a name is a tool's.
+    using ToolCheck = bool (*)(std::string_view name);
+
+    // Throws ParseFailure. Without a check, the names of the tool catalogue count.
     static ControlCommand parse(const std::vector<std::string>& words);
+    static ControlCommand parse(const std::vector<std::string>& words, ToolCheck isTool);
     // Splits a typed line into words: spaces and tabs separate, single or double quotes
     // group (an empty pair gives an empty word), no escape characters. Never fails.
     static std::vector<std::string> words(std::string_view line);

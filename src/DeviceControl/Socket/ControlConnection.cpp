@@ -8,7 +8,10 @@
 #include "Runtime/SerialQueue.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cmath>
 #include <condition_variable>
@@ -125,6 +128,16 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         callsEnded.notify_all();
     }
 
+    // The call, then a step back to this thread's own queue: a call that never waited would end
+    // with the spawn posting its completion to the pool, which wakes another thread for nothing.
+    boost::asio::awaitable<void> runToEnd(std::uint64_t task, std::optional<JSONValue> id, std::string method,
+                                          std::optional<JSONValue> params, Clock::TimePoint receipt,
+                                          std::stop_token stop) {
+        auto call = run(task, std::move(id), std::move(method), std::move(params), receipt, std::move(stop));
+        co_await std::move(call);
+        co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+
     boost::asio::awaitable<void> run(std::uint64_t task, std::optional<JSONValue> id, std::string method,
                                      std::optional<JSONValue> params, Clock::TimePoint receipt,
                                      std::stop_token stop) {
@@ -238,16 +251,18 @@ bool ControlConnection::take(ControlFrame frame) {
     std::stop_source stop;
     auto token = stop.get_token();
     state_->inFlight.emplace(task, std::move(stop));
-    // Posted, never started in place: the reader that hands the frame over runs on `calls` itself,
+    // Deferred, never started in place: the reader that hands the frame over runs on `calls` itself,
     // where a spawn would run the call at once, under this lock, and a call that ends without waiting
-    // would take the lock again to complete. Posted under the lock, so that the task's removal always
-    // comes after its insertion.
-    boost::asio::post(state_->calls, [state = state_, task, callID = std::move(callID),
-                                      method = *method->asString(), params = std::move(params), receipt,
-                                      token = std::move(token)]() mutable {
+    // would take the lock again to complete. Deferred under the lock, so that the task's removal
+    // always comes after its insertion. Deferred rather than posted: the call runs on the reader's
+    // own thread as soon as the read returns, instead of waking another thread of the pool and
+    // waiting for it to be scheduled, which on a busy machine is most of a small call's cost.
+    boost::asio::defer(state_->calls, [state = state_, task, callID = std::move(callID),
+                                       method = *method->asString(), params = std::move(params), receipt,
+                                       token = std::move(token)]() mutable {
         boost::asio::co_spawn(state->calls,
-                              state->run(task, std::move(callID), std::move(method), std::move(params),
-                                         receipt, std::move(token)),
+                              state->runToEnd(task, std::move(callID), std::move(method), std::move(params),
+                                              receipt, std::move(token)),
                               [state, task](std::exception_ptr) { state->complete(task, std::nullopt); });
     });
     return true;
