@@ -11,6 +11,7 @@
 #include "App/Panes/Views/HoverRow.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
+#include "Runtime/PlatformWords.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -158,8 +159,9 @@ void DevicesPanel::build() {
                                       PaneButton::Kind::secondary, actions_);
         reveal->setObjectName(reveal->text());
         reveal->setMinimumWidth(220);
-        reveal->setToolTip(QStringLiteral("Turns on View > Developer Mode, which lists this Mac's simulators "
-                                          "and emulators and adds developer tools."));
+        reveal->setToolTip(QString::fromStdString(
+            "Turns on View > Developer Mode, which lists the simulators and emulators of " +
+            std::string(PlatformWords::thisComputer) + " and adds developer tools."));
         QObject::connect(reveal, &QPushButton::clicked, this, [this] { source_.setDeveloperMode(true); });
         add(reveal, true);
         pairStart_ = new PaneButton(QString(), PaneButton::Kind::secondary, actions_);
