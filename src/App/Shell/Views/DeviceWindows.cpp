@@ -13,7 +13,6 @@
 
 #include <QVBoxLayout>
 
-
 namespace obrisk {
 
 namespace {
