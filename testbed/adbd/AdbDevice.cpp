@@ -1,6 +1,7 @@
 #include "AdbDevice.h"
 
 #include "AdbDeviceImpl.h"
+#include "DeviceManagement/AndroidRelease.h"
 #include "Platform/Simulator/TestbedScreen.h"
 #include "Runtime/Clock.h"
 
@@ -297,13 +298,20 @@ void AdbStream::closedByHost() {
 
 AdbDevice::State::State(Options given) : options(std::move(given)) {
     properties = {
-        {"ro.serialno", options.serial},     {"ro.boot.serialno", options.serial},
-        {"ro.product.model", options.model}, {"ro.product.name", "testbed_phone"},
-        {"ro.product.device", "testbed"},    {"ro.product.manufacturer", "Obrisk"},
-        {"ro.product.brand", "obrisk"},      {"ro.product.cpu.abi", "x86_64"},
-        {"ro.build.version.release", "14"},  {"ro.build.version.sdk", "34"},
-        {"ro.build.type", "userdebug"},      {"ro.debuggable", "1"},
-        {"sys.boot_completed", "1"},         {"persist.sys.locale", "en-US"},
+        {"ro.serialno", options.serial},
+        {"ro.boot.serialno", options.serial},
+        {"ro.product.model", options.model},
+        {"ro.product.name", "testbed_phone"},
+        {"ro.product.device", "testbed"},
+        {"ro.product.manufacturer", "Obrisk"},
+        {"ro.product.brand", "obrisk"},
+        {"ro.product.cpu.abi", "x86_64"},
+        {"ro.build.version.release", AndroidRelease::name(options.apiLevel).value_or("14")},
+        {"ro.build.version.sdk", std::to_string(options.apiLevel)},
+        {"ro.build.type", "userdebug"},
+        {"ro.debuggable", "1"},
+        {"sys.boot_completed", "1"},
+        {"persist.sys.locale", "en-US"},
     };
     settings["global"] = {{"adb_enabled", "1"}, {"development_settings_enabled", "1"}};
     settings["system"] = {{"accelerometer_rotation", "0"}, {"user_rotation", "0"}};

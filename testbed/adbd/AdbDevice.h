@@ -46,6 +46,8 @@ public:
         std::set<std::string> missingServices;
         // The AVD an emulator's guest was started from, as its properties say; none for a phone.
         std::string avdName;
+        // The API level of its system image; its release property follows from it.
+        int apiLevel = 34;
         // The device's own time: what its log lines are stamped with. Clock::live() when absent.
         Clock* clock = nullptr;
     };

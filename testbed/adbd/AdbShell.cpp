@@ -1124,6 +1124,19 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
         io.err("Unknown command: " + verb + "\n");
         return 1;
     }
+    if (name == "dumpsys" && arg(1) == "battery") {
+        // On mains power and full, as an emulator's battery starts.
+        io.out("Current Battery Service state:\n  AC powered: true\n  USB powered: false\n"
+               "  Wireless powered: false\n  status: 5\n  health: 2\n  present: true\n  level: 100\n"
+               "  scale: 100\n  voltage: 5000\n  temperature: 250\n  technology: Li-ion\n");
+        return 0;
+    }
+    if (name == "df") {
+        // The data partition of a 6 GiB user-data image, a third of it used.
+        io.out("Filesystem        1K-blocks    Used Available Use% Mounted on\n"
+               "/dev/block/dm-5     6082144 2028004   4054140  34% /data\n");
+        return 0;
+    }
     if (name == "dumpsys") {
         auto front = onPhone([](Phone& shown) { return shown.frontmost(); });
         std::string package = front ? packageOf(front->bundleID) : "com.android.launcher";

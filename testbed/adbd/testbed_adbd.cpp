@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
             }
         } else if (flag == "--avd-name") {
             options.avdName = argv[i + 1];
+        } else if (flag == "--api-level") {
+            options.apiLevel = std::clamp(std::atoi(argv[i + 1]), 1, 99);
         } else if (flag == "--draw-seconds") {
             options.drawSeconds = std::clamp(std::atof(argv[i + 1]), 0.0, 10.0);
         }

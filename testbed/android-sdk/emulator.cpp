@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +185,20 @@ struct Guest {
     std::string model;
     std::string missingServices;
     std::string avd;
+    int apiLevel = 34;
 };
+
+// The API level of a system image from its folder ("system-images/android-36/default/x86_64/").
+int imageApiLevel(std::string_view sysdir) {
+    constexpr std::string_view marker = "android-";
+    std::size_t at = sysdir.find(marker);
+    int level = 0;
+    if (at != std::string_view::npos) {
+        const char* digits = sysdir.data() + at + marker.size();
+        std::from_chars(digits, sysdir.data() + sysdir.size(), level);
+    }
+    return level > 0 ? level : 34;
+}
 
 Child startDevice(const Guest& guest, bool resume = false) {
     std::error_code error;
@@ -204,7 +218,9 @@ Child startDevice(const Guest& guest, bool resume = false) {
                                        "--missing-services",
                                        guest.missingServices,
                                        "--avd-name",
-                                       guest.avd};
+                                       guest.avd,
+                                       "--api-level",
+                                       std::to_string(guest.apiLevel)};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -555,7 +571,13 @@ int main(int argc, char** argv) {
     std::string model = (*config)["hw.device.name"].empty() ? avd : (*config)["hw.device.name"];
     fs::path deviceRoot = folder / "testbed-device";
     fs::create_directories(deviceRoot);
-    const Guest guest{deviceRoot, serial, consolePort + 1, model, (*config)["testbed.services.missing"], avd};
+    const Guest guest{deviceRoot,
+                      serial,
+                      consolePort + 1,
+                      model,
+                      (*config)["testbed.services.missing"],
+                      avd,
+                      imageApiLevel((*config)["image.sysdir.1"])};
     writeHardware(folder, *config);
     // A start from a snapshot brings back its guest; a forced load of a snapshot that is not there
     // fails the start, as the real emulator's does.

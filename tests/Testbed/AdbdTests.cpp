@@ -193,6 +193,11 @@ TEST_F(AdbdFixture, ListedByTheBridgeWithItsShellAndExitStatuses) {
             {"false && echo skipped; echo ran", 0, "ran\n", ""},
             {"getprop | grep -F '[ro.product.model]'", 0, "[ro.product.model]: [Testbed Phone]\n", ""},
             {"wm size; wm density", 0, "Physical size: 1170x2532\nPhysical density: 480\n", ""},
+            // The live panel's vitals: the release follows the image's API level, the battery and the
+            // data partition read as a device's do.
+            {"getprop ro.build.version.sdk; getprop ro.build.version.release", 0, "34\n14\n", ""},
+            {"dumpsys battery | grep -F level", 0, "  level: 100\n", ""},
+            {"df -k /data | tail -1", 0, "/dev/block/dm-5     6082144 2028004   4054140  34% /data\n", ""},
             {"settings put global stay_on 7 && settings get global stay_on", 0, "7\n", ""},
             {"settings get secure missing", 0, "null\n", ""},
             {"setprop ro.serialno X", 1, "", "Failed to set property 'ro.serialno' to 'X'.\n"},

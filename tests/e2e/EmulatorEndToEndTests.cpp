@@ -393,11 +393,11 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulat
         << client({"list"}).out << appLog();
 
     // Device > Start iOS + Android, from the full window's menu bar. View > Full Window is
-    // Ctrl+Super+2, pressed once a click on the welcome text gave the window the keyboard.
+    // Ctrl+Alt+2, pressed once a click on the welcome text gave the window the keyboard.
     const testing::AccessibilityTree& controls = screen.controls();
     ASSERT_TRUE(testing::pressSteady(screen, testing::showing("Choose a device", "label"), 60s, "welcome"));
     ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the window never took the keyboard";
-    screen.keys("ctrl+super+2");
+    screen.keys("ctrl+alt+2");
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Device", "menu item"), 30s, "Device menu"));
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Start iOS + Android", "menu item"), 30s,
                                      "Start iOS + Android"));

@@ -242,7 +242,7 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
     }
 
     // Chooses `item` in the full window's Help menu; the compact window, which has no menu bar, is
-    // made the full one first (View > Full Window is Ctrl+Super+2, pressed once the window has the
+    // made the full one first (View > Full Window is Ctrl+Alt+2, pressed once the window has the
     // keyboard). The item as it showed before the click; nothing (with a failure) when the menu or the
     // item never shows.
     std::optional<testing::Control> chooseInHelpMenu(const std::string& item) {
@@ -250,7 +250,7 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
             if (!waitForTheKeyboard(screen)) {
                 return std::nullopt;
             }
-            screen.keys("ctrl+super+2");
+            screen.keys("ctrl+alt+2");
         }
         if (!testing::pressSteady(screen, testing::named("Help", "menu item"), 30s,
                                   "Help menu in the full window")) {
@@ -645,7 +645,7 @@ TEST_F(WindowAppOnXvfb, TurnsWithThePhoneAndAClickLandsOnWhatItShows) {
     // The full window (with its menu bar) shows the turned phone upright too, and its clicks land as
     // well.
     ASSERT_TRUE(waitForTheKeyboard(screen));
-    screen.keys("ctrl+super+2");
+    screen.keys("ctrl+alt+2");
     EXPECT_TRUE(screen.controls().waitFor(testing::named("Help", "menu item"), 30s))
         << "no full window:\n"
         << screen.controls().lastRead();

@@ -345,7 +345,7 @@ public:
     }
     // The pointer goes to `at` without clicking (off a button, so its tooltip covers nothing).
     void move(ScreenPoint at) const { xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
-    // A chord as xdotool names it ("Escape", "ctrl+super+2").
+    // A chord as xdotool names it ("Escape", "ctrl+alt+2").
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
     // Text typed key by key into whatever has the keyboard.
     void type(const std::string& text) const { xdotool({"type", "--delay", "20", text}); }

@@ -7,6 +7,7 @@
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
+#include "Runtime/PlatformWords.h"
 
 #include <fmt/core.h>
 
@@ -275,7 +276,8 @@ std::string ReportSheetModel::crashLine(int crashes) {
 
 std::vector<std::string> ReportSheetModel::contentsLines(std::size_t problems, int crashes) {
     return {
-        "Version, macOS, Mac model, window mode and Developer Mode",
+        "Version, " + std::string(PlatformWords::system) +
+            " version, computer model, window mode and Developer Mode",
         "Device kinds and models, without the names you gave them",
         problems == 1 ? std::string("1 recent problem") : fmt::format("{} recent problems", problems),
         "Recent agent calls, without their arguments",

@@ -114,7 +114,7 @@ std::optional<std::string> PairSavings::note(const std::set<PairPlatform>& lean)
     if (rows.empty()) {
         return std::nullopt;
     }
-    return "In reference runs on an M4 Mac mini, Lean used " + rows + " than stock. Your apps will differ.";
+    return "In reference runs, Lean used " + rows + " than stock. Your apps will differ.";
 }
 
 std::string pairLineText(const PairTool& pair, const PairUsage& usage) {

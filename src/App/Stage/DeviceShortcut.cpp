@@ -1,5 +1,7 @@
 #include "App/Stage/DeviceShortcut.h"
 
+#include "Runtime/PlatformWords.h"
+
 namespace obrisk {
 
 namespace {
@@ -11,7 +13,6 @@ struct ShortcutRow {
 
 constexpr std::uint32_t shortcutCommand = ShortcutMask::command;
 constexpr std::uint32_t shortcutShiftCommand = ShortcutMask::shift | ShortcutMask::command;
-constexpr std::uint32_t shortcutControlCommand = ShortcutMask::control | ShortcutMask::command;
 constexpr std::uint32_t shortcutOptionCommand = ShortcutMask::option | ShortcutMask::command;
 
 ShortcutRow shortcutRow(DeviceShortcut::Case shortcut) {
@@ -30,7 +31,7 @@ ShortcutRow shortcutRow(DeviceShortcut::Case shortcut) {
     case Case::volumeDown:
         return {ShortcutKey::downArrow, shortcutShiftCommand};
     case Case::shake:
-        return {U'z', shortcutControlCommand};
+        return {U'z', shortcutOptionCommand};
     case Case::rotateLeft:
         return {ShortcutKey::leftArrow, shortcutCommand};
     case Case::rotateRight:
@@ -50,13 +51,13 @@ ShortcutRow shortcutRow(DeviceShortcut::Case shortcut) {
     case Case::openInNewWindow:
         return {U'n', shortcutShiftCommand};
     case Case::reconnect:
-        return {U'r', shortcutControlCommand};
+        return {U'r', shortcutOptionCommand};
     case Case::newDevice:
         return {U'n', shortcutCommand};
     case Case::bootOrShutDown:
-        return {U'b', shortcutControlCommand};
+        return {U'o', shortcutShiftCommand};
     case Case::erase:
-        return {U'e', shortcutControlCommand};
+        return {U'e', shortcutShiftCommand};
     case Case::takeControlBack:
         return {U'.', shortcutOptionCommand};
     }
@@ -94,40 +95,27 @@ std::string DeviceShortcut::keyText(Case shortcut) {
 }
 
 std::string DeviceShortcut::glyphs(char32_t key, std::uint32_t modifiers) {
-    std::string text;
-    if ((modifiers & ShortcutMask::control) != 0) {
-        text += "⌃";
-    }
-    if ((modifiers & ShortcutMask::option) != 0) {
-        text += "⌥";
-    }
-    if ((modifiers & ShortcutMask::shift) != 0) {
-        text += "⇧";
-    }
-    if ((modifiers & ShortcutMask::command) != 0) {
-        text += "⌘";
-    }
+    // The keys as this desktop names them: the menu bar presses command as Ctrl, option as Alt and control as
+    // Super.
+    const PlatformWords::Modifiers pressed{.ctrl = (modifiers & ShortcutMask::command) != 0,
+                                           .alt = (modifiers & ShortcutMask::option) != 0,
+                                           .shift = (modifiers & ShortcutMask::shift) != 0,
+                                           .super = (modifiers & ShortcutMask::control) != 0};
     switch (key) {
     case ShortcutKey::backspace:
-        text += "⌫";
-        break;
+        return PlatformWords::shortcut(pressed, "Backspace");
     case ShortcutKey::upArrow:
-        text += "↑";
-        break;
+        return PlatformWords::shortcut(pressed, "↑");
     case ShortcutKey::downArrow:
-        text += "↓";
-        break;
+        return PlatformWords::shortcut(pressed, "↓");
     case ShortcutKey::leftArrow:
-        text += "←";
-        break;
+        return PlatformWords::shortcut(pressed, "←");
     case ShortcutKey::rightArrow:
-        text += "→";
-        break;
+        return PlatformWords::shortcut(pressed, "→");
     default:
-        text += shortcutKeyText(key >= U'a' && key <= U'z' ? key - U'a' + U'A' : key);
-        break;
+        return PlatformWords::shortcut(pressed,
+                                       shortcutKeyText(key >= U'a' && key <= U'z' ? key - U'a' + U'A' : key));
     }
-    return text;
 }
 
 std::string DeviceShortcut::glyphs(Case shortcut) {

@@ -5,11 +5,11 @@
 //
 //   DeviceShortcut::key(DeviceShortcut::Case::home);        // U'h'
 //   DeviceShortcut::modifiers(DeviceShortcut::Case::home);  // shift | command
-//   DeviceShortcut::glyphs(DeviceShortcut::Case::volumeDown);   // "⇧⌘↓"
+//   DeviceShortcut::glyphs(DeviceShortcut::Case::volumeDown);   // "Ctrl+Shift+↓"
 //
 // Modifiers are the key-equivalent masks the menus store: shift 0x20000, control 0x40000, option
 // 0x80000, command 0x100000. On Linux the toolkit binds command to Ctrl, option to Alt and control
-// to the Super key. Light header.
+// to the Super key; no shortcut needs Super, which the desktop keeps for itself. Light header.
 
 #include <array>
 #include <cstdint>
@@ -72,8 +72,8 @@ char32_t key(Case shortcut);
 std::uint32_t modifiers(Case shortcut);
 // The key as the menu item's key equivalent text (one character, UTF-8).
 std::string keyText(Case shortcut);
-// The display text: the modifier glyphs in the order ⌃ ⌥ ⇧ ⌘, then the key (⌫, arrows, else the key
-// in upper case).
+// The display text as the desktop names the keys: "Ctrl+Shift+H", "Ctrl+Backspace", "Ctrl+←" (the
+// modifiers in the order Ctrl, Alt, Shift, Super, then the key in upper case).
 std::string glyphs(Case shortcut);
 // The same text for any key and modifier mask.
 std::string glyphs(char32_t key, std::uint32_t modifiers);

@@ -1,5 +1,6 @@
 #include "App/Status/DeviceVitals.h"
 
+#include "DeviceManagement/AndroidRelease.h"
 #include "Runtime/Text.h"
 
 #include <charconv>
@@ -114,15 +115,11 @@ boost::asio::awaitable<DeviceVitals> DeviceVitals::read(DeviceKind kind, std::st
             co_return std::nullopt;
         }
     };
-    if (kind == DeviceKind::androidPhone) {
-        if (stop.stop_requested()) {
-            co_return vitals;
-        }
-        // Named first: GCC 12 cannot take a braced list inside a co_await.
-        std::vector<std::string> batteryCommand{"dumpsys", "battery"};
-        if (auto out = co_await run(std::move(batteryCommand), 4s)) {
-            vitals.battery = parseBattery(*out);
-        }
+    // An emulator's battery is emulated (its console sets it), and reads as a phone's does.
+    // Named first: GCC 12 cannot take a braced list inside a co_await.
+    std::vector<std::string> batteryCommand{"dumpsys", "battery"};
+    if (auto out = co_await run(std::move(batteryCommand), 4s)) {
+        vitals.battery = parseBattery(*out);
     }
     if (stop.stop_requested()) {
         co_return vitals;
@@ -141,12 +138,24 @@ boost::asio::awaitable<DeviceVitals> DeviceVitals::read(DeviceKind kind, std::st
     if (stop.stop_requested()) {
         co_return vitals;
     }
-    std::vector<std::string> releaseCommand{"getprop", "ro.build.version.release"};
-    if (auto out = co_await run(std::move(releaseCommand), 3s)) {
-        if (std::optional<std::string> release = known(*out)) {
-            vitals.os = "Android " + *release;
+    // The API level names the release; the release property only speaks for a level the table
+    // does not know yet.
+    std::optional<int> level;
+    std::vector<std::string> levelCommand{"getprop", "ro.build.version.sdk"};
+    if (auto out = co_await run(std::move(levelCommand), 3s)) {
+        level = whole<int>(text::trim(*out));
+    }
+    if (stop.stop_requested()) {
+        co_return vitals;
+    }
+    std::optional<std::string> release;
+    if (!level || !AndroidRelease::name(*level)) {
+        std::vector<std::string> releaseCommand{"getprop", "ro.build.version.release"};
+        if (auto out = co_await run(std::move(releaseCommand), 3s)) {
+            release = known(*out);
         }
     }
+    vitals.os = AndroidRelease::text(level, release);
     co_return vitals;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the live panel shows about an Android device itself: battery, the data partition's space,
-// the model name and the Android version, read with four short debug-bridge shell commands.
+// the model name and the Android version (named from the API level), read with a few short
+// debug-bridge shell commands.
 // Simulators and iPhones have none.
 //
 //   DeviceVitals vitals = co_await DeviceVitals::read(DeviceKind::androidPhone, serial, runAdb, stop);
@@ -47,12 +48,12 @@ struct DeviceVitals {
     std::optional<BatteryValue> battery;
     std::optional<StorageValue> storage;
     std::optional<std::string> model;
-    std::optional<std::string> os; // "Android " and the release
+    std::optional<std::string> os; // "Android " and the release of the API level
     bool operator==(const DeviceVitals&) const = default;
 
     bool empty() const { return *this == DeviceVitals{}; }
 
-    // Never fails. Emulators have no battery.
+    // Never fails. An emulator's battery is its emulated one.
     static boost::asio::awaitable<DeviceVitals> read(DeviceKind kind, std::string serial, Bridge bridge,
                                                      std::stop_token stop = {});
     // The output of "dumpsys battery".

@@ -111,7 +111,7 @@ const std::vector<ControlTool>& lifecycle() {
                      {"required", requiredCapabilities},
                  },
                  {"action"})},
-            {"perfprobe_fleet", "Read macOS memory and CPU by running virtual device and process.",
+            {"perfprobe_fleet", "Read host memory and CPU by running virtual device and process.",
              schema({}, {}, true)},
             {"device_open", "Open a granted session for this connection; shares the live window session.",
              reading(

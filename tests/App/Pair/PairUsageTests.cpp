@@ -38,12 +38,11 @@ TEST(PairUsage, TheLineSumsBothMembersOrNamesTheMeasuredOnes) {
 
 TEST(PairUsage, TheSavingsNoteNamesTheLeanPlatforms) {
     EXPECT_FALSE(PairSavings::note({}));
-    EXPECT_EQ(
-        PairSavings::note({PairPlatform::android}),
-        "In reference runs on an M4 Mac mini, Lean used 2.81 GiB (52.5%) less on an API 36 emulator than "
-        "stock. Your apps will differ.");
+    EXPECT_EQ(PairSavings::note({PairPlatform::android}),
+              "In reference runs, Lean used 2.81 GiB (52.5%) less on an API 36 emulator than "
+              "stock. Your apps will differ.");
     EXPECT_EQ(PairSavings::note({PairPlatform::android, PairPlatform::iOS}),
-              "In reference runs on an M4 Mac mini, Lean used 7.34 GiB (74.4%) less on an iOS 27.2 simulator "
+              "In reference runs, Lean used 7.34 GiB (74.4%) less on an iOS 27.2 simulator "
               "with Settings open and 2.81 GiB (52.5%) less on an API 36 emulator than stock. Your apps will "
               "differ.");
 }

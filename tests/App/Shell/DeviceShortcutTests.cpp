@@ -17,27 +17,27 @@ TEST(DeviceShortcut, EveryCaseHasItsKeyModifiersAndGlyphs) {
         const char* glyphs;
     };
     const Row rows[] = {
-        {Case::home, "h", 0x120000, "⇧⌘H"},
-        {Case::back, "\b", 0x100000, "⌘⌫"},
-        {Case::appSwitcher, "a", 0x120000, "⇧⌘A"},
-        {Case::lock, "l", 0x100000, "⌘L"},
-        {Case::volumeUp, "\uF700", 0x120000, "⇧⌘↑"},
-        {Case::volumeDown, "\uF701", 0x120000, "⇧⌘↓"},
-        {Case::shake, "z", 0x140000, "⌃⌘Z"},
-        {Case::rotateLeft, "\uF702", 0x100000, "⌘←"},
-        {Case::rotateRight, "\uF703", 0x100000, "⌘→"},
-        {Case::saveScreenshot, "s", 0x100000, "⌘S"},
-        {Case::copyScreenshot, "c", 0x120000, "⇧⌘C"},
-        {Case::toggleRecording, "r", 0x120000, "⇧⌘R"},
-        {Case::openURL, "l", 0x120000, "⇧⌘L"},
-        {Case::installApp, "i", 0x100000, "⌘I"},
-        {Case::disconnect, "d", 0x120000, "⇧⌘D"},
-        {Case::openInNewWindow, "n", 0x120000, "⇧⌘N"},
-        {Case::reconnect, "r", 0x140000, "⌃⌘R"},
-        {Case::newDevice, "n", 0x100000, "⌘N"},
-        {Case::bootOrShutDown, "b", 0x140000, "⌃⌘B"},
-        {Case::erase, "e", 0x140000, "⌃⌘E"},
-        {Case::takeControlBack, ".", 0x180000, "⌥⌘."},
+        {Case::home, "h", 0x120000, "Ctrl+Shift+H"},
+        {Case::back, "\b", 0x100000, "Ctrl+Backspace"},
+        {Case::appSwitcher, "a", 0x120000, "Ctrl+Shift+A"},
+        {Case::lock, "l", 0x100000, "Ctrl+L"},
+        {Case::volumeUp, "\uF700", 0x120000, "Ctrl+Shift+↑"},
+        {Case::volumeDown, "\uF701", 0x120000, "Ctrl+Shift+↓"},
+        {Case::shake, "z", 0x180000, "Ctrl+Alt+Z"},
+        {Case::rotateLeft, "\uF702", 0x100000, "Ctrl+←"},
+        {Case::rotateRight, "\uF703", 0x100000, "Ctrl+→"},
+        {Case::saveScreenshot, "s", 0x100000, "Ctrl+S"},
+        {Case::copyScreenshot, "c", 0x120000, "Ctrl+Shift+C"},
+        {Case::toggleRecording, "r", 0x120000, "Ctrl+Shift+R"},
+        {Case::openURL, "l", 0x120000, "Ctrl+Shift+L"},
+        {Case::installApp, "i", 0x100000, "Ctrl+I"},
+        {Case::disconnect, "d", 0x120000, "Ctrl+Shift+D"},
+        {Case::openInNewWindow, "n", 0x120000, "Ctrl+Shift+N"},
+        {Case::reconnect, "r", 0x180000, "Ctrl+Alt+R"},
+        {Case::newDevice, "n", 0x100000, "Ctrl+N"},
+        {Case::bootOrShutDown, "o", 0x120000, "Ctrl+Shift+O"},
+        {Case::erase, "e", 0x120000, "Ctrl+Shift+E"},
+        {Case::takeControlBack, ".", 0x180000, "Ctrl+Alt+."},
     };
     ASSERT_EQ(std::size(rows), DeviceShortcut::allCases.size());
     for (const Row& row : rows) {
@@ -45,8 +45,8 @@ TEST(DeviceShortcut, EveryCaseHasItsKeyModifiersAndGlyphs) {
         EXPECT_EQ(DeviceShortcut::modifiers(row.shortcut), row.modifiers) << row.glyphs;
         EXPECT_EQ(DeviceShortcut::glyphs(row.shortcut), row.glyphs);
     }
-    // The modifier glyphs keep their fixed order whatever the mask.
-    EXPECT_EQ(DeviceShortcut::glyphs(U'p', 0x1E0000), "⌃⌥⇧⌘P");
+    // The modifiers keep the desktop's order whatever the mask.
+    EXPECT_EQ(DeviceShortcut::glyphs(U'p', 0x1E0000), "Ctrl+Alt+Shift+Super+P");
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST_F(DTUHIDFixture, OpensAfterTheFirstBarrierIsAnswered) {
 
 TEST_F(DTUHIDFixture, OpeningFailsWithTheReasonOfEachMissingPiece) {
     platform.setDirectInputRoute(false);
-    EXPECT_EQ(openFailure(), "This macOS has no route to the simulator's input service.");
+    EXPECT_EQ(openFailure(), "This simulator runtime has no route to the simulator's input service.");
     EXPECT_EQ(platform.connectionRequests(), 0);
     platform.setDirectInputRoute(true);
 

@@ -67,8 +67,9 @@ TEST(BridgeDiagnostics, KnownFailuresBecomeAdvice) {
 
     BridgeDiagnostics reach;
     reach.append("early\npaired-device discovery or assertion timed out after 10 s\n");
-    EXPECT_EQ(reach.endMessage(),
-              "Can't reach the iPhone\nWake it, unlock it and join this Mac's Wi-Fi, then Try Again.");
+    EXPECT_EQ(
+        reach.endMessage(),
+        "Can't reach the iPhone\nWake it, unlock it and join the Wi-Fi of this computer, then Try Again.");
 }
 
 TEST(BridgeDiagnostics, TheEndMessageCountsAnUnterminatedLastLine) {

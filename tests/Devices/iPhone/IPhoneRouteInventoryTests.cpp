@@ -9,7 +9,7 @@ namespace R = IPhoneRouteInventory;
 using Routes = R::Routes;
 using Phones = std::vector<ApplePhysicalDevice>;
 const std::string reach =
-    "Unlock it and join this Mac's Wi-Fi. If it has never trusted this Mac, plug it in once.";
+    "Unlock it and join the Wi-Fi of this computer. If it has never trusted this computer, plug it in once.";
 
 ApplePhysicalDevice wiredPhone() {
     ApplePhysicalDevice phone;
@@ -98,8 +98,9 @@ TEST(IPhoneRouteInventory, RowsOfPhonesMergeTheirRoutes) {
     ApplePhysicalDevice away = wiredPhone();
     away.connectionState = "unavailable";
     rows = R::appleRead(Phones{away}, Routes{}, {}, {});
-    EXPECT_EQ(rows.rows[0].availability.reason,
-              "Not on this Wi-Fi\nJoin this Mac's Wi-Fi on Ana's iPhone, or plug it in with a cable.");
+    EXPECT_EQ(
+        rows.rows[0].availability.reason,
+        "Not on this Wi-Fi\nJoin the Wi-Fi of this computer on Ana's iPhone, or plug it in with a cable.");
 }
 
 TEST(IPhoneRouteInventory, RowsOfRoutesAloneKeepTheirIdentity) {
@@ -134,7 +135,7 @@ TEST(IPhoneRouteInventory, WatchesSayWhatTheyLack) {
     watch.pairingState = "unpaired";
     const std::string text(DeviceTargetMessages::watch);
     EXPECT_EQ(R::appleRead(Phones{watch}, std::nullopt, {}, {}).rows[0].availability.reason,
-              "Pair this Apple Watch with this Mac in Xcode Device Hub. " + text);
+              "Pair this Apple Watch with this computer in Xcode Device Hub. " + text);
     watch.pairingState = "paired";
     watch.developerModeStatus = "disabled";
     EXPECT_EQ(R::controlPrerequisiteReason(watch),

@@ -39,7 +39,7 @@ TEST(LinkPlan, CableWinsThenPairingAndReachability) {
     EXPECT_EQ(unpaired.text(), "Plug in the iPhone, or pair it once to go wireless.");
     EXPECT_EQ(unpaired.label(), std::nullopt);
     EXPECT_EQ(LinkPlan::afterCableRemoved(true, false).text(),
-              "Wake the iPhone and join the same Wi-Fi network as this Mac.");
+              "Wake the iPhone and join the same Wi-Fi network as this computer.");
 }
 
 TEST(WifiRoute, HeaderIsNoneWhenAFieldWouldBreakTheLine) {

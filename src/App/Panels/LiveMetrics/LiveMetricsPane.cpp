@@ -1,4 +1,5 @@
 #include "App/Panels/LiveMetrics/LiveMetricsPane.h"
+#include "Runtime/PlatformWords.h"
 
 #include <algorithm>
 
@@ -46,8 +47,8 @@ LiveMetricsPane::Device LiveMetricsPane::device(const std::optional<DeviceTarget
 }
 
 std::string LiveMetricsPane::note(const DeviceTarget& shown) {
-    return "This Mac's CPU, memory and network used by " + shown.shownName() +
-           ", over the last minute. 100% CPU is one core.";
+    return "The CPU, memory and network of " + std::string(PlatformWords::thisComputer) + " used by " +
+           shown.shownName() + ", over the last minute. 100% CPU is one core.";
 }
 
 } // namespace obrisk

@@ -13,6 +13,7 @@
 #include "App/Model/ModelState.h"
 #include "App/Status/LiveMetrics.h"
 #include "Devices/Contract/DeviceTarget.h"
+#include "Runtime/PlatformWords.h"
 
 #include <optional>
 #include <string>
@@ -24,8 +25,8 @@ namespace obrisk {
 struct LiveMetricsPane {
     static constexpr std::string_view symbol = "waveform.path.ecg";
     static constexpr std::string_view sectionTitle = "Host processes";
-    static constexpr std::string_view noDevice =
-        "Connect a simulator or emulator to see what it costs this Mac.";
+    static inline const std::string noDevice = "Connect a simulator or emulator to see what it costs " +
+                                               std::string(PlatformWords::thisComputer) + ".";
     static constexpr std::string_view reading = "Reading CPU, memory and network\u2026";
     static constexpr std::string_view noProcess = "No host process found for this device yet.";
 

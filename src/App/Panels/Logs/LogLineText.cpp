@@ -13,9 +13,10 @@ namespace obrisk::LogLineText {
 
 namespace {
 
-// The locale's hour-minute-second pattern with the day-period field taken out and the hour
-// padded to two digits.
-icu::UnicodeString timePattern(const icu::Locale& locale) {
+// The locale's hour-minute-second pattern on the 24-hour clock: without its day-period field a
+// 12-hour clock would read "01:36:37" at 13:36, so its hour becomes the 24-hour one, padded to two
+// digits.
+icu::UnicodeString localePattern(const icu::Locale& locale) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
@@ -43,7 +44,7 @@ icu::UnicodeString timePattern(const icu::Locale& locale) {
             while (i + run < text.size() && text[i + run] == c) {
                 ++run;
             }
-            result.append(std::max<std::size_t>(run, 2), c);
+            result.append(std::max<std::size_t>(run, 2), 'H');
             i += run - 1;
             continue;
         }
@@ -77,7 +78,7 @@ icu::SimpleDateFormat* formatter() {
     static std::unique_ptr<icu::SimpleDateFormat> format = [] {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale locale = icu::Locale::getDefault();
-        auto made = std::make_unique<icu::SimpleDateFormat>(timePattern(locale), locale, status);
+        auto made = std::make_unique<icu::SimpleDateFormat>(localePattern(locale), locale, status);
         if (U_FAILURE(status)) {
             status = U_ZERO_ERROR;
             made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("HH:mm:ss"), status);
@@ -88,6 +89,12 @@ icu::SimpleDateFormat* formatter() {
 }
 
 } // namespace
+
+std::string timePattern(const std::string& locale) {
+    std::string text;
+    localePattern(icu::Locale::createFromName(locale.c_str())).toUTF8String(text);
+    return text;
+}
 
 std::string time(std::int64_t milliseconds) {
     icu::SimpleDateFormat* format = formatter();

@@ -35,7 +35,7 @@ std::optional<DeviceShortcut::Case> shortcut(shell::HardwareButton button);
 // None when the shown device can press the button now.
 std::optional<std::string> disabledReason(ShellInventory& inventory, ShellStage& stage,
                                           shell::HardwareButton button);
-// "Lock: Connect a device first.", "Home (⇧⌘H)" or the bare title.
+// "Lock: Connect a device first.", "Home (Ctrl+Shift+H)" or the bare title.
 std::string tooltip(ShellInventory& inventory, ShellStage& stage, shell::HardwareButton button);
 
 // The action bar's button groups for the form factor (none: a phone's); a device that has Back

@@ -13,7 +13,7 @@ LivePanelContent LivePanelContent::of(const ShellInventory& inventory, const She
     LivePanelContent content;
     std::optional<shell::DeviceTarget> target = inventory.selectedTarget();
     if (target) {
-        content.name = target->name;
+        content.name = target->shownName();
         if (target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) {
             content.detail = target->detail;
         }

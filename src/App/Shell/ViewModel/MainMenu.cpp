@@ -23,8 +23,9 @@ namespace mainmenu_detail {
 
 namespace Mask = ShortcutMask;
 
+// The chords a Linux desktop leaves to applications: Ctrl, Ctrl+Alt and Ctrl+Shift with a key. Super
+// (the control mask) belongs to the desktop, so no item uses it.
 constexpr std::uint32_t optionCommand = Mask::option | Mask::command;
-constexpr std::uint32_t controlCommand = Mask::control | Mask::command;
 constexpr std::uint32_t shiftCommand = Mask::shift | Mask::command;
 
 MenuItem separator() {
@@ -66,7 +67,7 @@ MenuItem withTooltip(MenuItem item, std::string tooltip) {
     return item;
 }
 
-// The key letter of each tool panel that has one (with ⌥⌘).
+// The key letter of each tool panel that has one (with Ctrl+Alt).
 std::string panelKey(ToolPanel panel) {
     switch (panel) {
     case ToolPanel::inspector:
@@ -203,7 +204,7 @@ Menu MainMenu::deviceMenu() {
     auto& items = menu.items;
     items.push_back(
         deviceCommand("Home", Case::home, canPress(HardwareButton::home), press(HardwareButton::home)));
-    // While text is edited, ⌘⌫ deletes in the field rather than pressing Back.
+    // While text is edited, Ctrl+Backspace deletes in the field rather than pressing Back.
     items.push_back(withTooltip(deviceCommand(
                                     "Back", Case::back,
                                     [this, m] {
@@ -218,11 +219,22 @@ Menu MainMenu::deviceMenu() {
     items.push_back(withTooltip(command(
                                     "Siri", {}, 0, [] { return false; }, [] {}, MenuVisibility::developer),
                                 "No lane has a verified Siri input path."));
-    for (auto [title, name] : {std::pair<const char*, const char*>{"Control Center", "control_center"},
-                               {"Notification Center", "notification_center"},
-                               {"Spotlight", "spotlight"}}) {
-        auto [when, run] = gesture(name);
-        items.push_back(command(title, {}, 0, when, run));
+    // Android pulls the same shades down under its own names.
+    struct Gesture {
+        const char* title;
+        const char* androidTitle;
+        const char* name;
+    };
+    for (Gesture each : {Gesture{"Control Center", "Quick Settings", "control_center"},
+                         Gesture{"Notification Center", "Notifications", "notification_center"},
+                         Gesture{"Spotlight", "Spotlight", "spotlight"}}) {
+        auto [when, run] = gesture(each.name);
+        MenuItem item = command(each.title, {}, 0, when, run);
+        item.dynamicTitle = [m, each] {
+            std::optional<shell::DeviceTarget> shown = m.inventory.selectedTarget();
+            return std::string(shown && shell::isAndroid(shown->kind) ? each.androidTitle : each.title);
+        };
+        items.push_back(std::move(item));
     }
     items.push_back(
         deviceCommand("Lock", Case::lock, canPress(HardwareButton::lock), press(HardwareButton::lock)));
@@ -320,7 +332,7 @@ Menu MainMenu::deviceMenu() {
                                 "Shuts both devices down and puts back what Lean changed."));
     items.push_back(withTooltip(
         command(
-            "Switch iOS and Android", "p", controlCommand, [m] { return m.pair.canSwitchPairDevice(); },
+            "Switch iOS and Android", "p", optionCommand, [m] { return m.pair.canSwitchPairDevice(); },
             [m] { m.pair.switchPairDevice(); }, MenuVisibility::pair),
         "Puts the other half of the pair on the stage, so the Inspector, Logs and Network follow it."));
     items.push_back(deviceCommand(
@@ -398,16 +410,16 @@ Menu MainMenu::viewMenu() {
         };
     };
     items.push_back(command("Agents", "g", optionCommand, nullptr, togglePanel(ToolPanel::agents)));
-    items.push_back(command("Device List", "s", controlCommand, nullptr,
+    items.push_back(command("Device List", "s", shiftCommand, nullptr,
                             [m] { m.picture.setShowsDevices(!m.picture.showsDevices()); }));
-    MenuItem compact = command("Compact", "1", controlCommand, nullptr, [this] {
+    MenuItem compact = command("Compact", "1", optionCommand, nullptr, [this] {
         if (host_.setMode) {
             host_.setMode(WindowMode::compact);
         }
     });
     compact.checked = [this] { return host_.mode && host_.mode() == WindowMode::compact; };
     items.push_back(std::move(compact));
-    MenuItem full = command("Full Window", "2", controlCommand, nullptr, [this] {
+    MenuItem full = command("Full Window", "2", optionCommand, nullptr, [this] {
         if (host_.setMode) {
             host_.setMode(WindowMode::full);
         }
@@ -483,7 +495,7 @@ Menu MainMenu::viewMenu() {
                                [m] { m.picture.setShowsTouches(!m.picture.showsTouches()); });
     touches.checked = [m] { return m.picture.showsTouches(); };
     items.push_back(std::move(touches));
-    items.push_back(command("Full Screen", "f", controlCommand, nullptr, [this] {
+    items.push_back(command("Full Screen", "f", optionCommand, nullptr, [this] {
         if (host_.toggleFullScreen) {
             host_.toggleFullScreen();
         }

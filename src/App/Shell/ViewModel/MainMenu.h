@@ -57,7 +57,7 @@ struct MenuItem {
     bool hasCommand() const { return static_cast<bool>(run); }
     // The key as one character (0 when there is none).
     char32_t keyCharacter() const;
-    // The shortcut as a person reads it ("⇧⌘H"); empty without a key.
+    // The shortcut as a person reads it ("Ctrl+Shift+H"); empty without a key.
     std::string shortcutGlyphs() const;
     bool checkable() const { return static_cast<bool>(checked) || fixedCheck.has_value(); }
 };
@@ -84,7 +84,7 @@ struct MenuHost {
     std::function<void()> showAbout;
     std::function<void()> quit;
     std::function<void()> toggleFullScreen;
-    // The focused widget of the active window edits text (⌘⌫ then deletes in it).
+    // The focused widget of the active window edits text (Ctrl+Backspace then deletes in it).
     std::function<bool()> editingText;
     // Software updates can be checked from here (never on Linux: packages update the app).
     std::function<bool()> canCheckForUpdates;

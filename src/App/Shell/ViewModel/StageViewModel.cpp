@@ -38,7 +38,7 @@ AgentStatusItem AgentStatusItem::of(ShellAgents& agents, const std::optional<she
     if (!target) {
         return item;
     }
-    item.deviceName = target->name;
+    item.deviceName = target->shownName();
     if (std::optional<shell::AgentActivity> activity = agents.agentActivity(target)) {
         item.kind = Kind::agentPill;
         item.call = agents.lastAgentCall(*target, activity->leaseID);
@@ -46,10 +46,10 @@ AgentStatusItem AgentStatusItem::of(ShellAgents& agents, const std::optional<she
     } else if (std::optional<shell::LeaseState> lease = agents.leaseState(*target)) {
         if (*lease == shell::LeaseState::releasing) {
             item.kind = Kind::label;
-            item.label = "Releasing " + target->name + "…";
+            item.label = "Releasing " + target->shownName() + "…";
         } else if (*lease == shell::LeaseState::retained) {
             item.kind = Kind::label;
-            item.label = "Release unconfirmed on " + target->name;
+            item.label = "Release unconfirmed on " + target->shownName();
         }
     } else if (live) {
         // Only a finished call is shown; one still running has its pill or nothing.
@@ -217,7 +217,7 @@ StageCard stageCardOf(ShellInventory& inventory, ShellStage& stage, ShellTools& 
     case StageLayers::Status::idle:
         card.symbol = "iphone.gen3";
         if (target) {
-            card.title = target->name;
+            card.title = target->shownName();
             card.detail = "Click it in the list to connect.";
         } else {
             card.title = tools.developerMode() ? "Pick a device" : "Choose a phone";
@@ -225,17 +225,13 @@ StageCard stageCardOf(ShellInventory& inventory, ShellStage& stage, ShellTools& 
         break;
     case StageLayers::Status::connecting:
         card.progress = true;
-        card.detail = target ? target->name : std::string();
+        card.detail = target ? target->shownName() : std::string();
         break;
     case StageLayers::Status::poppedOut:
         card.symbol = "macwindow.on.rectangle";
         card.title = "Open in its own window";
         if (target) {
-            std::string name = target->name;
-            if (target->kind == shell::DeviceKind::emulator) {
-                std::replace(name.begin(), name.end(), '_', ' ');
-            }
-            card.detail = name;
+            card.detail = target->shownName();
         }
         card.buttons = {Button::showWindow, Button::bringBack};
         break;
@@ -293,11 +289,7 @@ void pressStageCard(ShellInventory& inventory, ShellStage& stage, ShellDeviceWin
 }
 
 std::string SessionStatus::shownName(const shell::DeviceTarget& target) {
-    std::string name = target.name;
-    if (target.kind == shell::DeviceKind::emulator) {
-        std::replace(name.begin(), name.end(), '_', ' ');
-    }
-    return name;
+    return target.shownName();
 }
 
 SessionStatus SessionStatus::of(ShellInventory& inventory, ShellStage& stage) {

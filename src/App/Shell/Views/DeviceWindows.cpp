@@ -13,8 +13,6 @@
 
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace obrisk {
 
 namespace {
@@ -129,10 +127,7 @@ void DeviceWindows::open(const std::string& id, QWidget* surface) {
     std::optional<shell::DeviceTarget> target = areas_.inventory.target(id);
     std::string title = "Device";
     if (target) {
-        title = target->name;
-        if (target->kind == shell::DeviceKind::emulator) {
-            std::replace(title.begin(), title.end(), '_', ' ');
-        }
+        title = target->shownName();
     }
     w.setWindowTitle(QString::fromStdString(title));
     w.setMinimumSize(static_cast<int>(DeviceWindowGeometry::contentMinimum.width),

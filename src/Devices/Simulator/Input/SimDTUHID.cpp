@@ -13,7 +13,8 @@ SimDTUHID::SimDTUHID(const SimDeviceCalls& calls, Clock::Duration replyWithin, C
     : clock_(clock), shared_(std::make_shared<Shared>()) {
     SimPlatform& platform = calls.platform();
     if (!platform.hasDirectInputRoute()) {
-        throw BackendFailure::unavailable("This macOS has no route to the simulator's input service.");
+        throw BackendFailure::unavailable(
+            "This simulator runtime has no route to the simulator's input service.");
     }
     std::uint32_t port = calls.lookup(digitizerFeature);
     connection_ = platform.connectionForPort(port);

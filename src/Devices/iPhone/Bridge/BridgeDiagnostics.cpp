@@ -2,6 +2,7 @@
 
 #include "Devices/Common/Metrics.h"
 #include "Runtime/Clock.h"
+#include "Runtime/PlatformWords.h"
 
 namespace obrisk {
 
@@ -9,8 +10,8 @@ namespace {
 
 constexpr std::string_view callAdvice =
     "The iPhone can't share its screen during a phone or VoIP call. Finish the call, then reconnect.\n";
-constexpr std::string_view reachAdvice =
-    "Can't reach the iPhone\nWake it, unlock it and join this Mac's Wi-Fi, then Try Again.\n";
+const std::string reachAdvice = "Can't reach the iPhone\nWake it, unlock it and join the Wi-Fi of " +
+                                std::string(PlatformWords::thisComputer) + ", then Try Again.\n";
 constexpr std::string_view endedText =
     "iPhone stopped sharing its screen\nCheck the cable, unlock it, then Try Again.";
 

@@ -1,6 +1,7 @@
 #include "IPhoneRouteInventory.h"
 
 #include "Runtime/JSONValue.h"
+#include "Runtime/PlatformWords.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,8 +17,9 @@ namespace {
 using IPhoneRouteInventory::Route;
 using IPhoneRouteInventory::Routes;
 
-constexpr std::string_view reachTail =
-    "Unlock it and join this Mac's Wi-Fi. If it has never trusted this Mac, plug it in once.";
+const std::string reachTail = "Unlock it and join the Wi-Fi of " + std::string(PlatformWords::thisComputer) +
+                              ". If it has never trusted " + std::string(PlatformWords::thisComputer) +
+                              ", plug it in once.";
 constexpr std::string_view middleDot = " \xC2\xB7 ";
 
 std::string lower(std::string_view text) {
@@ -210,8 +212,8 @@ bool IPhoneRouteInventory::hasReadyWifi(const IPhoneRouteInventory::Routes& rout
 }
 
 std::string IPhoneRouteInventory::offNetworkReason(std::string_view name) {
-    return "Not on this Wi-Fi\nJoin this Mac's Wi-Fi on " + std::string(name) +
-           ", or plug it in with a cable.";
+    return "Not on this Wi-Fi\nJoin the Wi-Fi of " + std::string(PlatformWords::thisComputer) + " on " +
+           std::string(name) + ", or plug it in with a cable.";
 }
 
 std::optional<std::string> IPhoneRouteInventory::controlPrerequisiteReason(const ApplePhysicalDevice& phone) {
@@ -220,7 +222,8 @@ std::optional<std::string> IPhoneRouteInventory::controlPrerequisiteReason(const
     }
     const std::string watch(DeviceTargetMessages::watch);
     if (phone.pairingState && *phone.pairingState != "paired") {
-        return "Pair this Apple Watch with this Mac in Xcode Device Hub. " + watch;
+        return "Pair this Apple Watch with " + std::string(PlatformWords::thisComputer) +
+               " in Xcode Device Hub. " + watch;
     }
     if (phone.developerModeStatus == "disabled") {
         return "Enable Developer Mode on the Apple Watch to use development tools. " + watch;

@@ -17,6 +17,7 @@
 #include "Devices/Contract/DeviceBackend.h"
 #include "Devices/iPhone/Stream/ScreenCaptureSource.h"
 #include "Runtime/Clock.h"
+#include "Runtime/PlatformWords.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -37,9 +38,11 @@ class ScreenCaptureBackend final : public DeviceBackend,
 public:
     static constexpr int firstFrameChecks = 100;
     static constexpr auto firstFramePause = std::chrono::milliseconds(100);
-    static constexpr std::string_view cameraText =
-        "Allow camera access\nmacOS shares a wired device's screen as a camera. Turn on Obrisk Devices "
-        "under Privacy & Security > Camera in System Settings.";
+    static inline const std::string cameraText =
+        "Allow camera access\n" + std::string(PlatformWords::ThisComputer) +
+        " shares a wired device's screen as a camera. Let Obrisk Devices open video devices: allow the "
+        "camera in " +
+        std::string(PlatformWords::settings) + ", or add your user to the video group.";
     static constexpr std::string_view noPictureYetText = "No picture yet. Try again in a moment.";
     // "Plug in and unlock <name>" and why only the cable works.
     static std::string notFoundText(std::string_view name);

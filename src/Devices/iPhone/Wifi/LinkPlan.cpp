@@ -1,4 +1,5 @@
 #include "LinkPlan.h"
+#include "Runtime/PlatformWords.h"
 
 #include <algorithm>
 #include <cctype>
@@ -69,7 +70,8 @@ LinkPlan LinkPlan::choose(bool cable, bool paired, bool wirelessReachable) {
     if (wirelessReachable) {
         return {Case::wifi, {}};
     }
-    return {Case::unavailable, "Wake the iPhone and join the same Wi-Fi network as this Mac."};
+    return {Case::unavailable, "Wake the iPhone and join the same Wi-Fi network as " +
+                                   std::string(PlatformWords::thisComputer) + "."};
 }
 
 LinkPlan LinkPlan::afterCableRemoved(bool paired, bool wirelessReachable) {

@@ -2,30 +2,34 @@
 
 #include "DeviceControl/Screen/ScreenText.h"
 #include "Runtime/Graphemes.h"
+#include "Runtime/PlatformWords.h"
 #include "Runtime/Text.h"
 
 namespace obrisk {
 
 namespace wifiFailureDetail {
 
-const char* caseMessage(WifiFailure::Case which) {
+std::string caseMessage(WifiFailure::Case which) {
     using C = WifiFailure::Case;
     switch (which) {
     case C::storage:
-        return "The Keychain would not keep the pairing. Unlock your Mac's login keychain and try again.";
+        return std::string(PlatformWords::SecretStore) + " would not keep the pairing. " +
+               std::string(PlatformWords::unlockSecretStore) + " and try again.";
     case C::noCable:
         return "Connect the iPhone with its cable first.";
     case C::trustDeclined:
-        return "The iPhone did not accept this Mac. Unlock it, tap Trust, and try again.";
+        return "The iPhone did not accept " + std::string(PlatformWords::thisComputer) +
+               ". Unlock it, tap Trust, and try again.";
     case C::developerMode:
         return "Turn on Developer Mode: Settings > Privacy & Security > Developer Mode, then restart the "
                "iPhone.";
     case C::sameNetwork:
-        return "The iPhone is not on this Wi-Fi network. Join the same network as this Mac, wake the iPhone, "
-               "and try again.";
+        return "The iPhone is not on this Wi-Fi network. Join the same network as " +
+               std::string(PlatformWords::thisComputer) + ", wake the iPhone, and try again.";
     case C::localNetworkDenied:
-        return "Local Network access is off for this app. Turn it on in System Settings > Privacy & Security "
-               "> Local Network.";
+        return "Local network access is blocked for this app. Allow local network discovery (mDNS) for it in "
+               "the firewall of " +
+               std::string(PlatformWords::thisComputer) + ".";
     case C::bridgeMissing:
         return "The iPhone bridge is missing from this build.";
     case C::other:

@@ -1,4 +1,5 @@
 #include "Devices/iPhone/Wifi/WifiGuideState.h"
+#include "Runtime/PlatformWords.h"
 
 namespace obrisk {
 
@@ -10,10 +11,10 @@ std::array<WifiGuideState::Step, 3> WifiGuideState::steps() const {
     } else if (paired) {
         usb.detail = "Only needed for setup";
     } else {
-        usb = {usb.title, "Connect this device to your Mac", S::current};
+        usb = {usb.title, "Connect this device to " + std::string(PlatformWords::thisComputer), S::current};
     }
 
-    Step trust{"Trust this Mac", "Trusted", S::done};
+    Step trust{"Trust " + std::string(PlatformWords::thisComputer), "Trusted", S::done};
     if (!paired) {
         trust = cable ? Step{trust.title, "Unlock the device and tap Trust if asked", S::current}
                       : Step{trust.title, "Unlock the device after connecting", S::waiting};

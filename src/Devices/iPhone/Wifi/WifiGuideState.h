@@ -41,7 +41,7 @@ struct WifiGuideState {
 
     bool operator==(const WifiGuideState&) const = default;
 
-    // "Connect with USB", "Trust this Mac", then "Pair for Wi-Fi" or, once paired, "Go wireless".
+    // "Connect with USB", "Trust this computer", then "Pair for Wi-Fi" or, once paired, "Go wireless".
     std::array<Step, 3> steps() const;
     // A device that already works over Wi-Fi shows none, not even a stored failure.
     std::optional<WifiFailure> problem() const;

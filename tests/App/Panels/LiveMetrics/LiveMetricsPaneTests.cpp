@@ -72,13 +72,12 @@ TEST(LiveMetricsPane, OnlyTheNewestPointDecidesBetweenTilesAndTheEmptyStates) {
 }
 
 TEST(LiveMetricsPane, TheNoteNamesAnEmulatorWithSpacesAndASimulatorAsItIs) {
-    EXPECT_EQ(
-        LiveMetricsPane::note(rows[1]),
-        "This Mac's CPU, memory and network used by Pixel 8 API 35, over the last minute. 100% CPU is one "
-        "core.");
-    EXPECT_EQ(
-        LiveMetricsPane::note(rows[0]),
-        "This Mac's CPU, memory and network used by My_Phone, over the last minute. 100% CPU is one core.");
+    EXPECT_EQ(LiveMetricsPane::note(rows[1]), "The CPU, memory and network of this computer used by Pixel 8 "
+                                              "API 35, over the last minute. 100% CPU is one "
+                                              "core.");
+    EXPECT_EQ(LiveMetricsPane::note(rows[0]), "The CPU, memory and network of this computer used by "
+                                              "My_Phone, over the last minute. 100% CPU is one "
+                                              "core.");
 }
 
 } // namespace

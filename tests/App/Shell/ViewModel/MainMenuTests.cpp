@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace obrisk {
 namespace {
 
@@ -90,44 +93,44 @@ TEST_F(MenuFixture, TheBarHasSixMenusInOrderAndTheDeviceMenuItsRowsKeysAndVisibi
     constexpr auto developer = MenuVisibility::developer;
     constexpr auto pair = MenuVisibility::pair;
     const Row rows[] = {
-        {"Home", "⇧⌘H", always},
-        {"Back", "⌘⌫", always},
-        {"App Switcher", "⇧⌘A", always},
+        {"Home", "Ctrl+Shift+H", always},
+        {"Back", "Ctrl+Backspace", always},
+        {"App Switcher", "Ctrl+Shift+A", always},
         {"Siri", "", developer},
         {"Control Center", "", always},
         {"Notification Center", "", always},
         {"Spotlight", "", always},
-        {"Lock", "⌘L", always},
-        {"Volume Up", "⇧⌘↑", always},
-        {"Volume Down", "⇧⌘↓", always},
+        {"Lock", "Ctrl+L", always},
+        {"Volume Up", "Ctrl+Shift+↑", always},
+        {"Volume Down", "Ctrl+Shift+↓", always},
         {"Side Button", "", always},
         {"Turn Crown Up", "", always},
         {"Turn Crown Down", "", always},
-        {"Shake", "⌃⌘Z", always},
+        {"Shake", "Ctrl+Alt+Z", always},
         {"-", "", always},
-        {"Rotate Left", "⌘←", always},
-        {"Rotate Right", "⌘→", always},
+        {"Rotate Left", "Ctrl+←", always},
+        {"Rotate Right", "Ctrl+→", always},
         {"Portrait", "", always},
         {"-", "", always},
-        {"Save Screenshot", "⌘S", always},
-        {"Copy Screenshot", "⇧⌘C", always},
-        {"Start or Stop Recording", "⇧⌘R", always},
+        {"Save Screenshot", "Ctrl+S", always},
+        {"Copy Screenshot", "Ctrl+Shift+C", always},
+        {"Start or Stop Recording", "Ctrl+Shift+R", always},
         {"-", "", always},
-        {"Open URL…", "⇧⌘L", developer},
-        {"Install App…", "⌘I", always},
-        {"Disconnect", "⇧⌘D", always},
+        {"Open URL…", "Ctrl+Shift+L", developer},
+        {"Install App…", "Ctrl+I", always},
+        {"Disconnect", "Ctrl+Shift+D", always},
         {"Disconnect All", "", always},
         {"-", "", always},
-        {"Open in New Window", "⇧⌘N", always},
-        {"Reconnect", "⌃⌘R", always},
-        {"New Device…", "⌘N", developer},
+        {"Open in New Window", "Ctrl+Shift+N", always},
+        {"Reconnect", "Ctrl+Alt+R", always},
+        {"New Device…", "Ctrl+N", developer},
         {"Start iOS + Android", "", pair},
         {"Stop iOS + Android", "", pair},
-        {"Switch iOS and Android", "⌃⌘P", pair},
-        {"Boot or Shut Down", "⌃⌘B", developer},
-        {"Erase…", "⌃⌘E", developer},
+        {"Switch iOS and Android", "Ctrl+Alt+P", pair},
+        {"Boot or Shut Down", "Ctrl+Shift+O", developer},
+        {"Erase…", "Ctrl+Shift+E", developer},
         {"-", "", always},
-        {"Take Control Back", "⌥⌘.", always},
+        {"Take Control Back", "Ctrl+Alt+.", always},
         {"Show Hidden Devices", "", always},
         {"Allow Agents on Simulators and Emulators", "", developer},
     };
@@ -152,39 +155,39 @@ TEST_F(MenuFixture, TheViewMenuHasItsRowsKeysAndDeveloperItems) {
         bool developer;
     };
     const Row rows[] = {
-        {"Search Devices", "⌘F", false},
-        {"Agents", "⌥⌘G", false},
-        {"Device List", "⌃⌘S", false},
-        {"Compact", "⌃⌘1", false},
-        {"Full Window", "⌃⌘2", false},
+        {"Search Devices", "Ctrl+F", false},
+        {"Agents", "Ctrl+Alt+G", false},
+        {"Device List", "Ctrl+Shift+S", false},
+        {"Compact", "Ctrl+Alt+1", false},
+        {"Full Window", "Ctrl+Alt+2", false},
         {"-", "", false},
         {"Advanced Tools", "", false},
-        {"Inspector", "⌥⌘I", true},
-        {"Logs", "⌥⌘L", true},
+        {"Inspector", "Ctrl+Alt+I", true},
+        {"Logs", "Ctrl+Alt+L", true},
         {"Crash Reports", "", true},
-        {"Device State", "⌥⌘S", true},
-        {"Conditions", "⌥⌘E", true},
+        {"Device State", "Ctrl+Alt+S", true},
+        {"Conditions", "Ctrl+Alt+E", true},
         {"Live Metrics", "", true},
         {"Tune Performance", "", true},
-        {"Apps", "⌥⌘A", false},
-        {"App Data", "⌥⌘D", true},
-        {"Saved", "⌥⌘K", true},
-        {"Network", "⌥⌘N", true},
+        {"Apps", "Ctrl+Alt+A", false},
+        {"App Data", "Ctrl+Alt+D", true},
+        {"Saved", "Ctrl+Alt+K", true},
+        {"Network", "Ctrl+Alt+N", true},
         {"Web Pages", "", true},
-        {"Build", "⌥⌘B", true},
-        {"Caches", "⌥⌘C", true},
+        {"Build", "Ctrl+Alt+B", true},
+        {"Caches", "Ctrl+Alt+C", true},
         {"Studio", "", true},
-        {"Inspect Elements", "⇧⌘I", true},
-        {"Reload Inspector", "⌘R", true},
-        {"Close Pane", "⌘W", false},
+        {"Inspect Elements", "Ctrl+Shift+I", true},
+        {"Reload Inspector", "Ctrl+R", true},
+        {"Close Pane", "Ctrl+W", false},
         {"-", "", false},
-        {"Zoom In", "⌘=", false},
-        {"Zoom Out", "⌘-", false},
-        {"Actual Size", "⌘0", false},
-        {"Fit to Screen", "⌥⌘0", false},
-        {"Device Frame", "⌥⇧⌘B", false},
+        {"Zoom In", "Ctrl+=", false},
+        {"Zoom Out", "Ctrl+-", false},
+        {"Actual Size", "Ctrl+0", false},
+        {"Fit to Screen", "Ctrl+Alt+0", false},
+        {"Device Frame", "Ctrl+Alt+Shift+B", false},
         {"Show Touches", "", false},
-        {"Full Screen", "⌃⌘F", false},
+        {"Full Screen", "Ctrl+Alt+F", false},
     };
     const Menu& view = menu.menus().at(3);
     ASSERT_EQ(view.items.size(), std::size(rows));
@@ -198,7 +201,7 @@ TEST_F(MenuFixture, TheViewMenuHasItsRowsKeysAndDeveloperItems) {
     EXPECT_EQ(titles(menu.menus().at(0)),
               (std::vector<std::string>{"About Obrisk Devices", "Check for Updates…", "-",
                                         "Hide Obrisk Devices", "-", "Quit Obrisk Devices"}));
-    EXPECT_EQ(item("Edit", "Type Clipboard on Device").shortcutGlyphs(), "⌥⌘V");
+    EXPECT_EQ(item("Edit", "Type Clipboard on Device").shortcutGlyphs(), "Ctrl+Alt+V");
     EXPECT_EQ(item("Edit", "Copy").standard, StandardAction::copy);
     EXPECT_FALSE(item("Edit", "Copy").hasCommand());
 }
@@ -220,6 +223,33 @@ TEST_F(MenuFixture, WithoutAShownDeviceOnlyTheCommandsThatNeedNoneAreEnabled) {
     EXPECT_TRUE(model.log.empty());
     EXPECT_TRUE(choose("Device", "Disconnect All"));
     EXPECT_TRUE(model.logged("disconnectAllForUser"));
+}
+
+// Every chord is one a Linux desktop leaves to applications (never Super, which the desktop keeps),
+// and no two items share one: a second item with the same chord would never be reached.
+TEST_F(MenuFixture, NoTwoItemsShareAChordAndNoneNeedsTheSuperKey) {
+    model.panes().showsDeveloperTools.set(true);
+    std::map<std::string, std::string> taken;
+    // The browser viewer adds Open in Browser to the last menu with Ctrl+Shift+B.
+    taken["Ctrl+Shift+B"] = "Open in Browser";
+    for (const Menu& each : menu.menus()) {
+        for (const MenuItem& made : each.items) {
+            const std::string chord = made.shortcutGlyphs();
+            if (made.separator || chord.empty() || each.title == "Go") {
+                continue;
+            }
+            EXPECT_EQ(made.modifiers & ShortcutMask::control, 0u) << made.title << " needs Super";
+            auto [at, fresh] = taken.emplace(chord, made.title);
+            EXPECT_TRUE(fresh) << made.title << " and " << at->second << " share " << chord;
+        }
+    }
+}
+
+TEST_F(MenuFixture, ASimulatorKeepsItsOwnShadeNames) {
+    showLive(DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "",
+                                DeviceAvailability::ready()));
+    EXPECT_EQ(state("Device", "Control Center").title, "Control Center");
+    EXPECT_EQ(state("Device", "Notification Center").title, "Notification Center");
 }
 
 TEST_F(MenuFixture, ALiveDeviceEnablesWhatItsModelOffers) {
@@ -252,7 +282,10 @@ TEST_F(MenuFixture, ALiveDeviceEnablesWhatItsModelOffers) {
     for (const Row& row : rows) {
         EXPECT_EQ(enabled("Device", row.title), row.enabled) << row.title;
     }
-    // While a text field has the keyboard, ⌘⌫ deletes in it: Back steps aside.
+    // Android pulls its shades down under its own names.
+    EXPECT_EQ(state("Device", "Control Center").title, "Quick Settings");
+    EXPECT_EQ(state("Device", "Notification Center").title, "Notifications");
+    // While a text field has the keyboard, Ctrl+Backspace deletes in it: Back steps aside.
     editing = true;
     EXPECT_FALSE(enabled("Device", "Back"));
     EXPECT_FALSE(choose("Device", "Back"));
@@ -428,13 +461,13 @@ TEST_F(MenuFixture, GoMenuListsDevicesWithNumberKeysAndMarksTheSelectedOne) {
     menu.rebuildGo();
     const Menu& go = menu.go();
     ASSERT_EQ(go.items.size(), 13u);
-    EXPECT_EQ(go.items[0].shortcutGlyphs(), "⌘]");
-    EXPECT_EQ(go.items[1].shortcutGlyphs(), "⌘[");
+    EXPECT_EQ(go.items[0].shortcutGlyphs(), "Ctrl+]");
+    EXPECT_EQ(go.items[1].shortcutGlyphs(), "Ctrl+[");
     EXPECT_TRUE(go.items[2].separator);
     for (int index = 0; index < 10; ++index) {
         const MenuItem& row = go.items[3 + index];
         EXPECT_EQ(row.title, "Phone " + std::to_string(index));
-        EXPECT_EQ(row.shortcutGlyphs(), index < 9 ? "⌘" + std::to_string(index + 1) : "");
+        EXPECT_EQ(row.shortcutGlyphs(), index < 9 ? "Ctrl+" + std::to_string(index + 1) : "");
         EXPECT_EQ(menu.validate(row).checked, index == 2);
     }
     EXPECT_TRUE(menu.choose(go.items[12]));

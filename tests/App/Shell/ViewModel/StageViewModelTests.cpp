@@ -327,6 +327,19 @@ TEST(StageCard, CardsReadFromTheMessageAndTheSelection) {
     EXPECT_TRUE(reconnecting.progress);
 }
 
+// An emulator reads the same wherever the window names it: "Pixel Test" in the toolbar, on the
+// stage's cards and at the head of the live panel, never "Pixel_Test" in one of them.
+TEST(StageCard, AnEmulatorIsNamedAsTheToolbarNamesIt) {
+    FakeShellModel model;
+    select(model, phone("Pixel_Test", DeviceKind::emulator), ConnectionPhase::connecting());
+    const std::string toolbar = SessionStatus::shownName(model.rows[0]);
+    EXPECT_EQ(toolbar, "Pixel Test");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).title, toolbar);
+    EXPECT_EQ(stageCardOf(model, model, model, Status::connecting).detail, toolbar);
+    EXPECT_EQ(stageCardOf(model, model, model, Status::poppedOut).detail, toolbar);
+    EXPECT_EQ(LivePanelContent::of(model, model, model).name, toolbar);
+}
+
 TEST(StageCard, ConnectAnywayClearsTheClaimFirstThenReleasesAndConnects) {
     FakeShellModel model;
     DeviceTarget target = phone();

@@ -90,7 +90,7 @@ std::string pressed(HardwareButton button) {
 
 TEST(MainMenuBar, ShortcutsRunTheirCommandOnlyWhileTheModelAllowsIt) {
     MenuBarFixture f;
-    // Home (⇧⌘H) with nothing shown is refused.
+    // Home (Ctrl+Shift+H) with nothing shown is refused.
     f.key(Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(f.model.logged(pressed(HardwareButton::home)));
 
@@ -101,7 +101,7 @@ TEST(MainMenuBar, ShortcutsRunTheirCommandOnlyWhileTheModelAllowsIt) {
     f.key(Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_TRUE(f.model.logged(pressed(HardwareButton::back)));
 
-    // In a text field ⌘⌫ edits the text and Back steps aside.
+    // In a text field Ctrl+Backspace edits the text and Back steps aside.
     f.model.log.clear();
     f.field->setText(QStringLiteral("two words"));
     f.field->setFocus();
@@ -161,7 +161,7 @@ TEST(MainMenuBar, TheGoMenuFollowsTheInventoryAndItsNumberKeysSelect) {
 TEST(MainMenuBar, TheBarShowsInFullWindowModeAndItsKeysWorkInBoth) {
     MenuBarFixture f;
     EXPECT_FALSE(f.bar.bar()->isVisible());
-    f.key(Qt::Key_2, Qt::ControlModifier | Qt::MetaModifier);
+    f.key(Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(f.mode, WindowMode::full);
     settle(100);
     EXPECT_TRUE(f.bar.bar()->isVisible());

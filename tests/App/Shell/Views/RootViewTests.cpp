@@ -332,7 +332,7 @@ TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {
     DeviceActionBar* bar = f.root->actionBar();
     ToolButton* home = bar->hardwareButton(0);
     ASSERT_NE(home, nullptr);
-    EXPECT_EQ(home->toolTip(), QStringLiteral("Home (⇧⌘H)"));
+    EXPECT_EQ(home->toolTip(), QStringLiteral("Home (Ctrl+Shift+H)"));
     home->click();
     EXPECT_TRUE(f.model.logged("press " + std::to_string(static_cast<int>(shell::HardwareButton::home))));
     EXPECT_EQ(bar->hardwareButton(3)->state().title, "Volume Up") << "home, lock | volume down, up";

@@ -163,7 +163,7 @@ TEST(WifiFailure, BridgeOutputMapsToTheFirstHintItNames) {
         EXPECT_EQ(WifiFailure::fromBridge(output).which(), expected) << output;
     }
     EXPECT_EQ(WifiFailure::fromBridge("REJECTED").message(),
-              "The iPhone did not accept this Mac. Unlock it, tap Trust, and try again.");
+              "The iPhone did not accept this computer. Unlock it, tap Trust, and try again.");
 }
 
 TEST(WifiFailure, UnknownOutputIsShownTrimmedAndCutToTwoHundredCharacters) {
@@ -189,8 +189,9 @@ TEST(WifiFailure, EqualByCaseAndForOtherByText) {
     EXPECT_NE(WifiFailure::other("a"), WifiFailure::other("b"));
     const WifiFailure storage(C::storage);
     EXPECT_NE(WifiFailure::other(storage.message()), storage);
-    EXPECT_EQ(storage.message(),
-              "The Keychain would not keep the pairing. Unlock your Mac's login keychain and try again.");
+    EXPECT_EQ(storage.message(), "The desktop keyring would not keep the pairing. Unlock your login keyring "
+                                 "(GNOME Keyring or KWallet) "
+                                 "and try again.");
     EXPECT_STREQ(WifiFailure(C::bridgeMissing).what(), "The iPhone bridge is missing from this build.");
 }
 

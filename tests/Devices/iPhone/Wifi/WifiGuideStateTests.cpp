@@ -31,7 +31,7 @@ TEST(WifiGuideState, StepsFollowTheDeviceFromCableToWifi) {
          S::current,
          S::waiting,
          S::waiting,
-         "Connect this device to your Mac",
+         "Connect this device to this computer",
          "Pair for Wi-Fi",
          "Available once the cable is connected."},
         {{.cable = true},
@@ -52,7 +52,7 @@ TEST(WifiGuideState, StepsFollowTheDeviceFromCableToWifi) {
          S::current,
          S::waiting,
          S::waiting,
-         "Connect this device to your Mac",
+         "Connect this device to this computer",
          "Pair for Wi-Fi",
          "Follow any prompt on the device."},
         {{.paired = true},
@@ -85,7 +85,7 @@ TEST(WifiGuideState, StepsFollowTheDeviceFromCableToWifi) {
         const auto steps = row.state.steps();
         SCOPED_TRACE(describe(row.state));
         EXPECT_EQ(steps[0], (WifiGuideState::Step{"Connect with USB", row.usbDetail, row.usb}));
-        EXPECT_EQ(steps[1].title, "Trust this Mac");
+        EXPECT_EQ(steps[1].title, "Trust this computer");
         EXPECT_EQ(steps[1].status, row.trust);
         EXPECT_EQ(steps[2], (WifiGuideState::Step{row.wirelessTitle, row.wirelessDetail, row.wireless}));
     }

@@ -8,6 +8,7 @@
 #include "App/Panes/Views/HudViews.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Runtime/Actor.h"
+#include "Runtime/PlatformWords.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -287,7 +288,8 @@ void WifiGuideView::rebuild() {
         if (confirming) {
             auto* confirm = new HudConfirm(
                 viewText("Remove Obrisk's saved pairing for " + phone_.name +
-                         "? This keeps the Mac's system pairing."),
+                         "? This keeps the system pairing of " + std::string(PlatformWords::thisComputer) +
+                         "."),
                 QStringLiteral("Forget"), [this] { hub_.cancelForget(); }, [this] { confirmForget(); },
                 content_);
             confirmation_ = confirm;

@@ -16,12 +16,14 @@
 #include "Devices/iPhone/Wifi/WifiPhone.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Observable.h"
+#include "Runtime/PlatformWords.h"
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,14 +39,16 @@ class WifiGuideView : public QWidget {
 public:
     static constexpr std::string_view pairedTitle = "Wi-Fi connection";
     static constexpr std::string_view setupTitle = "Set up Wi-Fi";
-    static constexpr std::string_view note =
-        "Already paired with this Mac? Keep both devices on the same Wi-Fi network and check the "
-        "connection again. If this device hasn't been paired, use USB for one-time setup.";
+    static inline const std::string note =
+        "Already paired with " + std::string(PlatformWords::thisComputer) +
+        "? Keep both devices on the same Wi-Fi network and check the connection again. If this device "
+        "hasn't been paired, use USB for one-time setup.";
     static constexpr std::string_view foundTitle = "Found over Wi-Fi";
     static constexpr std::string_view foundCaption =
         "Choose this device from Devices to try mirroring with its existing pairing.";
-    static constexpr std::string_view localNetworkCaption =
-        "If macOS asks for Local Network access, allow it so Obrisk can find the device over Wi-Fi.";
+    static inline const std::string localNetworkCaption =
+        "If a firewall on " + std::string(PlatformWords::thisComputer) +
+        " blocks local network discovery (mDNS), allow it so Obrisk can find the device over Wi-Fi.";
     static constexpr std::string_view sameNetworkCaption = "Keep both devices on the same Wi-Fi network.";
 
     // The guide's own pairing flags; shared with a pairing that outlives the guide.

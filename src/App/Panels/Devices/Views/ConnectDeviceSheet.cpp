@@ -38,7 +38,7 @@ constexpr std::array<Step, 3> androidSteps{
     Step{"Turn on USB debugging", "Search Settings for Developer options, then turn on USB debugging."},
     Step{"Connect and allow",
          "Use a USB cable that carries data. Unlock the phone and tap Allow when it asks about USB debugging "
-         "from this Mac."}};
+         "from this computer."}};
 
 QLabel* label(const QString& text, QFont font, const QColor& colour, QWidget* parent) {
     auto* made = new QLabel(text, parent);

@@ -11,6 +11,7 @@
 #include "App/Panes/Views/HoverRow.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
+#include "Runtime/PlatformWords.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,10 +125,11 @@ void DevicesPanel::build() {
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);
     if (options_.welcome) {
-        // The fitted scroll sets its own most height to its content's; the card's cap is a box around it.
+        // The fitted scroll sets its own most height to its content's, so the list takes every row
+        // whole while the card has room and scrolls only when it has not; a fixed cap would cut a
+        // row mid-line with the card half empty.
         auto* cap = new QWidget(this);
         cap->setObjectName(QStringLiteral("DeviceListCap"));
-        cap->setMaximumHeight(welcomeListHeight);
         auto* capped = new QVBoxLayout(cap);
         capped->setContentsMargins(0, 0, 0, 0);
         scroll_ = new FittedScroll(content_, false, cap);
@@ -158,8 +160,9 @@ void DevicesPanel::build() {
                                       PaneButton::Kind::secondary, actions_);
         reveal->setObjectName(reveal->text());
         reveal->setMinimumWidth(220);
-        reveal->setToolTip(QStringLiteral("Turns on View > Developer Mode, which lists this Mac's simulators "
-                                          "and emulators and adds developer tools."));
+        reveal->setToolTip(QString::fromStdString(
+            "Turns on View > Developer Mode, which lists the simulators and emulators of " +
+            std::string(PlatformWords::thisComputer) + " and adds developer tools."));
         QObject::connect(reveal, &QPushButton::clicked, this, [this] { source_.setDeveloperMode(true); });
         add(reveal, true);
         pairStart_ = new PaneButton(QString(), PaneButton::Kind::secondary, actions_);

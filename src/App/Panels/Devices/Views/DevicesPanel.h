@@ -41,7 +41,6 @@ class ToolButton;
 
 class DevicesPanel : public QWidget {
 public:
-    static constexpr int welcomeListHeight = 180;
     static constexpr int headerHeight = 36;
 
     using Dismissal = std::shared_ptr<DeviceDialogDismissal>;

@@ -3,6 +3,7 @@
 #include "App/Kit/DeviceDialog.h"
 #include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "Runtime/PlatformWords.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -107,7 +108,8 @@ QWidget* NewDeviceForm::buildCreator() {
     auto* layout = new QVBoxLayout(page);
     QLabel* subtitle = nullptr;
     addHeader(page, layout, title_, subtitle);
-    subtitle->setText(QStringLiteral("Choose from the devices and software installed on this Mac."));
+    subtitle->setText(QString::fromStdString("Choose from the devices and software installed on " +
+                                             std::string(PlatformWords::thisComputer) + "."));
 
     kind_ = new PaneSegments(
         QStringLiteral("Kind"),

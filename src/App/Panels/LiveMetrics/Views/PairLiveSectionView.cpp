@@ -6,6 +6,7 @@
 #include "App/Pair/PairControl.h"
 #include "App/Pair/PairViews.h"
 #include "App/Panes/Views/PaneSections.h"
+#include "Runtime/PlatformWords.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -109,10 +110,10 @@ void PairLiveSectionView::refresh() {
     if (section.savings) {
         add(new TuneNote(qt(*section.savings), false, this));
     }
-    add(new TuneNote(
-        QStringLiteral("Physical footprint and CPU of each device's processes on this Mac. 100% CPU "
-                       "is one core."),
-        false, this));
+    add(new TuneNote(QString::fromStdString("Physical footprint and CPU of each device's processes on " +
+                                            std::string(PlatformWords::thisComputer) +
+                                            ". 100% CPU is one core."),
+                     false, this));
     stop_->setEnabled(section.canStop);
     follow();
 }

@@ -8,6 +8,7 @@
 #include "App/Panes/Views/PaneSegments.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -15,6 +16,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,6 +55,53 @@ PaneSegments* levelPicker(QWidget* parent) {
     return picker;
 }
 
+// The levels and the scope menu: side by side where both fit, the menu under the levels in a
+// narrow card (the compact window's), so neither is cut nor sticks out past the card.
+class LevelScopeRow : public QWidget {
+public:
+    explicit LevelScopeRow(QWidget* parent)
+        : QWidget(parent), row_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+        row_->setContentsMargins(0, 0, 0, 0);
+        row_->setSpacing(spacing);
+    }
+
+    void hold(QWidget* levels, QWidget* scope) {
+        levels_ = levels;
+        scope_ = scope;
+        row_->addWidget(levels, 1);
+        row_->addWidget(scope);
+        // Narrow as the wider of the two: the row stacks them before it would cut either.
+        setMinimumWidth(std::max(levels->sizeHint().width(), scope->minimumWidth()));
+        follow(width());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        follow(event->size().width());
+    }
+
+private:
+    static constexpr int spacing = 6;
+
+    void follow(int width) {
+        if (levels_ == nullptr) {
+            return;
+        }
+        const bool beside = width >= levels_->sizeHint().width() + spacing + scope_->minimumWidth();
+        const auto direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (row_->direction() != direction) {
+            row_->setDirection(direction);
+            row_->setAlignment(scope_, beside ? Qt::Alignment() : Qt::AlignRight);
+            updateGeometry();
+        }
+    }
+
+    QBoxLayout* row_;
+    QWidget* levels_ = nullptr;
+    QWidget* scope_ = nullptr;
+};
+
 } // namespace logspanel_detail
 
 using namespace logspanel_detail;
@@ -88,15 +137,13 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     first->addWidget(clear_);
     layout->addLayout(first);
 
-    auto* second = new QHBoxLayout();
-    second->setSpacing(6);
-    levels_ = levelPicker(this);
-    second->addWidget(levels_, 1);
-    scopes_ = new QComboBox(this);
+    auto* second = new LevelScopeRow(this);
+    levels_ = levelPicker(second);
+    scopes_ = new QComboBox(second);
     scopes_->setObjectName("logsScope");
     scopes_->setFixedWidth(130);
-    second->addWidget(scopes_);
-    layout->addLayout(second);
+    second->hold(levels_, scopes_);
+    layout->addWidget(second);
 
     auto* status = new QHBoxLayout();
     counts_ = new QLabel(this);

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -43,30 +45,35 @@ QLabel* wrapped(const std::string& text, const QFont& font, const QColor& colour
     return made;
 }
 
-// The setup step on a soft rounded plate; a line longer than the box scrolls sideways.
+// The setup step on a soft rounded plate; a line longer than the box scrolls sideways, with a
+// scroll bar under the text that shows only then, so the line's end is never just cut off.
 class SnippetPlate final : public QWidget {
 public:
     SnippetPlate(const std::string& snippet, QWidget* parent) : QWidget(parent) {
         auto* inside = new QVBoxLayout(this);
         inside->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea(this);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll_ = new QScrollArea(this);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->viewport()->setAutoFillBackground(false);
+        scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         text_ = captionLabel(snippet, SectionCaption::monospaced(10), ShellStyle::primary(), nullptr);
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text_->setContentsMargins(8, 8, 8, 8);
         text_->setAutoFillBackground(false);
-        scroll->setWidget(text_);
-        scroll->setFixedHeight(text_->sizeHint().height());
-        inside->addWidget(scroll);
-        setFixedHeight(scroll->height());
+        scroll_->setWidget(text_);
+        inside->addWidget(scroll_);
+        fitHeight(width());
     }
     QLabel* text() const { return text_; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fitHeight(event->size().width());
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -76,6 +83,18 @@ protected:
     }
 
 private:
+    // The text's height, and the scroll bar's under it while the widest line is wider than the plate.
+    void fitHeight(int width) {
+        const bool sideways = text_->sizeHint().width() > width;
+        const int bar = sideways ? scroll_->horizontalScrollBar()->sizeHint().height() : 0;
+        const int height = text_->sizeHint().height() + bar;
+        if (this->height() != height || scroll_->height() != height) {
+            scroll_->setFixedHeight(height);
+            setFixedHeight(height);
+        }
+    }
+
+    QScrollArea* scroll_ = nullptr;
     QLabel* text_ = nullptr;
 };
 

@@ -152,8 +152,8 @@ TEST(WifiGuideView, ShowsStepsUntilTheDeviceIsFoundThenOnlyTheFoundBlock) {
 
     WifiGuideView& unplugged = scene.guide({.udid = "U9", .name = "Cid's iPad", .isIPad = true});
     EXPECT_TRUE(shows(unplugged, "Set up Wi-Fi"));
-    EXPECT_TRUE(shows(unplugged, "Already paired with this Mac?"));
-    EXPECT_TRUE(shows(unplugged, "If macOS asks for Local Network access"));
+    EXPECT_TRUE(shows(unplugged, "Already paired with this computer?"));
+    EXPECT_TRUE(shows(unplugged, "blocks local network discovery (mDNS)"));
     ASSERT_NE(unplugged.actionButton(), nullptr);
     EXPECT_EQ(unplugged.actionButton()->text(), "Pair for Wi-Fi");
     EXPECT_FALSE(unplugged.actionButton()->isEnabled()) << "no cable: nothing to pair over";
@@ -223,8 +223,9 @@ TEST(WifiGuideView, TheForgetConfirmationFollowsTheLastRowAskedAndARefusalKeepsT
     QTest::mouseClick(ana.actionButton(), Qt::LeftButton);
     scene.settle();
     ASSERT_NE(ana.confirmation(), nullptr);
-    EXPECT_TRUE(
-        shows(ana, "Remove Obrisk's saved pairing for Ana's iPhone? This keeps the Mac's system pairing."));
+    EXPECT_TRUE(shows(
+        ana,
+        "Remove Obrisk's saved pairing for Ana's iPhone? This keeps the system pairing of this computer."));
     QTest::mouseClick(ben.actionButton(), Qt::LeftButton);
     scene.settle();
     EXPECT_EQ(ana.confirmation(), nullptr) << "one confirmation at a time";

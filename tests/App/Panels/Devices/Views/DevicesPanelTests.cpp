@@ -11,7 +11,10 @@
 
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -321,9 +324,45 @@ TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
     EXPECT_TRUE(welcome.showsSearch());
     scene.source.changed();
     EXPECT_TRUE(welcome.showsSearch());
-    QWidget* cap = welcome.findChild<QWidget*>(QStringLiteral("DeviceListCap"));
-    ASSERT_NE(cap, nullptr);
-    EXPECT_LE(cap->height(), DevicesPanel::welcomeListHeight);
+}
+
+// While the card has room, the welcome list shows every row whole: no fixed cap cuts a row mid-line.
+// Only a card too short for all of them scrolls.
+TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
+    PanelScene scene;
+    scene.source.developer = false;
+    scene.source.rows.resize(5);
+    scene.source.hidden = 0;
+    QWidget card;
+    auto* column = new QVBoxLayout(&card);
+    column->addStretch(1);
+    auto* welcome = new DevicesPanel(scene.source, {.welcome = true}, &card);
+    column->addWidget(welcome);
+    column->addStretch(1);
+    card.resize(360, 800);
+    card.show();
+    test::settleUntil([&] {
+        auto* scroll = welcome->findChild<QScrollArea*>();
+        return scroll != nullptr && scroll->widget()->height() > 0;
+    });
+    test::settle(300); // the list's height moves to its rows'
+    auto* scroll = welcome->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QWidget* rows = scroll->widget();
+    DeviceRow* last = welcome->row(scene.source.rows.back().id);
+    ASSERT_NE(last, nullptr);
+    const int lastBottom = last->mapTo(rows, QPoint(0, last->height())).y();
+    EXPECT_GE(scroll->viewport()->height(), lastBottom) << "the fifth row is cut";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    test::screenshot(card, QStringLiteral("welcome-list-five-rows"));
+
+    // A card too short for every row keeps its buttons and scrolls the list.
+    card.resize(360, 330);
+    test::settle(300);
+    EXPECT_LT(scroll->viewport()->height(), lastBottom);
+    QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
+    ASSERT_NE(connect, nullptr);
+    EXPECT_LE(connect->mapTo(&card, QPoint(0, connect->height())).y(), card.height());
 }
 
 } // namespace devicesPanelTests

@@ -42,7 +42,7 @@ TEST_F(LiveMetricsPanelTest, WithoutALiveSimulatorOrEmulatorItAsksForOneAndSampl
     EXPECT_EQ(panel->devicePart(), LiveMetricsPane::Device::noVirtualDevice);
     EXPECT_TRUE(panel->noDeviceState()->isVisible());
     EXPECT_EQ(panel->noDeviceState()->titleLabel()->text(),
-              "Connect a simulator or emulator to see what it costs this Mac.");
+              "Connect a simulator or emulator to see what it costs this computer.");
     EXPECT_FALSE(panel->tiles()->isVisible());
     EXPECT_EQ(panel->samplingKey(), std::nullopt);
     EXPECT_TRUE(metrics().sampling().empty());
@@ -59,9 +59,9 @@ TEST_F(LiveMetricsPanelTest, TheShownSimulatorsOwnMinuteIsSampledWhileThePaneIsE
     EXPECT_EQ(panel->devicePart(), LiveMetricsPane::Device::noProcess)
         << "this machine runs no process of the scripted simulator";
     EXPECT_EQ(panel->emptyState()->titleLabel()->text(), "No host process found for this device yet.");
-    EXPECT_EQ(
-        panel->note()->text(),
-        "This Mac's CPU, memory and network used by Lab_Phone, over the last minute. 100% CPU is one core.");
+    EXPECT_EQ(panel->note()->text(), "The CPU, memory and network of this computer used by Lab_Phone, over "
+                                     "the last minute. 100% CPU is one "
+                                     "core.");
 
     MetricsHistory minute;
     for (int t = 1; t <= 30; ++t) {

@@ -1,9 +1,11 @@
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Panels/Logs/LogLineText.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
 #include "App/Panes/Views/PaneFields.h"
+#include "App/Panes/Views/PaneSegments.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/Settings.h"
 
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <mutex>
 #include <regex>
@@ -230,6 +233,40 @@ TEST_F(LogsPanelTest, PollingRunsOnlyWhileItsPaneIsEngaged) {
     const int before = source->fetches;
     test::settle(700);
     EXPECT_EQ(source->fetches, before);
+}
+
+// In the compact window's card (290 px wide) the filter rows fit the card and each level reads in
+// full ("Warn", never "Wa…"); the scope menu then sits under the levels.
+TEST_F(LogsPanelTest, TheFilterRowsFitTheCompactCardAndEveryLevelReadsInFull) {
+    QWidget card;
+    auto* column = new QVBoxLayout(&card);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new LogsPanel(*tool, {}, {}, &card);
+    column->addWidget(panel);
+    card.resize(290, 420);
+    card.show();
+    test::settle(100);
+    EXPECT_EQ(card.width(), 290) << "the panel is wider than the card";
+    auto* levels = child<PaneSegments>(*panel, "logsLevels");
+    auto* scope = child<QComboBox>(*panel, "logsScope");
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{levels, scope, child<QPushButton>(*panel, "logsClear")}) {
+        EXPECT_LE(control->mapTo(&card, QPoint(control->width(), 0)).x(), card.width())
+            << control->objectName().toStdString() << " sticks out past the card";
+    }
+    const QFontMetrics metrics(ShellStyle::font(11, QFont::Medium));
+    for (std::size_t index = 0; index < levels->optionCount(); ++index) {
+        QAbstractButton* option = levels->optionButton(index);
+        EXPECT_GE(option->width() - 4, metrics.horizontalAdvance(option->accessibleName()))
+            << option->accessibleName().toStdString() << " is cut";
+    }
+    test::screenshot(card, "logs-panel-compact-card");
+
+    // A wide pane keeps the scope beside the levels.
+    card.resize(480, 420);
+    test::settle(100);
+    EXPECT_EQ(scope->mapTo(&card, QPoint()).y(),
+              levels->mapTo(&card, QPoint()).y() + (levels->height() - scope->height()) / 2);
 }
 
 TEST(LogLineText, HeaderHasTheTimeTheSourceAndTheRepeats) {

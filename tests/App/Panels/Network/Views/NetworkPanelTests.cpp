@@ -245,6 +245,17 @@ TEST_F(NetworkViewsTest, TheGuideBoxFitsEachStackAndItsStepCopies) {
     session->guide.set(AppGuide{"com.shop.app", AppGuide::Stack::okHttp});
     auto view = shown(std::make_unique<NetworkStateView>(session, links()));
     EXPECT_EQ(text(view->copyButton()), "Copy step");
+    // A line wider than the plate is never just cut at the right: the plate offers a sideways
+    // scroll bar (under the text, not over it) that reaches its end.
+    auto* plate = qobject_cast<QScrollArea*>(view->snippetLabel()->parentWidget()->parentWidget());
+    ASSERT_NE(plate, nullptr);
+    ASSERT_GT(view->snippetLabel()->width(), plate->viewport()->width()) << "the step fits; widen it";
+    EXPECT_TRUE(plate->horizontalScrollBar()->isVisible());
+    EXPECT_GE(plate->viewport()->height(), view->snippetLabel()->height());
+    plate->horizontalScrollBar()->setValue(plate->horizontalScrollBar()->maximum());
+    settle();
+    EXPECT_LE(view->snippetLabel()->mapTo(plate->viewport(), QPoint(view->snippetLabel()->width(), 0)).x(),
+              plate->viewport()->width());
     test::screenshot(*view, QStringLiteral("network-guide-okhttp"));
     QTest::mouseClick(view->copyButton(), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), *session->guide.get()->snippet());
