@@ -86,16 +86,22 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
                    std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
         std::shared_ptr<IPhoneStreamView> view = makeView ? makeView() : nullptr;
         // The bridge gets the app's whole environment, IPHONE_LINK with it.
-        auto backend = IPhoneBridgeBackend::make({.udid = std::move(udid),
-                                                  .wifi = std::move(wifi),
-                                                  .coreDeviceRoute = std::move(route),
-                                                  .main = main,
-                                                  .clock = clock,
-                                                  .firstFrameLimit = firstFrameLimit,
-                                                  .bridge = bridge,
-                                                  .environment = processEnvironment(),
-                                                  .surface = view,
-                                                  .confirmIdle = {}});
+        auto backend =
+            IPhoneBridgeBackend::make({.udid = std::move(udid),
+                                       .wifi = std::move(wifi),
+                                       .coreDeviceRoute = std::move(route),
+                                       .main = main,
+                                       .clock = clock,
+                                       .firstFrameLimit = firstFrameLimit,
+                                       .bridge = bridge,
+                                       .environment = processEnvironment(),
+                                       .surface = view,
+                                       .confirmIdle = {},
+                                       .reconnecting = [shown = std::weak_ptr(view)](bool reconnecting) {
+                                           if (auto live = shown.lock()) {
+                                               live->setReconnecting(reconnecting);
+                                           }
+                                       }});
         if (view) {
             std::weak_ptr<IPhoneBridgeBackend> weak = backend;
             view->attach(
