@@ -108,10 +108,8 @@ ToolPaths::ToolPaths(const Environment& environment, const fs::path& home, const
                        .value_or("/Applications/Xcode.app/Contents/Developer");
     adb =
         overrideFor(environment, settings, "adbPath", "OBRISK_ADB").value_or(sdk_ / "platform-tools" / "adb");
-    devicectl =
-        overrideFor(environment, settings, "devicectlPath", "OBRISK_DEVICECTL")
-            .value_or("/Library/Developer/PrivateFrameworks/CoreDevice.framework/Versions/A/Resources/"
-                      "bin/devicectl");
+    devicectl = overrideFor(environment, settings, "devicectlPath", "OBRISK_DEVICECTL")
+                    .value_or(std::filesystem::path(standardDevicectl));
     aapt2Override_ = overrideFor(environment, settings, "aapt2Path", "OBRISK_AAPT2");
 }
 

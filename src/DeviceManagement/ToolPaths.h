@@ -42,6 +42,9 @@ public:
     std::filesystem::path adb;
     // The device tool of real iPhones (on Linux the testbed's stand-in).
     std::filesystem::path devicectl;
+    // The device tool where its framework installs it when nothing names another.
+    static constexpr std::string_view standardDevicectl =
+        "/Library/Developer/PrivateFrameworks/CoreDevice.framework/Versions/A/Resources/bin/devicectl";
     const std::filesystem::path& sdk() const noexcept { return sdk_; }
     const std::filesystem::path& buildTools() const noexcept { return buildTools_; }
 

@@ -180,7 +180,11 @@ AppControlHost::bootManagedOnMain(ControlDevice device, std::optional<std::strin
 }
 
 boost::asio::awaitable<void> AppControlHost::shutdown(ControlDevice device) {
-    co_await onMain(shutdownOnMain(std::move(device)));
+    co_await onMain(shutdownOnMain(std::move(device), std::string(shutdownOwner)));
+}
+
+boost::asio::awaitable<void> AppControlHost::shutdownAs(ControlDevice device, std::string owner) {
+    co_await onMain(shutdownOnMain(std::move(device), std::move(owner)));
 }
 
 boost::asio::awaitable<bool> AppControlHost::isDown(std::string id) {
@@ -188,7 +192,7 @@ boost::asio::awaitable<bool> AppControlHost::isDown(std::string id) {
     co_return !row || row->record.state == ControlDeviceState::stopped;
 }
 
-boost::asio::awaitable<void> AppControlHost::shutdownOnMain(ControlDevice device) {
+boost::asio::awaitable<void> AppControlHost::shutdownOnMain(ControlDevice device, std::string owner) {
     AgentTarget row = sessions_->target(device);
     // A shutdown whose end is not known keeps its claim; Disconnect All lets go of it once the
     // inventory shows the device down.
@@ -201,9 +205,8 @@ boost::asio::awaitable<void> AppControlHost::shutdownOnMain(ControlDevice device
     };
     std::function<boost::asio::awaitable<void>(DeviceOwnership::Scope)> work =
         [this, device](DeviceOwnership::Scope inner) { return confirmShutdown(device, std::move(inner)); };
-    co_await model_.ownership().holding<void>(AgentSessions::platformOf(kind), row.deviceID,
-                                              std::string(shutdownOwner), scope(), std::move(work),
-                                              std::move(settled));
+    co_await model_.ownership().holding<void>(AgentSessions::platformOf(kind), row.deviceID, std::move(owner),
+                                              scope(), std::move(work), std::move(settled));
     poolState_->booted.erase(id);
     poolState_->idle.erase(id);
 }

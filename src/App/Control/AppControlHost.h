@@ -61,6 +61,9 @@ public:
     boost::asio::awaitable<ControlManagedEmulatorLaunch>
     bootManaged(ControlDevice device, std::optional<std::string> snapshot) override;
     boost::asio::awaitable<void> shutdown(ControlDevice device) override;
+    // The same shutdown with the device reserved under `owner`, so that whoever meets the claim
+    // learns what holds it.
+    boost::asio::awaitable<void> shutdownAs(ControlDevice device, std::string owner);
     boost::asio::awaitable<void> erase(ControlDevice device) override;
     boost::asio::awaitable<void> forget(ControlDevice device) override;
 
@@ -115,7 +118,7 @@ private:
                                                      std::optional<std::string> snapshot);
     boost::asio::awaitable<ControlManagedEmulatorLaunch>
     bootManagedOnMain(ControlDevice device, std::optional<std::string> snapshot);
-    boost::asio::awaitable<void> shutdownOnMain(ControlDevice device);
+    boost::asio::awaitable<void> shutdownOnMain(ControlDevice device, std::string owner);
     boost::asio::awaitable<void> confirmShutdown(ControlDevice device, DeviceOwnership::Scope scope);
     boost::asio::awaitable<bool> isDown(std::string id);
     boost::asio::awaitable<void> eraseOnMain(ControlDevice device);

@@ -4,6 +4,7 @@
 #include "App/Services/PerfprobeHelper.h"
 #include "App/Services/SvcgateServices.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "DeviceManagement/FleetService.h"
 #include "Devices/Android/Guest/EmulatorGuestReports.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
 
@@ -52,8 +53,16 @@ ModelPerformanceFleet::cloneRepair(AgentTarget source, AgentTarget clone, Contro
     co_return *reply;
 }
 
-boost::asio::awaitable<EmulatorPerformance::Profile> StandardEmulatorPerformance::profile(std::string) {
-    co_return Profile{"standard", "Standard"};
+boost::asio::awaitable<EmulatorPerformance::Profile> StandardEmulatorPerformance::profile(std::string avd) {
+    // A fleet service of this one call reads the receipt as it is now; a receipt that cannot be
+    // read fails the call with its reason rather than passing the AVD off as standard.
+    FleetService::Setup setup = FleetService::processSetup();
+    if (avdHome_) {
+        setup.avdHome = *avdHome_;
+    }
+    const FleetService fleet(std::move(setup));
+    const EmulatorProfile found = fleet.emulatorProfile(avd);
+    co_return Profile{std::string(rawValue(found)), std::string(displayName(found))};
 }
 
 boost::asio::awaitable<EmulatorPerformance::GuestReading>

@@ -2,7 +2,7 @@
 
 // What the app's performance host works with in this build: the simulator services over simctl,
 // launchd and perfprobe (SvcgateServices), process readings from /proc, the model's fleet state and
-// reservations, and emulators read as the standard profile (no emulator is made with another here).
+// reservations, and emulators read through their ownership receipts and the app's one guest trim.
 //
 //   plane environment: .performance = appPerformanceHostMaker()
 //
@@ -10,6 +10,7 @@
 
 #include "App/Control/AppPerformanceHost.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -45,12 +46,16 @@ private:
     std::shared_ptr<SimulatorServices> simulators_;
 };
 
-// Emulators as this build knows them: every AVD has the standard profile; the guest's health, CPU
-// and memory are read through the debug bridge and perfprobe behind the guest identity checks, and
-// its settings are watched, applied and restored by the app's one guest trim.
+// Emulators as this build knows them: an AVD's profile is what its ownership receipt records (the
+// standard one without a receipt, a failure when the receipt cannot be read); the guest's health,
+// CPU and memory are read through the debug bridge and perfprobe behind the guest identity checks,
+// and its settings are watched, applied and restored by the app's one guest trim.
 class StandardEmulatorPerformance final : public EmulatorPerformance {
 public:
-    explicit StandardEmulatorPerformance(AgentModel& model) : model_(model) { }
+    // `avdHome` is the folder of the AVDs, this process's own when none is given.
+    explicit StandardEmulatorPerformance(AgentModel& model,
+                                         std::optional<std::filesystem::path> avdHome = std::nullopt)
+        : model_(model), avdHome_(std::move(avdHome)) { }
 
     boost::asio::awaitable<Profile> profile(std::string avd) override;
     boost::asio::awaitable<GuestReading> guestMemory(AgentTarget row) override;
@@ -65,6 +70,7 @@ private:
     // The guest reading `which` of the row, its failures in the model's terms.
     boost::asio::awaitable<GuestReading> reading(AgentTarget row, int which);
     AgentModel& model_;
+    std::optional<std::filesystem::path> avdHome_;
 };
 
 using PerformanceHostMaker = std::function<std::shared_ptr<AppPerformanceHost>(

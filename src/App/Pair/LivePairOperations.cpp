@@ -341,7 +341,7 @@ boost::asio::awaitable<void> LivePairOperations::shutDown(std::string id) {
     if (!row || !row->availability.isReady()) {
         co_return;
     }
-    co_await services_.host->shutdown(DevicesModelAgents::controlDevice(*row));
+    co_await services_.host->shutdownAs(DevicesModelAgents::controlDevice(*row), std::string(shutdownOwner));
 }
 
 // --- Showing both --------------------------------------------------------------------------------

@@ -46,6 +46,8 @@ public:
     static constexpr std::string_view emulatorName = "Obrisk_Pair_Android";
     static constexpr std::string_view simulatorClaim = "pair-create:Obrisk_Pair_iPhone";
     static constexpr std::string_view servicesOwner = "Obrisk Devices";
+    // What holds a member while the pair shuts it down.
+    static constexpr std::string_view shutdownOwner = "Obrisk Devices (pair)";
 
     LivePairOperations(DevicesModel& model, Services services);
 

@@ -137,6 +137,7 @@ LiveTilesContent LiveTilesContent::of(const LiveStatus& status) {
         tile.value = formatted("%.1f fps", frames.points.back().fps);
         tile.note = "Last 60 seconds";
         tile.chart = true;
+        tile.chartLabel = "Frame rate over the last 60 seconds";
         for (const FrameHistory::Point& point : frames.points) {
             tile.series.push_back({point.time, point.fps});
         }

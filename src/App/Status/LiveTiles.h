@@ -46,6 +46,7 @@ struct LiveTile {
     std::string tooltip; // empty: none
     std::vector<SparkPoint> series; // a chart when not empty or for chart tiles
     bool chart = false;
+    std::string chartLabel; // what a screen reader says of the chart; empty: nothing more than the title
     std::optional<double> used; // the storage bar, 0 to 1
     bool operator==(const LiveTile&) const = default;
 };

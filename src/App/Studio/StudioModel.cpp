@@ -15,6 +15,7 @@
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
+#include <cmath>
 #include <fstream>
 
 #include <fmt/core.h>
@@ -183,8 +184,13 @@ boost::asio::awaitable<void> StudioModel::finishClip() {
     std::optional<CaptureProject> saved;
     try {
         saved = co_await recorder_.stop();
+        // A clip keeps the chosen frame style, never a store size.
+        saved->style = style.get();
+        saved->style.storeSizeID.reset();
+        saved->save();
     } catch (...) {
         failure = std::current_exception();
+        saved.reset();
     }
     message.set(std::nullopt);
     if (!saved) {
@@ -193,33 +199,64 @@ boost::asio::awaitable<void> StudioModel::finishClip() {
         co_return;
     }
     lastProject.set(saved);
+    co_await finish(*saved);
+    isStopping.set(false);
+}
+
+std::int64_t StudioModel::frameRate(const RawWriter::Counts& counts) {
+    if (!(counts.duration > 0) || counts.written < 2) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::lround(static_cast<double>(counts.written - 1) / counts.duration));
+}
+
+boost::asio::awaitable<void> StudioModel::finish(CaptureProject clip) {
+    const std::filesystem::path raw = clip.folder / "raw.mov";
+    std::optional<RasterImage> poster;
+    if (clip_.poster) {
+        std::function<std::optional<RasterImage>()> make = [poster = clip_.poster, clip] {
+            try {
+                return poster(clip);
+            } catch (...) {
+                return std::optional<RasterImage>(); // no poster, nothing worse
+            }
+        };
+        poster = co_await offload(std::move(make));
+    }
+    CaptureThumbnail& thumbnail = CaptureThumbnail::shared(executor(), recorder_.clock());
+    thumbnail.show(std::move(poster), std::nullopt, "Preparing", [edit = clip_.edit, clip] {
+        if (edit) {
+            edit(clip);
+        }
+    });
+    std::exception_ptr failure;
     std::optional<std::filesystem::path> exported;
-    if (exporter_) {
+    try {
+        if (!exporter_) {
+            throw std::runtime_error("This build cannot frame clips.");
+        }
         // The clip is framed and encoded off the main thread; the raw clip stays either way.
         Exporter exporter = exporter_;
         std::filesystem::path folder = exportFolder_;
-        CaptureProject clip = *saved;
         Clock::WallTime at = recorder_.clock().wallNow();
         std::function<std::filesystem::path()> work = [exporter, folder, clip, at] {
+            std::filesystem::create_directories(folder);
             std::filesystem::path file = Screenshots::reserve(folder, clip.name, at, ".mov");
             exporter(clip, file);
             return file;
         };
-        try {
-            exported = co_await offload(work);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        exported = co_await offload(work);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (exported) {
-        lastExport.set(exported);
-        message.set("Saved the clip as " + exported->filename().string() + ".");
-    } else if (failure) {
+    if (!exported) {
+        thumbnail.complete(raw, "Unframed");
         message.set(oneLine(errorText(failure)));
-    } else {
-        message.set("Saved the clip in " + saved->folder.filename().string() + ".");
+        co_return;
     }
-    isStopping.set(false);
+    lastExport.set(exported);
+    const std::int64_t rate = frameRate(clip.counts);
+    thumbnail.complete(exported, rate >= 1 ? std::to_string(rate) + " fps" : std::string("Ready"));
 }
 
 boost::asio::awaitable<studio::ScreenMetrics> StudioModel::refreshMetrics(double width, double height) {

@@ -86,6 +86,13 @@ public:
     void setExporter(Exporter exporter) { exporter_ = std::move(exporter); }
     // Where finished clips go (default: "Obrisk Devices" in the person's Videos folder).
     void setExportFolder(std::filesystem::path folder) { exportFolder_ = std::move(folder); }
+    // What a stopped clip is shown with: its poster (blocking, run off the main thread; none when
+    // the movie has no frame), and the editor the capture thumbnail's edit opens (main thread).
+    struct ClipServices {
+        std::function<std::optional<RasterImage>(const CaptureProject& clip)> poster;
+        std::function<void(const CaptureProject& clip)> edit;
+    };
+    void setClipServices(ClipServices services) { clip_ = std::move(services); }
 
     StudioRecorder& recorder() noexcept { return recorder_; }
     void setStillServices(StillServices services);
@@ -125,6 +132,12 @@ public:
     void startRecording();
     // Does nothing while stopping; saves the clip into lastProject, a failure shows in `message`.
     void stopRecording();
+    // Shows a stopped clip in the capture thumbnail ("Preparing", with its poster and an edit
+    // action) while it is exported, then its file with its frame rate ("N fps", "Ready"), or the raw
+    // movie as "Unframed" when the export failed.
+    boost::asio::awaitable<void> finish(CaptureProject clip);
+    // The whole frames per second of a clip's raw recording, 0 when it cannot be told.
+    static std::int64_t frameRate(const RawWriter::Counts& counts);
 
     // The metrics of the shown screen at `width` × `height` pixels, cached per device and size; the
     // Android density is asked of the device (at most 5 s) and guessed when it does not answer.
@@ -179,6 +192,7 @@ private:
     DevicesModel* devices_ = nullptr;
     ScreenLocator locator_;
     Exporter exporter_;
+    ClipServices clip_;
     std::filesystem::path exportFolder_;
     StudioRecorder recorder_;
     std::filesystem::path captureRoot_;

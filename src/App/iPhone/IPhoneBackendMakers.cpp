@@ -30,6 +30,13 @@ boost::asio::awaitable<std::vector<IPhoneRoute>> LiveIPhoneInventory::routes(Nam
 }
 
 boost::asio::awaitable<std::vector<ApplePhysicalDevice>> LiveIPhoneInventory::phones() {
+    // The device tool nobody named is not where its framework would put it (never on Linux): no
+    // phone is listed through it, and there is nothing the person could do about it. A tool the
+    // person named and that is missing is still reported.
+    if (std::error_code error; tools_.devicectl() == ToolPaths::standardDevicectl &&
+                               !std::filesystem::exists(tools_.devicectl(), error)) {
+        co_return std::vector<ApplePhysicalDevice>{};
+    }
     std::string listing = co_await tools_.run(
         tools_.devicectl(), {"list", "devices", "--json-output", "-", "--quiet", "--timeout", "10"},
         limits_.deviceListing);
@@ -86,16 +93,22 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
                    std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
         std::shared_ptr<IPhoneStreamView> view = makeView ? makeView() : nullptr;
         // The bridge gets the app's whole environment, IPHONE_LINK with it.
-        auto backend = IPhoneBridgeBackend::make({.udid = std::move(udid),
-                                                  .wifi = std::move(wifi),
-                                                  .coreDeviceRoute = std::move(route),
-                                                  .main = main,
-                                                  .clock = clock,
-                                                  .firstFrameLimit = firstFrameLimit,
-                                                  .bridge = bridge,
-                                                  .environment = processEnvironment(),
-                                                  .surface = view,
-                                                  .confirmIdle = {}});
+        auto backend =
+            IPhoneBridgeBackend::make({.udid = std::move(udid),
+                                       .wifi = std::move(wifi),
+                                       .coreDeviceRoute = std::move(route),
+                                       .main = main,
+                                       .clock = clock,
+                                       .firstFrameLimit = firstFrameLimit,
+                                       .bridge = bridge,
+                                       .environment = processEnvironment(),
+                                       .surface = view,
+                                       .confirmIdle = {},
+                                       .reconnecting = [shown = std::weak_ptr(view)](bool reconnecting) {
+                                           if (auto live = shown.lock()) {
+                                               live->setReconnecting(reconnecting);
+                                           }
+                                       }});
         if (view) {
             std::weak_ptr<IPhoneBridgeBackend> weak = backend;
             view->attach(

@@ -38,6 +38,9 @@ public:
     // person's input goes, and the gate the person's touches report to.
     virtual void attach(std::shared_ptr<FrameFeed> feed, std::function<void(AgentWire::Bytes)> send,
                         std::shared_ptr<AgentInputGate> gate) = 0;
+    // The bridge announced a new stream (true) or a fresh picture of it shows (false): touches
+    // and scrolls under way are lifted, and the picture is dimmed while it reconnects.
+    virtual void setReconnecting(bool reconnecting) { (void)reconnecting; }
 };
 
 // How long the bridge may take to list its phones, and the device tool its devices (the tool's own

@@ -6,6 +6,7 @@
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
+#include "DeviceControl/Session/ControlUtilityRequest.h"
 
 #include <algorithm>
 #include <array>
@@ -422,6 +423,9 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         std::string device = args.string("deviceId");
         auto target = holders_.session(client, device);
         if (method == "device_build_run") {
+            // Its arguments are checked before anyone is asked about the project, as every
+            // tool's are before its device is reached.
+            ControlUtilityRequest::validate(method, args);
             co_await checkProject(client, device, args, context);
         }
         co_return co_await target->call(method, args, meter, context);

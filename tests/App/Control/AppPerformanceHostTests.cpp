@@ -3,11 +3,13 @@
 // reports), the emulator actions, the readings, device set listings and clone repair.
 
 #include "App/Control/AppControlHost.h"
+#include "App/Control/AppPerformanceServices.h"
 #include "App/Control/PerformanceFixture.h"
 #include "App/Services/PerformanceToken.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Core/ControlGrants.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
+#include "DeviceManagement/AVDProfileStore.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
@@ -338,6 +340,41 @@ TEST_F(PerformanceHostTest, EmulatorProfileAndGuestReadings) {
     emulators->reading.report = "not json";
     EXPECT_EQ(outcome({"avd:Pixel_8", Action::guestMemory}).rfind("failed: ", 0), 0u);
     EXPECT_EQ(emulators->calls.front(), "profile Pixel_8");
+}
+
+// The profile an agent is told is the one the AVD's ownership receipt records, read afresh for
+// every call; a receipt that cannot be read fails the call instead of passing for standard.
+TEST_F(PerformanceHostTest, EmulatorProfileIsReadFromTheOwnershipReceipt) {
+    PrivateFolder home("avds");
+    AppPerformanceHost receipts{
+        model, loop.main.executor(), loop.clock, sessions,
+        AppPerformanceHost::Services{simulators,
+                                     std::make_shared<StandardEmulatorPerformance>(model, home.path()),
+                                     memory, fleet, buildBinaries()}};
+    auto outcomeNow = [&] {
+        auto pending = loop.start(receipts.performance(device("avd:Pixel_8"), Action::status, std::nullopt,
+                                                       std::nullopt, {}, false, std::nullopt));
+        try {
+            return loop.finish(pending).encoded();
+        } catch (const ControlError& error) {
+            return std::string(error.kindText()) + ": " + error.reason();
+        }
+    };
+    EXPECT_EQ(outcomeNow(), R"({"deviceId":"avd:Pixel_8","profile":"standard","profileName":"Standard"})")
+        << "an AVD the app did not make";
+
+    const fs::path folder = home.path() / "Pixel_8.avd";
+    fs::create_directory(folder);
+    std::ofstream(folder / "config.ini")
+        << "image.sysdir.1=system-images/android-36/google_apis/arm64-v8a/\n";
+    AVDProfileStore::record(EmulatorProfile::slim, "Pixel_8",
+                            "system-images;android-36;google_apis;arm64-v8a", folder, EmulatorHostPlan{},
+                            std::nullopt);
+    EXPECT_EQ(outcomeNow(), R"({"deviceId":"avd:Pixel_8","profile":"slim","profileName":"Lean"})");
+
+    std::ofstream(folder / AVDProfileStore::fileName, std::ios::trunc)
+        << R"({"owner":"Someone","version":1,"name":"Pixel_8","image":"x","profile":"slim"})";
+    EXPECT_EQ(outcomeNow(), "failed: The AVD ownership receipt is invalid.");
 }
 
 TEST_F(PerformanceHostTest, GuestSettingsWatchReconcileAndRestore) {

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 namespace obrisk {
 namespace {
 
@@ -268,6 +275,30 @@ TEST_F(LivePairOperationsTest, ShuttingDownLeavesAnUnlistedOrStoppedDeviceAlone)
     model.inventory().setTargets({sim});
     harness.run(ops.shutDown("sim:S"));
     harness.run(ops.shutDown("sim:Gone"));
+    EXPECT_TRUE(claimable());
+}
+
+// Whoever meets a member's claim while the pair shuts it down learns that the pair holds it.
+TEST_F(LivePairOperationsTest, AMemberIsShutDownUnderThePairsOwnClaim) {
+    model.inventory().setTargets({simulatorRow("S", "iPhone 16", DeviceAvailability::ready())});
+    harness.simulators({{"S", "iPhone 16", "Booted"}});
+    std::ofstream(harness.file("block-next")).put('\n');
+    auto done =
+        boost::asio::co_spawn(harness.main.executor(), ops.shutDown("sim:S"), boost::asio::use_future);
+    ASSERT_TRUE(harness.runUntil([&] { return std::filesystem::exists(harness.file("blocked")); }));
+    std::string refusal;
+    try {
+        harness.store.release(
+            harness.store.claim(DeviceOwnership::resource(ControlPlatform::iOS, "S"), "test"));
+    } catch (const std::exception& error) {
+        refusal = error.what();
+    }
+    EXPECT_NE(refusal.find("Obrisk Devices (pair)"), std::string::npos) << refusal;
+    harness.simulators({{"S", "iPhone 16", "Shutdown"}});
+    std::ofstream(harness.file("release")).put('\n');
+    ASSERT_TRUE(harness.runUntil(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    done.get();
     EXPECT_TRUE(claimable());
 }
 

@@ -20,6 +20,7 @@
 #include "AppHome.h"
 #include "DeviceControl/Session/DeviceController.h"
 #include "Devices/Common/Tools.h"
+#include "Devices/iPhone/Controller/IPhoneController.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
 #include "Devices/iPhone/Session/ScreenCaptureBackend.h"
 #include "QtTestApp.h"
@@ -195,6 +196,62 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
 
     run(devices.teardown().disconnect(id));
     EXPECT_FALSE(devices.sessions().live().contains(id));
+}
+
+// While the bridge reconnects, the person sees the picture dimmed and a press held on it is let go;
+// the picture lights again once the new stream is live and the old stream's calls are done.
+TEST_F(IPhoneWindowTest, AReconnectDimsThePictureAndLetsGoOfAHeldPress) {
+    parts.makeStageWindow({460, 900});
+    parts.makeFollower();
+    parts.makeModeController();
+    parts.makeDeviceWindows();
+    parts.orderStageWindow(AppShellParts::Order::front);
+    DevicesModel& devices = model.devices();
+    std::optional<DeviceTarget> row = listedIPhone();
+    ASSERT_TRUE(row);
+    // The bridge reads its knobs when it starts: its stream reconnects after the second picture.
+    ::setenv("OBRISK_TESTBED_IPHONE_RECONNECT_AFTER", "2", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("OBRISK_TESTBED_IPHONE_RECONNECT_AFTER"); }
+    } unset;
+    devices.sessions().select(*row);
+    const std::string id = row->id;
+    auto live = [&]() -> std::shared_ptr<DeviceBackend> {
+        auto found = devices.sessions().live().find(id);
+        return found == devices.sessions().live().end() ? nullptr : found->second.backend;
+    };
+    ASSERT_TRUE(test::settleUntil([&] { return live() && !devices.isBusy(); }, 120'000));
+    auto phone = std::dynamic_pointer_cast<IPhoneBridgeBackend>(live());
+    ASSERT_TRUE(phone);
+    auto view = std::dynamic_pointer_cast<IPhoneWidgetView>(phone->surface());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(test::settleUntil([&] { return view->widget()->isVisible() && view->videoSize(); }, 60'000));
+    EXPECT_EQ(view->host()->pictureOpacity(), 1.0);
+
+    // An agent's call of the first stream stays open, and the person holds the mouse on the picture.
+    auto agent = std::dynamic_pointer_cast<IPhoneController>(phone->controller());
+    ASSERT_TRUE(agent);
+    std::optional<ControllerWork::Admission> oldCall;
+    oldCall.emplace(agent->work().admit());
+    AndroidInputWidget* layer = view->host()->input();
+    const QRectF shown = view->host()->screenRect();
+    const QPointF point(shown.center());
+    QMouseEvent press(QEvent::MouseButtonPress, point, layer->mapToGlobal(point), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(layer, &press);
+    ASSERT_TRUE(layer->input().touching());
+    phone->press(HardwareButton::lock);
+
+    ASSERT_TRUE(test::settleUntil([&] { return phone->streamGeneration() == 3 && !phone->isReconnecting(); },
+                                  60'000));
+    test::settle(100);
+    test::screenshot(*parts.stage(), QStringLiteral("stage-iphone-reconnecting"));
+    EXPECT_EQ(view->host()->pictureOpacity(), AndroidSurfaceWidget::reconnectingOpacity);
+    EXPECT_FALSE(layer->input().touching()) << "the held press was let go when the stream went away";
+
+    oldCall.reset();
+    EXPECT_TRUE(test::settleUntil([&] { return view->host()->pictureOpacity() == 1.0; }, 10'000));
+    run(devices.teardown().disconnect(id));
 }
 
 TEST_F(IPhoneWindowTest, WithDeveloperModeOffThePhoneShowsViewOnly) {

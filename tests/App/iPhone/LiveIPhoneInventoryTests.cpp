@@ -118,6 +118,12 @@ TEST_F(IPhoneRead, AMissingBridgeOrDeviceToolFailsItsReadWithTheReason) {
     Tools noTool(ToolPaths({{"OBRISK_DEVICECTL", (home.path() / "devicectl").string()}}, "/nonexistent"));
     LiveIPhoneInventory withoutTool(noTool, bin / "obrisk-iphone-bridge");
     EXPECT_EQ(failure(withoutTool.phones()), (home.path() / "devicectl").string() + " is not installed.");
+    // Where nothing names the device tool and its framework is absent, as on every Linux machine,
+    // the phones read lists none and says nothing the person cannot act on.
+    ASSERT_FALSE(std::filesystem::exists(ToolPaths::standardDevicectl));
+    Tools unnamed(ToolPaths(ToolPaths::Environment{}, "/nonexistent"));
+    LiveIPhoneInventory standard(unnamed, bin / "obrisk-iphone-bridge");
+    EXPECT_TRUE(run(standard.phones()).empty());
 }
 
 TEST_F(IPhoneRead, OnlyThePhoneItselfConfirmsThatNothingUsesIt) {

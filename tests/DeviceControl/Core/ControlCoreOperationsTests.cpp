@@ -243,6 +243,9 @@ TEST_F(ControlCoreOperationsTest, AgentsBuildUnaskedOnlyInTheFoldersThePersonAdd
     };
     call(client, "device_build_run", build(std::nullopt));
     call(client, "device_build_run", build("/work/added/Shop"));
+    EXPECT_EQ(failure(client, "device_build_run", build("relative/Agent.xcodeproj")),
+              "invalid: project must be an absolute path.")
+        << "bad arguments are refused before anyone is asked about the project";
     EXPECT_EQ(
         failure(client, "device_build_run", build("/tmp/Elsewhere")),
         "notGranted: /tmp/Elsewhere isn't in a folder added to the Build panel, and nothing can ask the "

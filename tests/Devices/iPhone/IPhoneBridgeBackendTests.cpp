@@ -1,6 +1,7 @@
 // The bridge backend against the testbed iPhone's stand-in bridge, run as the app runs it.
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/iPhone/Controller/IPhoneController.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
 #include "Devices/iPhone/Stream/IPhoneRecording.h"
@@ -85,14 +86,16 @@ struct BackendRun {
         const auto at = listed.out.find("\"udid\":\"");
         return listed.out.substr(at + 8, listed.out.find('"', at + 8) - at - 8);
     }
-    std::shared_ptr<IPhoneBridgeBackend> make(std::vector<std::pair<std::string, std::string>> knobs = {}) {
+    std::shared_ptr<IPhoneBridgeBackend> make(std::vector<std::pair<std::string, std::string>> knobs = {},
+                                              std::function<void(bool)> reconnecting = {}) {
         ignoreSigpipe();
         return IPhoneBridgeBackend::make(
             {.udid = udid(),
              .main = &main,
              .clock = useVirtualClock ? static_cast<Clock*>(&virtualClock) : &Clock::live(),
              .bridge = bridgeProgram,
-             .environment = environment(std::move(knobs))});
+             .environment = environment(std::move(knobs)),
+             .reconnecting = std::move(reconnecting)});
     }
     // Runs the main loop until `work` is done; a virtual clock moves a second every 20 real ms for
     // its first 21 s (past the first picture's limit), then every 200 ms: a bridge's exit takes real
@@ -320,6 +323,48 @@ TEST(IPhoneBridgeBackend, AReconnectGoesLiveAgainOnAFreshPictureOfTheNewLink) {
         << backend->streamGeneration();
     EXPECT_EQ(backend->linkName(), "USB");
     EXPECT_EQ(run.run(backend->screenshot()).width, 1170);
+    run.run(backend->stop());
+}
+
+// Across a reconnect an agent is told why it waits, a gesture in flight is cut rather than carried
+// into the new stream, and the new stream takes no input until the calls of the old one are done.
+TEST(IPhoneBridgeBackend, AReconnectCutsAgentGesturesAndDrainsTheOldCallsBeforeGoingLive) {
+    BackendRun run;
+    std::vector<bool> dimmed;
+    auto backend = run.make({{"OBRISK_TESTBED_IPHONE_RECONNECT_AFTER", "2"}},
+                            [&](bool reconnecting) { dimmed.push_back(reconnecting); });
+    run.run(backend->start());
+    EXPECT_EQ(dimmed, std::vector<bool>({true, false})) << "the first link is dim until its first picture";
+    auto controller = std::dynamic_pointer_cast<IPhoneController>(backend->controller());
+    ASSERT_NE(controller, nullptr);
+
+    bool cut = false;
+    backend->gate()->begin([&] { cut = true; });
+    std::optional<ControllerWork::Admission> oldCall;
+    oldCall.emplace(controller->work().admit());
+    backend->press(HardwareButton::lock); // its picture is followed by a reconnect
+    ASSERT_TRUE(run.main.runUntil([&] { return dimmed.size() >= 3; }, 20s));
+    EXPECT_TRUE(dimmed[2]);
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(backend->gate()->interrupted());
+    EXPECT_TRUE(backend->gate()->personTouching()) << "no new gesture starts while the stream is away";
+    EXPECT_EQ(refusal(run, controller->screenshot(ControlImageFormat::png, std::nullopt)),
+              IPhoneController::reconnectingText);
+    backend->gate()->finish();
+
+    // The new link's first picture came, but the old call still runs: nothing goes live yet.
+    ASSERT_TRUE(run.main.runUntil(
+        [&] { return backend->streamGeneration() == 3 && !backend->isReconnecting(); }, 20s));
+    run.main.runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(controller->work().suspension(), std::string(IPhoneController::waitingText));
+    EXPECT_TRUE(dimmed.back());
+    EXPECT_TRUE(backend->gate()->personTouching());
+
+    oldCall.reset();
+    ASSERT_TRUE(run.main.runUntil([&] { return !controller->work().suspension(); }, 10s));
+    EXPECT_FALSE(dimmed.back());
+    EXPECT_FALSE(backend->gate()->personTouching());
+    EXPECT_EQ(run.run(controller->screenshot(ControlImageFormat::png, 100)).height, 100);
     run.run(backend->stop());
 }
 

@@ -145,7 +145,6 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
     if (stop.stop_requested()) {
         co_return;
     }
-    bool wasLoaded = hasLoaded.get();
     ReadTickets appleTickets = takeTickets(inventoryDetail::appleKinds);
     ReadTickets androidTickets = takeTickets(inventoryDetail::androidKinds);
     MainTask apple = MainTask::start(
@@ -161,8 +160,8 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
         co_return;
     }
     hasLoaded.set(true);
-    if (!wasLoaded) {
-        restoreLastDevice();
+    if (restoring_) {
+        restoring_ = !restoreLastDevice();
     }
     links_.driveReconnects();
 }
@@ -323,14 +322,14 @@ std::vector<DeviceTarget> InventoryModel::mergeInventory(const std::vector<Devic
     return merged;
 }
 
-void InventoryModel::restoreLastDevice() {
+bool InventoryModel::restoreLastDevice() {
     ShownStage& shown = stage_;
     if (uses_.isSelfTest || shown.selected()) {
-        return;
+        return true;
     }
     auto last = uses_.settings.string(lastSelectedKey);
     if (!last) {
-        return;
+        return true;
     }
     for (auto& row : workspaceTargets()) {
         if (row.id != *last) {
@@ -341,8 +340,9 @@ void InventoryModel::restoreLastDevice() {
         } else {
             shown.setSelectedID(row.id);
         }
-        return;
+        return true;
     }
+    return false;
 }
 
 // --- Rows, offered rows and developer mode -----------------------------------------------------

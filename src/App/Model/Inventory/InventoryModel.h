@@ -176,13 +176,17 @@ private:
                             const std::optional<std::string>& issue, const ReadTickets& tickets);
     void publish(const std::vector<DeviceTarget>& rows, const DeviceKinds& replacing);
     void inventoryChanged();
-    void restoreLastDevice();
+    // Shows the device shown last time once it is listed; false while it is still awaited.
+    bool restoreLastDevice();
     // Tells the error log of rows that became blocked, and of the personal names reports hide.
     void recordInventoryProblems(const std::vector<DeviceTarget>& before);
 
     Uses uses_;
     ShownStage& stage_;
     Links links_;
+    // The device shown last time has not been listed yet (a phone plugged in late, a read that
+    // failed): every read looks for it until it is shown or the person chose another.
+    bool restoring_ = true;
     std::unique_ptr<DeviceInventoryRead> reads_;
     std::set<std::string> hiddenIDs_;
     std::optional<std::string> hiddenSelectionID_;

@@ -172,10 +172,18 @@ void PaneCardView::refreshPairSwitch() {
     if (pair_ != nullptr && pair_->buttons && followsPairDevice(group_) && !entry_.collapsed) {
         buttons = pair_->buttons();
     }
-    while (follow_.size() < buttons.size()) {
-        auto* button = new ToolButton(header_);
+    if (followRow_ == nullptr && !buttons.empty()) {
+        followRow_ = new QWidget(header_);
+        followRow_->setAccessibleName(QStringLiteral("Device to follow"));
+        auto* row = new QHBoxLayout(followRow_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
         // Between the title area and the collapse button.
-        headerRow_->insertWidget(headerRow_->indexOf(collapse_), button);
+        headerRow_->insertWidget(headerRow_->indexOf(collapse_), followRow_);
+    }
+    while (follow_.size() < buttons.size()) {
+        auto* button = new ToolButton(followRow_);
+        static_cast<QHBoxLayout*>(followRow_->layout())->addWidget(button);
         follow_.push_back(button);
     }
     for (std::size_t i = 0; i < follow_.size(); ++i) {

@@ -98,6 +98,8 @@ private:
     QLabel* summary_ = nullptr;
     QHBoxLayout* headerRow_ = nullptr;
     const PanePairSwitch* pair_ = nullptr;
+    // The follow buttons' row, one element for screen readers: "Device to follow".
+    QWidget* followRow_ = nullptr;
     std::vector<ToolButton*> follow_;
     ToolButton* collapse_ = nullptr;
     ToolButton* close_ = nullptr;

@@ -91,6 +91,7 @@
 #include "App/Studio/Views/ScreenFinder.h"
 #include "App/Studio/Views/StillFramer.h"
 #include "App/Studio/Views/StudioPanel.h"
+#include "App/Studio/Views/StudioPictures.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/Views/WebPreviewMenu.h"
@@ -131,6 +132,16 @@ CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& 
     // Studio records the picture the device views show.
     StudioModel::shared().setLocator(studioScreenLocator());
     StudioModel::shared().setExporter(VideoExport::exportClip);
+    // A stopped clip shows its poster in the capture thumbnail, whose edit opens the clip editor.
+    StudioModel::shared().setClipServices(
+        {.poster = [](const CaptureProject& clip) -> std::optional<RasterImage> {
+             std::optional<QImage> picture = VideoExport::poster(clip);
+             return picture ? std::optional<RasterImage>(rasterOf(*picture)) : std::nullopt;
+         },
+         .edit =
+             [main = main_.executor()](const CaptureProject& clip) {
+                 EditorWindow::show(clip, EditorWindow::movieModels(main));
+             }});
     StudioModel::shared().setStillServices({.frame = StillFramer::frame,
                                             .png = StillFramer::png,
                                             .reveal = QtReportSheetPlatform::showInFileManager});

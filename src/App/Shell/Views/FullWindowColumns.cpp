@@ -474,8 +474,12 @@ void ToolColumnView::refreshPairSwitch() {
     if (pairButtons_ && shown_ && FullToolPane::showsPairSwitch(*shown_)) {
         buttons = pairButtons_();
     }
+    if (followRow_ == nullptr) {
+        followRow_ = new QWidget(this);
+        followRow_->setAccessibleName(QStringLiteral("Device to follow"));
+    }
     while (follow_.size() < buttons.size()) {
-        follow_.push_back(new ToolButton(this));
+        follow_.push_back(new ToolButton(followRow_));
     }
     for (std::size_t i = 0; i < follow_.size(); ++i) {
         if (i >= buttons.size()) {
@@ -548,13 +552,24 @@ void ToolColumnView::place() {
     width_->setGeometry(right - size.width(), centre - size.height() / 2, size.width(), size.height());
     // The pair's follow buttons stand left of the width button, without spacing between them.
     right -= size.width() + 4;
-    for (auto button = follow_.rbegin(); button != follow_.rend(); ++button) {
-        if ((*button)->isHidden()) {
-            continue;
+    if (followRow_ != nullptr) {
+        int across = 0;
+        int tallest = 0;
+        for (ToolButton* button : follow_) {
+            if (!button->isHidden()) {
+                across += button->sizeHint().width();
+                tallest = std::max(tallest, button->sizeHint().height());
+            }
         }
-        size = (*button)->sizeHint();
-        (*button)->setGeometry(right - size.width(), centre - size.height() / 2, size.width(), size.height());
-        right -= size.width();
+        followRow_->setGeometry(right - across, centre - tallest / 2, across, tallest);
+        int x = 0;
+        for (ToolButton* button : follow_) {
+            if (!button->isHidden()) {
+                size = button->sizeHint();
+                button->setGeometry(x, (tallest - size.height()) / 2, size.width(), size.height());
+                x += size.width();
+            }
+        }
     }
     if (shownPane_ != nullptr) {
         int tabsTop = static_cast<int>(FullWindowLayout::titleBarSpace) + headerHeight + 1;
@@ -601,7 +616,7 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
         int titleRight = width_->geometry().left();
         for (ToolButton* button : follow_) {
             if (!button->isHidden()) {
-                titleRight = std::min(titleRight, button->geometry().left());
+                titleRight = std::min(titleRight, followRow_->geometry().left());
             }
         }
         painter.drawText(QRect(left + 22, top, titleRight - left - 26, headerHeight),

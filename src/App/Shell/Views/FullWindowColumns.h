@@ -182,6 +182,7 @@ private:
     PairButtons pairButtons_;
     std::function<void(const std::string& id)> followPair_;
     std::vector<ToolButton*> follow_; // shown only while the pane follows a running pair
+    QWidget* followRow_ = nullptr; // holds them: one element for screen readers, "Device to follow"
     std::map<PaneGroup, GroupPane> groupPanes_;
     GroupPane* shownPane_ = nullptr;
     bool showsList_ = false;

@@ -43,6 +43,8 @@ void LiveTileView::setTile(const LiveTile& tile) {
     tile_ = tile;
     setToolTip(livetiles_detail::text(tile_.tooltip));
     setAccessibleName(livetiles_detail::text(tile_.title));
+    // The chart is painted on the tile, so the tile tells what it plots.
+    setAccessibleDescription(livetiles_detail::text(tile_.chartLabel));
     if (resized) {
         setFixedHeight(sizeHint().height());
         updateGeometry();

@@ -133,10 +133,33 @@ void PlayerSurface::paintEvent(QPaintEvent*) {
 TrimBar::TrimBar(EditorModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setFixedHeight(48);
     setAccessibleName(QStringLiteral("Trim"));
+    for (auto [handle, name] : {std::pair{&startHandle_, "Trim start"}, std::pair{&endHandle_, "Trim end"}}) {
+        *handle = new QWidget(this);
+        (*handle)->setAccessibleName(QString::fromUtf8(name));
+        // The bar itself takes the drags, so a press on a handle reaches it.
+        (*handle)->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     auto redraw = [this](const auto&) { update(); };
     watches_.push_back(model_.thumbnails.observe(redraw));
     watches_.push_back(model_.playhead.observe(redraw));
-    watches_.push_back(model_.project.observe(redraw));
+    watches_.push_back(model_.project.observe([this](const auto&) {
+        placeHandles();
+        update();
+    }));
+    placeHandles();
+}
+
+void TrimBar::resizeEvent(QResizeEvent*) {
+    placeHandles();
+}
+
+void TrimBar::placeHandles() {
+    CaptureProject project = model_.project.get();
+    TrimBarGeometry bar(project, width());
+    const double a = bar.position(project.trimStart);
+    const double b = bar.position(project.trimEnd);
+    startHandle_->setGeometry(QRectF(a, 0, 10, height()).toRect());
+    endHandle_->setGeometry(QRectF(b - 10, 0, 10, height()).toRect());
 }
 
 void TrimBar::paintEvent(QPaintEvent*) {

@@ -56,11 +56,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Moves the handles' stand-ins for screen readers onto the painted handles.
+    void placeHandles();
     EditorModel& model_;
     // Absent while no handle is held; true for the start handle.
     std::optional<bool> heldHandle_;
+    // The handles are painted; these invisible children name them ("Trim start", "Trim end").
+    QWidget* startHandle_ = nullptr;
+    QWidget* endHandle_ = nullptr;
     std::vector<Subscription> watches_;
 };
 

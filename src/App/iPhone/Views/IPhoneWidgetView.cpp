@@ -56,4 +56,12 @@ void IPhoneWidgetView::attach(std::shared_ptr<FrameFeed> feed, std::function<voi
     host_->video()->watch(std::move(feed), {.sizeFromPictures = true});
 }
 
+void IPhoneWidgetView::setReconnecting(bool reconnecting) {
+    if (!host_) {
+        return;
+    }
+    host_->input()->input().releaseTouches();
+    host_->setReconnecting(reconnecting);
+}
+
 } // namespace obrisk

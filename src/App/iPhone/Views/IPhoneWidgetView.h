@@ -36,6 +36,7 @@ public:
     // IPhoneStreamView
     void attach(std::shared_ptr<FrameFeed> feed, std::function<void(AgentWire::Bytes)> send,
                 std::shared_ptr<AgentInputGate> gate) override;
+    void setReconnecting(bool reconnecting) override;
 
 private:
     std::shared_ptr<TouchFeedbackChannel> feedback_;

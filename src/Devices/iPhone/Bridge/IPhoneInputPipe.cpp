@@ -24,6 +24,15 @@ void IPhoneInputPipe::setReady(bool ready) {
     readiness_.ready = ready;
 }
 
+bool IPhoneInputPipe::setReadyAt(std::uint64_t generation) {
+    std::lock_guard lock(readinessMutex_);
+    if (readiness_.generation != generation) {
+        return false;
+    }
+    readiness_.ready = true;
+    return true;
+}
+
 IPhoneInputPipe::Readiness IPhoneInputPipe::readiness() const {
     std::lock_guard lock(readinessMutex_);
     return readiness_;

@@ -42,6 +42,9 @@ public:
 
     void setReadiness(std::uint64_t generation, bool ready);
     void setReady(bool ready);
+    // Marks input ready when the stream is still at `generation`: false when a newer event has
+    // moved it on (checked and set under one lock, so a reconnect in between cannot be lost).
+    bool setReadyAt(std::uint64_t generation);
     Readiness readiness() const;
 
     // Fire and forget, from any thread. With `requiresReady` the message goes inside a scoped frame

@@ -47,6 +47,8 @@ struct IPhoneManagement {
 class IPhoneController final : public DeviceUtilityController {
 public:
     static constexpr std::string_view waitingText = "Waiting for a fresh iPhone frame.";
+    static constexpr std::string_view reconnectingText =
+        "The iPhone stream is reconnecting. Waiting for a fresh frame.";
     static constexpr std::string_view unsupportedText = "The iPhone bridge does not support this operation.";
     static constexpr std::string_view oneFingerText = "The iPhone bridge supports one finger only.";
     static constexpr std::string_view noFrameText = "No decoded frame has arrived yet.";

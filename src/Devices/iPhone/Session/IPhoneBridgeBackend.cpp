@@ -12,6 +12,7 @@
 #include "Devices/iPhone/Controller/IPhoneController.h"
 #include "Devices/iPhone/Controller/IPhoneFingers.h"
 #include "Devices/iPhone/Stream/IPhoneFrameDecoder.h"
+#include "Runtime/Actor.h"
 #include "Runtime/ChildProcess.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
@@ -143,7 +144,7 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::start() {
     // The reading thread: video straight to the decoder, events stop input at once and then reach
     // the main thread; standard error goes to the diagnostics.
     auto reader = [child = child_, decoder = decoder_, pipe = pipe_, mutex = diagnosticsMutex_,
-                   diagnostics = diagnostics_, weak, main, done = readerDone_] {
+                   diagnostics = diagnostics_, agents = gate_, weak, main, done = readerDone_] {
         W::FrameReader frames;
         W::EventGate gate;
         auto onOutput = [&](ChildProcess::Stream stream, std::string_view bytes) {
@@ -163,6 +164,9 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::start() {
                            event && gate.accept(*event)) {
                     decoder->resetStream();
                     pipe->setReadiness(event->generation, false);
+                    // The stream under a gesture is gone: the gesture is cancelled now, not when
+                    // the main thread gets to it, and no new one starts until the stream is live.
+                    agents->personDown();
                     main->post([weak, event = *event] {
                         if (auto self = weak.lock()) {
                             self->bridgeEvent(event);
@@ -258,9 +262,13 @@ void IPhoneBridgeBackend::bridgeEvent(const W::FrameEvent& event) {
         return;
     }
     policy_.receive(event);
-    // Agents wait for a fresh picture of the new stream, as input does.
+    // A wait for the old stream's calls is for a picture that will not be the live one.
+    liveWait_.request_stop();
+    // No touch or scroll stays half done in the view, and a gesture that began meanwhile is cut.
+    setDimmed(true);
+    gate_->personDown();
     if (controller_) {
-        controller_->work().suspend(std::string(IPhoneController::waitingText));
+        controller_->work().suspend(std::string(IPhoneController::reconnectingText));
     }
 }
 
@@ -272,16 +280,36 @@ void IPhoneBridgeBackend::frameArrived(PictureSize size, std::uint64_t generatio
     if (!policy_.frameArrived(generation)) {
         return;
     }
-    // Input of the new generation flows only while no newer event has been seen on the reader.
-    if (!pipe_ || pipe_->readiness().generation != generation) {
-        return;
+    liveWait_ = std::stop_source();
+    spawnDetached(options_.main->executor(), goLive(shared_from_this(), generation, liveWait_.get_token()),
+                  "iphone-live");
+}
+
+boost::asio::awaitable<void> IPhoneBridgeBackend::goLive(std::shared_ptr<IPhoneBridgeBackend> self,
+                                                         std::uint64_t generation, std::stop_token stop) {
+    // Calls admitted under the old stream finish before any input reaches the new one; new calls
+    // are refused meanwhile.
+    if (self->controller_ && !co_await self->controller_->work().suspendAndDrainCancelable(
+                                 std::string(IPhoneController::waitingText), stop)) {
+        co_return;
     }
-    pipe_->setReadiness(generation, true);
-    if (controller_) {
-        controller_->work().resume();
+    if (self->stopping_ || self->policy_.ended() || generation != self->policy_.generation() ||
+        !self->pipe_ || !self->pipe_->setReadyAt(generation)) {
+        co_return;
     }
-    if (firstFrame_) {
-        firstFrame_->settle({nullptr});
+    self->setDimmed(false);
+    self->gate_->personUp();
+    if (self->controller_) {
+        self->controller_->work().resume();
+    }
+    if (self->firstFrame_) {
+        self->firstFrame_->settle({nullptr});
+    }
+}
+
+void IPhoneBridgeBackend::setDimmed(bool dimmed) {
+    if (options_.reconnecting) {
+        options_.reconnecting(dimmed);
     }
 }
 
@@ -329,6 +357,7 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::stop() {
         co_return;
     }
     stopping_ = true;
+    liveWait_.request_stop();
     // Agents' calls drain and their touches lift while input still flows.
     const bool controllerFinished = controller_ ? co_await controller_->finish() : true;
     policy_.end();

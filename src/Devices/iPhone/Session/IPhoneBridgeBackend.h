@@ -78,6 +78,10 @@ public:
         std::shared_ptr<AppsService> apps;
         // Asks the person for help on an agent's behalf; none when nobody can be asked.
         std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        // On main: true when the bridge announces a new stream, false once a fresh picture of it
+        // shows and input flows again. The view lifts its half-made touches and scrolls either way,
+        // and dims its picture while reconnecting.
+        std::function<void(bool reconnecting)> reconnecting;
     };
 
     static std::shared_ptr<IPhoneBridgeBackend> make(Options options);
@@ -120,6 +124,10 @@ private:
     explicit IPhoneBridgeBackend(Options options);
     void bridgeEvent(const IPhoneBridgeWire::FrameEvent& event);
     void frameArrived(PictureSize size, std::uint64_t generation);
+    // Input of `generation` flows once the device calls admitted under the old stream have finished.
+    static boost::asio::awaitable<void> goLive(std::shared_ptr<IPhoneBridgeBackend> self,
+                                               std::uint64_t generation, std::stop_token stop);
+    void setDimmed(bool dimmed);
     void bridgeEnded();
     void failFirstFrame(std::exception_ptr failure);
     std::shared_ptr<IPhoneController> makeController();
@@ -149,6 +157,8 @@ private:
     // Settled once the reading thread has posted its last work to the main executor.
     OneShot<> readerDone_;
     std::stop_source watchdog_;
+    // Ends the wait for the old stream's calls when a newer event or the stop comes first.
+    std::stop_source liveWait_;
 };
 
 } // namespace obrisk

@@ -345,5 +345,26 @@ TEST_F(InventoryRefresh, TheFirstRefreshRestoresTheLastDevice) {
     }
 }
 
+// The device shown last time that the first read missed (plugged in or booted later) is shown once
+// a later read lists it, unless the person chose another meanwhile.
+TEST_F(InventoryRefresh, TheLastShownDeviceIsShownOnceALaterReadListsIt) {
+    for (bool chosenMeanwhile : {false, true}) {
+        SCOPED_TRACE(chosenMeanwhile ? "the person chose another" : "nothing chosen");
+        ModelHarness harness;
+        harness.settings.setValue(InventoryModel::developerModeKey, true);
+        harness.settings.setValue(SessionsModel::lastSelectedKey, std::string("sim:A"));
+        harness.simulators({{"B", "iPhone 15", "Shutdown"}});
+        DevicesModel& model = harness.make();
+        harness.run(model.inventory().refresh());
+        EXPECT_EQ(model.shown().selectedID.get(), std::nullopt);
+        if (chosenMeanwhile) {
+            model.shown().setSelectedID(std::string("sim:B"));
+        }
+        harness.simulators({{"A", "iPhone 16", "Shutdown"}, {"B", "iPhone 15", "Shutdown"}});
+        harness.run(model.inventory().refresh());
+        EXPECT_EQ(model.shown().selectedID.get(), chosenMeanwhile ? "sim:B" : "sim:A");
+    }
+}
+
 } // namespace
 } // namespace obrisk

@@ -186,6 +186,8 @@ TEST_F(PaneViews, FollowingCardsOfferThePairSwitchWhileExpanded) {
     EXPECT_TRUE(debug->pairButtons()[0]->isVisible());
     EXPECT_TRUE(debug->pairButtons()[0]->state().active);
     EXPECT_EQ(debug->pairButtons()[1]->state().title, "Follow Pixel");
+    EXPECT_EQ(debug->pairButtons()[0]->parentWidget()->accessibleName(), QStringLiteral("Device to follow"))
+        << "the buttons are one row for a screen reader";
     debug->pairButtons()[1]->click();
     EXPECT_EQ(followed, std::vector<std::string>{"emu:1"});
     EXPECT_TRUE(stack->card(PaneGroup::build)->pairButtons().empty())

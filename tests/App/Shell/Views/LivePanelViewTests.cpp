@@ -82,6 +82,7 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     std::vector<LiveTileView*> tiles = panel.tiles()->tiles();
     ASSERT_EQ(tiles.size(), 6u);
     EXPECT_EQ(tiles[0]->tile().title, "Frame rate");
+    EXPECT_EQ(tiles[0]->accessibleDescription(), QStringLiteral("Frame rate over the last 60 seconds"));
     EXPECT_EQ(tiles[1]->tile().title, "CPU");
     EXPECT_EQ(tiles[2]->tile().title, "Memory");
     EXPECT_EQ(tiles[3]->tile().value, "Wi-Fi \u00B7 H.264");

@@ -119,8 +119,10 @@ TEST(PairSwitch, TheDebugAndNetworkPanesOfferTheFollowButtonsOfTheRunningPair) {
     test::settle();
     ASSERT_EQ(tools->pairSwitch().size(), 2u);
     EXPECT_TRUE(tools->pairSwitch()[0]->isVisible());
+    EXPECT_EQ(tools->pairSwitch()[0]->parentWidget()->accessibleName(), QStringLiteral("Device to follow"));
     EXPECT_TRUE(tools->pairSwitch()[0]->state().active);
-    EXPECT_LT(tools->pairSwitch()[1]->geometry().right(), tools->widthButton()->geometry().left());
+    ToolButton* last = tools->pairSwitch()[1];
+    EXPECT_LT(last->mapTo(tools, QPoint(last->width() - 1, 0)).x(), tools->widthButton()->geometry().left());
     test::screenshot(root, QStringLiteral("full-window-pair-switch"));
     tools->pairSwitch()[1]->onClick();
     EXPECT_TRUE(model.logged("follow avd:Pixel_9"));

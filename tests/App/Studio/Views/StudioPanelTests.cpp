@@ -366,6 +366,17 @@ TEST_F(StudioPanelFixture, TheEditorOpenedFromThePaneExportsTheTrimmedClipAsFfpr
     const double end = model.project.get().trimEnd;
     EXPECT_NEAR(start, 0.22, 0.005);
     EXPECT_NEAR(end, 0.78, 0.005);
+    // Each painted handle is named for a screen reader where it is drawn.
+    for (auto [name, time] : {std::pair{"Trim start", start}, std::pair{"Trim end", end}}) {
+        QWidget* handle = nullptr;
+        for (QWidget* child : bar.findChildren<QWidget*>()) {
+            if (child->accessibleName() == QString::fromUtf8(name)) {
+                handle = child;
+            }
+        }
+        ASSERT_NE(handle, nullptr) << name;
+        EXPECT_NEAR(handle->geometry().center().x(), at(time) + (time == start ? 5 : -5), 2) << name;
+    }
 
     const std::filesystem::path exports = scratch.path() / "Videos" / "Obrisk Devices";
     auto exportNow = [&] {
