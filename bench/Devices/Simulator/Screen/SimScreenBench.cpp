@@ -140,10 +140,10 @@ void BM_DrawToPaint(benchmark::State& state) {
     options.showSurface = [&](const std::shared_ptr<obrisk::SimSurface>& surface) {
         view.setSurface(surface);
     };
+    // As in the app, the layer set again on every frame is the view's news of it.
     options.countFrame = [&] {
         arrivedAt = Steady::now().time_since_epoch().count();
         ++arrivals;
-        view.frameArrived();
     };
     obrisk::SimFramebuffer framebuffer(phone.object, options);
     view.setPanelSize({screenWidth, screenHeight});

@@ -12,14 +12,67 @@
 
 namespace obrisk {
 
-// Scales the newest frame to the shown size on a thread of its own and asks for a repaint when it
-// is ready. Lives as long as a queued round holds it; knows the view only until detach().
+namespace {
+
+// The black rounded screen of `shown` with the frame turned into it (nothing more without a frame).
+void drawScreen(QPainter& painter, const SimScreenLayout& layout, const QRectF& shown, const QImage* frame) {
+    QPainterPath rounded;
+    rounded.addRoundedRect(shown, layout.cornerRadius, layout.cornerRadius);
+    painter.fillPath(rounded, Qt::black);
+    if (!frame) {
+        return;
+    }
+    painter.save();
+    painter.setClipPath(rounded);
+    painter.translate(shown.center());
+    // Counter-clockwise on screen, as the orientation's turn asks.
+    painter.rotate(-layout.rotation * 180 / std::numbers::pi);
+    QRectF layer(-layout.layerSize.width / 2, -layout.layerSize.height / 2, layout.layerSize.width,
+                 layout.layerSize.height);
+    painter.drawImage(layer, *frame);
+    painter.restore();
+}
+
+// Runs `draw` with the surface's pixels as an image (blue-first 32-bit pixels with an ignored fourth
+// byte are exactly the toolkit's RGB32), under its read lock; false when it cannot be read.
+template <class Draw>
+bool withFrame(SimSurface& surface, Draw draw) {
+    if (surface.pixelFormat() != SimSurface::bgra || !surface.lockReadOnly()) {
+        return false;
+    }
+    bool drawn = false;
+    if (surface.baseAddress() && surface.width() > 0 && surface.height() > 0) {
+        QImage frame(surface.baseAddress(), static_cast<int>(surface.width()),
+                     static_cast<int>(surface.height()), static_cast<qsizetype>(surface.bytesPerRow()),
+                     QImage::Format_RGB32);
+        draw(frame);
+        drawn = true;
+    }
+    surface.unlockReadOnly();
+    return drawn;
+}
+
+} // namespace
+
+// Draws the newest frame as the screen is shown (scaled, turned, its corners rounded) on a thread of
+// its own and asks for a repaint when it is ready. Lives as long as a queued round holds it; knows
+// the view only until detach().
 class SimScreenView::Painter final : public std::enable_shared_from_this<Painter> {
 public:
+    // How the screen is shown: the picture is drawn for exactly this.
+    struct Look {
+        SimScreenLayout layout; // with the shown rectangle at the origin
+        double pixelRatio = 1;
+        bool operator==(const Look& other) const {
+            return layout.shown == other.layout.shown && layout.layerSize == other.layout.layerSize &&
+                   layout.rotation == other.layout.rotation &&
+                   layout.cornerRadius == other.layout.cornerRadius && pixelRatio == other.pixelRatio;
+        }
+    };
     struct Picture {
         QImage image;
         std::weak_ptr<SimSurface> surface;
-        QSize size;
+        Look look;
     };
 
     Painter(SimScreenView* view, std::shared_ptr<Layer> layer)
@@ -38,14 +91,14 @@ public:
         queue_.post([self = shared_from_this()] { self->run(); });
     }
 
-    // Main thread: the size the view shows the layer at; a new one is prepared at once.
-    void setSize(QSize size) {
+    // Main thread: how the view shows the screen now; a picture for it is drawn at once.
+    void setLook(const Look& look) {
         {
             std::lock_guard lock(mutex_);
-            if (size == size_) {
+            if (look == look_) {
                 return;
             }
-            size_ = size;
+            look_ = look;
         }
         frameArrived();
     }
@@ -61,7 +114,7 @@ private:
     // Rounds until no frame came during the last one: each takes the newest frame there is.
     void run() {
         for (;;) {
-            QSize size;
+            Look look;
             {
                 std::lock_guard lock(mutex_);
                 if (!pending_) {
@@ -69,37 +122,38 @@ private:
                     return;
                 }
                 pending_ = false;
-                size = size_;
+                look = look_;
             }
             std::shared_ptr<SimSurface> surface = layer_->contents();
-            if (!surface || size.isEmpty()) {
+            if (!surface || look.layout.shown.width < 1 || look.layout.shown.height < 1) {
                 continue;
             }
-            QImage scaled = scale(*surface, size);
-            if (scaled.isNull()) {
+            QImage drawn = draw(*surface, look);
+            if (drawn.isNull()) {
                 continue;
             }
             {
                 std::lock_guard lock(mutex_);
-                picture_ = {std::move(scaled), surface, size};
+                picture_ = {std::move(drawn), surface, look};
             }
             repaint_.ask();
         }
     }
 
-    static QImage scale(SimSurface& surface, QSize size) {
-        if (surface.pixelFormat() != SimSurface::bgra || !surface.lockReadOnly()) {
-            return {};
-        }
-        QImage scaled;
-        if (surface.baseAddress() && surface.width() > 0 && surface.height() > 0) {
-            QImage frame(surface.baseAddress(), static_cast<int>(surface.width()),
-                         static_cast<int>(surface.height()), static_cast<qsizetype>(surface.bytesPerRow()),
-                         QImage::Format_RGB32);
-            scaled = frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-        surface.unlockReadOnly();
-        return scaled;
+    static QImage draw(SimSurface& surface, const Look& look) {
+        const SimRect& shown = look.layout.shown;
+        QImage picture(static_cast<int>(std::ceil(shown.width * look.pixelRatio)),
+                       static_cast<int>(std::ceil(shown.height * look.pixelRatio)),
+                       QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(look.pixelRatio);
+        picture.fill(Qt::transparent);
+        bool drawn = withFrame(surface, [&](const QImage& frame) {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            drawScreen(painter, look.layout, QRectF(0, 0, shown.width, shown.height), &frame);
+        });
+        return drawn ? picture : QImage();
     }
 
     std::shared_ptr<Layer> layer_;
@@ -107,7 +161,7 @@ private:
     mutable std::mutex mutex_;
     bool pending_ = false;
     bool busy_ = false;
-    QSize size_;
+    Look look_;
     Picture picture_;
     SerialQueue queue_;
 };
@@ -130,12 +184,6 @@ void SimScreenView::setSurface(std::shared_ptr<SimSurface> surface) {
 
 void SimScreenView::frameArrived() {
     painter_->frameArrived();
-}
-
-QSize SimScreenView::preparedSize(const SimScreenLayout& layout) const {
-    double scale = devicePixelRatioF();
-    return {static_cast<int>(std::lround(layout.layerSize.width * scale)),
-            static_cast<int>(std::lround(layout.layerSize.height * scale))};
 }
 
 void SimScreenView::setPanelSize(SimSize size) {
@@ -173,47 +221,55 @@ void SimScreenView::paintEvent(QPaintEvent*) {
     SimScreenLayout layout = currentLayout();
     QRectF shown(layout.shown.x, layout.shown.y, layout.shown.width, layout.shown.height);
     QPainter painter(this);
+    paintBezel(painter, shown, layout.cornerRadius);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    bezel_.update(shown, layout.cornerRadius);
-    if (showsDeviceFrame_ && !bezel_.isHidden()) {
-        bezel_.paint(painter);
-    }
-    QPainterPath rounded;
-    rounded.addRoundedRect(shown, layout.cornerRadius, layout.cornerRadius);
-    painter.fillPath(rounded, Qt::black);
 
     std::shared_ptr<SimSurface> surface = layer_->contents();
     if (!surface) {
+        drawScreen(painter, layout, shown, nullptr);
         return;
     }
-    painter.setClipPath(rounded);
-    painter.translate(shown.center());
-    // Counter-clockwise on screen, as the orientation's turn asks.
-    painter.rotate(-layout.rotation * 180 / std::numbers::pi);
-    QRectF layer(-layout.layerSize.width / 2, -layout.layerSize.height / 2, layout.layerSize.width,
-                 layout.layerSize.height);
-    QSize size = preparedSize(layout);
-    painter_->setSize(size);
+    Painter::Look look{layout, devicePixelRatioF()};
+    look.layout.shown.x = 0;
+    look.layout.shown.y = 0;
+    painter_->setLook(look);
     Painter::Picture picture = painter_->picture();
-    if (picture.surface.lock() == surface && picture.size == size && !picture.image.isNull()) {
-        painter.drawImage(layer, picture.image);
+    if (picture.surface.lock() == surface && picture.look == look && !picture.image.isNull()) {
+        // Drawn for exactly this place: copied, not scaled.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(shown.topLeft(), picture.image);
         painted_.fetch_add(1);
         return;
     }
-    // No picture of this size yet: the surface itself, scaled here this once.
-    if (surface->pixelFormat() != SimSurface::bgra || !surface->lockReadOnly()) {
+    // No picture drawn for this look yet: the surface itself, scaled here this once.
+    bool drawn =
+        withFrame(*surface, [&](const QImage& frame) { drawScreen(painter, layout, shown, &frame); });
+    if (drawn) {
+        painted_.fetch_add(1);
+    } else {
+        drawScreen(painter, layout, shown, nullptr);
+    }
+}
+
+void SimScreenView::paintBezel(QPainter& painter, const QRectF& shown, double radius) {
+    bool moved = bezel_.update(shown, radius);
+    if (!showsDeviceFrame_ || bezel_.isHidden()) {
         return;
     }
-    if (surface->baseAddress() && surface->width() > 0 && surface->height() > 0) {
-        // Blue-first 32-bit pixels with an ignored fourth byte are exactly the toolkit's RGB32.
-        QImage frame(surface->baseAddress(), static_cast<int>(surface->width()),
-                     static_cast<int>(surface->height()), static_cast<qsizetype>(surface->bytesPerRow()),
-                     QImage::Format_RGB32);
-        painter.drawImage(layer, frame);
-        painted_.fetch_add(1);
+    // The frame changes only with the layout; drawing its shapes on every frame would cost more than
+    // the picture.
+    double ratio = devicePixelRatioF();
+    QSize pixels(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
+    if (moved || bezelImage_.size() != pixels || bezelImage_.devicePixelRatio() != ratio) {
+        bezelImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        bezelImage_.setDevicePixelRatio(ratio);
+        bezelImage_.fill(Qt::transparent);
+        QPainter into(&bezelImage_);
+        into.setRenderHint(QPainter::Antialiasing);
+        bezel_.paint(into);
     }
-    surface->unlockReadOnly();
+    painter.drawImage(QPointF(0, 0), bezelImage_);
 }
 
 QRectF SimScreenView::pictureRect() const {

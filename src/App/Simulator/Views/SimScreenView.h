@@ -21,6 +21,8 @@
 #include "Devices/Simulator/Screen/SimScreenLayout.h"
 #include "Platform/Simulator/SimPlatform.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <atomic>
@@ -81,8 +83,7 @@ protected:
 
 private:
     class Painter;
-    // The size the picture is prepared at: the layer's, in device pixels.
-    QSize preparedSize(const SimScreenLayout& layout) const;
+    void paintBezel(QPainter& painter, const QRectF& shown, double radius);
 
     std::shared_ptr<Layer> layer_ = std::make_shared<Layer>();
     std::shared_ptr<Painter> painter_;
@@ -92,6 +93,7 @@ private:
     std::optional<double> radiusFraction_;
     bool showsDeviceFrame_ = true;
     DeviceFrameChrome bezel_;
+    QImage bezelImage_; // the device frame as last drawn
 };
 
 } // namespace obrisk
