@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 #include <QPainter>
+#include <QPainterPath>
 #include <QWindow>
 
 #include <atomic>
@@ -251,7 +252,10 @@ void AndroidVideoView::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    bezel_.paintBeneath(painter, screen, cornerRadius());
+    bezel_.paintCached(painter, size());
+    QPainterPath clip;
+    clip.addRoundedRect(screen, cornerRadius(), cornerRadius());
+    painter.setClipPath(clip);
     shown_ = surface_->latest();
     if (shown_.isNull()) {
         painter.fillRect(screen, Qt::black);

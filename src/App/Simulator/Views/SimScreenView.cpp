@@ -253,23 +253,10 @@ void SimScreenView::paintEvent(QPaintEvent*) {
 }
 
 void SimScreenView::paintBezel(QPainter& painter, const QRectF& shown, double radius) {
-    bool moved = bezel_.update(shown, radius);
-    if (!showsDeviceFrame_ || bezel_.isHidden()) {
-        return;
+    bezel_.update(shown, radius);
+    if (showsDeviceFrame_) {
+        bezel_.paintCached(painter, size());
     }
-    // The frame changes only with the layout; drawing its shapes on every frame would cost more than
-    // the picture.
-    double ratio = devicePixelRatioF();
-    QSize pixels(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
-    if (moved || bezelImage_.size() != pixels || bezelImage_.devicePixelRatio() != ratio) {
-        bezelImage_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        bezelImage_.setDevicePixelRatio(ratio);
-        bezelImage_.fill(Qt::transparent);
-        QPainter into(&bezelImage_);
-        into.setRenderHint(QPainter::Antialiasing);
-        bezel_.paint(into);
-    }
-    painter.drawImage(QPointF(0, 0), bezelImage_);
 }
 
 QRectF SimScreenView::pictureRect() const {

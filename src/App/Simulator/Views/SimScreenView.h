@@ -93,7 +93,6 @@ private:
     std::optional<double> radiusFraction_;
     bool showsDeviceFrame_ = true;
     DeviceFrameChrome bezel_;
-    QImage bezelImage_; // the device frame as last drawn
 };
 
 } // namespace obrisk
