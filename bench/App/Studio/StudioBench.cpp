@@ -62,7 +62,7 @@ BENCHMARK(BM_SurfaceTapCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_EncodeFrame(benchmark::State& state) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(screenWidth) * screenHeight * 4, 90);
     std::size_t samples = 0;
-    VideoEncoder encoder({.width = screenWidth, .height = screenHeight},
+    VideoEncoder encoder({.width = screenWidth, .height = screenHeight, .framesInParallel = true},
                          [&samples](EncodedSample) { ++samples; });
     std::int64_t at = 0;
     std::uint8_t shade = 0;

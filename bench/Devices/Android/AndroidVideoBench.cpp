@@ -9,6 +9,7 @@
 #include "AndroidPhone/AgentHarness.h"
 #include "App/Kit/AndroidVideoView.h"
 #include "BenchTiming.h"
+#include "CPUHog.h"
 #include "Devices/Common/Metrics.h"
 #include "SpawnedChild.h"
 #include "VideoFixtures.h"
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -210,8 +212,13 @@ struct PaintClock : QObject {
     }
 };
 
+// Beside a hog of half the cores when the argument is 1, as when a build runs beside the app.
 void BM_AgentFrameToPaint(benchmark::State& state) {
     application();
+    std::optional<CPUHog> hog;
+    if (state.range(0) != 0) {
+        hog.emplace(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN) / 2));
+    }
     const std::string sid = obrisk::testing::uniqueSid("bench");
     obrisk::testing::AgentProcess agent(
         {sid + ":2400:60:" + std::to_string(phoneWidth) + "," + std::to_string(phoneHeight) + ",0"},
@@ -263,6 +270,8 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
         state.counters["paints_per_s"] =
             benchmark::Counter(static_cast<double>(paints.micros.size()), benchmark::Counter::kIsRate);
         state.counters["limit_frame_interval_us"] = 1'000'000.0 / 60;
+        state.counters["paints_per_s_limit"] = 55;
+        state.counters["hog_processes"] = hog ? static_cast<double>(hog->count()) : 0;
     } else {
         state.SkipWithError("too few paints");
     }
@@ -282,6 +291,12 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
     ::close(video);
     ::close(control);
 }
-BENCHMARK(BM_AgentFrameToPaint)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AgentFrameToPaint)
+    ->ArgName("hog")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "App/Kit/RepaintRequest.h"
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
+#include "Runtime/SerialQueue.h"
 
 #include <QMetaObject>
 #include <QPainter>
+#include <QPainterPath>
 #include <QWindow>
 
 #include <atomic>
@@ -13,30 +15,24 @@
 
 namespace obrisk {
 
-// Lives as long as the feed's sink holds it; knows its view only while the view exists.
-class AndroidVideoView::Surface final {
+// Lives as long as the feed's sink or a queued round holds it; knows its view only while the view
+// exists. Pictures are prepared on a thread of its own, so the feed's thread (the decoder) hands a
+// picture over and goes on at once; a round always takes the newest picture, and pictures that
+// arrive while it works fold into the next one.
+class AndroidVideoView::Surface final : public std::enable_shared_from_this<Surface> {
 public:
-    explicit Surface(AndroidVideoView* view) : repaint_(view) { }
+    explicit Surface(AndroidVideoView* view) : repaint_(view), queue_("android-picture") { }
 
     void show(const std::shared_ptr<const DecodedPicture>& picture) {
-        QSize target;
         {
             std::lock_guard lock(mutex_);
             source_ = picture;
-            target = target_;
-        }
-        // The view's size may change while the picture is prepared: it is prepared again for the new one.
-        for (;;) {
-            Prepared done = prepare(picture, target);
-            if (done == Prepared::kept) {
-                repaint_.ask();
-            }
-            if (done != Prepared::otherSize) {
+            if (busy_) {
                 return;
             }
-            std::lock_guard lock(mutex_);
-            target = target_;
+            busy_ = true;
         }
+        queue_.post([self = shared_from_this()] { self->run(); });
     }
 
     void flush() {
@@ -82,6 +78,31 @@ public:
 private:
     enum class Prepared { kept, failed, newerPicture, otherSize };
 
+    // Rounds until the newest picture is prepared at the view's present size.
+    void run() {
+        for (;;) {
+            std::shared_ptr<const DecodedPicture> picture;
+            QSize target;
+            {
+                std::lock_guard lock(mutex_);
+                if (!source_ || source_ == preparedFrom_) {
+                    busy_ = false;
+                    return;
+                }
+                picture = source_;
+                target = target_;
+            }
+            Prepared done = prepare(picture, target);
+            if (done == Prepared::kept) {
+                repaint_.ask();
+            } else if (done == Prepared::failed) {
+                std::lock_guard lock(mutex_);
+                // Not tried again until another picture comes.
+                preparedFrom_ = picture;
+            }
+        }
+    }
+
     // Turns the picture into pixels at `target` (its own size when empty) and keeps them as the
     // latest, unless a newer picture or another size came meanwhile.
     Prepared prepare(const std::shared_ptr<const DecodedPicture>& picture, QSize target) {
@@ -103,14 +124,19 @@ private:
             return Prepared::otherSize;
         }
         latest_ = std::move(image);
+        preparedFrom_ = picture;
         return Prepared::kept;
     }
 
     mutable std::mutex mutex_;
     QImage latest_;
     std::shared_ptr<const DecodedPicture> source_;
+    // The picture `latest_` shows (or that failed to prepare).
+    std::shared_ptr<const DecodedPicture> preparedFrom_;
+    bool busy_ = false;
     QSize target_;
     RepaintRequest repaint_;
+    SerialQueue queue_;
 };
 
 AndroidVideoView::AndroidVideoView(QWidget* parent)
@@ -226,7 +252,10 @@ void AndroidVideoView::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    bezel_.paintBeneath(painter, screen, cornerRadius());
+    bezel_.paintCached(painter, size());
+    QPainterPath clip;
+    clip.addRoundedRect(screen, cornerRadius(), cornerRadius());
+    painter.setClipPath(clip);
     shown_ = surface_->latest();
     if (shown_.isNull()) {
         painter.fillRect(screen, Qt::black);

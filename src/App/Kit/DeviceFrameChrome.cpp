@@ -3,9 +3,12 @@
 #include "Devices/Contract/PictureGeometry.h"
 
 #include <QLinearGradient>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+
+#include <cmath>
 
 namespace obrisk {
 
@@ -63,7 +66,27 @@ void DeviceFrameChrome::paintBeneath(QPainter& painter, const QRectF& screen, do
 }
 
 bool DeviceFrameChrome::update(const QRectF& screen, double radius) {
-    return layout_.update({screen.x(), screen.y(), screen.width(), screen.height()}, radius);
+    bool changed = layout_.update({screen.x(), screen.y(), screen.width(), screen.height()}, radius);
+    cacheStale_ = cacheStale_ || changed;
+    return changed;
+}
+
+void DeviceFrameChrome::paintCached(QPainter& painter, QSize viewSize) {
+    if (hidden_ || viewSize.isEmpty()) {
+        return;
+    }
+    double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QSize pixels(static_cast<int>(std::ceil(viewSize.width() * ratio)),
+                 static_cast<int>(std::ceil(viewSize.height() * ratio)));
+    if (cacheStale_ || cache_.size() != pixels || cache_.devicePixelRatio() != ratio) {
+        cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        cache_.setDevicePixelRatio(ratio);
+        cache_.fill(Qt::transparent);
+        QPainter into(&cache_);
+        paint(into);
+        cacheStale_ = false;
+    }
+    painter.drawImage(QPointF(0, 0), cache_);
 }
 
 void DeviceFrameChrome::paint(QPainter& painter) const {

@@ -13,6 +13,7 @@
 
 #include "App/Kit/Look/FrameChromeLayout.h"
 
+#include <QImage>
 #include <QRectF>
 #include <QSize>
 
@@ -23,12 +24,19 @@ namespace obrisk {
 class DeviceFrameChrome {
 public:
     const DeviceFrameSkin& skin() const { return layout_.skin(); }
-    void setSkin(const DeviceFrameSkin& skin) { layout_.setSkin(skin); }
+    void setSkin(const DeviceFrameSkin& skin) {
+        layout_.setSkin(skin);
+        cacheStale_ = true;
+    }
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden) { hidden_ = hidden; }
     // Returns whether the decoration was made again (new sizes or a new skin).
     bool update(const QRectF& screen, double radius);
     void paint(QPainter& painter) const;
+    // The same from a picture of the whole view (`viewSize` points, the painter's pixel density),
+    // drawn again only when the layout, the skin, the size or the density changed: a view that
+    // repaints on every frame copies it instead of drawing every shape again.
+    void paintCached(QPainter& painter, QSize viewSize);
     // Paints the frame (unless hidden) and clips the painter to the screen's rounded rectangle, so
     // that the picture drawn next keeps its corners.
     void paintBeneath(QPainter& painter, const QRectF& screen, double radius) const;
@@ -41,6 +49,8 @@ public:
 private:
     FrameChromeLayout layout_;
     bool hidden_ = false;
+    QImage cache_;
+    bool cacheStale_ = true;
 };
 
 } // namespace obrisk

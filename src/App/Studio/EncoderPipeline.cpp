@@ -11,9 +11,14 @@ namespace {
 class MediaFrameEncoder final : public FrameEncoder {
 public:
     MediaFrameEncoder(int width, int height, EncoderPipeline::Output output)
-        : encoder_(
-              {.width = width, .height = height, .frameRate = EncoderPipeline::frameRate, .quality = 0.8},
-              std::move(output)) { }
+        : encoder_({.width = width,
+                    .height = height,
+                    .frameRate = EncoderPipeline::frameRate,
+                    .quality = 0.8,
+                    // A clip is written, not watched live: a few frames' delay buys a full-size screen at
+                    // the display's rate.
+                    .framesInParallel = true},
+                   std::move(output)) { }
     void encode(const PixelFrame& frame, std::chrono::microseconds at) override {
         encoder_.encode(frame.pixels.data(), frame.bytesPerRow, at);
     }

@@ -1,6 +1,7 @@
 #include "Platform/Media/MovieWriter.h"
 
 #include "Platform/Media/AVErrorText.h"
+#include "Platform/Media/FrameConversion.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,12 +9,11 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <string>
 
 namespace obrisk {
 
@@ -26,6 +26,15 @@ void check(int code, const char* what) {
 // Milliseconds: fine enough for frames 40 ms apart, and a time base every encoder accepts.
 constexpr AVRational timeBase{1, 1000};
 
+// A full-size screen is too much for one thread at 60 frames a second: the encoder works on several
+// frames at once and the writer's thread only converts the pixels (on threads of its own) and hands
+// them over. Still no reordering and no look-ahead, so a frame leaves as soon as its turn comes. A
+// constant rate factor suits screen content: a still screen costs next to nothing and a scroll gets
+// the bits it needs.
+std::string x265Parameters(int cores) {
+    return "log-level=error:crf=26:" + media::x265Threads(cores, true);
+}
+
 } // namespace moviewriter_detail
 
 struct MovieWriter::Impl {
@@ -34,21 +43,19 @@ struct MovieWriter::Impl {
     AVStream* stream = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    std::unique_ptr<media::Converter> converter;
     std::string codecName;
     Settings settings;
     std::int64_t lastPTS = -1;
     bool headerWritten = false;
     bool finished = false;
-    // The last frame's pixels, sent again at the end so the movie lasts until then.
-    std::vector<std::uint8_t> last;
-    std::size_t lastBytesPerRow = 0;
+    // The encoder copies each frame it is handed, so `frame` still holds the last picture afterwards;
+    // it is sent again at the end so the movie lasts until then.
 
     ~Impl() {
         if (format && headerWritten && !finished) {
             av_write_trailer(format);
         }
-        sws_freeContext(scaler);
         av_packet_free(&packet);
         av_frame_free(&frame);
         avcodec_free_context(&codec);
@@ -84,11 +91,13 @@ struct MovieWriter::Impl {
         return at.count() / 1000;
     }
 
-    void encode(const std::uint8_t* pixels, std::size_t bytesPerRow, std::int64_t pts) {
+    void convert(const std::uint8_t* pixels, std::size_t bytesPerRow) {
         moviewriter_detail::check(av_frame_make_writable(frame), "No frame buffer");
-        const std::uint8_t* source[1] = {pixels};
-        int sourceStride[1] = {static_cast<int>(bytesPerRow)};
-        sws_scale(scaler, source, sourceStride, 0, settings.height, frame->data, frame->linesize);
+        moviewriter_detail::check(converter->convert(pixels, bytesPerRow, frame),
+                                  "The pixels weren't converted");
+    }
+
+    void send(std::int64_t pts) {
         frame->pts = pts;
         moviewriter_detail::check(avcodec_send_frame(codec, frame), "Encoding failed");
         drain();
@@ -134,6 +143,7 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
         m.codec->gop_size = 120;
     }
     m.codec->max_b_frames = 0;
+    const int cores = media::usableCores();
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) {
         m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -141,7 +151,7 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     av_opt_set(m.codec->priv_data, "preset", "ultrafast", 0);
     av_opt_set(m.codec->priv_data, "tune", "zerolatency", 0);
     if (m.codecName == "libx265") {
-        av_opt_set(m.codec->priv_data, "x265-params", "log-level=error", 0);
+        av_opt_set(m.codec->priv_data, "x265-params", moviewriter_detail::x265Parameters(cores).c_str(), 0);
         // The tag players of QuickTime movies expect for HEVC.
         m.codec->codec_tag = MKTAG('h', 'v', 'c', '1');
     }
@@ -175,9 +185,8 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     m.frame->width = settings.width;
     m.frame->height = settings.height;
     check(av_frame_get_buffer(m.frame, 0), "No frame buffer");
-    m.scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width,
-                              settings.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
-    if (!m.scaler) {
+    m.converter = std::make_unique<media::Converter>(settings.width, settings.height, cores);
+    if (!m.converter->valid()) {
         throw Failure("No pixel converter.");
     }
 }
@@ -193,11 +202,9 @@ void MovieWriter::append(const std::uint8_t* pixels, std::size_t bytesPerRow, st
     if (pts <= m.lastPTS) {
         pts = m.lastPTS + 1;
     }
-    m.encode(pixels, bytesPerRow, pts);
+    m.convert(pixels, bytesPerRow);
+    m.send(pts);
     m.lastPTS = pts;
-    std::size_t bytes = bytesPerRow * static_cast<std::size_t>(m.settings.height);
-    m.last.assign(pixels, pixels + bytes);
-    m.lastBytesPerRow = bytesPerRow;
 }
 
 void MovieWriter::finish(std::chrono::microseconds end) {
@@ -209,7 +216,7 @@ void MovieWriter::finish(std::chrono::microseconds end) {
         // Every frame lasts one frame time: the last picture fills the frames up to the end.
         std::int64_t endFrame = (end.count() * m.settings.constantFrameRate + 500'000) / 1'000'000;
         for (std::int64_t pts = m.lastPTS + 1; pts < endFrame; ++pts) {
-            m.encode(m.last.data(), m.lastBytesPerRow, pts);
+            m.send(pts);
             m.lastPTS = pts;
         }
     } else if (m.lastPTS >= 0) {
@@ -217,7 +224,7 @@ void MovieWriter::finish(std::chrono::microseconds end) {
         // same millisecond still gives it one, or its only picture would last no time and be cut away
         // with the wait before it.
         std::int64_t endPTS = std::max(end.count() / 1000, m.lastPTS + 1);
-        m.encode(m.last.data(), m.lastBytesPerRow, endPTS);
+        m.send(endPTS);
         m.lastPTS = endPTS;
     }
     moviewriter_detail::check(avcodec_send_frame(m.codec, nullptr), "Encoding failed");

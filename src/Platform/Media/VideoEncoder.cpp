@@ -1,11 +1,11 @@
 #include "Platform/Media/VideoEncoder.h"
 
 #include "Platform/Media/AVErrorText.h"
+#include "Platform/Media/FrameConversion.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -26,7 +26,7 @@ struct VideoEncoder::Impl {
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    std::unique_ptr<media::Converter> converter;
     std::string codecName;
     std::shared_ptr<const EncodedFormat> format;
     std::optional<std::int64_t> lastKeyRequest;
@@ -34,7 +34,6 @@ struct VideoEncoder::Impl {
     bool flushed = false;
 
     ~Impl() {
-        sws_freeContext(scaler);
         av_packet_free(&packet);
         av_frame_free(&frame);
         avcodec_free_context(&codec);
@@ -89,6 +88,7 @@ VideoEncoder::VideoEncoder(Settings settings, Output output) : impl_(std::make_u
     m.codec->time_base = encoderTimeBase;
     m.codec->framerate = AVRational{settings.frameRate > 0 ? settings.frameRate : 60, 1};
     m.codec->max_b_frames = 0;
+    const int cores = media::usableCores();
     // Key frames are asked for by time (below); the count only bounds a steady stream.
     m.codec->gop_size = std::max(1, m.codec->framerate.num * 2);
     m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -99,7 +99,9 @@ VideoEncoder::VideoEncoder(Settings settings, Output output) : impl_(std::make_u
     double crf = std::clamp(51.0 - std::clamp(settings.quality, 0.0, 1.0) * 35.0, 0.0, 51.0);
     av_opt_set_double(m.codec->priv_data, "crf", std::round(crf), 0);
     if (hevc) {
-        av_opt_set(m.codec->priv_data, "x265-params", "log-level=error:repeat-headers=1", 0);
+        std::string parameters =
+            "log-level=error:repeat-headers=1:" + media::x265Threads(cores, settings.framesInParallel);
+        av_opt_set(m.codec->priv_data, "x265-params", parameters.c_str(), 0);
     }
     media::avCheck<VideoEncoder::Failure>(avcodec_open2(m.codec, encoder, nullptr),
                                           "The encoder didn't open");
@@ -117,9 +119,8 @@ VideoEncoder::VideoEncoder(Settings settings, Output output) : impl_(std::make_u
     m.frame->width = width;
     m.frame->height = height;
     media::avCheck<VideoEncoder::Failure>(av_frame_get_buffer(m.frame, 0), "No frame buffer");
-    m.scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_POINT,
-                              nullptr, nullptr, nullptr);
-    if (!m.scaler) {
+    m.converter = std::make_unique<media::Converter>(width, height, cores);
+    if (!m.converter->valid()) {
         throw Failure("No pixel converter.");
     }
 }
@@ -136,9 +137,8 @@ void VideoEncoder::encode(const std::uint8_t* pixels, std::size_t bytesPerRow, s
         pts = m.lastPTS + 1;
     }
     media::avCheck<VideoEncoder::Failure>(av_frame_make_writable(m.frame), "No frame buffer");
-    const std::uint8_t* source[1] = {pixels};
-    int sourceStride[1] = {static_cast<int>(bytesPerRow)};
-    sws_scale(m.scaler, source, sourceStride, 0, m.codec->height, m.frame->data, m.frame->linesize);
+    media::avCheck<VideoEncoder::Failure>(m.converter->convert(pixels, bytesPerRow, m.frame),
+                                          "The pixels weren't converted");
     m.frame->pts = pts;
     bool keyDue = !m.lastKeyRequest || pts - *m.lastKeyRequest >= m.settings.keyFrameInterval.count();
     m.frame->pict_type = keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

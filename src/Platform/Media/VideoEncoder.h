@@ -35,6 +35,10 @@ public:
         // From 0 (smallest) to 1 (best).
         double quality = 0.8;
         std::chrono::microseconds keyFrameInterval = std::chrono::seconds(2);
+        // Several frames in the encoder at once, each leaving a few frames later: what a recording
+        // of a full-size screen needs to keep up. Off, every frame leaves as soon as it is encoded
+        // (a live stream).
+        bool framesInParallel = false;
     };
 
     using Output = std::function<void(EncodedSample)>;

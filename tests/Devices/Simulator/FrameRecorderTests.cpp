@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 // The HEVC encoder library keeps a few small allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -56,6 +57,16 @@ void waitEncoded(FrameRecorder& recorder, std::size_t count) {
     }
 }
 
+// Stops the recording and, once it is stopping, offers one more frame, which must be refused.
+std::filesystem::path stopOfferingOneMore(FrameRecorder& recorder, Clock& clock) {
+    auto stopped = std::async(std::launch::async, [&] { return stopRecording(recorder); });
+    while (!recorder.isStopping()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(pushFrame(recorder, clock, 0xF0));
+    return stopped.get();
+}
+
 TEST(FrameRecorder, ContainerFollowsTheExtensionAndAnOldFileIsReplaced) {
     PrivateFolder folder("frame-recorder");
     VirtualClock clock;
@@ -90,12 +101,7 @@ TEST(FrameRecorder, FramesKeepTheirArrivalTimesAndNothingIsAppendedOnceStopping)
     ASSERT_TRUE(pushFrame(*recorder, clock, 0x80));
     waitEncoded(*recorder, 2);
     clock.advance(960ms);
-    auto stopped = std::async(std::launch::async, [&] { return stopRecording(*recorder); });
-    while (!recorder->isStopping()) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(pushFrame(*recorder, clock, 0xF0));
-    EXPECT_EQ(stopped.get(), file);
+    EXPECT_EQ(stopOfferingOneMore(*recorder, clock), file);
 
     MovieProbe probe = MovieProbe::read(file);
     ASSERT_GE(probe.times.size(), 2U);
@@ -104,6 +110,43 @@ TEST(FrameRecorder, FramesKeepTheirArrivalTimesAndNothingIsAppendedOnceStopping)
     EXPECT_NEAR(probe.times.back(), 1.0, 0.001); // the last picture lasts until the stop
     EXPECT_EQ(probe.rotation, 90);
     EXPECT_EQ(recorder->appendedCount(), 2U);
+}
+
+// The frame source keeps every buffer of the queue filled and not yet appended, as it would while the
+// encoder is behind: each frame it offers then is refused and counted, and the queued ones all reach
+// the movie once appended. Refusals after stop() are no drops.
+TEST(FrameRecorder, AFullQueueDropsFramesAndCountsThem) {
+    PrivateFolder folder("frame-recorder");
+    VirtualClock clock;
+    auto file = folder.path() / "full.mov";
+    auto recorder = FrameRecorder::make(file, 64, 48, 0, clock);
+    std::vector<std::unique_ptr<SimRecorderBuffer>> held;
+    for (std::size_t i = 0; i < FrameRecorder::poolSize; ++i) {
+        ASSERT_TRUE(recorder->isReadyForMoreMediaData());
+        held.push_back(recorder->nextBuffer());
+        ASSERT_NE(held.back(), nullptr);
+        std::memset(held.back()->baseAddress(), static_cast<int>(i * 30), 64 * 48 * 4);
+    }
+    EXPECT_EQ(recorder->nextBuffer(), nullptr);
+    for (std::uint8_t shade : {1, 2, 3}) {
+        EXPECT_FALSE(pushFrame(*recorder, clock, shade));
+    }
+    EXPECT_EQ(recorder->droppedCount(), 3U);
+
+    recorder->startTimeline(clock.now());
+    for (auto& buffer : held) {
+        recorder->append(std::move(buffer), clock.now());
+        clock.advance(20ms);
+    }
+    waitEncoded(*recorder, FrameRecorder::poolSize);
+    EXPECT_TRUE(pushFrame(*recorder, clock, 0x90));
+    waitEncoded(*recorder, FrameRecorder::poolSize + 1);
+    clock.advance(20ms);
+    EXPECT_EQ(stopOfferingOneMore(*recorder, clock), file);
+    EXPECT_EQ(recorder->droppedCount(), 3U);
+    EXPECT_EQ(recorder->appendedCount(), FrameRecorder::poolSize + 1);
+    // Every appended frame, and the last one shown again at the stop.
+    EXPECT_EQ(MovieProbe::read(file).frames, static_cast<int>(FrameRecorder::poolSize) + 2);
 }
 
 TEST(FrameRecorder, FailuresNameWhatWentWrong) {

@@ -5,6 +5,7 @@
 
 #include "App/Simulator/Views/SimScreenView.h"
 #include "BenchTiming.h"
+#include "CPUHog.h"
 #include "Devices/Simulator/Input/SimHID.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/FrameRecorder.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -122,8 +124,13 @@ struct ScrollingPhone {
 
 // Frames of the phone reach the framebuffer as it draws them; each is timed from its arrival to the
 // paint of the view that shows it, while the phone scrolls its catalogue at about 60 frames a second.
+// Beside a hog of half the cores when the argument is 1, as when a build runs beside the app.
 void BM_DrawToPaint(benchmark::State& state) {
     application();
+    std::optional<obrisk::CPUHog> hog;
+    if (state.range(0) != 0) {
+        hog.emplace(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN) / 2));
+    }
     ScrollingPhone phone;
     obrisk::SimScreenView view;
     view.resize(460, 900);
@@ -133,10 +140,10 @@ void BM_DrawToPaint(benchmark::State& state) {
     options.showSurface = [&](const std::shared_ptr<obrisk::SimSurface>& surface) {
         view.setSurface(surface);
     };
+    // As in the app, the layer set again on every frame is the view's news of it.
     options.countFrame = [&] {
         arrivedAt = Steady::now().time_since_epoch().count();
         ++arrivals;
-        view.frameArrived();
     };
     obrisk::SimFramebuffer framebuffer(phone.object, options);
     view.setPanelSize({screenWidth, screenHeight});
@@ -167,8 +174,16 @@ void BM_DrawToPaint(benchmark::State& state) {
     state.counters["painted_fps"] = static_cast<double>(frames) / seconds;
     state.counters["arrived_fps"] = static_cast<double>(arrivals.load()) / seconds;
     state.counters["frame_interval_us"] = 1e6 / 60;
+    state.counters["painted_fps_limit"] = 55;
+    state.counters["hog_processes"] = hog ? static_cast<double>(hog->count()) : 0;
 }
-BENCHMARK(BM_DrawToPaint)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawToPaint)
+    ->ArgName("hog")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The frames a movie holds, as ffprobe counts them by decoding; -1 when it cannot tell.
 long probedFrames(const std::filesystem::path& file) {
@@ -213,6 +228,7 @@ void BM_RecordingKeepsUp(benchmark::State& state) {
         long frames = probedFrames(file) - 1;
         kept.push_back(produced > 0 ? static_cast<double>(frames) / static_cast<double>(produced) : 0);
         state.counters["produced_fps"] = static_cast<double>(produced) / 10;
+        state.counters["dropped"] = static_cast<double>(recorder->droppedCount());
     }
     phone.scrolling = false;
     framebuffer.stop();
@@ -231,7 +247,9 @@ std::vector<std::uint8_t> fullFrame(std::uint8_t seed) {
     return pixels;
 }
 
-// One full-size frame converted and encoded into the movie, as the recorder's thread does.
+// One full-size frame converted and handed to the encoder, as the recorder's thread does; the
+// encoder works on several frames at once, so a steady stream of appends waits only as long as the
+// encoder needs per frame on all its threads. frames_per_s counts the trailer's wait too.
 void BM_RecorderFrame(benchmark::State& state) {
     obrisk::PrivateFolder folder("sim-screen-bench");
     obrisk::MovieWriter movie(folder.path() / "bench.mov",
@@ -241,11 +259,14 @@ void BM_RecorderFrame(benchmark::State& state) {
     std::vector<std::vector<std::uint8_t>> frames = {fullFrame(1), fullFrame(40), fullFrame(90)};
     std::int64_t at = 0;
     std::size_t next = 0;
+    auto began = Steady::now();
     obrisk::timed(state, [&] {
         movie.append(frames[next++ % frames.size()].data(), screenWidth * 4, std::chrono::microseconds(at));
         at += 16667;
     });
     movie.finish(std::chrono::microseconds(at));
+    double seconds = std::chrono::duration<double>(Steady::now() - began).count();
+    state.counters["frames_per_s"] = static_cast<double>(state.iterations()) / seconds;
     state.counters["frame_interval_us"] = 1e6 / 60;
 }
 BENCHMARK(BM_RecorderFrame)->Iterations(120)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -10,15 +10,19 @@
 //   view.setPanelSize({1170, 2532});          // main thread; the framebuffer's size callback
 //   view.setOrientation(ControlOrientation::landscapeLeft);
 //
-// The frame is read straight from the surface while painting, under its read lock: one copy per
-// painted frame (the toolkit's draw), none on the frames queue. Frames that arrive faster than
-// the screen paints fold into one repaint. Main thread only, except setSurface and frameArrived.
+// Each new frame is scaled to the size it is shown at on the view's own painter thread, under the
+// surface's read lock, so the main thread only draws a picture of its own size and never waits for a
+// scale; the painter works on the newest frame only, and frames that arrive while it is busy fold
+// into its next round. Until a picture of the shown size is ready (the first frame, a resize, a
+// turn) the paint reads the surface itself. Main thread only, except setSurface and frameArrived.
 
 #include "App/Kit/DeviceFrameChrome.h"
 #include "App/Kit/DeviceScreenView.h"
 #include "Devices/Simulator/Screen/SimScreenLayout.h"
 #include "Platform/Simulator/SimPlatform.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <atomic>
@@ -78,8 +82,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    class Painter;
+    void paintBezel(QPainter& painter, const QRectF& shown, double radius);
+
     std::shared_ptr<Layer> layer_ = std::make_shared<Layer>();
-    std::atomic<bool> repaintQueued_{false};
+    std::shared_ptr<Painter> painter_;
     std::atomic<std::int64_t> painted_{0};
     SimSize panel_;
     ControlOrientation orientation_ = ControlOrientation::portrait;

@@ -60,6 +60,7 @@ struct FrameRecorder::State {
     std::vector<std::unique_ptr<SimRecorderBuffer>> free;
     std::deque<std::pair<std::unique_ptr<SimRecorderBuffer>, Clock::TimePoint>> queued;
     std::size_t appended = 0;
+    std::size_t dropped = 0;
     std::optional<std::string> failure;
     Worker encoder;
 
@@ -181,7 +182,14 @@ bool FrameRecorder::isStopping() const {
 
 bool FrameRecorder::isReadyForMoreMediaData() const {
     std::lock_guard lock(state_->mutex);
-    return !state_->stopping && (state_->handedOut < poolSize);
+    if (state_->stopping) {
+        return false;
+    }
+    if (state_->handedOut >= poolSize) {
+        ++state_->dropped;
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<SimRecorderBuffer> FrameRecorder::nextBuffer() {
@@ -234,6 +242,11 @@ const std::filesystem::path& FrameRecorder::file() const noexcept {
 std::size_t FrameRecorder::appendedCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->appended;
+}
+
+std::size_t FrameRecorder::droppedCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->dropped;
 }
 
 } // namespace obrisk

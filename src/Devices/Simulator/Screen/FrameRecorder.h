@@ -9,9 +9,11 @@
 //   framebuffer.setRecorder(nullptr);
 //   std::filesystem::path file = co_await recorder->stop();                // throws ControlError
 //
-// HEVC in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. Encoding runs
-// on the recorder's own thread; while it is behind (no free buffer), frames are dropped, as a
-// real-time input does. After stop() begins nothing more is appended.
+// HEVC in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. A frame source
+// copies each frame into a buffer of a bounded queue and returns at once; the recorder's thread
+// converts and hands the queued frames to the encoder, which works on several at a time on threads
+// of its own. While the queue is full the recorder is not ready for more, and the frames refused are
+// dropped (as a real-time input does) and counted. After stop() begins nothing more is appended.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
@@ -26,8 +28,9 @@ namespace obrisk {
 
 class FrameRecorder : public SimFrameRecorder, public std::enable_shared_from_this<FrameRecorder> {
 public:
-    // Buffers handed out at once: one being filled, one waiting, one being encoded.
-    static constexpr std::size_t poolSize = 3;
+    // Buffers handed out at once: one being filled, one being converted and the rest waiting, so a
+    // frame or two that the encoder takes longer over do not cost a dropped frame.
+    static constexpr std::size_t poolSize = 6;
 
     // `rotation`: degrees counter-clockwise a player turns the picture to show it upright.
     // Throws ControlError failed "Recording didn't start: <reason>." when the movie cannot be made.
@@ -40,6 +43,7 @@ public:
     boost::asio::awaitable<std::filesystem::path> stop();
 
     bool isStopping() const override;
+    // A frame source asks once for each frame; every refusal before stop() is one dropped frame.
     bool isReadyForMoreMediaData() const override;
     std::unique_ptr<SimRecorderBuffer> nextBuffer() override;
     bool hasStarted() const override;
@@ -49,6 +53,8 @@ public:
     const std::filesystem::path& file() const noexcept;
     // Frames handed to the encoder so far.
     std::size_t appendedCount() const;
+    // Frames dropped because the queue was full.
+    std::size_t droppedCount() const;
 
 private:
     struct State;

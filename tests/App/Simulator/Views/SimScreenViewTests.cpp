@@ -75,6 +75,11 @@ TEST(SimScreenView, PaintsTheFrameTurnedIntoThePictureRectangle) {
         EXPECT_EQ(sample(shot, shown, 0.25, 0.75), c.bottomLeft) << static_cast<int>(c.orientation);
         EXPECT_EQ(sample(shot, shown, 0.75, 0.75), c.bottomRight) << static_cast<int>(c.orientation);
     }
+    // The view's painter thread reads the surface too; it lets go as soon as its picture is drawn.
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         surface->isLocked() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_FALSE(surface->isLocked());
 }
 

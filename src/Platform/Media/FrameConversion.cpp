@@ -1,0 +1,82 @@
+#include "Platform/Media/FrameConversion.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace obrisk::media {
+
+namespace {
+
+// The caller's pixels, read through a frame that does not own them.
+void keepBuffer(void*, std::uint8_t*) { }
+
+} // namespace
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
+std::string x265Threads(int cores, bool framesInParallel) {
+    // A frame thread per three cores: each frame's rows keep the others busy, and more frames in
+    // flight would only hold more pictures without encoding faster.
+    int frameThreads = framesInParallel ? std::clamp(cores / 3, 1, 4) : 1;
+    return "frame-threads=" + std::to_string(frameThreads) + ":pools=" + std::to_string(std::max(1, cores));
+}
+
+Converter::Converter(int width, int height, int threads) : width_(width), height_(height) {
+    scaler_ = sws_alloc_context();
+    source_ = av_frame_alloc();
+    if (!scaler_ || !source_) {
+        return;
+    }
+    av_opt_set_int(scaler_, "srcw", width, 0);
+    av_opt_set_int(scaler_, "srch", height, 0);
+    av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(scaler_, "dstw", width, 0);
+    av_opt_set_int(scaler_, "dsth", height, 0);
+    av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(scaler_, "sws_flags", SWS_POINT, 0);
+    // Bands of rows on threads of the converter's own; past eight the memory is the limit.
+    av_opt_set_int(scaler_, "threads", std::clamp(threads, 1, 8), 0);
+    if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler_);
+        scaler_ = nullptr;
+    }
+}
+
+Converter::~Converter() {
+    sws_freeContext(scaler_);
+    av_frame_free(&source_);
+}
+
+int Converter::convert(const std::uint8_t* pixels, std::size_t bytesPerRow, AVFrame* frame) {
+    auto* data = const_cast<std::uint8_t*>(pixels);
+    av_frame_unref(source_);
+    source_->buf[0] = av_buffer_create(data, bytesPerRow * static_cast<std::size_t>(height_), keepBuffer,
+                                       nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!source_->buf[0]) {
+        return AVERROR(ENOMEM);
+    }
+    source_->data[0] = data;
+    source_->linesize[0] = static_cast<int>(bytesPerRow);
+    source_->format = AV_PIX_FMT_BGRA;
+    source_->width = width_;
+    source_->height = height_;
+    int code = sws_scale_frame(scaler_, frame, source_);
+    av_frame_unref(source_);
+    return code;
+}
+
+} // namespace obrisk::media
