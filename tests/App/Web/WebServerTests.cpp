@@ -2,6 +2,7 @@
 // life, the limits, and the head time-out on the virtual clock.
 #include "App/Web/WebServer.h"
 #include "Runtime/Clock.h"
+#include "ScarceDescriptors.h"
 #include "WebTestClient.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,23 @@ TEST_F(WebServerTest, SilentClientsAreDroppedAfterFiveSecondsButSocketsStay) {
         std::lock_guard guard(viewers.lock);
         return viewers.texts.size() == 1;
     });
+}
+
+TEST_F(WebServerTest, AFailedAcceptPausesOnTheClockAndThenTakesTheWaitingPage) {
+    // Every descriptor number but one is taken: the page's socket gets it, the server's accept
+    // finds none and pauses instead of trying again at once, for ever.
+    testing::ScarceDescriptors scarce(1);
+    WebTestClient waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    waitFor([&] { return clock.sleeperCount() == 1; });
+    scarce.release();
+    clock.advance(99ms);
+    EXPECT_EQ(server->counts().first, 0u) << "nothing accepted during the pause";
+    EXPECT_EQ(clock.sleeperCount(), 1u);
+    clock.advance(1ms);
+    waiting.write("GET " + path("page.css") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_TRUE(waiting.readToEnd());
+    EXPECT_TRUE(waiting.text().starts_with("HTTP/1.1 200 OK")) << waiting.text();
 }
 
 TEST_F(WebServerTest, CarriesTextPingsAndClosesOnViolations) {
