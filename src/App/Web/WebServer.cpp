@@ -248,8 +248,11 @@ private:
         if (auto* serve = std::get_if<WebGate::Serve>(&decision)) {
             auto file = pages_ ? pages_(serve->file) : std::nullopt;
             if (file) {
-                respond(reply(200, file->type, {file->bytes.begin(), file->bytes.end()},
-                              WebGate::securityHeaders(lowerHost)));
+                auto headers = WebGate::securityHeaders(lowerHost);
+                if (serve->setCookie) {
+                    headers.emplace("Set-Cookie", *serve->setCookie);
+                }
+                respond(reply(200, file->type, {file->bytes.begin(), file->bytes.end()}, headers));
             } else {
                 respond(reply(404, plainType, {}, {}));
             }
@@ -440,6 +443,7 @@ private:
 struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     Reach reach;
     std::string token = WebGate::makeToken();
+    std::shared_ptr<WebTickets> tickets = std::make_shared<WebTickets>();
     Pages pages;
     MakeViewer makeViewer;
     Clock& clock;
@@ -547,7 +551,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
         }
         std::weak_ptr<Impl> weak = weak_from_this();
         auto connection = std::make_shared<Connection>(
-            std::move(socket), ioOwner, WebGate{token, hosts(port)}, pages,
+            std::move(socket), ioOwner, WebGate{token, hosts(port), tickets}, pages,
             [weak](Connection& admitted) {
                 auto self = weak.lock();
                 if (!self || self->viewers >= maxViewers) {
@@ -664,6 +668,10 @@ std::set<std::string> WebServer::hosts(std::uint16_t port) const {
 
 std::string WebServer::link(std::uint16_t port) const {
     return "http://" + *impl_->hosts(port).begin() + "/s/" + impl_->token + "/";
+}
+
+std::string WebServer::oneShotLink(std::uint16_t port) const {
+    return "http://" + *impl_->hosts(port).begin() + "/s/" + impl_->tickets->mint() + "/";
 }
 
 std::pair<std::size_t, int> WebServer::counts() const {

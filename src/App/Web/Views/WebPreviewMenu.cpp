@@ -223,7 +223,11 @@ void WebPreviewMenu::openInBrowser() {
         inform("The browser viewer couldn't start", "No port on this machine could be opened for it.");
         return;
     }
-    if (openURL(*url)) {
+    // The opener and the browser it starts carry what they open in their arguments, which every
+    // account can read: they get a private page that forwards to a one-shot link, never a link.
+    const auto page = preview_->forwardingPage();
+    if (page &&
+        openURL(QUrl::fromLocalFile(QString::fromStdString(page->string())).toString().toStdString())) {
         return;
     }
     // No browser took the link: the person gets it by hand. The log leaves the token out, since
