@@ -597,9 +597,11 @@ WebServer::~WebServer() {
     auto done = impl_->drained.get_future();
     stop();
     if (done.wait_for(closeTime + std::chrono::seconds(1)) != std::future_status::ready) {
-        std::promise<void> shut;
-        auto forced = shut.get_future();
-        asio::post(impl_->io, [impl = impl_, &shut] {
+        // Shared with the queue: when the wait below gives up, the job may still run later (the
+        // poll at the end runs whatever is left), after this scope has ended.
+        auto shut = std::make_shared<std::promise<void>>();
+        auto forced = shut->get_future();
+        asio::post(impl_->io, [impl = impl_, shut] {
             std::vector<std::shared_ptr<Connection>> open;
             for (auto& [key, connection] : impl->connections) {
                 open.push_back(connection);
@@ -607,7 +609,7 @@ WebServer::~WebServer() {
             for (auto& connection : open) {
                 connection->shut();
             }
-            shut.set_value();
+            shut->set_value();
         });
         forced.wait_for(std::chrono::seconds(1));
     }
