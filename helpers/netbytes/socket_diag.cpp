@@ -86,54 +86,75 @@ int SocketDiag::dump(int family, const std::function<void(const TcpSocket&)>& ea
         if (got == 0) {
             return EPROTO;
         }
-        const auto* bytes = reinterpret_cast<const char*>(buffer_.data());
-        const auto size = static_cast<std::size_t>(got);
-        for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= size;) {
-            const auto* header = reinterpret_cast<const nlmsghdr*>(bytes + offset);
-            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size - offset) {
+        const int read = readDatagram(
+            {reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(got)}, sequence_, each);
+        if (read != dumpContinues) {
+            return read;
+        }
+    }
+}
+
+int readDatagram(std::span<const char> datagram, std::uint32_t sequence,
+                 const std::function<void(const TcpSocket&)>& each) {
+    const char* bytes = datagram.data();
+    const std::size_t size = datagram.size();
+    for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= size;) {
+        // Copied out rather than cast in place: a datagram need not be aligned for the headers.
+        nlmsghdr header;
+        std::memcpy(&header, bytes + offset, sizeof header);
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset) {
+            break;
+        }
+        const char* body = bytes + offset + NLMSG_HDRLEN;
+        offset += NLMSG_ALIGN(header.nlmsg_len);
+        if (header.nlmsg_seq != sequence) {
+            continue; // the end of an earlier dump that was given up
+        }
+        if (header.nlmsg_type == NLMSG_DONE) {
+            return 0;
+        }
+        if (header.nlmsg_type == NLMSG_ERROR) {
+            if (header.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                return EPROTO;
+            }
+            nlmsgerr error;
+            std::memcpy(&error, body, sizeof error);
+            // A positive code is no errno the kernel sends; it and zero are taken as a broken answer.
+            return error.error < 0 && error.error > -4096 ? -error.error : EPROTO;
+        }
+        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            continue;
+        }
+        inet_diag_msg diag;
+        std::memcpy(&diag, body, sizeof diag);
+        // The attributes follow the message, each aligned.
+        std::size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof diag);
+        const std::size_t messageEnd = header.nlmsg_len;
+        const char* message = body - NLMSG_HDRLEN;
+        while (at + sizeof(rtattr) <= messageEnd) {
+            rtattr attribute;
+            std::memcpy(&attribute, message + at, sizeof attribute);
+            if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > messageEnd - at) {
                 break;
             }
-            const char* body = bytes + offset + NLMSG_HDRLEN;
-            offset += NLMSG_ALIGN(header->nlmsg_len);
-            if (header->nlmsg_seq != sequence_) {
-                continue; // the end of an earlier dump that was given up
-            }
-            if (header->nlmsg_type == NLMSG_DONE) {
-                return 0;
-            }
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                const auto* error = reinterpret_cast<const nlmsgerr*>(body);
-                return header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error != 0
-                           ? -error->error
-                           : EPROTO;
-            }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                continue;
-            }
-            const auto* diag = reinterpret_cast<const inet_diag_msg*>(body);
-            int attributesLeft = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *diag));
-            // The attributes follow the message, each aligned.
-            const auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(diag) +
-                                                                    NLMSG_ALIGN(sizeof *diag));
-            for (; RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
-                if (attribute->rta_type != INET_DIAG_INFO ||
-                    static_cast<std::size_t>(RTA_PAYLOAD(attribute)) < counterEnd) {
-                    continue;
-                }
+            const std::size_t payload = attribute.rta_len - RTA_LENGTH(0);
+            if (attribute.rta_type == INET_DIAG_INFO && payload >= counterEnd) {
                 tcp_info info{};
-                std::memcpy(&info, reinterpret_cast<const char*>(attribute) + RTA_LENGTH(0), counterEnd);
+                std::memcpy(&info, message + at + RTA_LENGTH(0), counterEnd);
                 TcpSocket socket;
                 socket.cookie =
-                    static_cast<std::uint64_t>(diag->id.idiag_cookie[1]) << 32 | diag->id.idiag_cookie[0];
-                socket.inode = diag->idiag_inode;
-                socket.uid = diag->idiag_uid;
+                    static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32 | diag.id.idiag_cookie[0];
+                socket.inode = diag.idiag_inode;
+                socket.uid = diag.idiag_uid;
                 socket.bytesReceived = info.tcpi_bytes_received;
                 socket.bytesAcked = info.tcpi_bytes_acked;
                 each(socket);
             }
+            at += RTA_ALIGN(attribute.rta_len);
         }
     }
+    return dumpContinues;
 }
 
 } // namespace obrisk::netbytes

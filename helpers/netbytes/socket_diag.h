@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace obrisk::netbytes {
@@ -14,6 +15,16 @@ struct TcpSocket {
     std::uint64_t bytesReceived = 0; // payload received
     std::uint64_t bytesAcked = 0; // payload sent and acknowledged by the peer
 };
+
+// What readDatagram answers when the dump goes on in the next datagram.
+inline constexpr int dumpContinues = -1;
+
+// Reads one datagram of a dump whose request carried `sequence`: calls `each` for every socket with
+// counters in it and answers 0 at the dump's end, the kernel's errno (or EPROTO for a broken error
+// message) when it refused, and dumpContinues otherwise. Messages of other sequences (an earlier
+// dump given up) are passed over; a message that runs past the datagram ends its reading.
+int readDatagram(std::span<const char> datagram, std::uint32_t sequence,
+                 const std::function<void(const TcpSocket&)>& each);
 
 class SocketDiag {
 public:

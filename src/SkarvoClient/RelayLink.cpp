@@ -6,11 +6,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -33,8 +34,8 @@ constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
 // with time limits of its own would be compiled into every operation of HTTP and the WebSocket over it.
 using Socket = websocket::stream<asio::ip::tcp::socket, false>;
 
-bool hasHeader(const http::request<http::string_body>& request, const char* name) {
-    for (const auto& field : request) {
+bool hasHeader(const http::fields& fields, const char* name) {
+    for (const auto& field : fields) {
         if (field.name_string().size() == std::strlen(name) &&
             ::strncasecmp(field.name_string().data(), name, std::strlen(name)) == 0) {
             return true;
@@ -60,10 +61,12 @@ void limitMessages(Socket& socket, beast::role_type role) {
 } // namespace
 
 struct RelayLink::Sockets {
-    explicit Sockets(const Strand& strand) : down(strand) { }
+    explicit Sockets(const Strand& strand) : down(strand), writerDone(strand) { }
 
     Socket down;
     std::optional<Socket> up;
+    // Wakes a reader waiting for the writer up to the hub to finish (cancelled, never expiring).
+    asio::steady_timer writerDone;
 };
 
 RelayLink::RelayLink(UUID id, const Executor& executor, asio::ip::tcp::socket down,
@@ -102,34 +105,42 @@ void RelayLink::closeOnStrand() {
         up->next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         up->next_layer().close(ignored);
     }
+    sockets_->writerDone.cancel();
     emit_(RelayEvent::closed(id_));
 }
 
 asio::awaitable<void> RelayLink::run() {
     const auto self = shared_from_this();
     auto& down = sockets_->down;
-    // The upgrade request, read here so that its headers can be screened before anything is accepted.
+    // The upgrade request, read here so that its headers can be screened before anything is accepted:
+    // a head alone, within a short time, as a program on this machine sends it at once. One that says
+    // nothing, trickles, or announces a body is no SDK and ends here.
     beast::flat_buffer buffer;
-    http::request<http::string_body> request;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(requestHeadLimit);
     {
         SocketDeadline deadline(down.next_layer());
-        deadline.expiresAfter(handshakeLimit);
-        auto [readError, readSize] = co_await http::async_read(down.next_layer(), buffer, request, tupled);
+        deadline.expiresAfter(requestLimit);
+        auto [readError, readSize] =
+            co_await http::async_read_header(down.next_layer(), buffer, parser, tupled);
         (void)readSize;
-        if (readError || closed_ || !websocket::is_upgrade(request)) {
+        if (readError || closed_ || parser.chunked() || parser.content_length().value_or(0) > 0 ||
+            !websocket::is_upgrade(parser.get())) {
             closeOnStrand();
             co_return;
         }
-        if (hasHeader(request, "origin")) {
+        if (hasHeader(parser.get(), "origin")) {
             // A browser page: only programs on this machine may feed the capture.
-            http::response<http::empty_body> refusal{http::status::forbidden, request.version()};
+            http::response<http::empty_body> refusal{http::status::forbidden, parser.get().version()};
             refusal.keep_alive(false);
             refusal.prepare_payload();
+            deadline.expiresAfter(requestLimit);
             co_await http::async_write(down.next_layer(), refusal, tupled);
             closeOnStrand();
             co_return;
         }
     }
+    const auto& request = parser.get();
     limitMessages(down, beast::role_type::server);
     auto [acceptError] = co_await down.async_accept(request, tupled);
     if (acceptError || closed_) {
@@ -218,6 +229,12 @@ asio::awaitable<void> RelayLink::sendUp(std::string frame, bool hello, Clock::Ti
         }
     }
     upward_.push_back(Pending{std::move(frame), hello, arrived});
+    // Backpressure: while a write up to the hub is under way (the welcome's flush of the held frames
+    // among them), the runtime is not read on; its frames wait in its own socket, not here.
+    while (writingUp_ && !closed_) {
+        sockets_->writerDone.expires_at(asio::steady_timer::time_point::max());
+        co_await sockets_->writerDone.async_wait(tupled);
+    }
     co_await flushUp();
 }
 
@@ -241,6 +258,7 @@ asio::awaitable<void> RelayLink::flushUp() {
         }
     }
     writingUp_ = false;
+    sockets_->writerDone.cancel();
 }
 
 asio::awaitable<void> RelayLink::pumpDown() {

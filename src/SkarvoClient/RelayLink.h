@@ -34,6 +34,9 @@ public:
     static constexpr const char* loopHeader = "X-Skarvo-Relay";
     // Connecting and the opening handshake, on either side, end after this long.
     static constexpr std::chrono::seconds handshakeLimit{10};
+    // The SDK's upgrade request (a head with no body) must have come whole this soon after connecting.
+    static constexpr std::chrono::milliseconds requestLimit{2000};
+    static constexpr std::uint32_t requestHeadLimit = 16 * 1024;
     static constexpr std::size_t messageLimit = std::size_t{8} << 20;
     // What the peer may send after its hello while the hub has not welcomed it yet; more closes
     // the link.
@@ -54,7 +57,8 @@ private:
     boost::asio::awaitable<void> pumpUp();
     boost::asio::awaitable<void> pumpDown();
     // Queues a frame for the hub and writes what may go: everything up to and including the
-    // peer's hello, and after it only once the hub has answered with its welcome.
+    // peer's hello, and after it only once the hub has answered with its welcome. Returns once no
+    // write up is under way, so that the runtime is read no faster than the hub takes its frames.
     boost::asio::awaitable<void> sendUp(std::string frame, bool hello, Clock::TimePoint arrived);
     boost::asio::awaitable<void> flushUp();
     bool accept(const BridgeFrames::Upward& kind);

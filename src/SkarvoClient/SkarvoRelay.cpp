@@ -1,6 +1,9 @@
 #include "SkarvoRelay.h"
 
 #include "Runtime/Actor.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/DescriptorReserve.h"
+#include "Runtime/Log.h"
 #include "Runtime/OneShot.h"
 #include "SkarvoClient/RelayFailure.h"
 #include "SkarvoClient/RelayLink.h"
@@ -17,6 +20,19 @@ namespace obrisk {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+namespace {
+
+const Logger relayLog("relay");
+
+// How long accepting pauses after it failed (out of descriptors or memory, for the most part).
+constexpr auto acceptBackOff = std::chrono::milliseconds(100);
+
+// Links one relay keeps at once, those still waiting for their upgrade request among them: an app
+// has a link or two, and a flood of idle connections is closed at once past this.
+constexpr std::size_t maxLinks = 32;
+
+} // namespace
 
 struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
     Impl(Executor executor, Configuration configuration, std::shared_ptr<NetworkStore> store, Clock& clock)
@@ -35,6 +51,7 @@ struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
     struct Listener {
         std::shared_ptr<tcp::acceptor> acceptor;
         OneShot<> gone; // settled when its accept loop has ended
+        std::shared_ptr<std::stop_source> closing = std::make_shared<std::stop_source>(); // ends a pause
     };
     std::optional<Listener> listener;
     std::map<UUID, std::shared_ptr<RelayLink>> links;
@@ -49,7 +66,9 @@ struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
             if (auto acceptor = listen(static_cast<std::uint16_t>(port))) {
                 closeListener();
                 listener.emplace(Listener{acceptor, {}});
-                spawnDetached(Executor(strand), acceptLoop(weak_from_this(), acceptor, listener->gone),
+                spawnDetached(Executor(strand),
+                              acceptLoop(weak_from_this(), acceptor, listener->gone, clock,
+                                         listener->closing->get_token()),
                               "relay listener");
                 co_return static_cast<std::uint16_t>(port);
             }
@@ -77,13 +96,49 @@ struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Takes connections until the listener is closed; holds the relay only while it hands one over.
+    // A failed accept (the process out of descriptors, say) pauses accepting for a moment, with the
+    // reserve let go, and the connections waiting meanwhile are taken after it.
     static asio::awaitable<void> acceptLoop(std::weak_ptr<Impl> weak, std::shared_ptr<tcp::acceptor> acceptor,
-                                            OneShot<> gone) {
+                                            OneShot<> gone, Clock& clock, std::stop_token closing) {
+        DescriptorReserve reserve;
+        const auto pause = [&]() -> asio::awaitable<bool> {
+            reserve.release();
+            try {
+                co_await clock.sleep(acceptBackOff, closing);
+            } catch (const Cancelled&) {
+                co_return false;
+            }
+            co_return acceptor->is_open();
+        };
         for (;;) {
+            if (!reserve.fill()) {
+                // Not even the reserve fits: nothing is accepted until descriptors come free again.
+                if (!co_await pause()) {
+                    break;
+                }
+                continue;
+            }
             auto [error, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+            if (error) {
+                // Let go first: in a sanitized build even telling one error from another takes a descriptor.
+                reserve.release();
+            }
+            if (!acceptor->is_open() || error == asio::error::operation_aborted) {
+                break;
+            }
+            if (error == asio::error::connection_aborted) {
+                continue;
+            }
+            if (error) {
+                relayLog.error("accepting relay connections failed: {}; trying again shortly",
+                               error.message());
+                if (!co_await pause()) {
+                    break;
+                }
+                continue;
+            }
             const auto self = weak.lock();
-            if (error || !self || !acceptor->is_open()) {
-                // A listener that fails takes no more connections; the links it made go on.
+            if (!self) {
                 break;
             }
             self->accept(std::move(socket));
@@ -92,7 +147,7 @@ struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void accept(tcp::socket socket) {
-        if (stopped) {
+        if (stopped || links.size() >= maxLinks) {
             boost::system::error_code ignored;
             socket.close(ignored);
             return;
@@ -119,6 +174,7 @@ struct SkarvoRelay::Impl : std::enable_shared_from_this<Impl> {
         if (listener) {
             boost::system::error_code ignored;
             listener->acceptor->close(ignored);
+            listener->closing->request_stop();
         }
     }
 

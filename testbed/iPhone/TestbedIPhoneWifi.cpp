@@ -42,6 +42,11 @@ using Bytes = TestbedIPhoneWifi::Bytes;
 
 constexpr std::size_t nonceSize = 16;
 constexpr std::size_t longestLine = 512;
+// Computers connected at once; more are closed as they come.
+constexpr std::size_t maxPeers = 16;
+// A computer that has not finished its proof this long after connecting is let go: nothing on the
+// network can hold the phone, or a test run, with connections that never speak.
+constexpr auto exchangeLimit = std::chrono::seconds(3);
 
 Bytes randomBytes(std::size_t count) {
     Bytes out(count);
@@ -141,6 +146,7 @@ void requestStop(int) {
 // One computer connected to the phone: the proof, then the link it holds open.
 struct Peer {
     int socket = -1;
+    std::chrono::steady_clock::time_point connected = std::chrono::steady_clock::now();
     std::string buffer;
     enum class Stage { hello, proof, linked } stage = Stage::hello;
     Bytes record;
@@ -178,26 +184,39 @@ public:
 
 private:
     void up() {
-        listener_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Where the phone is reached: loopback, where the tests reach it, unless the environment
+        // names an address (a private network namespace's own, or "::" for every interface there).
+        const char* wanted = std::getenv("OBRISK_TESTBED_IPHONE_WIFI_ADDRESS");
+        const std::string host = wanted != nullptr && *wanted != '\0' ? wanted : "127.0.0.1";
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.c_str(), "0", &hints, &found) != 0) {
+            std::cerr << "iphone network: no address " << host << std::endl;
+            return;
+        }
+        const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, ::freeaddrinfo);
+        listener_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener_ < 0) {
             return;
         }
         const int no = 0;
         const int yes = 1;
-        ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        if (found->ai_family == AF_INET6) {
+            ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        }
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
+        sockaddr_storage address{};
         socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 ||
+        if (::bind(listener_, found->ai_addr, found->ai_addrlen) != 0 || ::listen(listener_, 8) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ::close(listener_);
             listener_ = -1;
             return;
         }
-        port_ = ntohs(address.sin6_port);
+        port_ = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
         // Whole or not at all: the bridge and the tests read it while the phone comes up.
         obrisk::writeFileAtomically(home_ / "wifi-endpoint",
                                     std::to_string(::getpid()) + " " + std::to_string(port_) + "\n");
@@ -273,6 +292,7 @@ private:
     }
 
     void serve(std::chrono::milliseconds wait) {
+        dropUnproved();
         std::vector<pollfd> entries;
         if (listener_ >= 0) {
             entries.push_back({listener_, POLLIN, 0});
@@ -291,18 +311,20 @@ private:
         if (listener_ >= 0) {
             if (entries[at++].revents & POLLIN) {
                 const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (socket >= 0) {
+                if (socket >= 0 && peers_.size() >= maxPeers) {
+                    ::close(socket);
+                } else if (socket >= 0) {
                     peers_.push_back(Peer{.socket = socket});
                 }
             }
         }
-        std::vector<int> ready;
+        std::vector<int> readable;
         for (; at < entries.size(); ++at) {
             if (entries[at].revents != 0) {
-                ready.push_back(entries[at].fd);
+                readable.push_back(entries[at].fd);
             }
         }
-        for (int socket : ready) {
+        for (int socket : readable) {
             const auto peer =
                 std::find_if(peers_.begin(), peers_.end(), [&](const Peer& p) { return p.socket == socket; });
             if (peer != peers_.end() && !read(*peer)) {
@@ -310,6 +332,17 @@ private:
                 peers_.erase(peer);
             }
         }
+    }
+
+    void dropUnproved() {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(peers_, [&](const Peer& peer) {
+            if (peer.stage == Peer::Stage::linked || now - peer.connected < exchangeLimit) {
+                return false;
+            }
+            ::close(peer.socket);
+            return true;
+        });
     }
 
     // False when the peer is done with: it closed, broke the exchange or failed its proof.

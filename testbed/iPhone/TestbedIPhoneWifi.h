@@ -58,7 +58,9 @@ bool proveTo(int socket, const Bytes& record, std::string& error);
 int connectTo(const std::string& host, std::uint16_t port);
 
 // The phone's network side: advertises and listens while the phone's Wi-Fi is on, until SIGTERM or
-// SIGINT. The exit status.
+// SIGINT. It listens on 127.0.0.1 unless OBRISK_TESTBED_IPHONE_WIFI_ADDRESS names another address
+// ("::" for every interface, inside a private network namespace), keeps at most 16 computers and
+// lets go of one that has not proved its pairing within 3 s. The exit status.
 int runNetworkSide(const std::filesystem::path& home);
 
 } // namespace TestbedIPhoneWifi

@@ -3,16 +3,24 @@
 #include "SkarvoClient/SkarvoRelay.h"
 
 #include "BoundedWait.h"
+#include "ChildOutput.h"
 #include "LoopbackPorts.h"
 #include "OnPath.h"
 #include "Runtime/Actor.h"
+#include "ScarceDescriptors.h"
 #include "SdkPeer.h"
 #include "SpawnedChild.h"
 #include "StandInHub.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace obrisk {
 namespace {
@@ -31,15 +39,18 @@ std::string request(const std::string& id) {
 }
 
 struct RelayLinks : ::testing::Test {
+    // For a test that chooses the time: it outlives the pool, whose links read it to the end.
+    VirtualClock virtualClock;
     ExecutorPool pool{2};
     std::shared_ptr<NetworkStore> store = std::make_shared<NetworkStore>();
     std::unique_ptr<SkarvoRelay> relay;
     std::uint16_t port = 0;
 
-    void start(std::uint16_t hubPort, SkarvoRelay::Configuration configuration = {}) {
+    void start(std::uint16_t hubPort, SkarvoRelay::Configuration configuration = {},
+               Clock& clock = Clock::live()) {
         configuration.hubPort = hubPort;
         configuration.ports = testing::freePorts(1);
-        relay = std::make_unique<SkarvoRelay>(pool.executor(), configuration, store);
+        relay = std::make_unique<SkarvoRelay>(pool.executor(), configuration, store, clock);
         port = testing::settled(submitTo(pool.executor(), relay->start()), "start");
     }
     void TearDown() override {
@@ -279,6 +290,133 @@ TEST_F(RelayLinks, WithoutARequiredIdentityRequestsBeforeAHelloPass) {
     sdk.send(request("anonymous"));
     EXPECT_TRUE(hub.printed("FRAME " + request("anonymous") + "\n"));
     EXPECT_EQ(store->record("anonymous")->appID, std::nullopt);
+}
+
+// Idle connections held while the process is out of descriptors: accepting pauses and goes on, the
+// flood is let go (past the cap at once, the rest when their time to speak is up), and well-formed
+// SDKs are served while the flood still holds its sockets.
+TEST_F(RelayLinks, AFloodOfIdleConnectionsOutOfDescriptorsLeavesTheRelayServing) {
+    StandInHub hub("hub");
+    VirtualClock& clock = virtualClock;
+    start(hub.port(), {}, clock);
+    constexpr int flooding = 120;
+    testing::SpawnedChild flood("/usr/bin/python3",
+                                {std::string(OBRISK_SOURCE_DIR) + "/tests/SkarvoClient/peers/idle_flood.py",
+                                 std::to_string(port), std::to_string(flooding)},
+                                testing::SpawnedChild::Options{.input = true, .output = true});
+    std::string said;
+    {
+        testing::ScarceDescriptors scarce(0);
+        ASSERT_EQ(::write(flood.input(), "go\n", 3), 3);
+        ASSERT_TRUE(testing::readUntil(flood.output(), said, "CONNECTED", 30s)) << said;
+        // The accept failed and accepting pauses (rather than ending).
+        ASSERT_TRUE(testing::eventually([&] { return clock.sleeperCount() == 1; }, 10s));
+    }
+    clock.advance(100ms);
+    ASSERT_TRUE(testing::readUntil(flood.output(), said, "SHED", 30s)) << said;
+    for (int client = 0; client < 3; ++client) {
+        SdkPeer sdk(port);
+        ASSERT_FALSE(sdk.error()) << sdk.error().message();
+        ASSERT_TRUE(sdk.send(hello(R"("bundleId":"com.example.shop")")));
+        EXPECT_EQ(sdk.read(), R"({"type": "runtime.welcome", "payload": {}})") << "client " << client;
+    }
+}
+
+// A hub that reads the first hello, welcomes it when told to and from then on reads nothing, for as
+// long as it lives. Its receive buffer is small, so what it does not read backs up soon.
+class StalledHub {
+public:
+    StalledHub() : acceptor_(io_), socket_(io_) {
+        const boost::asio::ip::tcp::endpoint at(boost::asio::ip::address_v4::loopback(), 0);
+        acceptor_.open(at.protocol());
+        acceptor_.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024));
+        acceptor_.bind(at);
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~StalledHub() {
+        welcome();
+        release_.set_value();
+        serving_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    void welcome() {
+        if (!welcomed_.exchange(true)) {
+            welcome_.set_value();
+        }
+    }
+
+private:
+    void serve() {
+        boost::system::error_code error;
+        acceptor_.accept(socket_.next_layer(), error);
+        if (!error) {
+            socket_.accept(error);
+        }
+        boost::beast::flat_buffer hello;
+        if (!error) {
+            socket_.read(hello, error);
+        }
+        welcome_.get_future().wait();
+        if (!error) {
+            socket_.text(true);
+            socket_.write(boost::asio::buffer(std::string(R"({"type":"runtime.welcome","payload":{}})")),
+                          error);
+        }
+        released_.wait();
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> socket_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> welcomed_{false};
+    std::promise<void> welcome_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::thread serving_;
+};
+
+// Frames held for the welcome are still being written to a hub that stopped reading when the
+// runtime sends on: it is read no faster than the hub takes them.
+TEST_F(RelayLinks, AfterTheWelcomeAStalledHubStopsTheRuntimeInsteadOfFillingTheRelay) {
+    StalledHub hub;
+    start(hub.port());
+    SdkPeer sdk(port);
+    ASSERT_EQ(next().kind, Kind::opened);
+    ASSERT_TRUE(sdk.send(hello(R"("bundleId":"com.example.shop")")));
+    ASSERT_EQ(next().kind, Kind::identified);
+    const std::string span = R"({"type":"span","payload":{"x":")" + std::string(64 * 1024, 'a') + R"("}})";
+    // Held until the welcome: more than the sockets up to the hub take in.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(sdk.send(span));
+    }
+    hub.welcome();
+    ASSERT_EQ(sdk.read(), R"({"type":"runtime.welcome","payload":{}})");
+
+    // The runtime sends as fast as the relay takes its frames, up to 256 MiB.
+    constexpr std::size_t ceiling = std::size_t{256} << 20;
+    std::atomic<std::size_t> sent{0};
+    std::thread runtime([&] {
+        while (sent < ceiling && sdk.send(span)) {
+            sent += span.size();
+        }
+    });
+    // Taken for as long as it grows within a second.
+    for (std::size_t seen = 0; sent < ceiling;) {
+        std::this_thread::sleep_for(1s);
+        if (sent == seen) {
+            break;
+        }
+        seen = sent;
+    }
+    const std::size_t taken = sent;
+    // The sockets' own buffers hold a few MiB; the relay holds at most a frame or two besides.
+    EXPECT_LT(taken, std::size_t{48} << 20) << "the relay kept reading the runtime";
+    testing::settled(submitTo(pool.executor(), relay->stop()), "stop");
+    relay.reset();
+    runtime.join();
 }
 
 // Two SDKs at once, one of them Node's ws client: two links, each with its own events in order.

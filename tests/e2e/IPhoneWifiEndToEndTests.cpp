@@ -99,6 +99,9 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
         home.environment({{"OBRISK_DEVICECTL", built("testbed-devicectl")},
                           {"OBRISK_TESTBED_IPHONE_HOME", (home.root / "iphone").string()},
                           {"OBRISK_TESTBED_IPHONE_STATUS_TIME", "9:41"},
+                          // The advert carries the namespace's own address, which no other machine
+                          // shares: the phone listens on every interface there.
+                          {"OBRISK_TESTBED_IPHONE_WIFI_ADDRESS", "::"},
                           {"DBUS_SESSION_BUS_ADDRESS", keyring.busAddress()},
                           {"DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SYSTEM_BUS_ADDRESS")}});
     testing::setHome(environment);

@@ -47,15 +47,21 @@ WebGate::Decision WebGate::decide(const WebHTTP::Request& request) const {
     if (parts.size() != 4 || !parts[0].empty() || parts[1] != "s") {
         return Refuse{403};
     }
-    if (!tokensMatch(parts[2], token)) {
-        return Refuse{403};
-    }
     const auto last = parts[3];
+    std::optional<std::string> setCookie;
+    if (!tokensMatch(parts[2], token)) {
+        auto admission = tickets ? tickets->admit(parts[2], last.empty(), header(request, "cookie"))
+                                 : WebTickets::Admission{};
+        if (!admission.admitted) {
+            return Refuse{403};
+        }
+        setCookie = std::move(admission.setCookie);
+    }
     if (last.empty()) {
-        return Serve{"page.html"};
+        return Serve{"page.html", std::move(setCookie)};
     }
     if (last == "page.js" || last == "page.css") {
-        return Serve{std::string(last)};
+        return Serve{std::string(last), std::move(setCookie)};
     }
     if (last == "ws") {
         return socketDecision(request, host);
@@ -99,6 +105,43 @@ WebGate::Decision WebGate::socketDecision(const WebHTTP::Request& request, std::
         return Refuse{426};
     }
     return Upgrade{};
+}
+
+std::string WebTickets::mint() {
+    std::lock_guard guard(lock_);
+    if (entries_.size() >= maxTickets) {
+        entries_.erase(entries_.begin());
+    }
+    entries_.push_back({WebGate::makeToken(), WebGate::makeToken(), false});
+    return entries_.back().ticket;
+}
+
+WebTickets::Admission WebTickets::admit(std::string_view ticket, bool pageLoad,
+                                        const std::string* cookieHeader) {
+    std::lock_guard guard(lock_);
+    for (Entry& entry : entries_) {
+        if (!WebGate::tokensMatch(entry.ticket, ticket)) {
+            continue;
+        }
+        if (cookieHeader != nullptr) {
+            for (auto piece : pieces(*cookieHeader, ';')) {
+                piece = text::trimUnicode(piece, text::UnicodeSpace::horizontal);
+                const auto equals = piece.find('=');
+                if (entry.spent && equals != std::string_view::npos &&
+                    piece.substr(0, equals) == cookieName &&
+                    WebGate::tokensMatch(piece.substr(equals + 1), entry.session)) {
+                    return {true, std::nullopt};
+                }
+            }
+        }
+        if (pageLoad && !entry.spent) {
+            entry.spent = true;
+            return {true, std::string(cookieName) + "=" + entry.session + "; Path=/s/" + entry.ticket +
+                              "/; HttpOnly; SameSite=Strict"};
+        }
+        return {};
+    }
+    return {};
 }
 
 bool WebGate::tokensMatch(std::string_view a, std::string_view b) noexcept {

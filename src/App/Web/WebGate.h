@@ -15,6 +15,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,9 +26,40 @@
 
 namespace obrisk {
 
+// One-shot links: a ticket stands in the link's place of the token, and its first page load trades
+// it for a session cookie (HttpOnly, SameSite=Strict, scoped to the ticket's path). From then on
+// only requests that carry the cookie get in, so a link seen elsewhere after that load (a process's
+// arguments, a browser's history) opens nothing. Safe from any thread.
+class WebTickets {
+public:
+    static constexpr std::string_view cookieName = "obrisk_viewer";
+    // Tickets kept at once, spent or not; a new one past this replaces the oldest.
+    static constexpr std::size_t maxTickets = 16;
+
+    struct Admission {
+        bool admitted = false;
+        std::optional<std::string> setCookie; // for the load that spent the ticket
+    };
+
+    std::string mint();
+    // Whether a request under /s/<ticket>/ gets in: the ticket's first page load does (and is given
+    // its cookie), later ones and everything else only with the cookie.
+    Admission admit(std::string_view ticket, bool pageLoad, const std::string* cookieHeader);
+
+private:
+    struct Entry {
+        std::string ticket;
+        std::string session;
+        bool spent = false;
+    };
+    std::mutex lock_;
+    std::vector<Entry> entries_; // oldest first
+};
+
 struct WebGate {
     struct Serve {
         std::string file; // "page.html", "page.js" or "page.css"
+        std::optional<std::string> setCookie;
     };
     struct Upgrade { };
     struct Refuse {
@@ -35,6 +69,7 @@ struct WebGate {
 
     std::string token;
     std::set<std::string> hosts; // accepted Host values, lower case
+    std::shared_ptr<WebTickets> tickets; // none: only the token's links
 
     Decision decide(const WebHTTP::Request& request) const;
     // For "ws": the Origin must be this very server; then the upgrade headers must be whole.

@@ -1,9 +1,16 @@
 #include "WebPreview.h"
 
+#include "WebGate.h"
 #include "WebViewer.h"
 
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
+#include "Runtime/Paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -26,6 +33,10 @@ WebPreview::WebPreview(MainExecutor& main, std::shared_ptr<WebDeviceDirectory> d
 }
 
 WebPreview::~WebPreview() {
+    if (forwarding_) {
+        std::error_code ignored;
+        std::filesystem::remove(*forwarding_, ignored);
+    }
     hub_->closed = true;
     shared_.reset();
     local_.reset();
@@ -57,6 +68,48 @@ std::optional<std::string> WebPreview::link() {
         local_ = std::move(server);
     }
     return local_->link(localPort_);
+}
+
+std::optional<std::filesystem::path> WebPreview::forwardingPage() {
+    if (!link()) {
+        return std::nullopt;
+    }
+    std::error_code ignored;
+    if (forwarding_) {
+        std::filesystem::remove(*forwarding_, ignored);
+        forwarding_.reset();
+    }
+    std::filesystem::path folder;
+    if (auto runtime = Paths::process().runtimeDirectory()) {
+        folder = *runtime;
+    } else {
+        std::string made = (std::filesystem::temp_directory_path() / "obrisk-viewer-XXXXXX").string();
+        if (::mkdtemp(made.data()) == nullptr) { // mode 0700
+            return std::nullopt;
+        }
+        folder = made;
+    }
+    const std::string url = local_->oneShotLink(localPort_);
+    const std::string page =
+        "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" +
+        url +
+        "\">\n"
+        "<title>Obrisk Devices</title>\n<a href=\"" +
+        url + "\">Open the viewer</a>\n";
+    const auto path = folder / ("obrisk-viewer-" + WebGate::makeToken().substr(0, 16) + ".html");
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    const bool written = ::write(descriptor, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    ::close(descriptor);
+    if (!written) {
+        std::filesystem::remove(path, ignored);
+        return std::nullopt;
+    }
+    forwarding_ = path;
+    return path;
 }
 
 std::optional<std::string> WebPreview::share(const std::string& address) {

@@ -5,7 +5,8 @@
 // the local network that exists exactly while the person shares. Main executor only.
 //
 //   WebPreview preview(main, directory, asker, installMonitor, home);
-//   if (auto url = preview.link()) open(*url);                     // the same link every time
+//   if (auto url = preview.link()) copy(*url);                     // the same link every time
+//   if (auto page = preview.forwardingPage()) open(*page);          // a one-shot link behind a private page
 //   if (auto address = WebPreview::networkAddress()) preview.share(*address);   // a new token
 //   preview.stopSharing();
 //
@@ -42,6 +43,12 @@ public:
     // The loopback link; starts the server on first use. Nothing when it cannot start (the next
     // call tries afresh).
     std::optional<std::string> link();
+    // What "Open in Browser" hands the desktop's opener: a private page (mode 0600, in the user's
+    // runtime folder, or a private folder of its own without one) that forwards to a one-shot link,
+    // so that no link that opens the viewer ever stands in a process's arguments, which every
+    // account on the machine can read. The page made before is removed. Nothing when the server
+    // cannot start or the page cannot be written.
+    std::optional<std::filesystem::path> forwardingPage();
     // Starts sharing on `address` and gives the shared link; nothing when the server cannot start.
     std::optional<std::string> share(const std::string& address);
     void stopSharing();
@@ -58,6 +65,7 @@ private:
     std::shared_ptr<WebHub> hub_;
     std::unique_ptr<WebServer> local_;
     std::uint16_t localPort_ = 0;
+    std::optional<std::filesystem::path> forwarding_;
     std::unique_ptr<WebServer> shared_;
 };
 

@@ -4,6 +4,7 @@
 #include "WebHTTP.h"
 
 #include "Runtime/Clock.h"
+#include "Runtime/DescriptorReserve.h"
 #include "Runtime/Worker.h"
 
 #include <boost/asio/io_context.hpp>
@@ -40,6 +41,8 @@ constexpr std::int64_t maxPending = 64 * 1024 * 1024;
 constexpr auto headTime = std::chrono::milliseconds(5000);
 // How long a closing WebSocket waits for the page's own close frame before the socket just ends.
 constexpr auto closeTime = std::chrono::milliseconds(1000);
+// How long accepting pauses after an accept failed.
+constexpr auto acceptBackOff = std::chrono::milliseconds(100);
 constexpr std::string_view plainType = "text/plain; charset=utf-8";
 
 // The page's socket as the WebSocket stream sees it. Its teardown closes at once where the usual
@@ -245,8 +248,11 @@ private:
         if (auto* serve = std::get_if<WebGate::Serve>(&decision)) {
             auto file = pages_ ? pages_(serve->file) : std::nullopt;
             if (file) {
-                respond(reply(200, file->type, {file->bytes.begin(), file->bytes.end()},
-                              WebGate::securityHeaders(lowerHost)));
+                auto headers = WebGate::securityHeaders(lowerHost);
+                if (serve->setCookie) {
+                    headers.emplace("Set-Cookie", *serve->setCookie);
+                }
+                respond(reply(200, file->type, {file->bytes.begin(), file->bytes.end()}, headers));
             } else {
                 respond(reply(404, plainType, {}, {}));
             }
@@ -437,6 +443,7 @@ private:
 struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     Reach reach;
     std::string token = WebGate::makeToken();
+    std::shared_ptr<WebTickets> tickets = std::make_shared<WebTickets>();
     Pages pages;
     MakeViewer makeViewer;
     Clock& clock;
@@ -449,6 +456,9 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     int viewers = 0;
     std::uint16_t port = 0;
     bool stopping = false;
+    // Ends the pause after a failed accept when the server stops.
+    std::stop_source acceptPause;
+    DescriptorReserve reserve;
     std::promise<void> drained;
     bool isDrained = false;
 
@@ -462,6 +472,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
 
     void stop() {
         stopping = true;
+        acceptPause.request_stop();
         if (acceptor) {
             boost::system::error_code ignored;
             acceptor->close(ignored);
@@ -489,17 +500,47 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
         if (!acceptor) {
             return;
         }
+        if (!reserve.fill()) {
+            // Not even the reserve fits: nothing is accepted until descriptors come free again.
+            pauseAccepting();
+            return;
+        }
         acceptor->async_accept(
             [weak = weak_from_this()](boost::system::error_code error, tcp::socket socket) {
                 auto self = weak.lock();
-                if (!self || !self->acceptor) {
-                    return;
+                if (error && self) {
+                    // Let go first: in a sanitized build even telling one error from another takes a
+                    // descriptor.
+                    self->reserve.release();
+                }
+                if (!self || !self->acceptor || error == asio::error::operation_aborted) {
+                    return; // the listener was closed
                 }
                 if (!error) {
                     self->accept(std::move(socket));
+                    self->acceptNext();
+                    return;
                 }
-                self->acceptNext();
+                self->pauseAccepting();
             });
+    }
+
+    // After a failed accept (out of descriptors or memory, for the most part) the reserve is let go
+    // and accepting waits a moment on the clock: the page still waiting is taken after it, and the
+    // queue does not spin meanwhile.
+    void pauseAccepting() {
+        reserve.release();
+        clock.sleepAsync(acceptBackOff, acceptPause.get_token(), [weak = weak_from_this()](bool elapsed) {
+            auto server = weak.lock();
+            if (!elapsed || !server) {
+                return;
+            }
+            asio::post(server->io, [weak] {
+                if (auto again = weak.lock()) {
+                    again->acceptNext();
+                }
+            });
+        });
     }
 
     void accept(tcp::socket socket) {
@@ -510,7 +551,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
         }
         std::weak_ptr<Impl> weak = weak_from_this();
         auto connection = std::make_shared<Connection>(
-            std::move(socket), ioOwner, WebGate{token, hosts(port)}, pages,
+            std::move(socket), ioOwner, WebGate{token, hosts(port), tickets}, pages,
             [weak](Connection& admitted) {
                 auto self = weak.lock();
                 if (!self || self->viewers >= maxViewers) {
@@ -556,9 +597,11 @@ WebServer::~WebServer() {
     auto done = impl_->drained.get_future();
     stop();
     if (done.wait_for(closeTime + std::chrono::seconds(1)) != std::future_status::ready) {
-        std::promise<void> shut;
-        auto forced = shut.get_future();
-        asio::post(impl_->io, [impl = impl_, &shut] {
+        // Shared with the queue: when the wait below gives up, the job may still run later (the
+        // poll at the end runs whatever is left), after this scope has ended.
+        auto shut = std::make_shared<std::promise<void>>();
+        auto forced = shut->get_future();
+        asio::post(impl_->io, [impl = impl_, shut] {
             std::vector<std::shared_ptr<Connection>> open;
             for (auto& [key, connection] : impl->connections) {
                 open.push_back(connection);
@@ -566,7 +609,7 @@ WebServer::~WebServer() {
             for (auto& connection : open) {
                 connection->shut();
             }
-            shut.set_value();
+            shut->set_value();
         });
         forced.wait_for(std::chrono::seconds(1));
     }
@@ -627,6 +670,10 @@ std::set<std::string> WebServer::hosts(std::uint16_t port) const {
 
 std::string WebServer::link(std::uint16_t port) const {
     return "http://" + *impl_->hosts(port).begin() + "/s/" + impl_->token + "/";
+}
+
+std::string WebServer::oneShotLink(std::uint16_t port) const {
+    return "http://" + *impl_->hosts(port).begin() + "/s/" + impl_->tickets->mint() + "/";
 }
 
 std::pair<std::size_t, int> WebServer::counts() const {

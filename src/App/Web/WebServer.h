@@ -80,6 +80,9 @@ public:
     // The Host values the gate accepts: exactly the address (or 127.0.0.1) and the port.
     std::set<std::string> hosts(std::uint16_t port) const;
     std::string link(std::uint16_t port) const;
+    // A link whose ticket opens the viewer once: its first page load gets a session cookie, and the
+    // link itself is worth nothing after it. What is handed to other programs.
+    std::string oneShotLink(std::uint16_t port) const;
 
     // For tests: open connections and admitted WebSockets, read on the queue.
     std::pair<std::size_t, int> counts() const;

@@ -4,6 +4,7 @@
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
+#include "Runtime/DescriptorReserve.h"
 #include "Runtime/Log.h"
 #include "Runtime/Offload.h"
 
@@ -35,12 +36,6 @@ const Logger acceptLog("control");
 // How long accepting pauses after the system ran out of descriptors or memory.
 constexpr auto acceptBackOff = std::chrono::milliseconds(100);
 
-// Descriptors held in reserve while accepting, and let go for as long as accepting pauses because
-// the process ran out. Whatever runs meanwhile gets a little room: a log line, and the checker of a
-// sanitized build, which makes a pipe on each type check it has not cached and, without one, takes a
-// sound object for a broken one.
-constexpr std::size_t reserveSize = 4;
-
 // Bytes asked of a client's socket at a time.
 constexpr std::size_t readChunk = 64 * 1024;
 
@@ -52,33 +47,6 @@ bool samePeerUser(int descriptor) {
     }
     return peer.uid == ::geteuid();
 }
-
-class DescriptorReserve {
-public:
-    ~DescriptorReserve() { release(); }
-
-    // True once every place is held again.
-    bool fill() {
-        while (held_.size() < reserveSize) {
-            int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (descriptor < 0) {
-                return false;
-            }
-            held_.push_back(descriptor);
-        }
-        return true;
-    }
-
-    void release() {
-        for (int descriptor : held_) {
-            ::close(descriptor);
-        }
-        held_.clear();
-    }
-
-private:
-    std::vector<int> held_;
-};
 
 } // namespace
 

@@ -17,15 +17,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace obrisk {
 
 struct ServiceAdvert {
+    using Txt = std::map<std::string, std::string, std::less<>>;
     std::string service; // the instance name
-    std::map<std::string, std::string, std::less<>>
-        txt; // keys as published; a key without a value maps to ""
+    Txt txt; // keys as published; a key without a value maps to ""; a repeated key keeps one value
     std::string address; // numeric, without a zone
     std::uint16_t port = 0;
     std::optional<std::string> interface; // the network interface it was seen on, by name
@@ -47,6 +48,10 @@ public:
     // A browser over the Avahi daemon of the system bus. Without a daemon it waits for one and
     // reports nothing until it comes; when the daemon goes, the set empties.
     static std::unique_ptr<AdvertBrowser> avahi(std::string serviceType);
+
+    // A TXT record as it comes off the network (length-prefixed strings) read as the browser reads
+    // it: none when the record is not well formed.
+    static std::optional<ServiceAdvert::Txt> txtFromWire(std::span<const std::uint8_t> record);
 };
 
 } // namespace obrisk

@@ -21,6 +21,23 @@ AdvertBrowser::~AdvertBrowser() = default;
 
 namespace avahiBrowserDetail {
 
+// Each "key=value" of a TXT record; an item that is no pair is passed over.
+ServiceAdvert::Txt readTxt(AvahiStringList* txt) {
+    ServiceAdvert::Txt read;
+    for (AvahiStringList* item = txt; item != nullptr; item = avahi_string_list_get_next(item)) {
+        char* key = nullptr;
+        char* value = nullptr;
+        std::size_t size = 0;
+        if (avahi_string_list_get_pair(item, &key, &value, &size) != 0) {
+            continue;
+        }
+        read.emplace(key, value != nullptr ? std::string(value, size) : std::string());
+        avahi_free(key);
+        avahi_free(value);
+    }
+    return read;
+}
+
 // One browse result: the same instance can be seen on several interfaces and protocols, each resolved
 // on its own.
 using Key = std::tuple<AvahiIfIndex, AvahiProtocol, std::string, std::string>;
@@ -171,17 +188,7 @@ private:
         if (interface >= 0 && if_indextoname(static_cast<unsigned>(interface), interfaceName) != nullptr) {
             advert.interface = interfaceName;
         }
-        for (AvahiStringList* item = txt; item != nullptr; item = avahi_string_list_get_next(item)) {
-            char* key = nullptr;
-            char* value = nullptr;
-            std::size_t size = 0;
-            if (avahi_string_list_get_pair(item, &key, &value, &size) != 0) {
-                continue;
-            }
-            advert.txt.emplace(key, value != nullptr ? std::string(value, size) : std::string());
-            avahi_free(key);
-            avahi_free(value);
-        }
+        advert.txt = readTxt(txt);
         if (entry->second.advert != advert) {
             entry->second.advert = std::move(advert);
             self->publish();
@@ -223,6 +230,16 @@ private:
 };
 
 } // namespace avahiBrowserDetail
+
+std::optional<ServiceAdvert::Txt> AdvertBrowser::txtFromWire(std::span<const std::uint8_t> record) {
+    AvahiStringList* list = nullptr;
+    if (avahi_string_list_parse(record.data(), record.size(), &list) != 0) {
+        return std::nullopt;
+    }
+    auto read = avahiBrowserDetail::readTxt(list);
+    avahi_string_list_free(list);
+    return read;
+}
 
 std::unique_ptr<AdvertBrowser> AdvertBrowser::avahi(std::string serviceType) {
     return std::make_unique<avahiBrowserDetail::AvahiAdvertBrowser>(std::move(serviceType));

@@ -2,6 +2,7 @@
 // life, the limits, and the head time-out on the virtual clock.
 #include "App/Web/WebServer.h"
 #include "Runtime/Clock.h"
+#include "ScarceDescriptors.h"
 #include "WebTestClient.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,56 @@ TEST_F(WebServerTest, ServesThePageWithItsSecurityHeadersAndRefusesTheRest) {
     EXPECT_TRUE(get(path("nothing")).starts_with("HTTP/1.1 404 "));
 }
 
+// The link handed to other programs: its first load trades the ticket for a cookie; the same link
+// again, or the ticket with another cookie, gets nothing, and the cookie opens the page, its files
+// and the socket.
+TEST_F(WebServerTest, AOneShotLinkOpensOnceAndThenOnlyWithItsCookie) {
+    const std::string link = server->oneShotLink(port);
+    const std::string prefix = "http://" + host();
+    ASSERT_TRUE(link.starts_with(prefix + "/s/"));
+    EXPECT_EQ(link.find(server->token()), std::string::npos) << "the ticket is not the token";
+    const std::string ticketPath = link.substr(prefix.size());
+    const std::string ticket = ticketPath.substr(3, ticketPath.size() - 4);
+
+    const auto first = get(ticketPath);
+    ASSERT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+    const auto at = first.find("Set-Cookie: obrisk_viewer=");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::string line = first.substr(at + 12, first.find("\r\n", at) - at - 12);
+    EXPECT_NE(line.find("; Path=/s/" + ticket + "/"), std::string::npos) << line;
+    EXPECT_NE(line.find("; HttpOnly"), std::string::npos) << line;
+    EXPECT_NE(line.find("; SameSite=Strict"), std::string::npos) << line;
+    const std::string cookie = line.substr(0, line.find(';'));
+
+    EXPECT_TRUE(get(ticketPath).starts_with("HTTP/1.1 403 ")) << "the same link a second time";
+    auto withCookie = [&](const std::string& target, const std::string& value) {
+        WebTestClient client(port);
+        client.write("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: other=1; " + value +
+                     "\r\n\r\n");
+        EXPECT_TRUE(client.readToEnd());
+        return client.text();
+    };
+    EXPECT_TRUE(withCookie(ticketPath, "obrisk_viewer=" + std::string(64, '0')).starts_with("HTTP/1.1 403 "));
+    EXPECT_TRUE(
+        withCookie("/s/" + server->oneShotLink(port).substr(prefix.size() + 3, 64) + "/page.css", cookie)
+            .starts_with("HTTP/1.1 403 "))
+        << "a cookie opens its own ticket's path only";
+    const auto again = withCookie(ticketPath, cookie);
+    EXPECT_TRUE(again.starts_with("HTTP/1.1 200 OK")) << again;
+    EXPECT_EQ(again.find("Set-Cookie"), std::string::npos);
+    EXPECT_TRUE(withCookie(ticketPath + "page.js", cookie).starts_with("HTTP/1.1 200 OK"));
+
+    WebTestClient socket(port);
+    socket.write("GET " + ticketPath + "ws HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
+                 "\r\nCookie: " + cookie +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    ASSERT_TRUE(socket.readUntil("\r\n\r\n"));
+    EXPECT_TRUE(socket.text().starts_with("HTTP/1.1 101 ")) << socket.text();
+    // The token's own link is as it was.
+    EXPECT_TRUE(get(path("")).starts_with("HTTP/1.1 200 OK"));
+}
+
 TEST_F(WebServerTest, AnswersASplitHeadOnceWholeAndAnOversizedOneAt400) {
     WebTestClient split(port);
     split.write("GET " + path("page.css") + " HTTP/1.1\r\nHo");
@@ -159,6 +210,23 @@ TEST_F(WebServerTest, SilentClientsAreDroppedAfterFiveSecondsButSocketsStay) {
         std::lock_guard guard(viewers.lock);
         return viewers.texts.size() == 1;
     });
+}
+
+TEST_F(WebServerTest, AFailedAcceptPausesOnTheClockAndThenTakesTheWaitingPage) {
+    // Every descriptor number but one is taken: the page's socket gets it, the server's accept
+    // finds none and pauses instead of trying again at once, for ever.
+    testing::ScarceDescriptors scarce(1);
+    WebTestClient waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    waitFor([&] { return clock.sleeperCount() == 1; });
+    scarce.release();
+    clock.advance(99ms);
+    EXPECT_EQ(server->counts().first, 0u) << "nothing accepted during the pause";
+    EXPECT_EQ(clock.sleeperCount(), 1u);
+    clock.advance(1ms);
+    waiting.write("GET " + path("page.css") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_TRUE(waiting.readToEnd());
+    EXPECT_TRUE(waiting.text().starts_with("HTTP/1.1 200 OK")) << waiting.text();
 }
 
 TEST_F(WebServerTest, CarriesTextPingsAndClosesOnViolations) {

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -274,6 +278,112 @@ TEST(TestbedIPhoneBridge, PairsOverTheCableAndStreamsOverWifiOnlyWithAProvedPair
         testing::readUntil(stream.child.error(), said, "route header", 5s);
         EXPECT_NE(said.find("route header"), std::string::npos) << said;
     }
+}
+
+// A TCP connection to an IPv4 address; -1 when refused.
+int connectTCP(const std::string& address, std::uint16_t port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+// How many of `sockets` the peer closes within `limit`; the closed ones are taken out.
+std::size_t closedWithin(std::vector<int>& sockets, std::chrono::milliseconds limit) {
+    std::size_t closed = 0;
+    for (const auto end = std::chrono::steady_clock::now() + limit; !sockets.empty();) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        std::vector<pollfd> entries;
+        for (int socket : sockets) {
+            entries.push_back({socket, POLLIN, 0});
+        }
+        if (left.count() <= 0 ||
+            ::poll(entries.data(), entries.size(), static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        for (const pollfd& entry : entries) {
+            char byte;
+            if (entry.revents != 0 && ::recv(entry.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                ::close(entry.fd);
+                std::erase(sockets, entry.fd);
+                ++closed;
+            }
+        }
+    }
+    return closed;
+}
+
+// One of this machine's own IPv4 addresses off the loopback interface, if it has one.
+std::optional<std::string> networkAddress() {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    for (ifaddrs* entry = all; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+                        sizeof text);
+            if (!std::string_view(text).starts_with("127.")) {
+                found = text;
+            }
+        }
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
+// The phone's network side is reached on loopback only, keeps a bounded number of computers, and
+// lets go of any that has not proved its pairing within a few seconds: a host on the same network
+// can neither reach it nor hold it, and a computer with the pairing still streams afterwards.
+TEST(TestbedIPhoneBridge, TheNetworkSideServesLoopbackOnlyAndLetsSilentPeersGo) {
+    TestbedIPhone phone;
+    const std::string udid = phone.udid();
+    auto env = phone.environment({"OBRISK_TESTBED_IPHONE_TRUST_MS=0"});
+    const auto paired = testing::runChild(bridge, {"--pair-wifi", "--udid", udid}, {}, &env);
+    ASSERT_EQ(paired.status, 0) << paired.err;
+    const JSONValue answer =
+        JSONValue::parse(paired.out.substr(paired.out.rfind('\n', paired.out.size() - 2) + 1));
+    const auto record = text::fromHex(*answer["record"]->asString());
+    ASSERT_TRUE(record);
+
+    SpawnedChild network(std::string(OBRISK_BIN_DIR) + "/testbed-iphone-network", {}, {.environment = env});
+    std::optional<std::string> endpoint;
+    ASSERT_TRUE(testing::eventually(
+        [&] { return (endpoint = readWholeFile(phone.home.path() / "wifi-endpoint")).has_value(); }, 20s));
+    const auto port = static_cast<std::uint16_t>(std::stoi(endpoint->substr(endpoint->find(' ') + 1)));
+    if (const auto address = networkAddress()) {
+        const int outside = connectTCP(*address, port);
+        EXPECT_EQ(outside, -1) << "served on " << *address;
+        if (outside >= 0) {
+            ::close(outside);
+        }
+    }
+
+    // Peers that never say a word: past the cap they are closed at once, the rest within seconds.
+    std::vector<int> silent;
+    for (int i = 0; i < 24; ++i) {
+        const int peer = connectTCP("127.0.0.1", port);
+        ASSERT_GE(peer, 0);
+        silent.push_back(peer);
+    }
+    EXPECT_EQ(closedWithin(silent, 1s), 8u) << "the peers past the cap";
+    EXPECT_EQ(closedWithin(silent, 10s), 16u) << "the silent peers are let go";
+    for (int peer : silent) {
+        ::close(peer);
+    }
+
+    StreamRun stream(phone, {"--udid", udid, "--link", "auto", "--direct-stdin"});
+    stream.send(*W::routeHeader({"127.0.0.1", port, "Testbed-iPhone.local", *record}));
+    ASSERT_TRUE(stream.readUntil([&] { return !stream.pictures.empty(); })) << "streams over Wi-Fi";
 }
 
 } // namespace

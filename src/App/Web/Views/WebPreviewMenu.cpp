@@ -223,7 +223,12 @@ void WebPreviewMenu::openInBrowser() {
         }
         noBrowser(link);
     };
-    if (!openURL(*url, failed)) {
+    // The opener and the browser it starts carry what they open in their arguments, which every
+    // account can read: they get a private page that forwards to a one-shot link, never a link.
+    const auto page = preview_->forwardingPage();
+    if (!page ||
+        !openURL(QUrl::fromLocalFile(QString::fromStdString(page->string())).toString().toStdString(),
+                 failed)) {
         noBrowser(*url);
     }
 }

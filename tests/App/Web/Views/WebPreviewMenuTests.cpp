@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QUrl>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
@@ -19,12 +20,17 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace obrisk {
 namespace {
 
-TEST(WebPreviewMenu, EndsTheHelpMenuAndOpensTheSameLinkEachTime) {
+TEST(WebPreviewMenu, EndsTheHelpMenuAndHandsTheOpenerAPrivatePageNeverALink) {
     test::qtApplication();
     LoopMainExecutor main;
     QMainWindow stage;
@@ -50,8 +56,27 @@ TEST(WebPreviewMenu, EndsTheHelpMenuAndOpensTheSameLinkEachTime) {
     items[2]->trigger();
     items[2]->trigger();
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], opened[1]);
-    EXPECT_TRUE(opened[0].starts_with("http://127.0.0.1:"));
+    // The opener is handed a private page, never a link: what it and the browser carry in their
+    // arguments (readable by every account) opens nothing.
+    const std::string link = *menu.preview().link();
+    const std::string token = link.substr(link.find("/s/") + 3, 64);
+    std::vector<std::string> forwardedTo;
+    for (const auto& argument : opened) {
+        ASSERT_TRUE(argument.starts_with("file:///")) << argument;
+        EXPECT_EQ(argument.find(token), std::string::npos);
+        EXPECT_EQ(argument.find("/s/"), std::string::npos) << argument;
+    }
+    EXPECT_FALSE(std::filesystem::exists(QUrl(QString::fromStdString(opened[0])).toLocalFile().toStdString()))
+        << "the page made before is gone";
+    const std::filesystem::path page = QUrl(QString::fromStdString(opened[1])).toLocalFile().toStdString();
+    struct stat status { };
+    ASSERT_EQ(::stat(page.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    std::ifstream in(page);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto at = text.find("url=http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << "it forwards to a one-shot link";
 
     // A share the person cancels changes nothing; one that finishes copies the link and checks the item.
     if (auto address = WebPreview::networkAddress()) {
