@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto* request = std::get_if<WebHTTP::Request>(&parsed)) {
         fuzz::check(request->consumed <= size && request->consumed <= WebHTTP::maxHead, "a head fits");
-        static const WebGate gate{std::string(64, 'a'), {"127.0.0.1:8080"}};
+        static const WebGate gate{std::string(64, 'a'), {"127.0.0.1:8080"}, nullptr};
         auto decision = gate.decide(*request);
         if (auto* serve = std::get_if<WebGate::Serve>(&decision)) {
             fuzz::check(request->path.starts_with("/s/" + gate.token + "/"), "files only under the token");
