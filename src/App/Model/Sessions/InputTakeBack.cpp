@@ -104,9 +104,12 @@ boost::asio::awaitable<void> InputTakeBack::takeBackBody(DeviceTarget target, bo
     if (!sessions.live().contains(target.id)) {
         co_return;
     }
+    // The stage went idle before the old session ended only if the person disconnected meanwhile;
+    // the end of the session takes the stage out of live by itself.
+    bool leftByPerson = shown.selected() == target.id && shown.currentPhase().is(ConnectionPhase::Kind::idle);
     co_await uses_.teardown.disconnect(target.id);
     if (shown.selected() == target.id) {
-        if (shown.currentPhase().is(ConnectionPhase::Kind::idle)) {
+        if (leftByPerson) {
             co_return;
         }
         sessions.select(target);

@@ -67,6 +67,13 @@ boost::asio::awaitable<void> SessionTeardown::disconnect(std::string id) {
     if (!session) {
         co_return;
     }
+    // Whoever ends the shown session (Disconnect All, a pair's stop, an agent letting go), the stage
+    // stops showing it as live: the picture it kept would be frozen and deaf to input.
+    ShownStage& shown = stage_;
+    if (shown.selected() == id && shown.currentPhase().is(ConnectionPhase::Kind::live)) {
+        shown.dropShownSurface();
+        shown.setPhase(ConnectionPhase::idle());
+    }
     MainTask teardown = tearDown(std::move(*session), id);
     co_await teardown.finished();
 }

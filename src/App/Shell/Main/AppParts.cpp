@@ -618,11 +618,13 @@ void WindowParts::makeStageWindow(ShellSize content) {
                               [root, shown] { return shown->showsDevices.get() && !root->showsWelcome(); });
     // A collapsed Build card reads the caches' total afresh once they are measured again.
     cachesWatch_ = parts_.caches()->items.observe([this](const auto&) { paneStack_->refresh(); });
-    pairWatch_ = model_.inventory.observe([this, root, shown, listShown = false]() mutable {
+    // The list is compared as it stands, not with a remembered flag: the stack also places it on
+    // its own (a resize, a row more), and a flag left behind by that swallowed the next toggle.
+    pairWatch_ = model_.inventory.observe([this, root, shown]() {
         paneStack_->refreshPairSwitch();
         bool shows = shown->showsDevices.get() && !root->showsWelcome();
-        if (shows != listShown) {
-            listShown = shows;
+        QWidget* list = paneStack_->deviceList();
+        if (list != nullptr && shows == list->isHidden()) {
             paneStack_->refresh();
         }
     });
@@ -687,6 +689,9 @@ void WindowParts::makeFollower() {
 }
 
 void WindowParts::makeModeController() {
+    // Made again, the old controller and watch go before the store they hold on to.
+    modeWatch_ = {};
+    modeController_.reset();
     modes_ = std::make_unique<WindowModeStore>(settings_);
     modeController_ = std::make_unique<WindowModeController>(*modes_, *stage_, *follower_);
     RootView* root = root_;

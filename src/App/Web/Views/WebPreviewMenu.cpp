@@ -207,6 +207,11 @@ WebPreviewMenu::WebPreviewMenu(
     share_ = last->addAction(QStringLiteral("Share on Network…"));
     share_->setCheckable(true);
     QObject::connect(share_, &QAction::triggered, [this] { toggleShare(); });
+    // The compact window hides the menu bar; the window holding the actions keeps their keys.
+    if (stage != nullptr) {
+        stage->addAction(open_);
+        stage->addAction(share_);
+    }
 }
 
 WebPreviewMenu::~WebPreviewMenu() = default;

@@ -163,6 +163,26 @@ TEST_F(SessionTeardownTest, DisconnectAllSparesAgentHeldDevicesAndRetriesKeptTea
     EXPECT_EQ(model->shown().notice.get(), std::nullopt);
 }
 
+// A session ended by anything but the stage's own Disconnect (Disconnect All, a pair's stop, an
+// agent letting go) takes the stage out of live: no badge over a picture nothing drives any more.
+TEST_F(SessionTeardownTest, ReleasingTheShownSessionTakesTheStageOutOfLive) {
+    DeviceTarget shown = phoneRow("A");
+    DeviceTarget other = phoneRow("B");
+    model->inventory().setTargets({shown, other});
+    connect(other);
+    connect(shown);
+    ASSERT_EQ(model->shown().selectedID.get(), shown.id);
+    ASSERT_TRUE(model->shown().phase.get().is(ConnectionPhase::Kind::live));
+
+    harness.run(model->teardown().disconnect(other.id));
+    EXPECT_TRUE(model->shown().phase.get().is(ConnectionPhase::Kind::live)) << "another device's end";
+
+    harness.run(model->teardown().disconnectAllForUser());
+    EXPECT_TRUE(model->shown().phase.get().is(ConnectionPhase::Kind::idle));
+    EXPECT_EQ(model->shown().currentSurface(), nullptr);
+    EXPECT_EQ(model->shown().selectedID.get(), shown.id) << "the choice stays for the next connect";
+}
+
 TEST_F(SessionTeardownTest, QuittingWaitsForADisconnectAllThenGivesFleetWorkFiveSeconds) {
     DeviceTarget a = phoneRow("A");
     DeviceTarget spared = phoneRow("S");

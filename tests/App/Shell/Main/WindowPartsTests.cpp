@@ -30,6 +30,7 @@
 #include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Panes/Views/PaneStackView.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/Main/ModelStatusSheets.h"
@@ -39,6 +40,7 @@
 #include "App/Shell/ViewModel/DevicesShellTools.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceInfoPane.h"
+#include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/RootView.h"
@@ -308,6 +310,57 @@ TEST_F(WindowPartsTest, TheDeviceListStandsInTheSidebarTheCompactColumnAndTheWel
     EXPECT_EQ(kinds, (std::vector<std::string>{"DevicesPanel", "DevicesPanel", "WelcomeDevicesPanel"}));
 }
 
+// The compact window, past its welcome card: the toolbar's Devices button shows and hides the list
+// at the top of the left column, and the browser viewer's shortcut works with the menu bar hidden.
+TEST_F(WindowPartsTest, TheCompactToolbarTogglesTheDeviceListAndTheBrowserShortcutWorks) {
+    parts.makeStageWindow({1280, 820});
+    parts.makeFollower();
+    parts.makeModeController();
+    parts.makeMenuBar();
+    parts.orderStageWindow(AppShellParts::Order::front);
+    auto* root = parts.stage()->findChild<RootView*>();
+    ASSERT_NE(root, nullptr);
+    root->setMode(WindowMode::compact);
+    model.devices().shown().setSelectedID(std::string("android:gone"));
+    settle(50);
+    ASSERT_FALSE(root->showsWelcome());
+    PaneStackView* stack = nullptr;
+    for (QObject* child : root->findChildren<QObject*>()) {
+        if (auto* found = dynamic_cast<PaneStackView*>(child)) {
+            stack = found;
+        }
+    }
+    ASSERT_NE(stack, nullptr);
+    ASSERT_NE(stack->deviceList(), nullptr);
+    ToolButton* devices = root->toolbar()->button(ToolbarItems::Item::devices);
+    ASSERT_NE(devices, nullptr);
+    ASSERT_TRUE(devices->isVisible());
+    const bool before = stack->deviceList()->isVisible();
+    for (bool expected : {!before, before}) {
+        devices->onClick();
+        settle(50);
+        EXPECT_EQ(stack->deviceList()->isVisible(), expected);
+        test::screenshot(*parts.stage(), expected ? QStringLiteral("compact-devices-shown")
+                                                  : QStringLiteral("compact-devices-hidden"));
+    }
+
+    QAction* open = nullptr;
+    for (QAction* action : parts.stage()->findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("Open in Browser")) {
+            open = action;
+        }
+    }
+    ASSERT_NE(open, nullptr);
+    QObject::disconnect(open, &QAction::triggered, nullptr, nullptr); // no browser in a test
+    int opened = 0;
+    QObject::connect(open, &QAction::triggered, [&] { ++opened; });
+    parts.stage()->activateWindow();
+    settle(20);
+    QTest::keyClick(parts.stage(), Qt::Key_B, Qt::ShiftModifier | Qt::ControlModifier);
+    settle(20);
+    EXPECT_EQ(opened, 1);
+}
+
 // A running emulator's row carries its host memory once a pass of the window's timer found its
 // one process: here a long-lived process whose command line reads as the emulator launcher's.
 TEST_F(WindowPartsTest, ARunningEmulatorsRowShowsItsHostMemory) {
@@ -493,6 +546,8 @@ TEST_F(WindowPartsTest, AgentControlsAllowAllItemEndsTheHelpMenu) {
     QtAlertPresenter alerts;
     parts.setAlerts(&alerts);
     parts.makeStageWindow({1002, 928});
+    parts.makeFollower();
+    parts.makeModeController();
     parts.makeFollower();
     parts.makeModeController();
     parts.makeMenuBar();

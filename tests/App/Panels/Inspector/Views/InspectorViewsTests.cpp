@@ -326,6 +326,46 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     EXPECT_FALSE(panel->readingKey());
 }
 
+// A row of the tree the person points at or chooses outlines its element on the picture, as the
+// picture itself does, whether or not the person is inspecting.
+TEST_F(InspectorViewsTest, ARowOfTheTreeOutlinesItsElementOnThePicture) {
+    QWidget window;
+    window.resize(760, 858);
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    QWidget* stage = new QWidget(&window);
+    stage->setFixedWidth(404);
+    InspectorOverlay* overlay = overPicture(*stage);
+    auto* panel = new InspectorPanel(model, model, model, model, model, *tool);
+    row->addWidget(stage);
+    row->addWidget(panel);
+    window.show();
+    ASSERT_TRUE(test::settleUntil([&] { return !panel->rowViews().empty(); }));
+    test::settle(20);
+    InspectorRowView* signin = nullptr;
+    for (InspectorRowView* view : panel->rowViews()) {
+        if (view->row().node.ref == "signin") {
+            signin = view;
+        }
+    }
+    ASSERT_NE(signin, nullptr);
+    ASSERT_FALSE(overlay->drawnHoveredRect());
+
+    QTest::mouseMove(signin, QPoint(150, 11));
+    test::settle(20);
+    ASSERT_TRUE(tool->highlight.get());
+    EXPECT_EQ(tool->highlight.get()->ref, "signin");
+    std::optional<ShellRect> outlined = overlay->drawnHoveredRect();
+    ASSERT_TRUE(outlined) << "pointing at the row outlines the element";
+    EXPECT_NEAR(outlined->x, 7 + 24, 1.5);
+    EXPECT_NEAR(outlined->y, 7 + 340, 1.5);
+
+    QTest::mouseClick(signin, Qt::LeftButton, {}, QPoint(150, 11));
+    test::settle(20);
+    EXPECT_TRUE(overlay->drawnHoveredRect() || overlay->drawnPinnedRect()) << "choosing it keeps the outline";
+    test::screenshot(window, QStringLiteral("inspector-row-outlines-element"));
+}
+
 // Motion runs (instead of jumping, as in the tests above) on a clock the test moves.
 class InspectorMotionTest : public InspectorViewsTest {
 protected:
