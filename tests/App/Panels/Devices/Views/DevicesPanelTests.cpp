@@ -2,6 +2,7 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Devices/FakeDeviceListSource.h"
 #include "App/Panels/Devices/Views/DeviceRow.h"
 #include "App/Panels/Devices/Views/DevicesPanel.h"
@@ -363,6 +364,46 @@ TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
     QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
     ASSERT_NE(connect, nullptr);
     EXPECT_LE(connect->mapTo(&card, QPoint(0, connect->height())).y(), card.height());
+}
+
+// The welcome card opens before the first inventory read is in. When the rows arrive, the card
+// takes its new layout at once: a first click aims at where Connect a Phone… is drawn, and it
+// stays there.
+TEST(DevicesPanel, TheWelcomeCardTakesItsFirstRowsAtOnceSoAFirstClickLands) {
+    PanelScene scene;
+    scene.source.developer = false;
+    scene.source.rows.clear();
+    scene.source.loaded = false;
+    scene.source.hidden = 0;
+    QWidget card;
+    auto* column = new QVBoxLayout(&card);
+    column->addStretch(1);
+    auto* welcome = new DevicesPanel(scene.source, {.welcome = true}, &card);
+    column->addWidget(welcome);
+    column->addStretch(1);
+    card.resize(360, 640);
+    card.show();
+    test::settle();
+    MotionValue::setInstant(false);
+    QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
+    ASSERT_NE(connect, nullptr);
+
+    // The first read publishes the Apple devices, then the Android ones, then counts as loaded.
+    scene.source.rows = everyKind();
+    scene.source.rows.resize(2);
+    scene.source.changed();
+    test::settle();
+    scene.source.rows = everyKind();
+    scene.source.rows.resize(6);
+    scene.source.changed();
+    test::settle();
+    const QPoint first = connect->mapTo(&card, QPoint(0, 0));
+    scene.source.loaded = true;
+    scene.source.changed();
+    test::screenshot(card, QStringLiteral("welcome-first-rows"));
+    test::settle(400); // longer than any of the card's springs
+    EXPECT_EQ(connect->mapTo(&card, QPoint(0, 0)), first) << "the button moved after the rows came";
+    MotionValue::setInstant(true);
 }
 
 } // namespace devicesPanelTests
