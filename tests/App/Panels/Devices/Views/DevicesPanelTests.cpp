@@ -327,6 +327,18 @@ TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
     EXPECT_TRUE(welcome.showsSearch());
 }
 
+// The welcome list centred in a card 360 wide, as the welcome view holds it.
+DevicesPanel* showWelcomeCard(QWidget& card, DeviceListSource& source, int height) {
+    auto* column = new QVBoxLayout(&card);
+    column->addStretch(1);
+    auto* welcome = new DevicesPanel(source, {.welcome = true}, &card);
+    column->addWidget(welcome);
+    column->addStretch(1);
+    card.resize(360, height);
+    card.show();
+    return welcome;
+}
+
 // While the card has room, the welcome list shows every row whole: no fixed cap cuts a row mid-line.
 // Only a card too short for all of them scrolls.
 TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
@@ -335,13 +347,7 @@ TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
     scene.source.rows.resize(5);
     scene.source.hidden = 0;
     QWidget card;
-    auto* column = new QVBoxLayout(&card);
-    column->addStretch(1);
-    auto* welcome = new DevicesPanel(scene.source, {.welcome = true}, &card);
-    column->addWidget(welcome);
-    column->addStretch(1);
-    card.resize(360, 800);
-    card.show();
+    DevicesPanel* welcome = showWelcomeCard(card, scene.source, 800);
     test::settleUntil([&] {
         auto* scroll = welcome->findChild<QScrollArea*>();
         return scroll != nullptr && scroll->widget()->height() > 0;
@@ -376,13 +382,7 @@ TEST(DevicesPanel, TheWelcomeCardTakesItsFirstRowsAtOnceSoAFirstClickLands) {
     scene.source.loaded = false;
     scene.source.hidden = 0;
     QWidget card;
-    auto* column = new QVBoxLayout(&card);
-    column->addStretch(1);
-    auto* welcome = new DevicesPanel(scene.source, {.welcome = true}, &card);
-    column->addWidget(welcome);
-    column->addStretch(1);
-    card.resize(360, 640);
-    card.show();
+    DevicesPanel* welcome = showWelcomeCard(card, scene.source, 640);
     test::settle();
     MotionValue::setInstant(false);
     QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
