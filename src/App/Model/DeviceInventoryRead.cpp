@@ -332,8 +332,16 @@ boost::asio::awaitable<std::string> DeviceInventoryRead::avdName(const std::stri
             co_await tools_.run(tools_.adb(), std::move(arguments), std::chrono::seconds(3), {}, stop);
         name = std::string(text::trim(output, " \t\r\n"));
     } catch (...) { }
+    std::lock_guard lock(namesMutex_);
+    if (!name.empty()) {
+        avdNames_[serial] = name;
+        co_return name;
+    }
+    if (auto known = avdNames_.find(serial); known != avdNames_.end()) {
+        co_return known->second;
+    }
     // Without a name the serial stands in, so two such emulators never share one row.
-    co_return name.empty() ? serial : name;
+    co_return serial;
 }
 
 boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtualOnly,
@@ -359,6 +367,20 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
             co_return read;
         }
         auto lines = splitLines(listing);
+        std::vector<std::string> listed;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            auto entry = AdbDeviceLine::parse(lines[i]);
+            if (entry && startsWith(entry->serial, "emulator-")) {
+                listed.push_back(entry->serial);
+            }
+        }
+        {
+            // A serial adb no longer lists is free for the next emulator on that console port.
+            std::lock_guard lock(namesMutex_);
+            std::erase_if(avdNames_, [&](const auto& known) {
+                return std::find(listed.begin(), listed.end(), known.first) == listed.end();
+            });
+        }
         for (std::size_t i = 1; i < lines.size(); ++i) {
             auto entry = AdbDeviceLine::parse(lines[i]);
             if (!entry || !startsWith(entry->serial, "emulator-")) {

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -132,6 +133,11 @@ private:
     PhoneLinks& phoneLinks_;
     IPhoneInventory& iPhones_;
     std::filesystem::path emulatorDiscovery_;
+    // The AVD name each listed emulator serial last answered with. An emulator that is shutting down
+    // stays in adb's list for a moment after it stops answering; its remembered name keeps it on its
+    // own row instead of a second row named by its serial beside the AVD's stopped one.
+    mutable std::mutex namesMutex_;
+    mutable std::map<std::string, std::string> avdNames_;
 };
 
 } // namespace obrisk

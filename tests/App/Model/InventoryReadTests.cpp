@@ -234,6 +234,33 @@ TEST_F(InventoryReadTest, FullAndroidReadListsRunningEmulatorsPhonesThenStoppedD
     EXPECT_EQ(read.issue, "Android inventory failed: adb exited 1: cannot connect to daemon\n");
 }
 
+TEST_F(InventoryReadTest, AnEmulatorShuttingDownKeepsItsOneRowUntilAdbDropsIt) {
+    emulatorAVDs("Pixel_Test\\n");
+    auto list = [](const std::string& state) {
+        return "printf 'List of devices attached\\nemulator-5554 " + state + " transport_id:1\\n'";
+    };
+    adb({{"'devices -l'", list("device")},
+         {"'-s emulator-5554 shell getprop ro.boot.qemu.avd_name'", "echo Pixel_Test"}});
+    EXPECT_EQ(ids(await(main, reads.readAndroid(false)).rows), std::vector<std::string>{"avd:Pixel_Test"});
+
+    // Going down: adb still lists the serial (answering or not) while the guest no longer names it.
+    for (std::string state : {"device", "offline"}) {
+        adb({{"'devices -l'", list(state)},
+             {"'-s emulator-5554 shell getprop ro.boot.qemu.avd_name'", "exit 1"}});
+        AndroidRead read = await(main, reads.readAndroid(false));
+        EXPECT_EQ(ids(read.rows), std::vector<std::string>{"avd:Pixel_Test"}) << state;
+        EXPECT_EQ(read.rows[0].deviceID, "emulator-5554") << state;
+    }
+
+    // Gone: the stopped AVD, and a later emulator on that port that cannot name itself is not taken for it.
+    adb({{"'devices -l'", "printf 'List of devices attached\\n'"}});
+    EXPECT_EQ(ids(await(main, reads.readAndroid(false)).rows), std::vector<std::string>{"avd:Pixel_Test"});
+    adb({{"'devices -l'", list("offline")},
+         {"'-s emulator-5554 shell getprop ro.boot.qemu.avd_name'", "exit 1"}});
+    EXPECT_EQ(ids(await(main, reads.readAndroid(false)).rows),
+              (std::vector<std::string>{"avd:emulator-5554", "avd:Pixel_Test"}));
+}
+
 TEST_F(InventoryReadTest, VirtualOnlyReadProbesAnnouncedEmulatorsAndNeverAsksForPhones) {
     fake.announce(5556);
     fake.announce(5554);

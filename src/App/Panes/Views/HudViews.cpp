@@ -204,8 +204,11 @@ void FittedScroll::fit() {
     }
     std::optional<int> before = height_;
     height_ = measured;
-    // The first measurement sets the height; later ones move to it, unless motion is reduced.
-    if (before && MotionValue::playsIn(this) && !ReducedMotion::isOn()) {
+    // The first measurement sets the height; later ones move to it, unless motion is reduced. An
+    // empty content that fills (a list whose first read arrives after the window opened) takes its
+    // height at once too: a card that keeps growing under the pointer right after it loads moves
+    // the rows and buttons below it away from a first click.
+    if (glides_ && before && *before > 0 && MotionValue::playsIn(this) && !ReducedMotion::isOn()) {
         from_ = maximumHeight();
         motion_->jump(0);
         motion_->setTarget(1);

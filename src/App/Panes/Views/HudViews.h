@@ -101,6 +101,9 @@ public:
     // The content's last measured height, which the container heads for.
     std::optional<int> fittedHeight() const { return height_; }
     MotionValue& heightMotion() { return *motion_; }
+    // Whether a new height is reached with motion (true at start); off, it is taken at once, as
+    // for a list still being filled by its first read.
+    void setGlides(bool glides) { glides_ = glides; }
     QSize sizeHint() const override;
 
 protected:
@@ -114,6 +117,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     std::optional<int> height_;
     int from_ = 0;
+    bool glides_ = true;
     MotionValue* motion_ = nullptr; // 0: at `from_`, 1: at `height_`
 };
 

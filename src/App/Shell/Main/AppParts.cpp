@@ -696,10 +696,8 @@ void WindowParts::makeModeController() {
     modeController_ = std::make_unique<WindowModeController>(*modes_, *stage_, *follower_);
     RootView* root = root_;
     PaneStackView* panes = paneStack_;
-    auto show = [root, panes](WindowMode mode) {
-        root->setMode(mode);
-        panes->setShown(mode == WindowMode::compact);
-    };
+    root->setPanesShown([panes](bool shown) { panes->setShown(shown); });
+    auto show = [root](WindowMode mode) { root->setMode(mode); };
     show(modes_->mode.get());
     modeWatch_ = modes_->mode.observe([show](const WindowMode& mode) { show(mode); });
 }

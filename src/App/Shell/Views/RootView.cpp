@@ -124,6 +124,13 @@ RootView::~RootView() {
     }
 }
 
+void RootView::setPanesShown(std::function<void(bool shown)> shown) {
+    panesShown_ = std::move(shown);
+    if (panesShown_) {
+        panesShown_(panesShown());
+    }
+}
+
 bool RootView::showsWelcome() const {
     return mode_ == WindowMode::compact && model_.stage.isChoosingDevice();
 }
@@ -194,6 +201,9 @@ void RootView::refresh() {
     StageLayout::SideExtra extra = model_.tools.panes().extra();
     bool welcome = showsWelcome();
     welcomeMotion_->setShown(welcome);
+    if (panesShown_) {
+        panesShown_(panesShown());
+    }
     stageMotion_->setShown(!welcome);
     footerMotion_->setShown(!welcome);
     bool full = mode_ == WindowMode::full;

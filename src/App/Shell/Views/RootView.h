@@ -54,6 +54,10 @@ public:
     // Refits the stage window (animated when the welcome card comes or goes).
     void setFollow(std::function<void(bool animated)> follow) { follow_ = std::move(follow); }
     void setMode(WindowMode mode);
+    // Told whether the pane cards and their rail belong on screen: only beside the compact stage,
+    // never over the welcome card (whose window is too small for them) nor in the full window.
+    void setPanesShown(std::function<void(bool shown)> shown);
+    bool panesShown() const { return mode_ == WindowMode::compact && !showsWelcome(); }
     // Whether the recording of the shown device keeps the chrome up.
     void refresh();
 
@@ -97,6 +101,7 @@ private:
     ShellModel model_;
     WindowMode mode_ = WindowMode::compact;
     std::function<void(bool)> follow_;
+    std::function<void(bool)> panesShown_;
     bool hovering_ = false;
     bool chromeVisible_ = true;
     bool choosing_ = false;

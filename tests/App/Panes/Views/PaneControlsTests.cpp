@@ -522,6 +522,41 @@ TEST(HudViews, FittedScrollFollowsItsContentOnTheQuickSpringOrAtOnceWhenReduced)
     fitted->heightMotion().setClock({});
 }
 
+// A list that is empty when the window opens and fills when its first read arrives stands at its
+// full height at once, so what sits below it is already where a first click aims.
+TEST(HudViews, FittedScrollTakesItsFirstContentAtOnceThenMoves) {
+    Shown shown;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* fitted = shown.place(new FittedScroll(content, false), QRect(10, 10, 200, 220));
+    settle();
+    EXPECT_EQ(fitted->maximumHeight(), 0);
+    MotionValue::setInstant(false);
+    double now = 0;
+    fitted->heightMotion().setClock([&now] { return now; });
+    auto* rows = new QWidget;
+    auto* rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    for (const char* line : {"First", "Second", "Third"}) {
+        rowColumn->addWidget(new QLabel(QString::fromUtf8(line), rows));
+    }
+    column->addWidget(rows);
+    settle();
+    ASSERT_TRUE(fitted->fittedHeight());
+    EXPECT_GT(*fitted->fittedHeight(), 0);
+    EXPECT_EQ(fitted->maximumHeight(), *fitted->fittedHeight()) << "the first rows arrive at their height";
+
+    // From there on a change glides.
+    int three = *fitted->fittedHeight();
+    column->addWidget(new QLabel(QStringLiteral("Fourth"), content));
+    settle();
+    EXPECT_GT(*fitted->fittedHeight(), three);
+    EXPECT_EQ(fitted->maximumHeight(), three) << "a later row moves in from where the list stood";
+    MotionValue::setInstant(true);
+    fitted->heightMotion().setClock({});
+}
+
 TEST(PaneButton, HoverLoadingAndFocusChangeTheLookButNotTheClick) {
     Shown shown;
     auto* button =

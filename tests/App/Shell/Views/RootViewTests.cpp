@@ -5,6 +5,8 @@
 #include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Model/CaptureTool.h"
+#include "App/Panes/Views/PaneRailView.h"
+#include "App/Panes/Views/PaneStackView.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/Views/DeviceActionBar.h"
@@ -158,6 +160,33 @@ TEST(RootView, TheWelcomeCardShowsWhileChoosingAndTheWindowRefits) {
     f.model.panes().setWidth(390, PaneSide::right);
     f.model.panes().open(ToolPanel::agents);
     EXPECT_EQ(follows, (std::vector<bool>{true, false})) << "a wider column refits without animation";
+}
+
+// The pane rail floats over the compact stage only: the welcome card's window is the card's own
+// size, so a rail there would hang off the card's edge, and the full window has its tool column.
+TEST(RootView, ThePaneRailLeavesWithTheStageForTheWelcomeCardOrTheFullWindow) {
+    RootFixture f;
+    auto* panes = new PaneStackView(f.model.panes(), f.root.get(), nullptr, nullptr);
+    f.root->setPanesShown([panes](bool shown) { panes->setShown(shown); });
+    settle();
+    ASSERT_TRUE(panes->rail()->isVisible()) << "above the right column beside the stage";
+
+    f.model.choosing = true;
+    f.model.changed();
+    f.root->resize(464, 624); // as the follower fits the window to the card
+    settle();
+    ASSERT_TRUE(f.root->welcome()->isVisible());
+    EXPECT_FALSE(panes->rail()->isVisible()) << "no rail over the welcome card";
+    test::screenshot(*f.root, QStringLiteral("welcome-card-compact"));
+
+    f.model.choosing = false;
+    f.model.changed();
+    f.root->resize(1000, 900);
+    settle();
+    EXPECT_TRUE(panes->rail()->isVisible()) << "back with the stage";
+    f.root->setMode(WindowMode::full);
+    settle();
+    EXPECT_FALSE(panes->rail()->isVisible());
 }
 
 TEST(PhoneStage, ConnectAnywayReleasesTheClaimAndConnects) {

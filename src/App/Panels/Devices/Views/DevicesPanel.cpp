@@ -289,6 +289,10 @@ void DevicesPanel::refresh() {
     if (failure) {
         error_->setMessage(devicesPanelDetail::text(*failure), true);
     }
+    // The first inventory read publishes its rows in parts (Apple devices, then Android ones); until
+    // it is done the list takes each new height at once, so the card stands still by the time a
+    // first click comes instead of still growing under it.
+    scroll_->setGlides(source_.hasLoaded());
     placeRows();
     refreshActions();
     updateGeometry();

@@ -2,6 +2,7 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Devices/FakeDeviceListSource.h"
 #include "App/Panels/Devices/Views/DeviceRow.h"
 #include "App/Panels/Devices/Views/DevicesPanel.h"
@@ -326,6 +327,18 @@ TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
     EXPECT_TRUE(welcome.showsSearch());
 }
 
+// The welcome list centred in a card 360 wide, as the welcome view holds it.
+DevicesPanel* showWelcomeCard(QWidget& card, DeviceListSource& source, int height) {
+    auto* column = new QVBoxLayout(&card);
+    column->addStretch(1);
+    auto* welcome = new DevicesPanel(source, {.welcome = true}, &card);
+    column->addWidget(welcome);
+    column->addStretch(1);
+    card.resize(360, height);
+    card.show();
+    return welcome;
+}
+
 // While the card has room, the welcome list shows every row whole: no fixed cap cuts a row mid-line.
 // Only a card too short for all of them scrolls.
 TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
@@ -334,13 +347,7 @@ TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
     scene.source.rows.resize(5);
     scene.source.hidden = 0;
     QWidget card;
-    auto* column = new QVBoxLayout(&card);
-    column->addStretch(1);
-    auto* welcome = new DevicesPanel(scene.source, {.welcome = true}, &card);
-    column->addWidget(welcome);
-    column->addStretch(1);
-    card.resize(360, 800);
-    card.show();
+    DevicesPanel* welcome = showWelcomeCard(card, scene.source, 800);
     test::settleUntil([&] {
         auto* scroll = welcome->findChild<QScrollArea*>();
         return scroll != nullptr && scroll->widget()->height() > 0;
@@ -363,6 +370,40 @@ TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
     QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
     ASSERT_NE(connect, nullptr);
     EXPECT_LE(connect->mapTo(&card, QPoint(0, connect->height())).y(), card.height());
+}
+
+// The welcome card opens before the first inventory read is in. When the rows arrive, the card
+// takes its new layout at once: a first click aims at where Connect a Phone… is drawn, and it
+// stays there.
+TEST(DevicesPanel, TheWelcomeCardTakesItsFirstRowsAtOnceSoAFirstClickLands) {
+    PanelScene scene;
+    scene.source.developer = false;
+    scene.source.rows.clear();
+    scene.source.loaded = false;
+    scene.source.hidden = 0;
+    QWidget card;
+    DevicesPanel* welcome = showWelcomeCard(card, scene.source, 640);
+    test::settle();
+    MotionValue::setInstant(false);
+    QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
+    ASSERT_NE(connect, nullptr);
+
+    // The first read publishes the Apple devices, then the Android ones, then counts as loaded.
+    scene.source.rows = everyKind();
+    scene.source.rows.resize(2);
+    scene.source.changed();
+    test::settle();
+    scene.source.rows = everyKind();
+    scene.source.rows.resize(6);
+    scene.source.changed();
+    test::settle();
+    const QPoint first = connect->mapTo(&card, QPoint(0, 0));
+    scene.source.loaded = true;
+    scene.source.changed();
+    test::screenshot(card, QStringLiteral("welcome-first-rows"));
+    test::settle(400); // longer than any of the card's springs
+    EXPECT_EQ(connect->mapTo(&card, QPoint(0, 0)), first) << "the button moved after the rows came";
+    MotionValue::setInstant(true);
 }
 
 } // namespace devicesPanelTests
