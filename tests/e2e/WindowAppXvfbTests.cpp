@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -265,17 +266,35 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         return chosen;
     }
 
-    // Help > Open in Browser: the link the browser was asked to open, empty (with a failure) when
-    // none was.
+    // Help > Open in Browser: the one-shot link the browser is forwarded to, empty (with a failure)
+    // when none was. The opener itself is handed only a private page, never a link: what a process
+    // is started with, every account can read.
     std::string openInBrowser() {
+        std::filesystem::remove(opened);
         if (!chooseInHelpMenu("Open in Browser")) {
             return {};
         }
-        std::string link;
+        std::string argument;
         EXPECT_TRUE(testing::eventually([&] {
             std::ifstream file(opened);
-            return static_cast<bool>(std::getline(file, link)) && !link.empty();
+            return static_cast<bool>(std::getline(file, argument)) && !argument.empty();
         })) << "the browser was not asked to open the page";
+        const std::string scheme = "file://";
+        EXPECT_EQ(argument.rfind(scheme, 0), 0u) << argument;
+        EXPECT_EQ(argument.find("/s/"), std::string::npos) << argument;
+        if (argument.rfind(scheme, 0) != 0) {
+            return {};
+        }
+        std::ifstream page(argument.substr(scheme.size()));
+        const std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+        const std::string marker = "url=";
+        const auto from = text.find(marker);
+        const auto to = from == std::string::npos ? from : text.find('"', from);
+        EXPECT_NE(to, std::string::npos) << text;
+        if (to == std::string::npos) {
+            return {};
+        }
+        std::string link = text.substr(from + marker.size(), to - from - marker.size());
         EXPECT_EQ(link.rfind("http://127.0.0.1:", 0), 0u) << link;
         return link;
     }
@@ -381,15 +400,15 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     expectServing(app, "opening the live panel");
     ASSERT_TRUE(closeLivePanel());
 
-    const std::string link = openInBrowser();
-    ASSERT_FALSE(link.empty());
-
     // The person's browser loads the page and watches the phone, as the page chooses by default
     // (H.264) and as JPEG pictures: each way paints the phone's screen, and the bar says which.
+    // Each browser is opened from the menu: a link the browser is handed opens once.
     const std::string node = testing::onPath("node");
     ASSERT_FALSE(node.empty());
     for (const std::string codec : {"h264", "jpeg"}) {
         SCOPED_TRACE(codec);
+        const std::string link = openInBrowser();
+        ASSERT_FALSE(link.empty());
         const fs::path page = fs::path(OBRISK_BIN_DIR).parent_path() / ("e2e-page-" + codec + ".png");
         testing::ChildResult watched = testing::runChild(
             node,
