@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QUrl>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
@@ -19,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
