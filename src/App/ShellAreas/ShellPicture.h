@@ -23,6 +23,8 @@ class CaptureTool;
 class ShellPicture : public ShellArea {
 public:
     virtual double phoneLongEdge() const = 0;
+    // Whether the full window's picture fills its centre column rather than keeping the long edge.
+    virtual bool fillsColumn() const { return true; }
     virtual std::optional<ShellSize> pictureSize() const = 0;
     virtual void setPictureSize(ShellSize size) = 0;
     // The picture's size in the shown device's points, which is what its apps lay out in (the

@@ -2,14 +2,29 @@
 
 #include "App/Kit/Look/StageMotion.h"
 #include "App/Panes/PaneWidths.h"
+#include "App/Stage/StageLayout.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace obrisk {
 
 double FullWindowLayout::toolColumnWidth(std::optional<double> storedRight) {
     return std::max(storedRight.value_or(PaneWidths::narrowest), narrowestToolColumn);
+}
+
+ShellRect FullWindowLayout::stageFrame(ShellRect row, bool fits, double longEdge,
+                                       std::optional<ShellSize> picture) {
+    if (fits || !(longEdge > 0) || row.width <= 0 || row.height <= 0) {
+        return row;
+    }
+    ShellSize phone = StageLayout::phoneSize(longEdge, picture);
+    double shrink = std::min({1.0, row.width / phone.width, row.height / phone.height});
+    double width = std::round(phone.width * shrink);
+    double height = std::round(phone.height * shrink);
+    return {row.x + std::round((row.width - width) / 2), row.y + std::round((row.height - height) / 2), width,
+            height};
 }
 
 namespace fullwindow_detail {

@@ -37,6 +37,11 @@ inline constexpr double narrowestToolColumn = 320;
 // below 320.
 double toolColumnWidth(std::optional<double> storedRight);
 
+// Where the stage sits in the centre column (the column's stage row, without its side margins).
+// Fitting, the stage fills the row; otherwise the device is drawn with `longEdge` as its long edge
+// (bezel included), centred in the row and shrunk, keeping its shape, to what the row holds.
+ShellRect stageFrame(ShellRect row, bool fits, double longEdge, std::optional<ShellSize> picture);
+
 } // namespace FullWindowLayout
 
 // One row of the tool column's list.

@@ -16,6 +16,35 @@ TEST(FullWindowLayout, TheToolColumnIsTheStoredRightWidthButNeverBelow320) {
     EXPECT_EQ(FullWindowLayout::fixedCentreRows, 134);
 }
 
+TEST(FullWindowLayout, TheStageFillsItsRowWhenFittingElseKeepsTheLongEdgeCentredWithinTheRow) {
+    const ShellRect row{300, 46, 500, 800};
+    const ShellSize portrait{1170, 2532};
+    const ShellSize landscape{2532, 1170};
+    struct Case {
+        const char* name;
+        bool fits;
+        double longEdge;
+        std::optional<ShellSize> picture;
+        ShellRect frame;
+    };
+    const Case cases[] = {
+        {"fitting fills the row whatever the long edge", true, 600, portrait, row},
+        {"a smaller long edge is kept, centred", false, 600, portrait, {408, 146, 285, 600}},
+        {"a long edge taller than the row shrinks to its height", false, 1400, portrait, {363, 46, 374, 800}},
+        {"a wide device shrinks to the row's width", false, 1400, landscape, {300, 329, 500, 234}},
+        {"without a picture, a 1:2 device", false, 600, std::nullopt, {400, 146, 300, 600}},
+    };
+    for (const Case& c : cases) {
+        ShellRect frame = FullWindowLayout::stageFrame(row, c.fits, c.longEdge, c.picture);
+        EXPECT_EQ(frame.x, c.frame.x) << c.name;
+        EXPECT_EQ(frame.y, c.frame.y) << c.name;
+        EXPECT_EQ(frame.width, c.frame.width) << c.name;
+        EXPECT_EQ(frame.height, c.frame.height) << c.name;
+    }
+    EXPECT_EQ(FullWindowLayout::stageFrame({0, 0, 0, 0}, false, 600, portrait).width, 0)
+        << "no room, no stage";
+}
+
 std::vector<PaneGroup> groupsOf(const std::vector<ToolRow>& rows) {
     std::vector<PaneGroup> groups;
     for (const ToolRow& row : rows) {

@@ -169,12 +169,14 @@ void ShownDeviceModel::setShownSurface(std::shared_ptr<DeviceSurface> surface) {
 void ShownDeviceModel::zoom(double factor) {
     double edge = std::clamp(phoneLongEdge.get() * factor, smallestLongEdge, largestLongEdge);
     phoneLongEdge.set(edge);
+    fillsColumn.set(false);
     uses_.settings.setValue(longEdgeKey, edge);
     refit();
 }
 
 void ShownDeviceModel::setPhoneLongEdge(double edge) {
     phoneLongEdge.set(edge);
+    fillsColumn.set(false);
     refit();
 }
 

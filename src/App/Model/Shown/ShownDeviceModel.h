@@ -89,6 +89,9 @@ public:
     Field<bool> showsTouches{false};
     Field<std::int64_t> searchFocus{0}; // moves focus to the search field when it changes
     Field<double> phoneLongEdge{defaultLongEdge}; // points
+    // The full window's picture fills its centre column (Fit to Screen, and how it starts) rather
+    // than keeping phoneLongEdge; a zoom or Actual Size turns it off for this run.
+    Field<bool> fillsColumn{true};
     Field<PictureSize> pictureSize;
     Field<bool> isStageVisible{true};
     Field<bool> showsURLEntry{false};
@@ -132,6 +135,8 @@ public:
     void zoom(double factor);
     // Shows the picture at that long edge for this run only, and refits.
     void setPhoneLongEdge(double edge);
+    // The full window's picture fills its centre column again (Fit to Screen).
+    void fillColumn() { fillsColumn.set(true); }
     // Asks the window follower to fit the stage window, animated.
     void refit() override;
 

@@ -76,6 +76,7 @@ void DevicesShellModel::watchModel() {
     watches_.push_back(m.inventory().androidIssue.observe(tell));
     watches_.push_back(m.shown().staleClaim.observe(tell));
     watches_.push_back(m.shown().phoneLongEdge.observe(tell));
+    watches_.push_back(m.shown().fillsColumn.observe(tell));
     watches_.push_back(m.shown().pictureSize.observe(tell));
     watches_.push_back(m.shown().isStageVisible.observe(tell));
     watches_.push_back(m.shown().showsURLEntry.observe(tell));

@@ -24,6 +24,10 @@ double DevicesShellPicture::phoneLongEdge() const {
     return model_.shown().phoneLongEdge.get();
 }
 
+bool DevicesShellPicture::fillsColumn() const {
+    return model_.shown().fillsColumn.get();
+}
+
 std::optional<ShellSize> DevicesShellPicture::pictureSize() const {
     PictureSize size = model_.shown().pictureSize.get();
     if (size.width <= 0 || size.height <= 0) {
@@ -77,12 +81,13 @@ void DevicesShellPicture::actualSize() {
 }
 
 void DevicesShellPicture::fitToScreen() {
+    // The compact stage fits its window to the screen; the full window's picture fills its column.
     std::optional<ScreenArea> screen = screens_ ? screens_->visibleArea() : std::nullopt;
-    if (!screen) {
-        return;
+    if (screen) {
+        auto [left, right] = PaneStore::of(model_.panes()).extra();
+        model_.shown().zoom(StageLayout::fitFactor(phoneLongEdge(), pictureSize(), *screen, {left, right}));
     }
-    auto [left, right] = PaneStore::of(model_.panes()).extra();
-    model_.shown().zoom(StageLayout::fitFactor(phoneLongEdge(), pictureSize(), *screen, {left, right}));
+    model_.shown().fillColumn();
 }
 
 void DevicesShellPicture::refreshOrientation(const std::optional<std::string>& id) {

@@ -22,6 +22,7 @@ public:
 
     Subscription observe(std::function<void()> changed) override;
     double phoneLongEdge() const override;
+    bool fillsColumn() const override;
     std::optional<ShellSize> pictureSize() const override;
     void setPictureSize(ShellSize size) override;
     std::optional<ShellSize> currentPicture() const override;

@@ -313,7 +313,14 @@ void RootView::placeFull() {
     int stageHeight = std::max(area.height() - static_cast<int>(full::fixedCentreRows), 0);
     int margin = static_cast<int>(full::stageMargin);
     toolbarBand_->setGeometry(left, toolbarTop, width, static_cast<int>(full::toolbarRow));
-    stage_->setGeometry(left + margin, stageTop, std::max(width - 2 * margin, 0), stageHeight);
+    QRect row(left + margin, stageTop, std::max(width - 2 * margin, 0), stageHeight);
+    bool fits = model_.picture.fillsColumn();
+    std::optional<ShellSize> picture = model_.picture.pictureSize();
+    ShellRect stage =
+        full::stageFrame(rootview_detail::shellRect(row), fits, model_.picture.phoneLongEdge(), picture);
+    QRect stageRect(static_cast<int>(stage.x), static_cast<int>(stage.y), static_cast<int>(stage.width),
+                    static_cast<int>(stage.height));
+    stage_->setGeometry(stageRect);
     actionBarBand_->setGeometry(left, stageTop + stageHeight, width, static_cast<int>(full::actionBarSlot));
     int footerWidth = std::min(width, static_cast<int>(StageFooterItems::widest));
     int footerHeight = footerHeightFor(footerWidth, static_cast<int>(full::footerRow));
@@ -324,9 +331,9 @@ void RootView::placeFull() {
     actionBarBand_->raise();
     footer_->raise();
 
-    // The stage's frame with its margins is what the phone frame is measured in.
-    QRect measured(left, stageTop, width, stageHeight);
-    std::optional<ShellSize> picture = model_.picture.pictureSize();
+    // Filling the column, the stage's frame with its margins is what the phone frame is measured
+    // in; at a chosen size, the stage itself.
+    QRect measured = fits ? QRect(left, stageTop, width, stageHeight) : stageRect;
     model_.tools.panes().phoneFrame.set(PictureGeometry::phoneFrame(
         rootview_detail::shellRect(measured), model_.stage.isLive(), picture.value_or(ShellSize{})));
 }

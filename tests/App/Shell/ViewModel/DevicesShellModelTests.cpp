@@ -336,6 +336,22 @@ TEST_F(StageSizing, ActualSizeUsesTheKeyWindowsScaleOrTwo) {
         << "holds for this run only";
 }
 
+// The full window fills its centre column until a zoom or Actual Size picks a long edge; Fit to
+// Screen fills it again, even with no screen to fit the compact window to.
+TEST_F(StageSizing, ZoomAndActualSizeStopTheFullWindowFillingItsColumnAndFitToScreenResumesIt) {
+    EXPECT_TRUE(shell->picture().fillsColumn()) << "how it starts";
+    shell->picture().zoom(1.25);
+    EXPECT_FALSE(shell->picture().fillsColumn());
+    shell->picture().fitToScreen();
+    EXPECT_TRUE(shell->picture().fillsColumn()) << "no visible screen told";
+    model->shown().setPictureSize({1170, 2532});
+    shell->picture().actualSize();
+    EXPECT_FALSE(shell->picture().fillsColumn());
+    screens->area = ScreenArea{0, 0, 1600, 1000};
+    shell->picture().fitToScreen();
+    EXPECT_TRUE(shell->picture().fillsColumn());
+}
+
 TEST_F(StageSizing, FitToScreenScalesThePhoneAreaIntoTheVisibleScreen) {
     struct Case {
         PictureSize picture;

@@ -69,6 +69,7 @@ public:
     std::string diagnosticsText;
     bool infoShown = false;
     double longEdge = 780;
+    bool fills = true; // the full window's picture fills its centre column
     std::optional<ShellSize> picture;
     std::optional<ShellSize> shownPicture; // what the surface presents
     CaptureTool captureTool;
@@ -217,6 +218,7 @@ public:
     void focus(const std::string& id) override { note("focus " + id); }
 
     double phoneLongEdge() const override { return longEdge; }
+    bool fillsColumn() const override { return fills; }
     std::optional<ShellSize> pictureSize() const override { return picture; }
     std::optional<ShellSize> currentPicture() const override { return shownPicture; }
     void setPictureSize(ShellSize size) override { picture = size; }

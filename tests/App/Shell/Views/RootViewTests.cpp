@@ -464,6 +464,44 @@ TEST(RootView, ScreenshotsOfTheStage) {
     test::screenshot(*f.root, QStringLiteral("stage-live-full"));
 }
 
+// The full window's centre column holds the stage: filling it by default, else at the person's
+// long edge, centred and never beyond the column.
+TEST(RootView, TheFullWindowStageKeepsAChosenLongEdgeCentredInItsColumn) {
+    RootFixture f;
+    f.root->setMode(WindowMode::full);
+    f.root->resize(1180, 760);
+    f.goLive();
+    // The centre column: 1180 less the 250-point list, the 320-point tool column and two dividers;
+    // the stage row is that less 16 points each side, and 760 less the 134 of the fixed rows tall.
+    const QRect row(251 + 16, 46, 608 - 32, 626);
+    EXPECT_EQ(f.root->stage()->geometry(), row) << "fitting";
+
+    f.model.fills = false;
+    f.model.longEdge = 500;
+    f.model.changed();
+    settle();
+    QRect zoomed = f.root->stage()->geometry();
+    EXPECT_EQ(zoomed.height(), 500);
+    EXPECT_LT(zoomed.width(), 300);
+    EXPECT_NEAR(zoomed.center().x(), row.center().x(), 1);
+    EXPECT_NEAR(zoomed.center().y(), row.center().y(), 1);
+    std::optional<ShellRect> frame = f.model.panes().phoneFrame.get();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_NEAR(frame->height, 500, 1) << "the panes lay out against the smaller picture";
+    test::screenshot(*f.root, QStringLiteral("stage-full-zoomed"));
+
+    f.model.longEdge = 1400;
+    f.model.changed();
+    settle();
+    EXPECT_EQ(f.root->stage()->geometry().height(), row.height()) << "never beyond the column";
+    EXPECT_TRUE(row.contains(f.root->stage()->geometry()));
+
+    f.model.fills = true;
+    f.model.changed();
+    settle();
+    EXPECT_EQ(f.root->stage()->geometry(), row) << "Fit to Screen fills the column again";
+}
+
 TEST(RootView, TheFullWindowStageWithItsMenuBar) {
     qtApplication();
     FakeShellModel model;
