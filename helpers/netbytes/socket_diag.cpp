@@ -20,8 +20,12 @@ namespace obrisk::netbytes {
 namespace {
 
 // The kernel's TCP states (net/tcp_states.h is not exported to user space).
-constexpr unsigned tcpListen = 10;
+constexpr unsigned tcpFinWait2 = 5;
 constexpr unsigned tcpTimeWait = 6;
+constexpr unsigned tcpCloseWait = 8;
+constexpr unsigned tcpLastAck = 9;
+constexpr unsigned tcpListen = 10;
+constexpr unsigned tcpClosing = 11;
 constexpr unsigned tcpNewSynReceived = 12;
 constexpr std::uint32_t everyState = 0xfff;
 // Sockets with counters: not the listening ones, and not the minimal ones of time-wait and of
@@ -31,6 +35,22 @@ constexpr std::uint32_t countedStates =
 
 constexpr std::size_t counterEnd = offsetof(tcp_info, tcpi_bytes_received) + sizeof(std::uint64_t);
 static_assert(offsetof(tcp_info, tcpi_bytes_acked) < counterEnd);
+
+// The kernel's counters follow sequence numbers, and a FIN takes one: the received count takes in
+// the peer's FIN once it came (close-wait, last-ack, closing), the acknowledged count this side's
+// own FIN once the peer acknowledged it (fin-wait-2; time-wait is not dumped, and closed sockets
+// are no longer hashed). Neither is a payload byte. A count already at zero has no FIN in it (a
+// socket closed before any handshake's bookkeeping), so it is left alone.
+void takeOutFins(unsigned state, TcpSocket& socket) {
+    const bool finReceived = state == tcpCloseWait || state == tcpLastAck || state == tcpClosing;
+    const bool finAcked = state == tcpFinWait2;
+    if (finReceived && socket.bytesReceived > 0) {
+        --socket.bytesReceived;
+    }
+    if (finAcked && socket.bytesAcked > 0) {
+        --socket.bytesAcked;
+    }
+}
 
 } // namespace
 
@@ -149,6 +169,7 @@ int readDatagram(std::span<const char> datagram, std::uint32_t sequence,
                 socket.uid = diag.idiag_uid;
                 socket.bytesReceived = info.tcpi_bytes_received;
                 socket.bytesAcked = info.tcpi_bytes_acked;
+                takeOutFins(diag.idiag_state, socket);
                 each(socket);
             }
             at += RTA_ALIGN(attribute.rta_len);

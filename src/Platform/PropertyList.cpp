@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 namespace obrisk {
 
@@ -295,7 +296,78 @@ plist_t toLibraryNode(const PropertyList& list) {
     return plist_new_string("");
 }
 
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool wellFormedUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead < 0x80             ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        if (length == 0 || at + length > text.size()) {
+            return false;
+        }
+        char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            scalar = (scalar << 6) | (next & 0x3F);
+        }
+        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (scalar < smallest[length] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+// Why the library could not keep `list` whole, or nothing: it takes strings and keys up to their
+// first NUL, rewrites bytes that are not UTF-8, and keeps only the last of a key given twice. A
+// value changed on its way out is worse than none, so such a list is refused.
+std::optional<std::string> unwritable(const PropertyList& list) {
+    const auto badText = [](std::string_view text) {
+        return text.find('\0') != std::string_view::npos || !wellFormedUtf8(text);
+    };
+    switch (list.type()) {
+    case PropertyList::Type::string:
+        return badText(list.text())
+                   ? std::optional<std::string>("a string that is not UTF-8 text without NUL")
+                   : std::nullopt;
+    case PropertyList::Type::array:
+        for (const auto& item : list.items()) {
+            if (auto why = unwritable(item)) {
+                return why;
+            }
+        }
+        return std::nullopt;
+    case PropertyList::Type::dictionary: {
+        std::set<std::string_view> keys;
+        for (const auto& [key, value] : list.entries()) {
+            if (badText(key)) {
+                return "a key that is not UTF-8 text without NUL";
+            }
+            if (!keys.insert(key).second) {
+                return "the key \"" + key + "\" twice";
+            }
+            if (auto why = unwritable(value)) {
+                return why;
+            }
+        }
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 std::string writeWithLibrary(const PropertyList& list, bool binary) {
+    if (auto why = unwritable(list)) {
+        throw std::invalid_argument("The property list cannot be written as given: it holds " + *why + ".");
+    }
     plist_t root = toLibraryNode(list);
     char* bytes = nullptr;
     uint32_t length = 0;

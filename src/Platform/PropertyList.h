@@ -58,7 +58,9 @@ private:
 // Reads any of the three forms; std::nullopt when the bytes are none of them.
 std::optional<PropertyList> parsePropertyList(std::string_view bytes);
 
-// The XML form (what plist files hold and tools print); binary for the compact form.
+// The XML form (what plist files hold and tools print); binary for the compact form. Both throw
+// std::invalid_argument for a list they cannot write as given: a string or key that is not UTF-8
+// text or holds a NUL, or a dictionary with a key twice.
 std::string writeXMLPropertyList(const PropertyList& list);
 std::string writeBinaryPropertyList(const PropertyList& list);
 

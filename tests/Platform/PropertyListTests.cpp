@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace obrisk {
 namespace {
 
@@ -69,6 +72,50 @@ TEST(PropertyList, ReadsTheOpenStepTextForm) {
                             "{ a = b; } extra", "<?xml junk"}) {
         EXPECT_EQ(parsePropertyList(bad), std::nullopt) << bad;
     }
+}
+
+TEST(PropertyList, RefusesToWriteWhatItCannotKeepAsGiven) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        PropertyList list;
+        const char* reason;
+    };
+    const auto inDictionary = [](std::string key, PropertyList value) {
+        return PropertyList::dictionary(
+            {{"name", PropertyList::string("kept")}, {std::move(key), std::move(value)}});
+    };
+    const Case cases[] = {
+        {"a string with a NUL", inDictionary("text", PropertyList::string("before\0after"s)), "a string"},
+        {"a key with a NUL", inDictionary("ke\0y"s, PropertyList::integer(1)), "a key"},
+        {"a string that is not UTF-8", PropertyList::array({PropertyList::string("caf\xE9")}), "a string"},
+        {"an overlong UTF-8 form", PropertyList::string("\xC0\xAF"), "a string"},
+        {"a key that is not UTF-8", inDictionary("\xFF", PropertyList::boolean(true)), "a key"},
+        {"a key given twice", inDictionary("name", PropertyList::string("second")), "the key \"name\" twice"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        for (const auto write : {&writeBinaryPropertyList, &writeXMLPropertyList}) {
+            try {
+                write(one.list);
+                ADD_FAILURE() << "written";
+            } catch (const std::invalid_argument& error) {
+                EXPECT_NE(std::string(error.what()).find(one.reason), std::string::npos) << error.what();
+            }
+        }
+    }
+
+    // What is UTF-8 text without NUL is written and read back unchanged, and data keeps any bytes.
+    const PropertyList fine = PropertyList::dictionary({
+        {"caf\xC3\xA9 \xF0\x9F\x93\xB1", PropertyList::string("\xE2\x82\xAC")},
+        {"bytes", PropertyList::data("\0\xFF"s)},
+    });
+    auto back = parsePropertyList(writeBinaryPropertyList(fine));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->entries().size(), 2u);
+    EXPECT_EQ(back->entries()[0].first, "caf\xC3\xA9 \xF0\x9F\x93\xB1");
+    EXPECT_EQ(back->entries()[0].second.text(), "\xE2\x82\xAC");
+    EXPECT_EQ(back->find("bytes")->text(), "\0\xFF"s);
 }
 
 } // namespace

@@ -84,8 +84,7 @@ private:
 };
 
 // A loopback server in this process: every connection gets `bytes`, reads until its peer closes it,
-// and is closed itself only when the server goes. (A closing socket's counters take in its own
-// acknowledged FIN as one more byte sent, so the test's samples must not catch that moment.)
+// and is closed itself only when the server goes.
 class Server {
 public:
     explicit Server(std::size_t bytes) : bytes_(bytes) {
