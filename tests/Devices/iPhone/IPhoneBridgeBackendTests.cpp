@@ -355,7 +355,9 @@ TEST(IPhoneBridgeBackend, AReconnectCutsAgentGesturesAndDrainsTheOldCallsBeforeG
     // The new link's first picture came, but the old call still runs: nothing goes live yet.
     ASSERT_TRUE(run.main.runUntil(
         [&] { return backend->streamGeneration() == 3 && !backend->isReconnecting(); }, 20s));
-    run.main.runUntil([] { return false; }, 200ms);
+    // Going live waits for the old call: it is seen holding agents with the drain's text.
+    ASSERT_TRUE(run.main.runUntil(
+        [&] { return controller->work().suspension() == std::string(IPhoneController::waitingText); }, 20s));
     EXPECT_EQ(controller->work().suspension(), std::string(IPhoneController::waitingText));
     EXPECT_TRUE(dimmed.back());
     EXPECT_TRUE(backend->gate()->personTouching());
