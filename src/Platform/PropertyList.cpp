@@ -334,9 +334,8 @@ std::optional<std::string> unwritable(const PropertyList& list) {
     };
     switch (list.type()) {
     case PropertyList::Type::string:
-        return badText(list.text())
-                   ? std::optional<std::string>("a string that is not UTF-8 text without NUL")
-                   : std::nullopt;
+        return badText(list.text()) ? std::optional<std::string>("a string that is not UTF-8 text")
+                                    : std::nullopt;
     case PropertyList::Type::array:
         for (const auto& item : list.items()) {
             if (auto why = unwritable(item)) {
@@ -348,7 +347,7 @@ std::optional<std::string> unwritable(const PropertyList& list) {
         std::set<std::string_view> keys;
         for (const auto& [key, value] : list.entries()) {
             if (badText(key)) {
-                return "a key that is not UTF-8 text without NUL";
+                return "a key that is not UTF-8 text";
             }
             if (!keys.insert(key).second) {
                 return "the key \"" + key + "\" twice";
@@ -647,6 +646,10 @@ bool looksLikeLibraryFormat(std::string_view bytes) {
 
 std::optional<PropertyList> parseOpenStepPropertyList(std::string_view text) {
     return OpenStepReader(text).document();
+}
+
+std::optional<std::string> whyUnwritable(const PropertyList& list) {
+    return unwritable(list);
 }
 
 std::string writeXMLPropertyList(const PropertyList& list) {

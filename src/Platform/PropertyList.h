@@ -63,6 +63,9 @@ std::optional<PropertyList> parsePropertyList(std::string_view bytes);
 // text or holds a NUL, or a dictionary with a key twice.
 std::string writeXMLPropertyList(const PropertyList& list);
 std::string writeBinaryPropertyList(const PropertyList& list);
+// What of `list` the writers refuse ("a key that is not UTF-8 text", ...), or nothing: for a caller
+// that words its own failure.
+std::optional<std::string> whyUnwritable(const PropertyList& list);
 
 // The OpenStep text form alone.
 std::optional<PropertyList> parseOpenStepPropertyList(std::string_view text);

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
-#include <set>
 
 namespace obrisk {
 
@@ -93,43 +92,6 @@ std::vector<Record> records(const PropertyList& dictionary, Parse parse) {
     return out;
 }
 
-// Why libplist could not keep `list` whole, or nothing: it takes strings and keys up to their
-// first NUL, rewrites bytes that are not UTF-8, and keeps only the last of a key given twice.
-std::optional<std::string> unwritable(const PropertyList& list) {
-    const auto badText = [](std::string_view text) {
-        return text.find('\0') != std::string_view::npos || !isValidUtf8(text);
-    };
-    switch (list.type()) {
-    case PropertyList::Type::string:
-        return badText(list.text()) ? std::optional<std::string>("a string that is not UTF-8 text")
-                                    : std::nullopt;
-    case PropertyList::Type::array:
-        for (const auto& item : list.items()) {
-            if (auto why = unwritable(item)) {
-                return why;
-            }
-        }
-        return std::nullopt;
-    case PropertyList::Type::dictionary: {
-        std::set<std::string_view> keys;
-        for (const auto& [key, value] : list.entries()) {
-            if (badText(key)) {
-                return "a key that is not UTF-8 text";
-            }
-            if (!keys.insert(key).second) {
-                return "the key \"" + key + "\" twice";
-            }
-            if (auto why = unwritable(value)) {
-                return why;
-            }
-        }
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
 std::uint32_t bigEndian32(const char* bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
@@ -163,7 +125,7 @@ std::string WebInspectorWire::frame(std::string_view selector, Argument argument
         {"__selector", PropertyList::string(std::string(selector))},
         {"__argument", PropertyList::dictionary(std::move(argument))},
     });
-    if (auto why = webInspectorWireDetail::unwritable(message)) {
+    if (auto why = whyUnwritable(message)) {
         throw ControlError::failed("The web inspector message " + std::string(selector) +
                                    " cannot be written as a property list: it holds " + *why + ".");
     }
