@@ -115,23 +115,7 @@ std::optional<fs::path> FleetPaths::javaHome(const ToolPaths::Environment& envir
     }
     // Last, as the SDK's own scripts do without JAVA_HOME: the `java` on PATH, followed through its
     // links (Debian's /usr/bin/java leads through the alternatives to the JDK's bin/java).
-    if (auto path = environment.find("PATH"); path != environment.end()) {
-        std::string_view rest = path->second;
-        while (!rest.empty()) {
-            const std::size_t colon = rest.find(':');
-            const std::string_view folder = rest.substr(0, colon);
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-            if (folder.empty() || folder.front() != '/') {
-                continue;
-            }
-            std::error_code error;
-            const fs::path java = fs::canonical(fs::path(folder) / "java", error);
-            if (!error && isExecutable(java) && java.parent_path().filename() == "bin") {
-                return java.parent_path().parent_path();
-            }
-        }
-    }
-    return std::nullopt;
+    return installationOnPath(environment, "java", isExecutable);
 }
 
 FleetService::Setup FleetService::processSetup() {

@@ -17,21 +17,9 @@ std::string javaHome(const ToolPaths::Environment& environment, const std::files
     if (auto own = environment.find("JAVA_HOME"); own != environment.end()) {
         return own->second;
     }
-    if (auto path = environment.find("PATH"); path != environment.end()) {
-        std::string_view rest = path->second;
-        while (!rest.empty()) {
-            const std::size_t colon = rest.find(':');
-            const std::string_view folder = rest.substr(0, colon);
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-            if (folder.empty() || folder.front() != '/') {
-                continue;
-            }
-            std::error_code error;
-            const fs::path javac = fs::canonical(fs::path(folder) / "javac", error);
-            if (!error && ::access(javac.c_str(), X_OK) == 0 && javac.parent_path().filename() == "bin") {
-                return javac.parent_path().parent_path().string();
-            }
-        }
+    if (auto jdk = installationOnPath(
+            environment, "javac", [](const fs::path& javac) { return ::access(javac.c_str(), X_OK) == 0; })) {
+        return jdk->string();
     }
     std::error_code error;
     if (fs::is_directory(fallback, error)) {

@@ -142,4 +142,27 @@ std::optional<fs::path> ToolPaths::aapt2() const {
     return std::nullopt;
 }
 
+std::optional<fs::path> installationOnPath(const ToolPaths::Environment& environment, std::string_view tool,
+                                           const std::function<bool(const fs::path&)>& usable) {
+    auto path = environment.find("PATH");
+    if (path == environment.end()) {
+        return std::nullopt;
+    }
+    std::string_view rest = path->second;
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (folder.empty() || folder.front() != '/') {
+            continue;
+        }
+        std::error_code error;
+        const fs::path found = fs::canonical(fs::path(folder) / tool, error);
+        if (!error && usable(found) && found.parent_path().filename() == "bin") {
+            return found.parent_path().parent_path();
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace obrisk

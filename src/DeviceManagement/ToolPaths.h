@@ -14,6 +14,7 @@
 // ~/Android/Sdk when it exists, then /usr/lib/android-sdk (Debian's adb and aapt2).
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,5 +61,12 @@ private:
 // Orders version names newest first, comparing digit runs by value (35.0.0 before 34.0.1,
 // 10.0.0 before 9.0.0).
 bool newerVersionName(std::string_view left, std::string_view right);
+
+// The installation of the first `tool` on the environment's PATH (absolute folders only) that
+// `usable` takes, its links followed to a bin/ folder: Debian's /usr/bin/java leads through the
+// alternatives to the JDK's bin/java, whose parent is the JDK.
+std::optional<std::filesystem::path>
+installationOnPath(const ToolPaths::Environment& environment, std::string_view tool,
+                   const std::function<bool(const std::filesystem::path&)>& usable);
 
 } // namespace obrisk
