@@ -15,6 +15,7 @@ namespace wifiHubDetail {
 
 const char* const timedOut = "Pairing did not finish in time.\nUnlock the iPhone, keep it connected, answer "
                              "any prompt on it, then try again.";
+const char* const closed = "Pairing stopped because the app is closing.";
 
 } // namespace wifiHubDetail
 
@@ -28,6 +29,7 @@ WifiHub::WifiHub(std::shared_ptr<SecretStore> secrets, std::unique_ptr<AdvertBro
 
 WifiHub::~WifiHub() {
     *self_ = nullptr;
+    pairings_.request_stop();
     // The browser's thread ends before the hub's state goes.
     browser_.reset();
 }
@@ -173,16 +175,31 @@ boost::asio::awaitable<void> WifiHub::pair(std::string udid, std::string name) {
     if (!bridge) {
         throw WifiFailure(WifiFailure::Case::bridgeMissing);
     }
+    // A pairing can outlast the hub (the app quits while the bridge waits on the phone): the hub's
+    // end stops the bridge, and nothing of the hub is touched after the run unless it is still here.
+    const std::weak_ptr<WifiHub*> alive = self_;
     const Clock::TimePoint started = tools_.clock().now();
     std::string output;
+    std::exception_ptr failed;
     try {
-        output = co_await tools_.run(*bridge, {"--pair-wifi", "--udid", udid}, options_.pairTimeout);
-    } catch (const Tools::Failure& failure) {
-        // Stopped at the limit, its partial output would read as whatever it last printed.
-        if (failure.wasSignalled() && tools_.clock().now() - started >= options_.pairTimeout) {
-            throw WifiFailure::other(wifiHubDetail::timedOut);
+        output = co_await tools_.run(*bridge, {"--pair-wifi", "--udid", udid}, options_.pairTimeout,
+                                     std::nullopt, pairings_.get_token());
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (const auto self = alive.lock(); !self || *self == nullptr) {
+        throw WifiFailure::other(wifiHubDetail::closed);
+    }
+    if (failed) {
+        try {
+            std::rethrow_exception(failed);
+        } catch (const Tools::Failure& failure) {
+            // Stopped at the limit, its partial output would read as whatever it last printed.
+            if (failure.wasSignalled() && tools_.clock().now() - started >= options_.pairTimeout) {
+                throw WifiFailure::other(wifiHubDetail::timedOut);
+            }
+            throw WifiFailure::fromBridge(failure.output());
         }
-        throw WifiFailure::fromBridge(failure.output());
     }
     const PairedPhone phone = PairingOutput::parse(output, udid, name, tools_.clock().wallNow());
     if (!store_.save(phone)) {

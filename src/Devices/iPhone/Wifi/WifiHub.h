@@ -9,6 +9,7 @@
 //   auto names = hub.reachablePhones();            // UDID -> name of the paired phones seen now
 //   auto route = co_await hub.route(udid);         // a Wi-Fi route for the bridge, or none
 //   co_await hub.pair(udid, name);                 // runs the bridge's pairing; throws WifiFailure
+//                                                  // (also when the hub goes first: that stops it)
 //   hub.askToForget(udid); hub.confirmForget();    // the guide's confirmation in between
 //
 // An advert is only a hint: the route it leads to is authenticated by the bridge with the pairing
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,8 +108,11 @@ private:
     Options options_;
     // One entry per service name, the latest advert of that name in its place.
     std::vector<WifiBeacon> rawBeacons_;
-    // Browser results posted to the main thread land nowhere once the hub is gone.
+    // Browser results posted to the main thread land nowhere once the hub is gone, and a pairing
+    // that ends after it fails without touching it.
     std::shared_ptr<WifiHub*> self_;
+    // Stopped by the hub's end: the running bridges are ended the way a time-out ends them.
+    std::stop_source pairings_;
 };
 
 } // namespace obrisk

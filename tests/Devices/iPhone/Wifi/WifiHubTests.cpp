@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
@@ -24,7 +25,10 @@
 #include <fstream>
 #include <future>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace obrisk {
 namespace {
@@ -287,6 +291,51 @@ TEST(WifiHub, PairingFailuresReadAsAdviceAndLeaveNothingBehind) {
     HubRun missing;
     missing.make({.bridge = [] { return std::optional<std::filesystem::path>(); }});
     EXPECT_EQ(missing.pairFailure(), WifiFailure(WifiFailure::Case::bridgeMissing).message());
+}
+
+// Opens a named pipe and closes it again without a byte: the other end's open returns (and a read
+// on it sees the end). One with nobody at the other end fails at once and does nothing.
+void touchPipe(const std::filesystem::path& pipe) {
+    if (const int end = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); end >= 0) {
+        ::close(end);
+    }
+}
+
+// Quitting while a pairing runs: the hub goes while the bridge still waits on the phone, and the
+// bridge ends afterwards. The pairing ends as a failure without touching the hub it outlived.
+TEST(WifiHub, APairingThatOutlivesItsHubEndsWithoutIt) {
+    HubRun run;
+    const auto started = run.folder / "started";
+    const auto phoneAnswer = run.folder / "answer";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(phoneAnswer.c_str(), 0600), 0);
+    // The bridge tells it runs (its open of `started` waits for the test's), then waits until the
+    // test opens the answer pipe, then prints a well-formed record.
+    run.bridge(": > '" + started.string() + "'\nread line < '" + phoneAnswer.string() +
+               "'\necho '{\"identifier\":\"i\",\"name\":\"n\",\"record\":\"01\",\"irk\":\"" +
+               std::string(32, 'a') + "\"}'");
+    bool running = false;
+    boost::asio::post(run.io.executor(), [&] {
+        if (const int end = ::open(started.c_str(), O_RDONLY); end >= 0) {
+            ::close(end);
+        }
+        run.main.post([&running] { running = true; });
+    });
+    run.make();
+    auto pairing = boost::asio::co_spawn(run.main.executor(), run.hub->pair("U1", "Ana's iPhone"),
+                                         boost::asio::use_future);
+    const bool bridgeRan = run.main.runUntil([&] { return running; }, 30s);
+    if (!bridgeRan) {
+        touchPipe(started); // frees the waiting pool thread
+    }
+    ASSERT_TRUE(bridgeRan);
+
+    run.hub.reset();
+    // Lets a bridge still waiting print its record and exit; one already stopped is not reached.
+    touchPipe(phoneAnswer);
+    ASSERT_TRUE(run.main.runUntil([&] { return pairing.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_THROW(pairing.get(), WifiFailure);
+    EXPECT_TRUE(run.secrets->entries().empty()) << "nothing is stored for a hub that is gone";
 }
 
 TEST(WifiHub, ForgettingRemovesTheRecordOnlyWhenConfirmedAndTheStoreAgrees) {

@@ -151,11 +151,12 @@ QWidget* divider(QWidget* parent) {
     return line;
 }
 
-boost::asio::awaitable<void> pair(std::shared_ptr<WifiGuideView::Own> own, WifiHub* hub, std::string udid,
-                                  std::string name, std::function<void()> onChanged) {
+// Holds the hub's pairing, not the hub: the app may close (and the hub go) while it runs, and the
+// pairing then ends as a failure without reaching the hub.
+boost::asio::awaitable<void> pair(std::shared_ptr<WifiGuideView::Own> own,
+                                  boost::asio::awaitable<void> pairing, std::function<void()> onChanged) {
     try {
-        hub->start();
-        co_await hub->pair(udid, name);
+        co_await std::move(pairing);
         if (onChanged) {
             onChanged();
         }
@@ -226,7 +227,8 @@ void WifiGuideView::act(WifiGuideState::Action action) {
     case WifiGuideState::Action::pair:
         own_->failure.set(std::nullopt);
         own_->working.set(true);
-        spawnDetached(main_, wifiGuideDetail::pair(own_, &hub_, phone_.udid, phone_.name, onChanged_),
+        hub_.start();
+        spawnDetached(main_, wifiGuideDetail::pair(own_, hub_.pair(phone_.udid, phone_.name), onChanged_),
                       "wifi pairing");
         break;
     case WifiGuideState::Action::forget:
