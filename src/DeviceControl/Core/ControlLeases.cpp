@@ -278,7 +278,23 @@ ControlLeases::resumeLinger(ControlClientID client, std::string device, std::opt
         co_return std::nullopt;
     }
     Lingering lingering = std::get<Lingering>(*found);
-    if (!owner || *owner != lingering.owner) {
+    bool resumes = owner && *owner == lingering.owner;
+    if (resumes) {
+        // The owner text is only a name, and any agent may give it: it stands in for the person's
+        // leave only while that leave still covers the device. Without it the open starts afresh
+        // and asks again.
+        ControlDevice covered;
+        covered.id = device;
+        covered.kind = lingering.session->kind();
+        resumes = co_await grants_.isGranted(std::move(covered));
+        // The check suspends: a linger that ended or began again meanwhile is not this one.
+        const Holder* now = holders_.find(device);
+        const auto* still = now ? std::get_if<Lingering>(now) : nullptr;
+        if (!still || still->token != lingering.token) {
+            co_return std::nullopt;
+        }
+    }
+    if (!resumes) {
         co_await endLinger(device);
         co_return std::nullopt;
     }

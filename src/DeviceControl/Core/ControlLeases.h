@@ -47,7 +47,8 @@ public:
     ControlLeases(const ControlLeases&) = delete;
     ControlLeases& operator=(const ControlLeases&) = delete;
 
-    // Opens the device for the client, or resumes its linger for the same owner. `poolAdmitted`:
+    // Opens the device for the client, or resumes its linger for the same owner while the person's
+    // grant still covers the device (unasked: no prompt, no host). `poolAdmitted`:
     // the caller holds the pool's admission slot and has checked the boot.
     boost::asio::awaitable<JSONValue> open(ControlClientID client, std::string device, bool poolAdmitted,
                                            std::optional<std::string> owner, CallContext context);

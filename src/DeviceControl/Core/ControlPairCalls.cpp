@@ -219,8 +219,10 @@ boost::asio::awaitable<ControlPairTargets> ControlPairCalls::findTargets(Control
     auto* pair = dynamic_cast<ControlPairHost*>(&host_);
     if (iOS.empty() && android.empty() && pair) {
         if (std::optional<ControlPairState> active = co_await pair->pairActive()) {
+            // Opened as device_open opens them: this agent took no admission slot, so a pool
+            // request it has in progress, and the pool's boot check of a stopped member, still apply.
             for (const ControlPairMember& member : active->members()) {
-                co_await leases_.open(client, member.device.id, true, std::nullopt, context);
+                co_await leases_.open(client, member.device.id, false, std::nullopt, context);
             }
             ControlPairTargets targets{active->iOS.device.id, active->android.device.id};
             pairs_.set(client, targets);

@@ -198,5 +198,32 @@ TEST_F(ControlCorePairTest, AConnectionThatHoldsNothingOpensTheRunningPairForIts
     EXPECT_NE(host->hostCalls.back(), "pairStop");
 }
 
+// An agent waiting on the pool holds nothing yet; a pair call opens the running pair's members for
+// it only as device_open would, which refuses an agent with a pool request in progress.
+TEST_F(ControlCorePairTest, APairCallDoesNotOpenThePairForAnAgentWaitingOnThePool) {
+    allowAll();
+    auto starter = addClient(), other = addClient(), me = addClient();
+    call(starter, "device_pair_start");
+    call(starter, "device_release", on("sim-a"));
+    call(starter, "device_release", on("emu-a"));
+    open(other, "sim-b");
+    auto waiting = startCall(me, "device_lease",
+                             JSONObject{{"platform", JSONValue("iOS")},
+                                        {"name", JSONValue("Name of sim-b")},
+                                        {"waitSeconds", JSONValue(60)}});
+    settle();
+    ASSERT_FALSE(ControlCoreTestAccess::pool(*core).requests().empty()) << "the lease waits for sim-b";
+
+    EXPECT_EQ(failure(me, "device_pair_call", JSONObject{{"method", JSONValue("device_tap")}}),
+              "busy: This agent already has a pool request in progress.");
+    EXPECT_EQ(holder("sim-a"), std::nullopt);
+    EXPECT_EQ(holder("emu-a"), std::nullopt);
+
+    await(core->removeClient(me));
+    clock.advance(100ms);
+    settle();
+    EXPECT_THROW(finish(waiting), std::exception);
+}
+
 } // namespace
 } // namespace obrisk::testing

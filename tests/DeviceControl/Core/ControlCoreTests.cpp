@@ -422,6 +422,51 @@ TEST_F(ControlCoreTest, AnotherOwnerEndsTheLingerAndOpensAfresh) {
     EXPECT_EQ(holder("sim-a"), std::nullopt);
 }
 
+// The owner text is only a name any agent may give: a lingering device comes back unasked only while
+// the person's leave still covers it. Once that leave is gone, the same owner opens afresh and the
+// person is asked again.
+TEST_F(ControlCoreTest, AResumeAfterThePersonsLeaveWentAsksAgain) {
+    installPresenter();
+    struct Case {
+        const char* what;
+        bool allowEveryVirtual; // how the first open was allowed: by the switch or by an answer
+        std::function<void()> withdraw;
+    };
+    const std::vector<Case> cases{
+        {"every virtual device no longer allowed", true, [&] { await(grants->setAllowAllVirtual(false)); }},
+        {"the device's own grant revoked", false, [&] { await(grants->revoke("sim-a")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        await(grants->setAllowAllVirtual(c.allowEveryVirtual));
+        presented.clear();
+        const int opens = host->logs["sim-a"].opens;
+        const int releases = host->logs["sim-a"].releases;
+        auto first = addClient();
+        auto opening = startCall(first, "device_open",
+                                 JSONObject{{"deviceId", JSONValue("sim-a")}, {"owner", JSONValue("cli")}});
+        if (!c.allowEveryVirtual) {
+            answerLast(ControlGrants::Answer::allow);
+        }
+        finish(opening);
+        call(first, "device_close",
+             JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
+        ASSERT_EQ(holder("sim-a"), CoreHolder::lingering);
+        c.withdraw();
+
+        auto other = addClient();
+        auto resuming = startCall(other, "device_open",
+                                  JSONObject{{"deviceId", JSONValue("sim-a")}, {"owner", JSONValue("cli")}});
+        settle();
+        ASSERT_EQ(presented.size(), c.allowEveryVirtual ? 1u : 2u) << "the person is asked again";
+        EXPECT_EQ(host->logs["sim-a"].releases, releases + 1) << "the linger ended first";
+        answerLast(ControlGrants::Answer::deny);
+        EXPECT_THROW(finish(resuming), ControlError);
+        EXPECT_EQ(holder("sim-a"), std::nullopt);
+        EXPECT_EQ(host->logs["sim-a"].opens, opens + 1);
+    }
+}
+
 TEST_F(ControlCoreTest, ResumeThatChangedHandsFails) {
     auto client = addClient();
     auto other = addClient();
