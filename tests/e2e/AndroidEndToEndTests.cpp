@@ -378,7 +378,9 @@ TEST_F(AndroidRoad, AnAgentReadsTheBrowsersAndTheWebViewsPagesWithTheSixWebTools
         EXPECT_NE(waited.err.find("The page didn't answer Runtime.evaluate in time."), std::string::npos)
             << shown(waited);
 
-        // The page's requests, as the server saw them.
+        // The page's requests, as the server saw them, each finished with its duration: the page
+        // never reads the bodies, which the server marks as not to be kept, so the browser reports
+        // no end for them; their announced bytes all arrived.
         asked("web_eval --pageId " + shop +
                   " --expression \"Promise.all([fetch('/api/items'), fetch('/missing')])"
                   ".then((all) => all.map((r) => r.status).join())\"",
@@ -392,13 +394,19 @@ TEST_F(AndroidRoad, AnAgentReadsTheBrowsersAndTheWebViewsPagesWithTheSixWebTools
                 requests.clear();
                 for (const auto& request : list(network, "requests")) {
                     requests += text(request, "method") + " " + text(request, "url") + " " +
-                                std::to_string(number(request, "status")) + "\n";
+                                std::to_string(number(request, "status")) +
+                                (request["pending"]           ? " pending"
+                                 : number(request, "ms") >= 0 ? " timed"
+                                                              : "") +
+                                "\n";
                 }
-                return requests.find("GET " + site.url("/api/items") + " 200\n") != std::string::npos &&
-                       requests.find("GET " + site.url("/missing") + " 404\n") != std::string::npos;
+                return requests.find("GET " + site.url("/api/items") + " 200 timed\n") != std::string::npos &&
+                       requests.find("GET " + site.url("/missing") + " 404 timed\n") != std::string::npos;
             },
             10s))
             << requests;
+        const JSONValue* summary = network["summary"];
+        EXPECT_EQ(summary ? number(*summary, "pending") : -1, 0) << network.encoded();
         const auto served = site.asked();
         for (const char* line : {"GET /api/items HTTP/1.1", "GET /missing HTTP/1.1"}) {
             EXPECT_NE(std::find(served.begin(), served.end(), line), served.end()) << line;
