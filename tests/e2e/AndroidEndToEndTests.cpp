@@ -524,9 +524,11 @@ TEST_F(AndroidRoad, AnAgentReadsTheBrowsersAndTheWebViewsPagesWithTheSixWebTools
             EXPECT_NE(text(step("pages"), "text").find("Shelf"), std::string::npos);
             EXPECT_NE(text(step("eval"), "text").find("200"), std::string::npos);
             EXPECT_NE(text(step("console"), "text").find("through the tool server"), std::string::npos);
-            // The tool server opens the phone afresh for each call, so the page's requests are
-            // recorded from this call on: the answer is the page's, with its summary.
+            // The tool server keeps the phone open across its calls: the request the evaluation
+            // made is in the page's journal when the next call reads it, with its summary.
             EXPECT_NE(text(step("network"), "text").find(site.url("/tab?n=mcp")), std::string::npos)
+                << text(step("network"), "text");
+            EXPECT_NE(text(step("network"), "text").find(site.url("/api/items")), std::string::npos)
                 << text(step("network"), "text");
             EXPECT_NE(text(step("network"), "text").find("\"summary\""), std::string::npos);
             EXPECT_EQ(text(step("screenshot"), "mimeType"), "image/png");
