@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 #include <istream>
 #include <ostream>
+#include <utility>
 
 namespace obrisk {
 
@@ -153,27 +155,39 @@ JSONValue MCPServer::callTool(const JSONObject& params) {
         client_ = std::move(std::get<std::unique_ptr<CLIClient>>(connected));
     }
     CLIClient& client = *client_;
-    // The next call connects afresh when this one finds the app gone.
+    // The next call connects afresh when this one finds the app gone; the app let go of what this
+    // connection held.
     struct DropWhenLost {
         std::unique_ptr<CLIClient>& client;
+        std::vector<std::string>& opened;
         ~DropWhenLost() {
             if (client && client->connectionLost()) {
                 client.reset();
+                opened.clear();
             }
         }
-    } dropWhenLost{client_};
+    } dropWhenLost{client_, opened_};
 
     auto device = command.params.find("deviceId");
     const bool leased = command.needsLease() && device != command.params.end();
     const JSONValue deviceId = leased ? device->second : JSONValue();
     if (leased) {
+        // Also when this session opened it before: a lease the app ended since is taken again.
         auto opened =
             client.run("device_open", JSONObject{{"deviceId", deviceId}, {"owner", CLIClient::owner()}});
         if (!opened.succeeded) {
             return toolResult({textContent(opened.failure)}, true);
         }
+        if (const std::string* id = deviceId.asString();
+            id && std::find(opened_.begin(), opened_.end(), *id) == opened_.end()) {
+            opened_.push_back(*id);
+        }
     }
     CLIClient::Outcome outcome = client.run(command.tool, command.params);
+    if (outcome.succeeded && (command.tool == "device_close" || command.tool == "device_release") &&
+        device != command.params.end() && device->second.asString()) {
+        std::erase(opened_, *device->second.asString());
+    }
     JSONArray content;
     if (!outcome.succeeded) {
         content.push_back(textContent(outcome.failure));
@@ -183,15 +197,28 @@ JSONValue MCPServer::callTool(const JSONObject& params) {
     } else {
         content.push_back(textContent(CLIClient::rendered(command.tool, outcome.result, false)));
     }
-    bool failed = !outcome.succeeded || !CLIClient::checkPassed(command.tool, command.params, outcome.result);
-    if (leased && !client.connectionLost()) {
-        auto closed = client.run("device_close", JSONObject{{"deviceId", deviceId}, {"linger", true}});
+    const bool failed =
+        !outcome.succeeded || !CLIClient::checkPassed(command.tool, command.params, outcome.result);
+    return toolResult(std::move(content), failed);
+}
+
+std::vector<std::string> MCPServer::closeOpened() {
+    std::vector<std::string> failures;
+    const std::vector<std::string> opened = std::exchange(opened_, {});
+    for (const std::string& id : opened) {
+        if (!client_ || client_->connectionLost()) {
+            break; // the app let go of them with the connection
+        }
+        auto closed = client_->run("device_close", JSONObject{{"deviceId", id}, {"linger", true}});
         if (!closed.succeeded) {
-            content.push_back(textContent(closed.failure));
-            failed = true;
+            failures.push_back(closed.failure);
         }
     }
-    return toolResult(std::move(content), failed);
+    return failures;
+}
+
+MCPServer::~MCPServer() {
+    closeOpened();
 }
 
 std::optional<JSONValue> MCPServer::handle(const JSONValue& message) {
@@ -256,11 +283,18 @@ int MCPServer::serve(std::istream& in, std::ostream& out) {
             out << *reply << '\n';
             out.flush();
             if (!out) {
+                closeOpened();
                 return 1; // the agent program went away
             }
         }
     }
-    return 0;
+    // Nobody reads the output any more: a close that failed is told on the error stream.
+    bool closed = true;
+    for (const std::string& failure : closeOpened()) {
+        std::cerr << failure << '\n';
+        closed = false;
+    }
+    return closed ? 0 : 1;
 }
 
 } // namespace obrisk

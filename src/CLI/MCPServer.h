@@ -2,15 +2,19 @@
 
 // The stdio tool server that agent programs start: the Model Context Protocol (JSON-RPC 2.0, one
 // message per line on standard input and output) in front of the control socket. It lists the
-// tool catalogue and bridges each tool call to the app under the same lease rules as a one-shot
-// obrisk-devices call: a call that acts on a device opens it for the owner, runs, and closes it
-// with linger. Images come back as image content beside the result's JSON.
+// tool catalogue and bridges each tool call to the app. One process is one agent session: a call
+// that acts on a device opens it for the owner (an open of a device this connection already holds
+// changes nothing), and the device stays open for the calls after it, so what one call started (a
+// page's network read, a recording) is there for the next. The devices are closed with linger when
+// the input ends, or by the agent's own device_close or device_release. Images come back as image
+// content beside the result's JSON.
 //
 //   MCPServer server(MCPServer::handshakeConnector());
 //   return server.serve(std::cin, std::cout);
 //
 // Messages are handled one at a time, in order; the app is reached (and started when needed) on
-// the first tool call, and again after a lost connection.
+// the first tool call, and again after a lost connection (the app let the devices go with it: the
+// next call opens its device again).
 
 #include "CLI/CLIClient.h"
 #include "Runtime/JSONValue.h"
@@ -22,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace obrisk {
 
@@ -36,13 +41,20 @@ public:
     static Connect handshakeConnector();
 
     explicit MCPServer(Connect connect);
+    // Closes what is still open.
+    ~MCPServer();
+    MCPServer(const MCPServer&) = delete;
+    MCPServer& operator=(const MCPServer&) = delete;
 
     // One message as read from the input: the reply to write, or nothing (notifications, replies).
     std::optional<std::string> handleLine(std::string_view line);
     std::optional<JSONValue> handle(const JSONValue& message);
 
-    // Answers every line of `in` on `out` until the input ends; the process exit status.
+    // Answers every line of `in` on `out` until the input ends, then closes the devices it opened
+    // (with linger); the process exit status.
     int serve(std::istream& in, std::ostream& out);
+    // Closes every device this session opened, with linger; the failures, one line each.
+    std::vector<std::string> closeOpened();
 
 private:
     JSONValue callTool(const JSONObject& params);
@@ -51,6 +63,8 @@ private:
     Connect connect_;
     std::unique_ptr<CLIClient> client_;
     std::optional<std::string> clientName_;
+    // The devices this connection opened and has not closed, in the order they were first opened.
+    std::vector<std::string> opened_;
 };
 
 } // namespace obrisk

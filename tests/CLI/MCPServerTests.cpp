@@ -173,16 +173,21 @@ TEST(MCPServerTests, DeviceCallsRunInsideALeaseAndImagesComeBackAsImageContent) 
     EXPECT_EQ(field(field(field(*jpeg, "result"), "content").asArray()->at(0), "mimeType"),
               JSONValue("image/jpeg"));
     bridge.server.handle(toolCall("device_list", {}));
+    // The device stays open between calls (each open of a held device changes nothing in the app)
+    // and is closed with linger once, at the session's end.
     const std::string owner = CLIClient::owner();
+    const std::string openA = R"(device_open {"deviceId":"sim:A","owner":")" + owner + R"("})";
     EXPECT_EQ(bridge.requests(), (std::vector<std::string>{
-                                     R"(device_open {"deviceId":"sim:A","owner":")" + owner + R"("})",
+                                     openA,
                                      R"(device_screenshot {"deviceId":"sim:A","format":"png"})",
-                                     R"(device_close {"deviceId":"sim:A","linger":true})",
-                                     R"(device_open {"deviceId":"sim:A","owner":")" + owner + R"("})",
+                                     openA,
                                      R"(device_screenshot {"deviceId":"sim:A"})",
-                                     R"(device_close {"deviceId":"sim:A","linger":true})",
                                      R"(device_list {})",
                                  }));
+    EXPECT_TRUE(bridge.server.closeOpened().empty());
+    EXPECT_EQ(bridge.requests().back(), R"(device_close {"deviceId":"sim:A","linger":true})");
+    EXPECT_TRUE(bridge.server.closeOpened().empty());
+    EXPECT_EQ(bridge.requests().size(), 6u) << "closed once";
     EXPECT_EQ(bridge.peers.size(), 1u); // one connection serves every call
 
     // A pair call's two pictures come back as two images, each typed by its own member.
@@ -211,16 +216,27 @@ TEST(MCPServerTests, FailuresAreToolErrorsWithTheirLine) {
               "notGranted: Not allowed.|");
     EXPECT_EQ(text(bridge.server.handle(toolCall("device_swipe", {{"deviceId", "sim:A"}}))),
               "timedOut: Too slow.|");
-    // The refused open was not followed by the call or a close; the failed swipe was closed.
-    EXPECT_EQ(bridge.requests().size(), 4u);
-    EXPECT_EQ(bridge.requests().back(), R"(device_close {"deviceId":"sim:A","linger":true})");
+    // The refused open was not followed by the call; the device of the failed swipe stays open.
+    EXPECT_EQ(bridge.requests().size(), 3u);
+    EXPECT_EQ(bridge.requests().back(), R"(device_swipe {"deviceId":"sim:A"})");
 
-    // A lost app is reached again on the next call.
+    // A lost app is reached again on the next call, and what it held is not closed on the new
+    // connection: the app let it go with the old one.
     EXPECT_EQ(text(bridge.server.handle(toolCall("device_list", {{"drop", true}}))),
               std::string(CLIClient::lostConnection) + "|");
     EXPECT_FALSE(
         field(field(*bridge.server.handle(toolCall("device_list", {})), "result"), "isError").asBool());
     EXPECT_EQ(bridge.peers.size(), 2u);
+    EXPECT_TRUE(bridge.server.closeOpened().empty());
+    EXPECT_EQ(bridge.peers.back()->requests(), (std::vector<std::string>{R"(device_list {})"}));
+
+    // The agent's own close ends what the session holds.
+    Bridge closing(deviceApp);
+    closing.server.handle(toolCall("device_tap", {{"deviceId", "sim:A"}}));
+    closing.server.handle(toolCall("device_close", {{"deviceId", "sim:A"}}));
+    EXPECT_TRUE(closing.server.closeOpened().empty());
+    EXPECT_EQ(closing.requests().size(), 3u);
+    EXPECT_EQ(closing.requests().back(), R"(device_close {"deviceId":"sim:A"})");
 
     Bridge away(deviceApp);
     away.refusal = "Obrisk Devices isn't running and couldn't be started.";

@@ -378,7 +378,9 @@ TEST_F(AndroidRoad, AnAgentReadsTheBrowsersAndTheWebViewsPagesWithTheSixWebTools
         EXPECT_NE(waited.err.find("The page didn't answer Runtime.evaluate in time."), std::string::npos)
             << shown(waited);
 
-        // The page's requests, as the server saw them.
+        // The page's requests, as the server saw them, each finished with its duration: the page
+        // never reads the bodies, which the server marks as not to be kept, so the browser reports
+        // no end for them; their announced bytes all arrived.
         asked("web_eval --pageId " + shop +
                   " --expression \"Promise.all([fetch('/api/items'), fetch('/missing')])"
                   ".then((all) => all.map((r) => r.status).join())\"",
@@ -392,13 +394,19 @@ TEST_F(AndroidRoad, AnAgentReadsTheBrowsersAndTheWebViewsPagesWithTheSixWebTools
                 requests.clear();
                 for (const auto& request : list(network, "requests")) {
                     requests += text(request, "method") + " " + text(request, "url") + " " +
-                                std::to_string(number(request, "status")) + "\n";
+                                std::to_string(number(request, "status")) +
+                                (request["pending"]           ? " pending"
+                                 : number(request, "ms") >= 0 ? " timed"
+                                                              : "") +
+                                "\n";
                 }
-                return requests.find("GET " + site.url("/api/items") + " 200\n") != std::string::npos &&
-                       requests.find("GET " + site.url("/missing") + " 404\n") != std::string::npos;
+                return requests.find("GET " + site.url("/api/items") + " 200 timed\n") != std::string::npos &&
+                       requests.find("GET " + site.url("/missing") + " 404 timed\n") != std::string::npos;
             },
             10s))
             << requests;
+        const JSONValue* summary = network["summary"];
+        EXPECT_EQ(summary ? number(*summary, "pending") : -1, 0) << network.encoded();
         const auto served = site.asked();
         for (const char* line : {"GET /api/items HTTP/1.1", "GET /missing HTTP/1.1"}) {
             EXPECT_NE(std::find(served.begin(), served.end(), line), served.end()) << line;
@@ -516,9 +524,11 @@ TEST_F(AndroidRoad, AnAgentReadsTheBrowsersAndTheWebViewsPagesWithTheSixWebTools
             EXPECT_NE(text(step("pages"), "text").find("Shelf"), std::string::npos);
             EXPECT_NE(text(step("eval"), "text").find("200"), std::string::npos);
             EXPECT_NE(text(step("console"), "text").find("through the tool server"), std::string::npos);
-            // The tool server opens the phone afresh for each call, so the page's requests are
-            // recorded from this call on: the answer is the page's, with its summary.
+            // The tool server keeps the phone open across its calls: the request the evaluation
+            // made is in the page's journal when the next call reads it, with its summary.
             EXPECT_NE(text(step("network"), "text").find(site.url("/tab?n=mcp")), std::string::npos)
+                << text(step("network"), "text");
+            EXPECT_NE(text(step("network"), "text").find(site.url("/api/items")), std::string::npos)
                 << text(step("network"), "text");
             EXPECT_NE(text(step("network"), "text").find("\"summary\""), std::string::npos);
             EXPECT_EQ(text(step("screenshot"), "mimeType"), "image/png");

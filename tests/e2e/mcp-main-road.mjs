@@ -2,7 +2,7 @@
 // Context Protocol client: start `mcp`, find the simulator, read the screen, open the notes app by
 // its label, type a note and find it again in the element tree, read the words off the picture,
 // scroll the catalogue to a row, take a screenshot, read logs, and turn the phone and take another.
-// The server opens the device for each call and closes it with linger.
+// The server opens the device on its first call and keeps it open for the later ones.
 //
 //   node mcp-main-road.mjs <path of mcp> <device id> <note text>
 //

@@ -43,6 +43,31 @@ std::optional<std::int64_t> lineOf(const JSONValue* value) {
     return line ? std::optional(*line + 1) : std::nullopt;
 }
 
+// A whole non-negative number, or none.
+std::optional<std::int64_t> count(const JSONValue* value) {
+    const auto number = value ? value->asInt() : std::nullopt;
+    return number && *number >= 0 ? number : std::nullopt;
+}
+
+// The Content-Length of a response's headers (named in any case), when it is one decimal number.
+std::optional<std::int64_t> contentLength(const JSONValue* headers) {
+    if (!headers || !headers->asObject()) {
+        return std::nullopt;
+    }
+    for (const auto& [name, value] : *headers->asObject()) {
+        if (lowered(name) != "content-length" || !value.asString()) {
+            continue;
+        }
+        const std::string& given = *value.asString();
+        if (given.empty() || given.size() > 18 ||
+            given.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        return std::stoll(given);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> sourceOf(const JSONValue* url) {
     const auto given = text(url);
     return given ? std::optional(CDPEvents::shortURL(*given)) : std::nullopt;
@@ -207,11 +232,23 @@ std::optional<CDPEvents::Network> CDPEvents::network(std::string_view method, co
         return Started{*id, std::move(record), at, redirect ? redirect->asInt() : std::nullopt};
     }
     if (method == "Network.responseReceived") {
-        const JSONValue* status = member(params["response"], "status");
+        const JSONValue* response = params["response"];
+        const JSONValue* status = member(response, "status");
         if (!status || !status->asInt()) {
             return std::nullopt;
         }
-        return Response{*id, *status->asInt(), text((*params["response"])["mimeType"]), loweredType};
+        return Response{*id,
+                        *status->asInt(),
+                        text((*response)["mimeType"]),
+                        loweredType,
+                        cdpEventsDetail::contentLength((*response)["headers"]),
+                        cdpEventsDetail::count((*response)["encodedDataLength"]).value_or(0),
+                        at};
+    }
+    if (method == "Network.dataReceived") {
+        // The bytes as they came over the wire, which is what Content-Length counts.
+        const auto bytes = cdpEventsDetail::count(params["encodedDataLength"]);
+        return bytes ? std::optional<Network>(Received{*id, *bytes, at}) : std::nullopt;
     }
     if (method == "Network.loadingFinished") {
         const JSONValue* length = params["encodedDataLength"];

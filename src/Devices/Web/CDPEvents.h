@@ -29,7 +29,20 @@ struct Response {
     std::int64_t status = 0;
     std::optional<std::string> mimeType;
     std::optional<std::string> type;
+    // The body's length as the answer announced it (Content-Length), the bytes of its head, and when
+    // the answer arrived: a body whose announced bytes have all arrived is a finished request, even
+    // when the browser never reports the end (a page that never reads an uncached body).
+    std::optional<std::int64_t> bodyLength;
+    std::int64_t headBytes = 0;
+    double at = 0;
     bool operator==(const Response&) const = default;
+};
+// Bytes of a body as they arrived.
+struct Received {
+    std::string id;
+    std::int64_t bytes = 0;
+    double at = 0;
+    bool operator==(const Received&) const = default;
 };
 struct Finished {
     std::string id;
@@ -43,7 +56,7 @@ struct Failed {
     double at = 0;
     bool operator==(const Failed&) const = default;
 };
-using Network = std::variant<Started, Response, Finished, Failed>;
+using Network = std::variant<Started, Response, Received, Finished, Failed>;
 
 inline constexpr std::size_t consoleTextLimit = 2000;
 inline constexpr std::size_t urlLimit = 500;

@@ -45,7 +45,7 @@ void WebPageRecorder::recordNow(const CDPEvents::Network& event) {
             }
         }
         const auto sequence = requests_.append(started->request);
-        loading_.insert_or_assign(started->id, Loading{sequence, started->at});
+        loading_.insert_or_assign(started->id, Loading{.sequence = sequence, .started = started->at});
         if (loading_.size() > loadingCapacity) {
             auto oldest = loading_.begin();
             for (auto it = loading_.begin(); it != loading_.end(); ++it) {
@@ -55,6 +55,22 @@ void WebPageRecorder::recordNow(const CDPEvents::Network& event) {
         }
         return;
     }
+    const auto finish = [&](std::map<std::string, Loading>::iterator found, double at, const auto& fill) {
+        const Loading loading = found->second;
+        loading_.erase(found);
+        if (auto* record = requests_.find(loading.sequence)) {
+            fill(*record);
+            record->milliseconds = (at - loading.started) * 1000;
+        }
+    };
+    // The whole announced body is in: the request is done, its bytes the head's and the body's.
+    const auto finishWhenWhole = [&](std::map<std::string, Loading>::iterator found, double at) {
+        const Loading& loading = found->second;
+        if (loading.bodyLength && loading.received >= *loading.bodyLength) {
+            const std::int64_t bytes = loading.headBytes + loading.received;
+            finish(found, at, [bytes](ControlWebRequest& record) { record.bytes = bytes; });
+        }
+    };
     if (const auto* response = std::get_if<CDPEvents::Response>(&event)) {
         const auto found = loading_.find(response->id);
         if (found == loading_.end()) {
@@ -65,25 +81,27 @@ void WebPageRecorder::recordNow(const CDPEvents::Network& event) {
             record->mimeType = response->mimeType;
             record->type = response->type ? response->type : record->type;
         }
+        found->second.bodyLength = response->bodyLength;
+        found->second.headBytes = response->headBytes;
+        finishWhenWhole(found, response->at);
         return;
     }
-    const auto finish = [&](const std::string& id, double at, const auto& fill) {
-        const auto found = loading_.find(id);
-        if (found == loading_.end()) {
-            return;
+    if (const auto* received = std::get_if<CDPEvents::Received>(&event)) {
+        const auto found = loading_.find(received->id);
+        if (found != loading_.end()) {
+            found->second.received += received->bytes;
+            finishWhenWhole(found, received->at);
         }
-        const Loading loading = found->second;
-        loading_.erase(found);
-        if (auto* record = requests_.find(loading.sequence)) {
-            fill(*record);
-            record->milliseconds = (at - loading.started) * 1000;
-        }
-    };
+        return;
+    }
     if (const auto* finished = std::get_if<CDPEvents::Finished>(&event)) {
-        finish(finished->id, finished->at,
-               [&](ControlWebRequest& record) { record.bytes = finished->bytes; });
+        if (const auto found = loading_.find(finished->id); found != loading_.end()) {
+            finish(found, finished->at, [&](ControlWebRequest& record) { record.bytes = finished->bytes; });
+        }
     } else if (const auto* failed = std::get_if<CDPEvents::Failed>(&event)) {
-        finish(failed->id, failed->at, [&](ControlWebRequest& record) { record.failure = failed->reason; });
+        if (const auto found = loading_.find(failed->id); found != loading_.end()) {
+            finish(found, failed->at, [&](ControlWebRequest& record) { record.failure = failed->reason; });
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 // What one inspected page has logged and loaded: its console journal and its request journal (500
 // entries each), and the requests still loading (at most 1000), which the network events complete.
+// A request is finished when the browser says so, or once every byte of the body its answer
+// announced has arrived: a browser reports no end for an uncached body the page never reads.
 //
 //   auto recorder = std::make_shared<WebPageRecorder>(executor);
 //   co_await recorder->appendConsole(entry);   co_await recorder->record(networkEvent);
@@ -40,6 +42,9 @@ private:
     struct Loading {
         std::int64_t sequence;
         double started;
+        std::optional<std::int64_t> bodyLength; // announced by the answer
+        std::int64_t headBytes = 0;
+        std::int64_t received = 0; // body bytes so far
     };
 
     WebJournal<ControlWebConsoleEntry> console_{journalCapacity};

@@ -132,6 +132,30 @@ TEST(CDPEventsTest, NetworkEvents) {
     }
     EXPECT_FALSE(CDPEvents::network("Network.loadingFinished", json(R"({"requestId":1})")));
     EXPECT_FALSE(CDPEvents::network("Network.dataReceived", json(R"({"requestId":"1"})")));
+    EXPECT_EQ(
+        CDPEvents::network("Network.dataReceived",
+                           json(R"({"requestId":"1","dataLength":30,"encodedDataLength":24,"timestamp":4})")),
+        CDPEvents::Network(CDPEvents::Received{"1", 24, 4.0}));
+    // The announced body length, whatever case the header's name has; a length that is not one
+    // decimal number announces nothing.
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> lengths{
+        {R"({"Content-Length":"24"})", 24},
+        {R"({"content-length":"0"})", 0},
+        {R"({"CONTENT-LENGTH":"2 4"})", std::nullopt},
+        {R"({"Content-Length":"-1"})", std::nullopt},
+        {R"({"Content-Type":"text/plain"})", std::nullopt},
+    };
+    for (const auto& [headers, length] : lengths) {
+        const auto answered = CDPEvents::network(
+            "Network.responseReceived",
+            json(
+                R"({"requestId":"1","timestamp":3.5,"response":{"status":200,"encodedDataLength":120,"headers":)" +
+                headers + "}}"));
+        ASSERT_TRUE(answered) << headers;
+        EXPECT_EQ(std::get<CDPEvents::Response>(*answered),
+                  (CDPEvents::Response{"1", 200, std::nullopt, std::nullopt, length, 120, 3.5}))
+            << headers;
+    }
     EXPECT_FALSE(CDPEvents::network("Network.responseReceived", json(R"({"requestId":"1","response":{}})")));
 }
 

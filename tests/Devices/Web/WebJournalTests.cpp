@@ -105,6 +105,44 @@ TEST(WebPageRecorderTest, FoldsNetworkEventsIntoRequests) {
     EXPECT_EQ(kept[1].milliseconds, 500.0);
     EXPECT_EQ(kept[1].mimeType, "text/html");
 
+    // A body whose announced bytes have all arrived finishes its request, with the head's and the
+    // body's bytes, though the browser never reports its end (a page that never reads it); without an
+    // announced length only the browser's end finishes it.
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> announced;
+        std::vector<std::int64_t> chunks;
+        bool browserEnds;
+        std::optional<std::int64_t> bytes;
+        std::optional<double> milliseconds;
+    };
+    const std::vector<Case> cases{
+        {"whole in two chunks", 24, {10, 14}, false, 124, 2000},
+        {"whole, then the browser's late end", 24, {24}, true, 124, 1000},
+        {"an empty body", 0, {}, false, 100, 500},
+        {"short of the announced length", 24, {10}, false, std::nullopt, std::nullopt},
+        {"no announced length", std::nullopt, {24}, false, std::nullopt, std::nullopt},
+        {"no announced length, the browser ends it", std::nullopt, {24}, true, 300, 9000},
+    };
+    for (const Case& given : cases) {
+        WebPageRecorder page(pool.executor());
+        page.recordNow(started("7", "https://a.test/api", 10.0));
+        page.recordNow(
+            CDPEvents::Response{"7", 200, "application/json", "fetch", given.announced, 100, 10.5});
+        double at = 10.0;
+        for (const std::int64_t chunk : given.chunks) {
+            at += 1;
+            page.recordNow(CDPEvents::Received{"7", chunk, at});
+        }
+        if (given.browserEnds) {
+            page.recordNow(CDPEvents::Finished{"7", 300, 19.0});
+        }
+        const ControlWebRequest& request = page.requests().entries().front();
+        EXPECT_EQ(request.bytes, given.bytes) << given.name;
+        EXPECT_EQ(request.milliseconds, given.milliseconds) << given.name;
+        EXPECT_EQ(request.isFinished(), given.milliseconds.has_value()) << given.name;
+    }
+
     // 1001 requests that never finish: the oldest leaves the loading table and its late end is ignored.
     WebPageRecorder busy(pool.executor());
     for (int i = 0; i < 1001; ++i) {
