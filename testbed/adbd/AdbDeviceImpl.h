@@ -308,8 +308,10 @@ struct AdbDevice::State : PhoneHost {
     void serveShell(AdbStream& stream, std::string_view arguments, std::string command);
     void serveSync(AdbStream& stream);
     void serveSocket(AdbStream& stream, std::string_view service);
-    // Runs one command line; its exit status.
+    // Runs one command line; its exit status. An empty line is the shell without a terminal, which
+    // runs each line of its input.
     int shell(const std::string& commandLine, AdbShellIO& io);
+    int interactiveShell(AdbShellIO& io);
     // Runs tokens [at, end) of a command line: statements, pipelines, for loops and if blocks.
     using Tokens = std::vector<std::pair<std::string, bool>>; // (text, is operator)
     // One shell's variables and where a builtin (exit, continue, break) sends it next.

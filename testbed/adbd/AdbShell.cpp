@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include <fnmatch.h>
+#include <sys/socket.h>
 
 namespace obrisk::testbed {
 
@@ -450,10 +452,62 @@ std::optional<int> AdbDevice::State::builtin(const AdbArgs& args, ShellRun& run,
 }
 
 int AdbDevice::State::shell(const std::string& commandLine, AdbShellIO& io) {
+    if (commandLine.find_first_not_of(" \t") == std::string::npos) {
+        return interactiveShell(io);
+    }
     Tokens tokens = adbShellTokens(commandLine);
     ShellRun run;
     int status = script(tokens, 0, tokens.size(), run, io);
     keepGuestState();
+    return status;
+}
+
+// "adb shell" with no command and no terminal: each line of standard input is run as it comes, in
+// one shell whose variables and folder carry over, until the input ends or a line exits.
+int AdbDevice::State::interactiveShell(AdbShellIO& io) {
+    auto more = [&io]() -> std::optional<std::string> {
+        if (io.in) {
+            return io.in();
+        }
+        if (io.inFd < 0) {
+            return std::nullopt;
+        }
+        char buffer[4096];
+        for (;;) {
+            ssize_t got = ::recv(io.inFd, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return std::nullopt;
+            }
+            return std::string(buffer, static_cast<std::size_t>(got));
+        }
+    };
+    ShellRun run;
+    int status = 0;
+    std::string pending;
+    bool ended = false;
+    while (!ended && run.jump != ShellRun::Jump::exit) {
+        std::optional<std::string> data = more();
+        if (!data) {
+            ended = true;
+            if (pending.empty()) {
+                break;
+            }
+            pending += '\n'; // a last line without its line break still runs
+        } else {
+            pending += *data;
+        }
+        for (std::size_t end;
+             run.jump != ShellRun::Jump::exit && (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            Tokens tokens = adbShellTokens(line);
+            status = script(tokens, 0, tokens.size(), run, io);
+            keepGuestState();
+        }
+    }
     return status;
 }
 
@@ -868,6 +922,12 @@ int AdbDevice::State::command(const AdbArgs& args, const std::string& input, Adb
     if (name == "cmd") {
         if (arg(1) == "package") {
             AdbArgs rest{"pm"};
+            rest.insert(rest.end(), args.begin() + 2, args.end());
+            return command(rest, input, io);
+        }
+        // The input service takes the same verbs through cmd as through its own command.
+        if (arg(1) == "input") {
+            AdbArgs rest{"input"};
             rest.insert(rest.end(), args.begin() + 2, args.end());
             return command(rest, input, io);
         }

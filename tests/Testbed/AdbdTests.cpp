@@ -19,6 +19,7 @@
 #include "FakeEmulatorService.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
+#include "SpawnedChild.h"
 #include "TestbedFixture.h"
 
 #include <QImage>
@@ -203,7 +204,21 @@ TEST_F(AdbdFixture, ListedByTheBridgeWithItsShellAndExitStatuses) {
             {"setprop ro.serialno X", 1, "", "Failed to set property 'ro.serialno' to 'X'.\n"},
             // The device's files stay inside its own folder, whatever the path says.
             {"cat /../../etc/hostname", 1, "", "cat: /../../etc/hostname: No such file or directory\n"},
+            // The input service answers through cmd as through its own command.
+            {"cmd input keyevent KEYCODE_HOME && echo pressed", 0, "pressed\n", ""},
         });
+
+    // Without a command (and without a terminal) the shell runs each line of its input as it comes,
+    // in one shell whose variables carry over, until a line exits.
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : device.environment()) {
+        variables.push_back(name + "=" + value);
+    }
+    testing::ChildResult lines = testing::runChild(
+        "/usr/bin/adb", {"-s", device.token(), "shell"},
+        "kept=yes\necho $kept\ncmd input text hi && echo typed\nexit 4\necho never\n", &variables);
+    EXPECT_EQ(lines.status, 4) << lines.err;
+    EXPECT_EQ(lines.out, "yes\ntyped\n");
 }
 
 TEST_F(AdbdFixture, PushAndPullThroughFileSync) {

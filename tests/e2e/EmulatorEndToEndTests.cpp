@@ -180,6 +180,25 @@ struct EmulatorRoad : ::testing::Test {
         EXPECT_TRUE(testing::readUntil(app->error(), log, "Launched headless for agents", 60s)) << log;
         return app;
     }
+    // The window app on `screen`, with `settings` (JSON) written first; what it says goes to a file
+    // that windowLog() reads.
+    std::unique_ptr<testing::SpawnedChild> launchWindow(const testing::XvfbScreen& screen,
+                                                        const std::string& settings) {
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json") << settings;
+        std::vector<std::string> shownEnvironment = environment;
+        for (const std::string& entry : screen.appEnvironment()) {
+            shownEnvironment.push_back(entry);
+        }
+        return std::make_unique<testing::SpawnedChild>(
+            bin("ObriskDevices"), std::vector<std::string>{},
+            testing::SpawnedChild::Options{.environment = shownEnvironment,
+                                           .errorFile = windowSaid().string()});
+    }
+    fs::path windowSaid() const { return home.root / "window.err"; }
+    std::string windowLog() const {
+        std::ifstream file(windowSaid());
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
     int quit(testing::SpawnedChild& app) {
         app.signal(SIGTERM);
         const int status = app.wait();
@@ -372,18 +391,9 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulat
     if (!screen.usable()) {
         GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
     }
-    std::ofstream(home.root / "config" / "Obrisk" / "settings.json") << R"({"developerMode": true})";
-    std::vector<std::string> shownEnvironment = environment;
-    for (const std::string& entry : screen.appEnvironment()) {
-        shownEnvironment.push_back(entry);
-    }
-    const fs::path said = home.root / "window.err";
-    testing::SpawnedChild app(bin("ObriskDevices"), {},
-                              {.environment = shownEnvironment, .errorFile = said.string()});
-    auto appLog = [&] {
-        std::ifstream file(said);
-        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    };
+    auto started = launchWindow(screen, R"({"developerMode": true})");
+    testing::SpawnedChild& app = *started;
+    auto appLog = [&] { return windowLog(); };
     const fs::path scratch = home.root / "screen.png";
     const std::string simulatorID = "sim:" + phone.udid;
     // A client asking before the window serves the socket would start a headless app of its own.
@@ -483,6 +493,83 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulat
     EXPECT_TRUE(madeMiddle && testing::waitForLitPatch(screen, *madeMiddle, scratch, 60s))
         << "the stage shows no picture of Lab_Emu";
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-new-emulator-live.png");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << appLog();
+}
+
+// Keys typed over an emulator's picture reach the emulator: chosen in the device list, the AVD boots
+// and shows live with the keyboard on its picture; with a note's title field focused on the phone, the
+// person types at once, without a click on the picture first, and the phone's field holds the text
+// (typed through the emulator's device shell). Before and after are photographed into
+// $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(EmulatorRoad, TheWindowsKeysTypedOverTheEmulatorsPictureReachIt) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+    }
+    auto started = launchWindow(screen, R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true})");
+    testing::SpawnedChild& app = *started;
+    auto appLog = [&] { return windowLog(); };
+    const std::string id = std::string("avd:") + avd;
+    ASSERT_TRUE(eventually([&] { return appLog().find("app: Launched") != std::string::npos; }, 90s))
+        << appLog();
+    const testing::AccessibilityTree& controls = screen.controls();
+    std::optional<testing::Control> row =
+        testing::waitForSteady(controls, testing::showing(std::string(avd) + ", "), 120s);
+    ASSERT_TRUE(row) << "the AVD is not listed:\n" << controls.lastRead();
+    screen.click(row->centre());
+    ASSERT_TRUE(eventually(
+        [&] { return appLog().find(std::string("Showing ") + avd + " live") != std::string::npos; }, 180s))
+        << appLog() << controls.lastRead();
+    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+    ASSERT_TRUE(title) << controls.lastRead();
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
+    // The phone's own input opens a new note and focuses its title field (an agent may not act on a
+    // device on screen): each element is tapped at its centre as the phone's tree places it.
+    const std::string serial = emulators().empty() ? std::string() : emulators().front();
+    auto tapOn = [&](const std::string& element) {
+        std::optional<std::pair<double, double>> at;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::istringstream lines(client({"snapshot", id, "--format", "text"}).out);
+                for (std::string line; std::getline(lines, line);) {
+                    const std::size_t mark = line.rfind(" @");
+                    if (line.find(element) != std::string::npos && mark != std::string::npos) {
+                        const std::string place = line.substr(mark + 2);
+                        at = {std::stod(place), std::stod(place.substr(place.find(',') + 1))};
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60s))
+            << element << " is not on the phone";
+        testing::ChildResult tapped =
+            adb({"-s", serial, "shell", "input", "tap", std::to_string(static_cast<int>(at->first * 1170)),
+                 std::to_string(static_cast<int>(at->second * 2532))});
+        ASSERT_EQ(tapped.status, 0) << tapped.out << tapped.err;
+    };
+    ASSERT_NO_FATAL_FAILURE(tapOn("#Notes "));
+    ASSERT_NO_FATAL_FAILURE(tapOn("\"Title\""));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return client({"snapshot", id, "--format", "text"}).out.find("#notes.title @0.50,0.21 focused") !=
+                   std::string::npos;
+        },
+        30s))
+        << client({"snapshot", id, "--format", "text"}).out;
+    ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the window never took the keyboard";
+    screen.photograph(kept / "emulator-before-typing.png");
+    screen.type("Milk");
+    const bool typed = eventually(
+        [&] {
+            return client({"snapshot", id, "--format", "text"}).out.find("=Milk") != std::string::npos;
+        },
+        30s);
+    screen.photograph(kept / "emulator-after-typing.png");
+    EXPECT_TRUE(typed) << client({"snapshot", id, "--format", "text"}).out << appLog() << "\n"
+                       << (controls.read(), controls.lastRead());
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << appLog();
 }

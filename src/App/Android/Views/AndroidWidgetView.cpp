@@ -2,6 +2,7 @@
 
 #include "App/Kit/AndroidInputWidget.h"
 #include "App/Kit/AndroidVideoView.h"
+#include "App/Kit/FocusWhenShown.h"
 #include "Devices/Android/Link/AgentInputGate.h"
 
 namespace obrisk {
@@ -75,8 +76,8 @@ void AndroidWidgetView::setAgentGate(std::shared_ptr<AgentInputGate> gate) {
 }
 
 void AndroidWidgetView::focusInput() {
-    if (host_ && host_->window() != host_ && host_->window()->isVisible()) {
-        host_->input()->setFocus(Qt::OtherFocusReason);
+    if (host_) {
+        focusWhenShown(host_, host_->input());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "App/Android/Views/EmulatorScreenView.h"
 #include "App/Kit/AndroidInputWidget.h"
+#include "App/Kit/FocusWhenShown.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "Devices/Android/Emulator/EmulatorInputView.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
@@ -151,8 +152,8 @@ bool EmulatorWidgetView::touching() const {
 }
 
 void EmulatorWidgetView::focusInput() {
-    if (host_ && host_->window() != host_ && host_->window()->isVisible()) {
-        host_->inputLayer()->setFocus(Qt::OtherFocusReason);
+    if (host_) {
+        focusWhenShown(host_, host_->inputLayer());
     }
 }
 

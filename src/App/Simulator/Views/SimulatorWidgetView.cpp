@@ -1,5 +1,6 @@
 #include "App/Simulator/Views/SimulatorWidgetView.h"
 
+#include "App/Kit/FocusWhenShown.h"
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimScreenView.h"
 
@@ -111,8 +112,8 @@ void SimulatorWidgetView::detachInput() {
 }
 
 void SimulatorWidgetView::takeFocus() {
-    if (host_ && host_->input() && host_->window() != host_ && host_->window()->isVisible()) {
-        host_->input()->setFocus(Qt::OtherFocusReason);
+    if (host_ && host_->input()) {
+        focusWhenShown(host_, host_->input());
     }
 }
 

@@ -1,6 +1,7 @@
 // The emulator's mirror view on the offscreen platform with the stand-in emulator live behind it:
 // the frames shown inside the device frame, a click reaching the emulator's input stream, the
-// picture dimmed while the mirror reconnects, and the stream following the window's size.
+// picture dimmed while the mirror reconnects, and the stream following the window's size; the
+// keyboard asked for before the picture is mounted.
 
 #include "App/Android/Views/EmulatorScreenView.h"
 #include "App/Android/Views/EmulatorWidgetView.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -106,6 +108,41 @@ TEST(EmulatorWidgetView, ShowsTheLiveEmulatorInItsFrameAndFollowsTheWindow) {
 
     fixture.run(fixture.backend->stop());
     EXPECT_EQ(fixture.phases.back(), "stopped: teardown confirmed");
+}
+
+// A session goes live before its picture is mounted: the keyboard asked for then is taken once the
+// picture shows inside the window, and not before.
+TEST(EmulatorWidgetView, TheKeyboardAskedForBeforeThePictureIsMountedIsTakenOnceItShows) {
+    test::qtApplication();
+    QWidget window;
+    window.resize(420, 860);
+    auto* field = new QLineEdit(&window);
+    window.show();
+    field->setFocus();
+    test::settle();
+    ASSERT_EQ(window.focusWidget(), field);
+
+    EmulatorWidgetView view(nullptr);
+    view.focusInput();
+    test::settle();
+    EXPECT_EQ(window.focusWidget(), field) << "nothing to take the keyboard yet";
+    view.widget()->setParent(&window);
+    test::settle();
+    EXPECT_EQ(window.focusWidget(), field) << "mounted but hidden";
+    view.widget()->setGeometry(window.rect());
+    view.widget()->show();
+    test::settle();
+    EXPECT_EQ(window.focusWidget(), view.host()->inputLayer());
+
+    // Asked once, taken once: showing the picture again later leaves the keyboard where it went.
+    field->setFocus();
+    view.widget()->hide();
+    view.widget()->show();
+    test::settle();
+    EXPECT_EQ(window.focusWidget(), field);
+    view.focusInput();
+    EXPECT_EQ(window.focusWidget(), view.host()->inputLayer()) << "shown, it is taken at once";
+    view.widget()->setParent(nullptr);
 }
 
 TEST(EmulatorWidgetView, OutsideAnyWindowTheWholePanelIsWanted) {
