@@ -1,6 +1,5 @@
 #include "App/Feedback/CrashNotice.h"
 
-#include "App/Feedback/LaunchMarker.h"
 #include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
@@ -18,13 +17,11 @@ void CrashNotice::checkSinceLastLaunch(MainExecutor& main, Settings& settings, s
                                        std::string process, std::function<FeedbackTime()> now,
                                        std::function<void(bool crashed)> done) {
     auto previous = CrashReports::rememberLaunch(settings, now());
+    // Only a report tells of an abnormal end: a run that left none (killed outright, or the
+    // computer went down with it) raises no notice.
     std::function<bool()> look = [folder = std::move(folder), process = std::move(process),
                                   now = std::move(now), previous] {
-        // A run that ended without closing left its running mark behind, whether or not the crash
-        // handler had the chance to write a report. The marks go now, also on a first launch, so one
-        // end is told at most once.
-        bool unclosed = LaunchMarker::takeEnded(folder, process) > 0;
-        return previous && (unclosed || crashedSince(previous, CrashReports::find(folder, process, now())));
+        return crashedSince(previous, CrashReports::find(folder, process, now()));
     };
     // The answer goes to `done` on the main executor, or nowhere once that executor is gone.
     auto tell = [](std::function<bool()> look,

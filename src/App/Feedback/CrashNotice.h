@@ -4,16 +4,15 @@
 // report; and the launch check that raises it.
 //
 //   CrashNotice::checkSinceLastLaunch(main, settings, CrashReports::folder(paths),
-//   CrashReports::processName(),
-//                                     [&clock] { return clock.wallNow(); },
-//                                     [&model](bool crashed) { if (crashed)
-//                                     model.crashNoticePending.set(true); });
+//                                     CrashReports::processName(), [&clock] { return clock.wallNow(); },
+//                                     [&model](bool crashed) { model.crashNoticePending.set(crashed); });
 //
-// The check stores this launch as the marker, looks off the main thread for the running marks
-// of runs that ended without closing (LaunchMarker) and for the app's crash, hang and spin
-// reports, and raises the notice when such a mark was left or the newest report is later than the
-// previous launch. A first launch never raises it; the marks are taken and every launch moves the
-// marker, so one abnormal end raises it once. Light header: standard library and the feedback sources.
+// The check stores this launch as the marker, looks off the main thread for the app's crash, hang
+// and spin reports, and raises the notice when the newest of them is later than the previous launch.
+// A first launch never raises it, and since every launch moves the marker, one report raises it
+// once. The notice reads as a warning sign, the sentence, "Save Report…" and a close glyph whose
+// tooltip and accessible name are "Dismiss". Light header: standard library and the feedback
+// sources.
 
 #include "App/Feedback/FeedbackSources.h"
 

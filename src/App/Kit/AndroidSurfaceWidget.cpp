@@ -4,7 +4,6 @@
 #include "App/Kit/AndroidVideoView.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QResizeEvent>
 
@@ -13,10 +12,7 @@ namespace obrisk {
 AndroidSurfaceWidget::AndroidSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, QWidget* parent,
                                            std::unique_ptr<AndroidInputView> input)
     : QWidget(parent), feedback_(std::move(feedback)), video_(new AndroidVideoView(this)),
-      input_(new AndroidInputWidget(this, std::move(input))), dimming_(new QGraphicsOpacityEffect(video_)) {
-    dimming_->setOpacity(1);
-    dimming_->setEnabled(false);
-    video_->setGraphicsEffect(dimming_);
+      input_(new AndroidInputWidget(this, std::move(input))), dimming_(new ReconnectDimming(video_, this)) {
     if (feedback_) {
         input_->input().fallbackTouchFeedback = feedback_;
     }
@@ -40,12 +36,11 @@ void AndroidSurfaceWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void AndroidSurfaceWidget::setReconnecting(bool reconnecting) {
-    dimming_->setOpacity(reconnecting ? reconnectingOpacity : 1);
-    dimming_->setEnabled(reconnecting);
+    dimming_->setReconnecting(reconnecting);
 }
 
 double AndroidSurfaceWidget::pictureOpacity() const {
-    return dimming_->isEnabled() ? dimming_->opacity() : 1;
+    return dimming_->opacity();
 }
 
 void AndroidSurfaceWidget::setShowsDeviceFrame(bool shown) {

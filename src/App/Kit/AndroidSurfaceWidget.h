@@ -10,14 +10,13 @@
 // Main thread only.
 
 #include "App/Kit/FramedScreen.h"
+#include "App/Kit/ReconnectDimming.h"
 #include "App/Kit/WidgetSurface.h"
 
 #include <QWidget>
 
 #include <memory>
 #include <optional>
-
-class QGraphicsOpacityEffect;
 
 namespace obrisk {
 
@@ -28,7 +27,7 @@ class AndroidVideoView;
 class AndroidSurfaceWidget final : public QWidget, public FramedScreen, public TouchInput {
 public:
     // The picture's opacity while its stream reconnects.
-    static constexpr double reconnectingOpacity = 0.45;
+    static constexpr double reconnectingOpacity = ReconnectDimming::reconnectingOpacity;
 
     // `input` lets another device kind replace the input layer's view; a plain one otherwise.
     explicit AndroidSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, QWidget* parent = nullptr,
@@ -36,8 +35,10 @@ public:
 
     AndroidVideoView* video() const { return video_; }
     AndroidInputWidget* input() const { return input_; }
+    // Dims the picture while its stream reconnects (animated), and brings it back.
     void setReconnecting(bool reconnecting);
     double pictureOpacity() const;
+    ReconnectDimming& dimming() { return *dimming_; }
 
     // FramedScreen
     void setShowsDeviceFrame(bool shown) override;
@@ -57,7 +58,7 @@ private:
     std::shared_ptr<TouchFeedbackChannel> feedback_;
     AndroidVideoView* video_;
     AndroidInputWidget* input_;
-    QGraphicsOpacityEffect* dimming_;
+    ReconnectDimming* dimming_;
     std::optional<double> radiusFraction_;
 };
 

@@ -3,11 +3,14 @@
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
+#include "App/Kit/Symbols.h"
 #include "App/Kit/WidgetMotion.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace obrisk {
 
@@ -47,6 +50,14 @@ void PaneButton::setLoading(bool loading) {
     update();
 }
 
+void PaneButton::setSymbol(QString name, double size, double weight) {
+    symbol_ = std::move(name);
+    symbolSize_ = size;
+    symbolWeight_ = weight;
+    updateGeometry();
+    update();
+}
+
 void PaneButton::setPreview(std::optional<ControlPreview> preview) {
     preview_ = preview;
     retarget();
@@ -65,7 +76,8 @@ PaneButtonLook PaneButton::look() const {
 QSize PaneButton::sizeHint() const {
     PaneButtonLook shown = look();
     QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text()) + static_cast<int>(2 * shown.horizontalPadding);
+    double label = symbol_.isEmpty() ? metrics.horizontalAdvance(text()) : symbolSize_;
+    int width = static_cast<int>(std::ceil(label + 2 * shown.horizontalPadding));
     return {width, static_cast<int>(controlHeight)};
 }
 
@@ -114,7 +126,11 @@ void PaneButton::paintEvent(QPaintEvent*) {
         ShellStyle::blend(ShellStyle::colour(rest.fill), ShellStyle::colour(hot.fill), hot_->value());
     ShellStyle::paintControlBox(painter, box, controlRadius, fill, ShellStyle::colour(now.outline),
                                 now.outlineWidth);
-    if (!loading_) {
+    if (!loading_ && !symbol_.isEmpty()) {
+        QRectF glyph(box.center() - QPointF(symbolSize_ / 2, symbolSize_ / 2),
+                     QSizeF(symbolSize_, symbolSize_));
+        Symbols::paint(painter, glyph, symbol_, ShellStyle::colour(now.label), symbolWeight_);
+    } else if (!loading_) {
         painter.setFont(font());
         painter.setPen(ShellStyle::colour(now.label));
         painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());

@@ -8,12 +8,15 @@
 //
 //   auto* save = new PaneButton(QStringLiteral("Save"), PaneButton::Kind::primary, parent);
 //   save->setLoading(true);
+//   auto* close = new PaneButton(QString(), PaneButton::Kind::plain, parent);
+//   close->setSymbol(QStringLiteral("xmark"), 10, 1.3);   // a glyph in place of a title
 //
 // Main thread only.
 
 #include "App/Kit/Look/PaneControlLook.h"
 
 #include <QPushButton>
+#include <QString>
 
 #include <optional>
 
@@ -31,6 +34,10 @@ public:
     Kind kind() const { return kind_; }
     bool loading() const { return loading_; }
     void setLoading(bool loading);
+    // Draws the symbol (Symbols), `size` points square in the label's colour, in place of the title;
+    // `weight` thickens its lines. The button's accessible name and tooltip are the owner's to set.
+    void setSymbol(QString name, double size, double weight = 1);
+    const QString& symbol() const { return symbol_; }
     // Forces a look without interaction (for pictures of a chosen state).
     void setPreview(std::optional<ControlPreview> preview);
     // The look for the button's state now (what it is heading for while it moves).
@@ -52,6 +59,9 @@ private:
 
     Kind kind_;
     bool loading_ = false;
+    QString symbol_;
+    double symbolSize_ = 0;
+    double symbolWeight_ = 1;
     bool hovering_ = false;
     std::optional<ControlPreview> preview_;
     ProgressRing* ring_ = nullptr;

@@ -7,7 +7,6 @@
 #include "Devices/Android/Emulator/EmulatorInputView.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -21,10 +20,7 @@ EmulatorSurfaceWidget::EmulatorSurfaceWidget(std::shared_ptr<TouchFeedbackChanne
     : QWidget(parent), feedback_(std::move(feedback)),
       screen_(new EmulatorScreenView(std::move(layer), this)),
       input_(new AndroidInputWidget(this, std::make_unique<EmulatorInputView>(std::move(senders)))),
-      dimming_(new QGraphicsOpacityEffect(screen_)) {
-    dimming_->setOpacity(1);
-    dimming_->setEnabled(false);
-    screen_->setGraphicsEffect(dimming_);
+      dimming_(new ReconnectDimming(screen_, this)) {
     if (feedback_) {
         input_->input().fallbackTouchFeedback = feedback_;
     }
@@ -74,12 +70,11 @@ int EmulatorSurfaceWidget::wantedEdge(std::pair<int, int> panel) const {
 }
 
 void EmulatorSurfaceWidget::setReconnecting(bool reconnecting) {
-    dimming_->setOpacity(reconnecting ? reconnectingOpacity : 1);
-    dimming_->setEnabled(reconnecting);
+    dimming_->setReconnecting(reconnecting);
 }
 
 double EmulatorSurfaceWidget::pictureOpacity() const {
-    return dimming_->isEnabled() ? dimming_->opacity() : 1;
+    return dimming_->opacity();
 }
 
 void EmulatorSurfaceWidget::setShowsDeviceFrame(bool shown) {

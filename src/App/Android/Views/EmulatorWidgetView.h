@@ -12,6 +12,7 @@
 // Main thread only, except the screen layer (the stream's reader thread presents into it).
 
 #include "App/Kit/FramedScreen.h"
+#include "App/Kit/ReconnectDimming.h"
 #include "App/Kit/WidgetSurface.h"
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 
@@ -22,8 +23,6 @@
 #include <memory>
 #include <optional>
 
-class QGraphicsOpacityEffect;
-
 namespace obrisk {
 
 class AndroidInputWidget;
@@ -33,7 +32,7 @@ class EmulatorScreenView;
 class EmulatorSurfaceWidget final : public QWidget, public FramedScreen, public TouchInput {
 public:
     // The picture's opacity while the mirror reconnects.
-    static constexpr double reconnectingOpacity = 0.45;
+    static constexpr double reconnectingOpacity = ReconnectDimming::reconnectingOpacity;
 
     EmulatorSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, std::shared_ptr<ScreenLayer> layer,
                           std::shared_ptr<EmulatorViewInput> senders, QWidget* parent = nullptr);
@@ -41,6 +40,7 @@ public:
     EmulatorScreenView* screen() const { return screen_; }
     AndroidInputWidget* inputLayer() const { return input_; }
     EmulatorInputView& input() const;
+    // Dims the picture while the mirror reconnects (animated), and brings it back.
     void setReconnecting(bool reconnecting);
     double pictureOpacity() const;
     // Runs after each change of this widget's size, and when it is shown (a window brings its own
@@ -71,7 +71,7 @@ private:
     std::shared_ptr<TouchFeedbackChannel> feedback_;
     EmulatorScreenView* screen_;
     AndroidInputWidget* input_;
-    QGraphicsOpacityEffect* dimming_;
+    ReconnectDimming* dimming_;
     std::function<void()> onResize_;
 };
 

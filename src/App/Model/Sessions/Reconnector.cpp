@@ -15,6 +15,7 @@
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/PlatformWords.h"
 
 #include <fmt/format.h>
 
@@ -318,7 +319,9 @@ void Reconnector::didWake() {
     if (uses_.teardown.isEndingAll()) {
         return;
     }
-    uses_.connectionLog.record("wake", "machine", "Checking devices after sleep");
+    // The device of this line is the computer itself, by the name the app gives it everywhere.
+    uses_.connectionLog.record("wake", std::string(PlatformWords::ThisComputer),
+                               "Checking devices after sleep");
     uses_.inventory.forgetMissing();
     auto now = uses_.clock.now();
     records.update([&](std::map<std::string, SessionReconnect>& all) {

@@ -14,6 +14,7 @@
 #include "App/Model/ShownStage.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "Devices/Android/Controller/AndroidController.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/Actor.h"
@@ -44,6 +45,16 @@ std::vector<MainTask> tasksOf(const Map& map) {
         tasks.push_back(entry.second);
     }
     return tasks;
+}
+
+// What the recording is stopped through. An Android backend's teardown has already suspended its
+// controller, which then refuses every call, the stop of a recording among them: the wrapper waits
+// for the calls still running and stops the recording all the same, so it is saved, not lost.
+std::shared_ptr<DeviceController> recordingStopper(std::shared_ptr<DeviceController> controller) {
+    if (auto android = std::dynamic_pointer_cast<AndroidController>(controller)) {
+        return std::make_shared<AndroidRecordingCleanup>(std::move(android));
+    }
+    return controller;
 }
 
 } // namespace teardownDetail
@@ -110,7 +121,7 @@ boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, 
     if (android) {
         co_await android->prepareForTeardown();
     }
-    co_await services_.stopRecording(id, backend->controller());
+    co_await services_.stopRecording(id, teardownDetail::recordingStopper(backend->controller()));
     bool conditionsRestored = co_await services_.conditions->restore(id, backend->controller());
     if (MainTask reset = uses_.takeBack.resetTask(id)) {
         co_await reset.finished();

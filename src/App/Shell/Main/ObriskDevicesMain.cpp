@@ -9,7 +9,6 @@
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/CrashHandler.h"
 #include "App/Feedback/FeedbackSources.h"
-#include "App/Feedback/LaunchMarker.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Model/AppData/AppDataTool.h"
 #include "App/Model/Apps/AppsTool.h"
@@ -173,8 +172,6 @@ int main(int argc, char** argv) {
     obrisk::keepRecentLogs(true);
     const std::filesystem::path reports = obrisk::CrashReports::folder(obrisk::Paths::process());
     obrisk::CrashHandler::install(reports, obrisk::CrashReports::processName());
-    // Goes when main returns: a run that ends any other way leaves it for the next launch to find.
-    obrisk::LaunchMarker running(reports, obrisk::CrashReports::processName());
     obrisk::JsonFileSettings settings(obrisk::Paths::process().settingsFile());
     obrisk::LaunchFlags flags = obrisk::launchFlags();
     if (flags.headless) {

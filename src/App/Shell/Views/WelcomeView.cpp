@@ -2,7 +2,9 @@
 
 #include "App/Feedback/CrashNotice.h"
 #include "App/Kit/DeviceGlyph.h"
+#include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/WindowDragHandle.h"
@@ -98,28 +100,56 @@ protected:
     }
 };
 
+// The crash notice's row: a translucent glass capsule, warmed a little with the warning's orange.
+class CrashNoticeRow : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        double radius = capsule.height() / 2;
+        ShellStyle::paintGlass(painter, capsule, radius);
+        QPainterPath tint;
+        tint.addRoundedRect(capsule, radius, radius);
+        painter.fillPath(tint, ShellStyle::withAlpha(ShellStyle::orange(), 0.10));
+    }
+};
+
 QWidget* makeCrashNotice(ShellStage& stage, QWidget* parent) {
-    auto* notice = new QWidget(parent);
+    auto* notice = new CrashNoticeRow(parent);
     notice->setObjectName(QStringLiteral("CrashNotice"));
+    notice->setFont(ShellStyle::font(12));
     auto* row = new QHBoxLayout(notice);
-    row->setContentsMargins(12, 8, 8, 8);
+    row->setContentsMargins(12, 5, 6, 5);
     row->setSpacing(8);
+    auto* sign = new QLabel(notice);
+    sign->setObjectName(QStringLiteral("WarningSign"));
+    const double signSize = 14;
+    sign->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), signSize,
+                                    ShellStyle::orange(), notice->devicePixelRatioF()));
+    sign->setFixedSize(static_cast<int>(signSize), static_cast<int>(signSize));
     auto* text = new QLabel(welcomeText(CrashNotice::message), notice);
+    text->setObjectName(QStringLiteral("CrashMessage"));
     text->setFont(ShellStyle::font(12));
     text->setWordWrap(true);
-    auto* save = new QPushButton(welcomeText(CrashNotice::saveTitle), notice);
-    auto* dismiss = new QPushButton(welcomeText(CrashNotice::dismissLabel), notice);
+    // At most two lines, as tall as they need.
+    text->setMaximumHeight(2 * text->fontMetrics().lineSpacing());
+    auto* save = new PaneButton(welcomeText(CrashNotice::saveTitle), PaneButton::Kind::secondary, notice);
+    auto* dismiss = new PaneButton(QString(), PaneButton::Kind::plain, notice);
+    dismiss->setSymbol(QStringLiteral("xmark"), 10, 1.3);
+    dismiss->setToolTip(welcomeText(CrashNotice::dismissLabel));
+    dismiss->setAccessibleName(welcomeText(CrashNotice::dismissLabel));
     save->setObjectName(QStringLiteral("SaveReport"));
     dismiss->setObjectName(QStringLiteral("Dismiss"));
     QObject::connect(save, &QPushButton::clicked, notice, [&stage] { stage.openFeedback(); });
     QObject::connect(dismiss, &QPushButton::clicked, notice, [&stage] { stage.dismissCrashNotice(); });
-    row->addWidget(text, 1);
-    row->addWidget(save);
-    row->addWidget(dismiss);
-    notice->setAutoFillBackground(true);
-    QPalette colours = notice->palette();
-    colours.setColor(QPalette::Window, ShellStyle::withAlpha(ShellStyle::orange(), 0.12));
-    notice->setPalette(colours);
+    row->addWidget(sign, 0, Qt::AlignVCenter);
+    row->addWidget(text, 1, Qt::AlignVCenter);
+    row->addWidget(save, 0, Qt::AlignVCenter);
+    row->addWidget(dismiss, 0, Qt::AlignVCenter);
     return notice;
 }
 
@@ -159,7 +189,7 @@ WelcomeView::WelcomeView(ShellInventory& inventory, ShellStage& stage, ShellPair
 
     crashNotice_ = makeCrashNotice(stage_, card_);
     column->addWidget(crashNotice_);
-    crashMotion_ = new WidgetMotion(crashNotice_, StageMotion::gentle, StageMotion::fade, this);
+    crashMotion_ = new WidgetMotion(crashNotice_, StageMotion::quick, StageMotion::fade, this);
     crashMotion_->onLook = [this](const StageMotion::Look&) {
         // The row opens to its height as it fades in (and closes as it fades out), so the rows
         // under it move rather than jump.

@@ -10,6 +10,7 @@
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
+#include "MovieProbe.h"
 #include "TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 struct AndroidModelTestbed : ::testing::Test {
     testbed::AdbdHarness device{"TBMDL" + std::to_string(::getpid())};
     ModelHarness harness;
+    PrivateFolder movies{"android-movies"};
     AdbRoutes routes;
     DevicesModel* model = nullptr;
     const DeviceTarget emulatorRow =
@@ -36,6 +38,7 @@ struct AndroidModelTestbed : ::testing::Test {
     void SetUp() override {
         test::writeTestbedBridge(device, harness.fake.adb);
         DevicesModelServices services = harness.services();
+        services.moviesFolder = movies.path();
         AndroidBackendOptions options =
             test::testbedAndroidOptions(harness.main, harness.tools, routes, harness.log);
         // The stand-in emulator and the agent are sanitised children, which a loaded machine can
@@ -74,6 +77,25 @@ struct AndroidModelTestbed : ::testing::Test {
             harness.runUntil([&] { return (backend(target.id) && !model->isBusy()) || failed(); }, 180s));
         EXPECT_FALSE(failed()) << ::testing::PrintToString(harness.log->events());
         return backend(target.id);
+    }
+    // Starts recording the shown device and waits until `frames` more frames have reached it; gives
+    // the recording's file.
+    std::filesystem::path record(const std::string& id, long long frames) {
+        model->capture().toggleRecording();
+        EXPECT_TRUE(harness.runUntil(
+            [&] {
+                return model->capture().tool().isRecording(id) && model->capture().tool().changing.empty();
+            },
+            60s));
+        auto recording = model->capture().tool().recording(id);
+        if (!recording) {
+            ADD_FAILURE() << "not recording: " << model->shown().notice.get().value_or("no notice");
+            return {};
+        }
+        auto received = [&] { return backend(id)->streamStatus().frames.value_or(0); };
+        const long long before = received();
+        EXPECT_TRUE(harness.runUntil([&] { return received() >= before + frames; }, 120s));
+        return recording->file;
     }
     bool logged(const std::string& line) const {
         auto events = harness.log->events();
@@ -189,6 +211,40 @@ TEST_F(AndroidModelTestbed, AnEmulatorItsControllerCannotServeIsMirroredThroughT
     await(harness.main, model->teardown().disconnect(emulatorRow.id), 120s);
     EXPECT_TRUE(logged("Pixel 8 connection: Stopped: teardown confirmed."));
     expectNothingLeft();
+}
+
+// A recording still running when its device disconnects is saved: the backend's teardown has
+// suspended the controller's calls by then, and the recording is stopped all the same once the calls
+// under way have drained. On the phone through the agent (its compressed stream stored as it comes)
+// and on the stand-in emulator (its pictures encoded).
+TEST_F(AndroidModelTestbed, ARecordingRunningAtTheDisconnectIsSaved) {
+    test::ServerProcess emulator({"--interval-us", "50000"});
+    writeFile(harness.fake.discovery / "pid_1.ini",
+              "port.serial=5554\ngrpc.port=" + std::to_string(emulator.port()) + "\n");
+    harness.run(model->inventory().refresh());
+    ASSERT_TRUE(
+        model->inventory().publishVirtualInventory({emulatorRow}, DeviceKind::emulator, std::nullopt));
+    const std::string phoneID = "android:" + device.serial();
+    auto phone = model->inventory().target(phoneID);
+    ASSERT_TRUE(phone);
+
+    struct Case {
+        DeviceTarget target;
+        long long frames;
+    };
+    for (const auto& [target, frames] : {Case{*phone, 1}, Case{emulatorRow, 10}}) {
+        SCOPED_TRACE(target.id);
+        ASSERT_TRUE(open(target));
+        std::filesystem::path file = record(target.id, frames);
+        ASSERT_FALSE(file.empty());
+        await(harness.main, model->teardown().disconnect(target.id), 120s);
+        EXPECT_EQ(model->shown().notice.get(), "Saved " + file.filename().string());
+        EXPECT_FALSE(model->capture().tool().isRecording(target.id));
+        EXPECT_FALSE(model->sessions().live().contains(target.id));
+        MovieProbe movie = MovieProbe::read(file);
+        EXPECT_EQ(movie.codec, "h264");
+        EXPECT_GT(movie.frames, 0);
+    }
 }
 
 // A build without a kind's maker refuses that kind's devices with a sentence, whichever maker is

@@ -1,7 +1,6 @@
 #include "App/Model/ModelHarness.h"
 
 #include "App/Feedback/FeedbackSources.h"
-#include "App/Feedback/LaunchMarker.h"
 #include "App/Model/Coordinator/ModelFeedbackHost.h"
 #include "App/Model/RecentAgentCalls.h"
 #include "App/Panes/PaneStore.h"
@@ -61,29 +60,20 @@ TEST(ProblemReports, ACrashReportNewerThanThePreviousLaunchRaisesTheNoticeOnce) 
         << "every launch moves the marker past the report";
 }
 
-// The id of a process that has ended.
-pid_t endedProcess() {
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
-// A run killed outright (SIGKILL, no report written) leaves only its running mark.
-TEST(ProblemReports, ARunThatEndedWithoutClosingRaisesTheNoticeOnce) {
+// A run that ended without closing and left no report (killed outright, or the computer went down
+// with it) raises no notice, whatever it left in the reports' folder; a report then does.
+TEST(ProblemReports, OnlyAReportRaisesTheNotice) {
     ModelHarness harness;
     PrivateFolder reports("crash-reports");
     std::string process = CrashReports::processName();
-    auto mark = [&](pid_t pid, const LaunchMarker::Identity& identity) {
-        fs::path path = reports.path() / (process + "-" + std::to_string(pid) + ".running");
-        writeFile(path, LaunchMarker::text(identity));
-        return path;
-    };
-    std::optional<LaunchMarker::Identity> parent = LaunchMarker::identity(::getppid());
-    ASSERT_TRUE(parent);
+    pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(ended, &status, 0);
+    // What an earlier build's run left behind when it ended that way.
+    writeFile(reports.path() / (process + "-" + std::to_string(ended) + ".running"), "boot 1\nstart 1\n");
     DevicesModel& model = harness.make();
     auto launch = [&] {
         harness.run(model.feedback().checkForCrashSinceLastLaunch(harness.settings, reports.path()));
@@ -91,29 +81,15 @@ TEST(ProblemReports, ARunThatEndedWithoutClosingRaisesTheNoticeOnce) {
         model.feedback().dismissCrashNotice();
         return raised;
     };
-
-    fs::path beforeFirst = mark(endedProcess(), *parent);
-    EXPECT_FALSE(launch()) << "a first launch never raises it";
-    EXPECT_FALSE(fs::exists(beforeFirst)) << "and the old mark does not wait for the next one";
-
-    fs::path killed = mark(endedProcess(), *parent);
-    fs::path running = mark(::getppid(), *parent);
-    EXPECT_TRUE(launch());
-    EXPECT_FALSE(fs::exists(killed));
-    EXPECT_TRUE(fs::exists(running)) << "a run still going keeps its mark";
-    EXPECT_FALSE(launch()) << "one end is told once";
-
-    LaunchMarker::Identity earlier = *parent;
-    earlier.start -= 1; // the id was given again to a later process
-    mark(::getppid(), earlier);
-    EXPECT_TRUE(launch());
-    {
-        LaunchMarker own(reports.path(), process);
-        EXPECT_TRUE(fs::exists(reports.path() / (process + "-" + std::to_string(::getpid()) + ".running")));
-        EXPECT_FALSE(launch()) << "this run's own mark is not an ended run";
-    }
-    EXPECT_FALSE(fs::exists(reports.path() / (process + "-" + std::to_string(::getpid()) + ".running")))
-        << "a run that closes takes its mark away";
+    EXPECT_FALSE(launch()) << "a first launch";
+    EXPECT_FALSE(launch()) << "an end without a report";
+    harness.clock.advance(std::chrono::minutes(1));
+    fs::path report = reports.path() / (process + "-" + std::to_string(ended) + ".crash");
+    writeFile(report, "report");
+    auto written = std::chrono::system_clock::to_time_t(harness.clock.wallNow() - std::chrono::seconds(30));
+    utimbuf times{written, written};
+    ASSERT_EQ(::utime(report.c_str(), &times), 0);
+    EXPECT_TRUE(launch()) << "a report written since the previous launch";
 }
 
 TEST(ProblemReports, TheSummaryListsDevicesWithoutPersonalNamesAndTheLastFiftyAgentCalls) {

@@ -159,7 +159,12 @@ TEST_F(SessionReconnectTest, WakeTriesAParkedMissingDeviceAtOnce) {
     harness.wake();
     harness.settle();
     EXPECT_EQ(back->starts, 1);
-    EXPECT_TRUE(harness.loggedLine("machine wake: Checking devices after sleep"));
+    // The log's count began with the session's first line, 18 steps of 4 s before the wake.
+    auto lines = harness.log->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "72.000 seconds This computer wake: Checking devices after sleep"),
+              lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(SessionReconnectTest, OnlyShownDevicesAreBroughtBackAndThePersonCanStop) {
