@@ -19,6 +19,7 @@
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Runtime/Actor.h"
+#include "SimSwitchPixel.h"
 #include "TestbedBoot.h"
 
 #include <benchmark/benchmark.h>
@@ -97,45 +98,17 @@ MainRoad& road() {
     return bench;
 }
 
-// The Airplane Mode switch on the Settings list: its centre as screen fractions and a pixel of its
-// knob's travel, in panel pixels.
-struct SwitchSpot {
-    double x = 0, y = 0;
-    std::size_t pixelX = 0, pixelY = 0;
-};
-
 SwitchSpot airplaneSwitch(MainRoad& bench) {
     bench.show("com.apple.Preferences");
-    SimCallResult snapshot = bench.object->accessibilitySnapshot(std::nullopt);
-    for (const auto& element : *snapshot.result.find("elements")->asList()) {
-        const SimValue* label = element.find("label");
-        if (element.find("automation")->asInteger() == 40 && label && *label->asText() == "Airplane Mode") {
-            const auto& frame = *element.find("frame")->asList();
-            double x = *frame[0].asNumber(), y = *frame[1].asNumber(), w = *frame[2].asNumber(),
-                   h = *frame[3].asNumber();
-            return {(x + w / 2) / 390, (y + h / 2) / 844, static_cast<std::size_t>((x + w * 0.2) * 3),
-                    static_cast<std::size_t>((y + h / 2) * 3)};
-        }
-    }
-    std::fprintf(stderr, "no Airplane Mode switch on the screen\n");
-    std::abort();
+    return airplaneSwitch(*bench.object);
 }
 
 std::uint32_t pixelAt(MainRoad& bench, const SwitchSpot& spot) {
-    auto surface = bench.framebuffer->currentSurface();
-    surface->lockReadOnly();
-    std::uint32_t value;
-    std::memcpy(&value, surface->baseAddress() + spot.pixelY * surface->bytesPerRow() + spot.pixelX * 4, 4);
-    surface->unlockReadOnly();
-    return value;
+    return pixelAt(*bench.framebuffer, spot);
 }
 
-// Waits (spinning, so the time is the change's own) until the pixel differs from `before`.
 void untilChanged(MainRoad& bench, const SwitchSpot& spot, std::uint32_t before) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (pixelAt(bench, spot) == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    untilChanged(*bench.framebuffer, spot, before);
 }
 
 void BM_AgentTap_SessionLineToPixel(benchmark::State& state) {

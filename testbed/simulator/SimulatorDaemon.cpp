@@ -4,6 +4,7 @@
 #include "Platform/Simulator/TestbedDeviceSet.h"
 #include "Platform/Simulator/TestbedScreen.h"
 #include "Platform/Simulator/TestbedWire.h"
+#include "RefreshGrid.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Paths.h"
 #include "TestbedApps.h"
@@ -20,9 +21,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -144,9 +147,9 @@ struct SimulatorDaemon::State : PhoneHost {
     std::map<std::string, int> appPids;
     std::map<int, std::string> pidApps;
     bool stopping = false;
-    // When the last frame began drawing: frames are paced from their starts, so drawing time does
-    // not stretch the interval between them.
-    DaemonClock::time_point lastFrameBegan{};
+    // When frames are drawn (RefreshGrid.h), and the refresh a pending change waits for.
+    testbed::RefreshGrid refreshes{DaemonClock::now(), daemonFrameInterval};
+    std::optional<DaemonClock::time_point> refreshDue;
     std::uint32_t legacyIdentity = 0;
     bool legacyTouching = false;
     bool accessibilityLoaded = true;
@@ -406,6 +409,7 @@ struct SimulatorDaemon::State : PhoneHost {
             webInspector.reset();
         }
 
+        refreshes = testbed::RefreshGrid(DaemonClock::now(), daemonFrameInterval);
         render();
         listenFd = testbedListen(device.socket());
         ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
@@ -442,8 +446,23 @@ struct SimulatorDaemon::State : PhoneHost {
     }
 
     // ---- frames ----
+    // Draws a frame when a change waits and its refresh has come.
+    void refreshIfDue() {
+        if (!phone->needsRender()) {
+            return;
+        }
+        auto now = DaemonClock::now();
+        if (!refreshDue) {
+            refreshDue = refreshes.dueAtOrAfter(now);
+        }
+        if (now >= *refreshDue) {
+            refreshes.drew(*refreshDue);
+            refreshDue.reset();
+            render();
+        }
+    }
+
     void render() {
-        lastFrameBegan = DaemonClock::now();
         phone->render(back.data(), screen->width(), screen->height(), screen->bytesPerRow());
         if (drawDelay.count() > 0) {
             std::this_thread::sleep_for(drawDelay);
@@ -731,12 +750,18 @@ struct SimulatorDaemon::State : PhoneHost {
                 wake = std::min(wake, *deadline);
             }
             if (phone->needsRender()) {
-                wake = std::min(wake, lastFrameBegan + daemonFrameInterval);
+                if (!refreshDue) {
+                    refreshDue = refreshes.dueAtOrAfter(now);
+                }
+                wake = std::min(wake, *refreshDue);
             }
-            // Rounded up: a wake a little early would find the frame not yet due and spin.
-            auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-            int ready =
-                ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(0, timeout)));
+            // To the microsecond, rounded up: a wake a little early would find the frame not yet due
+            // and spin, one a millisecond late would move every refresh off its grid.
+            auto timeout =
+                std::max<long long>(0, std::chrono::ceil<std::chrono::microseconds>(wake - now).count());
+            const timespec wait{static_cast<time_t>(timeout / 1'000'000),
+                                static_cast<long>(timeout % 1'000'000) * 1000};
+            int ready = ::ppoll(polled.data(), polled.size(), &wait, nullptr);
             if (ready < 0 && errno != EINTR) {
                 break;
             }
@@ -764,9 +789,7 @@ struct SimulatorDaemon::State : PhoneHost {
             phoneTime = taken.at;
             phone->advance();
             phoneTime.reset();
-            if (phone->needsRender() && DaemonClock::now() - lastFrameBegan >= daemonFrameInterval) {
-                render();
-            }
+            refreshIfDue();
             for (auto it = connections.begin(); it != connections.end();) {
                 writeTo(it->second);
                 if (it->second.broken) {

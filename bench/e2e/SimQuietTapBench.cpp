@@ -1,0 +1,150 @@
+// An agent's tap on the testbed phone after the screen stayed quiet, measured from outside beside its
+// peer in the same run: the built headless app holds a pooled lease of the booted phone for a held
+// `obrisk-devices lease iOS` session; after 2.1 s in which nothing on the screen changed, one tap
+// line goes to the session and the tapped switch's pixel is polled in the testbed screen's shared
+// memory until it changes. The peer is the same tap sent straight to the simulator's input after the
+// same quiet, interleaved with the agent's taps. The target is at most 1.1 × direct input.
+// Counters: agent_p50_us and direct_p50_us (and their 99th percentiles), ratio (agent / direct at
+// the median) beside ratio_limit; the reported time is the agent's tap.
+
+#include "BenchChild.h"
+#include "Devices/Simulator/Input/SimHID.h"
+#include "Platform/Simulator/TestbedClient.h"
+#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "Runtime/Actor.h"
+#include "SimSwitchPixel.h"
+#include "TestbedBoot.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string quietBenchBin = OBRISK_BIN_DIR;
+// Longer than every idle rule of the screen path (its frame cadence, a lease's wake-up), so each
+// tap finds them asleep.
+constexpr auto quiet = 2100ms;
+
+struct QuietRoad {
+    testbed::TestbedHarness harness;
+    TestbedDevice device = harness.bootNew("Bench Phone");
+    std::string id = "sim:" + device.udid;
+    BenchHome home{id};
+    std::vector<std::string> environment = home.environment(harness.environment());
+    TestbedSimPlatform platform{
+        {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
+    SimRuntime runtime{platform};
+    std::shared_ptr<SimDevice> object = runtime.device(device.udid);
+    std::shared_ptr<TestbedClient> daemon = platform.client(device.udid);
+    std::unique_ptr<SimFramebuffer> framebuffer =
+        std::make_unique<SimFramebuffer>(object, SimFramebuffer::Options{});
+    std::unique_ptr<SimHID> hid = std::make_unique<SimHID>(runtime, object, SimHID::Options{});
+    std::unique_ptr<BenchChild> app;
+    std::unique_ptr<BenchChild> lease;
+
+    QuietRoad() {
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "devicePoolReserveBytes": 0})";
+        app = std::make_unique<BenchChild>(quietBenchBin + "/ObriskDevices",
+                                           std::vector<std::string>{"--agent"}, environment);
+        app->signalled = true;
+        if (!app->readUntil(
+                [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {
+            std::fprintf(stderr, "the app did not start: %s\n", app->errSeen.c_str());
+            std::abort();
+        }
+        lease = std::make_unique<BenchChild>(quietBenchBin + "/obrisk-devices",
+                                             std::vector<std::string>{"lease", "iOS"}, environment);
+        if (!lease->readUntil([&] { return lease->outSeen.find(device.udid) != std::string::npos; }) ||
+            !lease->errSeen.empty()) {
+            std::fprintf(stderr, "no lease of the phone: %s%s\n", lease->outSeen.c_str(),
+                         lease->errSeen.c_str());
+            std::abort();
+        }
+        daemon->call(TestbedCalls::Launch{.bundleID = "com.apple.Preferences"});
+    }
+};
+
+QuietRoad& quietRoad() {
+    static QuietRoad bench;
+    return bench;
+}
+
+// The time from the tap's start until the switch's pixel changed, in microseconds.
+template <class Tap>
+double tapToPixel(QuietRoad& bench, const SwitchSpot& spot, Tap tap) {
+    std::uint32_t before = pixelAt(*bench.framebuffer, spot);
+    auto start = std::chrono::steady_clock::now();
+    tap();
+    if (!untilChanged(*bench.framebuffer, spot, before)) {
+        std::fprintf(stderr, "the switch did not change: %s\n", bench.lease->errSeen.c_str());
+        std::abort();
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
+    auto& bench = quietRoad();
+    SwitchSpot spot = airplaneSwitch(*bench.object);
+    const std::string line = "tap --x " + std::to_string(spot.x) + " --y " + std::to_string(spot.y) + "\n";
+    SimDTUHID::Point centre{spot.x, spot.y};
+    std::vector<double> agent, direct;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(quiet);
+        bench.lease->outSeen.clear();
+        double took = tapToPixel(bench, spot, [&] {
+            if (::write(bench.lease->in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+                std::abort();
+            }
+        });
+        agent.push_back(took);
+        state.SetIterationTime(took / 1e6);
+        // The session's answer, before the next quiet begins.
+        if (!bench.lease->readUntil([&] { return bench.lease->outSeen.find('\n') != std::string::npos; }) ||
+            !bench.lease->errSeen.empty()) {
+            std::fprintf(stderr, "the tap failed: %s\n", bench.lease->errSeen.c_str());
+            std::abort();
+        }
+        std::this_thread::sleep_for(quiet);
+        direct.push_back(tapToPixel(bench, spot, [&] {
+            auto epoch = runToEnd(bench.hid->agentBegin());
+            runToEnd(
+                bench.hid->agentTouch(SimHID::Phase::down, centre, std::nullopt, SimHID::Edge::none, *epoch));
+            runToEnd(
+                bench.hid->agentTouch(SimHID::Phase::up, centre, std::nullopt, SimHID::Edge::none, *epoch));
+        }));
+    }
+    auto median = [](std::vector<double>& micros) {
+        std::sort(micros.begin(), micros.end());
+        return micros[micros.size() / 2];
+    };
+    auto p99 = [](const std::vector<double>& sorted) { return sorted[sorted.size() * 99 / 100]; };
+    const double agentMedian = median(agent), directMedian = median(direct);
+    state.counters["agent_p50_us"] = agentMedian;
+    state.counters["agent_p99_us"] = p99(agent);
+    state.counters["direct_p50_us"] = directMedian;
+    state.counters["direct_p99_us"] = p99(direct);
+    state.counters["ratio"] = agentMedian / directMedian;
+    state.counters["ratio_limit"] = 1.1;
+}
+BENCHMARK(BM_TapAfterQuiet_AgentBesideDirectInput)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
+
+} // namespace
+} // namespace obrisk
