@@ -6,6 +6,7 @@
 #include "DeviceManagement/TextRules.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -312,7 +313,7 @@ awaitable<std::optional<std::string>> AppIconService::androidIconSteps(fs::path 
     PrivateFolder scratch("device-icons", temporaryFolder_);
     fs::path localPackage = scratch.path() / "base.apk";
 
-    std::vector<std::string> pathArguments{"-s", serial, "shell", "pm", "path", quoteForDeviceShell(package)};
+    std::vector<std::string> pathArguments{"-s", serial, "shell", "pm", "path", text::shellWord(package)};
     ProcessRequest pathRequest(tools_.adb.string(), std::move(pathArguments), 30, iconToolOutputCap);
     ProcessOutput paths = co_await runner_->run(std::move(pathRequest), {}, stop);
     if (!isValidUtf8(paths.standardOutput)) {

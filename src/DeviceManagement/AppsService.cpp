@@ -69,25 +69,6 @@ std::string fileURL(const fs::path& path) {
     return out;
 }
 
-std::string quoteForDeviceShell(std::string_view value) {
-    bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("._-+:,/=@%").find(c) != std::string_view::npos;
-    });
-    if (plain) {
-        return std::string(value);
-    }
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
-
 // A phone on Wi-Fi or TCP is known to the bridge by its transport, not by the serial it is listed by.
 AppsService::AppsService()
     : AppsService(AdbRoutedRunner::system(ToolPaths::forProcess().adb), ToolPaths::forProcess()) { }
@@ -169,7 +150,7 @@ awaitable<void> AppsService::launch(std::string id, ManagedPlatform on, std::sto
     case ManagedPlatform::Kind::android: {
         std::vector<std::string> arguments7{"-s",    device,
                                             "shell", "monkey",
-                                            "-p",    quoteForDeviceShell(app),
+                                            "-p",    text::shellWord(app),
                                             "-c",    "android.intent.category.LAUNCHER",
                                             "1"};
         auto output = co_await runTool(tools_.adb, std::move(arguments7), normalTimeout, stop);
@@ -193,8 +174,7 @@ awaitable<void> AppsService::terminate(std::string id, ManagedPlatform on, std::
         break;
     }
     case ManagedPlatform::Kind::android: {
-        std::vector<std::string> arguments9{"-s", device,       "shell",
-                                            "am", "force-stop", quoteForDeviceShell(app)};
+        std::vector<std::string> arguments9{"-s", device, "shell", "am", "force-stop", text::shellWord(app)};
         co_await runTool(tools_.adb, std::move(arguments9), normalTimeout, stop);
         break;
     }
@@ -249,7 +229,7 @@ awaitable<void> AppsService::clearData(std::string id, ManagedPlatform on, std::
         throw DeviceManagementError::unsupported("Clearing Apple app data is not supported");
     }
     std::string device = checkedIdentifier(on.identifier());
-    std::vector<std::string> arguments15{"-s", device, "shell", "pm", "clear", quoteForDeviceShell(app)};
+    std::vector<std::string> arguments15{"-s", device, "shell", "pm", "clear", text::shellWord(app)};
     co_await androidSuccess(std::move(arguments15), normalTimeout, stop);
 }
 

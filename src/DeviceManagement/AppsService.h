@@ -29,10 +29,6 @@ namespace obrisk {
 // A file URL for a local path, with the characters a URL cannot hold percent-encoded.
 std::string fileURL(const std::filesystem::path& path);
 
-// Quotes a value for the device shell that "adb shell" hands its joined arguments to; plain
-// words (letters, digits and "._-+:,/=@%") stay as they are.
-std::string quoteForDeviceShell(std::string_view value);
-
 class AppsService {
 public:
     AppsService();

@@ -1,5 +1,7 @@
 #include "EmulatorGRPC/EmulatorInput.h"
 
+#include "Runtime/Text.h"
+
 #include <algorithm>
 
 namespace obrisk {
@@ -66,20 +68,12 @@ std::optional<std::vector<std::string>> EmulatorInput::textCommands(std::string_
             if (line.find("%s") != std::string_view::npos) {
                 return std::nullopt;
             }
-            // Inside single quotes the shell takes everything literally ($(, `, \, ;),
-            // and a quote itself is closed, escaped and reopened.
-            std::string escaped = "cmd input text '";
+            // The device shell takes the quoted word literally ($(, `, \, ;, quotes).
+            std::string spaced;
             for (char c : line) {
-                if (c == ' ') {
-                    escaped += "%s";
-                } else if (c == '\'') {
-                    escaped += "'\\''";
-                } else {
-                    escaped.push_back(c);
-                }
+                spaced += c == ' ' ? std::string_view("%s") : std::string_view(&c, 1);
             }
-            escaped.push_back('\'');
-            commands.push_back(std::move(escaped));
+            commands.push_back("cmd input text " + text::shellQuoted(spaced));
         }
         if (end == std::string::npos) {
             break;

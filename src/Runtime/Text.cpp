@@ -170,6 +170,14 @@ std::string shellQuoted(std::string_view text) {
     return quoted;
 }
 
+std::string shellWord(std::string_view text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("._-+:,/=@%").find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(text) : shellQuoted(text);
+}
+
 std::string hex(std::string_view bytes) {
     return hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }

@@ -7,6 +7,7 @@
 //   std::string_view label = text::trimUnicode(label, text::UnicodeSpace::whiteSpace);
 //   for (std::string_view line : text::nonEmptyPieces(output, '\n')) { ... }
 //   std::string word = text::shellQuoted("it's");                         // 'it'\''s'
+//   std::string package = text::shellWord("com.example.app");             // as it is: nothing to quote
 //   std::string digest = text::hex(bytes);                               // "0aff..."
 //   std::string encoded = text::base64(bytes);                           // padded, one line
 //   auto bytes = text::fromBase64(encoded);                              // nothing when malformed
@@ -47,6 +48,9 @@ std::vector<std::string_view> words(std::string_view text);
 // The text as one word of a POSIX shell: in single quotes, each ' inside written as '\'' (close the
 // quotes, an escaped quote, reopen them). Nothing else needs escaping there, line feeds included.
 std::string shellQuoted(std::string_view text);
+// The text as it is when every character is one no shell reads specially (ASCII letters, digits
+// and ._-+:,/=@%), and shellQuoted otherwise (the empty text too).
+std::string shellWord(std::string_view text);
 
 // Two lower-case hexadecimal digits per byte.
 std::string hex(std::span<const std::uint8_t> bytes);

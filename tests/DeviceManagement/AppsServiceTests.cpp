@@ -39,11 +39,7 @@ const auto android = ManagedPlatform::android("emulator-5554");
 const auto simulator = ManagedPlatform::iOSSimulator("A1B2-C3");
 const auto phone = ManagedPlatform::iPhone("00008110-ABC");
 
-TEST(DeviceShell, ValuesAreQuotedForTheDeviceShell) {
-    EXPECT_EQ(quoteForDeviceShell("com.example.demo"), "com.example.demo");
-    EXPECT_EQ(quoteForDeviceShell("a b;reboot"), "'a b;reboot'");
-    EXPECT_EQ(quoteForDeviceShell("it's"), "'it'\\''s'");
-    EXPECT_EQ(quoteForDeviceShell(""), "''");
+TEST(FileURL, CharactersAURLCannotHoldArePercentEncoded) {
     EXPECT_EQ(fileURL("/tmp/My App/Demo.apk"), "file:///tmp/My%20App/Demo.apk");
 }
 

@@ -1,3 +1,4 @@
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,56 @@ TEST(Text, CutsIntoNonEmptyPieces) {
     EXPECT_EQ(text::words(" S 1\t\t22\r\n/data\v\f"), (Pieces{"S", "1", "22", "/data"}));
     EXPECT_EQ(text::words(" \t\n"), Pieces{});
     EXPECT_EQ(text::words("one"), Pieces{"one"});
+}
+
+// Every command line built for a device shell or this machine's shell quotes through these two.
+// Each word is given to a real shell, which must read it back as exactly the text it was made from.
+TEST(Text, ShellWordsReadBackAsTheirTextWhateverTheyHold) {
+    const std::vector<std::string> hostile{
+        "",          "it's",     "'",          "''",      "\\'",       "a b;reboot",
+        "$(reboot)", "${HOME}",  "`id`",       "a\nb",    "tab\there", "*",
+        "?",         "[a]",      "~",          "~root",   "-n",        "x=$HOME",
+        "!",         "#comment", "\"double\"", "back\\",  "%s",        "&& id",
+        "a|b",       ">out",     "<in",        "(sub)",   "{a,b}",     "\xc3\xbcn\xc3\xaf",
+        "\r\n",      " lead",    "trail ",     "'$(id)'", "\\",
+    };
+    // One run prints every word, each ended by a NUL byte (no text here holds one).
+    std::string script = "printf '%s\\0'";
+    for (const std::string& word : hostile) {
+        script += " " + text::shellQuoted(word) + " " + text::shellWord(word);
+    }
+    ChildProcess child({.executable = "/bin/sh",
+                        .arguments = {"-c", script},
+                        .output = ChildProcess::Output::standardOutputOnly});
+    std::string printed;
+    const ChildProcess::Exit exit =
+        child.pump([&](ChildProcess::Stream, std::string_view bytes) { printed.append(bytes); }, [] {});
+    ASSERT_EQ(exit, ChildProcess::Exit{}) << script;
+    std::vector<std::string> read;
+    for (std::size_t start = 0, end; (end = printed.find('\0', start)) != std::string::npos;
+         start = end + 1) {
+        read.push_back(printed.substr(start, end - start));
+    }
+    ASSERT_EQ(read.size(), hostile.size() * 2) << printed;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        EXPECT_EQ(read[2 * i], hostile[i]) << "quoted: " << text::shellQuoted(hostile[i]);
+        EXPECT_EQ(read[2 * i + 1], hostile[i]) << "word: " << text::shellWord(hostile[i]);
+    }
+
+    // The spellings callers show or hand on: plain words stay bare only through shellWord.
+    struct Case {
+        std::string text, quoted, word;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"com.example.demo", "'com.example.demo'", "com.example.demo"},
+             {"a-b_c+d:e,f/g=h@i%j", "'a-b_c+d:e,f/g=h@i%j'", "a-b_c+d:e,f/g=h@i%j"},
+             {"", "''", "''"},
+             {"it's", "'it'\\''s'", "'it'\\''s'"},
+             {"a b;reboot", "'a b;reboot'", "'a b;reboot'"},
+         }) {
+        EXPECT_EQ(text::shellQuoted(c.text), c.quoted);
+        EXPECT_EQ(text::shellWord(c.text), c.word);
+    }
 }
 
 TEST(Text, HexadecimalBothWays) {

@@ -1,5 +1,7 @@
 #include "App/Control/AgentPanel.h"
 
+#include "Runtime/Text.h"
+
 #include <cstdio>
 
 #include <unistd.h>
@@ -22,18 +24,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 AgentPanel::AgentPanel(std::string server, std::string installer)
     : server_(std::move(server)), installer_(std::move(installer)) { }
 
-std::string AgentPanel::shellQuoted(std::string_view path) {
-    std::string quoted = "'";
-    for (char c : path) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted.push_back(c);
-        }
-    }
-    return quoted + "'";
-}
-
 std::string AgentPanel::shipped(std::string_view name, std::optional<std::filesystem::path> executable) {
     std::error_code error;
     std::filesystem::path self =
@@ -43,7 +33,7 @@ std::string AgentPanel::shipped(std::string_view name, std::optional<std::filesy
     }
     std::filesystem::path beside = self.parent_path() / std::string(name);
     if (std::filesystem::is_regular_file(beside, error) && ::access(beside.c_str(), X_OK) == 0) {
-        return shellQuoted(beside.string());
+        return text::shellQuoted(beside.string());
     }
     return std::string(name);
 }

@@ -51,8 +51,6 @@ public:
     // `executable` defaults to this process's own.
     static std::string shipped(std::string_view name,
                                std::optional<std::filesystem::path> executable = std::nullopt);
-    // The path in single quotes, each single quote inside written as '\''.
-    static std::string shellQuoted(std::string_view path);
 
     std::vector<Option> options() const;
     // The command as shown: the tools' paths replaced by their bare names.

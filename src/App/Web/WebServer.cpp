@@ -5,6 +5,7 @@
 
 #include "Runtime/Clock.h"
 #include "Runtime/DescriptorReserve.h"
+#include "Runtime/Log.h"
 #include "Runtime/Worker.h"
 
 #include <boost/asio/io_context.hpp>
@@ -596,6 +597,7 @@ WebServer::~WebServer() {
     // the bound below ends whatever is still open after that.
     auto done = impl_->drained.get_future();
     stop();
+    bool shutInTime = true;
     if (done.wait_for(closeTime + std::chrono::seconds(1)) != std::future_status::ready) {
         // Shared with the queue: when the wait below gives up, the job may still run later (the
         // poll at the end runs whatever is left), after this scope has ended.
@@ -611,10 +613,14 @@ WebServer::~WebServer() {
             }
             shut->set_value();
         });
-        forced.wait_for(std::chrono::seconds(1));
+        shutInTime = forced.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
     }
     impl_->work.reset();
     impl_->io.stop();
+    if (!shutInTime) {
+        // Said once the loop is told to stop: the shut it never got to runs in the poll below.
+        Logger("web").error("the browser viewer's loop was still busy at its end; its pages are cut off");
+    }
     impl_->worker.join();
     // The sockets are closed: their aborted operations complete now, here, and let go of the
     // connections they hold.

@@ -1,8 +1,10 @@
 #pragma once
 
 // Finds the services of one DNS-SD type on the local network and reads each one's TXT record and
-// address. A browser reports the whole current set every time it changes, never a difference, so a
+// address. A browser reports the whole current set after it changes, never a difference, so a
 // listener can replace what it knew; an advert that goes away is simply missing from the next set.
+// Anyone on the network may announce without end: a browser keeps at most serviceLimit results
+// (the rest are passed over) and reports a burst of changes once, reportDelay after its first.
 //
 //   auto browser = AdvertBrowser::avahi("_remotepairing._tcp");
 //   browser->start({.adverts = [&](std::vector<ServiceAdvert> all) { main.post(...); },
@@ -12,6 +14,8 @@
 // are given. An advert is a hint only: anyone on the network can publish one.
 // Light header.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +44,9 @@ public:
         // The browser reached the network's service discovery and is browsing.
         std::function<void()> ready;
     };
+
+    static constexpr std::size_t serviceLimit = 256;
+    static constexpr std::chrono::milliseconds reportDelay{100};
 
     virtual ~AdvertBrowser();
     // Begins browsing; a browser is started once.

@@ -1,5 +1,7 @@
 #include "Platform/Discovery/AdvertBrowser.h"
 
+#include "Platform/Discovery/AdvertTable.h"
+
 #include "Runtime/Log.h"
 
 #include <avahi-client/client.h>
@@ -9,11 +11,11 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <net/if.h>
 
 #include <mutex>
-#include <tuple>
 
 namespace obrisk {
 
@@ -40,12 +42,9 @@ ServiceAdvert::Txt readTxt(AvahiStringList* txt) {
 
 // One browse result: the same instance can be seen on several interfaces and protocols, each resolved
 // on its own.
-using Key = std::tuple<AvahiIfIndex, AvahiProtocol, std::string, std::string>;
-
-struct Entry {
-    AvahiServiceResolver* resolver = nullptr;
-    std::optional<ServiceAdvert> advert; // once resolved
-};
+AdvertKey keyOf(AvahiIfIndex interface, AvahiProtocol protocol, const char* name, const char* domain) {
+    return AdvertKey{.interface = interface, .protocol = protocol, .name = name, .domain = domain};
+}
 
 class AvahiAdvertBrowser final : public AdvertBrowser {
 public:
@@ -58,6 +57,9 @@ public:
         // Stopping joins the poll thread, so no callback runs while the objects go.
         avahi_threaded_poll_stop(poll_);
         dropBrowsing();
+        if (report_ != nullptr) {
+            avahi_threaded_poll_get(poll_)->timeout_free(report_);
+        }
         if (client_ != nullptr) {
             avahi_client_free(client_);
         }
@@ -103,7 +105,7 @@ private:
         case AVAHI_CLIENT_CONNECTING:
             // The daemon went away: what it found is gone with it.
             self->dropBrowsing();
-            self->publish();
+            self->changed();
             break;
         default:
             break;
@@ -131,8 +133,12 @@ private:
         auto* self = static_cast<AvahiAdvertBrowser*>(context);
         switch (event) {
         case AVAHI_BROWSER_NEW: {
-            Key key{interface, protocol, name, domain};
+            AdvertKey key = keyOf(interface, protocol, name, domain);
             if (self->entries_.contains(key)) {
+                return;
+            }
+            if (!self->entries_.hasRoom()) {
+                self->changed(); // logs what was passed over
                 return;
             }
             // A resolver stays open and reports again when the advert's TXT record or address changes.
@@ -140,16 +146,14 @@ private:
                 avahi_service_resolver_new(self->client_, interface, protocol, name, type, domain,
                                            AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &resolved, self);
             if (resolver != nullptr) {
-                self->entries_.emplace(std::move(key), Entry{.resolver = resolver});
+                self->entries_.add(std::move(key), resolver);
             }
             break;
         }
         case AVAHI_BROWSER_REMOVE: {
-            const auto entry = self->entries_.find(Key{interface, protocol, name, domain});
-            if (entry != self->entries_.end()) {
-                avahi_service_resolver_free(entry->second.resolver);
-                self->entries_.erase(entry);
-                self->publish();
+            if (auto resolver = self->entries_.remove(keyOf(interface, protocol, name, domain))) {
+                avahi_service_resolver_free(*resolver);
+                self->changed();
             }
             break;
         }
@@ -166,16 +170,11 @@ private:
                          const char*, const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt,
                          AvahiLookupResultFlags, void* context) {
         auto* self = static_cast<AvahiAdvertBrowser*>(context);
-        const auto entry = self->entries_.find(Key{interface, protocol, name, domain});
-        if (entry == self->entries_.end()) {
-            return;
-        }
+        const AdvertKey key = keyOf(interface, protocol, name, domain);
         if (event != AVAHI_RESOLVER_FOUND || address == nullptr) {
             // Unresolvable for now; the resolver keeps trying and reports when it can.
-            if (entry->second.advert) {
-                entry->second.advert.reset();
-                self->publish();
-            }
+            self->entries_.resolve(key, std::nullopt);
+            self->changed();
             return;
         }
         ServiceAdvert advert;
@@ -189,30 +188,44 @@ private:
             advert.interface = interfaceName;
         }
         advert.txt = readTxt(txt);
-        if (entry->second.advert != advert) {
-            entry->second.advert = std::move(advert);
-            self->publish();
-        }
+        self->entries_.resolve(key, std::move(advert));
+        self->changed();
     }
 
-    void publish() {
-        if (!handlers_.adverts) {
+    // After any change of the table: the report of a burst goes out once, reportDelay after the
+    // burst's first change, however many changes follow in between.
+    void changed() {
+        if (const std::size_t passed = entries_.takePassedOver(); passed > 0 && !full_) {
+            full_ = true;
+            log_.notice("more than {} {} services announced; the rest are passed over", serviceLimit, type_);
+        } else if (entries_.size() < serviceLimit) {
+            full_ = false;
+        }
+        if (!entries_.reportDue() || reportArmed_) {
             return;
         }
-        std::vector<ServiceAdvert> all;
-        for (const auto& [key, entry] : entries_) {
-            if (entry.advert) {
-                all.push_back(*entry.advert);
-            }
+        timeval when{};
+        avahi_elapse_time(&when, static_cast<unsigned>(reportDelay.count()), 0);
+        const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+        if (report_ == nullptr) {
+            report_ = api->timeout_new(api, &when, &reportNow, this);
+        } else {
+            api->timeout_update(report_, &when);
         }
-        handlers_.adverts(std::move(all));
+        reportArmed_ = report_ != nullptr;
+    }
+
+    static void reportNow(AvahiTimeout*, void* context) {
+        auto* self = static_cast<AvahiAdvertBrowser*>(context);
+        self->reportArmed_ = false;
+        auto all = self->entries_.takeReport();
+        if (all && self->handlers_.adverts) {
+            self->handlers_.adverts(std::move(*all));
+        }
     }
 
     void dropBrowsing() {
-        for (auto& [key, entry] : entries_) {
-            avahi_service_resolver_free(entry.resolver);
-        }
-        entries_.clear();
+        entries_.clear([](AvahiServiceResolver*& resolver) { avahi_service_resolver_free(resolver); });
         if (browser_ != nullptr) {
             avahi_service_browser_free(browser_);
             browser_ = nullptr;
@@ -226,7 +239,10 @@ private:
     AvahiClient* client_ = nullptr;
     AvahiServiceBrowser* browser_ = nullptr;
     // Touched only on the poll thread (or with it stopped).
-    std::map<Key, Entry> entries_;
+    AdvertTable<AvahiServiceResolver*> entries_{serviceLimit};
+    AvahiTimeout* report_ = nullptr;
+    bool reportArmed_ = false;
+    bool full_ = false; // said once per time the table filled up
 };
 
 } // namespace avahiBrowserDetail

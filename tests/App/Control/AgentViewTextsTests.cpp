@@ -2,6 +2,7 @@
 #include "App/Control/AgentPill.h"
 #include "App/Control/AgentRecentCall.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -109,9 +110,8 @@ TEST(AgentPanel, ShippedToolsAreQuotedPathsShownByTheirBareNames) {
     EXPECT_EQ(installer, "'" + folder.path().string() + "/it'\\''s an app/obrisk-devices'");
     EXPECT_EQ(AgentPanel::shipped("mcp", app), "mcp") << "not executable: the bare name";
     EXPECT_EQ(AgentPanel::shipped("missing", app), "missing");
-    EXPECT_EQ(AgentPanel::shellQuoted("/Apps/Obrisk Devices/mcp"), "'/Apps/Obrisk Devices/mcp'");
 
-    AgentPanel panel(AgentPanel::shellQuoted("/Apps/Obrisk Devices/mcp"), installer);
+    AgentPanel panel(text::shellQuoted("/Apps/Obrisk Devices/mcp"), installer);
     std::vector<AgentPanel::Option> options = panel.options();
     ASSERT_EQ(options.size(), 4u);
     struct Shown {

@@ -2,12 +2,14 @@
 // life, the limits, and the head time-out on the virtual clock.
 #include "App/Web/WebServer.h"
 #include "Runtime/Clock.h"
+#include "Runtime/Log.h"
 #include "ScarceDescriptors.h"
 #include "WebTestClient.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -356,6 +358,62 @@ TEST_F(WebServerTest, EndingTheServerClosesEveryPageAndTellsEveryViewerFirstWith
         }
         connection->close();
     }
+}
+
+// The end's last resort: the loop is so busy (here: a page being made that waits on the test) that
+// neither the pages' close nor the forced shut it is sent runs in time. The end gives up waiting,
+// stops the loop, and the shut still queued runs in the end's final poll, when nothing it was
+// handed may have gone with the scope that sent it.
+TEST(WebServerEnd, AForcedShutTheBusyLoopNeverReachedRunsSafelyAtTheVeryEnd) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool release = false;
+    bool gaveUp = false;
+    setLogSink([&](LogLevel, std::string_view category, std::string_view message) {
+        if (category == "web" && message.find("still busy") != std::string_view::npos) {
+            std::lock_guard guard(lock);
+            gaveUp = true;
+            changed.notify_all();
+        }
+    });
+    struct SinkReset {
+        ~SinkReset() { setLogSink({}); }
+    } reset;
+
+    VirtualClock clock;
+    Viewers viewers;
+    auto server = std::make_unique<WebServer>(
+        WebServer::Reach::loopback(),
+        [&](std::string_view name) {
+            std::unique_lock guard(lock);
+            holding = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+            return WebPage::file(name);
+        },
+        viewers.make(), &clock);
+    const std::uint16_t port = server->start();
+    WebTestClient page(port);
+    page.write("GET /s/" + server->token() + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\n\r\n");
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 1min, [&] { return holding; })) << "the page is being made";
+    }
+
+    // The end runs on a thread of its own; the page is let go only once the end gave up on the loop.
+    std::thread ending([&] { server.reset(); });
+    {
+        std::unique_lock guard(lock);
+        const bool said = changed.wait_for(guard, 1min, [&] { return gaveUp; });
+        release = true;
+        changed.notify_all();
+        guard.unlock();
+        ending.join();
+        ASSERT_TRUE(said) << "the end gave up waiting on the busy loop";
+    }
+    EXPECT_TRUE(page.readToEnd()) << "the page's socket is closed";
 }
 
 TEST(WebServerReach, NetworkServerTakesOnlyItsOwnAddressAsHost) {

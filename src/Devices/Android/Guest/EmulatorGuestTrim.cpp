@@ -66,20 +66,12 @@ boost::asio::awaitable<std::string> EmulatorGuestTrim::adb(std::string serial,
     return setup_.tools.adb(std::move(serial), std::move(arguments), 30s);
 }
 
-std::string EmulatorGuestTrim::quoted(std::string_view word) {
-    std::string text = "'";
-    for (char c : word) {
-        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return text + "'";
-}
-
 std::string EmulatorGuestTrim::writeScript(const std::vector<std::string>& command, std::string_view marker) {
     std::string script;
     for (const std::string& word : command) {
-        script += (script.empty() ? "" : " ") + quoted(word);
+        script += (script.empty() ? "" : " ") + text::shellQuoted(word);
     }
-    return script + "; status=$?; printf '\\n%s%s\\n' " + quoted(marker) + " \"$status\"; exit \"$status\"";
+    return script + "; status=$?; printf '\\n%s%s\\n' " + text::shellQuoted(marker) + " \"$status\"; exit \"$status\"";
 }
 
 std::optional<int> EmulatorGuestTrim::writeStatus(std::string_view output, std::string_view marker) {

@@ -188,8 +188,6 @@ public:
                                                                           std::optional<std::string> value,
                                                                           std::string serial) const;
 
-    // One word as the guest shell reads it back unchanged: in single quotes, each ' as '\''.
-    static std::string quoted(std::string_view word);
     // The command's quoted words, then a line with the marker and its exit status, then that exit.
     static std::string writeScript(const std::vector<std::string>& command, std::string_view marker);
     // The status on the one output line that begins with `marker`, when it is 0 to 255.

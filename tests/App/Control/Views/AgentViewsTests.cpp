@@ -5,6 +5,7 @@
 #include "App/Kit/Symbols.h"
 #include "OffscreenApp.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Text.h"
 
 #include <QClipboard>
 #include <QLabel>
@@ -124,8 +125,8 @@ protected:
 };
 
 TEST_F(AgentPanelViewTest, CommandsToCopyAndTheRecentCallsAsTheyHappen) {
-    AgentPanel commands(AgentPanel::shellQuoted("/opt/Obrisk Devices/mcp"),
-                        AgentPanel::shellQuoted("/opt/Obrisk Devices/obrisk-devices"));
+    AgentPanel commands(text::shellQuoted("/opt/Obrisk Devices/mcp"),
+                        text::shellQuoted("/opt/Obrisk Devices/obrisk-devices"));
     AgentPanelView panel(commands, presence, nullptr, later());
     panel.resize(360, 620);
     panel.show();

@@ -74,10 +74,10 @@ TEST(EmulatorGuestReaders, WriteStatusIsTheOneMarkerLinesNumber) {
          }) {
         EXPECT_EQ(EmulatorGuestTrim::writeStatus(c.output, marker), c.status) << c.output;
     }
-    EXPECT_EQ(EmulatorGuestTrim::quoted("a'b"), "'a'\\''b'");
-    EXPECT_EQ(EmulatorGuestTrim::writeScript({"settings", "put", "global", "k", "a b"}, "m:"),
-              "'settings' 'put' 'global' 'k' 'a b'; status=$?; printf '\\n%s%s\\n' 'm:' \"$status\"; exit "
-              "\"$status\"");
+    EXPECT_EQ(
+        EmulatorGuestTrim::writeScript({"settings", "put", "global", "k", "a'b c"}, "m:"),
+        "'settings' 'put' 'global' 'k' 'a'\\''b c'; status=$?; printf '\\n%s%s\\n' 'm:' \"$status\"; exit "
+        "\"$status\"");
 }
 
 TEST(EmulatorGuestReaders, OverrideListingsMustBeUnambiguous) {
