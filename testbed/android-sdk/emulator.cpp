@@ -619,6 +619,10 @@ int main(int argc, char** argv) {
         options.panelWidth = 1080;
         options.panelHeight = 2400;
     }
+    // A guest too loaded to take touches at once: each reaches the phone this many seconds late.
+    if (double lag = std::atof((*config)["testbed.touch.delay"].c_str()); lag > 0) {
+        options.touchLag = std::chrono::milliseconds(static_cast<long long>(lag * 1000));
+    }
     std::string token = *options.token;
     auto controller = std::make_unique<FakeEmulatorServer>(std::move(options));
 

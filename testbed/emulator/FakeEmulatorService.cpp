@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -280,29 +282,74 @@ public:
             phone = std::make_unique<FrameworkLink>(options_.framework);
         }
         std::optional<int> followed; // the finger down on the phone: it follows the first one only
+        const auto deliver = [&](const control::Touch& touch) {
+            if (!phone || (followed && *followed != touch.identifier())) {
+                return;
+            }
+            // A touch with pressure goes down, or moves once down; one without pressure lifts.
+            using obrisk::AgentWire::TouchAction;
+            TouchAction action = TouchAction::down;
+            if (touch.pressure() > 0) {
+                action = followed ? TouchAction::move : TouchAction::down;
+                followed = touch.identifier();
+            } else if (followed) {
+                action = TouchAction::up;
+                followed.reset();
+            } else {
+                return;
+            }
+            phone->touch(action, static_cast<double>(touch.x()) / options_.panelWidth,
+                         static_cast<double>(touch.y()) / options_.panelHeight);
+        };
+        // A loaded guest: each touch reaches the phone `touchLag` after it came, in order and with
+        // the time between touches kept, while the stream goes on taking more.
+        struct Late {
+            control::Touch touch;
+            std::chrono::steady_clock::time_point due;
+        };
+        std::mutex lateMutex;
+        std::condition_variable lateChanged;
+        std::deque<Late> late;
+        bool ended = false;
+        std::thread deliverer;
+        if (options_.touchLag.count() > 0) {
+            deliverer = std::thread([&] {
+                std::unique_lock lock(lateMutex);
+                while (true) {
+                    lateChanged.wait(lock, [&] { return ended || !late.empty(); });
+                    if (late.empty()) {
+                        return;
+                    }
+                    const Late next = late.front();
+                    late.pop_front();
+                    lock.unlock();
+                    std::this_thread::sleep_until(next.due);
+                    deliver(next.touch);
+                    lock.lock();
+                }
+            });
+        }
         while (reader->Read(&event)) {
             for (const auto& touch : event.touch_event().touches()) {
                 emit("touch " + std::to_string(touch.x()) + " " + std::to_string(touch.y()) + " " +
                      std::to_string(touch.identifier()) + " " + std::to_string(touch.pressure()) + " " +
                      std::to_string(touch.touch_major()));
-                if (!phone || (followed && *followed != touch.identifier())) {
+                if (!deliverer.joinable()) {
+                    deliver(touch);
                     continue;
                 }
-                // A touch with pressure goes down, or moves once down; one without pressure lifts.
-                using obrisk::AgentWire::TouchAction;
-                TouchAction action = TouchAction::down;
-                if (touch.pressure() > 0) {
-                    action = followed ? TouchAction::move : TouchAction::down;
-                    followed = touch.identifier();
-                } else if (followed) {
-                    action = TouchAction::up;
-                    followed.reset();
-                } else {
-                    continue;
-                }
-                phone->touch(action, static_cast<double>(touch.x()) / options_.panelWidth,
-                             static_cast<double>(touch.y()) / options_.panelHeight);
+                std::lock_guard lock(lateMutex);
+                late.push_back({touch, std::chrono::steady_clock::now() + options_.touchLag});
+                lateChanged.notify_one();
             }
+        }
+        if (deliverer.joinable()) {
+            {
+                std::lock_guard lock(lateMutex);
+                ended = true;
+            }
+            lateChanged.notify_one();
+            deliverer.join(); // what came before the stream ended still reaches the phone
         }
         emit(context->IsCancelled() ? "cancelled streamInputEvent" : "input closed");
         return grpc::Status::OK;

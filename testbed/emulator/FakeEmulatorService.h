@@ -29,6 +29,9 @@ struct FakeEmulatorOptions {
     // That device's framework socket: touches taken on the input stream reach its phone as the
     // agent's touches do (one finger; the panel's pixels as fractions of the screen).
     std::string framework;
+    // A loaded guest: touches reach that phone this long after they came on the input stream (in
+    // order, the time between them kept). None by default.
+    std::chrono::milliseconds touchLag{0};
     // Receives one line per notable event ("touch 10 20 0 0 8", "cancelled getGps", ...).
     std::function<void(const std::string&)> onEvent;
 };

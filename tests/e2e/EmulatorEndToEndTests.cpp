@@ -230,6 +230,51 @@ TEST_F(EmulatorRoad, AnAgentBootsAnEmulatorAndShutsItDown) {
     EXPECT_EQ(quit(*app), 0) << log;
 }
 
+// On an emulator a tap goes down the emulator's input stream and typed text through the on-device
+// helper. On a guest too loaded to take touches at once (each reaches the phone a second late), the
+// text typed into a tapped field waits for the field's focus and lands in it; a tap that gives no
+// field the focus fails the call, and its text is typed nowhere.
+TEST_F(EmulatorRoad, TypingIntoATappedFieldWaitsForItsFocusOnALoadedGuest) {
+    std::string avdHome;
+    for (const std::string& pair : environment) {
+        if (pair.starts_with("ANDROID_AVD_HOME=")) {
+            avdHome = pair.substr(17);
+        } else if (pair.starts_with("HOME=") && avdHome.empty()) {
+            avdHome = pair.substr(5) + "/.android/avd";
+        }
+    }
+    const fs::path config = fs::path(avdHome) / (std::string(avd) + ".avd") / "config.ini";
+    ASSERT_TRUE(fs::exists(config)) << config;
+    std::ofstream(config, std::ios::app) << "testbed.touch.delay=1\n";
+    auto app = launchHeadless();
+    const std::string id = std::string("avd:") + avd;
+    ASSERT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 60s)) << client({"list"}).out << log;
+    testing::ChildResult booted = client({"boot", id});
+    ASSERT_TRUE(runsAfter(booted, id)) << booted.err << log;
+    {
+        ShellSession agent(id, environment);
+        auto waitFor = [&](const std::string& selector) {
+            auto shows = agent.ask("wait " + selector + " --timeoutMs 60000", "\"matched\":true");
+            EXPECT_TRUE(shows.holds) << shown(shows);
+        };
+        waitFor("--selector.text Notes");
+        EXPECT_TRUE(agent.ask("tap --selector.text Notes", "\n").holds);
+        waitFor("--selector.id notes.title");
+        auto lost = agent.ask("type --selector.text Notes --text Lost", "\n");
+        EXPECT_NE(lost.err.find("took no text field's focus, so nothing was typed."), std::string::npos)
+            << shown(lost);
+        auto typed = agent.ask("type --selector.id notes.title --text Milk", "\n");
+        EXPECT_TRUE(typed.holds && typed.err.empty()) << shown(typed);
+        EXPECT_NE(typed.out.find("\"typed\":4"), std::string::npos) << shown(typed);
+        auto read = agent.ask("snapshot --format text", "#notes.title =Milk");
+        EXPECT_TRUE(read.holds) << shown(read);
+        EXPECT_EQ(read.out.find("Lost"), std::string::npos) << shown(read);
+        EXPECT_EQ(agent.end(), agent.expectedStatus());
+    }
+    EXPECT_EQ(client({"shutdown", id}).status, 0) << log;
+    EXPECT_EQ(quit(*app), 0) << log;
+}
+
 // An agent boots a Lean copy, types a note, and the note is saved in a snapshot the way the app saves
 // one (its receipt beside the emulator's own); after a shutdown, a boot from that snapshot shows the note.
 TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {

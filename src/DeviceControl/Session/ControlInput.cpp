@@ -4,7 +4,9 @@
 #include "DeviceControl/Protocol/ControlKey.h"
 #include "DeviceControl/Screen/ControlTree.h"
 #include "DeviceControl/Screen/ScreenText.h"
+#include "DeviceControl/Session/ControlFill.h"
 
+#include <algorithm>
 #include <array>
 
 namespace obrisk {
@@ -116,6 +118,32 @@ UnitPoint ControlInput::pointOnScreen(const ControlNode& node, const ControlSele
         throw ControlError::unavailable(given.summary() + " is off screen. Scroll it into view first.");
     }
     return node.frame.center();
+}
+
+std::vector<ControlNode> ControlInput::focusedFields(const ControlTree& tree) {
+    std::vector<ControlNode> fields;
+    for (const ControlNode* node : tree.nodes()) {
+        if (node->focused && node->role == "field") {
+            fields.push_back(*node);
+        }
+    }
+    return fields;
+}
+
+bool ControlInput::tapFocused(const ControlTree& after, UnitPoint at,
+                              const std::vector<ControlNode>& focusedBefore) {
+    for (const ControlNode& field : focusedFields(after)) {
+        const UnitRect& frame = field.frame;
+        const bool under = at.x >= frame.x && at.x <= frame.x + frame.width && at.y >= frame.y &&
+                           at.y <= frame.y + frame.height;
+        const bool brought =
+            std::none_of(focusedBefore.begin(), focusedBefore.end(),
+                         [&](const ControlNode& earlier) { return ControlFill::sameField(earlier, field); });
+        if (under || brought) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ControlInput::asksForAuthentication(const ControlTree& tree) {

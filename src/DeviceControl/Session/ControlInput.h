@@ -75,6 +75,15 @@ struct ControlInput {
     // screen. Scroll it into view first."
     static UnitPoint pointOnScreen(const ControlNode& node, const ControlSelector& given);
 
+    // Whether a tap at `at` has given a text field the focus in `after`: a focused field lies under
+    // the point, or a field is focused that was not among `focusedBefore` (the tap brought it up).
+    static bool tapFocused(const ControlTree& after, UnitPoint at,
+                           const std::vector<ControlNode>& focusedBefore);
+    // The focused text fields of a tree.
+    static std::vector<ControlNode> focusedFields(const ControlTree& tree);
+    static constexpr std::string_view unfocusedTextSuffix =
+        " took no text field's focus, so nothing was typed. Tap a text field, or type without a selector.";
+
     // Whether an element of the tree names a passcode or biometric prompt in its label, id or
     // native class. Values are never looked at: what a person typed cannot trigger it.
     static bool asksForAuthentication(const ControlTree& tree);

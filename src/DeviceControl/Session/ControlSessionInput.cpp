@@ -5,6 +5,7 @@
 #include "DeviceControl/Session/ControlInput.h"
 #include "DeviceControl/Session/ControlSession.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,11 @@ namespace obrisk {
 namespace {
 
 using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+// How long typing into a tapped selector waits for the tap's focus, and the pause between reads.
+constexpr auto tapFocusLimit = 5s;
+constexpr auto tapFocusPoll = 50ms;
 
 awaitable<void> perform(ControlSession& session, ControlGesture gesture, ControlMeter& meter) {
     auto device = session.controller();
@@ -53,13 +59,41 @@ awaitable<JSONValue> pinchBody(ControlSession& session, ControlInput::Pinch pinc
     co_return JSONValue(JSONObject{{"at", center.json()}, {"scale", JSONValue(pinch.scale)}});
 }
 
+// Reads the tree until the tap at `at` has given a text field the focus; fails, with nothing typed,
+// when none took it within the limit.
+awaitable<void> awaitTapFocus(ControlSession& session, UnitPoint at, std::vector<ControlNode> focusedBefore,
+                              const ControlSelector& selector, ControlMeter& meter, CallContext context) {
+    const auto deadline = session.clock().now() + tapFocusLimit;
+    while (true) {
+        ControlTree tree = co_await session.capture(meter, false, context);
+        if (ControlInput::tapFocused(tree, at, focusedBefore)) {
+            co_return;
+        }
+        if (session.clock().now() >= deadline) {
+            throw ControlError::failed("The tap on " + selector.summary() +
+                                       std::string(ControlInput::unfocusedTextSuffix));
+        }
+        co_await session.clock().sleep(tapFocusPoll, context.stopToken());
+    }
+}
+
 awaitable<JSONValue> typeBody(ControlSession& session, ControlInput::Type type,
                               std::optional<ControlTree> baseline, bool strict, ControlMeter& meter,
                               CallContext context) {
     co_await session.refuseAuthenticationInput(meter, context);
     auto device = session.controller();
-    if (type.selector) {
-        // Typing follows the tap at once: the field's focus is the device's business.
+    if (type.selector && device->textMayOvertakeTouches()) {
+        // The text would reach the device by another road than the tap and could arrive before the
+        // tap has moved the focus, typed into nothing: it waits for the focus.
+        ControlTree before =
+            baseline ? std::move(*baseline) : co_await session.capture(meter, false, context);
+        const std::vector<ControlNode> focusedBefore = ControlInput::focusedFields(before);
+        UnitPoint at = co_await session.targetPoint(ControlTarget::selector(*type.selector),
+                                                    std::move(before), strict, meter, context);
+        co_await perform(session, ControlGesture::tap(at), meter);
+        co_await awaitTapFocus(session, at, focusedBefore, *type.selector, meter, context);
+    } else if (type.selector) {
+        // Typing follows the tap at once: the tap and the text take one road into the device.
         UnitPoint at = co_await session.targetPoint(ControlTarget::selector(*type.selector),
                                                     std::move(baseline), strict, meter, context);
         co_await perform(session, ControlGesture::tap(at), meter);

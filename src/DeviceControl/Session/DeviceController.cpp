@@ -77,6 +77,10 @@ boost::asio::awaitable<void> DeviceController::press(ControlKey key) {
 
 void DeviceController::validateText(std::string_view) const { }
 
+bool DeviceController::textMayOvertakeTouches() const {
+    return false;
+}
+
 boost::asio::awaitable<void> DeviceController::type(std::string) {
     notOffered("typing");
     co_return;

@@ -75,6 +75,10 @@ public:
     virtual boost::asio::awaitable<void> press(ControlKey key);
     // Checks a text before it is typed; does not suspend. Accepts everything by default.
     virtual void validateText(std::string_view text) const;
+    // Whether text typed right after a tap can overtake it: the touch and the text reach the device
+    // by two roads that keep no order between them. Typing into a tapped selector then waits for the
+    // tap's focus before it sends the text. False by default.
+    virtual bool textMayOvertakeTouches() const;
     virtual boost::asio::awaitable<void> type(std::string text);
     virtual boost::asio::awaitable<void> clearFocusedField(ControlNode field);
     virtual boost::asio::awaitable<void> goBack();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -28,7 +29,10 @@ public:
     std::vector<std::string> typed;
     std::vector<std::string> keys; // "enter", or a named key with "+modifier" for each modifier
     std::vector<ControlNode> cleared;
+    // Taps and text reach the device by two roads (as on an Android device).
+    bool twoRoads = false;
 
+    bool textMayOvertakeTouches() const override { return twoRoads; }
     boost::asio::awaitable<void> type(std::string text) override {
         co_await step("type");
         typed.push_back(std::move(text));
@@ -275,6 +279,63 @@ TEST_F(ControlSessionInputTest, TypingTapsClearsTypesAndSubmits) {
     keyboard->typed.clear();
     EXPECT_EQ(call("device_type", {{"text", ""}}).json, JSONValue(JSONObject{{"typed", 0}}));
     EXPECT_EQ(keyboard->typed, std::vector<std::string>{""});
+}
+
+// Where the tap and the text take two roads, the text waits until the tap has given a text field
+// the focus: the field under the tap, or one the tap brought up elsewhere. A focus that was already
+// elsewhere does not count; when no field takes it, nothing is typed and the call fails.
+TEST_F(ControlSessionInputTest, OnTwoRoadsTypingWaitsForTheFocusOfTheTap) {
+    keyboard->twoRoads = true;
+    const auto title = [] { return Node("field").label("Title").frame(0.1, 0.3, 0.8, 0.1); };
+    const auto note = [] { return Node("field").label("Note").frame(0.1, 0.5, 0.8, 0.3); };
+    struct Case {
+        const char* name;
+        const char* tapped;
+        std::vector<ControlNode> screens;
+        std::size_t reads; // of the tree after the tap
+        bool types;
+    };
+    const std::vector<Case> cases{
+        {"the tapped field, once the tap lands",
+         "Title",
+         {screen({title(), note().focused()}), screen({title(), note().focused()}),
+          screen({title().focused(), note()})},
+         2,
+         true},
+        {"a field the tap brought up elsewhere",
+         "Search",
+         {screen({button("Search")}), screen({button("Search"), title().label("Query").focused()})},
+         1,
+         true},
+        {"no field takes the focus", "Search", {screen({button("Search"), note().focused()})}, 101, false},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        device->calls.clear();
+        keyboard->typed.clear();
+        device->alertScreens = {screen({})};
+        device->screens = {given.screens.begin(), given.screens.end()};
+        const auto started = clock.now();
+        if (given.types) {
+            EXPECT_EQ(
+                field(call("device_type", {{"text", "milk"}, {"selector", selector(given.tapped)}}).json,
+                      "typed"),
+                JSONValue(4));
+        } else {
+            EXPECT_EQ(failure("device_type", {{"text", "milk"}, {"selector", selector(given.tapped)}}),
+                      "failed: The tap on text \"Search\" took no text field's focus, so nothing was typed. "
+                      "Tap a text field, or type without a selector.");
+            EXPECT_EQ(clock.now() - started, 5s);
+        }
+        EXPECT_EQ(keyboard->typed,
+                  given.types ? std::vector<std::string>{"milk"} : std::vector<std::string>{});
+        // One read before the tap, then one per look for the focus; the text only after the last.
+        const auto tapped = std::find(device->calls.begin(), device->calls.end(), "perform");
+        ASSERT_NE(tapped, device->calls.end());
+        EXPECT_EQ(std::count(tapped, device->calls.end(), std::string("snapshot")),
+                  static_cast<std::ptrdiff_t>(given.reads));
+        EXPECT_EQ(std::find(device->calls.begin(), tapped, "type"), tapped) << "nothing typed before the tap";
+    }
 }
 
 TEST_F(ControlSessionInputTest, ClearNeedsExactlyOneFocusedField) {

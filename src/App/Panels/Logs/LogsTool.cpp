@@ -305,12 +305,25 @@ boost::asio::awaitable<void> LogsTool::run(std::stop_token stop) {
     }
     select(source->selectedID());
     message.set(std::nullopt);
-    if (std::optional<std::string> reason = source->unsupportedReason()) {
-        message.set(std::move(reason));
-        co_return;
-    }
     int ticks = 0;
+    bool refused = false;
     while (!stop.stop_requested()) {
+        // A device not live yet, or without a controller yet, is waited for here rather than given up
+        // on: the panel starts this run when it shows, which may be before the device can answer,
+        // and nothing would start it again. Nothing is asked of the device meanwhile.
+        if (std::optional<std::string> reason = source->unsupportedReason()) {
+            select(source->selectedID());
+            message.set(std::move(reason));
+            refused = true;
+            ticks = 0; // the first pass once it answers asks for the front app
+            try {
+                co_await clock_.sleep(tick, stop);
+            } catch (...) { }
+            continue;
+        }
+        if (std::exchange(refused, false)) {
+            message.set(std::nullopt);
+        }
         if (source->isStageVisible()) {
             // Another device may have taken the stage while this run goes on.
             select(source->selectedID());

@@ -107,7 +107,8 @@ public:
     void unmute(const LogMuteSet::Pattern& pattern);
     void unmuteAll();
 
-    // The panel's task: polls the shown device until `stop`.
+    // The panel's task: polls the shown device until `stop`. While the device cannot be asked (not
+    // live yet, no controller yet, or no logs offered) it shows why and looks again each tick.
     boost::asio::awaitable<void> run(std::stop_token stop);
     boost::asio::awaitable<void> trackForeground(std::stop_token stop);
     // "Waiting for the front app" or "Following <label>" in the follow scope.

@@ -138,6 +138,9 @@ public:
     // stops it).
     boost::asio::awaitable<void> perform(ControlGesture gesture) override;
     void validateText(std::string_view text) const override;
+    // Touches go down the media lane (the emulator's input stream, the agent's link), text through
+    // the on-device helper.
+    bool textMayOvertakeTouches() const override { return true; }
     boost::asio::awaitable<void> type(std::string text) override;
     boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
     boost::asio::awaitable<void> goBack() override;

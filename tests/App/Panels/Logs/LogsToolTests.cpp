@@ -360,7 +360,7 @@ TEST_F(LogsToolTest, WithoutTheFrontAppQuestionOnlyTheAllScopeFetches) {
     EXPECT_EQ(source->controller->asked, asked);
 }
 
-TEST_F(LogsToolTest, NothingIsFetchedWhileTheStageIsHiddenOrTheDeviceOffersNoLogs) {
+TEST_F(LogsToolTest, NothingIsFetchedWhileTheStageIsHiddenOrTheDeviceCannotBeAsked) {
     tool->select("SIM-1");
     tool->setScope(LogScope::all());
     source->stageVisible = false;
@@ -371,15 +371,29 @@ TEST_F(LogsToolTest, NothingIsFetchedWhileTheStageIsHiddenOrTheDeviceOffersNoLog
     advance(250ms);
     EXPECT_FALSE(source->fetches.empty());
 
+    // A run the panel starts before the device can be asked (not live yet, no controller yet) shows
+    // why and asks nothing, then follows the front app once the device answers, without the panel
+    // starting it again.
     running.cancel();
     settle();
     source->reason = "This device doesn't offer control yet.";
+    source->controller->fronts = {"com.vendor.maps"};
+    tool->setScope(LogScope::follow());
     const std::size_t before = source->fetches.size();
     startRun();
-    advance(1s);
-    EXPECT_TRUE(running.isFinished());
+    advance(2s);
+    EXPECT_FALSE(running.isFinished());
     EXPECT_EQ(tool->message.get(), "This device doesn't offer control yet.");
     EXPECT_EQ(source->fetches.size(), before);
+    EXPECT_EQ(source->controller->asked, 0);
+    EXPECT_EQ(tool->scopeNote(), "Waiting for the front app");
+
+    source->reason.reset();
+    advance(250ms);
+    EXPECT_EQ(tool->scopeNote(), "Following maps");
+    EXPECT_EQ(tool->message.get(), std::nullopt);
+    ASSERT_EQ(source->fetches.size(), before + 1);
+    EXPECT_EQ(source->fetches.back()->app, "com.vendor.maps");
 }
 
 TEST_F(LogsToolTest, TheTableIsToldOfAppendsButNotOfNothing) {
