@@ -25,6 +25,9 @@ public:
     virtual double phoneLongEdge() const = 0;
     // Whether the full window's picture fills its centre column rather than keeping the long edge.
     virtual bool fillsColumn() const { return true; }
+    // The long edge the full window draws the device at while it fills the column (what a zoom
+    // starts from then); none where the device is drawn at phoneLongEdge.
+    virtual void setDrawnLongEdge(std::optional<double>) { }
     virtual std::optional<ShellSize> pictureSize() const = 0;
     virtual void setPictureSize(ShellSize size) = 0;
     // The picture's size in the shown device's points, which is what its apps lay out in (the

@@ -27,6 +27,23 @@ ShellRect FullWindowLayout::stageFrame(ShellRect row, bool fits, double longEdge
             height};
 }
 
+double FullWindowLayout::fittedLongEdge(ShellRect row, std::optional<ShellSize> picture) {
+    if (!(row.width > 0) || !(row.height > 0)) {
+        return 0;
+    }
+    if (!picture || !(picture->width > 0) || !(picture->height > 0)) {
+        return std::min(row.height, 2 * row.width); // a 1:2 device, as phoneSize draws one
+    }
+    // The short side grows with the long one around the bezel, as phoneSize shapes the device.
+    const double bezels = StageLayout::bezelPair;
+    if (picture->width > picture->height) {
+        return std::max(
+            std::min(row.width, (row.height - bezels) * picture->width / picture->height + bezels), 0.0);
+    }
+    return std::max(std::min(row.height, (row.width - bezels) * picture->height / picture->width + bezels),
+                    0.0);
+}
+
 namespace fullwindow_detail {
 
 // The short titles of the group's offered panels, joined, when there are at least two.

@@ -41,6 +41,9 @@ double toolColumnWidth(std::optional<double> storedRight);
 // Fitting, the stage fills the row; otherwise the device is drawn with `longEdge` as its long edge
 // (bezel included), centred in the row and shrunk, keeping its shape, to what the row holds.
 ShellRect stageFrame(ShellRect row, bool fits, double longEdge, std::optional<ShellSize> picture);
+// The long edge (bezel included) of the device drawn as large as the row holds, keeping its shape:
+// the size a filled row draws; 0 when the row has no room.
+double fittedLongEdge(ShellRect row, std::optional<ShellSize> picture);
 
 } // namespace FullWindowLayout
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace obrisk {
 namespace {
@@ -43,6 +44,41 @@ TEST(FullWindowLayout, TheStageFillsItsRowWhenFittingElseKeepsTheLongEdgeCentred
     }
     EXPECT_EQ(FullWindowLayout::stageFrame({0, 0, 0, 0}, false, 600, portrait).width, 0)
         << "no room, no stage";
+}
+
+// The filled row draws the device as large as the row holds: that edge, drawn at a chosen size,
+// fills the row's width or its height.
+TEST(FullWindowLayout, TheFittedLongEdgeIsTheDeviceTheRowHoldsWhole) {
+    const ShellSize portrait{1170, 2532};
+    const ShellSize landscape{2532, 1170};
+    struct Case {
+        const char* name;
+        ShellRect row;
+        std::optional<ShellSize> picture;
+        double edge;
+    };
+    const Case cases[] = {
+        {"a tall row: the row's height", {300, 46, 500, 800}, portrait, 800},
+        {"a narrow row: what its width holds", {0, 0, 300, 800}, portrait, (300 - 14) * 2532.0 / 1170 + 14},
+        {"a wide device in a tall row: the row's width", {0, 0, 500, 800}, landscape, 500},
+        {"a wide device in a low row: what its height holds",
+         {0, 0, 900, 300},
+         landscape,
+         (300 - 14) * 2532.0 / 1170 + 14},
+        {"without a picture, a 1:2 device", {0, 0, 300, 800}, std::nullopt, 600},
+        {"no room", {0, 0, 0, 800}, portrait, 0},
+    };
+    for (const Case& c : cases) {
+        const double edge = FullWindowLayout::fittedLongEdge(c.row, c.picture);
+        EXPECT_NEAR(edge, c.edge, 1e-9) << c.name;
+        if (edge > 0) {
+            ShellRect drawn =
+                FullWindowLayout::stageFrame(c.row, false, edge, c.picture.value_or(ShellSize{}));
+            EXPECT_TRUE(std::abs(drawn.width - c.row.width) <= 1 ||
+                        std::abs(drawn.height - c.row.height) <= 1)
+                << c.name << ": " << drawn.width << "x" << drawn.height;
+        }
+    }
 }
 
 std::vector<PaneGroup> groupsOf(const std::vector<ToolRow>& rows) {

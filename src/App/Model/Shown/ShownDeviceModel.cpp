@@ -167,7 +167,10 @@ void ShownDeviceModel::setShownSurface(std::shared_ptr<DeviceSurface> surface) {
 }
 
 void ShownDeviceModel::zoom(double factor) {
-    double edge = std::clamp(phoneLongEdge.get() * factor, smallestLongEdge, largestLongEdge);
+    // From what is drawn: the filled column draws its own size, not the edge kept for a chosen one.
+    std::optional<double> drawn = drawnLongEdge.get();
+    double from = fillsColumn.get() && drawn && *drawn > 0 ? *drawn : phoneLongEdge.get();
+    double edge = std::clamp(from * factor, smallestLongEdge, largestLongEdge);
     phoneLongEdge.set(edge);
     fillsColumn.set(false);
     uses_.settings.setValue(longEdgeKey, edge);

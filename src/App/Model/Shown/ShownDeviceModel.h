@@ -92,6 +92,9 @@ public:
     // The full window's picture fills its centre column (Fit to Screen, and how it starts) rather
     // than keeping phoneLongEdge; a zoom or Actual Size turns it off for this run.
     Field<bool> fillsColumn{true};
+    // The long edge the full window draws the device at while it fills the column; none where it
+    // is drawn at phoneLongEdge (the compact window). A zoom from the filled column starts there.
+    Field<std::optional<double>> drawnLongEdge;
     Field<PictureSize> pictureSize;
     Field<bool> isStageVisible{true};
     Field<bool> showsURLEntry{false};
@@ -137,6 +140,7 @@ public:
     void setPhoneLongEdge(double edge);
     // The full window's picture fills its centre column again (Fit to Screen).
     void fillColumn() { fillsColumn.set(true); }
+    void setDrawnLongEdge(std::optional<double> edge) { drawnLongEdge.set(edge); }
     // Asks the window follower to fit the stage window, animated.
     void refit() override;
 

@@ -28,6 +28,10 @@ bool DevicesShellPicture::fillsColumn() const {
     return model_.shown().fillsColumn.get();
 }
 
+void DevicesShellPicture::setDrawnLongEdge(std::optional<double> edge) {
+    model_.shown().setDrawnLongEdge(edge);
+}
+
 std::optional<ShellSize> DevicesShellPicture::pictureSize() const {
     PictureSize size = model_.shown().pictureSize.get();
     if (size.width <= 0 || size.height <= 0) {

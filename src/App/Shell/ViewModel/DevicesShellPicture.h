@@ -23,6 +23,7 @@ public:
     Subscription observe(std::function<void()> changed) override;
     double phoneLongEdge() const override;
     bool fillsColumn() const override;
+    void setDrawnLongEdge(std::optional<double> edge) override;
     std::optional<ShellSize> pictureSize() const override;
     void setPictureSize(ShellSize size) override;
     std::optional<ShellSize> currentPicture() const override;

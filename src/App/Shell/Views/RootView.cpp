@@ -257,6 +257,7 @@ void RootView::place() {
     }
     QRect area = rect();
     welcome_->setGeometry(area);
+    model_.picture.setDrawnLongEdge(std::nullopt); // drawn at the long edge the window was fitted to
     StageLayout::SideExtra extra =
         mode_ == WindowMode::compact ? model_.tools.panes().extra() : StageLayout::SideExtra{};
     double sideWidth = mode_ == WindowMode::compact ? StageLayout::sideSlot : 0;
@@ -321,6 +322,9 @@ void RootView::placeFull() {
     QRect stageRect(static_cast<int>(stage.x), static_cast<int>(stage.y), static_cast<int>(stage.width),
                     static_cast<int>(stage.height));
     stage_->setGeometry(stageRect);
+    model_.picture.setDrawnLongEdge(
+        fits ? std::optional<double>(full::fittedLongEdge(rootview_detail::shellRect(row), picture))
+             : std::nullopt);
     actionBarBand_->setGeometry(left, stageTop + stageHeight, width, static_cast<int>(full::actionBarSlot));
     int footerWidth = std::min(width, static_cast<int>(StageFooterItems::widest));
     int footerHeight = footerHeightFor(footerWidth, static_cast<int>(full::footerRow));

@@ -352,6 +352,20 @@ TEST_F(StageSizing, ZoomAndActualSizeStopTheFullWindowFillingItsColumnAndFitToSc
     EXPECT_TRUE(shell->picture().fillsColumn());
 }
 
+// A zoom scales what is drawn: from the filled column the edge the column draws, not the stored one;
+// from a chosen size (or where the window is drawn at the stored edge) the stored one.
+TEST_F(StageSizing, AZoomFromTheFilledColumnScalesTheDrawnSize) {
+    shell->picture().setDrawnLongEdge(900);
+    shell->picture().zoom(1.1);
+    EXPECT_DOUBLE_EQ(model->shown().phoneLongEdge.get(), 990) << "from the column's 900, not the stored 780";
+    shell->picture().zoom(1 / 1.1);
+    EXPECT_DOUBLE_EQ(model->shown().phoneLongEdge.get(), 900) << "a chosen size zooms from itself";
+    shell->picture().fitToScreen();
+    shell->picture().setDrawnLongEdge(std::nullopt);
+    shell->picture().zoom(1.1);
+    EXPECT_DOUBLE_EQ(model->shown().phoneLongEdge.get(), 990) << "drawn at the stored edge";
+}
+
 TEST_F(StageSizing, FitToScreenScalesThePhoneAreaIntoTheVisibleScreen) {
     struct Case {
         PictureSize picture;
