@@ -34,9 +34,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -400,35 +402,71 @@ TEST_F(AdbdFixture, PresenceReadsTheBridgesDeviceList) {
     EXPECT_EQ(runs, AndroidPresence::runs);
 }
 
-// An emulator that answers its status call is there without asking the bridge; one whose port
-// refuses is judged by the device list.
-TEST(AndroidEmulatorPresence, TheStatusCallAnswersFirst) {
-    fs::path folder = fs::temp_directory_path() / ("obrisk-presence-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    FakeEmulatorServer server({});
-    int runs = 0;
-    AndroidPresence::DeviceList list = [&](Clock::Duration) -> boost::asio::awaitable<std::string> {
-        ++runs;
-        co_return "List of devices attached\nemulator-5556\tdevice\n";
+// An emulator whose controller answers its status call (with the token it announced) is there
+// without asking the bridge. Without that answer (no announcement, a port that refuses, a wrong
+// token, a refused call, a call that outlasts its second) the device list decides, here listing it.
+TEST(AndroidEmulatorPresence, TheStatusCallAnswersFirstAndEveryOtherOutcomeAsksTheList) {
+    PrivateFolder folder("presence");
+    struct Case {
+        const char* what;
+        testbed::FakeEmulatorOptions controller;
+        std::optional<std::string> announcedToken;
+        bool announced;
+        bool portRefuses;
+        int listRuns;
     };
-    auto present = [&](const std::string& serial) {
+    const std::vector<Case> cases{
+        {"answers", {}, std::nullopt, true, false, 0},
+        {"answers with its token", {.token = "t0k"}, "t0k", true, false, 0},
+        {"not announced", {}, std::nullopt, false, false, 1},
+        {"port refuses", {}, std::nullopt, true, true, 1},
+        {"wrong token", {.token = "t0k"}, "other", true, false, 1},
+        {"refuses the call", {.refuse = "getStatus"}, std::nullopt, true, false, 1},
+        {"outlasts its second", {.stall = "getStatus"}, std::nullopt, true, false, 1},
+    };
+    int serialPort = 5554;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex eventsMutex;
+        std::vector<std::string> events;
+        testbed::FakeEmulatorOptions options = c.controller;
+        options.onEvent = [&](const std::string& event) {
+            std::lock_guard lock(eventsMutex);
+            events.push_back(event);
+        };
+        testbed::FakeEmulatorServer server(options);
+        const std::string serial = "emulator-" + std::to_string(serialPort);
+        if (c.announced) {
+            std::ofstream announcement(folder.path() / ("pid_" + std::to_string(serialPort) + ".ini"));
+            announcement << "port.serial=" << serialPort << "\ngrpc.port=" << server.port() << "\n";
+            if (c.announcedToken) {
+                announcement << "grpc.token=" << *c.announcedToken << "\n";
+            }
+        }
+        if (c.portRefuses) {
+            server.shutdown();
+        }
+        int runs = 0;
+        AndroidPresence::DeviceList list = [&](Clock::Duration) -> boost::asio::awaitable<std::string> {
+            ++runs;
+            co_return "List of devices attached\n" + serial + "\tdevice\n";
+        };
         boost::asio::io_context io;
-        auto future = boost::asio::co_spawn(
-            io, AndroidPresence::emulatorIsPresent(serial, list, Clock::live(), folder, AdbRoutes::shared()),
-            boost::asio::use_future);
+        auto future =
+            boost::asio::co_spawn(io,
+                                  AndroidPresence::emulatorIsPresent(serial, list, Clock::live(),
+                                                                     folder.path(), AdbRoutes::shared()),
+                                  boost::asio::use_future);
         io.run();
-        return future.get();
-    };
-    std::ofstream(folder / "pid_1.ini") << "port.serial=5554\ngrpc.port=" << server.port() << "\n";
-    EXPECT_TRUE(present("emulator-5554"));
-    EXPECT_EQ(runs, 0);
-    // A port nobody listens on: the list decides, and lists it.
-    int closedPort = server.port();
-    server.shutdown();
-    std::ofstream(folder / "pid_2.ini") << "port.serial=5556\ngrpc.port=" << closedPort << "\n";
-    EXPECT_TRUE(present("emulator-5556"));
-    EXPECT_EQ(runs, 1);
-    fs::remove_all(folder);
+        EXPECT_TRUE(future.get());
+        EXPECT_EQ(runs, c.listRuns);
+        if (!c.controller.stall.empty()) {
+            std::lock_guard lock(eventsMutex);
+            EXPECT_NE(std::find(events.begin(), events.end(), "stalling getStatus"), events.end())
+                << "the call reached the controller";
+        }
+        serialPort += 2;
+    }
 }
 
 // Phone links over the real bridge: the testbed device that someone else connected is listed under

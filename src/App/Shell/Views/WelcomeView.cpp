@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace obrisk {
 
@@ -87,39 +88,36 @@ protected:
     }
 };
 
-// The rounded card the rows sit on.
-class WelcomeCard : public QWidget {
+// A surface drawn by `paint` into its rectangle, inset by half a point so hairlines stay sharp:
+// the rounded card the rows sit on, the crash notice's capsule.
+class PaintedSurface : public QWidget {
 public:
-    using QWidget::QWidget;
+    using Paint = std::function<void(QPainter&, const QRectF&)>;
+    PaintedSurface(Paint paint, QWidget* parent) : QWidget(parent), paint_(std::move(paint)) { }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        ShellStyle::paintCard(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22);
+        paint_(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
+
+private:
+    Paint paint_;
 };
 
-// The crash notice's row: a translucent glass capsule, warmed a little with the warning's orange.
-class CrashNoticeRow : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        double radius = capsule.height() / 2;
-        ShellStyle::paintGlass(painter, capsule, radius);
-        QPainterPath tint;
-        tint.addRoundedRect(capsule, radius, radius);
-        painter.fillPath(tint, ShellStyle::withAlpha(ShellStyle::orange(), 0.10));
-    }
-};
+// The crash notice's background: a translucent glass capsule, warmed a little with the warning's
+// orange.
+void paintNoticeCapsule(QPainter& painter, const QRectF& capsule) {
+    double radius = capsule.height() / 2;
+    ShellStyle::paintGlass(painter, capsule, radius);
+    QPainterPath tint;
+    tint.addRoundedRect(capsule, radius, radius);
+    painter.fillPath(tint, ShellStyle::withAlpha(ShellStyle::orange(), 0.10));
+}
 
 QWidget* makeCrashNotice(ShellStage& stage, QWidget* parent) {
-    auto* notice = new CrashNoticeRow(parent);
+    auto* notice = new PaintedSurface(paintNoticeCapsule, parent);
     notice->setObjectName(QStringLiteral("CrashNotice"));
     notice->setFont(ShellStyle::font(12));
     auto* row = new QHBoxLayout(notice);
@@ -165,7 +163,8 @@ WelcomeView::WelcomeView(ShellInventory& inventory, ShellStage& stage, ShellPair
     setObjectName(QStringLiteral("WelcomeView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
-    card_ = new WelcomeCard(this);
+    card_ = new PaintedSurface(
+        [](QPainter& painter, const QRectF& card) { ShellStyle::paintCard(painter, card, 22); }, this);
     outer->addWidget(card_);
     // Dragging any empty part of the card moves the window.
     new WindowDragHandle(card_);
