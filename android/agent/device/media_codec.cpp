@@ -55,6 +55,9 @@ bool MediaFormat::getBuffer(const std::string& key, const void** data, std::size
 
 namespace {
 
+// Slice threads of the encoder for a screen of 720p or more.
+constexpr int largeScreenThreads = 4;
+
 enum class Fault { none, annexB, endOfStream, outputRange, codecConfig, formatDimensions };
 
 // The fault of the next encoder made; read once from the environment.
@@ -317,7 +320,10 @@ int MediaCodec::configure(const MediaFormat& format, NativeWindow* surface, void
     d.ctx->gop_size = iFrameInterval > 0 ? iFrameInterval * fps : 1;
     d.ctx->max_b_frames = 0;
     d.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // parameter sets travel apart, as a device encoder's do
-    d.ctx->thread_count = width * height >= 1280 * 720 ? 0 : 1;
+    // A few slice threads for a large screen, not one per core: every slice of a picture must be done
+    // before it goes out, so on a busy machine the more threads a picture waits for, the likelier
+    // one of them is not running, and a thread per core encodes no faster there than one thread.
+    d.ctx->thread_count = width * height >= 1280 * 720 ? largeScreenThreads : 1;
     av_opt_set(d.ctx->priv_data, "preset", "ultrafast", 0);
     av_opt_set(d.ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set_int(d.ctx->priv_data, "forced-idr", 1, 0);

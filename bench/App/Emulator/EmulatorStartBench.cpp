@@ -5,9 +5,13 @@
 //    1000 ms + probe_ms. Counters: noticed_ms (return - ready), limit_ms, boot_ms.
 //  - StopIgnoringSIGTERM: the stop of an emulator that ignores SIGTERM, against its limit: the
 //    terminate signal's 4 s of polls, then SIGKILL. Counters: stop_ms and limit_ms (4000).
+// The adb server's port comes from the system; the console port is claimed from the emulator's own
+// range (it takes no other), and a run that finds none free says so instead of booting. Whatever
+// the way out, the adb server, the emulators and their helpers end with the run.
 
 #include "App/Emulator/EmulatorStarter.h"
 #include "App/Shared/DeviceOwnership.h"
+#include "Descendants.h"
 #include "DeviceControl/RunToEnd.h"
 #include "DeviceManagement/EmulatorConsole.h"
 #include "DeviceManagement/FleetService.h"
@@ -15,13 +19,16 @@
 #include "Runtime/ChildProcess.h"
 #include "Runtime/Paths.h"
 #include "StandInEmulator.h"
+#include "SystemPort.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -33,7 +40,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Every process the run starts ends with it, however it ends.
+DescendantGuard descendants;
+
 const fs::path binaries = OBRISK_BIN_DIR;
+// The first console port claimed: above the pairs every adb server on the machine probes for
+// emulators (5554 to 5585), so no other run's server takes this run's emulator for its own.
+constexpr int firstConsolePort = 5586;
 const fs::path standInSDK = binaries.parent_path() / "testbed" / "Android" / "Sdk";
 
 double bootTimeMillis() {
@@ -62,7 +75,7 @@ struct Bench {
         const std::vector<std::pair<std::string, std::string>> variables{
             {"HOME", (root / "home").string()},
             {"ANDROID_AVD_HOME", (root / "avd").string()},
-            {"ANDROID_ADB_SERVER_PORT", std::to_string(24000 + ::getpid() % 4000)},
+            {"ANDROID_ADB_SERVER_PORT", std::to_string(testing::systemPort())},
             {"XDG_RUNTIME_DIR", (root / "run").string()}};
         std::vector<std::string> exports;
         for (const auto& [name, value] : variables) {
@@ -92,6 +105,8 @@ struct Bench {
         try {
             adb({"kill-server"});
         } catch (...) { }
+        // An emulator a failed run left, and a server that did not hear.
+        DescendantGuard::endAll();
     }
 
     std::string adb(std::vector<std::string> arguments) {
@@ -102,8 +117,14 @@ struct Bench {
                                   EmulatorProfile::standard));
         std::ofstream(root / "avd" / (name + ".avd") / "config.ini", std::ios::app) << knobs;
     }
-    // A console port no other run on this machine boots on while `claim` holds it.
+    // The serial of a console port no other run on this machine boots on while `claim` holds it;
+    // throws when every port was taken.
     static std::string serialOf(const EmulatorConsoleClaim& claim) {
+        if (claim.port() == 0) {
+            throw std::runtime_error(
+                "Every emulator console port pair from " + std::to_string(firstConsolePort) + " to " +
+                std::to_string(EmulatorConsoleClaim::lastConsolePort + 1) + " is taken; nothing was booted.");
+        }
         return "emulator-" + std::to_string(claim.port());
     }
     // Ends the AVD's emulator through its console and waits for its lock to go.
@@ -118,7 +139,7 @@ struct Bench {
     }
 };
 
-void StartToReady(benchmark::State& state) {
+void startToReady(benchmark::State& state) {
     Bench bench;
     // A guest that takes a while, so the starter is polling when it comes up.
     bench.createAVD("Ready", "testbed.boot.delay=1.3\n");
@@ -126,7 +147,7 @@ void StartToReady(benchmark::State& state) {
     double noticed = 0, boot = 0, probe = 0;
     int runs = 0;
     for (auto _ : state) {
-        EmulatorConsoleClaim console(5620);
+        EmulatorConsoleClaim console(firstConsolePort);
         std::string serial = Bench::serialOf(console);
         double began = bootTimeMillis();
         runToEnd(bench.starter->boot("Ready", serial, std::nullopt, std::nullopt, false, {}));
@@ -150,14 +171,14 @@ void StartToReady(benchmark::State& state) {
     state.counters["boot_ms"] = boot / runs;
 }
 
-void StopIgnoringSIGTERM(benchmark::State& state) {
+void stopIgnoringSIGTERM(benchmark::State& state) {
     Bench bench;
     bench.createAVD("Stubborn", "testbed.sigterm=ignore\n");
     double stopped = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        EmulatorConsoleClaim console(5620);
+        EmulatorConsoleClaim console(firstConsolePort);
         std::string serial = Bench::serialOf(console);
         auto port = EmulatorStarter::consolePort(serial).value();
         const fs::path readyFile = bench.root / "avd/Stubborn.avd/testbed-ready";
@@ -169,6 +190,9 @@ void StopIgnoringSIGTERM(benchmark::State& state) {
             bench.tools->clock());
         for (int wait = 0; wait < 300 && !fs::exists(readyFile); ++wait) {
             ::usleep(50000);
+        }
+        if (!fs::exists(readyFile)) {
+            throw std::runtime_error("The stand-in emulator did not come up on " + serial + ".");
         }
         state.ResumeTiming();
         auto began = std::chrono::steady_clock::now();
@@ -183,6 +207,24 @@ void StopIgnoringSIGTERM(benchmark::State& state) {
     }
     state.counters["stop_ms"] = stopped / runs;
     state.counters["limit_ms"] = 4000;
+}
+
+// A failure ends the case with its message, after the bench's clean-up, instead of ending the
+// program past every destructor.
+template <void (*Case)(benchmark::State&)>
+void reportingFailure(benchmark::State& state) {
+    try {
+        Case(state);
+    } catch (const std::exception& failure) {
+        state.SkipWithError(failure.what());
+    }
+}
+
+void StartToReady(benchmark::State& state) {
+    reportingFailure<startToReady>(state);
+}
+void StopIgnoringSIGTERM(benchmark::State& state) {
+    reportingFailure<stopIgnoringSIGTERM>(state);
 }
 
 BENCHMARK(StartToReady)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -147,6 +149,7 @@ std::uint64_t monotonicNanos() {
 struct SendTimes {
     std::mutex mutex;
     std::vector<std::uint64_t> sent; // frame packets since the last hello, in order
+    std::atomic<std::int64_t> arrived{0}; // frame packets passed on to the reader
 };
 
 void relay(int from, int to, SendTimes& times) {
@@ -173,6 +176,7 @@ void relay(int from, int to, SendTimes& times) {
                 times.sent.clear();
             } else if (!(packet.flags & AgentWire::flagConfig)) {
                 times.sent.push_back(packet.sentNanos);
+                times.arrived.fetch_add(1);
             }
         }
         if (!copy(packet.size, payload)) {
@@ -188,7 +192,7 @@ struct CountingDisplay {
     FrameSubscription watching;
 };
 
-// Times each paint against the send of the newest frame it can show.
+// Times each paint that shows a new picture against the send of the newest frame it can show.
 struct PaintClock : QObject {
     CountingDisplay* display = nullptr;
     SendTimes* times = nullptr;
@@ -211,6 +215,14 @@ struct PaintClock : QObject {
         return false;
     }
 };
+
+// Runs the main thread's event loop for `span`, waiting on its events (never spinning), as the app's
+// window does.
+void runEventsFor(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // Beside a hog of half the cores when the argument is 1, as when a build runs beside the app.
 void BM_AgentFrameToPaint(benchmark::State& state) {
@@ -254,23 +266,22 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
     reader->start();
 
     // Warm up (the first key frame, the view's first paints), then measure.
-    auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    runEventsFor(2s);
     paints.micros.clear();
+    const std::int64_t arrivedBefore = times.arrived.load(), decodedBefore = counting->shown.load();
     for (auto _ : state) {
-        auto end = std::chrono::steady_clock::now() + 1s;
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
+        runEventsFor(1s);
     }
+    const auto arrived = static_cast<double>(times.arrived.load() - arrivedBefore);
+    const auto decoded = static_cast<double>(counting->shown.load() - decodedBefore);
     if (paints.micros.size() > 10) {
         reportPercentiles(state, paints.micros);
-        state.counters["paints_per_s"] =
+        state.counters["arrived_per_s"] = benchmark::Counter(arrived, benchmark::Counter::kIsRate);
+        state.counters["decoded_per_s"] = benchmark::Counter(decoded, benchmark::Counter::kIsRate);
+        state.counters["painted_per_s"] =
             benchmark::Counter(static_cast<double>(paints.micros.size()), benchmark::Counter::kIsRate);
+        state.counters["painted_per_s_target"] = 55;
         state.counters["limit_frame_interval_us"] = 1'000'000.0 / 60;
-        state.counters["paints_per_s_limit"] = 55;
         state.counters["hog_processes"] = hog ? static_cast<double>(hog->count()) : 0;
     } else {
         state.SkipWithError("too few paints");

@@ -16,29 +16,42 @@
 namespace obrisk {
 
 // Lives as long as the feed's sink or a queued round holds it; knows its view only while the view
-// exists. Pictures are prepared on a thread of its own, so the feed's thread (the decoder) hands a
+// exists. Pictures are prepared on threads of its own, so the feed's thread (the decoder) hands a
 // picture over and goes on at once; a round always takes the newest picture, and pictures that
-// arrive while it works fold into the next one.
+// arrive while every thread works fold into the next round. A picture that comes while one is being
+// prepared starts on the other thread instead of waiting behind it, and one prepared while a newer
+// came is still shown unless something newer is shown already: when preparing takes longer than
+// pictures take to come, as on a busy machine, the screen keeps showing what is newest.
 class AndroidVideoView::Surface final : public std::enable_shared_from_this<Surface> {
 public:
-    explicit Surface(AndroidVideoView* view) : repaint_(view), queue_("android-picture") { }
+    explicit Surface(AndroidVideoView* view)
+        : repaint_(view), queues_{SerialQueue("android-picture"), SerialQueue("android-picture")} { }
 
     void show(const std::shared_ptr<const DecodedPicture>& picture) {
+        std::size_t idle = rounds;
         {
             std::lock_guard lock(mutex_);
             source_ = picture;
-            if (busy_) {
+            sourceNumber_ = ++numbered_;
+            for (std::size_t round = 0; round < rounds && idle == rounds; ++round) {
+                if (!busy_[round]) {
+                    idle = round;
+                }
+            }
+            if (idle == rounds) {
                 return;
             }
-            busy_ = true;
+            busy_[idle] = true;
         }
-        queue_.post([self = shared_from_this()] { self->run(); });
+        queues_[idle].post([self = shared_from_this(), idle] { self->run(idle); });
     }
 
     void flush() {
         std::lock_guard lock(mutex_);
         latest_ = QImage();
         source_.reset();
+        // Nothing numbered before this is shown any more.
+        latestNumber_ = ++numbered_;
     }
 
     // Main thread. A picture prepared smaller than the view now shows it would be blown up, blurred,
@@ -46,6 +59,7 @@ public:
     // is prepared again from the decoded picture, once for each size the view grows to.
     void setTarget(QSize size) {
         std::shared_ptr<const DecodedPicture> source;
+        std::uint64_t number = 0;
         QSize prepared;
         {
             std::lock_guard lock(mutex_);
@@ -54,11 +68,12 @@ public:
             }
             target_ = size;
             source = source_;
+            number = sourceNumber_;
             prepared = latest_.size();
         }
         if (source && !size.isEmpty() &&
             (prepared.width() < size.width() || prepared.height() < size.height()) &&
-            prepare(source, size) == Prepared::kept) {
+            prepare(source, number, size) == Prepared::kept) {
             repaint_.ask();
         }
     }
@@ -76,36 +91,42 @@ public:
     void detach() { repaint_.detach(); }
 
 private:
-    enum class Prepared { kept, failed, newerPicture, otherSize };
+    enum class Prepared { kept, failed, older, otherSize };
 
-    // Rounds until the newest picture is prepared at the view's present size.
-    void run() {
+    // Rounds on thread `round` until no picture newer than those taken waits.
+    void run(std::size_t round) {
         for (;;) {
             std::shared_ptr<const DecodedPicture> picture;
+            std::uint64_t number = 0;
             QSize target;
             {
                 std::lock_guard lock(mutex_);
-                if (!source_ || source_ == preparedFrom_) {
-                    busy_ = false;
+                if (!source_ || sourceNumber_ <= takenNumber_) {
+                    busy_[round] = false;
                     return;
                 }
                 picture = source_;
+                number = takenNumber_ = sourceNumber_;
                 target = target_;
             }
-            Prepared done = prepare(picture, target);
+            // A failed picture is not tried again until another comes.
+            Prepared done = prepare(picture, number, target);
             if (done == Prepared::kept) {
                 repaint_.ask();
-            } else if (done == Prepared::failed) {
+            } else if (done == Prepared::otherSize) {
                 std::lock_guard lock(mutex_);
-                // Not tried again until another picture comes.
-                preparedFrom_ = picture;
+                // Taken again at the new size, unless a newer picture is taken already.
+                if (takenNumber_ == number) {
+                    --takenNumber_;
+                }
             }
         }
     }
 
-    // Turns the picture into pixels at `target` (its own size when empty) and keeps them as the
-    // latest, unless a newer picture or another size came meanwhile.
-    Prepared prepare(const std::shared_ptr<const DecodedPicture>& picture, QSize target) {
+    // Turns picture `number` into pixels at `target` (its own size when empty) and keeps them as the
+    // latest, unless what is kept meanwhile is newer (or the stream began anew) or the size changed.
+    Prepared prepare(const std::shared_ptr<const DecodedPicture>& picture, std::uint64_t number,
+                     QSize target) {
         QSize size = target.isEmpty() ? QSize(picture->width(), picture->height()) : target;
         auto pixels = std::make_shared<RasterImage>(picture->image(size.width(), size.height()));
         if (!pixels->isValid()) {
@@ -117,26 +138,33 @@ private:
             QImage::Format_RGB32, [](void* held) { delete static_cast<std::shared_ptr<RasterImage>*>(held); },
             new std::shared_ptr<RasterImage>(pixels));
         std::lock_guard lock(mutex_);
-        if (source_ != picture) {
-            return Prepared::newerPicture;
+        if (number < latestNumber_) {
+            return Prepared::older;
         }
         if (target_ != target) {
             return Prepared::otherSize;
         }
         latest_ = std::move(image);
-        preparedFrom_ = picture;
+        latestNumber_ = number;
         return Prepared::kept;
     }
 
     mutable std::mutex mutex_;
     QImage latest_;
     std::shared_ptr<const DecodedPicture> source_;
-    // The picture `latest_` shows (or that failed to prepare).
-    std::shared_ptr<const DecodedPicture> preparedFrom_;
-    bool busy_ = false;
+    // Pictures and flushes are numbered in the order they came: `latest_` shows number
+    // `latestNumber_` (a flush's number once it cleared it), the source is number `sourceNumber_`,
+    // and the newest a round took to prepare is number `takenNumber_`.
+    std::uint64_t numbered_ = 0;
+    std::uint64_t sourceNumber_ = 0;
+    std::uint64_t latestNumber_ = 0;
+    std::uint64_t takenNumber_ = 0;
     QSize target_;
     RepaintRequest repaint_;
-    SerialQueue queue_;
+    // Two rounds: one preparing while the other takes the picture that came meanwhile.
+    static constexpr std::size_t rounds = 2;
+    bool busy_[rounds] = {false, false};
+    SerialQueue queues_[rounds];
 };
 
 AndroidVideoView::AndroidVideoView(QWidget* parent)
