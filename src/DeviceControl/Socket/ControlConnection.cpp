@@ -9,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -129,7 +128,8 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     }
 
     // The call, then a step back to this thread's own queue: a call that never waited would end
-    // with the spawn posting its completion to the pool, which wakes another thread for nothing.
+    // with the spawn posting its completion to the pool, which wakes another thread for nothing
+    // (a continuation deferred on the reader's thread stays there).
     boost::asio::awaitable<void> runToEnd(std::uint64_t task, std::optional<JSONValue> id, std::string method,
                                           std::optional<JSONValue> params, Clock::TimePoint receipt,
                                           std::stop_token stop) {
@@ -238,33 +238,32 @@ bool ControlConnection::take(ControlFrame frame) {
         params = *given;
     }
 
-    std::lock_guard lock(state_->inFlightLock);
-    if (state_->inFlight.size() >= maxCallsInFlight) {
-        if (callID) {
-            auto busy = std::make_exception_ptr(
-                ControlError(ControlError::Kind::busy, "Too many calls in progress on this connection."));
-            state_->write(replyJSON(std::move(*callID), "error", controlErrorJSON(busy), std::nullopt));
+    std::uint64_t task = 0;
+    std::stop_token token;
+    {
+        std::lock_guard lock(state_->inFlightLock);
+        if (state_->inFlight.size() >= maxCallsInFlight) {
+            if (callID) {
+                auto busy = std::make_exception_ptr(
+                    ControlError(ControlError::Kind::busy, "Too many calls in progress on this connection."));
+                state_->write(replyJSON(std::move(*callID), "error", controlErrorJSON(busy), std::nullopt));
+            }
+            return true;
         }
-        return true;
+        task = ++state_->nextTask;
+        std::stop_source stop;
+        token = stop.get_token();
+        state_->inFlight.emplace(task, std::move(stop));
     }
-    auto task = ++state_->nextTask;
-    std::stop_source stop;
-    auto token = stop.get_token();
-    state_->inFlight.emplace(task, std::move(stop));
-    // Deferred, never started in place: the reader that hands the frame over runs on `calls` itself,
-    // where a spawn would run the call at once, under this lock, and a call that ends without waiting
-    // would take the lock again to complete. Deferred under the lock, so that the task's removal
-    // always comes after its insertion. Deferred rather than posted: the call runs on the reader's
-    // own thread as soon as the read returns, instead of waking another thread of the pool and
-    // waiting for it to be scheduled, which on a busy machine is most of a small call's cost.
-    boost::asio::defer(state_->calls, [state = state_, task, callID = std::move(callID),
-                                       method = *method->asString(), params = std::move(params), receipt,
-                                       token = std::move(token)]() mutable {
-        boost::asio::co_spawn(state->calls,
-                              state->runToEnd(task, std::move(callID), std::move(method), std::move(params),
-                                              receipt, std::move(token)),
-                              [state, task](std::exception_ptr) { state->complete(task, std::nullopt); });
-    });
+    // Started here, on the reader's thread, outside the lock (a call that ends without waiting
+    // completes at once, taking the lock again): `calls` runs the call in place until it first
+    // waits, so a call that answers at once answers before the reader reads on, and one that waits
+    // goes on on the calls pool without holding up the reads.
+    boost::asio::co_spawn(
+        state_->calls,
+        state_->runToEnd(task, std::move(callID), *method->asString(), std::move(params), receipt,
+                         std::move(token)),
+        [state = state_, task](std::exception_ptr) { state->complete(task, std::nullopt); });
     return true;
 }
 
