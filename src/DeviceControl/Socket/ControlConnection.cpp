@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,15 +34,33 @@ JSONValue protocolError(int code, const char* message) {
         {{"code", code}, {"message", message}, {"data", JSONValue::object({{"kind", "protocol"}})}});
 }
 
-std::string replyJSON(JSONValue id, const char* member, JSONValue value, std::optional<JSONValue> timing) {
-    JSONObject reply;
-    reply.emplace("jsonrpc", "2.0");
-    reply.emplace("id", std::move(id));
-    reply.emplace(member, std::move(value));
-    if (timing) {
-        reply.emplace("timing", std::move(*timing));
+// The reply's text, its members in the order the JSON writer puts them ("error" or "id" first,
+// "timing" last), written straight out rather than built as an object first: this is every call's
+// cost.
+std::string replyJSON(const JSONValue& id, const char* member, const JSONValue& value,
+                      const std::optional<JSONValue>& timing) {
+    const bool error = std::string_view(member) == "error";
+    std::string text = "{";
+    if (error) {
+        text += "\"error\":";
+        text += value.encoded();
+        text += ',';
     }
-    return JSONValue(std::move(reply)).encoded();
+    text += "\"id\":";
+    text += id.encoded();
+    text += ",\"jsonrpc\":\"2.0\"";
+    if (!error) {
+        text += ",\"";
+        text += member;
+        text += "\":";
+        text += value.encoded();
+    }
+    if (timing) {
+        text += ",\"timing\":";
+        text += timing->encoded();
+    }
+    text += '}';
+    return text;
 }
 
 } // namespace
@@ -164,12 +183,10 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         });
         if (reply) {
             complete(task,
-                     std::pair(replyJSON(std::move(*id), "result", std::move(reply->json), std::move(timing)),
-                               std::move(reply->binary)));
+                     std::pair(replyJSON(*id, "result", reply->json, timing), std::move(reply->binary)));
         } else {
-            complete(task, std::pair(replyJSON(std::move(*id), "error", controlErrorJSON(failure),
-                                               std::move(timing)),
-                                     std::string()));
+            complete(task,
+                     std::pair(replyJSON(*id, "error", controlErrorJSON(failure), timing), std::string()));
         }
     }
 };
@@ -218,9 +235,18 @@ bool ControlConnection::take(ControlFrame frame) {
         return false;
     }
 
-    const JSONValue* version = request["jsonrpc"];
-    const JSONValue* method = request["method"];
-    const JSONValue* id = request["id"];
+    // Members are moved out of the request, not copied: it is dropped once the call has started.
+    JSONObject* members = request.asObject();
+    auto member = [members](std::string_view key) -> JSONValue* {
+        if (!members) {
+            return nullptr;
+        }
+        auto found = members->find(key);
+        return found == members->end() ? nullptr : &found->second;
+    };
+    const JSONValue* version = member("jsonrpc");
+    JSONValue* method = member("method");
+    JSONValue* id = member("id");
     bool isRequest =
         version && version->asString() && *version->asString() == "2.0" && method && method->asString();
     if (!isRequest) {
@@ -231,12 +257,13 @@ bool ControlConnection::take(ControlFrame frame) {
 
     std::optional<JSONValue> callID;
     if (id) {
-        callID = *id;
+        callID = std::move(*id);
     }
     std::optional<JSONValue> params;
-    if (const JSONValue* given = request["params"]) {
-        params = *given;
+    if (JSONValue* given = member("params")) {
+        params = std::move(*given);
     }
+    std::string methodName = std::move(*method->asString());
 
     std::uint64_t task = 0;
     std::stop_token token;
@@ -261,7 +288,7 @@ bool ControlConnection::take(ControlFrame frame) {
     // goes on on the calls pool without holding up the reads.
     boost::asio::co_spawn(
         state_->calls,
-        state_->runToEnd(task, std::move(callID), *method->asString(), std::move(params), receipt,
+        state_->runToEnd(task, std::move(callID), std::move(methodName), std::move(params), receipt,
                          std::move(token)),
         [state = state_, task](std::exception_ptr) { state->complete(task, std::nullopt); });
     return true;

@@ -54,20 +54,28 @@ bool samePeerUser(int descriptor) {
 struct ControlServer::State : std::enable_shared_from_this<State> {
     State(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls, Clock& clock)
         : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)),
-          callsFromReads(reading.startingHere(this->calls)), strand(asio::make_strand(this->calls)),
-          clock(clock) { }
+          strand(asio::make_strand(this->calls)), clock(clock) {
+        for (Reader& reader : readers) {
+            reader.calls = reader.thread.startingHere(this->calls);
+        }
+    }
 
-    // Every client's reads, on one thread of their own: a frame is read and its call started on the
-    // thread the socket woke, and a call that answers without waiting answers from there too, so a
-    // small call costs no hand-over between threads (each one a wake-up, and on a busy machine a
-    // wait for a core). Destroyed last.
-    ExecutorPool reading{1};
+    // Every client's reads, on reading threads of their own (clients take them in turn, each client
+    // keeps its one): a frame is read and its call started on the thread the socket woke, and a call
+    // that answers without waiting answers from there too, so a small call costs no hand-over
+    // between threads (each one a wake-up, and on a busy machine a wait for a core). Two, so that
+    // the calls one thread can answer in a second do not cap the server's. Destroyed last.
+    struct Reader {
+        ExecutorPool thread{1};
+        // Calls start on the reading thread and go on on `calls` once they first wait.
+        Executor calls;
+    };
+    std::array<Reader, 2> readers;
+    std::atomic<std::size_t> nextReader{0};
     const std::string path;
     ControlCoreInterface& core;
     const std::size_t maxClients;
     const Executor calls;
-    // Calls start on the reading thread and go on on `calls` once they first wait.
-    const Executor callsFromReads;
     const Strand strand; // the accept loop's
     Clock& clock;
 
@@ -100,7 +108,7 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     // Holds `self` from the moment it is made: stop() does not wait for it, so the server may go
     // before it first runs.
     asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, int descriptor);
-    asio::awaitable<void> serve(int descriptor);
+    asio::awaitable<void> serve(int descriptor, Executor callsHere);
     // Reads request frames until the client goes or must go; the connection takes each.
     asio::awaitable<void> readFrames(int descriptor, std::shared_ptr<ControlConnection> connection);
     asio::awaitable<bool> backOff();
@@ -124,7 +132,8 @@ bool ControlServer::State::admit(int client) {
         ++connections;
         serving.insert(client);
     }
-    spawnDetached(reading.executor(), serve(client), "control connection");
+    Reader& reader = readers[nextReader++ % readers.size()];
+    spawnDetached(reader.thread.executor(), serve(client, reader.calls), "control connection");
     return true;
 }
 
@@ -242,9 +251,9 @@ asio::awaitable<void> ControlServer::State::readFrames(int descriptor,
     }
 }
 
-asio::awaitable<void> ControlServer::State::serve(int descriptor) {
+asio::awaitable<void> ControlServer::State::serve(int descriptor, Executor callsHere) {
     auto self = shared_from_this();
-    auto connection = std::make_shared<ControlConnection>(descriptor, core, callsFromReads, clock);
+    auto connection = std::make_shared<ControlConnection>(descriptor, core, std::move(callsHere), clock);
     std::optional<ControlClientID> id;
     try {
         id = co_await asio::co_spawn(calls, core.addClient(ControlPeer::of(descriptor)), asio::use_awaitable);
@@ -300,7 +309,9 @@ ControlServer::~ControlServer() {
     // A connection's coroutine lets go of the state on the reading thread just after counting
     // itself out: joining that thread here keeps the state from ending there, after the calls pool
     // whose strand it holds may be gone.
-    state_->reading.stop();
+    for (auto& reader : state_->readers) {
+        reader.thread.stop();
+    }
 }
 
 std::optional<ControlServer::StartFailure> ControlServer::start() {
