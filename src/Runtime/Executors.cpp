@@ -3,18 +3,105 @@
 #include "Runtime/Await.h"
 #include "Runtime/BlockingCheck.h"
 
+#include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/require.hpp>
 
 #include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace obrisk {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// The pool context a thread runs, for telling a home thread from any other without touching the
+// context itself, which may be gone by the time a late executor asks.
+thread_local const asio::io_context* runningContext = nullptr;
+
+// Runs dispatched work in place on its home thread and on its pool's threads, everything else on
+// the pool (see ExecutorPool::startingHere). Small enough for any_io_executor to hold in place.
+class HomeFirstExecutor {
+public:
+    using Context = asio::io_context::executor_type;
+
+    HomeFirstExecutor(Context home, Context rest) noexcept : home_(home), rest_(rest) { }
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return rest_.context(); }
+    asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
+        return never_ ? asio::execution::blocking_t(asio::execution::blocking.never)
+                      : asio::execution::blocking_t(asio::execution::blocking.possibly);
+    }
+    asio::execution::relationship_t query(asio::execution::relationship_t) const noexcept {
+        return continuation_ ? asio::execution::relationship_t(asio::execution::relationship.continuation)
+                             : asio::execution::relationship_t(asio::execution::relationship.fork);
+    }
+
+    HomeFirstExecutor require(asio::execution::blocking_t::never_t) const noexcept {
+        return with(true, continuation_);
+    }
+    HomeFirstExecutor require(asio::execution::blocking_t::possibly_t) const noexcept {
+        return with(false, continuation_);
+    }
+    HomeFirstExecutor require(asio::execution::relationship_t::fork_t) const noexcept {
+        return with(never_, false);
+    }
+    HomeFirstExecutor require(asio::execution::relationship_t::continuation_t) const noexcept {
+        return with(never_, true);
+    }
+
+    template <class F>
+    void execute(F&& f) const {
+        bool onHome = runningContext == &home_.context();
+        if (!never_ && (onHome || rest_.running_in_this_thread())) {
+            std::decay_t<F> work(std::forward<F>(f));
+            work();
+            return;
+        }
+        if (never_ && continuation_ && onHome) {
+            asio::prefer(asio::require(home_, asio::execution::blocking.never),
+                         asio::execution::relationship.continuation)
+                .execute(std::forward<F>(f));
+            return;
+        }
+        auto posted = asio::require(rest_, asio::execution::blocking.never);
+        if (continuation_) {
+            asio::prefer(posted, asio::execution::relationship.continuation).execute(std::forward<F>(f));
+        } else {
+            posted.execute(std::forward<F>(f));
+        }
+    }
+
+    friend bool operator==(const HomeFirstExecutor& a, const HomeFirstExecutor& b) noexcept {
+        return a.home_ == b.home_ && a.rest_ == b.rest_ && a.never_ == b.never_ &&
+               a.continuation_ == b.continuation_;
+    }
+    friend bool operator!=(const HomeFirstExecutor& a, const HomeFirstExecutor& b) noexcept {
+        return !(a == b);
+    }
+
+private:
+    HomeFirstExecutor with(bool never, bool continuation) const noexcept {
+        HomeFirstExecutor copy = *this;
+        copy.never_ = never;
+        copy.continuation_ = continuation;
+        return copy;
+    }
+
+    Context home_;
+    Context rest_;
+    bool never_ = false;
+    bool continuation_ = false;
+};
+
+} // namespace
 
 // Each thread holds the pool's state while it runs: a pool stopped or destroyed from one of its
 // own handlers lets that thread go, and the thread ends the state when it leaves.
@@ -32,6 +119,7 @@ struct ExecutorPool::Impl {
         for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
             impl->threads.emplace_back([impl] {
                 BlockingCheck::Forbidden here("the executor pool");
+                runningContext = &impl->context;
                 impl->context.run();
             });
         }
@@ -56,6 +144,14 @@ std::size_t ExecutorPool::threadCount() const noexcept {
 
 bool ExecutorPool::isPoolThread() const noexcept {
     return impl_->context.get_executor().running_in_this_thread();
+}
+
+Executor ExecutorPool::startingHere(Executor rest) const {
+    const auto* pool = rest.target<asio::io_context::executor_type>();
+    if (!pool) {
+        return rest;
+    }
+    return HomeFirstExecutor(impl_->context.get_executor(), *pool);
 }
 
 void ExecutorPool::stop() {

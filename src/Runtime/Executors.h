@@ -38,6 +38,16 @@ public:
     // True on one of this pool's threads.
     bool isPoolThread() const noexcept;
 
+    // An executor for work that starts here and goes on on `rest` (a pool's executor), for a pool of
+    // one thread that reads sockets and must only be held up by work that never waits. Work handed
+    // over to it to run at once (dispatched) runs in place on this pool's thread and on `rest`'s
+    // threads, and goes to `rest` from anywhere else; posted work goes to `rest`, save a continuation
+    // deferred on this pool's thread, which stays here. So a coroutine spawned with it on this pool's
+    // thread runs in place until it first waits, and on `rest` from then on: a call that answers at
+    // once costs no hand-over to another thread. `rest` of any other kind (a strand) comes back as it
+    // is. The executor may outlive this pool; it must not outlive `rest`.
+    Executor startingHere(Executor rest) const;
+
 private:
     struct Impl;
     std::shared_ptr<Impl> impl_;

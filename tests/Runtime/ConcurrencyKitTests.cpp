@@ -7,6 +7,10 @@
 #include "Runtime/OneShot.h"
 #include "Runtime/Worker.h"
 
+#include <boost/asio/defer.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -128,6 +132,77 @@ TEST(Offload, RunsOnTheBlockingPoolAndHandsBackTheValueOrTheError) {
     auto error = submitTo(main.executor(), offloaded(&ranOn, true));
     main.runUntil([&] { return error.wait_for(0s) == std::future_status::ready; });
     EXPECT_THROW(error.get(), std::runtime_error);
+}
+
+// Where the steps of a coroutine spawned with a home-first executor ran.
+struct Route {
+    std::string first; // up to its first wait
+    std::string then; // after it
+    bool startedInPlace = false; // its first step ran before the spawn returned
+};
+
+enum class Step { offload, defer, post };
+
+awaitable<void> routed(const ExecutorPool* home, const ExecutorPool* rest, Step step, Route* route,
+                       std::shared_ptr<std::promise<void>> done) {
+    auto where = [&] { return home->isPoolThread() ? "home" : rest->isPoolThread() ? "rest" : "elsewhere"; };
+    route->first = where();
+    auto executor = co_await boost::asio::this_coro::executor;
+    if (step == Step::offload) {
+        std::function<void()> nothing = [] {};
+        co_await offload(std::move(nothing));
+    } else if (step == Step::defer) {
+        co_await boost::asio::defer(executor, boost::asio::use_awaitable);
+    } else {
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+    route->then = where();
+    done->set_value();
+}
+
+// Work handed over on the home thread starts there and goes on on the rest pool once it waits; a
+// continuation deferred at home stays there; from anywhere else, everything runs on the rest pool.
+TEST(ExecutorPool, WorkStartingHereRunsInPlaceUntilItWaitsThenOnTheRestPool) {
+    ExecutorPool home(1);
+    ExecutorPool rest(2);
+    const Executor calls = home.startingHere(rest.executor());
+    struct Case {
+        bool spawnedAtHome;
+        Step step;
+        Route expected;
+    };
+    const Case cases[] = {
+        {true, Step::offload, {"home", "rest", true}},
+        {true, Step::post, {"home", "rest", true}},
+        {true, Step::defer, {"home", "home", true}},
+        {false, Step::offload, {"rest", "rest", false}},
+    };
+    for (const Case& test : cases) {
+        Route route;
+        auto done = std::make_shared<std::promise<void>>();
+        auto ended = done->get_future();
+        std::promise<bool> inPlace;
+        if (test.spawnedAtHome) {
+            boost::asio::post(home.executor(), [&] {
+                boost::asio::co_spawn(calls, routed(&home, &rest, test.step, &route, done),
+                                      boost::asio::detached);
+                // Run in place, the first step has set `first` by now.
+                inPlace.set_value(!route.first.empty());
+            });
+        } else {
+            boost::asio::co_spawn(calls, routed(&home, &rest, test.step, &route, done),
+                                  boost::asio::detached);
+            inPlace.set_value(false);
+        }
+        route.startedInPlace = inPlace.get_future().get();
+        ended.wait();
+        EXPECT_EQ(route.first, test.expected.first) << int(test.step);
+        EXPECT_EQ(route.then, test.expected.then) << int(test.step);
+        EXPECT_EQ(route.startedInPlace, test.expected.startedInPlace) << int(test.step);
+    }
+    // A strand keeps its own rules: it comes back as it is.
+    const Executor strand = boost::asio::make_strand(rest.executor());
+    EXPECT_TRUE(home.startingHere(strand) == strand);
 }
 
 // A job that blocks for ever holds one thread, never the next job.

@@ -1,5 +1,5 @@
 // Round trips through the control socket beside a raw Unix-socket ping-pong of the same bytes, on a
-// quiet machine and beside a hog of every core (hog:1), many clients at once, and a large binary
+// quiet machine and beside a hog of half the cores (hog:1), many clients at once, and a large binary
 // reply.
 
 #include "DeviceControl/Socket/ControlFrame.h"
@@ -70,9 +70,12 @@ ControlFrame call(int descriptor, const std::string& json) {
     return std::get<ControlFrame>(ControlFrame::read(descriptor, ControlFrame::Limits::response));
 }
 
-// A hog of every core for the cases run with hog:1.
+// A hog of half the cores for the cases run with hog:1: a busy machine, where every wake-up of
+// another thread may wait for a core, but one that still has a core for the client and the server.
 std::optional<CPUHog> hogFor(const benchmark::State& state) {
-    return state.range(0) ? std::optional<CPUHog>(std::in_place) : std::nullopt;
+    return state.range(0)
+               ? std::optional<CPUHog>(std::in_place, std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN) / 2))
+               : std::nullopt;
 }
 
 void BM_ControlCallRoundTrip(benchmark::State& state) {

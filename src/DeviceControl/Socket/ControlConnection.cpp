@@ -9,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -18,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,15 +34,33 @@ JSONValue protocolError(int code, const char* message) {
         {{"code", code}, {"message", message}, {"data", JSONValue::object({{"kind", "protocol"}})}});
 }
 
-std::string replyJSON(JSONValue id, const char* member, JSONValue value, std::optional<JSONValue> timing) {
-    JSONObject reply;
-    reply.emplace("jsonrpc", "2.0");
-    reply.emplace("id", std::move(id));
-    reply.emplace(member, std::move(value));
-    if (timing) {
-        reply.emplace("timing", std::move(*timing));
+// The reply's text, its members in the order the JSON writer puts them ("error" or "id" first,
+// "timing" last), written straight out rather than built as an object first: this is every call's
+// cost.
+std::string replyJSON(const JSONValue& id, const char* member, const JSONValue& value,
+                      const std::optional<JSONValue>& timing) {
+    const bool error = std::string_view(member) == "error";
+    std::string text = "{";
+    if (error) {
+        text += "\"error\":";
+        text += value.encoded();
+        text += ',';
     }
-    return JSONValue(std::move(reply)).encoded();
+    text += "\"id\":";
+    text += id.encoded();
+    text += ",\"jsonrpc\":\"2.0\"";
+    if (!error) {
+        text += ",\"";
+        text += member;
+        text += "\":";
+        text += value.encoded();
+    }
+    if (timing) {
+        text += ",\"timing\":";
+        text += timing->encoded();
+    }
+    text += '}';
+    return text;
 }
 
 } // namespace
@@ -129,7 +147,8 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     }
 
     // The call, then a step back to this thread's own queue: a call that never waited would end
-    // with the spawn posting its completion to the pool, which wakes another thread for nothing.
+    // with the spawn posting its completion to the pool, which wakes another thread for nothing
+    // (a continuation deferred on the reader's thread stays there).
     boost::asio::awaitable<void> runToEnd(std::uint64_t task, std::optional<JSONValue> id, std::string method,
                                           std::optional<JSONValue> params, Clock::TimePoint receipt,
                                           std::stop_token stop) {
@@ -164,12 +183,10 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         });
         if (reply) {
             complete(task,
-                     std::pair(replyJSON(std::move(*id), "result", std::move(reply->json), std::move(timing)),
-                               std::move(reply->binary)));
+                     std::pair(replyJSON(*id, "result", reply->json, timing), std::move(reply->binary)));
         } else {
-            complete(task, std::pair(replyJSON(std::move(*id), "error", controlErrorJSON(failure),
-                                               std::move(timing)),
-                                     std::string()));
+            complete(task,
+                     std::pair(replyJSON(*id, "error", controlErrorJSON(failure), timing), std::string()));
         }
     }
 };
@@ -218,9 +235,18 @@ bool ControlConnection::take(ControlFrame frame) {
         return false;
     }
 
-    const JSONValue* version = request["jsonrpc"];
-    const JSONValue* method = request["method"];
-    const JSONValue* id = request["id"];
+    // Members are moved out of the request, not copied: it is dropped once the call has started.
+    JSONObject* members = request.asObject();
+    auto member = [members](std::string_view key) -> JSONValue* {
+        if (!members) {
+            return nullptr;
+        }
+        auto found = members->find(key);
+        return found == members->end() ? nullptr : &found->second;
+    };
+    const JSONValue* version = member("jsonrpc");
+    JSONValue* method = member("method");
+    JSONValue* id = member("id");
     bool isRequest =
         version && version->asString() && *version->asString() == "2.0" && method && method->asString();
     if (!isRequest) {
@@ -231,40 +257,40 @@ bool ControlConnection::take(ControlFrame frame) {
 
     std::optional<JSONValue> callID;
     if (id) {
-        callID = *id;
+        callID = std::move(*id);
     }
     std::optional<JSONValue> params;
-    if (const JSONValue* given = request["params"]) {
-        params = *given;
+    if (JSONValue* given = member("params")) {
+        params = std::move(*given);
     }
+    std::string methodName = std::move(*method->asString());
 
-    std::lock_guard lock(state_->inFlightLock);
-    if (state_->inFlight.size() >= maxCallsInFlight) {
-        if (callID) {
-            auto busy = std::make_exception_ptr(
-                ControlError(ControlError::Kind::busy, "Too many calls in progress on this connection."));
-            state_->write(replyJSON(std::move(*callID), "error", controlErrorJSON(busy), std::nullopt));
+    std::uint64_t task = 0;
+    std::stop_token token;
+    {
+        std::lock_guard lock(state_->inFlightLock);
+        if (state_->inFlight.size() >= maxCallsInFlight) {
+            if (callID) {
+                auto busy = std::make_exception_ptr(
+                    ControlError(ControlError::Kind::busy, "Too many calls in progress on this connection."));
+                state_->write(replyJSON(std::move(*callID), "error", controlErrorJSON(busy), std::nullopt));
+            }
+            return true;
         }
-        return true;
+        task = ++state_->nextTask;
+        std::stop_source stop;
+        token = stop.get_token();
+        state_->inFlight.emplace(task, std::move(stop));
     }
-    auto task = ++state_->nextTask;
-    std::stop_source stop;
-    auto token = stop.get_token();
-    state_->inFlight.emplace(task, std::move(stop));
-    // Deferred, never started in place: the reader that hands the frame over runs on `calls` itself,
-    // where a spawn would run the call at once, under this lock, and a call that ends without waiting
-    // would take the lock again to complete. Deferred under the lock, so that the task's removal
-    // always comes after its insertion. Deferred rather than posted: the call runs on the reader's
-    // own thread as soon as the read returns, instead of waking another thread of the pool and
-    // waiting for it to be scheduled, which on a busy machine is most of a small call's cost.
-    boost::asio::defer(state_->calls, [state = state_, task, callID = std::move(callID),
-                                       method = *method->asString(), params = std::move(params), receipt,
-                                       token = std::move(token)]() mutable {
-        boost::asio::co_spawn(state->calls,
-                              state->runToEnd(task, std::move(callID), std::move(method), std::move(params),
-                                              receipt, std::move(token)),
-                              [state, task](std::exception_ptr) { state->complete(task, std::nullopt); });
-    });
+    // Started here, on the reader's thread, outside the lock (a call that ends without waiting
+    // completes at once, taking the lock again): `calls` runs the call in place until it first
+    // waits, so a call that answers at once answers before the reader reads on, and one that waits
+    // goes on on the calls pool without holding up the reads.
+    boost::asio::co_spawn(
+        state_->calls,
+        state_->runToEnd(task, std::move(callID), std::move(methodName), std::move(params), receipt,
+                         std::move(token)),
+        [state = state_, task](std::exception_ptr) { state->complete(task, std::nullopt); });
     return true;
 }
 

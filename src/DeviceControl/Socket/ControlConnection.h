@@ -14,9 +14,11 @@ class Clock;
 
 // Serves one accepted client of the control socket. The server's read loop hands it every
 // request frame (`take`); each call runs as a task of its own on `calls`, so many calls of one
-// client run at once; every reply goes out through one serial write queue, in the order the calls
-// end. When the client goes, `finish` cancels and awaits the calls, removes the client from the
-// core and closes the socket after the last queued reply.
+// client run at once. A call starts inside `take`, in place when `calls` runs work handed to it
+// from the reader's thread there (ExecutorPool::startingHere), so a call that never waits has
+// answered when `take` returns. Every reply goes out through one serial write queue, in the order
+// the calls end. When the client goes, `finish` cancels and awaits the calls, removes the client
+// from the core and closes the socket after the last queued reply.
 class ControlConnection {
 public:
     static constexpr std::size_t maxCallsInFlight = 64;

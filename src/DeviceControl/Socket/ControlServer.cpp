@@ -8,6 +8,7 @@
 #include "Runtime/Log.h"
 #include "Runtime/Offload.h"
 
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 
@@ -53,8 +54,24 @@ bool samePeerUser(int descriptor) {
 struct ControlServer::State : std::enable_shared_from_this<State> {
     State(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls, Clock& clock)
         : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)),
-          strand(asio::make_strand(this->calls)), clock(clock) { }
+          strand(asio::make_strand(this->calls)), clock(clock) {
+        for (Reader& reader : readers) {
+            reader.calls = reader.thread.startingHere(this->calls);
+        }
+    }
 
+    // Every client's reads, on reading threads of their own (clients take them in turn, each client
+    // keeps its one): a frame is read and its call started on the thread the socket woke, and a call
+    // that answers without waiting answers from there too, so a small call costs no hand-over
+    // between threads (each one a wake-up, and on a busy machine a wait for a core). Two, so that
+    // the calls one thread can answer in a second do not cap the server's. Destroyed last.
+    struct Reader {
+        ExecutorPool thread{1};
+        // Calls start on the reading thread and go on on `calls` once they first wait.
+        Executor calls;
+    };
+    std::array<Reader, 2> readers;
+    std::atomic<std::size_t> nextReader{0};
     const std::string path;
     ControlCoreInterface& core;
     const std::size_t maxClients;
@@ -91,7 +108,7 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     // Holds `self` from the moment it is made: stop() does not wait for it, so the server may go
     // before it first runs.
     asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, int descriptor);
-    asio::awaitable<void> serve(int descriptor);
+    asio::awaitable<void> serve(int descriptor, Executor callsHere);
     // Reads request frames until the client goes or must go; the connection takes each.
     asio::awaitable<void> readFrames(int descriptor, std::shared_ptr<ControlConnection> connection);
     asio::awaitable<bool> backOff();
@@ -115,7 +132,8 @@ bool ControlServer::State::admit(int client) {
         ++connections;
         serving.insert(client);
     }
-    spawnDetached(asio::make_strand(calls), serve(client), "control connection");
+    Reader& reader = readers[nextReader++ % readers.size()];
+    spawnDetached(reader.thread.executor(), serve(client, reader.calls), "control connection");
     return true;
 }
 
@@ -196,30 +214,34 @@ asio::awaitable<void> ControlServer::State::acceptLoop(std::shared_ptr<State> se
 
 asio::awaitable<void> ControlServer::State::readFrames(int descriptor,
                                                        std::shared_ptr<ControlConnection> connection) {
-    // Waits for readiness, then each read takes what is there. Asio makes the descriptor
-    // non-blocking; the connection's writer waits for room itself, within the send time-out.
-    asio::posix::stream_descriptor socket(co_await asio::this_coro::executor, descriptor);
+    // Each read takes what is there. The reactor reads as it sees the socket ready, and after a read
+    // that emptied the socket the next one waits for readiness without asking the socket again (as a
+    // socket's receive does, and a plain descriptor's read does not), so a request costs one wait and
+    // one read. Asio makes the descriptor non-blocking; the connection's writer waits for room
+    // itself, within the send time-out.
+    asio::local::stream_protocol::socket socket(co_await asio::this_coro::executor);
+    boost::system::error_code assigned;
+    socket.assign(asio::local::stream_protocol(), descriptor, assigned);
+    if (assigned) {
+        co_return;
+    }
     struct Release {
-        asio::posix::stream_descriptor& socket;
-        ~Release() { socket.release(); } // the connection closes it
+        asio::local::stream_protocol::socket& socket;
+        ~Release() {
+            boost::system::error_code ignored;
+            socket.release(ignored); // the connection closes it
+        }
     } release{socket};
     std::string received;
     std::array<char, readChunk> chunk;
     for (;;) {
         boost::system::error_code error;
-        co_await socket.async_wait(asio::posix::descriptor_base::wait_read,
-                                   asio::redirect_error(asio::use_awaitable, error));
-        if (error) {
-            co_return;
-        }
-        ssize_t got = ::recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        }
-        if (got <= 0) {
+        std::size_t got = co_await socket.async_read_some(asio::buffer(chunk),
+                                                          asio::redirect_error(asio::use_awaitable, error));
+        if (error || got == 0) {
             co_return; // the client went (a frame cut short included), or the socket failed
         }
-        received.append(chunk.data(), std::size_t(got));
+        received.append(chunk.data(), got);
         while (auto taken = ControlFrame::take(received, ControlFrame::Limits::request)) {
             auto* frame = std::get_if<ControlFrame>(&*taken);
             if (!frame || !connection->take(std::move(*frame))) {
@@ -229,9 +251,9 @@ asio::awaitable<void> ControlServer::State::readFrames(int descriptor,
     }
 }
 
-asio::awaitable<void> ControlServer::State::serve(int descriptor) {
+asio::awaitable<void> ControlServer::State::serve(int descriptor, Executor callsHere) {
     auto self = shared_from_this();
-    auto connection = std::make_shared<ControlConnection>(descriptor, core, calls, clock);
+    auto connection = std::make_shared<ControlConnection>(descriptor, core, std::move(callsHere), clock);
     std::optional<ControlClientID> id;
     try {
         id = co_await asio::co_spawn(calls, core.addClient(ControlPeer::of(descriptor)), asio::use_awaitable);
@@ -283,6 +305,13 @@ ControlServer::~ControlServer() {
         ::shutdown(descriptor, SHUT_RD);
     }
     state_->connectionsEnded.wait(lock, [&] { return state_->connections == 0; });
+    lock.unlock();
+    // A connection's coroutine lets go of the state on the reading thread just after counting
+    // itself out: joining that thread here keeps the state from ending there, after the calls pool
+    // whose strand it holds may be gone.
+    for (auto& reader : state_->readers) {
+        reader.thread.stop();
+    }
 }
 
 std::optional<ControlServer::StartFailure> ControlServer::start() {

@@ -1,5 +1,6 @@
 #include "support/ControlServerFixture.h"
 
+#include <atomic>
 #include <set>
 
 #include <poll.h>
@@ -148,6 +149,29 @@ TEST_F(ControlConnectionTest, RepliesLeaveInTheOrderCallsEnd) {
     EXPECT_EQ(*client.reply()["id"], JSONValue("B"));
     hold.release();
     EXPECT_EQ(*client.reply()["id"], JSONValue("A"));
+}
+
+// A call starts on the thread that read its frame, not on the calls pool, and once it has waited it
+// goes on on the pool, leaving the reads to the other clients.
+TEST_F(ControlConnectionTest, ACallStartsWhereItsFrameWasReadAndGoesOnOnTheCallsPoolOnceItWaits) {
+    std::atomic<int> startedOnPool{-1}, wentOnOnPool{-1};
+    core.on("track", [&](auto, auto, auto&, CallContext context) -> boost::asio::awaitable<ControlReply> {
+        startedOnPool = pool.isPoolThread();
+        co_await hold.wait(context);
+        wentOnOnPool = pool.isPoolThread();
+        co_return ControlReply{JSONValue(JSONObject{}), {}};
+    });
+    start();
+    TestClient waiting(path);
+    waiting.call(1, "track");
+    hold.waitForWaiters(1);
+    TestClient other(path);
+    other.call(2, "echo");
+    EXPECT_EQ(*other.reply()["id"], JSONValue(2)) << "a waiting call holds up no reads";
+    hold.release();
+    EXPECT_EQ(*waiting.reply()["id"], JSONValue(1));
+    EXPECT_EQ(startedOnPool, 0);
+    EXPECT_EQ(wentOnOnPool, 1);
 }
 
 TEST_F(ControlConnectionTest, AReplyTooLargeToSendAtOnceStaysAheadOfLaterReplies) {
