@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,19 @@ struct BenchChild {
         return status;
     }
 };
+
+// The headless app started with `environment`, once it serves agents; aborts when it does not.
+inline std::unique_ptr<BenchChild> startServingApp(const std::string& program,
+                                                   const std::vector<std::string>& environment) {
+    auto app = std::make_unique<BenchChild>(program, std::vector<std::string>{"--agent"}, environment);
+    app->signalled = true;
+    if (!app->readUntil(
+            [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {
+        std::fprintf(stderr, "the app did not start: %s\n", app->errSeen.c_str());
+        std::abort();
+    }
+    return app;
+}
 
 // A private home for one app: agents may use virtual devices, developer mode shows simulators, and
 // `shown` is the device the window shows first.

@@ -29,9 +29,10 @@ int usableCores() {
 }
 
 std::string x265Threads(int cores, bool framesInParallel) {
-    // A frame thread per three cores: each frame's rows keep the others busy, and more frames in
-    // flight would only hold more pictures without encoding faster.
-    int frameThreads = framesInParallel ? std::clamp(cores / 3, 1, 4) : 1;
+    // A frame thread per three cores, and two at most: each frame's rows keep the other cores busy,
+    // and every further frame in flight holds another full set of the encoder's pictures (about
+    // 30 MB at a phone's full size) without encoding a scrolling screen any faster.
+    int frameThreads = framesInParallel ? std::clamp(cores / 3, 1, 2) : 1;
     return "frame-threads=" + std::to_string(frameThreads) + ":pools=" + std::to_string(std::max(1, cores));
 }
 

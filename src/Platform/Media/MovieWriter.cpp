@@ -194,6 +194,19 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
 MovieWriter::~MovieWriter() = default;
 
 void MovieWriter::append(const std::uint8_t* pixels, std::size_t bytesPerRow, std::chrono::microseconds at) {
+    take(pixels, bytesPerRow);
+    appendTaken(at);
+}
+
+void MovieWriter::take(const std::uint8_t* pixels, std::size_t bytesPerRow) {
+    Impl& m = *impl_;
+    if (m.finished) {
+        throw Failure("The movie is finished.");
+    }
+    m.convert(pixels, bytesPerRow);
+}
+
+void MovieWriter::appendTaken(std::chrono::microseconds at) {
     Impl& m = *impl_;
     if (m.finished) {
         throw Failure("The movie is finished.");
@@ -202,7 +215,6 @@ void MovieWriter::append(const std::uint8_t* pixels, std::size_t bytesPerRow, st
     if (pts <= m.lastPTS) {
         pts = m.lastPTS + 1;
     }
-    m.convert(pixels, bytesPerRow);
     m.send(pts);
     m.lastPTS = pts;
 }

@@ -53,6 +53,11 @@ public:
     // One frame of width × height BGRA pixels at `at` from the movie's start; a time not after the
     // previous frame's is moved just past it.
     void append(const std::uint8_t* pixels, std::size_t bytesPerRow, std::chrono::microseconds at);
+    // The same in two steps: `take` reads the pixels into the writer's own picture, so their buffer
+    // may be filled again at once, and `appendTaken` encodes that picture, waiting while the encoder
+    // has as many frames in hand as it works on at once.
+    void take(const std::uint8_t* pixels, std::size_t bytesPerRow);
+    void appendTaken(std::chrono::microseconds at);
     // Drains the encoder and writes the trailer; the last frame lasts until `end`, and at least a
     // millisecond.
     void finish(std::chrono::microseconds end);

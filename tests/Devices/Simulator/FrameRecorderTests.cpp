@@ -1,6 +1,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "MovieProbe.h"
+#include "Platform/Media/MovieReader.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,61 @@ TEST(FrameRecorder, AFullQueueDropsFramesAndCountsThem) {
     EXPECT_EQ(recorder->appendedCount(), FrameRecorder::poolSize + 1);
     // Every appended frame, and the last one shown again at the stop.
     EXPECT_EQ(MovieProbe::read(file).frames, static_cast<int>(FrameRecorder::poolSize) + 2);
+}
+
+// Buffers go round the pool many times over: each frame of the movie is still the picture that was
+// appended for it, though its buffer was filled again for the next frames as soon as it was read.
+TEST(FrameRecorder, RecycledBuffersKeepEachFramesOwnPicture) {
+    PrivateFolder folder("frame-recorder");
+    VirtualClock clock;
+    auto file = folder.path() / "recycled.mp4";
+    auto recorder = FrameRecorder::make(file, 64, 48, 0, clock);
+    const std::vector<std::uint8_t> shades = {0x20, 0x60, 0xA0, 0xE0, 0x40, 0xC0, 0x80, 0x10};
+    for (std::uint8_t shade : shades) {
+        // each frame as soon as a buffer is free, while the encoder still works on the ones before
+        while (!pushFrame(*recorder, clock, shade)) {
+            std::this_thread::sleep_for(1ms);
+        }
+        clock.advance(40ms);
+    }
+    waitEncoded(*recorder, shades.size());
+    EXPECT_EQ(stopRecording(*recorder), file);
+
+    MovieReader movie(file);
+    for (std::uint8_t shade : shades) {
+        auto frame = movie.next();
+        ASSERT_TRUE(frame);
+        const std::uint8_t* middle = frame->picture.pixels.data() + 24 * frame->picture.bytesPerRow + 32 * 4;
+        // grey in, grey out: the encoder's rounding moves each channel by a few steps at most
+        EXPECT_NEAR(middle[0], shade, 6) << frame->time;
+        EXPECT_NEAR(middle[1], shade, 6) << frame->time;
+    }
+}
+
+// A frame source that takes a buffer and cannot fill it hands it back by letting it go, and so
+// does one still holding a buffer when the recording has stopped and the recorder is gone.
+TEST(FrameRecorder, ABufferLetGoReturnsToThePoolEvenAfterTheRecorderHasGone) {
+    PrivateFolder folder("frame-recorder");
+    VirtualClock clock;
+    auto recorder = FrameRecorder::make(folder.path() / "let-go.mov", 64, 48, 0, clock);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<SimRecorderBuffer>> held;
+        for (std::size_t i = 0; i < FrameRecorder::poolSize; ++i) {
+            held.push_back(recorder->nextBuffer());
+            ASSERT_NE(held.back(), nullptr) << round;
+        }
+        EXPECT_FALSE(recorder->isReadyForMoreMediaData());
+    }
+    EXPECT_TRUE(recorder->isReadyForMoreMediaData());
+    EXPECT_EQ(recorder->droppedCount(), 3U);
+
+    auto late = recorder->nextBuffer();
+    ASSERT_NE(late, nullptr);
+    stopRecording(*recorder);
+    EXPECT_EQ(recorder->nextBuffer(), nullptr);
+    recorder.reset();
+    std::memset(late->baseAddress(), 0x55, late->height() * late->bytesPerRow());
+    late.reset();
 }
 
 TEST(FrameRecorder, FailuresNameWhatWentWrong) {

@@ -6,18 +6,16 @@
 #include "App/Simulator/Views/SimScreenView.h"
 #include "BenchTiming.h"
 #include "CPUHog.h"
-#include "Devices/Simulator/Input/SimHID.h"
-#include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Media/MovieWriter.h"
-#include "Platform/Simulator/TestbedClient.h"
-#include "Platform/Simulator/TestbedSimPlatform.h"
-#include "Runtime/Actor.h"
 #include "Runtime/Paths.h"
-#include "TestbedBoot.h"
+#include "ScreenRecording.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 
@@ -53,75 +51,6 @@ QApplication& application() {
     return *app;
 }
 
-// A booted testbed phone showing its catalogue, scrolled up and down by a finger moved every
-// 16.7 ms, so that it draws about 60 frames a second for as long as it lives.
-struct ScrollingPhone {
-    obrisk::testbed::TestbedHarness harness;
-    obrisk::TestbedDevice device = harness.bootNew("Bench Phone");
-    obrisk::TestbedSimPlatform platform{
-        {harness.set().folder(), obrisk::testbed::TestbedHarness::developerFolder().string()}};
-    obrisk::SimRuntime runtime{platform};
-    std::shared_ptr<obrisk::SimDevice> object = runtime.device(device.udid);
-    std::unique_ptr<obrisk::SimHID> hid;
-    std::atomic<bool> scrolling{false};
-    std::thread finger;
-
-    ScrollingPhone() {
-        platform.client(device.udid)
-            ->call(obrisk::TestbedCalls::Launch{.bundleID = "local.obrisk.testbed.Catalogue"});
-        std::this_thread::sleep_for(500ms);
-    }
-
-    ~ScrollingPhone() {
-        scrolling = false;
-        if (finger.joinable()) {
-            finger.join();
-        }
-        if (hid) {
-            obrisk::runToEnd(hid->stop());
-        }
-    }
-
-    void touch(obrisk::SimHID::Phase phase, double y, std::uint64_t epoch) {
-        obrisk::runToEnd(hid->agentTouch(phase, {0.5, y}, std::nullopt, obrisk::SimHID::Edge::none, epoch));
-    }
-
-    void scroll() {
-        hid = std::make_unique<obrisk::SimHID>(runtime, object, obrisk::SimHID::Options{});
-        scrolling = true;
-        finger = std::thread([this] {
-            while (scrolling) {
-                auto epoch = obrisk::runToEnd(hid->agentBegin());
-                if (!epoch) {
-                    std::this_thread::sleep_for(16ms);
-                    continue;
-                }
-                double y = 0.8;
-                touch(obrisk::SimHID::Phase::down, y, *epoch);
-                for (int step = 0; step < 30 && scrolling; ++step) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(16667));
-                    y -= 0.02;
-                    touch(obrisk::SimHID::Phase::move, y, *epoch);
-                }
-                touch(obrisk::SimHID::Phase::up, y, *epoch);
-                for (int step = 0; step < 30 && scrolling; ++step) {
-                    auto back = obrisk::runToEnd(hid->agentBegin());
-                    if (!back) {
-                        break;
-                    }
-                    // and down again, so the list never reaches its end
-                    double down = 0.2 + step * 0.02;
-                    touch(step == 0 ? obrisk::SimHID::Phase::down : obrisk::SimHID::Phase::move, down, *back);
-                    std::this_thread::sleep_for(std::chrono::microseconds(16667));
-                    if (step == 29) {
-                        touch(obrisk::SimHID::Phase::up, down, *back);
-                    }
-                }
-            }
-        });
-    }
-};
-
 // Frames of the phone reach the framebuffer as it draws them; each is timed from its arrival to the
 // paint of the view that shows it, while the phone scrolls its catalogue at about 60 frames a second.
 // Beside a hog of half the cores when the argument is 1, as when a build runs beside the app.
@@ -131,7 +60,7 @@ void BM_DrawToPaint(benchmark::State& state) {
     if (state.range(0) != 0) {
         hog.emplace(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN) / 2));
     }
-    ScrollingPhone phone;
+    obrisk::ScrollingPhone phone;
     obrisk::SimScreenView view;
     view.resize(460, 900);
     std::atomic<std::int64_t> arrivedAt{0};
@@ -168,7 +97,7 @@ void BM_DrawToPaint(benchmark::State& state) {
         ++frames;
     }
     double seconds = std::chrono::duration<double>(Steady::now() - began).count();
-    phone.scrolling = false;
+    phone.stopScrolling();
     framebuffer.stop();
     obrisk::reportPercentiles(state, micros);
     state.counters["painted_fps"] = static_cast<double>(frames) / seconds;
@@ -185,25 +114,25 @@ BENCHMARK(BM_DrawToPaint)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The frames a movie holds, as ffprobe counts them by decoding; -1 when it cannot tell.
-long probedFrames(const std::filesystem::path& file) {
-    std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                          "stream=nb_read_frames -of csv=p=0 '" +
-                          file.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return -1;
-    }
-    char line[64] = {};
-    bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    return read ? std::strtol(line, nullptr, 10) : -1;
+// The processor time of this whole process so far, user and system.
+double processCPUMillis() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto millis = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return millis(usage.ru_utime) + millis(usage.ru_stime);
+}
+
+// The cores this process may run on (a taskset narrows them).
+long usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
 }
 
 // Ten seconds of the scrolling phone recorded as the framebuffer feeds the recorder: the share of
 // the surface's changes that the movie keeps, beside the 95% it should keep at least.
 void BM_RecordingKeepsUp(benchmark::State& state) {
-    ScrollingPhone phone;
+    obrisk::ScrollingPhone phone;
     std::atomic<std::int64_t> changes{0};
     obrisk::SimFramebuffer::Options options;
     options.countFrame = [&] { ++changes; };
@@ -216,6 +145,7 @@ void BM_RecordingKeepsUp(benchmark::State& state) {
         auto file = folder.path() / "scroll.mov";
         auto recorder = obrisk::FrameRecorder::make(file, screenWidth, screenHeight);
         std::int64_t before = changes.load();
+        double cpuBefore = processCPUMillis();
         framebuffer.setRecorder(recorder);
         std::this_thread::sleep_for(10s);
         framebuffer.setRecorder(nullptr);
@@ -224,13 +154,19 @@ void BM_RecordingKeepsUp(benchmark::State& state) {
         auto stopped = boost::asio::co_spawn(io, recorder->stop(), boost::asio::use_future);
         io.run();
         stopped.get();
+        // The copy, the conversion and the encoding of every frame the movie took, on all threads.
+        double cpu = processCPUMillis() - cpuBefore;
+        state.counters["cpu_ms_per_frame"] =
+            recorder->appendedCount() > 0 ? cpu / static_cast<double>(recorder->appendedCount()) : 0;
+        state.counters["frame_interval_ms"] = produced > 0 ? 10'000.0 / static_cast<double>(produced) : 0;
+        state.counters["cores"] = static_cast<double>(usableCores());
         // The movie closes with its last picture shown again, which is no frame of the screen's.
-        long frames = probedFrames(file) - 1;
+        long frames = obrisk::probedFrames(file) - 1;
         kept.push_back(produced > 0 ? static_cast<double>(frames) / static_cast<double>(produced) : 0);
         state.counters["produced_fps"] = static_cast<double>(produced) / 10;
         state.counters["dropped"] = static_cast<double>(recorder->droppedCount());
     }
-    phone.scrolling = false;
+    phone.stopScrolling();
     framebuffer.stop();
     state.counters["kept_share"] = kept.empty() ? 0 : kept.back();
     state.counters["kept_limit"] = 0.95;

@@ -3,6 +3,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Await.h"
+#include "Runtime/MemoryTuning.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Worker.h"
 
@@ -19,21 +20,95 @@ namespace obrisk {
 
 namespace framerecorder_detail {
 
-class PoolBuffer final : public SimRecorderBuffer {
+// The recording's buffers: at most `limit` handed out at once, each back in the free list when its
+// frame has been encoded or dropped, and none kept once the recording is over. Their pages are the
+// pool's own, not the heap's, so what it lets go leaves the process at once.
+class Pool {
 public:
-    PoolBuffer(std::size_t height, std::size_t bytesPerRow)
-        : height_(height), bytesPerRow_(bytesPerRow), pixels_(height * bytesPerRow) { }
-    bool lock() override { return true; }
-    void unlock() override { }
-    std::uint8_t* baseAddress() override { return pixels_.data(); }
-    std::size_t height() const override { return height_; }
-    std::size_t bytesPerRow() const override { return bytesPerRow_; }
+    Pool(std::size_t height, std::size_t bytesPerRow, std::size_t limit)
+        : height_(height), bytesPerRow_(bytesPerRow), limit_(limit) { }
+
+    bool full() const {
+        std::lock_guard lock(mutex_);
+        return out_ >= limit_ || closed_;
+    }
+
+    // Nothing when `limit` buffers are out or the pool is closed.
+    std::unique_ptr<SimRecorderBuffer> take(const std::shared_ptr<Pool>& self);
+
+    // Once closed, `pages` is unmapped as it goes, after the lock.
+    void giveBack(PageBlock pages) {
+        std::lock_guard lock(mutex_);
+        --out_;
+        if (!closed_ && pages.data()) {
+            free_.push_back(std::move(pages));
+        }
+    }
+
+    // Hands out nothing more; the free buffers go now, those still out as they come back.
+    void close() {
+        std::vector<PageBlock> gone;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        gone.swap(free_);
+    }
 
 private:
     std::size_t height_;
     std::size_t bytesPerRow_;
-    std::vector<std::uint8_t> pixels_;
+    std::size_t limit_;
+    mutable std::mutex mutex_;
+    std::vector<PageBlock> free_;
+    std::size_t out_ = 0;
+    bool closed_ = false;
 };
+
+class PoolBuffer final : public SimRecorderBuffer {
+public:
+    PoolBuffer(std::shared_ptr<Pool> pool, PageBlock pages, std::size_t height, std::size_t bytesPerRow)
+        : pool_(std::move(pool)), pages_(std::move(pages)), height_(height), bytesPerRow_(bytesPerRow) { }
+    // A buffer goes back to its pool however its frame ended: encoded, refused after stop(), or
+    // dropped by a frame source that could not fill it.
+    ~PoolBuffer() override { pool_->giveBack(std::move(pages_)); }
+    PoolBuffer(const PoolBuffer&) = delete;
+    PoolBuffer& operator=(const PoolBuffer&) = delete;
+
+    bool lock() override { return true; }
+    void unlock() override { }
+    std::uint8_t* baseAddress() override { return pages_.data(); }
+    std::size_t height() const override { return height_; }
+    std::size_t bytesPerRow() const override { return bytesPerRow_; }
+
+private:
+    std::shared_ptr<Pool> pool_;
+    PageBlock pages_;
+    std::size_t height_;
+    std::size_t bytesPerRow_;
+};
+
+std::unique_ptr<SimRecorderBuffer> Pool::take(const std::shared_ptr<Pool>& self) {
+    PageBlock pages;
+    {
+        std::lock_guard lock(mutex_);
+        if (out_ >= limit_ || closed_) {
+            return nullptr;
+        }
+        ++out_;
+        if (!free_.empty()) {
+            pages = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+    if (!pages.data()) {
+        try {
+            pages = PageBlock(height_ * bytesPerRow_);
+        } catch (const std::bad_alloc&) {
+            giveBack(PageBlock());
+            return nullptr;
+        }
+    }
+    return std::make_unique<PoolBuffer>(self, std::move(pages), height_, bytesPerRow_);
+}
 
 bool isQuickTime(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
@@ -47,17 +122,14 @@ bool isQuickTime(const std::filesystem::path& file) {
 struct FrameRecorder::State {
     std::filesystem::path file;
     Clock& clock;
-    int width;
-    int height;
     std::unique_ptr<MovieWriter> movie;
+    std::shared_ptr<framerecorder_detail::Pool> pool;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool stopping = false;
     bool started = false;
     Clock::TimePoint start{};
-    std::size_t handedOut = 0; // buffers outside the free list
-    std::vector<std::unique_ptr<SimRecorderBuffer>> free;
     std::deque<std::pair<std::unique_ptr<SimRecorderBuffer>, Clock::TimePoint>> queued;
     std::size_t appended = 0;
     std::size_t dropped = 0;
@@ -65,7 +137,10 @@ struct FrameRecorder::State {
     Worker encoder;
 
     State(std::filesystem::path file, Clock& clock, int width, int height)
-        : file(std::move(file)), clock(clock), width(width), height(height) { }
+        : file(std::move(file)), clock(clock),
+          pool(std::make_shared<framerecorder_detail::Pool>(static_cast<std::size_t>(height),
+                                                            static_cast<std::size_t>(width) * 4, poolSize)) {
+    }
 
     // Dropped without stop(): the encoder thread ends and the file is left as far as it got.
     ~State() {
@@ -77,6 +152,7 @@ struct FrameRecorder::State {
         if (encoder.joinable()) {
             encoder.join();
         }
+        letGo();
     }
 
     // The encoder thread: frames in the order they were appended, until stop() and the queue is empty.
@@ -96,18 +172,38 @@ struct FrameRecorder::State {
             }
             if (!failure) {
                 try {
-                    movie->append(buffer->baseAddress(), buffer->bytesPerRow(),
-                                  std::chrono::duration_cast<std::chrono::microseconds>(at - start));
+                    // The pixels are read first and the buffer goes back to the pool for the next
+                    // frame; the encoder may then hold this thread until it has room for the picture.
+                    movie->take(buffer->baseAddress(), buffer->bytesPerRow());
+                    buffer.reset();
+                    movie->appendTaken(std::chrono::duration_cast<std::chrono::microseconds>(at - start));
                 } catch (const std::exception& error) {
                     std::lock_guard lock(mutex);
                     failure = error.what();
                 }
             }
+            buffer.reset();
             std::lock_guard lock(mutex);
-            free.push_back(std::move(buffer));
-            --handedOut;
             ++appended;
         }
+    }
+
+    // The encoder's pictures and the recording's buffers are the largest blocks the app holds; once
+    // they are gone, what the heap kept of them goes back to the kernel too.
+    void letGo() {
+        std::shared_ptr<framerecorder_detail::Pool> closing;
+        {
+            std::lock_guard lock(mutex);
+            closing = std::move(pool);
+        }
+        if (!movie && !closing) {
+            return;
+        }
+        movie.reset();
+        if (closing) {
+            closing->close();
+        }
+        giveBackFreedMemory();
     }
 
     std::filesystem::path finish() {
@@ -133,7 +229,7 @@ struct FrameRecorder::State {
                 failure = error.what();
             }
         }
-        movie.reset();
+        letGo();
         if (failure) {
             throw ControlError::failed("The recording didn't finish: " +
                                        (failure->empty() ? std::string("no reason given") : *failure) + ".");
@@ -182,10 +278,10 @@ bool FrameRecorder::isStopping() const {
 
 bool FrameRecorder::isReadyForMoreMediaData() const {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopping) {
+    if (state_->stopping || !state_->pool) {
         return false;
     }
-    if (state_->handedOut >= poolSize) {
+    if (state_->pool->full()) {
         ++state_->dropped;
         return false;
     }
@@ -194,17 +290,10 @@ bool FrameRecorder::isReadyForMoreMediaData() const {
 
 std::unique_ptr<SimRecorderBuffer> FrameRecorder::nextBuffer() {
     std::lock_guard lock(state_->mutex);
-    if (state_->handedOut >= poolSize) {
+    if (state_->stopping || !state_->pool) {
         return nullptr;
     }
-    ++state_->handedOut;
-    if (!state_->free.empty()) {
-        auto buffer = std::move(state_->free.back());
-        state_->free.pop_back();
-        return buffer;
-    }
-    return std::make_unique<framerecorder_detail::PoolBuffer>(static_cast<std::size_t>(state_->height),
-                                                              static_cast<std::size_t>(state_->width) * 4);
+    return state_->pool->take(state_->pool);
 }
 
 bool FrameRecorder::hasStarted() const {
@@ -224,11 +313,7 @@ void FrameRecorder::append(std::unique_ptr<SimRecorderBuffer> buffer, Clock::Tim
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping || !buffer) {
-            if (buffer) {
-                state_->free.push_back(std::move(buffer));
-                --state_->handedOut;
-            }
-            return;
+            return; // the buffer goes back to its pool, after the lock
         }
         state_->queued.emplace_back(std::move(buffer), at);
     }

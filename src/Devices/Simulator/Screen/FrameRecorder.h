@@ -11,9 +11,11 @@
 //
 // HEVC in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. A frame source
 // copies each frame into a buffer of a bounded queue and returns at once; the recorder's thread
-// converts and hands the queued frames to the encoder, which works on several at a time on threads
-// of its own. While the queue is full the recorder is not ready for more, and the frames refused are
-// dropped (as a real-time input does) and counted. After stop() begins nothing more is appended.
+// converts the queued frames (the buffer is free again as soon as it is read) and hands them to the
+// encoder, which works on several at a time on threads of its own. While the queue is full the
+// recorder is not ready for more, and the frames refused are dropped (as a real-time input does) and
+// counted. After stop() begins nothing more is appended. Once the recording is over its buffers, the
+// encoder's pictures and what the heap kept of them go back to the kernel.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
@@ -28,9 +30,10 @@ namespace obrisk {
 
 class FrameRecorder : public SimFrameRecorder, public std::enable_shared_from_this<FrameRecorder> {
 public:
-    // Buffers handed out at once: one being filled, one being converted and the rest waiting, so a
-    // frame or two that the encoder takes longer over do not cost a dropped frame.
-    static constexpr std::size_t poolSize = 6;
+    // Buffers handed out at once: one being filled, one being read by the encoder's thread and one
+    // waiting, so a frame that the encoder takes longer over does not cost a dropped frame. Each is a
+    // whole screen (12 MB at a phone's full size), and the encoder holds its own pictures besides.
+    static constexpr std::size_t poolSize = 3;
 
     // `rotation`: degrees counter-clockwise a player turns the picture to show it upright.
     // Throws ControlError failed "Recording didn't start: <reason>." when the movie cannot be made.

@@ -1,0 +1,137 @@
+// The headless app's memory while an agent records the scrolling testbed phone for 12 s, and after
+// the recording stops, read from the kernel's record of the app's process (VmRSS and RssAnon in
+// /proc/<pid>/status), beside the limits: at most 150 MB while recording, and back within 20 % of
+// the idle figure within 5 s of the stop. The share of the phone's frames the movie kept (ffprobe's
+// count against the surface's changes this process saw) is printed beside its 95 %.
+
+#include "BenchChild.h"
+#include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "ScreenRecording.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+const std::string benchBin = OBRISK_BIN_DIR;
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+// The resident and the anonymous resident memory of a process, in MiB; 0 once it has gone.
+struct Resident {
+    double total = 0;
+    double anonymous = 0;
+};
+
+Resident residentOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Resident resident;
+    for (std::string line; std::getline(status, line);) {
+        auto kib = [&](const char* key) {
+            return line.rfind(key, 0) == 0 ? std::stod(line.substr(std::string(key).size())) * 1024 / mebibyte
+                                           : -1.0;
+        };
+        if (double total = kib("VmRSS:"); total >= 0) {
+            resident.total = total;
+        } else if (double anonymous = kib("RssAnon:"); anonymous >= 0) {
+            resident.anonymous = anonymous;
+        }
+    }
+    return resident;
+}
+
+// The largest reading of `pid` over `span`, read every 50 ms.
+Resident peakOver(pid_t pid, Steady::duration span) {
+    Resident peak;
+    for (auto end = Steady::now() + span; Steady::now() < end; std::this_thread::sleep_for(50ms)) {
+        Resident now = residentOf(pid);
+        peak.total = std::max(peak.total, now.total);
+        peak.anonymous = std::max(peak.anonymous, now.anonymous);
+    }
+    return peak;
+}
+
+// The headless app serving a booted testbed phone that shows its catalogue, an agent's session
+// holding the phone, and a finger (of this process) that keeps the catalogue scrolling.
+struct RecordingRoad {
+    ScrollingPhone phone;
+    std::string id = "sim:" + phone.device.udid;
+    BenchHome home{id};
+    std::vector<std::string> environment = home.environment(phone.harness.environment());
+    std::atomic<std::int64_t> changes{0};
+    std::unique_ptr<SimFramebuffer> framebuffer;
+    std::unique_ptr<BenchChild> app;
+    std::unique_ptr<BenchChild> session;
+
+    RecordingRoad() {
+        SimFramebuffer::Options options;
+        options.countFrame = [this] { ++changes; };
+        framebuffer = std::make_unique<SimFramebuffer>(phone.object, options);
+        app = startServingApp(benchBin + "/ObriskDevices", environment);
+        session = std::make_unique<BenchChild>(benchBin + "/obrisk-devices",
+                                               std::vector<std::string>{"shell", id}, environment);
+        session->ask("apps");
+        session->ask("screenshot --format png --out " + (home.root / "first.png").string());
+    }
+    ~RecordingRoad() {
+        phone.stopScrolling();
+        session.reset();
+        app.reset();
+        framebuffer->stop();
+    }
+};
+
+void BM_AgentRecording_AppMemory(benchmark::State& state) {
+    RecordingRoad road;
+    road.phone.scroll();
+    const pid_t app = road.app->pid;
+    for (auto _ : state) {
+        // Idle: the phone scrolls and the agent holds it, nothing records.
+        Resident idle = peakOver(app, 2s);
+        const auto movie = road.home.root / "scroll.mov";
+        std::int64_t before = road.changes.load();
+        road.session->ask("record_start --path " + movie.string(), "recording");
+        Resident recording = peakOver(app, 12s);
+        std::int64_t produced = road.changes.load() - before;
+        road.session->ask("record_stop", movie.string());
+        auto stopped = Steady::now();
+        // The first reading within 20 % of idle, and the reading 5 s after the stop.
+        double settled = -1;
+        Resident after;
+        for (; Steady::now() - stopped < 5s; std::this_thread::sleep_for(50ms)) {
+            after = residentOf(app);
+            if (settled < 0 && after.total <= idle.total * 1.2) {
+                settled = std::chrono::duration<double>(Steady::now() - stopped).count();
+            }
+        }
+        long frames = probedFrames(movie) - 1; // the last picture is shown again at the stop
+        state.counters["idle_mb"] = idle.total;
+        state.counters["idle_anon_mb"] = idle.anonymous;
+        state.counters["recording_mb"] = recording.total;
+        state.counters["recording_anon_mb"] = recording.anonymous;
+        state.counters["recording_limit_mb"] = 150;
+        state.counters["after_5s_mb"] = after.total;
+        state.counters["after_5s_anon_mb"] = after.anonymous;
+        state.counters["after_limit_mb"] = idle.total * 1.2;
+        state.counters["settled_s"] = settled;
+        state.counters["settled_limit_s"] = 5;
+        state.counters["kept_share"] =
+            produced > 0 ? static_cast<double>(frames) / static_cast<double>(produced) : 0;
+        state.counters["kept_limit"] = 0.95;
+    }
+}
+BENCHMARK(BM_AgentRecording_AppMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace obrisk
