@@ -1,5 +1,5 @@
-// The small programs (obrisk-devices, mcp, the accessibility worker) as they ship: the shared libraries the
-// loader maps at each of their starts, read from their dynamic sections.
+// The small programs (obrisk-devices, mcp, the accessibility worker) and the app as they ship: the shared
+// libraries the loader maps at each of their starts, read from their dynamic sections.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +73,8 @@ TEST(SmallProgramsEndToEnd, LoadNoneOfTheHeavyLibraries) {
         {"sim-ax-worker",
          {"icu", "ssl", "crypto", "avcodec", "avformat", "swscale", "tesseract", "png", "jpeg", "xml2",
           "boost", "stdc++", "Qt"}},
+        // The app maps FFmpeg and the text engine at their first use, not before it serves or shows.
+        {"ObriskDevices", {"avcodec", "avformat", "avutil", "swscale", "tesseract", "lept"}},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> needed = neededLibraries(binary(c.program));

@@ -2,14 +2,17 @@
 
 #include "Runtime/Text.h"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+// The engine's C interface: its functions are the few the entry points map at the first call.
+#include <tesseract/capi.h>
 
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <string_view>
 
 namespace obrisk {
 
@@ -129,18 +132,29 @@ void normalisePolarity(GrayPicture& gray) {
     }
 }
 
+// An engine or a result iterator of the C interface, deleted with it.
+struct EngineDelete {
+    void operator()(TessBaseAPI* engine) const { TessBaseAPIDelete(engine); }
+};
+using Engine = std::unique_ptr<TessBaseAPI, EngineDelete>;
+struct RunsDelete {
+    void operator()(TessResultIterator* runs) const { TessResultIteratorDelete(runs); }
+};
+
 // One observation per text line the engine laid out, in its order; boxes as fractions of `gray`.
-std::vector<TextObservation> observations(tesseract::TessBaseAPI& engine, const GrayPicture& gray) {
+// An empty layout has no box and no next line.
+std::vector<TextObservation> observations(TessBaseAPI& engine, const GrayPicture& gray) {
     std::vector<TextObservation> found;
-    std::unique_ptr<tesseract::ResultIterator> runs(engine.GetIterator());
+    std::unique_ptr<TessResultIterator, RunsDelete> runs(TessBaseAPIGetIterator(&engine));
     constexpr auto level = tesseract::RIL_TEXTLINE;
-    if (runs && !runs->Empty(level)) {
+    if (runs) {
         do {
             int left = 0;
             int top = 0;
             int right = 0;
             int bottom = 0;
-            if (!runs->BoundingBox(level, &left, &top, &right, &bottom)) {
+            if (!TessPageIteratorBoundingBox(TessResultIteratorGetPageIteratorConst(runs.get()), level, &left,
+                                             &top, &right, &bottom)) {
                 continue;
             }
             TextObservation observation;
@@ -148,15 +162,16 @@ std::vector<TextObservation> observations(tesseract::TessBaseAPI& engine, const 
             observation.y = static_cast<double>(top) / gray.height;
             observation.width = static_cast<double>(right - left) / gray.width;
             observation.height = static_cast<double>(bottom - top) / gray.height;
-            std::unique_ptr<char[]> text(runs->GetUTF8Text(level));
-            std::string line(
-                text::trim(text ? std::string_view(text.get()) : std::string_view(), " \n\r\t\f"));
+            char* text = TessResultIteratorGetUTF8Text(runs.get(), level);
+            std::string line(text::trim(text ? std::string_view(text) : std::string_view(), " \n\r\t\f"));
+            TessDeleteText(text);
             if (!line.empty()) {
-                observation.top =
-                    TextCandidate{std::move(line), std::clamp(runs->Confidence(level) / 100.0, 0.0, 1.0)};
+                observation.top = TextCandidate{
+                    std::move(line),
+                    std::clamp(TessResultIteratorConfidence(runs.get(), level) / 100.0, 0.0, 1.0)};
             }
             found.push_back(std::move(observation));
-        } while (runs->Next(level));
+        } while (TessResultIteratorNext(runs.get(), level));
     }
     return found;
 }
@@ -165,47 +180,50 @@ std::vector<TextObservation> observations(tesseract::TessBaseAPI& engine, const 
 
 struct TesseractRecognizer::Engines {
     std::string dataFolder;
-    std::unique_ptr<tesseract::TessBaseAPI> english;
+    ocrdetail::Engine english;
     // Every installed language, English first; the same as `english` when nothing else is there.
-    tesseract::TessBaseAPI* every = nullptr;
-    std::unique_ptr<tesseract::TessBaseAPI> everyOwned;
+    TessBaseAPI* every = nullptr;
+    ocrdetail::Engine everyOwned;
 
-    std::unique_ptr<tesseract::TessBaseAPI> start(const std::string& languages) const {
-        auto engine = std::make_unique<tesseract::TessBaseAPI>();
+    ocrdetail::Engine start(const std::string& languages) const {
+        ocrdetail::Engine engine(TessBaseAPICreate());
         // Language correction off: the dictionaries would bend what the screen shows (names, codes,
         // half words) towards words. The engine's chatter goes nowhere.
-        const std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
-        const std::vector<std::string> values{"0", "0", "/dev/null"};
-        if (engine->Init(dataFolder.empty() ? nullptr : dataFolder.c_str(), languages.c_str(),
-                         tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+        char* names[] = {const_cast<char*>("load_system_dawg"), const_cast<char*>("load_freq_dawg"),
+                         const_cast<char*>("debug_file")};
+        char* values[] = {const_cast<char*>("0"), const_cast<char*>("0"), const_cast<char*>("/dev/null")};
+        if (TessBaseAPIInit4(engine.get(), dataFolder.empty() ? nullptr : dataFolder.c_str(),
+                             languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, names, values,
+                             std::size(names), false) != 0) {
             throw RecognitionFailure("Text recognition is not available: the language data for \"" +
                                      languages + "\" could not be loaded.");
         }
-        engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+        TessBaseAPISetPageSegMode(engine.get(), tesseract::PSM_SPARSE_TEXT);
         return engine;
     }
 
-    tesseract::TessBaseAPI& forEnglish() {
+    TessBaseAPI& forEnglish() {
         if (!english) {
             english = start("eng");
         }
         return *english;
     }
 
-    tesseract::TessBaseAPI& forEveryLanguage() {
+    TessBaseAPI& forEveryLanguage() {
         if (every != nullptr) {
             return *every;
         }
-        tesseract::TessBaseAPI& base = forEnglish();
-        std::vector<std::string> installed;
-        base.GetAvailableLanguagesAsVector(&installed);
+        TessBaseAPI& base = forEnglish();
         std::string languages = "eng";
-        for (const std::string& language : installed) {
+        char** installed = TessBaseAPIGetAvailableLanguagesAsVector(&base);
+        for (char** language = installed; language && *language; ++language) {
             // Orientation and script detection and equations are not languages to read text in.
-            if (language != "eng" && language != "osd" && language != "equ") {
-                languages += "+" + language;
+            std::string_view name(*language);
+            if (name != "eng" && name != "osd" && name != "equ") {
+                languages += "+" + std::string(name);
             }
         }
+        TessDeleteTextArray(installed);
         if (languages == "eng") {
             every = &base;
         } else {
@@ -242,19 +260,18 @@ std::vector<TextObservation> TesseractRecognizer::recognize(const RasterImage& p
     // than it gains, and devices already read in parallel on their own threads.
     omp_set_max_active_levels(0);
 
-    tesseract::TessBaseAPI& engine =
-        settings.detectLanguage ? engines_->forEveryLanguage() : engines_->forEnglish();
+    TessBaseAPI& engine = settings.detectLanguage ? engines_->forEveryLanguage() : engines_->forEnglish();
     ocrdetail::GrayPicture gray =
         ocrdetail::grayAt(picture, workingScale(picture.width, picture.height, settings));
     ocrdetail::normalisePolarity(gray);
-    engine.SetImage(gray.pixels.data(), gray.width, gray.height, 1, gray.width);
-    if (engine.Recognize(nullptr) != 0) {
-        engine.Clear();
+    TessBaseAPISetImage(&engine, gray.pixels.data(), gray.width, gray.height, 1, gray.width);
+    if (TessBaseAPIRecognize(&engine, nullptr) != 0) {
+        TessBaseAPIClear(&engine);
         throw RecognitionFailure("Text recognition failed on this picture.");
     }
 
     std::vector<TextObservation> found = ocrdetail::observations(engine, gray);
-    engine.Clear();
+    TessBaseAPIClear(&engine);
     return found;
 }
 
