@@ -78,9 +78,10 @@ struct AndroidModelTestbed : ::testing::Test {
         EXPECT_FALSE(failed()) << ::testing::PrintToString(harness.log->events());
         return backend(target.id);
     }
-    // Starts recording the shown device and waits until `frames` more frames have reached it; gives
-    // the recording's file.
-    std::filesystem::path record(const std::string& id, long long frames) {
+    // Starts recording the shown device, runs `change` and waits until `frames` more frames have
+    // reached it; gives the recording's file.
+    std::filesystem::path record(const std::string& id, long long frames,
+                                 const std::function<void()>& change) {
         model->capture().toggleRecording();
         EXPECT_TRUE(harness.runUntil(
             [&] {
@@ -94,6 +95,7 @@ struct AndroidModelTestbed : ::testing::Test {
         }
         auto received = [&] { return backend(id)->streamStatus().frames.value_or(0); };
         const long long before = received();
+        change();
         EXPECT_TRUE(harness.runUntil([&] { return received() >= before + frames; }, 120s));
         return recording->file;
     }
@@ -231,11 +233,19 @@ TEST_F(AndroidModelTestbed, ARecordingRunningAtTheDisconnectIsSaved) {
     struct Case {
         DeviceTarget target;
         long long frames;
+        std::function<void()> change;
     };
-    for (const auto& [target, frames] : {Case{*phone, 1}, Case{emulatorRow, 10}}) {
+    // The phone's agent sends a picture when its screen changes, and the first one after the start
+    // is the key frame the recording asked for: an app is opened on it. The stand-in emulator
+    // streams all the time.
+    const std::vector<Case> cases{
+        {*phone, 1, [this] { onPhone("am start -n com.android.settings/.Settings"); }},
+        {emulatorRow, 10, [] {}},
+    };
+    for (const auto& [target, frames, change] : cases) {
         SCOPED_TRACE(target.id);
         ASSERT_TRUE(open(target));
-        std::filesystem::path file = record(target.id, frames);
+        std::filesystem::path file = record(target.id, frames, change);
         ASSERT_FALSE(file.empty());
         await(harness.main, model->teardown().disconnect(target.id), 120s);
         EXPECT_EQ(model->shown().notice.get(), "Saved " + file.filename().string());
