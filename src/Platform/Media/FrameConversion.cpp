@@ -28,11 +28,10 @@ int usableCores() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-std::string x265Threads(int cores, bool framesInParallel) {
-    // A frame thread per three cores, and two at most: each frame's rows keep the other cores busy,
-    // and every further frame in flight holds another full set of the encoder's pictures (about
-    // 30 MB at a phone's full size) without encoding a scrolling screen any faster.
-    int frameThreads = framesInParallel ? std::clamp(cores / 3, 1, 2) : 1;
+std::string x265Threads(int cores, int framesAtOnce) {
+    // Each frame's rows keep about three cores busy; more frames in flight than the cores can work
+    // on would only hold more pictures without encoding faster.
+    int frameThreads = std::clamp(cores / 3, 1, std::max(1, framesAtOnce));
     return "frame-threads=" + std::to_string(frameThreads) + ":pools=" + std::to_string(std::max(1, cores));
 }
 

@@ -22,9 +22,11 @@ namespace obrisk::media {
 int usableCores();
 
 // Parameters of the HEVC encoder for a real-time screen on `cores` cores: each frame's rows in
-// parallel on a pool of that many threads, and with `framesInParallel` several frames at once too
-// (frame threads), which keeps up with a full-size screen at the cost of a few frames' delay.
-std::string x265Threads(int cores, bool framesInParallel);
+// parallel on a pool of that many threads, and up to `framesAtOnce` frames at once too (a frame
+// thread per three cores), which keeps up with a full-size screen at the cost of a few frames'
+// delay, and of a full set of the encoder's pictures for each frame in flight (about 30 MB at a
+// phone's full size). One frame at a time for a live stream.
+std::string x265Threads(int cores, int framesAtOnce);
 
 // Converts whole frames of one size; not thread-safe (its own threads work inside one call).
 class Converter {

@@ -26,13 +26,14 @@ void check(int code, const char* what) {
 // Milliseconds: fine enough for frames 40 ms apart, and a time base every encoder accepts.
 constexpr AVRational timeBase{1, 1000};
 
-// A full-size screen is too much for one thread at 60 frames a second: the encoder works on several
+// A full-size screen is too much for one thread at 60 frames a second: the encoder works on two
 // frames at once and the writer's thread only converts the pixels (on threads of its own) and hands
-// them over. Still no reordering and no look-ahead, so a frame leaves as soon as its turn comes. A
-// constant rate factor suits screen content: a still screen costs next to nothing and a scroll gets
-// the bits it needs.
+// them over. Two keep up with a scrolling phone on eight cores; each further one would hold another
+// 30 MB of pictures for the whole recording. Still no reordering and no look-ahead, so a frame
+// leaves as soon as its turn comes. A constant rate factor suits screen content: a still screen
+// costs next to nothing and a scroll gets the bits it needs.
 std::string x265Parameters(int cores) {
-    return "log-level=error:crf=26:" + media::x265Threads(cores, true);
+    return "log-level=error:crf=26:" + media::x265Threads(cores, 2);
 }
 
 } // namespace moviewriter_detail

@@ -1,7 +1,8 @@
 // The simulator's screen: how long a testbed phone's frame takes from its draw to the screen view's
 // paint while the phone draws 60 frames a second (median and 99th percentile), what share of its
-// frames a ten-second recording keeps (beside the 95% it should), and what recording costs per
-// full-size frame beside the plain copy of that frame.
+// frames a ten-second recording keeps (beside the 95% it should) on all the cores the benchmark has
+// and on two, with the processor time per kept frame beside the frame interval, and what recording
+// costs per full-size frame beside the plain copy of that frame.
 
 #include "App/Simulator/Views/SimScreenView.h"
 #include "BenchTiming.h"
@@ -14,8 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 
@@ -30,7 +35,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,15 +130,29 @@ double processCPUMillis() {
 }
 
 // The cores this process may run on (a taskset narrows them).
-long usableCores() {
+cpu_set_t usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        for (long cpu = 0; cpu < ::sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu) {
+            CPU_SET(cpu, &set);
+        }
+    }
+    return set;
 }
 
-// Ten seconds of the scrolling phone recorded as the framebuffer feeds the recorder: the share of
-// the surface's changes that the movie keeps, beside the 95% it should keep at least.
-void BM_RecordingKeepsUp(benchmark::State& state) {
+// What one ten-second recording of the scrolling phone came to.
+struct RecordingFigures {
+    double kept = 0;
+    double producedFPS = 0;
+    double dropped = 0;
+    double cpuPerFrame = 0;
+    double interval = 0;
+    double cores = 0;
+};
+
+// Ten seconds of the scrolling phone recorded as the framebuffer feeds the recorder, in this process.
+RecordingFigures recordTenSeconds() {
     obrisk::ScrollingPhone phone;
     std::atomic<std::int64_t> changes{0};
     obrisk::SimFramebuffer::Options options;
@@ -140,38 +161,113 @@ void BM_RecordingKeepsUp(benchmark::State& state) {
     phone.scroll();
     std::this_thread::sleep_for(500ms);
     obrisk::PrivateFolder folder("sim-recording-bench");
-    std::vector<double> kept;
-    for (auto _ : state) {
-        auto file = folder.path() / "scroll.mov";
-        auto recorder = obrisk::FrameRecorder::make(file, screenWidth, screenHeight);
-        std::int64_t before = changes.load();
-        double cpuBefore = processCPUMillis();
-        framebuffer.setRecorder(recorder);
-        std::this_thread::sleep_for(10s);
-        framebuffer.setRecorder(nullptr);
-        std::int64_t produced = changes.load() - before;
-        boost::asio::io_context io;
-        auto stopped = boost::asio::co_spawn(io, recorder->stop(), boost::asio::use_future);
-        io.run();
-        stopped.get();
-        // The copy, the conversion and the encoding of every frame the movie took, on all threads.
-        double cpu = processCPUMillis() - cpuBefore;
-        state.counters["cpu_ms_per_frame"] =
-            recorder->appendedCount() > 0 ? cpu / static_cast<double>(recorder->appendedCount()) : 0;
-        state.counters["frame_interval_ms"] = produced > 0 ? 10'000.0 / static_cast<double>(produced) : 0;
-        state.counters["cores"] = static_cast<double>(usableCores());
-        // The movie closes with its last picture shown again, which is no frame of the screen's.
-        long frames = obrisk::probedFrames(file) - 1;
-        kept.push_back(produced > 0 ? static_cast<double>(frames) / static_cast<double>(produced) : 0);
-        state.counters["produced_fps"] = static_cast<double>(produced) / 10;
-        state.counters["dropped"] = static_cast<double>(recorder->droppedCount());
-    }
+    auto file = folder.path() / "scroll.mov";
+    auto recorder = obrisk::FrameRecorder::make(file, screenWidth, screenHeight);
+    std::int64_t before = changes.load();
+    double cpuBefore = processCPUMillis();
+    framebuffer.setRecorder(recorder);
+    std::this_thread::sleep_for(10s);
+    framebuffer.setRecorder(nullptr);
+    std::int64_t produced = changes.load() - before;
+    boost::asio::io_context io;
+    auto stopped = boost::asio::co_spawn(io, recorder->stop(), boost::asio::use_future);
+    io.run();
+    stopped.get();
+    // The copy, the conversion and the encoding of every frame the movie took, on all threads.
+    double cpu = processCPUMillis() - cpuBefore;
     phone.stopScrolling();
     framebuffer.stop();
-    state.counters["kept_share"] = kept.empty() ? 0 : kept.back();
-    state.counters["kept_limit"] = 0.95;
+    // The movie closes with its last picture shown again, which is no frame of the screen's.
+    long frames = obrisk::probedFrames(file) - 1;
+    cpu_set_t cores = usableCores();
+    double appended = static_cast<double>(recorder->appendedCount());
+    return {.kept = produced > 0 ? static_cast<double>(frames) / static_cast<double>(produced) : 0,
+            .producedFPS = static_cast<double>(produced) / 10,
+            .dropped = static_cast<double>(recorder->droppedCount()),
+            .cpuPerFrame = appended > 0 ? cpu / appended : 0,
+            .interval = produced > 0 ? 10'000.0 / static_cast<double>(produced) : 0,
+            .cores = static_cast<double>(CPU_COUNT(&cores))};
 }
-BENCHMARK(BM_RecordingKeepsUp)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Where a copy of this program narrowed to fewer cores writes its figures.
+constexpr const char* figuresVariable = "OBRISK_RECORDING_FIGURES";
+
+// The same recording in a copy of this program that runs, with the phone it boots, on the first
+// `count` of this process's cores only: a machine of that many cores. Its figures come back in a file.
+RecordingFigures recordTenSecondsOn(long count) {
+    cpu_set_t all = usableCores();
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &narrow);
+            ++taken;
+        }
+    }
+    obrisk::PrivateFolder folder("sim-recording-cores");
+    const std::string figures = (folder.path() / "figures").string();
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--benchmark_filter=^BM_RecordingKeepsUp/cores:0/";
+    std::string once = "--benchmark_repetitions=1";
+    std::vector<char*> argv{program.data(), filter.data(), once.data(), nullptr};
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        variables.emplace_back(*variable);
+    }
+    variables.push_back(std::string(figuresVariable) + "=" + figures);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The child takes the affinity of the thread that starts it.
+    ::sched_setaffinity(0, sizeof narrow, &narrow);
+    pid_t child = 0;
+    int started = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::sched_setaffinity(0, sizeof all, &all);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the recording on %ld cores did not run\n", count);
+        std::abort();
+    }
+    RecordingFigures read;
+    std::ifstream(figures) >> read.kept >> read.producedFPS >> read.dropped >> read.cpuPerFrame >>
+        read.interval >> read.cores;
+    return read;
+}
+
+// A ten-second recording of the scrolling phone: the share of the surface's changes that the movie
+// keeps, beside the 95% it should keep at least, on every core this process has (cores 0) and on two
+// of them; and the processor time each kept frame cost beside the interval between the frames.
+void BM_RecordingKeepsUp(benchmark::State& state) {
+    RecordingFigures figures;
+    for (auto _ : state) {
+        figures = state.range(0) == 0 ? recordTenSeconds() : recordTenSecondsOn(state.range(0));
+    }
+    if (const char* path = std::getenv(figuresVariable); path && state.range(0) == 0) {
+        std::ofstream(path) << figures.kept << ' ' << figures.producedFPS << ' ' << figures.dropped << ' '
+                            << figures.cpuPerFrame << ' ' << figures.interval << ' ' << figures.cores << '\n';
+    }
+    state.counters["kept_share"] = figures.kept;
+    state.counters["kept_limit"] = 0.95;
+    state.counters["produced_fps"] = figures.producedFPS;
+    state.counters["dropped"] = figures.dropped;
+    state.counters["cpu_ms_per_frame"] = figures.cpuPerFrame;
+    state.counters["frame_interval_ms"] = figures.interval;
+    state.counters["cores"] = figures.cores;
+}
+BENCHMARK(BM_RecordingKeepsUp)
+    ->ArgName("cores")
+    ->Arg(0)
+    ->Arg(2)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 std::vector<std::uint8_t> fullFrame(std::uint8_t seed) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(screenWidth) * screenHeight * 4);
