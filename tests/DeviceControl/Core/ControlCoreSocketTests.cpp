@@ -12,20 +12,30 @@
 namespace obrisk::testing {
 namespace {
 
-TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsReleased) {
-    SocketCore socket;
-    VirtualClock& clock = socket.clock;
-    auto host = std::make_shared<FakeHost>();
-    host->inventory = {device("sim-a")};
-    ControlCoreSettings settings;
-    settings.drainPatience = std::chrono::seconds(30);
-    settings.linger = std::chrono::seconds(30);
+// One simulator, sim-a, behind the socket; a closed lease lingers 30 s.
+struct LingeringCore {
+    LingeringCore() {
+        host->inventory = {device("sim-a")};
+        ControlCoreSettings settings;
+        settings.drainPatience = std::chrono::seconds(30);
+        settings.linger = std::chrono::seconds(30);
+        settings.sessions = [this](std::string id, ControlDeviceKind kind, std::shared_ptr<DeviceController>,
+                                   Clock&) {
+            return sessions[id] = std::make_shared<FakeSession>(host->logs[id], kind);
+        };
+        socket.start(host, settings);
+    }
+
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     std::map<std::string, std::shared_ptr<FakeSession>> sessions;
-    settings.sessions = [&](std::string id, ControlDeviceKind kind, std::shared_ptr<DeviceController>,
-                            Clock&) {
-        return sessions[id] = std::make_shared<FakeSession>(host->logs[id], kind);
-    };
-    socket.start(host, settings);
+    SocketCore socket; // goes first: its core holds the sessions
+};
+
+TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsReleased) {
+    LingeringCore lingering;
+    SocketCore& socket = lingering.socket;
+    VirtualClock& clock = socket.clock;
+    auto& host = lingering.host;
     auto& core = socket.core;
     const auto& asked = socket.asked;
 
@@ -62,18 +72,9 @@ TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsRelease
 // Another client process that names the same owner after the person withdrew their leave does not
 // get the lingering device back unasked: the linger ends and its open asks the person again.
 TEST(ControlCoreSocket, AnOwnerNamedAfterTheGrantWentOpensAfreshAndAsks) {
-    SocketCore socket;
-    auto host = std::make_shared<FakeHost>();
-    host->inventory = {device("sim-a")};
-    ControlCoreSettings settings;
-    settings.drainPatience = std::chrono::seconds(30);
-    settings.linger = std::chrono::seconds(30);
-    std::map<std::string, std::shared_ptr<FakeSession>> sessions;
-    settings.sessions = [&](std::string id, ControlDeviceKind kind, std::shared_ptr<DeviceController>,
-                            Clock&) {
-        return sessions[id] = std::make_shared<FakeSession>(host->logs[id], kind);
-    };
-    socket.start(host, settings);
+    LingeringCore lingering;
+    SocketCore& socket = lingering.socket;
+    auto& host = lingering.host;
     socket.grants->callSync(socket.grants->setAllowAllVirtual(true));
 
     pid_t first = 0;
