@@ -71,7 +71,8 @@ std::string EmulatorGuestTrim::writeScript(const std::vector<std::string>& comma
     for (const std::string& word : command) {
         script += (script.empty() ? "" : " ") + text::shellQuoted(word);
     }
-    return script + "; status=$?; printf '\\n%s%s\\n' " + text::shellQuoted(marker) + " \"$status\"; exit \"$status\"";
+    return script + "; status=$?; printf '\\n%s%s\\n' " + text::shellQuoted(marker) +
+           " \"$status\"; exit \"$status\"";
 }
 
 std::optional<int> EmulatorGuestTrim::writeStatus(std::string_view output, std::string_view marker) {
