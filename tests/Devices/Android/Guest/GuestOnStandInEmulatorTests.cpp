@@ -880,42 +880,37 @@ TEST_F(GuestOnStandInEmulator, ASnapshotStartIsPlannedOnlyFromSoundFilesAndARead
         R"("image_revision":"1","configuration_sha256":"00"}})";
     const std::vector<std::string> exact{"-snapshot", "obrisk_nothing", "-force-snapshot-load",
                                          "-no-snapshot-save"};
-    auto planText = [&](const std::string& id, const std::string& words, bool withReceipt) {
-        return R"({"snapshot_id":")" + id + "\"" + (withReceipt ? R"(,"next_receipt":)" + receipt : "") +
-               R"(,"arguments":)" + words + "}";
-    };
     struct Case {
         const char* name;
-        std::string plan;
+        std::string id;
+        std::vector<std::string> arguments;
+        bool withReceipt;
         bool safe;
     };
+    const std::vector<std::string> other{"-snapshot", "obrisk_other", "-force-snapshot-load",
+                                         "-no-snapshot-save"};
     const std::vector<Case> cases{
-        {"the exact plan",
-         planText("obrisk_nothing",
-                  R"(["-snapshot","obrisk_nothing","-force-snapshot-load","-no-snapshot-save"])", true),
-         true},
-        {"reordered",
-         planText("obrisk_nothing",
-                  R"(["-snapshot","obrisk_nothing","-no-snapshot-save","-force-snapshot-load"])", true),
-         false},
+        {"the exact plan", "obrisk_nothing", exact, true, true},
+        {"reordered", "obrisk_nothing", {exact[0], exact[1], exact[3], exact[2]}, true, false},
         {"a word more",
-         planText("obrisk_nothing",
-                  R"(["-snapshot","obrisk_nothing","-force-snapshot-load","-no-snapshot-save","-wipe-data"])",
-                  true),
+         "obrisk_nothing",
+         {exact[0], exact[1], exact[2], exact[3], "-wipe-data"},
+         true,
          false},
-        {"another snapshot",
-         planText("obrisk_other",
-                  R"(["-snapshot","obrisk_other","-force-snapshot-load","-no-snapshot-save"])", true),
-         false},
-        {"no receipt",
-         planText("obrisk_nothing",
-                  R"(["-snapshot","obrisk_nothing","-force-snapshot-load","-no-snapshot-save"])", false),
-         false},
+        {"another snapshot", "obrisk_other", other, true, false},
+        {"no receipt", "obrisk_nothing", exact, false, false},
     };
     const fs::path planner = root / "planning-perfprobe";
     for (const Case& c : cases) {
+        JSONArray words;
+        for (const std::string& word : c.arguments) {
+            words.emplace_back(word);
+        }
+        const std::string plan = R"({"snapshot_id":")" + c.id + "\"" +
+                                 (c.withReceipt ? R"(,"next_receipt":)" + receipt : "") + R"(,"arguments":)" +
+                                 JSONValue(std::move(words)).encoded() + "}";
         std::ofstream(planner) << "#!/bin/sh\nif [ \"$1\" = android-snapshot-plan ]; then printf '%s' '"
-                               << c.plan << "'; exit 0; fi\nexec '" << (binaries / "perfprobe").string()
+                               << plan << "'; exit 0; fi\nexec '" << (binaries / "perfprobe").string()
                                << "' \"$@\"\n";
         ::chmod(planner.c_str(), 0755);
         const EmulatorSnapshots planning(
