@@ -6,6 +6,7 @@
 #include "Runtime/ChildProcess.h"
 #include "Runtime/Offload.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+
+#include <sys/socket.h>
 
 namespace obrisk {
 
@@ -38,6 +41,9 @@ ChildProcess::Launch launchOf(const ProcessRequest& request) {
                                 .ownGroup = true};
     if (request.environment) {
         launch.environment = *request.environment;
+    }
+    if (request.standardInput) {
+        launch.input = ChildProcess::Input::writable;
     }
     if (auto path = launch.environment.find("PATH");
         path == launch.environment.end() || path->second.empty()) {
@@ -69,6 +75,15 @@ public:
         }
         std::int32_t status = 0;
         try {
+            if (request_.standardInput) {
+                // Room for all of it in the socket, so that writing it never waits on a child that
+                // writes before it reads; a child that ends without reading it is told by its exit.
+                const int room = static_cast<int>(
+                    std::min<std::size_t>(request_.standardInput->size() + 65536, std::size_t(1) << 22));
+                ::setsockopt(child->inputDescriptor(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+                child->write(*request_.standardInput);
+                child->closeInput();
+            }
             auto exit = pumpWithTimeout(*child);
             checkCancelled();
             status = exit.code();

@@ -8,7 +8,8 @@
 //   ProcessOutput same = runner.runBlocking(request, {}, stop);     // from a plain thread
 //
 // The child starts directly (no shell, no PATH search) as the leader of its own process group,
-// with /dev/null as standard input (a ChildProcess); its output is captured whole or the run fails.
+// with /dev/null as standard input, or the request's input written whole and then ended (a
+// ChildProcess); its output is captured whole or the run fails.
 // A time-out (on the runner's clock, counted from the spawn), the output cap, cancellation or a
 // non-zero exit kills the whole group with SIGKILL and reaps the child before the failure is
 // reported; the leader stays unreaped until then, so the group's id can never belong to another
@@ -53,6 +54,9 @@ struct ProcessRequest {
     // False: standard output goes to the line callback only and is not kept (a build's output, which
     // may run to hundreds of MiB); the cap still counts it, and standard error is kept either way.
     bool keepsStandardOutput = true;
+    // Written whole to the child's standard input, which then ends; absent: /dev/null. At most a
+    // few hundred KiB: it is written before the output is read.
+    std::optional<std::string> standardInput;
 
 private:
     std::string executable_;

@@ -67,6 +67,22 @@ TEST(EmulatorHostPlan, ApplyingReplacesRemovesAndAppendsSortedKeys) {
         tuning().applying("a=1\r\nb=2\r\n"),
         "a=1\n\nb=2\nfastboot.forceColdBoot=yes\nhw.camera.back=none\nhw.gpu.mode=host\nhw.ramSize=2048\n"
         "showDeviceFrame=no\nskin.dynamic=no\n");
+    // Every line and paragraph separator ends a line, so CR LF is two ends with an empty line between.
+    const std::string planned =
+        "fastboot.forceColdBoot=yes\nhw.camera.back=none\nhw.gpu.mode=host\nhw.ramSize=2048\n"
+        "showDeviceFrame=no\nskin.dynamic=no\n";
+    for (const auto& [separator, lines] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"\r\n", "a=1\n\nb=2\n"},
+             {"\n\r", "a=1\n\nb=2\n"},
+             {"\r", "a=1\nb=2\n"},
+             {"\x0B", "a=1\nb=2\n"},
+             {"\x0C", "a=1\nb=2\n"},
+             {"\xC2\x85", "a=1\nb=2\n"},
+             {"\xE2\x80\xA8", "a=1\nb=2\n"},
+             {"\xE2\x80\xA9", "a=1\nb=2\n"},
+         }) {
+        EXPECT_EQ(tuning().applying("a=1" + separator + "b=2" + separator), lines + planned) << separator;
+    }
     // A plan that changes nothing leaves the text byte for byte.
     EXPECT_EQ(EmulatorHostPlan{}.applying("a=1\r\nb=2"), "a=1\r\nb=2");
 }

@@ -3,6 +3,7 @@
 #include "App/Emulator/EmulatorStartHooks.h"
 
 #include "App/Shared/DeviceOwnership.h"
+#include "App/Shared/SQLiteConnection.h"
 #include "DeviceControl/RunToEnd.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/FleetService.h"
@@ -15,6 +16,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -269,6 +272,31 @@ TEST_F(EmulatorStarterTest, ABootReturnsWithTheAVDRunningBootedAndProvenAndItsCl
               }),
               "The emulator exited while starting.");
     EXPECT_TRUE(avdClaimable("Emu"));
+}
+
+// A boot proven up stays a success when its AVD claim will not go afterwards (here another hand took
+// the claim's row from the store while the emulator started): the claim is kept for Disconnect All
+// to let go of, not lost.
+TEST_F(EmulatorStarterTest, AProvenBootWhoseClaimWillNotGoSucceedsAndKeepsTheClaim) {
+    createAVD("Emu");
+    std::string serial = freeSerial();
+    ASSERT_FALSE(serial.empty());
+    booted.push_back(serial);
+    const std::string file = store->path().string();
+    EmulatorStarter robbed(*tools, *store, [this, file](std::string avd) {
+        SQLiteConnection other;
+        EXPECT_EQ(SQLiteConnection::open(file, SQLITE_OPEN_READWRITE, other), SQLITE_OK);
+        EXPECT_EQ(other.execute("DELETE FROM device_reservations"), SQLITE_OK);
+        return fleet().emulatorLaunchConfiguration(std::move(avd));
+    });
+    EXPECT_EQ(failureOf([&] {
+                  runToEnd(robbed.boot("Emu", serial, std::nullopt, std::nullopt, false, std::stop_token()));
+              }),
+              "no error");
+    EXPECT_EQ(adb({"-s", serial, "emu", "avd", "name"}), "Emu\r\nOK\r\n");
+    const std::vector<DeviceReservation> kept = store->keptClaims().reservations();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().resource, DeviceOwnership::resource(ControlPlatform::android, "Emu"));
 }
 
 TEST_F(EmulatorStarterTest, RefusedBootsLaunchNothingAndLetTheClaimGo) {

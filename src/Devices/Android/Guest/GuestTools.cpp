@@ -11,6 +11,8 @@ namespace {
 
 // Guest commands print little; a memory dump or thread sample stays far below this.
 constexpr std::int64_t guestOutputCap = 4 << 20;
+// The longest single argument the system passes to a program, its ending NUL included.
+constexpr std::size_t argumentLimit = 131072;
 
 ProcessRequest bridgeRequest(const std::filesystem::path& adb, std::string serial,
                              std::vector<std::string> arguments, std::chrono::milliseconds timeout) {
@@ -56,8 +58,16 @@ boost::asio::awaitable<ProcessOutput> GuestTools::helperRun(std::vector<std::str
         ::access(perfprobe_.c_str(), X_OK) != 0) {
         throw BackendFailure::unavailable(std::string(missingHelper));
     }
+    // One argument of a command line holds less than 128 KiB (the NUL that ends it counts): a
+    // request as long goes on standard input, which perfprobe reads when no request follows the word.
+    std::optional<std::string> input;
+    if (words.size() == 2 && words[1].size() >= argumentLimit) {
+        input = std::move(words[1]);
+        words.pop_back();
+    }
     ProcessRequest request(perfprobe_.string(), std::move(words),
                            std::chrono::duration<double>(timeout).count(), guestOutputCap);
+    request.standardInput = std::move(input);
     request.answersFailure = answersFailure;
     co_return co_await runner_->run(std::move(request), {}, stop_);
 }

@@ -59,6 +59,42 @@ TEST(BuildToolModel, RefusedStartsChangeOnlyTheError) {
     EXPECT_TRUE(rig.runner->requests.empty());
 }
 
+// Launching a project's installed app: without an identifier learned or guessed it asks for one
+// build, without the device's lease it says the device went, and otherwise it launches and says so.
+TEST(BuildToolModel, LaunchingTheInstalledAppSaysWhatItDidOrWhyNot) {
+    BuildModelRig<LoopMainExecutor> rig;
+    auto launched = [&] {
+        rig.wait([&] { return rig.builds->launch(rig.shop, rig.emulator); });
+        return rig.builds->error().value_or(rig.builds->result().value_or("nothing"));
+    };
+    EXPECT_EQ(launched(), "Build once so Obrisk learns this app's id.");
+    rig.buildAndRun();
+    ASSERT_TRUE(rig.settle());
+    rig.builds->holdsLease = [](const ManagedPlatform&) { return false; };
+    const std::size_t asked = rig.runner->requests.size();
+    EXPECT_EQ(launched(), "This device was disconnected.");
+    EXPECT_EQ(rig.runner->requests.size(), asked) << "nothing ran";
+    rig.builds->holdsLease = [](const ManagedPlatform&) { return true; };
+    EXPECT_EQ(launched(), "Launched com.example.shop");
+    EXPECT_EQ(rig.builds->error(), std::nullopt);
+}
+
+// A selection saved for the project is chosen again when its project offers it still; one it no
+// longer offers leaves the choice detection made.
+TEST(BuildToolModel, ASavedSelectionIsChosenOnlyWhileItIsStillOffered) {
+    for (const auto& [saved, chosen] :
+         {std::pair<std::string, std::string>{":wear", ":wear"}, {":gone", ":app"}}) {
+        BuildModelRig<LoopMainExecutor> rig;
+        rig.tree.write("settings.gradle", "include ':app', ':wear'\n");
+        rig.tree.write("wear/build.gradle", "plugins { id 'com.android.application' }\n");
+        rig.builds->remember("com.example.shop", saved,
+                             BuildWorkspace::key(rig.shop, BuildPlatform::android));
+        rig.wait([&] { return rig.builds->activate(rig.shop, rig.emulator); });
+        ASSERT_NE(rig.builds->project(), nullptr) << saved;
+        EXPECT_EQ(rig.builds->selection(), chosen) << saved;
+    }
+}
+
 TEST(BuildToolModel, ACancelledRunIsRecordedAsCancelled) {
     BuildModelRig<LoopMainExecutor> rig;
     rig.runner->holdOn = "gradle";

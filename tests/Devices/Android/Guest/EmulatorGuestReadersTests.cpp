@@ -175,7 +175,8 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     GuestTools tools(const std::string& console, const std::vector<std::string>& boots,
-                     const std::string& qemu = "1\n") {
+                     const std::string& qemu = "1\n", std::vector<StandInTool::Rule> more = {},
+                     const fs::path& perfprobe = {}) {
         std::ofstream list(root / "boots");
         for (const std::string& boot : boots) {
             list << boot << "\n";
@@ -184,12 +185,16 @@ protected:
         // Each boot id read takes the first line and drops it.
         std::string next =
             "head -n 1 '" + (root / "boots").string() + "'; sed -i 1d '" + (root / "boots").string() + "';";
-        adb.emplace(root, "adb",
-                    std::vector<StandInTool::Rule>{{"emu avd name", console, 0, ""},
-                                                   {"random/boot_id", "", 0, next},
-                                                   {"ro.kernel.qemu", qemu, 0, ""},
-                                                   {"top", "sample\n", 0, ""}});
-        return GuestTools(std::make_shared<SystemProcessRunner>(), adb->path(), root / "no-perfprobe");
+        std::vector<StandInTool::Rule> rules{{"emu avd name", console, 0, ""},
+                                             {"random/boot_id", "", 0, next},
+                                             {"ro.kernel.qemu", qemu, 0, ""},
+                                             {"top", "sample\n", 0, ""}};
+        for (StandInTool::Rule& rule : more) {
+            rules.push_back(std::move(rule));
+        }
+        adb.emplace(root, "adb", rules);
+        return GuestTools(std::make_shared<SystemProcessRunner>(), adb->path(),
+                          perfprobe.empty() ? root / "no-perfprobe" : perfprobe);
     }
 
     fs::path root;
@@ -245,6 +250,35 @@ TEST_F(ScriptedGuest, EachIdentityStageFailsWithItsOwnText) {
               }),
               EmulatorGuest::notSerial);
     EXPECT_EQ(adb->calls().size(), before);
+}
+
+// perfprobe reads at most 128 KiB: a memory dump whose request ({"meminfo": the dump}, 14 bytes
+// around it) is exactly that goes to it whole (on its standard input: one argument cannot hold it),
+// one byte more fails before it runs.
+TEST_F(ScriptedGuest, AMemoryRequestOfExactly128KiBIsParsedAndOneByteMoreIsRefused) {
+    const std::string boot = "0b8f5c2e-aaaa-4000-8000-00000000000f";
+    const DeviceTarget row = DeviceTarget::make("avd:Pixel", DeviceKind::emulator, "emulator-5554", "Pixel",
+                                                "", DeviceAvailability::ready());
+    const std::string report = R"({"total_bytes":1,"free_bytes":1,"groups":[]})";
+    const fs::path given = root / "perfprobe.in";
+    StandInTool perfprobe(root, "perfprobe",
+                          {{"android-guest-memory", report, 0, "cat > '" + given.string() + "';"}});
+    for (const auto& [size, taken] : {std::pair{guestRequestLimit, true}, {guestRequestLimit + 1, false}}) {
+        GuestTools guest = tools("Pixel\nOK\n", {boot, boot}, "1\n",
+                                 {{"meminfo", std::string(size - 14, 'm'), 0, ""}}, perfprobe.path());
+        const std::size_t before = perfprobe.calls().size();
+        std::optional<EmulatorGuest::Health> read;
+        const std::string failure =
+            guestFailureText([&] { read = runToEnd(EmulatorGuestMemory::read(guest, row)); });
+        EXPECT_EQ(failure, taken ? "" : EmulatorGuestMemory::tooLarge) << size;
+        EXPECT_EQ(perfprobe.calls().size(), before + (taken ? 1 : 0)) << size;
+        if (taken) {
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->report, report);
+            EXPECT_EQ(perfprobe.calls().back(), std::vector<std::string>{"android-guest-memory"});
+            EXPECT_EQ(fs::file_size(given), size) << "the request went whole";
+        }
+    }
 }
 
 } // namespace

@@ -872,6 +872,62 @@ TEST_F(GuestOnStandInEmulator, ASnapshotStartIsPlannedOnlyFromSoundFilesAndARead
               "AVD for snapshot startup.");
     EXPECT_TRUE(runToEnd(snaps.bootable("Lean")).empty());
     configure(config);
+
+    // The planner's plan is taken only as the exact four words for the asked snapshot, with the
+    // receipt the resumed emulator must show; anything else is no safe plan.
+    const std::string receipt =
+        R"({"version":1,"name":"Nothing","identity":{"avd":"Lean","emulator_revision":"1","image":"i",)"
+        R"("image_revision":"1","configuration_sha256":"00"}})";
+    const std::vector<std::string> exact{"-snapshot", "obrisk_nothing", "-force-snapshot-load",
+                                         "-no-snapshot-save"};
+    struct Case {
+        const char* name;
+        std::string id;
+        std::vector<std::string> arguments;
+        bool withReceipt;
+        bool safe;
+    };
+    const std::vector<std::string> other{"-snapshot", "obrisk_other", "-force-snapshot-load",
+                                         "-no-snapshot-save"};
+    const std::vector<Case> cases{
+        {"the exact plan", "obrisk_nothing", exact, true, true},
+        {"reordered", "obrisk_nothing", {exact[0], exact[1], exact[3], exact[2]}, true, false},
+        {"a word more",
+         "obrisk_nothing",
+         {exact[0], exact[1], exact[2], exact[3], "-wipe-data"},
+         true,
+         false},
+        {"another snapshot", "obrisk_other", other, true, false},
+        {"no receipt", "obrisk_nothing", exact, false, false},
+    };
+    const fs::path planner = root / "planning-perfprobe";
+    for (const Case& c : cases) {
+        JSONArray words;
+        for (const std::string& word : c.arguments) {
+            words.emplace_back(word);
+        }
+        const std::string plan = R"({"snapshot_id":")" + c.id + "\"" +
+                                 (c.withReceipt ? R"(,"next_receipt":)" + receipt : "") + R"(,"arguments":)" +
+                                 JSONValue(std::move(words)).encoded() + "}";
+        std::ofstream(planner) << "#!/bin/sh\nif [ \"$1\" = android-snapshot-plan ]; then printf '%s' '"
+                               << plan << "'; exit 0; fi\nexec '" << (binaries / "perfprobe").string()
+                               << "' \"$@\"\n";
+        ::chmod(planner.c_str(), 0755);
+        const EmulatorSnapshots planning(
+            {GuestTools(std::make_shared<SystemProcessRunner>(), adb, planner), root / "sdk",
+             [](const std::string& avd) { return fleet->ownedSlimAVDDirectory(avd); },
+             [](const std::string& avd) { return fleet->emulatorProfile(avd); },
+             std::make_shared<SystemProcessRunner>(), "/bin/ps", &Clock::live()});
+        std::optional<EmulatorSnapshots::BootPlan> planned;
+        const std::string failure = guestFailureText(
+            [&] { planned = runToEnd(planning.prepareBoot("Lean", "emulator-5600", "Nothing")); });
+        EXPECT_EQ(failure, c.safe ? "" : EmulatorSnapshots::unsafePlan) << c.name;
+        if (c.safe) {
+            ASSERT_TRUE(planned) << c.name;
+            EXPECT_EQ(planned->arguments, exact);
+            EXPECT_EQ(planned->receipt.name, "Nothing");
+        }
+    }
 }
 
 } // namespace
