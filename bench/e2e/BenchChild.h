@@ -7,6 +7,7 @@
 //   BenchHome home(id);                            // removed when it goes
 //   BenchChild session(bin + "/obrisk-devices", {"shell", id}, home.environment({}));
 //   session.ask("apps");                           // one line, until its answer; a failure aborts
+//   auto app = startHeadlessApp(bin, home.environment({}));   // serving agents
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,21 @@ struct BenchChild {
         return status;
     }
 };
+
+// The built headless app (`bin`/ObriskDevices --agent) with `environment`, once it serves agents;
+// aborts when it does not come up.
+inline std::unique_ptr<BenchChild> startHeadlessApp(const std::string& bin,
+                                                    std::vector<std::string> environment) {
+    auto app = std::make_unique<BenchChild>(bin + "/ObriskDevices", std::vector<std::string>{"--agent"},
+                                            std::move(environment));
+    app->signalled = true;
+    if (!app->readUntil(
+            [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {
+        std::fprintf(stderr, "the app did not start: %s\n", app->errSeen.c_str());
+        std::abort();
+    }
+    return app;
+}
 
 // A private home for one app: agents may use virtual devices, developer mode shows simulators, and
 // `shown` is the device the window shows first.

@@ -36,14 +36,7 @@ struct PoolRoad {
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "deviceLingerSeconds": 0,)"
             << R"( "devicePoolReserveBytes": 0})";
-        app = std::make_unique<BenchChild>(poolBenchBin + "/ObriskDevices",
-                                           std::vector<std::string>{"--agent"}, environment);
-        app->signalled = true;
-        if (!app->readUntil(
-                [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {
-            std::fprintf(stderr, "the app did not start: %s\n", app->errSeen.c_str());
-            std::abort();
-        }
+        app = startHeadlessApp(poolBenchBin, environment);
     }
 
     // One whole run of the command-line tool with no lines on its input; aborts unless it used the
