@@ -756,7 +756,7 @@ struct SimulatorDaemon::State : PhoneHost {
                 wake = std::min(wake, *refreshDue);
             }
             // To the microsecond, rounded up: a wake a little early would find the frame not yet due
-            // and spin, one a millisecond late would move every refresh off its grid.
+            // and spin, one rounded to the millisecond would draw up to a millisecond after its refresh.
             auto timeout =
                 std::max<long long>(0, std::chrono::ceil<std::chrono::microseconds>(wake - now).count());
             const timespec wait{static_cast<time_t>(timeout / 1'000'000),
