@@ -1,18 +1,16 @@
 #pragma once
 
-// A booted testbed phone of a benchmark's own in a private device set, a private home for the app
-// that serves it (BenchChild.h), and this process's own ways to the phone's screen and input, for
-// a peer that skips the app.
+// A benchmark's own booted testbed phone and the app's home (BenchDevice.h), with this process's
+// own ways to the phone's screen and input, for a peer that skips the app.
 //
 //   struct Road : BenchPhone { ... };          // bench.id, bench.environment, bench.framebuffer, ...
 
-#include "BenchChild.h"
+#include "BenchDevice.h"
 #include "Devices/Simulator/Input/SimHID.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
-#include "TestbedBoot.h"
 
 #include <memory>
 #include <string>
@@ -20,12 +18,7 @@
 
 namespace obrisk {
 
-struct BenchPhone {
-    testbed::TestbedHarness harness;
-    TestbedDevice device = harness.bootNew("Bench Phone");
-    std::string id = "sim:" + device.udid;
-    BenchHome home{id};
-    std::vector<std::string> environment = home.environment(harness.environment());
+struct BenchPhone : BenchDevice {
     TestbedSimPlatform platform{
         {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
     SimRuntime runtime{platform};

@@ -4,9 +4,8 @@
 // against the built headless app. Nothing lingers, so every run finds the phone free again.
 // Times are wall-clock medians and 99th percentiles of each iteration (p50_us, p99_us).
 
-#include "BenchChild.h"
+#include "BenchDevice.h"
 #include "BenchTiming.h"
-#include "TestbedBoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,12 +23,7 @@ namespace {
 
 const std::string poolBenchBin = OBRISK_BIN_DIR;
 
-struct PoolRoad {
-    testbed::TestbedHarness harness;
-    TestbedDevice device = harness.bootNew("Bench Phone");
-    std::string id = "sim:" + device.udid;
-    BenchHome home{id};
-    std::vector<std::string> environment = home.environment(harness.environment());
+struct PoolRoad : BenchDevice {
     std::unique_ptr<BenchChild> app;
 
     PoolRoad() {
