@@ -7,6 +7,7 @@
 //   BenchHome home(id);                            // removed when it goes
 //   BenchChild session(bin + "/obrisk-devices", {"shell", id}, home.environment({}));
 //   session.ask("apps");                           // one line, until its answer; a failure aborts
+//   auto app = startHeadlessApp(bin, home.environment({}));   // serving agents
 
 #include <fcntl.h>
 #include <poll.h>
@@ -143,10 +144,12 @@ struct BenchChild {
     }
 };
 
-// The headless app started with `environment`, once it serves agents; aborts when it does not.
-inline std::unique_ptr<BenchChild> startServingApp(const std::string& program,
-                                                   const std::vector<std::string>& environment) {
-    auto app = std::make_unique<BenchChild>(program, std::vector<std::string>{"--agent"}, environment);
+// The built headless app (`bin`/ObriskDevices --agent) with `environment`, once it serves agents;
+// aborts when it does not come up.
+inline std::unique_ptr<BenchChild> startHeadlessApp(const std::string& bin,
+                                                    std::vector<std::string> environment) {
+    auto app = std::make_unique<BenchChild>(bin + "/ObriskDevices", std::vector<std::string>{"--agent"},
+                                            std::move(environment));
     app->signalled = true;
     if (!app->readUntil(
             [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {

@@ -10,7 +10,7 @@
 //   headless start until it serves agents.
 // Times are wall-clock medians and 99th percentiles of each iteration (p50_us, p99_us).
 
-#include "BenchChild.h"
+#include "BenchPhone.h"
 #include "BenchTiming.h"
 #include "Devices/Simulator/Input/SimHID.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
@@ -56,32 +56,11 @@ double microsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct MainRoad {
-    testbed::TestbedHarness harness;
-    TestbedDevice device = harness.bootNew("Bench Phone");
-    std::string id = "sim:" + device.udid;
-    BenchHome home{id};
-    std::vector<std::string> environment = home.environment(harness.environment());
-    TestbedSimPlatform platform{
-        {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
-    SimRuntime runtime{platform};
-    std::shared_ptr<SimDevice> object = runtime.device(device.udid);
-    std::shared_ptr<TestbedClient> daemon = platform.client(device.udid);
-    std::unique_ptr<SimFramebuffer> framebuffer =
-        std::make_unique<SimFramebuffer>(object, SimFramebuffer::Options{});
-    std::unique_ptr<SimHID> hid = std::make_unique<SimHID>(runtime, object, SimHID::Options{});
-    std::unique_ptr<BenchChild> app;
+struct MainRoad : BenchPhone {
+    std::unique_ptr<BenchChild> app = startHeadlessApp(benchBin, environment);
     std::unique_ptr<BenchChild> session;
 
     MainRoad() {
-        app = std::make_unique<BenchChild>(benchBin + "/ObriskDevices", std::vector<std::string>{"--agent"},
-                                           environment);
-        app->signalled = true;
-        if (!app->readUntil(
-                [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {
-            std::fprintf(stderr, "the app did not start: %s\n", app->errSeen.c_str());
-            std::abort();
-        }
         session = std::make_unique<BenchChild>(benchBin + "/obrisk-devices",
                                                std::vector<std::string>{"shell", id}, environment);
         session->ask("apps");

@@ -4,9 +4,8 @@
 // against the built headless app. Nothing lingers, so every run finds the phone free again.
 // Times are wall-clock medians and 99th percentiles of each iteration (p50_us, p99_us).
 
-#include "BenchChild.h"
+#include "BenchDevice.h"
 #include "BenchTiming.h"
-#include "TestbedBoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,26 +23,14 @@ namespace {
 
 const std::string poolBenchBin = OBRISK_BIN_DIR;
 
-struct PoolRoad {
-    testbed::TestbedHarness harness;
-    TestbedDevice device = harness.bootNew("Bench Phone");
-    std::string id = "sim:" + device.udid;
-    BenchHome home{id};
-    std::vector<std::string> environment = home.environment(harness.environment());
+struct PoolRoad : BenchDevice {
     std::unique_ptr<BenchChild> app;
 
     PoolRoad() {
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "deviceLingerSeconds": 0,)"
             << R"( "devicePoolReserveBytes": 0})";
-        app = std::make_unique<BenchChild>(poolBenchBin + "/ObriskDevices",
-                                           std::vector<std::string>{"--agent"}, environment);
-        app->signalled = true;
-        if (!app->readUntil(
-                [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {
-            std::fprintf(stderr, "the app did not start: %s\n", app->errSeen.c_str());
-            std::abort();
-        }
+        app = startHeadlessApp(poolBenchBin, environment);
     }
 
     // One whole run of the command-line tool with no lines on its input; aborts unless it used the

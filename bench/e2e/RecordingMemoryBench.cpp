@@ -78,7 +78,7 @@ struct RecordingRoad {
         SimFramebuffer::Options options;
         options.countFrame = [this] { ++changes; };
         framebuffer = std::make_unique<SimFramebuffer>(phone.object, options);
-        app = startServingApp(benchBin + "/ObriskDevices", environment);
+        app = startHeadlessApp(benchBin, environment);
         session = std::make_unique<BenchChild>(benchBin + "/obrisk-devices",
                                                std::vector<std::string>{"shell", id}, environment);
         session->ask("apps");

@@ -7,13 +7,9 @@
 // Counters: agent_p50_us and direct_p50_us (and their 99th percentiles), ratio (agent / direct at
 // the median) beside ratio_limit; the reported time is the agent's tap.
 
-#include "BenchChild.h"
-#include "Devices/Simulator/Input/SimHID.h"
-#include "Platform/Simulator/TestbedClient.h"
-#include "Platform/Simulator/TestbedSimPlatform.h"
+#include "BenchPhone.h"
 #include "Runtime/Actor.h"
 #include "SimSwitchPixel.h"
-#include "TestbedBoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,34 +35,14 @@ const std::string quietBenchBin = OBRISK_BIN_DIR;
 // tap finds them asleep.
 constexpr auto quiet = 2100ms;
 
-struct QuietRoad {
-    testbed::TestbedHarness harness;
-    TestbedDevice device = harness.bootNew("Bench Phone");
-    std::string id = "sim:" + device.udid;
-    BenchHome home{id};
-    std::vector<std::string> environment = home.environment(harness.environment());
-    TestbedSimPlatform platform{
-        {harness.set().folder(), testbed::TestbedHarness::developerFolder().string()}};
-    SimRuntime runtime{platform};
-    std::shared_ptr<SimDevice> object = runtime.device(device.udid);
-    std::shared_ptr<TestbedClient> daemon = platform.client(device.udid);
-    std::unique_ptr<SimFramebuffer> framebuffer =
-        std::make_unique<SimFramebuffer>(object, SimFramebuffer::Options{});
-    std::unique_ptr<SimHID> hid = std::make_unique<SimHID>(runtime, object, SimHID::Options{});
+struct QuietRoad : BenchPhone {
     std::unique_ptr<BenchChild> app;
     std::unique_ptr<BenchChild> lease;
 
     QuietRoad() {
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
             << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "devicePoolReserveBytes": 0})";
-        app = std::make_unique<BenchChild>(quietBenchBin + "/ObriskDevices",
-                                           std::vector<std::string>{"--agent"}, environment);
-        app->signalled = true;
-        if (!app->readUntil(
-                [&] { return app->errSeen.find("Launched headless for agents") != std::string::npos; })) {
-            std::fprintf(stderr, "the app did not start: %s\n", app->errSeen.c_str());
-            std::abort();
-        }
+        app = startHeadlessApp(quietBenchBin, environment);
         lease = std::make_unique<BenchChild>(quietBenchBin + "/obrisk-devices",
                                              std::vector<std::string>{"lease", "iOS"}, environment);
         if (!lease->readUntil([&] { return lease->outSeen.find(device.udid) != std::string::npos; }) ||

@@ -147,9 +147,13 @@ struct SimulatorDaemon::State : PhoneHost {
     std::map<std::string, int> appPids;
     std::map<int, std::string> pidApps;
     bool stopping = false;
-    // When frames are drawn (RefreshGrid.h), and the refresh a pending change waits for.
+    // When frames are drawn (RefreshGrid.h), the refresh a pending change waits for, and whether a
+    // call (not input) made the first change since the last frame: on a quiet screen that is drawn at
+    // once, so the call's answer comes after the frame that shows it. A call made while input's change
+    // waits leaves that change to its refresh.
     testbed::RefreshGrid refreshes{DaemonClock::now(), daemonFrameInterval};
     std::optional<DaemonClock::time_point> refreshDue;
+    bool calledChange = false;
     std::uint32_t legacyIdentity = 0;
     bool legacyTouching = false;
     bool accessibilityLoaded = true;
@@ -452,14 +456,20 @@ struct SimulatorDaemon::State : PhoneHost {
             return;
         }
         auto now = DaemonClock::now();
-        if (!refreshDue) {
-            refreshDue = refreshes.dueAtOrAfter(now);
-        }
-        if (now >= *refreshDue) {
+        if (calledChange && refreshes.quietAt(now)) {
+            refreshes = testbed::RefreshGrid(now, daemonFrameInterval);
+        } else {
+            if (!refreshDue) {
+                refreshDue = refreshes.dueAtOrAfter(now);
+            }
+            if (now < *refreshDue) {
+                return;
+            }
             refreshes.drew(*refreshDue);
-            refreshDue.reset();
-            render();
         }
+        refreshDue.reset();
+        calledChange = false;
+        render();
     }
 
     void render() {
@@ -571,6 +581,7 @@ struct SimulatorDaemon::State : PhoneHost {
         switch (kind) {
         case TestbedFrameKind::call: {
             std::uint32_t id = reader.word();
+            const bool changed = phone->needsRender();
             SimCallResult result;
             try {
                 TestbedCall call = reader.call();
@@ -578,6 +589,7 @@ struct SimulatorDaemon::State : PhoneHost {
             } catch (const TestbedWireError& error) {
                 result.error = error.what();
             }
+            calledChange = calledChange || (!changed && phone->needsRender());
             // Written straight behind what the connection still has to send: an element tree's
             // answer is large, and every copy of it costs.
             std::vector<std::uint8_t>& out = connection.out;
@@ -609,7 +621,9 @@ struct SimulatorDaemon::State : PhoneHost {
             return;
         case TestbedFrameKind::port: {
             std::uint32_t id = reader.word();
+            const bool changed = phone->needsRender();
             int code = port(reader.rest());
+            calledChange = calledChange || (!changed && phone->needsRender());
             std::vector<std::uint8_t> out;
             TestbedWire::putWord(out, id);
             TestbedWire::putWord(out, static_cast<std::uint32_t>(code));
@@ -756,7 +770,7 @@ struct SimulatorDaemon::State : PhoneHost {
                 wake = std::min(wake, *refreshDue);
             }
             // To the microsecond, rounded up: a wake a little early would find the frame not yet due
-            // and spin, one a millisecond late would move every refresh off its grid.
+            // and spin, one rounded to the millisecond would draw up to a millisecond after its refresh.
             auto timeout =
                 std::max<long long>(0, std::chrono::ceil<std::chrono::microseconds>(wake - now).count());
             const timespec wait{static_cast<time_t>(timeout / 1'000'000),

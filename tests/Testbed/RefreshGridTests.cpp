@@ -1,4 +1,5 @@
-// The testbed screen's refresh grid: when a change noticed at some moment is drawn.
+// The testbed screen's refresh grid: when input's change noticed at some moment is drawn, and when
+// the screen is quiet enough for a call's change to be drawn at once.
 
 #include "RefreshGrid.h"
 
@@ -35,6 +36,17 @@ TEST(RefreshGridTests, ChangeIsDrawnAtTheNextRefreshOfTheGridNeverTwiceForOne) {
         }
         EXPECT_EQ(grid.dueAtOrAfter(first + one.noticed), first + one.due) << one.what;
     }
+}
+
+TEST(RefreshGridTests, QuietOnceAWholeIntervalPassedSinceTheLastFrame) {
+    const Clock::time_point first{};
+    RefreshGrid grid(first, 16ms);
+    grid.drew(first + 16ms);
+    EXPECT_FALSE(grid.quietAt(first + 31ms));
+    EXPECT_TRUE(grid.quietAt(first + 32ms));
+    // Started again from a call's frame, the grid runs from there.
+    grid = RefreshGrid(first + 40ms, 16ms);
+    EXPECT_EQ(grid.dueAtOrAfter(first + 41ms), first + 56ms);
 }
 
 } // namespace

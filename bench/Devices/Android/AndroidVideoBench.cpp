@@ -3,7 +3,9 @@
 //   stream to nothing (its default threads, and one thread), and the decoder with the conversion to
 //   the view's pixels that every shown frame also costs;
 // - the live agent's frames from the moment it sent them to the paint of the view that shows them,
-//   over loopback (median and 99th percentile), beside the frame interval of 60 frames a second.
+//   over loopback (median and 99th percentile), beside the frame interval of 60 frames a second;
+//   quiet and beside a hog of half the cores, with the frames arrived, decoded and painted (each
+//   picture counted once) per second beside the target of 55 painted.
 // Mirroring tools of this kind quote 35-70 ms glass to glass and 30-120 frames per second.
 
 #include "AndroidPhone/AgentHarness.h"
@@ -192,27 +194,30 @@ struct CountingDisplay {
     FrameSubscription watching;
 };
 
-// Times each paint that shows a new picture against the send of the newest frame it can show.
-struct PaintClock : QObject {
+// The view, noting each paint that showed a picture no paint showed before (a paint that draws
+// the same picture again, or one that draws two frames' worth of arrivals, counts once), and its
+// time since the send of the newest frame decoded by then (a picture painted later than that frame
+// arrived counts from the newer send, so the times are at most the true ones).
+struct PaintClockView : AndroidVideoView {
     CountingDisplay* display = nullptr;
     SendTimes* times = nullptr;
-    std::int64_t lastPainted = -1;
+    qint64 lastPicture = 0;
     std::vector<double> micros;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::Paint) {
-            return false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        AndroidVideoView::paintEvent(event);
+        const QImage shown = shownPicture();
+        if (shown.isNull() || shown.cacheKey() == lastPicture) {
+            return;
         }
+        lastPicture = shown.cacheKey();
         std::int64_t index = display->shown.load();
-        if (index <= lastPainted || index < 0) {
-            return false;
-        }
-        lastPainted = index;
         std::lock_guard lock(times->mutex);
-        if (static_cast<std::size_t>(index) < times->sent.size()) {
+        if (index >= 0 && static_cast<std::size_t>(index) < times->sent.size()) {
             micros.push_back(
                 static_cast<double>(monotonicNanos() - times->sent[static_cast<std::size_t>(index)]) / 1000);
         }
-        return false;
     }
 };
 
@@ -246,7 +251,7 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
     SendTimes times;
     std::thread relaying([&] { relay(video, pair[0], times); });
 
-    AndroidVideoView view;
+    PaintClockView view;
     view.resize(420, 900);
     view.setVideoSize({phoneWidth, phoneHeight});
     view.show();
@@ -255,10 +260,9 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
     counting->watching =
         feed->subscribe([shown = &counting->shown](const DeviceFrame&) { shown->fetch_add(1); });
     view.watch(feed, {.forgetsOnClear = true});
-    PaintClock paints;
-    paints.display = counting.get();
-    paints.times = &times;
-    view.installEventFilter(&paints);
+    view.display = counting.get();
+    view.times = &times;
+    std::vector<double>& painted = view.micros;
     Metrics metrics{std::nullopt};
     std::atomic<bool> ended{false};
     auto reader = AgentVideoReader::make(
@@ -267,19 +271,19 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
 
     // Warm up (the first key frame, the view's first paints), then measure.
     runEventsFor(2s);
-    paints.micros.clear();
+    painted.clear();
     const std::int64_t arrivedBefore = times.arrived.load(), decodedBefore = counting->shown.load();
     for (auto _ : state) {
         runEventsFor(1s);
     }
     const auto arrived = static_cast<double>(times.arrived.load() - arrivedBefore);
     const auto decoded = static_cast<double>(counting->shown.load() - decodedBefore);
-    if (paints.micros.size() > 10) {
-        reportPercentiles(state, paints.micros);
+    if (painted.size() > 10) {
+        reportPercentiles(state, painted);
         state.counters["arrived_per_s"] = benchmark::Counter(arrived, benchmark::Counter::kIsRate);
         state.counters["decoded_per_s"] = benchmark::Counter(decoded, benchmark::Counter::kIsRate);
         state.counters["painted_per_s"] =
-            benchmark::Counter(static_cast<double>(paints.micros.size()), benchmark::Counter::kIsRate);
+            benchmark::Counter(static_cast<double>(painted.size()), benchmark::Counter::kIsRate);
         state.counters["painted_per_s_target"] = 55;
         state.counters["limit_frame_interval_us"] = 1'000'000.0 / 60;
         state.counters["hog_processes"] = hog ? static_cast<double>(hog->count()) : 0;
@@ -297,7 +301,6 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
         std::this_thread::sleep_for(10ms);
     }
     reader.reset();
-    view.removeEventFilter(&paints);
     ::close(pair[1]);
     ::close(video);
     ::close(control);
