@@ -38,6 +38,10 @@ std::optional<ErrorEntry::Source> ErrorEntry::sourceFrom(std::string_view rawVal
     return std::nullopt;
 }
 
+void ErrorLog::prepareAccountRedaction() {
+    accountRedaction();
+}
+
 ErrorLog& ErrorLog::shared() {
     static ErrorLog log(sharedCapacity);
     return log;

@@ -56,6 +56,10 @@ public:
 
     // The one log of the app, made on first use.
     static ErrorLog& shared();
+    // Builds the account's redaction now (its patterns take milliseconds to compile) so that the
+    // first record need not: started beside the window at launch, since the first problems noted
+    // (a missing SDK) come while the first picture is on its way. Any thread; once.
+    static void prepareAccountRedaction();
 
     explicit ErrorLog(std::size_t capacity);
     // A log that cleans texts with `redaction` instead of the account's own.

@@ -208,8 +208,12 @@ struct ModelHarness {
                                     "'; exit 0\nfi\n"
                                     "cat '" +
                                     file("sims.json") + "'\n");
+        // While the file "hold-adb" is there, the debug bridge answers nothing (a slow server).
         writeScript(fake.adb, "echo \"$*\" >> '" + file("adb.log") +
                                   "'\n"
+                                  "while [ -f '" +
+                                  file("hold-adb") +
+                                  "' ]; do sleep 0.01; done\n"
                                   "case \"$*\" in\n"
                                   "  'devices -l') cat '" +
                                   file("adb-devices.txt") +

@@ -160,9 +160,7 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
         co_return;
     }
     hasLoaded.set(true);
-    if (restoring_) {
-        restoring_ = !restoreLastDevice();
-    }
+    restoreOnceListed();
     links_.driveReconnects();
 }
 
@@ -171,6 +169,7 @@ boost::asio::awaitable<void> InventoryModel::refreshApple(ReadTickets tickets) {
     AppleRead read = co_await reads_->readApple(targets.get(), false, stop);
     if (!stop.stop_requested()) {
         publishAppleRead(read, tickets);
+        restoreOnceListed();
     }
 }
 
@@ -179,6 +178,7 @@ boost::asio::awaitable<void> InventoryModel::refreshAndroid(ReadTickets tickets)
     AndroidRead read = co_await reads_->readAndroid(false, stop);
     if (!stop.stop_requested()) {
         publishAndroidRead(read, tickets);
+        restoreOnceListed();
     }
 }
 
@@ -320,6 +320,14 @@ std::vector<DeviceTarget> InventoryModel::mergeInventory(const std::vector<Devic
     }
     merged.insert(merged.end(), fresh.begin(), fresh.end());
     return merged;
+}
+
+void InventoryModel::restoreOnceListed() {
+    // Each kind's read restores as soon as it lists the device: a simulator shown last connects
+    // without waiting for the Android read, and the other way round.
+    if (restoring_) {
+        restoring_ = !restoreLastDevice();
+    }
 }
 
 bool InventoryModel::restoreLastDevice() {

@@ -178,6 +178,8 @@ private:
     void inventoryChanged();
     // Shows the device shown last time once it is listed; false while it is still awaited.
     bool restoreLastDevice();
+    // restoreLastDevice while the first restore is still awaited.
+    void restoreOnceListed();
     // Tells the error log of rows that became blocked, and of the personal names reports hide.
     void recordInventoryProblems(const std::vector<DeviceTarget>& before);
 

@@ -8,6 +8,7 @@
 #include "App/Control/ControlLaunch.h"
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/CrashHandler.h"
+#include "App/Feedback/ErrorLog.h"
 #include "App/Feedback/FeedbackSources.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Model/AppData/AppDataTool.h"
@@ -25,6 +26,7 @@
 #include "App/iPhone/IPhoneBackendMakers.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityWorkerEntry.h"
+#include "Runtime/BlockingPool.h"
 #include "Runtime/Log.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/MemoryTuning.h"
@@ -172,6 +174,8 @@ int main(int argc, char** argv) {
     obrisk::keepRecentLogs(true);
     const std::filesystem::path reports = obrisk::CrashReports::folder(obrisk::Paths::process());
     obrisk::CrashHandler::install(reports, obrisk::CrashReports::processName());
+    // Beside the start rather than inside the first problem noted on the main thread.
+    obrisk::BlockingPool::shared().start([] { obrisk::ErrorLog::prepareAccountRedaction(); }, "redaction");
     obrisk::JsonFileSettings settings(obrisk::Paths::process().settingsFile());
     obrisk::LaunchFlags flags = obrisk::launchFlags();
     if (flags.headless) {

@@ -95,23 +95,6 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     const SimRuntime& runtime = *options_.runtime;
     std::weak_ptr<SimulatorBackend> weak = weak_from_this();
 
-    std::function<std::shared_ptr<SimDevice>()> lookup = [&runtime, udid] { return runtime.device(udid); };
-    std::stop_token stop = startStop_.get_token();
-    std::shared_ptr<SimDevice> device = co_await offload(lookup);
-    throwIfCancelled(stop);
-    if (!SimRuntime::isBooted(*device)) {
-        // Boots the simulator when needed and returns once it has finished booting.
-        std::vector<std::string> arguments{"simctl", "bootstatus", udid, "-b"};
-        if (options_.runStoppable) {
-            co_await options_.runStoppable(options_.xcrun, std::move(arguments), bootWait, stop);
-        } else {
-            co_await options_.run(options_.xcrun, std::move(arguments), bootWait);
-        }
-        throwIfCancelled(stop);
-        device = co_await offload(lookup);
-        throwIfCancelled(stop);
-    }
-
     SimFramebuffer::Options screenOptions;
     screenOptions.clock = &clock_;
     // Every frame (and every new surface) goes out through the feed; the screen view is one of
@@ -142,7 +125,7 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
         inputOptions.preferIndigo = chosen && std::string(chosen) == "indigo";
     }
 
-    std::function<simbackend_detail::SetUp()> setUp = [&runtime, device, screenOptions, inputOptions] {
+    auto setUp = [&runtime, screenOptions, inputOptions](std::shared_ptr<SimDevice> device) {
         auto framebuffer = std::make_shared<SimFramebuffer>(device, screenOptions);
         std::shared_ptr<SimHID> hid;
         try {
@@ -153,7 +136,36 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
         }
         return simbackend_detail::SetUp{device, framebuffer, hid};
     };
-    simbackend_detail::SetUp made = co_await offload(setUp);
+    // A booted simulator (the usual case) is looked up and its screen and input set up in one trip
+    // off the main thread: each trip back waits for the main thread's turn, which the window's first
+    // frames keep busy while a session starts.
+    std::function<simbackend_detail::SetUp()> lookUpAndSetUp = [&runtime, udid, setUp] {
+        std::shared_ptr<SimDevice> device = runtime.device(udid);
+        return SimRuntime::isBooted(*device) ? setUp(device)
+                                             : simbackend_detail::SetUp{device, nullptr, nullptr};
+    };
+    std::stop_token stop = startStop_.get_token();
+    simbackend_detail::SetUp made = co_await offload(lookUpAndSetUp);
+    if (made.framebuffer && stop.stop_requested()) {
+        // Given up while it was set up: what was made goes again.
+        made.framebuffer->stop();
+        throwIfCancelled(stop);
+    }
+    if (!made.framebuffer) {
+        throwIfCancelled(stop);
+        // Boots the simulator and returns once it has finished booting.
+        std::vector<std::string> arguments{"simctl", "bootstatus", udid, "-b"};
+        if (options_.runStoppable) {
+            co_await options_.runStoppable(options_.xcrun, std::move(arguments), bootWait, stop);
+        } else {
+            co_await options_.run(options_.xcrun, std::move(arguments), bootWait);
+        }
+        throwIfCancelled(stop);
+        std::function<simbackend_detail::SetUp()> lookUpBootedAndSetUp = [&runtime, udid, setUp] {
+            return setUp(runtime.device(udid));
+        };
+        made = co_await offload(lookUpBootedAndSetUp);
+    }
 
     framebuffer_ = made.framebuffer;
     hid_ = made.hid;

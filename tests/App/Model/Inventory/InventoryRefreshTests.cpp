@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace obrisk {
 namespace {
 
@@ -343,6 +345,22 @@ TEST_F(InventoryRefresh, TheFirstRefreshRestoresTheLastDevice) {
             << "a stopped device is selected, not connected";
         harness.run(model.inventory().refresh());
     }
+}
+
+// A simulator shown last connects once the simulators are read, while the Android read is still out.
+TEST_F(InventoryRefresh, TheLastDeviceIsRestoredByItsOwnKindsReadWithoutWaitingForTheOther) {
+    harness.settings.setValue(InventoryModel::developerModeKey, true);
+    harness.settings.setValue(SessionsModel::lastSelectedKey, std::string("sim:A"));
+    harness.simulators({{"A", "iPhone 16", "Shutdown"}});
+    writeFile(harness.file("hold-adb"), "");
+    DevicesModel& model = make();
+    model.inventory().startRefreshing();
+    ASSERT_TRUE(harness.runUntil([&] { return model.shown().selectedID.get().has_value(); }));
+    EXPECT_EQ(model.shown().selectedID.get(), "sim:A");
+    EXPECT_FALSE(model.inventory().hasLoaded.get()) << "the Android read is still out";
+    std::filesystem::remove(harness.file("hold-adb"));
+    ASSERT_TRUE(harness.runUntil([&] { return model.inventory().hasLoaded.get(); }));
+    EXPECT_EQ(model.shown().selectedID.get(), "sim:A");
 }
 
 // The device shown last time that the first read missed (plugged in or booted later) is shown once
