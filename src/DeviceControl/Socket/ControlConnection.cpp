@@ -40,24 +40,26 @@ JSONValue protocolError(int code, const char* message) {
 std::string replyJSON(const JSONValue& id, const char* member, const JSONValue& value,
                       const std::optional<JSONValue>& timing) {
     const bool error = std::string_view(member) == "error";
-    std::string text = "{";
+    std::string text;
+    text.reserve(256);
+    text += '{';
     if (error) {
         text += "\"error\":";
-        text += value.encoded();
+        value.write(text);
         text += ',';
     }
     text += "\"id\":";
-    text += id.encoded();
+    id.write(text);
     text += ",\"jsonrpc\":\"2.0\"";
     if (!error) {
         text += ",\"";
         text += member;
         text += "\":";
-        text += value.encoded();
+        value.write(text);
     }
     if (timing) {
         text += ",\"timing\":";
-        text += timing->encoded();
+        timing->write(text);
     }
     text += '}';
     return text;

@@ -63,14 +63,14 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     // Every client's reads, on reading threads of their own (clients take them in turn, each client
     // keeps its one): a frame is read and its call started on the thread the socket woke, and a call
     // that answers without waiting answers from there too, so a small call costs no hand-over
-    // between threads (each one a wake-up, and on a busy machine a wait for a core). Two, so that
+    // between threads (each one a wake-up, and on a busy machine a wait for a core). Four, so that
     // the calls one thread can answer in a second do not cap the server's. Destroyed last.
     struct Reader {
         ExecutorPool thread{1};
         // Calls start on the reading thread and go on on `calls` once they first wait.
         Executor calls;
     };
-    std::array<Reader, 2> readers;
+    std::array<Reader, 4> readers;
     std::atomic<std::size_t> nextReader{0};
     const std::string path;
     ControlCoreInterface& core;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
@@ -322,6 +323,16 @@ struct SessionAgent {
     std::vector<W::Bytes> frames;
     std::thread reader;
     bool answerPings = true;
+    std::condition_variable readingHeld;
+    bool holding = false; // under `mutex`: reads wait until it is false again
+
+    void holdReading(bool hold) {
+        {
+            std::lock_guard lock(mutex);
+            holding = hold;
+        }
+        readingHeld.notify_all();
+    }
 
     explicit SessionAgent(SessionScene& scene) : scene(scene) { }
     ~SessionAgent() {
@@ -335,7 +346,14 @@ struct SessionAgent {
         reader = std::thread([this] {
             W::Bytes pending;
             std::uint8_t chunk[512];
-            for (ssize_t got; (got = ::recv(control.get(), chunk, sizeof chunk, 0)) > 0;) {
+            auto read = [&] {
+                {
+                    std::unique_lock lock(mutex);
+                    readingHeld.wait(lock, [this] { return !holding; });
+                }
+                return ::recv(control.get(), chunk, sizeof chunk, 0);
+            };
+            for (ssize_t got; (got = read()) > 0;) {
                 pending.insert(pending.end(), chunk, chunk + got);
                 while (pending.size() >= W::frameHeaderSize &&
                        pending.size() >= W::frameHeaderSize + W::getU16(pending.data() + 1)) {
@@ -462,6 +480,32 @@ TEST(AgentSession, ALiveSessionCarriesControlInOrderAndEndsClean) {
     live.stop();
     live.session->send(W::requestKeyframe());
     EXPECT_EQ(live.scene.bridge.count(), commands);
+}
+
+// The pong's time limit is the agent's to answer in: it runs from when the ping left, not while the
+// ping waits behind messages the agent has not read yet.
+TEST(AgentSession, APingQueuedBehindUnreadMessagesIsNotTimedWhileItWaits) {
+    LiveSession live;
+    live.agent.holdReading(true);
+    // More than both ends of the socket buffer (at most 4 MB sending, far less receiving unread):
+    // 10 MB of the longest frames, so the ping cannot leave before the agent reads.
+    const W::Bytes text = W::text(std::string(W::maxBody, 'x'));
+    constexpr std::size_t texts = (10u << 20) / W::maxBody;
+    for (std::size_t i = 0; i < texts; ++i) {
+        live.session->send(text);
+    }
+    boost::asio::io_context io;
+    auto waited = boost::asio::co_spawn(io, live.session->waitForInjection(), boost::asio::use_future);
+    io.poll(); // the wait has begun and is waiting
+    live.clock.advance(AgentControlReplies::pongWait * 2);
+    live.agent.holdReading(false);
+    auto running = boost::asio::make_work_guard(io);
+    while (waited.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        io.run_one();
+    }
+    EXPECT_NO_THROW(waited.get());
+    EXPECT_EQ(live.agent.count(W::Type::ping), 1u);
+    EXPECT_EQ(live.agent.count(W::Type::text), texts) << "the ping came after every text";
 }
 
 TEST(AgentSession, AReaderThatDoesNotConfirmKeepsTheLeaseAndTheSockets) {

@@ -3,6 +3,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Android/Link/AgentStartup.h"
 #include "Runtime/Offload.h"
+#include "Runtime/OneShot.h"
 #include "Runtime/SerialQueue.h"
 #include "Runtime/Text.h"
 
@@ -135,7 +136,22 @@ void AgentSession::send(AgentWire::Bytes message) {
 boost::asio::awaitable<void> AgentSession::waitForInjection() {
     const std::uint64_t touches = channels_->touchesSent.load();
     const std::uint64_t stamp = channels_->replies.takeStamp();
-    send(AgentWire::ping(stamp));
+    // The pong's time limit is the agent's to answer in, so it starts once the ping has left: time
+    // the ping spends queued behind earlier messages (a long text, a slow write on a busy machine)
+    // is not the agent's silence. Said when the write ran, or when the queue dropped it unrun.
+    struct Left {
+        OneShot<> written;
+        ~Left() { written.settle(); }
+    };
+    auto left = std::make_shared<Left>();
+    OneShot<> written = left->written;
+    channels_->writer.post([channels = channels_, message = AgentWire::ping(stamp), left = std::move(left)] {
+        if (!channels->controlClosed) {
+            agentWriteAll(channels->controlSocket, message);
+        }
+        left->written.settle();
+    });
+    co_await written.value();
     co_await channels_->replies.waitForPong(stamp);
     // The pong says the agent read everything sent before the ping; it injects touches later, on
     // its input thread. Input that goes to the device another way (the UI helper's text after a tap

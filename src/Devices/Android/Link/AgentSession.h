@@ -104,7 +104,7 @@ public:
     void send(AgentWire::Bytes message) override;
     // Returns once the agent answered a ping sent after everything handed to send() before this
     // call and has injected the touches among them (or two seconds passed waiting for that). Throws
-    // what AgentControlReplies::waitForPong throws.
+    // what AgentControlReplies::waitForPong throws; its time limit runs from when the ping left.
     boost::asio::awaitable<void> waitForInjection() override;
     // Ends the session: the local finish once, the phone's traces until they are confirmed gone.
     // Throws BackendFailure::cleanupUnconfirmed with the sentence for the person.
