@@ -719,10 +719,16 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
                                                      "tap --selector.text Crash\n", &environment);
     EXPECT_EQ(crashed.status, 0) << crashed.out << crashed.err;
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Crashes", "check box"), 30s, "Crashes tab"));
-    // The card grows as the list and then the preview fill it: the row is clicked once it stands
-    // still, and the preview is there once its Save As… takes presses.
-    ASSERT_TRUE(
-        testing::pressSteady(screen, testing::named("Alerts", "push button"), 60s, "Alerts crash row"));
+    // The card grows as the list and then the preview fill it: the row (named by the app and the
+    // report's date) is clicked once it stands still, and the preview is there once its Save As…
+    // takes presses.
+    const std::regex datedRow("Alerts, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}");
+    ASSERT_TRUE(testing::pressSteady(
+        screen,
+        [&](const testing::Control& control) {
+            return control.role == "push button" && std::regex_match(control.name, datedRow);
+        },
+        60s, "Alerts crash row with its date"));
     std::optional<testing::Control> saveAs =
         testing::waitForSteady(controls, testing::named("Save As…", "push button"), 30s);
     EXPECT_TRUE(saveAs) << "no preview of the report:\n" << controls.lastRead();

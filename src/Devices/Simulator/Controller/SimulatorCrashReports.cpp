@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
 #include <fcntl.h>
@@ -113,8 +114,10 @@ std::vector<std::string> candidates(const std::filesystem::path& directory) {
 
 enum class ReadFailure { none, folder, open, kind, read, content };
 
-// A report's text read without following links: a regular file of at most 1 MB of UTF-8.
-ReadFailure readReport(const std::filesystem::path& directory, const std::string& name, std::string& text) {
+// A report's text read without following links: a regular file of at most 1 MB of UTF-8; `written`
+// takes when the file was last written (seconds since 1970).
+ReadFailure readReport(const std::filesystem::path& directory, const std::string& name, std::string& text,
+                       std::int64_t* written = nullptr) {
     OwnedDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
         return ReadFailure::folder;
@@ -128,6 +131,9 @@ ReadFailure readReport(const std::filesystem::path& directory, const std::string
     if (::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
         static_cast<std::uint64_t>(facts.st_size) > SimulatorCrashReports::largest) {
         return ReadFailure::kind;
+    }
+    if (written != nullptr) {
+        *written = static_cast<std::int64_t>(facts.st_mtim.tv_sec);
     }
     text.clear();
     char buffer[65536];
@@ -194,7 +200,80 @@ std::optional<SimulatorCrashReports::Facts> SimulatorCrashReports::facts(const s
     if (found.name.empty()) {
         found.name = std::filesystem::path(found.processPath).filename().string();
     }
+    for (const std::string& written : {member(headerObject, "timestamp"), member(bodyObject, "captureTime"),
+                                       lineValue(text, "Date/Time:")}) {
+        if ((found.time = reportTime(written))) {
+            break;
+        }
+    }
     return found;
+}
+
+std::optional<std::int64_t> SimulatorCrashReports::reportTime(std::string_view written) {
+    // Digits at `at`, exactly `count` of them.
+    auto number = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+        if (at + count > written.size()) {
+            return std::nullopt;
+        }
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (written[i] < '0' || written[i] > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (written[i] - '0');
+        }
+        return value;
+    };
+    auto is = [&](std::size_t at, char c) { return at < written.size() && written[at] == c; };
+    std::optional<int> year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+                       minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || !is(4, '-') || !is(7, '-') ||
+        !(is(10, ' ') || is(10, 'T')) || !is(13, ':') || !is(16, ':') || *month < 1 || *month > 12 ||
+        *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+        return std::nullopt;
+    }
+    std::size_t at = 19;
+    if (is(at, '.')) {
+        for (++at; at < written.size() && written[at] >= '0' && written[at] <= '9'; ++at) { }
+    }
+    std::int64_t offset = 0;
+    while (is(at, ' ')) {
+        ++at;
+    }
+    if (is(at, '+') || is(at, '-')) {
+        std::optional<int> hours = number(at + 1, 2);
+        std::size_t minutesAt = at + 3 + (is(at + 3, ':') ? 1 : 0);
+        std::optional<int> minutes = number(minutesAt, 2);
+        if (!hours || !minutes || *hours > 23 || *minutes > 59) {
+            return std::nullopt;
+        }
+        offset = (is(at, '-') ? -1 : 1) * (*hours * 3600 + *minutes * 60);
+        at = minutesAt + 2;
+    } else if (is(at, 'Z')) {
+        ++at;
+    }
+    if (at != written.size()) {
+        return std::nullopt;
+    }
+    // Days since 1970 of a civil date (the proleptic Gregorian calendar).
+    const int y = *year - (*month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (*month + (*month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+    return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+}
+
+std::string SimulatorCrashReports::isoDate(std::int64_t seconds) {
+    std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[32] = {};
+    if (::gmtime_r(&time, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+        return {};
+    }
+    return text;
 }
 
 bool SimulatorCrashReports::attributed(const std::string& processPath, const std::string& deviceID,
@@ -229,7 +308,8 @@ SimulatorCrashReports::list(const std::optional<std::string>& app) const {
     std::vector<Report> reports;
     for (const std::string& name : candidates(directory)) {
         std::string text;
-        if (readReport(directory, name, text) != ReadFailure::none) {
+        std::int64_t written = 0;
+        if (readReport(directory, name, text, &written) != ReadFailure::none) {
             continue;
         }
         std::optional<Facts> found = facts(text);
@@ -238,7 +318,8 @@ SimulatorCrashReports::list(const std::optional<std::string>& app) const {
             continue;
         }
         std::string format = name.substr(name.rfind('.') + 1);
-        reports.push_back({sha256Hex(deviceID + "/" + name), found->app, found->name, format});
+        reports.push_back({sha256Hex(deviceID + "/" + name), found->app, found->name, format,
+                           isoDate(found->time.value_or(written))});
     }
     return reports;
 }
