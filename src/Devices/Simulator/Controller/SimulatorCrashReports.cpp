@@ -2,13 +2,14 @@
 
 #include "DeviceControl/Protocol/ControlDigest.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceManagement/BuildRecord.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/OwnedDescriptor.h"
 #include "Runtime/UUID.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <system_error>
 
 #include <fcntl.h>
@@ -210,70 +211,64 @@ std::optional<SimulatorCrashReports::Facts> SimulatorCrashReports::facts(const s
 }
 
 std::optional<std::int64_t> SimulatorCrashReports::reportTime(std::string_view written) {
-    // Digits at `at`, exactly `count` of them.
-    auto number = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-        if (at + count > written.size()) {
-            return std::nullopt;
-        }
+    using namespace std::chrono;
+    std::size_t at = 0;
+    // `count` digits here, or none.
+    auto digits = [&](std::size_t count) -> std::optional<int> {
         int value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (written[i] < '0' || written[i] > '9') {
+        for (std::size_t end = at + count; at < end; ++at) {
+            if (at >= written.size() || written[at] < '0' || written[at] > '9') {
                 return std::nullopt;
             }
-            value = value * 10 + (written[i] - '0');
+            value = value * 10 + (written[at] - '0');
         }
         return value;
     };
-    auto is = [&](std::size_t at, char c) { return at < written.size() && written[at] == c; };
-    std::optional<int> year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
-                       minute = number(14, 2), second = number(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || !is(4, '-') || !is(7, '-') ||
-        !(is(10, ' ') || is(10, 'T')) || !is(13, ':') || !is(16, ':') || *month < 1 || *month > 12 ||
-        *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+    auto take = [&](std::string_view any) {
+        bool taken = at < written.size() && any.find(written[at]) != std::string_view::npos;
+        at += taken ? 1 : 0;
+        return taken;
+    };
+    std::optional<int> y = digits(4);
+    std::optional<int> mo = take("-") ? digits(2) : std::nullopt;
+    std::optional<int> d = take("-") ? digits(2) : std::nullopt;
+    std::optional<int> h = take(" T") ? digits(2) : std::nullopt;
+    std::optional<int> mi = take(":") ? digits(2) : std::nullopt;
+    std::optional<int> s = take(":") ? digits(2) : std::nullopt;
+    if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) {
         return std::nullopt;
     }
-    std::size_t at = 19;
-    if (is(at, '.')) {
-        for (++at; at < written.size() && written[at] >= '0' && written[at] <= '9'; ++at) { }
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    if (!date.ok()) {
+        return std::nullopt;
     }
-    std::int64_t offset = 0;
-    while (is(at, ' ')) {
-        ++at;
+    if (take(".")) {
+        while (at < written.size() && written[at] >= '0' && written[at] <= '9') {
+            ++at;
+        }
     }
-    if (is(at, '+') || is(at, '-')) {
-        std::optional<int> hours = number(at + 1, 2);
-        std::size_t minutesAt = at + 3 + (is(at + 3, ':') ? 1 : 0);
-        std::optional<int> minutes = number(minutesAt, 2);
-        if (!hours || !minutes || *hours > 23 || *minutes > 59) {
+    while (take(" ")) { }
+    seconds offset{0};
+    if (at < written.size() && (written[at] == '+' || written[at] == '-')) {
+        const bool behind = written[at++] == '-';
+        std::optional<int> oh = digits(2);
+        take(":");
+        std::optional<int> om = digits(2);
+        if (!oh || !om || *oh > 23 || *om > 59) {
             return std::nullopt;
         }
-        offset = (is(at, '-') ? -1 : 1) * (*hours * 3600 + *minutes * 60);
-        at = minutesAt + 2;
-    } else if (is(at, 'Z')) {
-        ++at;
+        offset = (behind ? -1 : 1) * (hours(*oh) + minutes(*om));
+    } else {
+        take("Z");
     }
     if (at != written.size()) {
         return std::nullopt;
     }
-    // Days since 1970 of a civil date (the proleptic Gregorian calendar).
-    const int y = *year - (*month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yearOfEra = y - era * 400;
-    const int dayOfYear = (153 * (*month + (*month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
-    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
-    return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+    return (sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - offset).time_since_epoch().count();
 }
 
 std::string SimulatorCrashReports::isoDate(std::int64_t seconds) {
-    std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    char text[32] = {};
-    if (::gmtime_r(&time, &parts) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
-        return {};
-    }
-    return text;
+    return internetDateText(BuildRecord::Date(std::chrono::seconds(seconds)));
 }
 
 bool SimulatorCrashReports::attributed(const std::string& processPath, const std::string& deviceID,
