@@ -1461,6 +1461,62 @@ TEST_F(WindowAppOnXvfb, TheInspectorOutlinesTheElementOfARowOfItsTreeOnThePictur
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
+// View > Zoom Out from the full window's fitted picture draws the device one step smaller than it
+// was drawn, not at a step from a size kept from before. Before and after are photographed into
+// $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, ZoomOutFromTheFittedFullWindowShrinksWhatIsDrawnByOneStep) {
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+    const fs::path scratch = home.root / "screen.png";
+    const testing::AccessibilityTree& controls = screen.controls();
+    // A click on the Live pill gives the window the keyboard; Escape closes the panel it opens.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::isLivePill, 60s, "Live pill"));
+    screen.keys("Escape");
+    ASSERT_NO_FATAL_FAILURE(intoTheFullWindow(*started));
+    // The device's width where its frame is drawn: the dark bezel's outer edges on the row through
+    // the stage's middle, near the toolbar's title.
+    auto drawnWidth = [&]() -> int {
+        std::optional<testing::Control> title = testing::waitForLiveStage(controls, 30s);
+        std::optional<testing::ScreenPoint> middle =
+            title ? testing::stageMiddle(controls.read(), *title) : std::nullopt;
+        std::optional<BGRAImage> picture = screen.grab(scratch);
+        if (!middle || !picture) {
+            return 0;
+        }
+        int first = -1, last = -1;
+        for (int x = std::max(middle->x - 260, 0); x < std::min(middle->x + 260, int(picture->width)); ++x) {
+            const std::uint8_t* pixel = &picture->pixels[(std::size_t(middle->y) * picture->width + x) * 4];
+            if (pixel[0] < 50 && pixel[1] < 50 && pixel[2] < 50) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    // The fitted width once it stands still.
+    int fitted = 0;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const int last = std::exchange(fitted, drawnWidth());
+            return fitted > 0 && last == fitted;
+        },
+        30s));
+    screen.photograph(kept / "window-full-fitted.png");
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("View", "menu item"), 30s, "View menu"));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Zoom Out", "menu item"), 30s, "Zoom Out"));
+    int zoomed = 0;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            zoomed = drawnWidth();
+            return std::abs(zoomed - fitted / 1.1) <= 4;
+        },
+        30s))
+        << "fitted " << fitted << " wide, then " << zoomed << " instead of about " << fitted / 1.1;
+    screen.photograph(kept / "window-full-zoomed-out.png");
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
 // The Device group's State tab stands whole under its tab row, in the compact card beside the phone
 // and in the full window's tool column: the Appearance heading starts below the tabs. Each is
 // photographed into $OBRISK_KEEP_SNAPSHOTS when set.
