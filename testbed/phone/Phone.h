@@ -106,6 +106,8 @@ public:
     // The built-in apps are always there; these are the installed ones.
     void setInstalledApps(std::vector<PhoneAppInfo> apps);
     std::vector<PhoneAppInfo> apps() const;
+    // An app's home-screen icon as a PNG of side × side pixels, as a bundle carries it.
+    static std::string iconPNG(const PhoneAppInfo& app, int side);
     // An app's process started (by the device) with that process id; `foreground` brings it forward.
     void appStarted(const std::string& bundleID, int pid, bool foreground);
     // An app's process ended.

@@ -2,7 +2,9 @@
 
 #include "PhoneImpl.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -266,6 +268,21 @@ PhoneNode phoneGroup(std::string key, PhoneRect frame) {
     node.key = std::move(key);
     node.frame = frame;
     return node;
+}
+
+std::string Phone::iconPNG(const PhoneAppInfo& app, int side) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        phoneDrawIcon(painter, QRectF(0, 0, side, side), app.bundleID, app.displayName);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
 }
 
 } // namespace obrisk::testbed

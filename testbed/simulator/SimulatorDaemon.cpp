@@ -388,7 +388,8 @@ struct SimulatorDaemon::State : PhoneHost {
         config.springBoardPID = static_cast<int>(::getpid());
         config.deviceName = device.name;
         phone = std::make_unique<Phone>(config);
-        apps->ensureSystemApps(phone->apps());
+        apps->ensureSystemApps(phone->apps(),
+                               [](const PhoneAppInfo& app) { return Phone::iconPNG(app, 120); });
         refreshApps();
 
         std::random_device random;

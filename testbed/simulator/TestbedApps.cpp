@@ -129,17 +129,20 @@ TestbedApp TestbedApps::read(const fs::path& bundle, bool isSystem) {
     return app;
 }
 
-void TestbedApps::ensureSystemApps(const std::vector<PhoneAppInfo>& apps) const {
+void TestbedApps::ensureSystemApps(const std::vector<PhoneAppInfo>& apps, const IconPainter& icon) const {
     for (const auto& app : apps) {
         if (!app.isSystem) {
             continue;
         }
         fs::path bundle = systemFolder() / (app.displayName + ".app");
+        // The icon file as an app's Info.plist names it (the stem), at twice the points.
+        const fs::path iconFile = bundle / (std::string(iconStem) + "@2x.png");
         std::error_code error;
-        if (fs::exists(bundle / "Info.plist", error)) {
+        if (fs::exists(bundle / "Info.plist", error) && (!icon || fs::exists(iconFile, error))) {
             continue;
         }
         ensureFolder(bundle, 0700);
+        std::string png = icon ? icon(app) : std::string();
         std::vector<std::pair<std::string, PropertyList>> entries{
             {"CFBundleIdentifier", PropertyList::string(app.bundleID)},
             {"CFBundleName", PropertyList::string(app.displayName)},
@@ -166,6 +169,16 @@ void TestbedApps::ensureSystemApps(const std::vector<PhoneAppInfo>& apps) const 
             entries.emplace_back("CFBundleURLTypes",
                                  PropertyList::array({PropertyList::dictionary(
                                      {{"CFBundleURLSchemes", PropertyList::array(std::move(schemes))}})}));
+        }
+        if (!png.empty()) {
+            writeFileAtomically(iconFile, png, 0600);
+            entries.emplace_back(
+                "CFBundleIcons",
+                PropertyList::dictionary(
+                    {{"CFBundlePrimaryIcon",
+                      PropertyList::dictionary(
+                          {{"CFBundleIconFiles", PropertyList::array({PropertyList::string(iconStem)})},
+                           {"CFBundleIconName", PropertyList::string("AppIcon")}})}}));
         }
         writeFileAtomically(bundle / "Info.plist",
                             writeXMLPropertyList(PropertyList::dictionary(std::move(entries))), 0600);

@@ -12,6 +12,7 @@
 #include "phone/PhoneTypes.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,8 +49,12 @@ public:
 
     explicit TestbedApps(TestbedDevice device);
 
-    // Writes the bundles of the system apps the phone has built in (once; later calls keep them).
-    void ensureSystemApps(const std::vector<PhoneAppInfo>& apps) const;
+    // The PNG of an app's icon; empty: none.
+    using IconPainter = std::function<std::string(const PhoneAppInfo&)>;
+    static constexpr const char* iconStem = "AppIcon60x60";
+    // Writes the bundles of the system apps the phone has built in, each with its icon when a
+    // painter is given (once; later calls keep them, and add an icon a bundle lacks).
+    void ensureSystemApps(const std::vector<PhoneAppInfo>& apps, const IconPainter& icon = {}) const;
     std::vector<TestbedApp> all() const;
     std::optional<TestbedApp> find(const std::string& bundleID) const;
     // Copies the bundle in, replacing an installed app with the same identifier.

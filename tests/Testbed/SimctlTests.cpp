@@ -1,3 +1,4 @@
+#include "DeviceManagement/AppIconService.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "Platform/PropertyList.h"
@@ -7,6 +8,8 @@
 #include "TestbedFixture.h"
 #include "TestbedKnobs.h"
 #include "TestbedLaunchd.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +155,15 @@ TEST_F(SimctlFixture, AppsInstallLaunchWithRealProcessesAndTerminate) {
     EXPECT_EQ(sample->find("ApplicationType")->text(), "User");
     EXPECT_EQ(sample->find("CFBundleShortVersionString")->text(), "1.2");
     EXPECT_EQ(apps->find("com.apple.Preferences")->find("ApplicationType")->text(), "System");
+    // A system app's bundle carries its home-screen icon where its Info.plist names it, as the app
+    // finds icons; an app installed without one has none.
+    std::optional<std::string> icon =
+        AppIconService::simulatorIcon(apps->find("com.apple.Preferences")->find("Path")->text());
+    ASSERT_TRUE(icon) << "no icon in the system app's bundle";
+    QImage decoded = QImage::fromData(QByteArray::fromStdString(*icon), "PNG");
+    EXPECT_EQ(decoded.size(), QSize(120, 120));
+    EXPECT_GT(decoded.pixelColor(60, 60).alpha(), 0) << "the icon is drawn";
+    EXPECT_EQ(AppIconService::simulatorIcon(sample->find("Path")->text()), std::nullopt);
 
     Ran launched = simctl({"launch", udid, "com.example.sample", "--flag"}, {{"SIMCTL_CHILD_FOO", "1"}});
     ASSERT_EQ(launched.status, 0) << launched.err;

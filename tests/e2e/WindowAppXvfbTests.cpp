@@ -158,6 +158,15 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         TestbedClient::connect(phone.socket())->call(TestbedCalls::Launch{.bundleID = bundle});
     }
 
+    // View > Full Window (Ctrl+Alt+2), once the window has the keyboard; the full window shows its
+    // menu bar.
+    void intoTheFullWindow(const testing::SpawnedChild& app) {
+        ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the window never took the keyboard";
+        screen.keys("ctrl+alt+2");
+        ASSERT_TRUE(screen.controls().waitFor(testing::named("Device", "menu item"), 30s))
+            << screen.controls().lastRead();
+    }
+
     // The window app, once it shows the phone live; nothing (with a failure) when it never does.
     std::unique_ptr<testing::SpawnedChild> launchShowingThePhone() {
         auto app = std::make_unique<testing::SpawnedChild>(
@@ -719,10 +728,16 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
                                                      "tap --selector.text Crash\n", &environment);
     EXPECT_EQ(crashed.status, 0) << crashed.out << crashed.err;
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Crashes", "check box"), 30s, "Crashes tab"));
-    // The card grows as the list and then the preview fill it: the row is clicked once it stands
-    // still, and the preview is there once its Save As… takes presses.
-    ASSERT_TRUE(
-        testing::pressSteady(screen, testing::named("Alerts", "push button"), 60s, "Alerts crash row"));
+    // The card grows as the list and then the preview fill it: the row (named by the app and the
+    // report's date) is clicked once it stands still, and the preview is there once its Save As…
+    // takes presses.
+    const std::regex datedRow("Alerts, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}");
+    ASSERT_TRUE(testing::pressSteady(
+        screen,
+        [&](const testing::Control& control) {
+            return control.role == "push button" && std::regex_match(control.name, datedRow);
+        },
+        60s, "Alerts crash row with its date"));
     std::optional<testing::Control> saveAs =
         testing::waitForSteady(controls, testing::named("Save As…", "push button"), 30s);
     EXPECT_TRUE(saveAs) << "no preview of the report:\n" << controls.lastRead();
@@ -1390,6 +1405,146 @@ TEST_F(DevicePanesOnXvfb, TheAppsCardInstallsRunsAndRemovesAnAppAndReachesItsDat
                                                   kept / "window-apps-uninstall.png"));
     EXPECT_TRUE(testing::eventually([&] { return !apps.find(id); }, 30s)) << "the app is still installed";
 
+    // With System on, the phone's own apps are listed with their icons.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("System", "check box"), 30s, "System switch"));
+    ASSERT_TRUE(card.row("Settings")) << "the system apps are not listed";
+    screen.photograph(kept / "window-apps-system-icons.png");
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// The Debug card's Inspector tab beside the phone, in the compact window and in the full window's
+// tool column: pointing at a row of the tree outlines its element on the picture (an outline in the
+// accent colour where none was), and choosing the row keeps it outlined. Each step is photographed
+// into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, TheInspectorOutlinesTheElementOfARowOfItsTreeOnThePicture) {
+    cardBesideThePhone("debug", R"("devicePaneTab.debug": "inspector", )");
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+    const fs::path scratch = home.root / "screen.png";
+    const testing::AccessibilityTree& controls = screen.controls();
+    // An outline's sides are upright lines of the accent colour; nothing else in the window draws
+    // one that tall.
+    auto outlineEdges = [&] { return screen.colourBars(10, 122, 255, 24, scratch); };
+    auto outlinesARow = [&](const std::string& window) {
+        // The home screen's first icon is the tree's first button (a row is named by its element's
+        // role); the pointer first rests away from the tree.
+        std::optional<testing::Control> row =
+            testing::waitForSteady(controls, testing::named("button", "filler"), 90s);
+        ASSERT_TRUE(row) << "no button in the tree:\n" << controls.lastRead();
+        screen.move({5, 5});
+        const std::size_t before = outlineEdges().size();
+        screen.photograph(kept / ("window-inspector-tree-" + window + ".png"));
+        auto outlined = [&] { return outlineEdges().size() >= before + 2; };
+        screen.move(row->centre());
+        EXPECT_TRUE(testing::eventually(outlined, 30s))
+            << "pointing at the row outlines nothing on the picture in the " << window << " window";
+        screen.click(row->centre());
+        EXPECT_TRUE(testing::eventually(outlined, 30s))
+            << "the chosen row's element is not outlined in the " << window << " window";
+        screen.photograph(kept / ("window-inspector-row-chosen-" + window + ".png"));
+        // Reading the tree again and again keeps the chosen row's outline.
+        ASSERT_TRUE(testing::pressSteady(screen, testing::named("Keep refreshing", "push button"), 30s,
+                                         "Keep refreshing"));
+        screen.move(row->centre());
+        EXPECT_TRUE(testing::eventually(outlined, 30s))
+            << "a refresh took the outline away in the " << window << " window";
+        screen.photograph(kept / ("window-inspector-refreshing-" + window + ".png"));
+        ASSERT_TRUE(testing::pressSteady(screen, testing::named("Stop refreshing", "push button"), 30s,
+                                         "Stop refreshing"));
+    };
+    ASSERT_NO_FATAL_FAILURE(outlinesARow("compact"));
+    // View > Full Window takes the card into the tool column.
+    ASSERT_NO_FATAL_FAILURE(intoTheFullWindow(*started));
+    ASSERT_NO_FATAL_FAILURE(outlinesARow("full"));
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// View > Zoom Out from the full window's fitted picture draws the device one step smaller than it
+// was drawn, not at a step from a size kept from before. Before and after are photographed into
+// $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, ZoomOutFromTheFittedFullWindowShrinksWhatIsDrawnByOneStep) {
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+    const fs::path scratch = home.root / "screen.png";
+    const testing::AccessibilityTree& controls = screen.controls();
+    // A click on the Live pill gives the window the keyboard; Escape closes the panel it opens.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::isLivePill, 60s, "Live pill"));
+    screen.keys("Escape");
+    ASSERT_NO_FATAL_FAILURE(intoTheFullWindow(*started));
+    // The device's width where its frame is drawn: the dark bezel's outer edges on the row through
+    // the stage's middle, near the toolbar's title.
+    auto drawnWidth = [&]() -> int {
+        std::optional<testing::Control> title = testing::waitForLiveStage(controls, 30s);
+        std::optional<testing::ScreenPoint> middle =
+            title ? testing::stageMiddle(controls.read(), *title) : std::nullopt;
+        std::optional<BGRAImage> picture = screen.grab(scratch);
+        if (!middle || !picture) {
+            return 0;
+        }
+        int first = -1, last = -1;
+        for (int x = std::max(middle->x - 260, 0); x < std::min(middle->x + 260, int(picture->width)); ++x) {
+            const std::uint8_t* pixel = &picture->pixels[(std::size_t(middle->y) * picture->width + x) * 4];
+            if (pixel[0] < 50 && pixel[1] < 50 && pixel[2] < 50) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    // The fitted width once it stands still.
+    int fitted = 0;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const int last = std::exchange(fitted, drawnWidth());
+            return fitted > 0 && last == fitted;
+        },
+        30s));
+    screen.photograph(kept / "window-full-fitted.png");
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("View", "menu item"), 30s, "View menu"));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Zoom Out", "menu item"), 30s, "Zoom Out"));
+    int zoomed = 0;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            zoomed = drawnWidth();
+            return std::abs(zoomed - fitted / 1.1) <= 4;
+        },
+        30s))
+        << "fitted " << fitted << " wide, then " << zoomed << " instead of about " << fitted / 1.1;
+    screen.photograph(kept / "window-full-zoomed-out.png");
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// The Device group's State tab stands whole under its tab row, in the compact card beside the phone
+// and in the full window's tool column: the Appearance heading starts below the tabs. Each is
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, TheStateTabsHeadingStandsBelowItsTabRow) {
+    cardBesideThePhone("device", R"("devicePaneTab.device": "state", )");
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+    const testing::AccessibilityTree& controls = screen.controls();
+    // The heading and the tab row once both stand still: the heading stands clear of the tabs, as
+    // far below them as the sections stand apart.
+    auto headingBelowTabs = [&](const std::string& picture) {
+        std::optional<testing::Control> tab =
+            testing::waitForSteady(controls, testing::named("Device tabs", "filler"), 60s);
+        std::optional<testing::Control> heading =
+            testing::waitForSteady(controls, testing::named("Appearance", "label"), 60s);
+        ASSERT_TRUE(tab && heading) << controls.lastRead();
+        screen.photograph(kept / picture);
+        EXPECT_GE(heading->y, tab->y + tab->height + 12)
+            << "the heading at " << heading->y << " stands against the tabs' bottom at "
+            << tab->y + tab->height << " (" << picture << ")";
+    };
+    ASSERT_NO_FATAL_FAILURE(headingBelowTabs("window-state-tab-compact.png"));
+    // A click on the Live pill gives the window the keyboard; Escape closes the panel it opens.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::isLivePill, 60s, "Live pill"));
+    screen.keys("Escape");
+    ASSERT_NO_FATAL_FAILURE(intoTheFullWindow(*started));
+    ASSERT_NO_FATAL_FAILURE(headingBelowTabs("window-state-tab-full.png"));
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 

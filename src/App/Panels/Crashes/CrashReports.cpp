@@ -27,9 +27,12 @@ std::optional<CrashReport> report(const JSONValue& element) {
     if (id == nullptr || name == nullptr || app == nullptr) {
         return std::nullopt;
     }
-    CrashReport read{*id, *name, *app, std::nullopt};
+    CrashReport read{*id, *name, *app, std::nullopt, std::nullopt};
     if (const std::string* format = member(*object, "format")) {
         read.format = *format;
+    }
+    if (const std::string* date = member(*object, "date")) {
+        read.date = *date;
     }
     return read;
 }

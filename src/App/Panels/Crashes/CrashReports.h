@@ -25,6 +25,7 @@ struct CrashReport {
     std::string name;
     std::string app; // may be empty
     std::optional<std::string> format; // "ips", "crash", ... as the device says
+    std::optional<std::string> date; // when it happened, ISO 8601, as the device says
 
     bool operator==(const CrashReport&) const = default;
 };
@@ -36,7 +37,8 @@ struct CrashReportList {
     std::optional<std::string> coverage;
 
     // A reply holding an array "reports": its first 512 elements, those that are objects with
-    // string "id", "name" and "app" kept in order (a "format" of another type counts as absent);
+    // string "id", "name" and "app" kept in order (a "format" or "date" of another type counts as
+    // absent);
     // none when the reply is no object or "reports" is no array.
     static std::optional<CrashReportList> read(const JSONValue& reply);
 };

@@ -56,7 +56,8 @@ HudBox::HudBox(std::vector<QWidget*> accessories, QWidget* content, QWidget* par
 HudBox* HudBox::fill(QWidget& panel, QWidget* content, std::vector<QWidget*> accessories) {
     auto* box = new HudBox(std::move(accessories), new FittedScroll(content, false), &panel);
     auto* outer = new QVBoxLayout(&panel);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // The card's first heading stands clear of the tab row above the panel, as sections stand apart.
+    outer->setContentsMargins(0, fillTop, 0, 0);
     outer->addWidget(box);
     // The fitted list stands at the top; what is left of the card stays below it.
     outer->addStretch(1);

@@ -39,6 +39,8 @@ public:
     HudBox(std::vector<QWidget*> accessories, QWidget* content, QWidget* parent = nullptr);
     // A panel made of one such card: `content` in a FittedScroll under the accessories, laid out
     // at the top of `panel` (which has no layout yet) with what is left of the panel empty below.
+    // The gap above such a card, under the tab row.
+    static constexpr int fillTop = 8;
     static HudBox* fill(QWidget& panel, QWidget* content, std::vector<QWidget*> accessories = {});
     // The accessory row, absent when there are no accessories.
     QWidget* accessoryRow() const { return row_; }

@@ -194,7 +194,8 @@ boost::asio::awaitable<JSONValue> SimUtilities::crashUtility(std::string tool, J
                 rows.push_back(JSONValue::object({{"id", report.id},
                                                   {"app", report.app},
                                                   {"name", report.name},
-                                                  {"format", report.format}}));
+                                                  {"format", report.format},
+                                                  {"date", report.date}}));
             }
             return JSONValue::object(
                 {{"reports", JSONValue(std::move(rows))},

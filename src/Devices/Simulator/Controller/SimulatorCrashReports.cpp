@@ -2,12 +2,14 @@
 
 #include "DeviceControl/Protocol/ControlDigest.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceManagement/BuildRecord.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/OwnedDescriptor.h"
 #include "Runtime/UUID.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include <fcntl.h>
@@ -113,8 +115,10 @@ std::vector<std::string> candidates(const std::filesystem::path& directory) {
 
 enum class ReadFailure { none, folder, open, kind, read, content };
 
-// A report's text read without following links: a regular file of at most 1 MB of UTF-8.
-ReadFailure readReport(const std::filesystem::path& directory, const std::string& name, std::string& text) {
+// A report's text read without following links: a regular file of at most 1 MB of UTF-8; `written`
+// takes when the file was last written (seconds since 1970).
+ReadFailure readReport(const std::filesystem::path& directory, const std::string& name, std::string& text,
+                       std::int64_t* written = nullptr) {
     OwnedDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
         return ReadFailure::folder;
@@ -128,6 +132,9 @@ ReadFailure readReport(const std::filesystem::path& directory, const std::string
     if (::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
         static_cast<std::uint64_t>(facts.st_size) > SimulatorCrashReports::largest) {
         return ReadFailure::kind;
+    }
+    if (written != nullptr) {
+        *written = static_cast<std::int64_t>(facts.st_mtim.tv_sec);
     }
     text.clear();
     char buffer[65536];
@@ -194,7 +201,74 @@ std::optional<SimulatorCrashReports::Facts> SimulatorCrashReports::facts(const s
     if (found.name.empty()) {
         found.name = std::filesystem::path(found.processPath).filename().string();
     }
+    for (const std::string& written : {member(headerObject, "timestamp"), member(bodyObject, "captureTime"),
+                                       lineValue(text, "Date/Time:")}) {
+        if ((found.time = reportTime(written))) {
+            break;
+        }
+    }
     return found;
+}
+
+std::optional<std::int64_t> SimulatorCrashReports::reportTime(std::string_view written) {
+    using namespace std::chrono;
+    std::size_t at = 0;
+    // `count` digits here, or none.
+    auto digits = [&](std::size_t count) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t end = at + count; at < end; ++at) {
+            if (at >= written.size() || written[at] < '0' || written[at] > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (written[at] - '0');
+        }
+        return value;
+    };
+    auto take = [&](std::string_view any) {
+        bool taken = at < written.size() && any.find(written[at]) != std::string_view::npos;
+        at += taken ? 1 : 0;
+        return taken;
+    };
+    std::optional<int> y = digits(4);
+    std::optional<int> mo = take("-") ? digits(2) : std::nullopt;
+    std::optional<int> d = take("-") ? digits(2) : std::nullopt;
+    std::optional<int> h = take(" T") ? digits(2) : std::nullopt;
+    std::optional<int> mi = take(":") ? digits(2) : std::nullopt;
+    std::optional<int> s = take(":") ? digits(2) : std::nullopt;
+    if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) {
+        return std::nullopt;
+    }
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    if (take(".")) {
+        while (at < written.size() && written[at] >= '0' && written[at] <= '9') {
+            ++at;
+        }
+    }
+    while (take(" ")) { }
+    seconds offset{0};
+    if (at < written.size() && (written[at] == '+' || written[at] == '-')) {
+        const bool behind = written[at++] == '-';
+        std::optional<int> oh = digits(2);
+        take(":");
+        std::optional<int> om = digits(2);
+        if (!oh || !om || *oh > 23 || *om > 59) {
+            return std::nullopt;
+        }
+        offset = (behind ? -1 : 1) * (hours(*oh) + minutes(*om));
+    } else {
+        take("Z");
+    }
+    if (at != written.size()) {
+        return std::nullopt;
+    }
+    return (sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - offset).time_since_epoch().count();
+}
+
+std::string SimulatorCrashReports::isoDate(std::int64_t seconds) {
+    return internetDateText(BuildRecord::Date(std::chrono::seconds(seconds)));
 }
 
 bool SimulatorCrashReports::attributed(const std::string& processPath, const std::string& deviceID,
@@ -229,7 +303,8 @@ SimulatorCrashReports::list(const std::optional<std::string>& app) const {
     std::vector<Report> reports;
     for (const std::string& name : candidates(directory)) {
         std::string text;
-        if (readReport(directory, name, text) != ReadFailure::none) {
+        std::int64_t written = 0;
+        if (readReport(directory, name, text, &written) != ReadFailure::none) {
             continue;
         }
         std::optional<Facts> found = facts(text);
@@ -238,7 +313,8 @@ SimulatorCrashReports::list(const std::optional<std::string>& app) const {
             continue;
         }
         std::string format = name.substr(name.rfind('.') + 1);
-        reports.push_back({sha256Hex(deviceID + "/" + name), found->app, found->name, format});
+        reports.push_back({sha256Hex(deviceID + "/" + name), found->app, found->name, format,
+                           isoDate(found->time.value_or(written))});
     }
     return reports;
 }

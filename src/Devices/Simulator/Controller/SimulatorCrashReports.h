@@ -13,9 +13,11 @@
 // Blocking file work; ControlError with the texts agents see, or the file system's own error when
 // the folder cannot be listed. Light header: standard library only.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace obrisk {
@@ -29,6 +31,9 @@ struct SimulatorCrashReports {
         std::string app; // the crashed app's bundle identifier, possibly empty
         std::string name; // the process name
         std::string format; // "ips" or "crash"
+        // When it happened, as ISO 8601 in UTC ("2026-12-29T08:49:36Z"): the report's own time, else
+        // the time its file was last written.
+        std::string date;
 
         bool operator==(const Report&) const = default;
     };
@@ -48,8 +53,15 @@ struct SimulatorCrashReports {
         std::string processPath;
         std::string app;
         std::string name;
+        // The report's own time (seconds since 1970), when it gives one that reads.
+        std::optional<std::int64_t> time;
     };
     static std::optional<Facts> facts(const std::string& text);
+    // A report's time as its header, body or text writes it: "2026-12-29 08:49:36 +0100", with
+    // parts of a second and the offset optional (UTC without one); none when it does not read so.
+    static std::optional<std::int64_t> reportTime(std::string_view written);
+    // Seconds since 1970 as ISO 8601 in UTC.
+    static std::string isoDate(std::int64_t seconds);
     // Whether a process path lies in the device folder of `deviceID` (a valid UUID): a
     // CoreSimulator device folder, or `deviceFolder` when it is given and named by that UUID.
     static bool attributed(const std::string& processPath, const std::string& deviceID,

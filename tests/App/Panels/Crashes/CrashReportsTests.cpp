@@ -60,10 +60,13 @@ TEST(CrashReportListTest, KeepsTheFirst512InReplyOrderAndReadsFormatsOnlyAsText)
     EXPECT_EQ(list->reports.back().id, "r511");
     EXPECT_EQ(list->reports.front().format, "ips");
 
-    list = CrashReportList::read(
-        JSONValue::parse(R"({"reports": [{"id": "a", "name": "A", "app": "", "format": 1}]})"));
+    list = CrashReportList::read(JSONValue::parse(
+        R"({"reports": [{"id": "a", "name": "A", "app": "", "format": 1, "date": 5},
+                        {"id": "b", "name": "B", "app": "", "date": "2026-12-29T08:49:36Z"}]})"));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->reports.at(0).format, std::nullopt);
+    EXPECT_EQ(list->reports.at(0).date, std::nullopt) << "a date that is no text counts as none";
+    EXPECT_EQ(list->reports.at(1).date, "2026-12-29T08:49:36Z");
     EXPECT_EQ(crashes::suggestedName(list->reports.at(0)), "A.txt");
 }
 

@@ -187,7 +187,7 @@ TEST_F(ContainerFixture, AFolderIsPulledWholeIntoANewFolderWithItsLinksAsLinks) 
 constexpr const char* crashDevice = "0B7E0000-0000-4000-8000-00000000AB03";
 
 std::string ipsReport(const std::string& processPath, const std::string& bundle) {
-    return R"({"app_name":"Mine","bundleID":"header.id"})"
+    return R"({"app_name":"Mine","bundleID":"header.id","timestamp":"2026-12-29 09:49:36.00 +0100"})"
            "\n" +
            JSONValue::object({{"procPath", processPath},
                               {"procName", "proc"},
@@ -202,6 +202,10 @@ TEST(SimulatorCrashReports, OnlyReportsOfThisSimulatorAreListedAndRead) {
         std::string("/Users/me/Library/Developer/CoreSimulator/Devices/") + crashDevice + "/data/App";
     writeFile(reports / "a.ips", ipsReport(mine, "com.mine"));
     writeFile(reports / "b.crash", "Process: x\nPath:  " + mine + "/Other\nIdentifier: com.other\n");
+    // A report without a time of its own is dated by its file.
+    fs::last_write_time(
+        reports / "b.crash",
+        fs::file_time_type::clock::from_sys(std::chrono::sys_days{std::chrono::year{2026} / 12 / 1} + 90s));
     writeFile(reports / "c.ips",
               ipsReport("/Users/me/Library/Developer/CoreSimulator/Devices/AAAAAAAA-0000-4000-8000-"
                         "000000000000/data/App",
@@ -214,9 +218,10 @@ TEST(SimulatorCrashReports, OnlyReportsOfThisSimulatorAreListedAndRead) {
     auto listed = crashes.list(std::nullopt);
     ASSERT_EQ(listed.size(), 2U);
     EXPECT_EQ(listed[0], (SimulatorCrashReports::Report{sha256Hex(std::string(crashDevice) + "/a.ips"),
-                                                        "com.mine", "Mine", "ips"}));
+                                                        "com.mine", "Mine", "ips", "2026-12-29T08:49:36Z"}));
     EXPECT_EQ(listed[1].app, "com.other");
     EXPECT_EQ(listed[1].name, "Other");
+    EXPECT_EQ(listed[1].date, "2026-12-01T00:01:30Z");
     EXPECT_EQ(crashes.list("com.mine").size(), 1U);
     EXPECT_TRUE(crashes.list("com.none").empty());
     EXPECT_TRUE((SimulatorCrashReports{reports / "absent", crashDevice}.list(std::nullopt).empty()));
@@ -239,6 +244,28 @@ TEST(SimulatorCrashReports, OnlyReportsOfThisSimulatorAreListedAndRead) {
     fs::remove(reports / "a.ips");
     EXPECT_EQ(appDataProblem([&] { crashes.read(listed[0].id); }),
               "notFound: The crash report is no longer available.");
+}
+
+// A report's time as .ips headers, their bodies and plain-text reports write it.
+TEST(SimulatorCrashReports, ReadsTheTimeAReportWrites) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"2026-12-29 08:49:36 +0000", 1798534176},
+        {"2026-12-29 09:49:36.00 +0100", 1798534176},
+        {"2026-12-29 00:49:36.5478 -0800", 1798534176},
+        {"2026-12-29T08:49:36Z", 1798534176},
+        {"2026-12-29 08:49:36", 1798534176},
+        {"2024-02-29 00:00:00 +0000", 1709164800},
+        {"1969-12-31 23:59:59 +0000", -1},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"2026-13-29 08:49:36 +0000", std::nullopt},
+        {"2026-12-29 08:49:36 +01", std::nullopt},
+        {"2026-12-29 08:49:36 +0000 and more", std::nullopt},
+    };
+    for (const auto& [written, seconds] : cases) {
+        EXPECT_EQ(SimulatorCrashReports::reportTime(written), seconds) << written;
+    }
+    EXPECT_EQ(SimulatorCrashReports::isoDate(1798534176), "2026-12-29T08:49:36Z");
 }
 
 TEST(SimulatorCrashReports, TheDevicesOwnFolderAttributesReportsOnlyWhenNamedByItsID) {

@@ -10,6 +10,7 @@
 #include "App/Panes/Views/PaneSections.h"
 #include "Runtime/OneShot.h"
 
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -20,6 +21,8 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace obrisk {
 
@@ -47,11 +50,20 @@ using namespace crashespanel_detail;
 
 // --- Row -------------------------------------------------------------------------------------------
 
-CrashReportRow::CrashReportRow(const QString& name, const QString& app, bool selected, QWidget* parent)
-    : QAbstractButton(parent), app_(app), selected_(selected) {
+QString CrashReportRow::shownDate(const std::optional<std::string>& date) {
+    if (!date) {
+        return {};
+    }
+    QDateTime when = QDateTime::fromString(QString::fromStdString(*date), Qt::ISODate);
+    return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+}
+
+CrashReportRow::CrashReportRow(const QString& name, const QString& app, const QString& date, bool selected,
+                               QWidget* parent)
+    : QAbstractButton(parent), app_(app), date_(date), selected_(selected) {
     setText(name);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(name);
+    setAccessibleName(date.isEmpty() ? name : name + QStringLiteral(", ") + date);
     setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -76,13 +88,26 @@ void CrashReportRow::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
     QRect inner = rect().adjusted(8, 5, -8, -5);
+    // The date stands at the right of the name's line; the name gives way to it.
+    int nameWidth = inner.width();
+    if (!date_.isEmpty()) {
+        QFont dateFont = ShellStyle::font(11);
+        QFontMetrics dateMetrics(dateFont);
+        int dateWidth = dateMetrics.horizontalAdvance(date_);
+        painter.setFont(dateFont);
+        painter.setPen(ShellStyle::secondary());
+        painter.drawText(QRect(inner.right() - dateWidth, inner.top(), dateWidth + 1,
+                               QFontMetrics(ShellStyle::font(12, QFont::Medium)).height()),
+                         Qt::AlignRight | Qt::AlignVCenter, date_);
+        nameWidth = std::max(inner.width() - dateWidth - 8, 0);
+    }
     QFont nameFont = ShellStyle::font(12, QFont::Medium);
     QFontMetrics nameMetrics(nameFont);
     painter.setFont(nameFont);
     painter.setPen(ShellStyle::primary());
-    painter.drawText(QRect(inner.left(), inner.top(), inner.width(), nameMetrics.height()),
+    painter.drawText(QRect(inner.left(), inner.top(), nameWidth, nameMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,
-                     nameMetrics.elidedText(text(), Qt::ElideRight, inner.width()));
+                     nameMetrics.elidedText(text(), Qt::ElideRight, nameWidth));
     if (!app_.isEmpty()) {
         QFont appFont = ShellStyle::font(11);
         QFontMetrics appMetrics(appFont);
@@ -289,8 +314,9 @@ void CrashReportsPanel::rebuildRows() {
     QWidget* holder = list_->widget();
     int at = 0;
     for (const CrashReport& report : visible) {
-        auto* row = new CrashReportRow(QString::fromStdString(report.name),
-                                       QString::fromStdString(report.app), selected == report.id, holder);
+        auto* row =
+            new CrashReportRow(QString::fromStdString(report.name), QString::fromStdString(report.app),
+                               CrashReportRow::shownDate(report.date), selected == report.id, holder);
         QObject::connect(row, &QAbstractButton::clicked, this, [this, report] { model_->select(report); });
         rowsLayout_->insertWidget(at++, row);
         rows_.push_back(row);

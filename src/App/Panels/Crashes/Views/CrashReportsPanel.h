@@ -19,6 +19,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -39,7 +41,11 @@ class ToolButton;
 // One report in the list: its name and, under it, its app.
 class CrashReportRow final : public QAbstractButton {
 public:
-    CrashReportRow(const QString& name, const QString& app, bool selected, QWidget* parent = nullptr);
+    // `date` is shown as given, at the right of the name; the screen reader hears it after the name.
+    CrashReportRow(const QString& name, const QString& app, const QString& date, bool selected,
+                   QWidget* parent = nullptr);
+    // A device's ISO 8601 date in local time, "2026-12-29 08:49"; empty without one that reads.
+    static QString shownDate(const std::optional<std::string>& date);
     bool isSelected() const { return selected_; }
     QSize sizeHint() const override;
 
@@ -50,6 +56,7 @@ protected:
 
 private:
     QString app_;
+    QString date_;
     bool selected_ = false;
     bool hovering_ = false;
 };

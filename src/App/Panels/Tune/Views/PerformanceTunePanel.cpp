@@ -32,7 +32,7 @@ PerformanceTunePanel::PerformanceTunePanel(TuneParts tune, TuneServices services
     // taller than what it holds.
     auto* content = new QWidget(this);
     column_ = new QVBoxLayout(content);
-    column_->setContentsMargins(14, 8, 14, 14);
+    column_->setContentsMargins(14, 0, 14, 14);
     column_->setSpacing(14);
 
     empty_ =

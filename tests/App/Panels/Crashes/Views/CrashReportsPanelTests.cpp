@@ -13,8 +13,10 @@
 #include "CrashDoubles.h"
 #include "QtTestApp.h"
 
+#include <QDateTime>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimeZone>
 
 namespace obrisk {
 namespace {
@@ -58,7 +60,8 @@ protected:
 
 TEST_F(CrashReportsPanelTest, APersonFiltersOpensAndSavesAReport) {
     JSONValue reply = JSONValue::parse(R"({"reports": [
-        {"id": "a", "name": "Alerts", "app": "local.obrisk.testbed.Alerts", "format": "ips"},
+        {"id": "a", "name": "Alerts", "app": "local.obrisk.testbed.Alerts", "format": "ips",
+         "date": "2026-12-29T08:49:36Z"},
         {"id": "b", "name": "Maps: tiles/2", "app": "com.vendor.maps", "format": "crash"},
         {"id": "c", "name": "Notes", "app": ""}],
         "coverage": "Only host reports whose process path identifies this simulator are included."})");
@@ -68,6 +71,13 @@ TEST_F(CrashReportsPanelTest, APersonFiltersOpensAndSavesAReport) {
     auto panel = makePanel();
     ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 3; }));
     EXPECT_TRUE(panel->coverageText().startsWith("Only host reports"));
+    // A row carries its date, in local time, after its name; a row without one has only its name.
+    const QString local = QDateTime(QDate(2026, 12, 29), QTime(8, 49, 36), QTimeZone::utc())
+                              .toLocalTime()
+                              .toString("yyyy-MM-dd HH:mm");
+    EXPECT_EQ(panel->rows().at(0)->accessibleName(), "Alerts, " + local);
+    EXPECT_EQ(panel->rows().at(2)->accessibleName(), "Notes");
+    EXPECT_EQ(CrashReportRow::shownDate("yesterday"), "") << "a date that does not read shows nothing";
 
     QTest::keyClicks(panel->filterField()->editor(), "  MAPS");
     ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 1; }));
