@@ -155,7 +155,7 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     testing::ChildResult probed = testing::runChild(
         "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                              "stream=codec_name,width,height", "-of", "csv=p=0", movie.string()});
-    EXPECT_EQ(probed.out, "hevc,1170,2532\n") << probed.err;
+    EXPECT_EQ(probed.out, "h264,1170,2532\n") << probed.err;
 
     auto typed = agent.ask("type --text hello", "\n");
     EXPECT_NE(typed.err.find("iPhone"), std::string::npos) << "typing is refused by name: " << shown(typed);

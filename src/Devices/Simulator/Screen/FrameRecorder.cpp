@@ -251,7 +251,10 @@ std::shared_ptr<FrameRecorder> FrameRecorder::make(std::filesystem::path file, i
                                         .container = framerecorder_detail::isQuickTime(file)
                                                          ? MovieWriter::Container::quickTime
                                                          : MovieWriter::Container::mpeg4,
-                                        .rotation = rotation});
+                                        .rotation = rotation,
+                                        // HEVC costs several times the processor time and memory
+                                        // of H.264 at full size, more than a real-time screen has.
+                                        .codec = MovieWriter::Codec::h264});
     } catch (const std::exception& error) {
         std::string reason = error.what();
         throw ControlError::failed(
