@@ -199,11 +199,12 @@ struct FrameRecorder::State {
         if (!movie && !closing) {
             return;
         }
+        // The encoder's threads allocated in arenas of their own, which keep their tops otherwise.
+        GivingBackMemory givingBack;
         movie.reset();
         if (closing) {
             closing->close();
         }
-        giveBackFreedMemory();
     }
 
     std::filesystem::path finish() {
