@@ -25,11 +25,10 @@
 #include <string>
 #include <vector>
 
-// The hosted app records with the HEVC encoder library, which keeps a few small allocations for the
-// life of the process; GLib's type system and session bus connection, which the secret store uses,
-// live as long as the process too, as does fontconfig's cache behind Qt's offscreen fonts.
+// GLib's type system and session bus connection, which the hosted app's secret store uses, live as
+// long as the process, as does fontconfig's cache behind Qt's offscreen fonts.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\n";
+    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\n";
 }
 
 namespace obrisk {
