@@ -10,6 +10,7 @@
 //   keepLargeBuffers();           // once, at the start of main
 //   ...
 //   giveBackFreedMemory();        // after the encoder and its pictures have gone
+//   { GivingBackMemory scope; encoder.reset(); }   // the same, and for what its threads held
 //
 //   PageBlock pixels(12 << 20);   // pages of its own, outside the heap; gone with the block
 //
@@ -26,6 +27,19 @@ void keepLargeBuffers() noexcept;
 // Every whole page of freed heap memory, in every arena, goes back to the kernel. Walks the heap:
 // milliseconds for a large one, so it belongs after a burst, never on a frame's path.
 void giveBackFreedMemory() noexcept;
+
+// The C library trims the top of a thread's arena only as blocks are freed into it, never on
+// request, so what an encoder's own threads allocated would stay in the process after the encoder
+// had gone. While a scope lives, memory freed at the top of any arena goes back at once; when the
+// last one ends, freed memory is kept again and giveBackFreedMemory() hands back the rest. Scopes on
+// several threads at once are fine.
+class GivingBackMemory {
+public:
+    GivingBackMemory() noexcept;
+    ~GivingBackMemory();
+    GivingBackMemory(const GivingBackMemory&) = delete;
+    GivingBackMemory& operator=(const GivingBackMemory&) = delete;
+};
 
 // Zeroed pages mapped for one owner and unmapped when it goes, whatever the heap keeps: a buffer
 // that a pool hands out again and again faults its pages in once, and its memory leaves the

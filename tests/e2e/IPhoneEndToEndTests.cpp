@@ -25,11 +25,10 @@
 #include <string>
 #include <vector>
 
-// The hosted app records with the HEVC encoder library, which keeps a few small allocations for the
-// life of the process; GLib's type system and session bus connection, which the secret store uses,
-// live as long as the process too, as does fontconfig's cache behind Qt's offscreen fonts.
+// GLib's type system and session bus connection, which the hosted app's secret store uses, live as
+// long as the process, as does fontconfig's cache behind Qt's offscreen fonts.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\n";
+    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libfontconfig\n";
 }
 
 namespace obrisk {
@@ -155,7 +154,7 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     testing::ChildResult probed = testing::runChild(
         "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                              "stream=codec_name,width,height", "-of", "csv=p=0", movie.string()});
-    EXPECT_EQ(probed.out, "hevc,1170,2532\n") << probed.err;
+    EXPECT_EQ(probed.out, "h264,1170,2532\n") << probed.err;
 
     auto typed = agent.ask("type --text hello", "\n");
     EXPECT_NE(typed.err.find("iPhone"), std::string::npos) << "typing is refused by name: " << shown(typed);

@@ -1,6 +1,6 @@
 #pragma once
 
-// A movie file written from timed 32-bit BGRA frames: HEVC (or H.264) video in an MPEG-4 or QuickTime
+// A movie file written from timed 32-bit BGRA frames: H.264 (or HEVC) video in an MPEG-4 or QuickTime
 // container, each frame at its own presentation time (variable frame rate), with a display
 // rotation stored in the file rather than applied to the pixels.
 //
@@ -25,7 +25,8 @@ namespace obrisk {
 class MovieWriter {
 public:
     enum class Container : std::uint8_t { mpeg4, quickTime };
-    // HEVC when its encoder is there, else H.264; or H.264 always.
+    // H.264, which a real-time screen can afford at full size; or HEVC when its encoder is there
+    // (else H.264), smaller files for several times the processor time and memory.
     enum class Codec : std::uint8_t { hevcPreferred, h264 };
 
     struct Failure : std::runtime_error {
@@ -38,7 +39,7 @@ public:
         Container container = Container::mpeg4;
         // Degrees counter-clockwise that a player turns the picture by when it shows it.
         double rotation = 0;
-        Codec codec = Codec::hevcPreferred;
+        Codec codec = Codec::h264;
         // Above 0: a constant frame rate; every appended frame takes the whole frame time nearest
         // its own (just past the previous one), and `finish` repeats the last one up to the end.
         int constantFrameRate = 0;

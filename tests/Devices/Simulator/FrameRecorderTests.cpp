@@ -17,11 +17,6 @@
 #include <thread>
 #include <vector>
 
-// The HEVC encoder library keeps a few small allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
 namespace obrisk {
 namespace {
 
@@ -84,7 +79,9 @@ TEST(FrameRecorder, ContainerFollowsTheExtensionAndAnOldFileIsReplaced) {
         EXPECT_EQ(stopRecording(*recorder), file);
         MovieProbe probe = MovieProbe::read(file);
         EXPECT_EQ(probe.brand.substr(0, 4), brand) << name;
-        EXPECT_EQ(probe.codec, "hevc") << name;
+        // The one tag of H.264 that both containers take, with the parameter sets beside the samples.
+        EXPECT_EQ(probe.codec, "h264") << name;
+        EXPECT_EQ(probe.codecTag, "avc1") << name;
         EXPECT_EQ(probe.width, 64);
         EXPECT_EQ(probe.height, 48);
     }

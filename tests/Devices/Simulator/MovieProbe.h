@@ -1,6 +1,6 @@
 #pragma once
 
-// What ffprobe reads from a movie file: container brand, codec, size, duration, frames and the
+// What ffprobe reads from a movie file: container brand, codec and its tag, size, duration, frames and the
 // presentation times of its packets.
 
 #include "Runtime/JSONValue.h"
@@ -16,6 +16,7 @@ namespace obrisk {
 struct MovieProbe {
     std::string brand; // "qt" for QuickTime, "isom" (or similar) for MPEG-4
     std::string codec;
+    std::string codecTag; // the sample description's four characters, such as "avc1"
     // The video's average rate as a fraction, such as "30/1".
     std::string frameRate;
     int width = 0;
@@ -26,11 +27,11 @@ struct MovieProbe {
     std::optional<double> rotation;
 
     static MovieProbe read(const std::filesystem::path& file) {
-        std::string command =
-            "ffprobe -v error -show_entries "
-            "format=duration:format_tags=major_brand:stream=codec_name,width,height,nb_frames,avg_frame_rate:"
-            "stream_side_data=rotation:packet=pts_time -of json '" +
-            file.string() + "'";
+        std::string command = "ffprobe -v error -show_entries "
+                              "format=duration:format_tags=major_brand:stream=codec_name,codec_tag_string,"
+                              "width,height,nb_frames,avg_frame_rate:"
+                              "stream_side_data=rotation:packet=pts_time -of json '" +
+                              file.string() + "'";
         std::string output;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[4096];
@@ -58,6 +59,7 @@ struct MovieProbe {
             streams && streams->asArray() && !streams->asArray()->empty()) {
             const JSONValue& stream = streams->asArray()->front();
             probe.codec = text(stream["codec_name"]);
+            probe.codecTag = text(stream["codec_tag_string"]);
             probe.frameRate = text(stream["avg_frame_rate"]);
             auto number = [](const JSONValue* value) {
                 return value && value->asInt() ? static_cast<int>(*value->asInt()) : 0;

@@ -271,7 +271,7 @@ TEST(IPhoneBridgeBackend, ARecordingOfThePhoneIsStagedAsideAndMovedToItsPlaceWhe
     auto probed = testing::runChild("/usr/bin/ffprobe",
                                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                      "stream=codec_name,width,height", "-of", "csv=p=0", movie.string()});
-    EXPECT_EQ(probed.out, "hevc,1170,2532\n") << probed.err;
+    EXPECT_EQ(probed.out, "h264,1170,2532\n") << probed.err;
 
     run.run(backend->stop());
     EXPECT_EQ(refusal(run, controller->startRecording(folder / "late.mp4")), ControllerWork::endedText);

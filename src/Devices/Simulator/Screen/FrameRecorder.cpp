@@ -199,11 +199,12 @@ struct FrameRecorder::State {
         if (!movie && !closing) {
             return;
         }
+        // The encoder's threads allocated in arenas of their own, which keep their tops otherwise.
+        GivingBackMemory givingBack;
         movie.reset();
         if (closing) {
             closing->close();
         }
-        giveBackFreedMemory();
     }
 
     std::filesystem::path finish() {
@@ -251,7 +252,10 @@ std::shared_ptr<FrameRecorder> FrameRecorder::make(std::filesystem::path file, i
                                         .container = framerecorder_detail::isQuickTime(file)
                                                          ? MovieWriter::Container::quickTime
                                                          : MovieWriter::Container::mpeg4,
-                                        .rotation = rotation});
+                                        .rotation = rotation,
+                                        // HEVC costs several times the processor time and memory
+                                        // of H.264 at full size, more than a real-time screen has.
+                                        .codec = MovieWriter::Codec::h264});
     } catch (const std::exception& error) {
         std::string reason = error.what();
         throw ControlError::failed(

@@ -9,10 +9,10 @@
 //   framebuffer.setRecorder(nullptr);
 //   std::filesystem::path file = co_await recorder->stop();                // throws ControlError
 //
-// HEVC in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. A frame source
+// H.264 in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. A frame source
 // copies each frame into a buffer of a bounded queue and returns at once; the recorder's thread
 // converts the queued frames (the buffer is free again as soon as it is read) and hands them to the
-// encoder, which works on several at a time on threads of its own. While the queue is full the
+// encoder, which splits each among threads of its own. While the queue is full the
 // recorder is not ready for more, and the frames refused are dropped (as a real-time input does) and
 // counted. After stop() begins nothing more is appended. Once the recording is over its buffers, the
 // encoder's pictures and what the heap kept of them go back to the kernel.

@@ -7,11 +7,6 @@
 #include <algorithm>
 #include <thread>
 
-// The HEVC encoder keeps a few allocations for the process's life.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
 namespace obrisk {
 namespace {
 

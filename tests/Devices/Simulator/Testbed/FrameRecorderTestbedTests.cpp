@@ -16,11 +16,6 @@
 #include <chrono>
 #include <thread>
 
-// The HEVC encoder library keeps a few small allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
 namespace obrisk {
 namespace {
 
@@ -67,7 +62,7 @@ TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
 
     MovieProbe probe = MovieProbe::read(file);
     EXPECT_EQ(probe.brand, "qt");
-    EXPECT_EQ(probe.codec, "hevc");
+    EXPECT_EQ(probe.codec, "h264");
     EXPECT_EQ(probe.width, 1170);
     EXPECT_EQ(probe.height, 2532);
     EXPECT_GE(probe.duration, expected - 0.1);
