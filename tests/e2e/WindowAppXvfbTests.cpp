@@ -1431,9 +1431,11 @@ TEST_F(WindowAppOnXvfb, TheInspectorOutlinesTheElementOfARowOfItsTreeOnThePictur
     auto outlineEdges = [&] { return screen.colourBars(10, 122, 255, 24, scratch); };
     auto outlinesARow = [&](const std::string& window) {
         // The home screen's first icon is the tree's first button (a row is named by its element's
-        // role); the pointer first rests away from the tree.
-        std::optional<testing::Control> row =
-            testing::waitForSteady(controls, testing::named("button", "filler"), 90s);
+        // role and title); the pointer first rests away from the tree.
+        auto buttonRow = [](const testing::Control& control) {
+            return control.role == "filler" && control.name.rfind("button ", 0) == 0;
+        };
+        std::optional<testing::Control> row = testing::waitForSteady(controls, buttonRow, 90s);
         ASSERT_TRUE(row) << "no button in the tree:\n" << controls.lastRead();
         screen.move({5, 5});
         const std::size_t before = outlineEdges().size();
