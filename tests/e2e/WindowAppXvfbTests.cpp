@@ -159,12 +159,14 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
     }
 
     // View > Full Window (Ctrl+Alt+2), once the window has the keyboard; the full window shows its
-    // menu bar.
+    // menu bar and takes the keyboard itself, so that keys pressed next reach it.
     void intoTheFullWindow(const testing::SpawnedChild& app) {
         ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the window never took the keyboard";
         screen.keys("ctrl+alt+2");
         ASSERT_TRUE(screen.controls().waitFor(testing::named("Device", "menu item"), 30s))
             << screen.controls().lastRead();
+        EXPECT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s))
+            << "the full window did not take the keyboard";
     }
 
     // The window app, once it shows the phone live; nothing (with a failure) when it never does.
@@ -1429,9 +1431,11 @@ TEST_F(WindowAppOnXvfb, TheInspectorOutlinesTheElementOfARowOfItsTreeOnThePictur
     auto outlineEdges = [&] { return screen.colourBars(10, 122, 255, 24, scratch); };
     auto outlinesARow = [&](const std::string& window) {
         // The home screen's first icon is the tree's first button (a row is named by its element's
-        // role); the pointer first rests away from the tree.
-        std::optional<testing::Control> row =
-            testing::waitForSteady(controls, testing::named("button", "filler"), 90s);
+        // role and title); the pointer first rests away from the tree.
+        auto buttonRow = [](const testing::Control& control) {
+            return control.role == "filler" && control.name.rfind("button ", 0) == 0;
+        };
+        std::optional<testing::Control> row = testing::waitForSteady(controls, buttonRow, 90s);
         ASSERT_TRUE(row) << "no button in the tree:\n" << controls.lastRead();
         screen.move({5, 5});
         const std::size_t before = outlineEdges().size();
@@ -1462,8 +1466,9 @@ TEST_F(WindowAppOnXvfb, TheInspectorOutlinesTheElementOfARowOfItsTreeOnThePictur
 }
 
 // View > Zoom Out from the full window's fitted picture draws the device one step smaller than it
-// was drawn, not at a step from a size kept from before. Before and after are photographed into
-// $OBRISK_KEEP_SNAPSHOTS when set.
+// was drawn, not at a step from a size kept from before; its shortcut (Ctrl+-) answers at once in
+// the window the mode switch from the keyboard showed, without a click into it, and so do the mode
+// shortcuts there and back. Before and after are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(WindowAppOnXvfb, ZoomOutFromTheFittedFullWindowShrinksWhatIsDrawnByOneStep) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
@@ -1503,17 +1508,35 @@ TEST_F(WindowAppOnXvfb, ZoomOutFromTheFittedFullWindowShrinksWhatIsDrawnByOneSte
         },
         30s));
     screen.photograph(kept / "window-full-fitted.png");
+    // One step smaller from the keyboard, then one more from the menu.
+    auto shrinksTo = [&](double wanted) {
+        int zoomed = 0;
+        EXPECT_TRUE(testing::eventually(
+            [&] {
+                zoomed = drawnWidth();
+                return std::abs(zoomed - wanted) <= 4;
+            },
+            30s))
+            << "fitted " << fitted << " wide, then " << zoomed << " instead of about " << wanted;
+        return zoomed;
+    };
+    screen.keys("ctrl+minus");
+    const int zoomed = shrinksTo(fitted / 1.1);
+    screen.photograph(kept / "window-full-zoomed-out.png");
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("View", "menu item"), 30s, "View menu"));
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Zoom Out", "menu item"), 30s, "Zoom Out"));
-    int zoomed = 0;
-    EXPECT_TRUE(testing::eventually(
-        [&] {
-            zoomed = drawnWidth();
-            return std::abs(zoomed - fitted / 1.1) <= 4;
-        },
-        30s))
-        << "fitted " << fitted << " wide, then " << zoomed << " instead of about " << fitted / 1.1;
-    screen.photograph(kept / "window-full-zoomed-out.png");
+    shrinksTo(zoomed / 1.1);
+    // Back to compact (Ctrl+Alt+1) and into the full window again, from the keyboard only: each
+    // window shown takes the keyboard.
+    ASSERT_TRUE(testing::waitForKeyboard(screen, started->pid(), 30s));
+    screen.keys("ctrl+alt+1");
+    ASSERT_TRUE(controls.waitUntilGone(testing::named("Device", "menu item"), 30s)) << controls.lastRead();
+    EXPECT_TRUE(testing::waitForKeyboard(screen, started->pid(), 30s))
+        << "the compact window did not take the keyboard";
+    screen.keys("ctrl+alt+2");
+    EXPECT_TRUE(controls.waitFor(testing::named("Device", "menu item"), 30s))
+        << "the compact window's shortcut did not answer:\n"
+        << controls.lastRead();
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 

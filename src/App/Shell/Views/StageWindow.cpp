@@ -1,6 +1,7 @@
 #include "App/Shell/Views/StageWindow.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 namespace obrisk {
@@ -66,13 +67,26 @@ void StageWindow::applyFlags(Qt::WindowFlags flags) {
     if (windowFlags() == flags) {
         return;
     }
-    // Changing the flags hides a shown window; show it again where it was.
+    // Changing the flags hides a shown window (its native window is made anew); show it again where
+    // it was. The new native window starts without the keyboard, so the shortcuts of a person who
+    // switched modes from the keyboard would go nowhere until a click: it takes the keyboard back,
+    // for the widget that had it, else for the content (the stage).
     bool shown = QWidget::isVisible();
+    bool keyed = shown && isActiveWindow();
+    QPointer<QWidget> focused = focusWidget();
     QRect where = geometry();
     setWindowFlags(flags);
     setGeometry(where);
     if (shown) {
         show();
+    }
+    if (keyed) {
+        raise();
+        activateWindow();
+        QWidget* target = focused && focused->isVisible() ? focused.data() : content_;
+        if (target != nullptr) {
+            target->setFocus(Qt::ActiveWindowFocusReason);
+        }
     }
 }
 

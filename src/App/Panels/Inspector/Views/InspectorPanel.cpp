@@ -165,6 +165,13 @@ QColor fillOf(const InspectorRowLook& look) {
     return Qt::transparent;
 }
 
+// A row as a screen reader reads it: its element's role and title as drawn ("button Settings"),
+// the role alone for an element without a title.
+QString rowName(const ControlNode& node) {
+    std::optional<std::string> title = InspectorTitle::text(node);
+    return title ? qt(node.role + " " + *title) : qt(node.role);
+}
+
 } // namespace inspectorpanel_detail
 
 // --- Row ------------------------------------------------------------------------------------------
@@ -183,7 +190,7 @@ InspectorRowView::InspectorRowView(InspectorTool& tool, InspectorRow row, bool f
     }
     setFixedHeight(inspectorpanel_detail::rowHeight);
     setToolTip(QStringLiteral("Click to copy its selector"));
-    setAccessibleName(inspectorpanel_detail::qt(row_.node.role));
+    describeForAccessibility();
     setMouseTracking(true);
 }
 
@@ -212,8 +219,13 @@ void InspectorRowView::setState(InspectorRow row, bool folded, bool copied, bool
     }
     pinned_ = pinned;
     retargetFill();
-    setAccessibleName(inspectorpanel_detail::qt(row_.node.role));
+    describeForAccessibility();
     update();
+}
+
+void InspectorRowView::describeForAccessibility() {
+    setAccessibleName(inspectorpanel_detail::rowName(row_.node));
+    setAccessibleDescription(inspectorpanel_detail::qt(row_.node.role));
 }
 
 bool InspectorRowView::onScreen() const {

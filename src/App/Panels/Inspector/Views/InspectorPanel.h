@@ -43,7 +43,8 @@ namespace obrisk {
 class InspectorTool;
 class ToolButton;
 
-// One line of the element tree.
+// One line of the element tree. A screen reader reads it by its element's role and title, and has
+// the role as its description.
 class InspectorRowView : public QWidget {
 public:
     InspectorRowView(InspectorTool& tool, InspectorRow row, bool folded, bool copied, bool pinned,
@@ -70,6 +71,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void describeForAccessibility();
     bool onScreen() const;
     void retargetFill();
 

@@ -12,6 +12,7 @@
 #include "InspectorNodes.h"
 #include "QtTestApp.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -260,10 +261,41 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     EXPECT_EQ(refs(),
               (std::vector<std::string>{"app", "window", "title", "email", "password", "signin", "apple"}));
     EXPECT_FALSE(panel->status()->isVisible());
+    // A screen reader reads each row by its element's role and title, as the row draws them, with
+    // the role as the row's description.
+    auto readAloud = [&] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (InspectorRowView* view : panel->rowViews()) {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(view);
+            EXPECT_NE(read, nullptr);
+            if (read) {
+                out.emplace_back(read->text(QAccessible::Name).toStdString(),
+                                 read->text(QAccessible::Description).toStdString());
+            }
+        }
+        return out;
+    };
+    using Read = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(readAloud(), (Read{{"application Acme", "application"},
+                                 {"window", "window"},
+                                 {"staticText Welcome back", "staticText"},
+                                 {"textField Email", "textField"},
+                                 {"secureTextField Password", "secureTextField"},
+                                 {"button Sign in", "button"},
+                                 {"button Sign in with Apple", "button"}}));
 
     // A search filters; one that matches nothing says so.
     QTest::keyClicks(panel->searchField(), "sign");
     EXPECT_EQ(refs(), (std::vector<std::string>{"signin", "apple"}));
+    EXPECT_EQ(readAloud(), (Read{{"button Sign in", "button"}, {"button Sign in with Apple", "button"}}));
+    // A newer reading that renames an element renames its row, which stays the same view.
+    InspectorRowView* signIn = panel->rowViews().front();
+    source->tree.children[0].children[1].children[2].label = "Sign up";
+    tool->reload();
+    ASSERT_TRUE(test::settleUntil([&] { return source->reads == 2 && !tool->isLoading.get(); }));
+    test::settle();
+    EXPECT_EQ(panel->rowViews().front(), signIn);
+    EXPECT_EQ(readAloud(), (Read{{"button Sign up", "button"}, {"button Sign in with Apple", "button"}}));
     QTest::keyClicks(panel->searchField(), "zzz");
     EXPECT_TRUE(panel->status()->isVisible());
     EXPECT_EQ(panel->statusText()->text(), QStringLiteral("Nothing matches."));
