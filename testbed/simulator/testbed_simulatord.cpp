@@ -6,12 +6,23 @@
 #include <QGuiApplication>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 int main(int argc, char** argv) {
+    // The signals the daemon's loop reads from a signal descriptor are blocked before any thread
+    // starts (Qt's painter and image writer start workers of their own): a thread that has them
+    // unblocked takes them instead, and an app's end (SIGCHLD) would be lost to it.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) {
+        sigaddset(&handled, signal);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     obrisk::testbed::SimulatorDaemon::Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];

@@ -146,7 +146,10 @@ TEST_F(AgentApp, ACrashOfAnAppOnThePhoneIsListedAndReadAsTheSimulatorsReport) {
     EXPECT_EQ(read.status, 0) << read.out << read.err;
     EXPECT_NE(read.out.find("procPath"), std::string::npos) << read.out;
     EXPECT_NE(read.out.find("EXC_CRASH"), std::string::npos) << read.out;
-    EXPECT_NE(frontmost(phone), "local.obrisk.testbed.Alerts") << "the crashed app is gone";
+    // The report is written before the process is ended, and its end reaches the phone after.
+    EXPECT_TRUE(eventually([&] { return frontmost(phone) != "local.obrisk.testbed.Alerts"; }))
+        << "the crashed app is gone: " << frontmost(phone) << "\n"
+        << log;
 
     EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
     fs::remove_all(testbedCrashReports());
