@@ -57,6 +57,10 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
           strand(asio::make_strand(this->calls)), clock(clock) {
         for (Reader& reader : readers) {
             reader.calls = reader.thread.startingHere(this->calls);
+            // Each reading thread's reactor is made now, with the server, not when a first client
+            // comes to it: a crowd that has taken every descriptor cannot leave that thread without
+            // one, and what the server holds stays what it held before its first clients.
+            asio::posix::stream_descriptor madeNow(reader.thread.executor());
         }
     }
 
