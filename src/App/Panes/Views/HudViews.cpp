@@ -190,6 +190,13 @@ void FittedScroll::resizeEvent(QResizeEvent* event) {
     fit();
 }
 
+void FittedScroll::setGlides(bool glides) {
+    if (glides && !glides_) {
+        fit();
+    }
+    glides_ = glides;
+}
+
 void FittedScroll::fit() {
     if (scroll_ == nullptr) {
         return;

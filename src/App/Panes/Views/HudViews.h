@@ -105,7 +105,9 @@ public:
     MotionValue& heightMotion() { return *motion_; }
     // Whether a new height is reached with motion (true at start); off, it is taken at once, as
     // for a list still being filled by its first read.
-    void setGlides(bool glides) { glides_ = glides; }
+    // Turning gliding on first takes at once the height the content has asked for so far, though
+    // its layout request may not have been handled yet: only later changes glide.
+    void setGlides(bool glides);
     QSize sizeHint() const override;
 
 protected:

@@ -292,8 +292,8 @@ void DevicesPanel::refresh() {
     // The first inventory read publishes its rows in parts (Apple devices, then Android ones); until
     // it is done the list takes each new height at once, so the card stands still by the time a
     // first click comes instead of still growing under it.
-    scroll_->setGlides(source_.hasLoaded());
     placeRows();
+    scroll_->setGlides(source_.hasLoaded());
     refreshActions();
     updateGeometry();
 }

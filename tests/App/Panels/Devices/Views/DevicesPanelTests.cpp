@@ -10,6 +10,7 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Shell/Views/QtTestApp.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -374,36 +375,48 @@ TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
 
 // The welcome card opens before the first inventory read is in. When the rows arrive, the card
 // takes its new layout at once: a first click aims at where Connect a Phone… is drawn, and it
-// stays there.
+// stays there. The read counts as loaded in an update of its own, or in the one that brings its
+// last rows (before the list has handled their layout).
 TEST(DevicesPanel, TheWelcomeCardTakesItsFirstRowsAtOnceSoAFirstClickLands) {
-    PanelScene scene;
-    scene.source.developer = false;
-    scene.source.rows.clear();
-    scene.source.loaded = false;
-    scene.source.hidden = 0;
-    QWidget card;
-    DevicesPanel* welcome = showWelcomeCard(card, scene.source, 640);
-    test::settle();
-    MotionValue::setInstant(false);
-    QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
-    ASSERT_NE(connect, nullptr);
+    for (bool loadedWithTheLastRows : {false, true}) {
+        SCOPED_TRACE(loadedWithTheLastRows ? "loaded with the last rows" : "loaded on its own");
+        PanelScene scene;
+        scene.source.developer = false;
+        scene.source.rows.clear();
+        scene.source.loaded = false;
+        scene.source.hidden = 0;
+        QWidget card;
+        DevicesPanel* welcome = showWelcomeCard(card, scene.source, 640);
+        test::settle();
+        MotionValue::setInstant(false);
+        QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
+        ASSERT_NE(connect, nullptr);
 
-    // The first read publishes the Apple devices, then the Android ones, then counts as loaded.
-    scene.source.rows = everyKind();
-    scene.source.rows.resize(2);
-    scene.source.changed();
-    test::settle();
-    scene.source.rows = everyKind();
-    scene.source.rows.resize(6);
-    scene.source.changed();
-    test::settle();
-    const QPoint first = connect->mapTo(&card, QPoint(0, 0));
-    scene.source.loaded = true;
-    scene.source.changed();
-    test::screenshot(card, QStringLiteral("welcome-first-rows"));
-    test::settle(400); // longer than any of the card's springs
-    EXPECT_EQ(connect->mapTo(&card, QPoint(0, 0)), first) << "the button moved after the rows came";
-    MotionValue::setInstant(true);
+        // The first read publishes the Apple devices, then the Android ones, then counts as loaded.
+        scene.source.rows = everyKind();
+        scene.source.rows.resize(2);
+        scene.source.changed();
+        test::settle();
+        scene.source.rows = everyKind();
+        scene.source.rows.resize(6);
+        scene.source.loaded = loadedWithTheLastRows;
+        scene.source.changed();
+        if (!loadedWithTheLastRows) {
+            test::settle();
+            scene.source.loaded = true;
+            scene.source.changed();
+        }
+        // The layouts the rows asked for, each level's request posted by the one below, and no
+        // time for any motion to move.
+        for (int level = 0; level < 8; ++level) {
+            QApplication::sendPostedEvents();
+        }
+        const QPoint first = connect->mapTo(&card, QPoint(0, 0));
+        test::screenshot(card, QStringLiteral("welcome-first-rows"));
+        test::settle(400); // longer than any of the card's springs
+        EXPECT_EQ(connect->mapTo(&card, QPoint(0, 0)), first) << "the button moved after the rows came";
+        MotionValue::setInstant(true);
+    }
 }
 
 } // namespace devicesPanelTests
