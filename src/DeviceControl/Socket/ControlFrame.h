@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,27 @@ struct ControlFrame {
     // Reads one frame, blocking until it is complete or the stream ends. The limits are checked
     // against the header before anything of the payload is allocated or read.
     static ReadResult read(int descriptor, Limits limits);
+
+    // Reads the frames of one stream through a buffer of its own, so a frame that arrives whole is
+    // taken in one read, and whatever came in beyond it is kept for the next call. Results and
+    // failures are those of `read`, save that bytes after an oversized header may already be
+    // buffered (they stay there, untaken). A frame larger than the buffer is finished by reading
+    // exactly its remainder, straight into its parts. One per stream, for as long as it is read.
+    class Reader {
+    public:
+        explicit Reader(int descriptor = -1) : descriptor_(descriptor) { }
+        // Reads another stream from now on; anything buffered from the last one is dropped.
+        void reset(int descriptor);
+        ReadResult read(Limits limits);
+
+        static constexpr std::size_t bufferSize = 64 * 1024;
+
+    private:
+        int descriptor_;
+        std::unique_ptr<char[]> buffer_; // made on the first read
+        std::size_t start_ = 0; // the untaken bytes are [start_, end_)
+        std::size_t end_ = 0;
+    };
 
     // Takes the first frame off the front of bytes received so far, for a reader that does not
     // block: nothing while the frame is incomplete, `oversized` as soon as its header is over the
