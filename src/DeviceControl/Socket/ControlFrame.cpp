@@ -113,7 +113,6 @@ void ControlFrame::Reader::reset(int descriptor) {
 }
 
 ControlFrame::ReadResult ControlFrame::Reader::read(Limits limits) {
-    constexpr std::size_t headerSize = 8;
     if (!buffer_) {
         buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize);
     }
@@ -178,7 +177,6 @@ ControlFrame::ReadResult ControlFrame::Reader::read(Limits limits) {
 }
 
 std::optional<ControlFrame::ReadResult> ControlFrame::take(std::string& received, Limits limits) {
-    constexpr std::size_t headerSize = 8;
     if (received.size() < headerSize) {
         return std::nullopt;
     }
@@ -211,6 +209,16 @@ std::optional<std::string> ControlFrame::head(std::string_view json, std::size_t
     putWord(head.data() + 4, std::uint32_t(binarySize));
     head.append(json);
     return head;
+}
+
+bool ControlFrame::putHead(std::string& framed, std::size_t binarySize) {
+    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+    if (framed.size() < headerSize || framed.size() - headerSize > most || binarySize > most) {
+        return false;
+    }
+    putWord(framed.data(), std::uint32_t(framed.size() - headerSize));
+    putWord(framed.data() + 4, std::uint32_t(binarySize));
+    return true;
 }
 
 bool ControlFrame::write(int descriptor, std::string_view json, std::string_view binary) {

@@ -72,8 +72,13 @@ struct ControlFrame {
     static bool write(int descriptor, std::string_view json, std::string_view binary);
     bool write(int descriptor) const { return write(descriptor, json, binary); }
 
+    static constexpr std::size_t headerSize = 8;
+
     // The header followed by the JSON part; nothing for a part the 32-bit lengths cannot describe.
     static std::optional<std::string> head(std::string_view json, std::size_t binarySize);
+    // The same in place, for a writer that left `headerSize` bytes of room before the JSON part it
+    // wrote into `framed`; false (and `framed` as it was) for a part the lengths cannot describe.
+    static bool putHead(std::string& framed, std::size_t binarySize);
 
     // A frame being sent in steps, for a writer that must not block: it sends what the socket
     // takes now and can finish the rest later, waiting.
