@@ -110,35 +110,39 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
             writes.post([self = shared_from_this()] { self->failWrites(); });
             return;
         }
-        auto frame = std::make_shared<ControlFrame::Outgoing>();
-        frame->head = std::move(framed);
-        frame->binary = std::move(binary);
-        auto finish = [self = shared_from_this(), frame] {
-            if (!self->writeFailed.load() &&
-                frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
-                self->failWrites();
-            }
-        };
+        ControlFrame::Outgoing frame{std::move(framed), std::move(binary)};
         if (!writes.enterIfIdle()) {
-            writes.post(std::move(finish));
+            writes.post(finishing(std::move(frame)));
             return;
         }
         if (writeFailed.load()) {
             writes.leave();
             return;
         }
-        switch (frame->send(descriptor, false)) {
+        switch (frame.send(descriptor, false)) {
         case ControlFrame::Outgoing::Progress::done:
             writes.leave();
             break;
         case ControlFrame::Outgoing::Progress::blocked:
-            writes.leave(std::move(finish));
+            writes.leave(finishing(std::move(frame)));
             break;
         case ControlFrame::Outgoing::Progress::failed:
             failWrites();
             writes.leave();
             break;
         }
+    }
+
+    // Sends the rest of `frame` on the queue's thread, waiting for room. Made only for a frame that
+    // could not leave at once, so a reply the socket takes whole costs no allocation for it.
+    SerialQueue::Job finishing(ControlFrame::Outgoing frame) {
+        return
+            [self = shared_from_this(), frame = std::make_shared<ControlFrame::Outgoing>(std::move(frame))] {
+                if (!self->writeFailed.load() &&
+                    frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
+                    self->failWrites();
+                }
+            };
     }
 
     // Nothing more goes out; shutting down also ends the client thread's read.
