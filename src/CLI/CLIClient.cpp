@@ -64,7 +64,8 @@ CLIClient::Streams CLIClient::standardStreams() {
 
 CLIClient::CLIClient(int descriptor) : CLIClient(descriptor, standardStreams()) { }
 
-CLIClient::CLIClient(int descriptor, Streams streams) : descriptor_(descriptor), streams_(streams) {
+CLIClient::CLIClient(int descriptor, Streams streams)
+    : descriptor_(descriptor), reader_(descriptor), streams_(streams) {
     if (auto peer = ControlPeer::of(descriptor_.get())) {
         peerPID_ = peer->pid;
     }
@@ -97,7 +98,7 @@ CLIClient::Outcome CLIClient::run(std::string_view method, JSONObject params) {
         connectionLost_ = true;
         return lost;
     }
-    auto read = ControlFrame::read(descriptor_.get(), ControlFrame::Limits::response);
+    auto read = reader_.read(ControlFrame::Limits::response);
     auto* frame = std::get_if<ControlFrame>(&read);
     if (!frame) {
         connectionLost_ = true;
@@ -255,6 +256,7 @@ bool CLIClient::reconnectToPeer(std::chrono::seconds timeout, const std::string&
         return false;
     }
     descriptor_ = std::move(descriptor);
+    reader_.reset(descriptor_.get());
     setReceiveTimeout(timeout);
     connectionLost_ = false;
     return true;

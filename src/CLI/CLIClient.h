@@ -12,6 +12,7 @@
 // Requests are strictly sequential and block until their reply has been read.
 
 #include "DeviceControl/Catalogue/ControlCommand.h"
+#include "DeviceControl/Socket/ControlFrame.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/OwnedDescriptor.h"
 
@@ -94,6 +95,7 @@ public:
 
 private:
     OwnedDescriptor descriptor_;
+    ControlFrame::Reader reader_; // replies, read from descriptor_
     Streams streams_;
     std::optional<pid_t> peerPID_;
     long long nextID_ = 1;

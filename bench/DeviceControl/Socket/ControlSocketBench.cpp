@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
@@ -65,9 +66,20 @@ struct Served {
 
 const std::string request = R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"deviceId":"A1B2"}})";
 
-ControlFrame call(int descriptor, const std::string& json) {
-    ControlFrame::write(descriptor, json, {});
-    return std::get<ControlFrame>(ControlFrame::read(descriptor, ControlFrame::Limits::response));
+// A client's connection, read the way the client library reads replies.
+struct Client {
+    explicit Client(const std::string& path)
+        : descriptor(ControlSocket::connect(path)), reader(descriptor) { }
+    ~Client() { ::close(descriptor); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    int descriptor;
+    ControlFrame::Reader reader;
+};
+
+ControlFrame call(Client& client, const std::string& json) {
+    ControlFrame::write(client.descriptor, json, {});
+    return std::get<ControlFrame>(client.reader.read(ControlFrame::Limits::response));
 }
 
 // A hog of half the cores for the cases run with hog:1: a busy machine, where every wake-up of
@@ -81,10 +93,9 @@ std::optional<CPUHog> hogFor(const benchmark::State& state) {
 void BM_ControlCallRoundTrip(benchmark::State& state) {
     Served served;
     const auto hog = hogFor(state);
-    int client = ControlSocket::connect(served.path);
+    Client client(served.path);
     call(client, request); // registered and warm
     timed(state, [&] { benchmark::DoNotOptimize(call(client, request)); });
-    ::close(client);
 }
 BENCHMARK(BM_ControlCallRoundTrip)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1);
 
@@ -92,9 +103,10 @@ BENCHMARK(BM_ControlCallRoundTrip)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1
 void BM_RawSocketPingPong(benchmark::State& state) {
     Served served; // measured under the same conditions
     const auto hog = hogFor(state);
-    int client = ControlSocket::connect(served.path);
-    std::string reply = call(client, request).json;
-    ::close(client);
+    std::string reply = [&] {
+        Client client(served.path);
+        return call(client, request).json;
+    }();
     std::string replyFrame(8, '\0');
     replyFrame[3] = char(reply.size() & 0xff);
     replyFrame[2] = char(reply.size() >> 8);
@@ -137,17 +149,17 @@ void BM_CallsPerSecondWith64Clients(benchmark::State& state) {
     Served served;
     constexpr int clients = 64;
     constexpr int callsEach = 200;
-    std::vector<int> descriptors;
+    std::vector<std::unique_ptr<Client>> connected;
     for (int i = 0; i < clients; ++i) {
-        descriptors.push_back(ControlSocket::connect(served.path));
-        call(descriptors.back(), request);
+        connected.push_back(std::make_unique<Client>(served.path));
+        call(*connected.back(), request);
     }
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        for (int descriptor : descriptors) {
-            threads.emplace_back([descriptor] {
+        for (auto& client : connected) {
+            threads.emplace_back([&client = *client] {
                 for (int i = 0; i < callsEach; ++i) {
-                    call(descriptor, request);
+                    call(client, request);
                 }
             });
         }
@@ -156,22 +168,18 @@ void BM_CallsPerSecondWith64Clients(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * clients * callsEach);
-    for (int descriptor : descriptors) {
-        ::close(descriptor);
-    }
 }
 BENCHMARK(BM_CallsPerSecondWith64Clients)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_TwentyMegabyteReply(benchmark::State& state) {
     Served served;
-    int client = ControlSocket::connect(served.path);
+    Client client(served.path);
     const std::string picture = R"({"id":2,"jsonrpc":"2.0","method":"picture"})";
     for (auto _ : state) {
         auto frame = call(client, picture);
         benchmark::DoNotOptimize(frame.binary.data());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(bigBinary.size()));
-    ::close(client);
 }
 BENCHMARK(BM_TwentyMegabyteReply)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -34,14 +34,22 @@ JSONValue protocolError(int code, const char* message) {
         {{"code", code}, {"message", message}, {"data", JSONValue::object({{"kind", "protocol"}})}});
 }
 
-// The reply's text, its members in the order the JSON writer puts them ("error" or "id" first,
-// "timing" last), written straight out rather than built as an object first: this is every call's
-// cost.
-std::string replyJSON(const JSONValue& id, const char* member, const JSONValue& value,
-                      const std::optional<JSONValue>& timing) {
+// How long a call waited, worked on a device, and took in all, in milliseconds.
+struct ReplyTiming {
+    double queued;
+    double device;
+    double total;
+};
+
+// The reply's frame: room for the frame's header, then the text, its members in the order the JSON
+// writer puts them ("error" or "id" first, "timing" last, the timing's own members sorted), written
+// straight out rather than built as an object first: this is every call's cost.
+std::string replyFrame(const JSONValue& id, const char* member, const JSONValue& value,
+                       const std::optional<ReplyTiming>& timing) {
     const bool error = std::string_view(member) == "error";
     std::string text;
     text.reserve(256);
+    text.resize(ControlFrame::headerSize);
     text += '{';
     if (error) {
         text += "\"error\":";
@@ -58,8 +66,13 @@ std::string replyJSON(const JSONValue& id, const char* member, const JSONValue& 
         value.write(text);
     }
     if (timing) {
-        text += ",\"timing\":";
-        timing->write(text);
+        text += ",\"timing\":{\"deviceMs\":";
+        JSONValue(timing->device).write(text);
+        text += ",\"queuedMs\":";
+        JSONValue(timing->queued).write(text);
+        text += ",\"totalMs\":";
+        JSONValue(timing->total).write(text);
+        text += '}';
     }
     text += '}';
     return text;
@@ -91,41 +104,45 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     // which may wait.
     SerialQueue writes{"control.write"};
 
-    void write(std::string json, std::string binary = {}) {
-        auto head = ControlFrame::head(json, binary.size());
-        if (!head) {
+    // `framed` is a replyFrame: the header's room, then the JSON part.
+    void write(std::string framed, std::string binary = {}) {
+        if (!ControlFrame::putHead(framed, binary.size())) {
             writes.post([self = shared_from_this()] { self->failWrites(); });
             return;
         }
-        auto frame = std::make_shared<ControlFrame::Outgoing>();
-        frame->head = std::move(*head);
-        frame->binary = std::move(binary);
-        auto finish = [self = shared_from_this(), frame] {
-            if (!self->writeFailed.load() &&
-                frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
-                self->failWrites();
-            }
-        };
+        ControlFrame::Outgoing frame{std::move(framed), std::move(binary)};
         if (!writes.enterIfIdle()) {
-            writes.post(std::move(finish));
+            writes.post(finishing(std::move(frame)));
             return;
         }
         if (writeFailed.load()) {
             writes.leave();
             return;
         }
-        switch (frame->send(descriptor, false)) {
+        switch (frame.send(descriptor, false)) {
         case ControlFrame::Outgoing::Progress::done:
             writes.leave();
             break;
         case ControlFrame::Outgoing::Progress::blocked:
-            writes.leave(std::move(finish));
+            writes.leave(finishing(std::move(frame)));
             break;
         case ControlFrame::Outgoing::Progress::failed:
             failWrites();
             writes.leave();
             break;
         }
+    }
+
+    // Sends the rest of `frame` on the queue's thread, waiting for room. Made only for a frame that
+    // could not leave at once, so a reply the socket takes whole costs no allocation for it.
+    SerialQueue::Job finishing(ControlFrame::Outgoing frame) {
+        return
+            [self = shared_from_this(), frame = std::make_shared<ControlFrame::Outgoing>(std::move(frame))] {
+                if (!self->writeFailed.load() &&
+                    frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
+                    self->failWrites();
+                }
+            };
     }
 
     // Nothing more goes out; shutting down also ends the client thread's read.
@@ -178,17 +195,14 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
             complete(task, std::nullopt); // a notification is never answered
             co_return;
         }
-        auto timing = JSONValue::object({
-            {"queuedMs", roundedMilliseconds(meter.queued())},
-            {"deviceMs", roundedMilliseconds(meter.device())},
-            {"totalMs", roundedMilliseconds(clock.now() - receipt)},
-        });
+        ReplyTiming timing{roundedMilliseconds(meter.queued()), roundedMilliseconds(meter.device()),
+                           roundedMilliseconds(clock.now() - receipt)};
         if (reply) {
             complete(task,
-                     std::pair(replyJSON(*id, "result", reply->json, timing), std::move(reply->binary)));
+                     std::pair(replyFrame(*id, "result", reply->json, timing), std::move(reply->binary)));
         } else {
             complete(task,
-                     std::pair(replyJSON(*id, "error", controlErrorJSON(failure), timing), std::string()));
+                     std::pair(replyFrame(*id, "error", controlErrorJSON(failure), timing), std::string()));
         }
     }
 };
@@ -233,7 +247,7 @@ bool ControlConnection::take(ControlFrame frame) {
     try {
         request = JSONValue::parse(frame.json);
     } catch (const JSONParseError&) {
-        state_->write(replyJSON(nullptr, "error", protocolError(-32700, "Not JSON."), std::nullopt));
+        state_->write(replyFrame(nullptr, "error", protocolError(-32700, "Not JSON."), std::nullopt));
         return false;
     }
 
@@ -252,8 +266,8 @@ bool ControlConnection::take(ControlFrame frame) {
     bool isRequest =
         version && version->asString() && *version->asString() == "2.0" && method && method->asString();
     if (!isRequest) {
-        state_->write(replyJSON(id ? *id : JSONValue(), "error",
-                                protocolError(-32600, "Not a JSON-RPC 2.0 request."), std::nullopt));
+        state_->write(replyFrame(id ? *id : JSONValue(), "error",
+                                 protocolError(-32600, "Not a JSON-RPC 2.0 request."), std::nullopt));
         return true;
     }
 
@@ -275,7 +289,7 @@ bool ControlConnection::take(ControlFrame frame) {
             if (callID) {
                 auto busy = std::make_exception_ptr(
                     ControlError(ControlError::Kind::busy, "Too many calls in progress on this connection."));
-                state_->write(replyJSON(std::move(*callID), "error", controlErrorJSON(busy), std::nullopt));
+                state_->write(replyFrame(std::move(*callID), "error", controlErrorJSON(busy), std::nullopt));
             }
             return true;
         }

@@ -107,8 +107,76 @@ ControlFrame::ReadResult ControlFrame::read(int descriptor, Limits limits) {
     return frame;
 }
 
+void ControlFrame::Reader::reset(int descriptor) {
+    descriptor_ = descriptor;
+    start_ = end_ = 0;
+}
+
+ControlFrame::ReadResult ControlFrame::Reader::read(Limits limits) {
+    if (!buffer_) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize);
+    }
+    for (;;) {
+        std::size_t held = end_ - start_;
+        if (held >= headerSize) {
+            auto header = reinterpret_cast<const unsigned char*>(buffer_.get() + start_);
+            std::uint32_t jsonLength = word(header);
+            std::uint32_t binaryLength = word(header + 4);
+            if (jsonLength > limits.json || binaryLength > limits.binary) {
+                return ReadFailure{ReadFailure::Kind::oversized, jsonLength, binaryLength};
+            }
+            std::size_t total = headerSize + std::size_t(jsonLength) + std::size_t(binaryLength);
+            const char* payload = buffer_.get() + start_ + headerSize;
+            if (held >= total) {
+                ControlFrame frame;
+                frame.json.assign(payload, jsonLength);
+                frame.binary.assign(payload + jsonLength, binaryLength);
+                start_ += total;
+                if (start_ == end_) {
+                    start_ = end_ = 0;
+                }
+                return frame;
+            }
+            if (total > bufferSize) {
+                // Everything buffered belongs to this frame: what is missing is read exactly, so
+                // nothing of the next frame is taken with it.
+                ControlFrame frame;
+                frame.json.resize(jsonLength);
+                frame.binary.resize(binaryLength);
+                std::size_t had = held - headerSize;
+                std::size_t intoJSON = std::min(had, std::size_t(jsonLength));
+                std::copy_n(payload, intoJSON, frame.json.data());
+                std::copy_n(payload + intoJSON, had - intoJSON, frame.binary.data());
+                start_ = end_ = 0;
+                std::size_t jsonMissing = jsonLength - intoJSON;
+                std::size_t binaryMissing = binaryLength - (had - intoJSON);
+                if (readFully(descriptor_, frame.json.data() + intoJSON, jsonMissing) < jsonMissing ||
+                    readFully(descriptor_, frame.binary.data() + (binaryLength - binaryMissing),
+                              binaryMissing) < binaryMissing) {
+                    return ReadFailure{ReadFailure::Kind::truncated};
+                }
+                return frame;
+            }
+        }
+        // The frame fits the buffer once its untaken bytes are moved to the front.
+        if (start_ > 0) {
+            std::copy(buffer_.get() + start_, buffer_.get() + end_, buffer_.get());
+            end_ = held;
+            start_ = 0;
+        }
+        ssize_t got = ::read(descriptor_, buffer_.get() + end_, bufferSize - end_);
+        if (got > 0) {
+            end_ += std::size_t(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // End of stream, or any other error (a receive time-out included).
+            return ReadFailure{held == 0 ? ReadFailure::Kind::closed : ReadFailure::Kind::truncated};
+        }
+    }
+}
+
 std::optional<ControlFrame::ReadResult> ControlFrame::take(std::string& received, Limits limits) {
-    constexpr std::size_t headerSize = 8;
     if (received.size() < headerSize) {
         return std::nullopt;
     }
@@ -141,6 +209,16 @@ std::optional<std::string> ControlFrame::head(std::string_view json, std::size_t
     putWord(head.data() + 4, std::uint32_t(binarySize));
     head.append(json);
     return head;
+}
+
+bool ControlFrame::putHead(std::string& framed, std::size_t binarySize) {
+    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+    if (framed.size() < headerSize || framed.size() - headerSize > most || binarySize > most) {
+        return false;
+    }
+    putWord(framed.data(), std::uint32_t(framed.size() - headerSize));
+    putWord(framed.data() + 4, std::uint32_t(binarySize));
+    return true;
 }
 
 bool ControlFrame::write(int descriptor, std::string_view json, std::string_view binary) {

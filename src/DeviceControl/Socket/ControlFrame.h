@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,27 @@ struct ControlFrame {
     // against the header before anything of the payload is allocated or read.
     static ReadResult read(int descriptor, Limits limits);
 
+    // Reads the frames of one stream through a buffer of its own, so a frame that arrives whole is
+    // taken in one read, and whatever came in beyond it is kept for the next call. Results and
+    // failures are those of `read`, save that bytes after an oversized header may already be
+    // buffered (they stay there, untaken). A frame larger than the buffer is finished by reading
+    // exactly its remainder, straight into its parts. One per stream, for as long as it is read.
+    class Reader {
+    public:
+        explicit Reader(int descriptor = -1) : descriptor_(descriptor) { }
+        // Reads another stream from now on; anything buffered from the last one is dropped.
+        void reset(int descriptor);
+        ReadResult read(Limits limits);
+
+        static constexpr std::size_t bufferSize = 64 * 1024;
+
+    private:
+        int descriptor_;
+        std::unique_ptr<char[]> buffer_; // made on the first read
+        std::size_t start_ = 0; // the untaken bytes are [start_, end_)
+        std::size_t end_ = 0;
+    };
+
     // Takes the first frame off the front of bytes received so far, for a reader that does not
     // block: nothing while the frame is incomplete, `oversized` as soon as its header is over the
     // limits (nothing of the payload is awaited then).
@@ -50,8 +72,13 @@ struct ControlFrame {
     static bool write(int descriptor, std::string_view json, std::string_view binary);
     bool write(int descriptor) const { return write(descriptor, json, binary); }
 
+    static constexpr std::size_t headerSize = 8;
+
     // The header followed by the JSON part; nothing for a part the 32-bit lengths cannot describe.
     static std::optional<std::string> head(std::string_view json, std::size_t binarySize);
+    // The same in place, for a writer that left `headerSize` bytes of room before the JSON part it
+    // wrote into `framed`; false (and `framed` as it was) for a part the lengths cannot describe.
+    static bool putHead(std::string& framed, std::size_t binarySize);
 
     // A frame being sent in steps, for a writer that must not block: it sends what the socket
     // takes now and can finish the rest later, waiting.

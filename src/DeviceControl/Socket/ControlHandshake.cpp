@@ -36,13 +36,14 @@ long peerProcess(int descriptor) {
     return peer.pid;
 }
 
-std::optional<JSONValue> exchange(int descriptor, int id, const char* method, JSONValue params) {
+std::optional<JSONValue> exchange(ControlFrame::Reader& reader, int descriptor, int id, const char* method,
+                                  JSONValue params) {
     auto request = JSONValue::object(
         {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
     if (!ControlFrame::write(descriptor, request.encoded(), {})) {
         return std::nullopt;
     }
-    auto read = ControlFrame::read(descriptor, ControlFrame::Limits::response);
+    auto read = reader.read(ControlFrame::Limits::response);
     auto* frame = std::get_if<ControlFrame>(&read);
     if (!frame) {
         return std::nullopt;
@@ -60,11 +61,13 @@ const JSONValue* resultMember(const std::optional<JSONValue>& answer, std::strin
 }
 
 Verdict verify(int descriptor, const Options& options) {
+    // The server only ever answers, so nothing is left buffered once an answer is taken.
+    ControlFrame::Reader reader(descriptor);
     JSONObject helloParams;
     if (options.clientName) {
         helloParams.emplace("client", *options.clientName);
     }
-    auto hello = exchange(descriptor, 0, "hello", JSONValue(std::move(helloParams)));
+    auto hello = exchange(reader, descriptor, 0, "hello", JSONValue(std::move(helloParams)));
     if (!hello) {
         return Refused{"The Obrisk Devices helper (pid " + std::to_string(peerProcess(descriptor)) +
                        ") accepted the connection but didn't answer. Stop that process and retry."};
@@ -84,7 +87,7 @@ Verdict verify(int descriptor, const Options& options) {
     if (*build == own) {
         return Accepted{};
     }
-    auto replace = exchange(descriptor, 1, "control_replace", JSONValue(JSONObject{}));
+    auto replace = exchange(reader, descriptor, 1, "control_replace", JSONValue(JSONObject{}));
     if (!replace) {
         return Refused{"The Obrisk Devices helper (pid " + pid + ", build " + *build +
                        ") didn't answer a request to exit. This client is build " + own +

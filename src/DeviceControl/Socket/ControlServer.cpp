@@ -218,11 +218,12 @@ asio::awaitable<void> ControlServer::State::acceptLoop(std::shared_ptr<State> se
 
 asio::awaitable<void> ControlServer::State::readFrames(int descriptor,
                                                        std::shared_ptr<ControlConnection> connection) {
-    // Each read takes what is there. The reactor reads as it sees the socket ready, and after a read
-    // that emptied the socket the next one waits for readiness without asking the socket again (as a
-    // socket's receive does, and a plain descriptor's read does not), so a request costs one wait and
-    // one read. Asio makes the descriptor non-blocking; the connection's writer waits for room
-    // itself, within the send time-out.
+    // Each read takes what is there. A read first asks the socket without waiting, and only waits for
+    // readiness when nothing is there: the reactor counts a stream as drained only once a read
+    // returns nothing, so a client that waits for each reply costs a receive that finds nothing, a
+    // wait and a receive per request, and one that sends ahead costs a receive. Asio makes the
+    // descriptor non-blocking; the connection's writer waits for room itself, within the send
+    // time-out.
     asio::local::stream_protocol::socket socket(co_await asio::this_coro::executor);
     boost::system::error_code assigned;
     socket.assign(asio::local::stream_protocol(), descriptor, assigned);

@@ -222,8 +222,15 @@ TEST_F(ControlConnectionTest, TimingIsMeasuredOnTheClockInMicroseconds) {
     start(clock);
     TestClient client(path);
     client.call(1, "slow");
-    EXPECT_EQ(*client.reply()["timing"],
-              JSONValue::object({{"deviceMs", 2.5}, {"queuedMs", 0.0}, {"totalMs", 12.346}}));
+    // Byte for byte what the JSON writer makes of the whole reply.
+    EXPECT_EQ(
+        client.frame().json,
+        JSONValue::object(
+            {{"id", 1},
+             {"jsonrpc", "2.0"},
+             {"result", JSONValue(JSONObject{})},
+             {"timing", JSONValue::object({{"deviceMs", 2.5}, {"queuedMs", 0.0}, {"totalMs", 12.346}})}})
+            .encoded());
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -143,6 +145,118 @@ TEST(ControlFrame, LargeBinaryPartCrossesIntact) {
     ASSERT_TRUE(std::holds_alternative<ControlFrame>(read));
     EXPECT_EQ(std::get<ControlFrame>(read).json, "{\"bytes\":20}");
     EXPECT_TRUE(std::get<ControlFrame>(read).binary == binary);
+}
+
+// Bytes the reading end has not yet taken in.
+int unread(int descriptor) {
+    int count = 0;
+    EXPECT_EQ(::ioctl(descriptor, FIONREAD, &count), 0);
+    return count;
+}
+
+TEST(ControlFrame, ReaderTakesWholeFramesHoweverTheBytesArrive) {
+    using Result = ControlFrame::ReadResult;
+    const ControlFrame::Limits limits{100, 10};
+    const std::string small = frameHeader(4, 3) + "[42]" + "bin";
+    const std::string atLimit = frameHeader(100, 10) + std::string(100, 'j') + std::string(10, 'b');
+    // Larger than the reader's buffer, so its remainder is read straight into the parts.
+    const std::string bigJSON(ControlFrame::Reader::bufferSize + 1000, 'q');
+    const std::string big = frameHeader(std::uint32_t(bigJSON.size()), 2) + bigJSON + "zz";
+    const ControlFrame::Limits bigLimits{1u << 20, 3};
+    const Result closed = ControlFrame::ReadFailure{FrameFailureKind::closed};
+    const Result truncated = ControlFrame::ReadFailure{FrameFailureKind::truncated};
+    const Result smallFrame = ControlFrame{"[42]", "bin"};
+    const Result bigFrame = ControlFrame{bigJSON, "zz"};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces; // each taken in by the reader before the next is sent
+        ControlFrame::Limits limits;
+        std::vector<Result> expected; // up to and including the first failure
+    };
+    const std::vector<Case> cases = {
+        {"one piece", {small}, limits, {smallFrame, closed}},
+        {"inside the header", {small.substr(0, 3), small.substr(3)}, limits, {smallFrame, closed}},
+        {"after the header", {small.substr(0, 8), small.substr(8)}, limits, {smallFrame, closed}},
+        {"between the parts", {small.substr(0, 12), small.substr(12)}, limits, {smallFrame, closed}},
+        {"byte by byte",
+         [&] {
+             std::vector<std::string> bytes;
+             for (char c : small) {
+                 bytes.emplace_back(1, c);
+             }
+             return bytes;
+         }(),
+         limits,
+         {smallFrame, closed}},
+        {"two frames in one piece", {small + small}, limits, {smallFrame, smallFrame, closed}},
+        {"the next frame's header with the first",
+         {small + small.substr(0, 5), small.substr(5)},
+         limits,
+         {smallFrame, smallFrame, closed}},
+        {"at the limits",
+         {atLimit},
+         limits,
+         {ControlFrame{std::string(100, 'j'), std::string(10, 'b')}, closed}},
+        {"one JSON byte past the limit",
+         {frameHeader(101, 0) + std::string(101, 'j')},
+         limits,
+         {ControlFrame::ReadFailure{FrameFailureKind::oversized, 101, 0}}},
+        {"one binary byte past the limit",
+         {small + frameHeader(0, 11)},
+         limits,
+         {smallFrame, ControlFrame::ReadFailure{FrameFailureKind::oversized, 0, 11}}},
+        {"ending inside the header", {small + small.substr(0, 7)}, limits, {smallFrame, truncated}},
+        {"ending inside a part", {small.substr(0, 10)}, limits, {truncated}},
+        {"bigger than the buffer, in pieces",
+         {big.substr(0, 6), big.substr(6, 60000), big.substr(60006) + small},
+         bigLimits,
+         {bigFrame, smallFrame, closed}},
+        {"bigger than the buffer, ending short", {big.substr(0, big.size() - 1)}, bigLimits, {truncated}},
+    };
+    for (const auto& c : cases) {
+        SocketPair pair;
+        ControlFrame::Reader reader(pair.reader());
+        std::vector<Result> results;
+        std::atomic<bool> done{false};
+        std::thread consumer([&] {
+            for (;;) {
+                results.push_back(reader.read(c.limits));
+                if (std::holds_alternative<ControlFrame::ReadFailure>(results.back())) {
+                    break;
+                }
+            }
+            done = true;
+        });
+        for (const auto& piece : c.pieces) {
+            pair.send(piece);
+            while (!done && unread(pair.reader()) > 0) {
+                std::this_thread::yield(); // until the reader has taken the piece in
+            }
+        }
+        pair.closeWriter();
+        consumer.join();
+        EXPECT_EQ(results, c.expected) << c.name;
+    }
+}
+
+TEST(ControlFrame, ReaderKeepsWhatFollowsAFrameAndStartsOverOnReset) {
+    SocketPair pair;
+    ControlFrame::Reader reader(pair.reader());
+    pair.send(frameHeader(2, 0) + "{}" + frameHeader(3, 0) + "[1]");
+    EXPECT_EQ(std::get<ControlFrame>(reader.read(ControlFrame::Limits::response)), (ControlFrame{"{}", ""}));
+    EXPECT_EQ(unread(pair.reader()), 0) << "both frames come in with one read";
+    EXPECT_EQ(std::get<ControlFrame>(reader.read(ControlFrame::Limits::response)), (ControlFrame{"[1]", ""}));
+
+    pair.send(frameHeader(2, 0) + "{}" + frameHeader(3, 0));
+    reader.read(ControlFrame::Limits::response);
+    SocketPair next;
+    reader.reset(next.reader());
+    next.send(frameHeader(1, 0) + "7");
+    next.closeWriter();
+    EXPECT_EQ(std::get<ControlFrame>(reader.read(ControlFrame::Limits::response)), (ControlFrame{"7", ""}));
+    EXPECT_EQ(std::get<ControlFrame::ReadFailure>(reader.read(ControlFrame::Limits::response)).kind,
+              FrameFailureKind::closed);
 }
 
 TEST(ControlFrame, WritingToAClosedPeerFailsWithoutASignal) {
