@@ -38,13 +38,20 @@ void mouse(QWidget& widget, QEvent::Type type, QPointF at) {
     QApplication::sendEvent(&widget, &event);
 }
 
-TEST(SimInputWidget, ClicksInsideThePictureBecomeTouchesAndKeysBecomeUsagesOrText) {
-    test::qtApplication();
-    auto recorder = std::make_shared<Recorder>();
+// A picture 200 by 400 at (100, 50) in a 400 by 500 layer, its input recorded.
+struct SimInputLayer : ::testing::Test {
+    QApplication& application = test::qtApplication();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     SimInputView input;
-    input.hid = recorder;
-    SimInputWidget layer(input, [] { return SimRect{100, 50, 200, 400}; });
-    layer.resize(400, 500);
+    SimInputWidget layer{input, [] { return SimRect{100, 50, 200, 400}; }};
+
+    SimInputLayer() {
+        input.hid = recorder;
+        layer.resize(400, 500);
+    }
+};
+
+TEST_F(SimInputLayer, ClicksInsideThePictureBecomeTouchesAndKeysBecomeUsagesOrText) {
 
     mouse(layer, QEvent::MouseButtonPress, {20, 20}); // outside the picture: nothing
     mouse(layer, QEvent::MouseButtonPress, {150, 150});
@@ -71,13 +78,7 @@ void wheel(QWidget& widget, QPointF at, QPoint pixels, QPoint angle, Qt::ScrollP
 // Over a phone the wheel drags the content: a notch is one short swipe from the pointer (a tenth of
 // the picture), a trackpad's phases are one long drag, and its momentum is left to the phone. Over a
 // watch the same wheel turns the crown instead.
-TEST(SimInputWidget, TheWheelScrollsAPhoneAsADragAndTurnsAWatchsCrown) {
-    test::qtApplication();
-    auto recorder = std::make_shared<Recorder>();
-    SimInputView input;
-    input.hid = recorder;
-    SimInputWidget layer(input, [] { return SimRect{100, 50, 200, 400}; });
-    layer.resize(400, 500);
+TEST_F(SimInputLayer, TheWheelScrollsAPhoneAsADragAndTurnsAWatchsCrown) {
 
     wheel(layer, {20, 20}, {}, {0, -120}, Qt::NoScrollPhase); // outside the picture: nothing
     wheel(layer, {200, 250}, {}, {0, -120}, Qt::NoScrollPhase);
