@@ -164,6 +164,64 @@ function(obrisk_small_executable name)
   target_link_options(${name} PRIVATE LINKER:--gc-sections -static-libstdc++ -static-libgcc -no-pie)
 endfunction()
 
+# obrisk_archive_closure(<variable> target ...): the project's own static libraries the targets link,
+# themselves and everything they link in turn (private links of a static library included), each
+# once. Imported and shared libraries and plain library names are left out.
+function(obrisk_archive_closure variable)
+  set(pending ${ARGN})
+  set(found)
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(NOT TARGET ${item} OR item IN_LIST found)
+      continue()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    get_target_property(type ${item} TYPE)
+    if(imported OR NOT type STREQUAL "STATIC_LIBRARY")
+      continue()
+    endif()
+    list(APPEND found ${item})
+    get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()
+
+# obrisk_static_executable(name SOURCES ... DEPS ...): a small program (see obrisk_small_executable)
+# that needs no shared library at all, the C library included: its start maps the program alone, with
+# no loader, no library to find and map and no symbol to look up. It links the archives of the
+# project's libraries in its DEPS' closure and nothing the libraries name beside them, so code that
+# would reach ICU, OpenSSL or another shared library fails to link instead of loading it. Its sources
+# compile one by one with the DEPS' usage requirements, each its own object ahead of the archives on
+# the link line (so a definition of its own takes the place of a library's). The sanitizers need their
+# shared runtime: a sanitised build links the program as obrisk_small_executable does.
+function(obrisk_static_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(OBRISK_SANITIZE OR OBRISK_FUZZ)
+    obrisk_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+    obrisk_small_executable(${name})
+    return()
+  endif()
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name}_objects PRIVATE ${ARG_DEPS})
+  set_target_properties(${name}_objects PROPERTIES UNITY_BUILD OFF)
+  obrisk_use_pch(${name}_objects executable)
+  add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
+  obrisk_archive_closure(archives ${ARG_DEPS})
+  set(files)
+  foreach(archive IN LISTS archives)
+    list(APPEND files $<TARGET_FILE:${archive}>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE -Wl,--start-group ${files} -Wl,--end-group)
+  add_dependencies(${name} ${archives})
+  target_link_options(${name} PRIVATE LINKER:--gc-sections -static)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
 # obrisk_test(name SOURCES ... DEPS ... [TIMEOUT s] [APART] [LOCK name] [SUITE_TIMEOUTS Suite=s ...]
 #             [SUITE_COSTS Suite=s ...] [ENTRY_LOCKS Suite.Test=name ...] [WINDOW_ROADS regex])
 # One GoogleTest executable. Each test suite becomes a CTest entry (see TestGroups.cmake), one of at most

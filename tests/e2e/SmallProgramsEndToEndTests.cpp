@@ -1,5 +1,6 @@
 // The small programs (obrisk-devices, mcp, the accessibility worker) and the app as they ship: the shared
-// libraries the loader maps at each of their starts, read from their dynamic sections.
+// libraries the loader maps at each of their starts, read from their dynamic sections, and whether a
+// loader runs at all.
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,34 @@ std::string binary(const std::string& name) {
     return std::string(OBRISK_BIN_DIR) + "/" + name;
 }
 
-// The DT_NEEDED entries of a 64-bit ELF file: the shared libraries the loader maps at its start.
-std::vector<std::string> neededLibraries(const std::string& path) {
+// What the loader does at the start of a 64-bit ELF program.
+struct Loading {
+    bool interpreter = false; // a loader (PT_INTERP) runs before the program
+    std::vector<std::string> needed; // the shared libraries it maps (DT_NEEDED)
+};
+
+Loading loadingOf(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
     file.seekg(0);
     file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     Elf64_Ehdr header;
-    if (bytes.size() < sizeof header) {
+    if (bytes.size() < sizeof header || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
         ADD_FAILURE() << path << " is no ELF file";
         return {};
     }
     std::memcpy(&header, bytes.data(), sizeof header);
+    Loading loading;
+    for (std::size_t index = 0; index < header.e_phnum; ++index) {
+        Elf64_Phdr entry;
+        std::memcpy(&entry, bytes.data() + header.e_phoff + index * header.e_phentsize, sizeof entry);
+        loading.interpreter = loading.interpreter || entry.p_type == PT_INTERP;
+    }
     const auto section = [&](std::size_t index) {
         Elf64_Shdr entry;
         std::memcpy(&entry, bytes.data() + header.e_shoff + index * header.e_shentsize, sizeof entry);
         return entry;
     };
-    std::vector<std::string> needed;
     for (std::size_t index = 0; index < header.e_shnum; ++index) {
         const Elf64_Shdr dynamic = section(index);
         if (dynamic.sh_type != SHT_DYNAMIC) {
@@ -46,11 +57,11 @@ std::vector<std::string> neededLibraries(const std::string& path) {
             Elf64_Dyn entry;
             std::memcpy(&entry, bytes.data() + dynamic.sh_offset + at, sizeof entry);
             if (entry.d_tag == DT_NEEDED) {
-                needed.emplace_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
+                loading.needed.emplace_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
             }
         }
     }
-    return needed;
+    return loading;
 }
 
 TEST(SmallProgramsEndToEnd, LoadNoneOfTheHeavyLibraries) {
@@ -63,12 +74,14 @@ TEST(SmallProgramsEndToEnd, LoadNoneOfTheHeavyLibraries) {
     struct Case {
         std::string program;
         std::vector<std::string> heavy;
+        // Linked whole: no loader runs and no library is mapped, the C library included.
+        bool alone = false;
     };
     const std::vector<std::string> forClients = {"icu", "ssl",   "crypto", "plist", "xml2",
                                                  "fmt", "boost", "stdc++", "Qt"};
     const std::vector<Case> cases = {
-        {"obrisk-devices", forClients},
-        {"mcp", forClients},
+        {"obrisk-devices", forClients, true},
+        {"mcp", forClients, true},
         // The simulator accessibility worker reads property lists, and logs; nothing else of the app.
         {"sim-ax-worker",
          {"icu", "ssl", "crypto", "avcodec", "avformat", "swscale", "tesseract", "png", "jpeg", "xml2",
@@ -77,16 +90,17 @@ TEST(SmallProgramsEndToEnd, LoadNoneOfTheHeavyLibraries) {
         {"ObriskDevices", {"avcodec", "avformat", "avutil", "swscale", "tesseract", "lept"}},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> needed = neededLibraries(binary(c.program));
-        EXPECT_FALSE(needed.empty()) << c.program;
-        for (const std::string& library : needed) {
+        const Loading loading = loadingOf(binary(c.program));
+        EXPECT_EQ(loading.interpreter, !c.alone) << c.program;
+        EXPECT_EQ(loading.needed.empty(), c.alone) << c.program;
+        for (const std::string& library : loading.needed) {
             for (const std::string& name : c.heavy) {
                 EXPECT_EQ(library.find(name), std::string::npos) << c.program << " loads " << library;
             }
         }
     }
     // The full program does load them, so the check above sees what it looks for.
-    const std::vector<std::string> full = neededLibraries(binary("obrisk-devices-full"));
+    const std::vector<std::string> full = loadingOf(binary("obrisk-devices-full")).needed;
     EXPECT_TRUE(
         std::any_of(full.begin(), full.end(), [](const std::string& l) { return l.starts_with("libicu"); }));
 }
