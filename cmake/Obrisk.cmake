@@ -165,23 +165,28 @@ function(obrisk_small_executable name)
 endfunction()
 
 # obrisk_archive_closure(<variable> target ...): the project's own static libraries the targets link,
-# themselves and everything they link in turn (private links of a static library included), each
-# once. Imported and shared libraries and plain library names are left out.
+# themselves and everything they link in turn (private links of a static library and links through
+# the project's interface libraries included), each once. Imported and shared libraries and plain
+# library names are left out.
 function(obrisk_archive_closure variable)
   set(pending ${ARGN})
   set(found)
+  set(seen)
   while(pending)
     list(POP_FRONT pending item)
     string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
-    if(NOT TARGET ${item} OR item IN_LIST found)
+    if(NOT TARGET ${item} OR item IN_LIST seen)
       continue()
     endif()
+    list(APPEND seen ${item})
     get_target_property(imported ${item} IMPORTED)
     get_target_property(type ${item} TYPE)
-    if(imported OR NOT type STREQUAL "STATIC_LIBRARY")
+    if(imported OR NOT type MATCHES "^(STATIC|INTERFACE)_LIBRARY$")
       continue()
     endif()
-    list(APPEND found ${item})
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND found ${item})
+    endif()
     get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
     if(links)
       list(APPEND pending ${links})
