@@ -7,7 +7,9 @@
 
 int main() {
     obrisk::ignoreSigpipe();
-    std::ios::sync_with_stdio(false);
+    // The standard streams stay with stdio: taken off it, they allocate buffers of their own at start
+    // (some 120 KB, narrow and wide), which costs a cold call more than reading and writing through
+    // stdio does.
     obrisk::MCPServer server(obrisk::MCPServer::handshakeConnector());
     return server.serve(std::cin, std::cout);
 }

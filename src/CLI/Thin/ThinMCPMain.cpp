@@ -14,7 +14,9 @@ int main(int, char** argv) {
     if (ThinHandOff::ownerNeedsFullRules()) {
         return ThinHandOff::replaceWith(ThinHandOff::fullToolServer, argv);
     }
-    std::ios::sync_with_stdio(false);
+    // The standard streams stay with stdio: taken off it, they allocate buffers of their own at start
+    // (some 120 KB, narrow and wide), which costs a cold call more than reading and writing through
+    // stdio does.
     MCPServer server(MCPServer::handshakeConnector());
     return server.serve(std::cin, std::cout);
 }
