@@ -128,6 +128,9 @@ private:
     Prepared prepare(const std::shared_ptr<const DecodedPicture>& picture, std::uint64_t number,
                      QSize target) {
         QSize size = target.isEmpty() ? QSize(picture->width(), picture->height()) : target;
+        // At an even width: the conversion to pixels takes several times as long for an odd one,
+        // and the paint fits the picture to the rectangle either way.
+        size.setWidth(size.width() + size.width() % 2);
         auto pixels = std::make_shared<RasterImage>(picture->image(size.width(), size.height()));
         if (!pixels->isValid()) {
             return Prepared::failed;
