@@ -94,6 +94,18 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
         view.shownPicture().pixelColor(view.shownPicture().width() / 2, view.shownPicture().height() / 2);
     EXPECT_GT(middle.blue(), 200);
     EXPECT_LT(middle.red(), 40);
+    // Drawn pixel for pixel where the rectangle is: up to its edges on the screen's middle row, and
+    // nowhere past them.
+    const QImage drawn = view.grab().toImage();
+    const QRectF screen = view.screenRect();
+    const int row = static_cast<int>(screen.center().y());
+    for (const int column : {static_cast<int>(screen.left()) + 1, static_cast<int>(screen.center().x()),
+                             static_cast<int>(screen.right()) - 1}) {
+        EXPECT_GT(drawn.pixelColor(column, row).blue(), 200) << column;
+    }
+    for (const int column : {static_cast<int>(screen.left()) - 2, static_cast<int>(screen.right()) + 2}) {
+        EXPECT_LT(drawn.pixelColor(column, row).blue(), 200) << column;
+    }
 
     // A new stream clears what the old one showed; a feed outliving its view no longer reaches it.
     feed->clear();
