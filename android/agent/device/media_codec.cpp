@@ -190,7 +190,7 @@ struct MediaCodec::Impl {
         formatAnnounced = true;
     }
 
-    bool encode(const VideoFrame& picture) {
+    bool encode(VideoFrame picture) {
         {
             std::lock_guard lock(mutex);
             if (pendingBitrate) {
@@ -203,23 +203,47 @@ struct MediaCodec::Impl {
             frame->pict_type = pendingSync ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
             pendingSync = false;
         }
-        if (av_frame_make_writable(frame) < 0) {
+        // The encoder reads the picture's own planes rather than a copy (the encoder copies what it
+        // keeps), and the storage goes back to the window once the encoder lets go of it.
+        const std::size_t lumaBytes = static_cast<std::size_t>(picture.width) * picture.height;
+        const int cw = chromaWidth(picture.width), ch = chromaHeight(picture.height);
+        const std::size_t chromaBytes = static_cast<std::size_t>(cw) * ch;
+        if (picture.yuv.size() < lumaBytes + 2 * chromaBytes) {
             return false;
         }
-        const std::uint8_t* src = picture.yuv.data();
-        const int cw = chromaWidth(picture.width), ch = chromaHeight(picture.height);
-        for (int row = 0; row < ctx->height; ++row) {
-            std::memcpy(frame->data[0] + row * frame->linesize[0], src + row * picture.width, ctx->width);
+        struct Held {
+            NativeWindow* window;
+            std::vector<std::uint8_t> yuv;
+        };
+        window->acquire();
+        auto* held = new Held{window, std::move(picture.yuv)};
+        AVBufferRef* buffer = av_buffer_create(
+            held->yuv.data(), held->yuv.size(),
+            [](void* opaque, std::uint8_t*) {
+                std::unique_ptr<Held> done(static_cast<Held*>(opaque));
+                done->window->recycle(std::move(done->yuv));
+                done->window->release();
+            },
+            held, AV_BUFFER_FLAG_READONLY);
+        if (buffer == nullptr) {
+            window->release();
+            delete held;
+            return false;
         }
-        src += static_cast<std::size_t>(picture.width) * picture.height;
-        for (int plane = 1; plane <= 2; ++plane) {
-            for (int row = 0; row < ch; ++row) {
-                std::memcpy(frame->data[plane] + row * frame->linesize[plane], src + row * cw, cw);
-            }
-            src += static_cast<std::size_t>(cw) * ch;
-        }
+        frame->buf[0] = buffer;
+        frame->data[0] = buffer->data;
+        frame->data[1] = buffer->data + lumaBytes;
+        frame->data[2] = buffer->data + lumaBytes + chromaBytes;
+        frame->linesize[0] = picture.width;
+        frame->linesize[1] = cw;
+        frame->linesize[2] = cw;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = picture.width;
+        frame->height = picture.height;
         frame->pts = picture.ptsMicros;
-        if (avcodec_send_frame(ctx, frame) < 0) {
+        const int sent = avcodec_send_frame(ctx, frame);
+        av_frame_unref(frame);
+        if (sent < 0) {
             return false;
         }
         for (;;) {
@@ -260,7 +284,7 @@ struct MediaCodec::Impl {
             if (!picture || picture->width != ctx->width || picture->height != ctx->height) {
                 continue;
             }
-            if (!encode(*picture)) {
+            if (!encode(std::move(*picture))) {
                 std::lock_guard lock(mutex);
                 failed = true;
                 outputReady.notify_all();
@@ -331,12 +355,6 @@ int MediaCodec::configure(const MediaFormat& format, NativeWindow* surface, void
         return mediaErrorUnknown;
     }
 
-    d.frame->format = AV_PIX_FMT_YUV420P;
-    d.frame->width = width;
-    d.frame->height = height;
-    if (av_frame_get_buffer(d.frame, 0) < 0) {
-        return mediaErrorUnknown;
-    }
     d.window = NativeWindow::create(width, height);
     d.window->setMaxFps(maxFps);
     d.state = Impl::State::configured;

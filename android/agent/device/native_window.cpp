@@ -25,26 +25,57 @@ void NativeWindow::release() {
     }
 }
 
+namespace {
+
+// Pictures waiting, the one being encoded and one being drawn: the storage a screen keeps cycling.
+constexpr std::size_t spareStorage = 4;
+
+} // namespace
+
 bool NativeWindow::post(VideoFrame frame) {
     std::lock_guard lock(mutex_);
     if (closed_) {
         return false;
     }
-    if (dropping_.load()) {
-        return true;
-    }
     const float fps = maxFps_.load();
-    if (fps > 0 && lastAcceptedPts_ &&
-        static_cast<double>(frame.ptsMicros - *lastAcceptedPts_) < 1e6 / fps - 1) {
+    if (dropping_.load() || (fps > 0 && lastAcceptedPts_ &&
+                             static_cast<double>(frame.ptsMicros - *lastAcceptedPts_) < 1e6 / fps - 1)) {
+        if (spare_.size() < spareStorage) {
+            spare_.push_back(std::move(frame.yuv));
+        }
         return true;
     }
     lastAcceptedPts_ = frame.ptsMicros;
     if (frames_.size() >= 2) {
+        if (spare_.size() < spareStorage) {
+            spare_.push_back(std::move(frames_.front().yuv));
+        }
         frames_.pop_front();
     }
     frames_.push_back(std::move(frame));
     ready_.notify_one();
     return true;
+}
+
+std::vector<std::uint8_t> NativeWindow::storage(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        while (!spare_.empty()) {
+            std::vector<std::uint8_t> kept = std::move(spare_.back());
+            spare_.pop_back();
+            if (kept.size() == bytes) {
+                return kept;
+            }
+        }
+    }
+    return std::vector<std::uint8_t>(bytes);
+}
+
+void NativeWindow::recycle(std::vector<std::uint8_t> storage) {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && spare_.size() < spareStorage) {
+        spare_.push_back(std::move(storage));
+    }
 }
 
 std::optional<VideoFrame> NativeWindow::take(std::chrono::milliseconds wait) {
@@ -62,6 +93,7 @@ void NativeWindow::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     frames_.clear();
+    spare_.clear();
     ready_.notify_all();
 }
 
@@ -86,7 +118,7 @@ private:
         auto next = std::chrono::steady_clock::now();
         for (std::uint32_t index = 0; !stop_.load(); ++index) {
             VideoFrame frame{width, height, syntheticPts(index, fps),
-                             std::vector<std::uint8_t>(frameBytes(width, height))};
+                             window_->storage(frameBytes(width, height))};
             syntheticFrame(index, width, height, frame.yuv.data());
             if (!window_->post(std::move(frame))) {
                 return;
@@ -134,7 +166,7 @@ private:
                                      std::chrono::duration_cast<std::chrono::microseconds>(
                                          std::chrono::steady_clock::now() - start)
                                          .count(),
-                                     std::vector<std::uint8_t>(frameBytes(width, height))};
+                                     window_->storage(frameBytes(width, height))};
                     panelToI420(panel.data(), static_cast<int>(reader_.width()),
                                 static_cast<int>(reader_.height()), reader_.bytesPerRow(), rotation, width,
                                 height, frame.yuv.data());

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace obrisk::agent::device {
 
@@ -30,8 +31,14 @@ public:
     // composing into a busy surface does). Returns false once the consumer has gone.
     bool post(VideoFrame frame);
 
+    // Storage for a picture of `bytes` bytes: one whose picture is done with, or a new one. What it
+    // holds is left from an earlier picture; the producer writes every byte.
+    std::vector<std::uint8_t> storage(std::size_t bytes);
+
     // Consumer side.
     std::optional<VideoFrame> take(std::chrono::milliseconds wait);
+    // Hands back a picture's storage once nothing reads it any more; any thread.
+    void recycle(std::vector<std::uint8_t> storage);
     void setDropping(bool drop) { dropping_.store(drop); }
     void setMaxFps(float fps) { maxFps_.store(fps); }
     void close();
@@ -46,6 +53,8 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<VideoFrame> frames_;
+    // Storage of pictures done with, so a screen's pictures do not each take (and clear) fresh memory.
+    std::vector<std::vector<std::uint8_t>> spare_;
     std::optional<std::int64_t> lastAcceptedPts_;
     bool closed_ = false;
 };

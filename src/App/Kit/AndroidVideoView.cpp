@@ -57,23 +57,24 @@ public:
     // Main thread. A picture prepared smaller than the view now shows it would be blown up, blurred,
     // until the phone's screen next changes (the agent sends nothing while it stays the same), so it
     // is prepared again from the decoded picture, once for each size the view grows to.
-    void setTarget(QSize size) {
+    void setTarget(QSize size, double scale) {
         std::shared_ptr<const DecodedPicture> source;
         std::uint64_t number = 0;
         QSize prepared;
         {
             std::lock_guard lock(mutex_);
-            if (size == target_) {
+            if (size == target_ && scale == scale_) {
                 return;
             }
             target_ = size;
+            scale_ = scale;
             source = source_;
             number = sourceNumber_;
             prepared = latest_.size();
         }
         if (source && !size.isEmpty() &&
             (prepared.width() < size.width() || prepared.height() < size.height()) &&
-            prepare(source, number, size) == Prepared::kept) {
+            prepare(source, number, size, scale) == Prepared::kept) {
             repaint_.ask();
         }
     }
@@ -99,6 +100,7 @@ private:
             std::shared_ptr<const DecodedPicture> picture;
             std::uint64_t number = 0;
             QSize target;
+            double scale = 1;
             {
                 std::lock_guard lock(mutex_);
                 if (!source_ || sourceNumber_ <= takenNumber_) {
@@ -108,9 +110,10 @@ private:
                 picture = source_;
                 number = takenNumber_ = sourceNumber_;
                 target = target_;
+                scale = scale_;
             }
             // A failed picture is not tried again until another comes.
-            Prepared done = prepare(picture, number, target);
+            Prepared done = prepare(picture, number, target, scale);
             if (done == Prepared::kept) {
                 repaint_.ask();
             } else if (done == Prepared::otherSize) {
@@ -123,11 +126,15 @@ private:
         }
     }
 
-    // Turns picture `number` into pixels at `target` (its own size when empty) and keeps them as the
-    // latest, unless what is kept meanwhile is newer (or the stream began anew) or the size changed.
-    Prepared prepare(const std::shared_ptr<const DecodedPicture>& picture, std::uint64_t number,
-                     QSize target) {
+    // Turns picture `number` into pixels at `target` (its own size when empty), `scale` pixels to a
+    // point, and keeps them as the latest, unless what is kept meanwhile is newer (or the stream began
+    // anew) or the size changed.
+    Prepared prepare(const std::shared_ptr<const DecodedPicture>& picture, std::uint64_t number, QSize target,
+                     double scale) {
         QSize size = target.isEmpty() ? QSize(picture->width(), picture->height()) : target;
+        // At an even width: the conversion to pixels takes several times as long for an odd one,
+        // and the paint fits the picture to the rectangle either way.
+        size.setWidth(size.width() + size.width() % 2);
         auto pixels = std::make_shared<RasterImage>(picture->image(size.width(), size.height()));
         if (!pixels->isValid()) {
             return Prepared::failed;
@@ -137,6 +144,8 @@ private:
             pixels->pixels.data(), pixels->width, pixels->height, static_cast<qsizetype>(pixels->bytesPerRow),
             QImage::Format_RGB32, [](void* held) { delete static_cast<std::shared_ptr<RasterImage>*>(held); },
             new std::shared_ptr<RasterImage>(pixels));
+        // Shown at `scale` pixels per point, so a paint copies it pixel for pixel.
+        image.setDevicePixelRatio(target.isEmpty() ? 1.0 : scale);
         std::lock_guard lock(mutex_);
         if (number < latestNumber_) {
             return Prepared::older;
@@ -160,6 +169,7 @@ private:
     std::uint64_t latestNumber_ = 0;
     std::uint64_t takenNumber_ = 0;
     QSize target_;
+    double scale_ = 1; // pixels per point of the target
     RepaintRequest repaint_;
     // Two rounds: one preparing while the other takes the picture that came meanwhile.
     static constexpr std::size_t rounds = 2;
@@ -254,13 +264,14 @@ QImage AndroidVideoView::shownPicture() const {
 void AndroidVideoView::layoutScreen() {
     QRectF screen = screenRect();
     if (screen.isEmpty()) {
-        surface_->setTarget({});
+        surface_->setTarget({}, 1);
         return;
     }
     bezel_.update(screen, cornerRadius());
     double scale = contentsScale();
     surface_->setTarget(QSize(static_cast<int>(std::lround(screen.width() * scale)),
-                              static_cast<int>(std::lround(screen.height() * scale))));
+                              static_cast<int>(std::lround(screen.height() * scale))),
+                        scale);
 }
 
 void AndroidVideoView::resizeEvent(QResizeEvent* event) {
@@ -289,9 +300,19 @@ void AndroidVideoView::paintEvent(QPaintEvent*) {
         painter.fillRect(screen, Qt::black);
         return;
     }
-    // Prepared at this size on the reader's thread; a picture from before a resize is scaled once.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(screen, shown_);
+    // Prepared at this size on the reader's thread (to the pixel, its width made even), so it is
+    // copied from a whole pixel on, its last part past the rectangle clipped, rather than resampled;
+    // a picture from before a resize is scaled once.
+    const double scale = shown_.devicePixelRatio();
+    const QSizeF pixels = screen.size() * scale;
+    if (painter.device() && painter.device()->devicePixelRatioF() == scale &&
+        std::abs(shown_.width() - pixels.width()) < 2 && std::abs(shown_.height() - pixels.height()) < 1) {
+        painter.drawImage(
+            QPointF(std::round(screen.x() * scale) / scale, std::round(screen.y() * scale) / scale), shown_);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(screen, shown_);
+    }
     painted_.fetch_add(1);
 }
 

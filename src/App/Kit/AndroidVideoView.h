@@ -9,9 +9,9 @@
 //   view->setVideoSize({864, 1920});                       // from every hello, main thread
 //   view->setRadiusFraction(0.1);                          // from the phone's corner setting
 //
-// The feed's thread turns each decoded picture into pixels at the size the view shows it (so the
-// main thread only draws, never scales or converts) and asks for one repaint; pictures that arrive
-// while a repaint waits are folded into it. The view's subscription ends with the view, and no
+// The feed's thread turns each decoded picture into pixels at the size the view shows it (its width
+// rounded up to even; so the main thread only draws, never converts) and asks for one repaint; pictures that
+// arrive while a repaint waits are folded into it. The view's subscription ends with the view, and no
 // delivery runs past its end. Main thread only, except what the feed's sink does.
 
 #include "App/Kit/DeviceFrameChrome.h"

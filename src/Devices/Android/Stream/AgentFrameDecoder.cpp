@@ -15,6 +15,9 @@ namespace obrisk {
 
 namespace framedecoder_detail {
 
+// Room past a converted picture's end for the conversion's widest write.
+constexpr std::size_t conversionOverrun = 256;
+
 struct ScalerFree {
     void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };
@@ -82,12 +85,22 @@ RasterImage DecodedPicture::image(int width, int height) const {
     if (!scaler) {
         return {};
     }
-    RasterImage image = RasterImage::filled(width, height, PixelFormat::bgra8);
+    RasterImage image;
+    image.width = width;
+    image.height = height;
+    image.format = PixelFormat::bgra8;
+    image.bytesPerRow = static_cast<std::size_t>(width) * 4;
+    const std::size_t size = image.bytesPerRow * static_cast<std::size_t>(height);
+    // The conversion's vector code writes whole groups of pixels, so the last row can run past the
+    // picture's end (by 32 bytes for a 1080-pixel row): it writes into room for that, cut off after.
+    // Every pixel is written, opaque, so nothing is filled first.
+    image.pixels.resize(size + framedecoder_detail::conversionOverrun);
     std::uint8_t* target[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
     int targetStride[4] = {static_cast<int>(image.bytesPerRow), 0, 0, 0};
     if (sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, target, targetStride) != height) {
         return {};
     }
+    image.pixels.resize(size);
     return image;
 }
 

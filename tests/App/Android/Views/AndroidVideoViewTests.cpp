@@ -54,6 +54,14 @@ std::vector<std::shared_ptr<const DecodedPicture>> decodedPictures(const Encoded
     return pictures;
 }
 
+// The size in pixels a picture is prepared at: the shown rectangle's, its width rounded up to even.
+QSize preparedSize(const AndroidVideoView& view) {
+    QRectF screen = view.screenRect();
+    double scale = view.contentsScale();
+    const int width = static_cast<int>(std::lround(screen.width() * scale));
+    return {width + width % 2, static_cast<int>(std::lround(screen.height() * scale))};
+}
+
 TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     test::qtApplication();
     EncodedStream stream =
@@ -81,14 +89,23 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     }
     // Eight pictures folded into the one repaint that was due, at the rectangle's size in pixels.
     EXPECT_EQ(view.paintedFrames() - paintedBefore, 1);
-    QRectF screen = view.screenRect();
-    double scale = view.contentsScale();
-    EXPECT_EQ(view.shownPicture().size(), QSize(static_cast<int>(std::lround(screen.width() * scale)),
-                                                static_cast<int>(std::lround(screen.height() * scale))));
+    EXPECT_EQ(view.shownPicture().size(), preparedSize(view));
     QColor middle =
         view.shownPicture().pixelColor(view.shownPicture().width() / 2, view.shownPicture().height() / 2);
     EXPECT_GT(middle.blue(), 200);
     EXPECT_LT(middle.red(), 40);
+    // Drawn pixel for pixel where the rectangle is: up to its edges on the screen's middle row, and
+    // nowhere past them.
+    const QImage drawn = view.grab().toImage();
+    const QRectF screen = view.screenRect();
+    const int row = static_cast<int>(screen.center().y());
+    for (const int column : {static_cast<int>(screen.left()) + 1, static_cast<int>(screen.center().x()),
+                             static_cast<int>(screen.right()) - 1}) {
+        EXPECT_GT(drawn.pixelColor(column, row).blue(), 200) << column;
+    }
+    for (const int column : {static_cast<int>(screen.left()) - 2, static_cast<int>(screen.right()) + 2}) {
+        EXPECT_LT(drawn.pixelColor(column, row).blue(), 200) << column;
+    }
 
     // A new stream clears what the old one showed; a feed outliving its view no longer reaches it.
     feed->clear();
@@ -124,12 +141,7 @@ TEST(AndroidVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize)
     ASSERT_FALSE(small.isEmpty());
 
     view.resize(240, 400);
-    auto wanted = [&] {
-        QRectF screen = view.screenRect();
-        double scale = view.contentsScale();
-        return QSize(static_cast<int>(std::lround(screen.width() * scale)),
-                     static_cast<int>(std::lround(screen.height() * scale)));
-    };
+    auto wanted = [&] { return preparedSize(view); };
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
          view.shownPicture().size() != wanted() && std::chrono::steady_clock::now() < until;) {
         test::settle(10);
