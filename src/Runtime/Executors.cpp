@@ -154,6 +154,37 @@ Executor ExecutorPool::startingHere(Executor rest) const {
     return HomeFirstExecutor(impl_->context.get_executor(), *pool);
 }
 
+struct HomeThread::Impl {
+    asio::io_context context{1};
+    // Only the loop's own calls run the context: it never stops for want of work.
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+};
+
+HomeThread::HomeThread() : impl_(std::make_shared<Impl>()) { }
+
+// Deferred work never run (the loop ended first) is destroyed with the context, as a stopped pool's is.
+HomeThread::~HomeThread() = default;
+
+void HomeThread::enter() {
+    runningContext = &impl_->context;
+}
+
+void HomeThread::runDeferred() {
+    impl_->context.poll();
+}
+
+bool HomeThread::isHere() const noexcept {
+    return runningContext == &impl_->context;
+}
+
+Executor HomeThread::startingHere(Executor rest) const {
+    const auto* pool = rest.target<asio::io_context::executor_type>();
+    if (!pool) {
+        return rest;
+    }
+    return HomeFirstExecutor(impl_->context.get_executor(), *pool);
+}
+
 void ExecutorPool::stop() {
     std::lock_guard lock(impl_->stopMutex);
     impl_->work.reset();

@@ -176,7 +176,8 @@ ControlFrame::ReadResult ControlFrame::Reader::read(Limits limits) {
     }
 }
 
-std::optional<ControlFrame::ReadResult> ControlFrame::take(std::string& received, Limits limits) {
+std::optional<std::variant<ControlFrame::Parts, ControlFrame::ReadFailure>>
+ControlFrame::take(std::string_view& received, Limits limits) {
     if (received.size() < headerSize) {
         return std::nullopt;
     }
@@ -190,11 +191,10 @@ std::optional<ControlFrame::ReadResult> ControlFrame::take(std::string& received
     if (received.size() < total) {
         return std::nullopt;
     }
-    ControlFrame frame;
-    frame.json.assign(received, headerSize, jsonLength);
-    frame.binary.assign(received, headerSize + jsonLength, binaryLength);
-    received.erase(0, total);
-    return frame;
+    Parts parts{received.substr(headerSize, jsonLength),
+                received.substr(headerSize + jsonLength, binaryLength)};
+    received.remove_prefix(total);
+    return parts;
 }
 
 std::optional<std::string> ControlFrame::head(std::string_view json, std::size_t binarySize) {
