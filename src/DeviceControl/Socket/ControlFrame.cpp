@@ -242,10 +242,16 @@ ControlFrame::Outgoing::Progress ControlFrame::Outgoing::send(int descriptor, bo
         if (count == 0) {
             return Progress::done;
         }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = std::size_t(count);
-        ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+        const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+        ssize_t sent = 0;
+        if (count == 1) {
+            sent = ::send(descriptor, parts[0].iov_base, parts[0].iov_len, flags); // lighter than a vector
+        } else {
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = std::size_t(count);
+            sent = ::sendmsg(descriptor, &message, flags);
+        }
         if (sent > 0) {
             std::size_t fromHead = std::min(std::size_t(sent), head.size() - headSent);
             headSent += fromHead;
