@@ -1,4 +1,5 @@
 #include "Runtime/Executors.h"
+#include "Runtime/HomeThread.h"
 
 #include "Runtime/Await.h"
 #include "Runtime/BlockingCheck.h"

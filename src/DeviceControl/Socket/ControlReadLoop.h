@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Executors.h"
+#include "Runtime/HomeThread.h"
 #include "Runtime/Worker.h"
 
 #include <cstddef>
