@@ -102,6 +102,15 @@ private:
     bool continuation_ = false;
 };
 
+// Work that starts on `home`'s thread and goes on on `rest` (ExecutorPool::startingHere).
+Executor startingOn(asio::io_context& home, Executor rest) {
+    const auto* pool = rest.target<asio::io_context::executor_type>();
+    if (!pool) {
+        return rest;
+    }
+    return HomeFirstExecutor(home.get_executor(), *pool);
+}
+
 } // namespace
 
 // Each thread holds the pool's state while it runs: a pool stopped or destroyed from one of its
@@ -148,11 +157,7 @@ bool ExecutorPool::isPoolThread() const noexcept {
 }
 
 Executor ExecutorPool::startingHere(Executor rest) const {
-    const auto* pool = rest.target<asio::io_context::executor_type>();
-    if (!pool) {
-        return rest;
-    }
-    return HomeFirstExecutor(impl_->context.get_executor(), *pool);
+    return startingOn(impl_->context, std::move(rest));
 }
 
 struct HomeThread::Impl {
@@ -179,11 +184,7 @@ bool HomeThread::isHere() const noexcept {
 }
 
 Executor HomeThread::startingHere(Executor rest) const {
-    const auto* pool = rest.target<asio::io_context::executor_type>();
-    if (!pool) {
-        return rest;
-    }
-    return HomeFirstExecutor(impl_->context.get_executor(), *pool);
+    return startingOn(impl_->context, std::move(rest));
 }
 
 void ExecutorPool::stop() {

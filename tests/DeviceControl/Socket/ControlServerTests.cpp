@@ -15,6 +15,7 @@ namespace obrisk {
 namespace {
 
 using testing::frameHeader;
+using testing::oneByteEach;
 using testing::TestClient;
 using ServerFailure = ControlServer::StartFailure;
 
@@ -76,15 +77,7 @@ TEST_F(ControlServerTest, RequestFramesAreTakenInOrderHoweverTheirBytesArrive) {
         {"inside the header", {one.substr(0, 3), one.substr(3)}, {1}},
         {"after the header", {one.substr(0, 8), one.substr(8)}, {1}},
         {"inside the JSON", {one.substr(0, 20), one.substr(20)}, {1}},
-        {"byte by byte",
-         [&] {
-             std::vector<std::string> bytes;
-             for (char c : one) {
-                 bytes.emplace_back(1, c);
-             }
-             return bytes;
-         }(),
-         {1}},
+        {"byte by byte", oneByteEach(one), {1}},
         {"a frame with the next one's start", {one + framed(2).substr(0, 5), framed(2).substr(5)}, {1, 2}},
         {"a large frame in pieces, then a small one",
          {large.substr(0, 70'000), large.substr(70'000) + framed(3)},
