@@ -1,6 +1,7 @@
 #include "DeviceControl/Socket/ControlReadLoop.h"
 
 #include "Runtime/BlockingCheck.h"
+#include "Runtime/Log.h"
 
 #include <array>
 #include <cerrno>
@@ -15,6 +16,8 @@
 namespace obrisk {
 
 namespace {
+
+const Logger readLog("control");
 
 int madeOrThrown(int descriptor, const char* what) {
     if (descriptor < 0) {
@@ -106,12 +109,23 @@ void ControlReadLoop::run() {
                 return; // stop()
             }
             bool hungUp = event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
-            if (!reader->readable(scratch, hungUp)) {
+            bool reading = false;
+            try {
+                reading = reader->readable(scratch, hungUp);
+            } catch (const std::exception& failure) {
+                // Out of memory, say: that client goes, the others are read on.
+                readLog.error("reading a control client failed: {}", failure.what());
+            }
+            if (!reading) {
                 drop(reader);
             }
         }
         // The ends of calls that answered in place, deferred to this thread.
-        home_.runDeferred();
+        try {
+            home_.runDeferred();
+        } catch (const std::exception& failure) {
+            readLog.error("the end of a control call failed: {}", failure.what());
+        }
     }
 }
 
