@@ -1,4 +1,5 @@
 #include "Runtime/Executors.h"
+#include "Runtime/HomeThread.h"
 
 #include "Runtime/Await.h"
 #include "Runtime/BlockingCheck.h"
@@ -101,6 +102,15 @@ private:
     bool continuation_ = false;
 };
 
+// Work that starts on `home`'s thread and goes on on `rest` (ExecutorPool::startingHere).
+Executor startingOn(asio::io_context& home, Executor rest) {
+    const auto* pool = rest.target<asio::io_context::executor_type>();
+    if (!pool) {
+        return rest;
+    }
+    return HomeFirstExecutor(home.get_executor(), *pool);
+}
+
 } // namespace
 
 // Each thread holds the pool's state while it runs: a pool stopped or destroyed from one of its
@@ -147,11 +157,34 @@ bool ExecutorPool::isPoolThread() const noexcept {
 }
 
 Executor ExecutorPool::startingHere(Executor rest) const {
-    const auto* pool = rest.target<asio::io_context::executor_type>();
-    if (!pool) {
-        return rest;
-    }
-    return HomeFirstExecutor(impl_->context.get_executor(), *pool);
+    return startingOn(impl_->context, std::move(rest));
+}
+
+struct HomeThread::Impl {
+    asio::io_context context{1};
+    // Only the loop's own calls run the context: it never stops for want of work.
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+};
+
+HomeThread::HomeThread() : impl_(std::make_shared<Impl>()) { }
+
+// Deferred work never run (the loop ended first) is destroyed with the context, as a stopped pool's is.
+HomeThread::~HomeThread() = default;
+
+void HomeThread::enter() {
+    runningContext = &impl_->context;
+}
+
+void HomeThread::runDeferred() {
+    impl_->context.poll();
+}
+
+bool HomeThread::isHere() const noexcept {
+    return runningContext == &impl_->context;
+}
+
+Executor HomeThread::startingHere(Executor rest) const {
+    return startingOn(impl_->context, std::move(rest));
 }
 
 void ExecutorPool::stop() {

@@ -459,10 +459,38 @@ constexpr auto stringTable = makeStringTable();
 
 } // namespace
 
+// The reader's stacks stay with its thread once it is done, emptied, so that a parse does not grow
+// them from nothing every time: most documents are small and many (every control request is one).
+// A stack grown past a few thousand entries is let go rather than kept.
+struct SpareStacks {
+    std::vector<JSONValue> elements;
+    std::vector<JSONObject::value_type> members;
+};
+thread_local SpareStacks spareStacks;
+
 class JSONReader {
 public:
     explicit JSONReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) { }
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+        elements_.swap(spareStacks.elements);
+        members_.swap(spareStacks.members);
+        if (members_.capacity() == 0) {
+            members_.reserve(16);
+        }
+    }
+    ~JSONReader() {
+        constexpr std::size_t kept = 4096;
+        elements_.clear();
+        members_.clear();
+        if (elements_.capacity() <= kept) {
+            spareStacks.elements.swap(elements_);
+        }
+        if (members_.capacity() <= kept) {
+            spareStacks.members.swap(members_);
+        }
+    }
+    JSONReader(const JSONReader&) = delete;
+    JSONReader& operator=(const JSONReader&) = delete;
 
     JSONValue readDocument() {
         JSONValue result;

@@ -1,6 +1,6 @@
 // Round trips through the control socket beside a raw Unix-socket ping-pong of the same bytes, on a
-// quiet machine and beside a hog of half the cores (hog:1), many clients at once, and a large binary
-// reply.
+// quiet machine and beside a hog of half the cores (hog:1), each on its own and in turn in one case
+// that prints their ratio beside its limit; many clients at once, and a large binary reply.
 
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlServer.h"
@@ -99,50 +99,110 @@ void BM_ControlCallRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ControlCallRoundTrip)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1);
 
-// The same bytes each way over a bare socket pair, echoed by a thread that only reads and writes.
+// The same bytes each way over a bare socket pair, echoed by a thread that only reads and writes:
+// the reply is the one the server gives the request, framed alike.
+class RawEcho {
+public:
+    explicit RawEcho(const std::string& serverPath) {
+        std::string reply = [&] {
+            Client client(serverPath);
+            return call(client, request).json;
+        }();
+        replyFrame_.assign(8, '\0');
+        replyFrame_[3] = char(reply.size() & 0xff);
+        replyFrame_[2] = char(reply.size() >> 8);
+        replyFrame_ += reply;
+        replyBuffer_.assign(replyFrame_.size(), '\0');
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair_);
+        echo_ = std::thread([this] {
+            const std::size_t requestBytes = request.size() + 8;
+            std::string buffer(requestBytes, '\0');
+            for (;;) {
+                std::size_t got = 0;
+                while (got < requestBytes) {
+                    ssize_t n = ::read(pair_[1], buffer.data() + got, requestBytes - got);
+                    if (n <= 0) {
+                        return;
+                    }
+                    got += std::size_t(n);
+                }
+                ::send(pair_[1], replyFrame_.data(), replyFrame_.size(), MSG_NOSIGNAL);
+            }
+        });
+    }
+    ~RawEcho() {
+        ::shutdown(pair_[0], SHUT_RDWR);
+        echo_.join();
+        ::close(pair_[0]);
+        ::close(pair_[1]);
+    }
+    RawEcho(const RawEcho&) = delete;
+    RawEcho& operator=(const RawEcho&) = delete;
+
+    void roundTrip() {
+        ControlFrame::write(pair_[0], request, {});
+        std::size_t got = 0;
+        while (got < replyFrame_.size()) {
+            got += std::size_t(::read(pair_[0], replyBuffer_.data() + got, replyFrame_.size() - got));
+        }
+    }
+
+private:
+    std::string replyFrame_;
+    std::string replyBuffer_;
+    int pair_[2] = {-1, -1};
+    std::thread echo_;
+};
+
 void BM_RawSocketPingPong(benchmark::State& state) {
     Served served; // measured under the same conditions
     const auto hog = hogFor(state);
-    std::string reply = [&] {
-        Client client(served.path);
-        return call(client, request).json;
-    }();
-    std::string replyFrame(8, '\0');
-    replyFrame[3] = char(reply.size() & 0xff);
-    replyFrame[2] = char(reply.size() >> 8);
-    replyFrame += reply;
-
-    int pair[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-    std::size_t requestBytes = request.size() + 8;
-    std::thread echo([&] {
-        std::string buffer(requestBytes, '\0');
-        for (;;) {
-            std::size_t got = 0;
-            while (got < requestBytes) {
-                ssize_t n = ::read(pair[1], buffer.data() + got, requestBytes - got);
-                if (n <= 0) {
-                    return;
-                }
-                got += std::size_t(n);
-            }
-            ::send(pair[1], replyFrame.data(), replyFrame.size(), MSG_NOSIGNAL);
-        }
-    });
-    std::string replyBuffer(replyFrame.size(), '\0');
-    timed(state, [&] {
-        ControlFrame::write(pair[0], request, {});
-        std::size_t got = 0;
-        while (got < replyFrame.size()) {
-            got += std::size_t(::read(pair[0], replyBuffer.data() + got, replyFrame.size() - got));
-        }
-    });
-    ::shutdown(pair[0], SHUT_RDWR);
-    echo.join();
-    ::close(pair[0]);
-    ::close(pair[1]);
+    RawEcho raw(served.path);
+    timed(state, [&] { raw.roundTrip(); });
 }
 BENCHMARK(BM_RawSocketPingPong)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1);
+
+// A control call and a raw round trip in turn, each timed on its own, so that both meet the same
+// moment of a machine whose load changes: the medians of both, their ratio and its limit (1.1
+// quiet, 1.2 beside the hog).
+void BM_ControlCallAgainstRawSocket(benchmark::State& state) {
+    Served served;
+    const auto hog = hogFor(state);
+    RawEcho raw(served.path);
+    Client client(served.path);
+    call(client, request);
+    std::vector<double> callMicros, rawMicros;
+    auto timeOne = [](std::vector<double>& into, auto&& once) {
+        auto start = std::chrono::steady_clock::now();
+        once();
+        into.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    };
+    bool callFirst = true;
+    for (auto _ : state) {
+        auto controlCall = [&] { benchmark::DoNotOptimize(call(client, request)); };
+        auto rawTrip = [&] { raw.roundTrip(); };
+        if (callFirst) {
+            timeOne(callMicros, controlCall);
+            timeOne(rawMicros, rawTrip);
+        } else {
+            timeOne(rawMicros, rawTrip);
+            timeOne(callMicros, controlCall);
+        }
+        callFirst = !callFirst;
+    }
+    auto median = [](std::vector<double>& micros) {
+        std::sort(micros.begin(), micros.end());
+        return micros[micros.size() / 2];
+    };
+    double callP50 = median(callMicros);
+    double rawP50 = median(rawMicros);
+    state.counters["call_p50_us"] = callP50;
+    state.counters["raw_p50_us"] = rawP50;
+    state.counters["ratio"] = callP50 / rawP50;
+    state.counters["limit"] = state.range(0) ? 1.2 : 1.1;
+}
+BENCHMARK(BM_ControlCallAgainstRawSocket)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1);
 
 // 64 clients, each calling in turn as fast as its replies come back.
 void BM_CallsPerSecondWith64Clients(benchmark::State& state) {

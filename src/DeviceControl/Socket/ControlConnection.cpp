@@ -9,12 +9,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cmath>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -90,10 +90,12 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     Clock& clock;
     std::atomic<ControlClientID> client{0};
 
+    // The calls of a connection are only ever cancelled all at once, when the client goes: they share
+    // one stop source, so starting a call makes none.
+    std::stop_source stopping;
     std::mutex inFlightLock;
     std::condition_variable callsEnded;
-    std::map<std::uint64_t, std::stop_source> inFlight;
-    std::uint64_t nextTask = 0;
+    std::size_t inFlight = 0;
 
     std::atomic<bool> writeFailed{false};
     bool closed = false;
@@ -151,59 +153,77 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         ::shutdown(descriptor, SHUT_RDWR);
     }
 
+    // A call's place among those in flight, carried by its coroutine from before it is made: freed
+    // once, by the call's answer, or else by the coroutine's end however it comes (its executor
+    // stopped before it ran or while it waited), so `finish` never waits for a call that is gone.
+    class Place {
+    public:
+        explicit Place(std::shared_ptr<State> state) : state_(std::move(state)) { }
+        Place(Place&& other) noexcept = default;
+        Place& operator=(Place&&) = delete;
+        ~Place() {
+            if (state_) {
+                state_->complete(std::nullopt);
+            }
+        }
+        State& state() const { return *state_; }
+        // Frees the place and queues the reply, if there is one.
+        void answer(std::optional<std::pair<std::string, std::string>> frame) {
+            auto state = std::move(state_);
+            state->complete(std::move(frame));
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+
     // Ends a call: frees its place and queues its reply in one step under the lock, so that a
     // client that has its reply can start another call at once, and `finish` (which waits for the
     // lock to show no calls) always closes behind the reply.
-    void complete(std::uint64_t task, std::optional<std::pair<std::string, std::string>> frame) {
+    void complete(std::optional<std::pair<std::string, std::string>> frame) {
         std::lock_guard lock(inFlightLock);
-        if (inFlight.erase(task) == 0) {
-            return;
-        }
+        --inFlight;
         if (frame) {
             write(std::move(frame->first), std::move(frame->second));
         }
-        callsEnded.notify_all();
+        if (inFlight == 0) {
+            callsEnded.notify_all();
+        }
     }
 
-    // The call, then a step back to this thread's own queue: a call that never waited would end
-    // with the spawn posting its completion to the pool, which wakes another thread for nothing
-    // (a continuation deferred on the reader's thread stays there).
-    boost::asio::awaitable<void> runToEnd(std::uint64_t task, std::optional<JSONValue> id, std::string method,
-                                          std::optional<JSONValue> params, Clock::TimePoint receipt,
-                                          std::stop_token stop) {
-        auto call = run(task, std::move(id), std::move(method), std::move(params), receipt, std::move(stop));
-        co_await std::move(call);
-        co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-    }
-
-    boost::asio::awaitable<void> run(std::uint64_t task, std::optional<JSONValue> id, std::string method,
-                                     std::optional<JSONValue> params, Clock::TimePoint receipt,
-                                     std::stop_token stop) {
+    // One call, answered as soon as the core is done; then a step back to this thread's own queue:
+    // a call that never waited would otherwise end with the spawn posting its completion to the
+    // pool, which wakes another thread for nothing (a continuation deferred on the reading thread
+    // stays there).
+    static boost::asio::awaitable<void> call(Place place, std::optional<JSONValue> id, std::string method,
+                                             std::optional<JSONValue> params, Clock::TimePoint receipt) {
+        State& state = place.state();
         ControlMeter meter;
-        meter.addQueued(clock.now() - receipt);
+        meter.addQueued(state.clock.now() - receipt);
         std::optional<ControlReply> reply;
         std::exception_ptr failure;
-        // Arguments are named locals: GCC 12 may destroy a temporary inside a co_await twice.
-        CallContext context(std::move(stop));
+        CallContext context(state.stopping.get_token());
         try {
-            auto call = core.handle(client.load(), std::move(method), std::move(params), meter, context);
-            reply = co_await std::move(call);
+            auto handled = state.core.handle(state.client.load(), std::move(method), std::move(params), meter,
+                                             std::move(context));
+            reply = co_await std::move(handled);
         } catch (...) {
             failure = std::current_exception();
         }
         if (!id) {
-            complete(task, std::nullopt); // a notification is never answered
-            co_return;
-        }
-        ReplyTiming timing{roundedMilliseconds(meter.queued()), roundedMilliseconds(meter.device()),
-                           roundedMilliseconds(clock.now() - receipt)};
-        if (reply) {
-            complete(task,
-                     std::pair(replyFrame(*id, "result", reply->json, timing), std::move(reply->binary)));
+            place.answer(std::nullopt); // a notification is never answered
         } else {
-            complete(task,
-                     std::pair(replyFrame(*id, "error", controlErrorJSON(failure), timing), std::string()));
+            ReplyTiming timing{roundedMilliseconds(meter.queued()), roundedMilliseconds(meter.device()),
+                               roundedMilliseconds(state.clock.now() - receipt)};
+            if (reply) {
+                place.answer(
+                    std::pair(replyFrame(*id, "result", reply->json, timing), std::move(reply->binary)));
+            } else {
+                place.answer(
+                    std::pair(replyFrame(*id, "error", controlErrorJSON(failure), timing), std::string()));
+            }
         }
+        co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
 };
 
@@ -220,11 +240,10 @@ ControlConnection::~ControlConnection() {
 }
 
 void ControlConnection::endCalls() {
+    // Outside the lock: a call's stop callback may end that call at once, and its end takes the lock.
+    state_->stopping.request_stop();
     std::unique_lock lock(state_->inFlightLock);
-    for (auto& [task, stop] : state_->inFlight) {
-        stop.request_stop();
-    }
-    state_->callsEnded.wait(lock, [&] { return state_->inFlight.empty(); });
+    state_->callsEnded.wait(lock, [&] { return state_->inFlight == 0; });
 }
 
 void ControlConnection::close() {
@@ -240,12 +259,10 @@ ControlClientID ControlConnection::client() const {
     return state_->client.load();
 }
 
-bool ControlConnection::take(ControlFrame frame) {
-    auto receipt = state_->clock.now();
-
+bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     JSONValue request;
     try {
-        request = JSONValue::parse(frame.json);
+        request = JSONValue::parse(json);
     } catch (const JSONParseError&) {
         state_->write(replyFrame(nullptr, "error", protocolError(-32700, "Not JSON."), std::nullopt));
         return false;
@@ -281,11 +298,9 @@ bool ControlConnection::take(ControlFrame frame) {
     }
     std::string methodName = std::move(*method->asString());
 
-    std::uint64_t task = 0;
-    std::stop_token token;
     {
         std::lock_guard lock(state_->inFlightLock);
-        if (state_->inFlight.size() >= maxCallsInFlight) {
+        if (state_->inFlight >= maxCallsInFlight) {
             if (callID) {
                 auto busy = std::make_exception_ptr(
                     ControlError(ControlError::Kind::busy, "Too many calls in progress on this connection."));
@@ -293,20 +308,16 @@ bool ControlConnection::take(ControlFrame frame) {
             }
             return true;
         }
-        task = ++state_->nextTask;
-        std::stop_source stop;
-        token = stop.get_token();
-        state_->inFlight.emplace(task, std::move(stop));
+        ++state_->inFlight;
     }
     // Started here, on the reader's thread, outside the lock (a call that ends without waiting
     // completes at once, taking the lock again): `calls` runs the call in place until it first
     // waits, so a call that answers at once answers before the reader reads on, and one that waits
     // goes on on the calls pool without holding up the reads.
-    boost::asio::co_spawn(
-        state_->calls,
-        state_->runToEnd(task, std::move(callID), std::move(methodName), std::move(params), receipt,
-                         std::move(token)),
-        [state = state_, task](std::exception_ptr) { state->complete(task, std::nullopt); });
+    boost::asio::co_spawn(state_->calls,
+                          State::call(State::Place(state_), std::move(callID), std::move(methodName),
+                                      std::move(params), receipt),
+                          boost::asio::detached);
     return true;
 }
 

@@ -176,7 +176,8 @@ ControlFrame::ReadResult ControlFrame::Reader::read(Limits limits) {
     }
 }
 
-std::optional<ControlFrame::ReadResult> ControlFrame::take(std::string& received, Limits limits) {
+std::optional<std::variant<ControlFrame::Parts, ControlFrame::ReadFailure>>
+ControlFrame::take(std::string_view& received, Limits limits) {
     if (received.size() < headerSize) {
         return std::nullopt;
     }
@@ -190,11 +191,10 @@ std::optional<ControlFrame::ReadResult> ControlFrame::take(std::string& received
     if (received.size() < total) {
         return std::nullopt;
     }
-    ControlFrame frame;
-    frame.json.assign(received, headerSize, jsonLength);
-    frame.binary.assign(received, headerSize + jsonLength, binaryLength);
-    received.erase(0, total);
-    return frame;
+    Parts parts{received.substr(headerSize, jsonLength),
+                received.substr(headerSize + jsonLength, binaryLength)};
+    received.remove_prefix(total);
+    return parts;
 }
 
 std::optional<std::string> ControlFrame::head(std::string_view json, std::size_t binarySize) {
@@ -242,10 +242,16 @@ ControlFrame::Outgoing::Progress ControlFrame::Outgoing::send(int descriptor, bo
         if (count == 0) {
             return Progress::done;
         }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = std::size_t(count);
-        ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+        const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+        ssize_t sent = 0;
+        if (count == 1) {
+            sent = ::send(descriptor, parts[0].iov_base, parts[0].iov_len, flags); // lighter than a vector
+        } else {
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = std::size_t(count);
+            sent = ::sendmsg(descriptor, &message, flags);
+        }
         if (sent > 0) {
             std::size_t fromHead = std::min(std::size_t(sent), head.size() - headSent);
             headSent += fromHead;

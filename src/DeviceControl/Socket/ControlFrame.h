@@ -62,10 +62,16 @@ struct ControlFrame {
         std::size_t end_ = 0;
     };
 
-    // Takes the first frame off the front of bytes received so far, for a reader that does not
-    // block: nothing while the frame is incomplete, `oversized` as soon as its header is over the
-    // limits (nothing of the payload is awaited then).
-    static std::optional<ReadResult> take(std::string& received, Limits limits);
+    // A frame's two parts where they lie in the bytes received, valid as long as those are.
+    struct Parts {
+        std::string_view json;
+        std::string_view binary;
+    };
+
+    // Takes the first frame off the front of bytes received so far (which then begin after it), for
+    // a reader that does not block: nothing while the frame is incomplete, `oversized` as soon as its
+    // header is over the limits (nothing of the payload is awaited then).
+    static std::optional<std::variant<Parts, ReadFailure>> take(std::string_view& received, Limits limits);
 
     // Writes the header and JSON part in one buffer, then the binary part straight from the caller's
     // memory. False when the peer is gone or a send timed out; the stream state is then unknown.

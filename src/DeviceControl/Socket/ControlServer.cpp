@@ -1,14 +1,15 @@
 #include "DeviceControl/Socket/ControlServer.h"
 
 #include "DeviceControl/Socket/ControlConnection.h"
+#include "DeviceControl/Socket/ControlReadLoop.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 #include "Runtime/DescriptorReserve.h"
 #include "Runtime/Log.h"
 #include "Runtime/Offload.h"
+#include "Runtime/OneShot.h"
 
-#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 
@@ -37,9 +38,6 @@ const Logger acceptLog("control");
 // How long accepting pauses after the system ran out of descriptors or memory.
 constexpr auto acceptBackOff = std::chrono::milliseconds(100);
 
-// Bytes asked of a client's socket at a time.
-constexpr std::size_t readChunk = 64 * 1024;
-
 bool samePeerUser(int descriptor) {
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -49,32 +47,85 @@ bool samePeerUser(int descriptor) {
     return peer.uid == ::geteuid();
 }
 
+// Reads one client's request frames on a reading loop and hands each to its connection, with the
+// time the read that brought it began.
+class FrameReader final : public ControlReadLoop::Reader {
+public:
+    FrameReader(int descriptor, ControlConnection& connection, Clock& clock)
+        : descriptor_(descriptor), connection_(connection), clock_(clock) { }
+
+    bool readable(std::span<char> scratch, bool hungUp) override {
+        for (;;) {
+            ssize_t got = ::read(descriptor_, scratch.data(), scratch.size());
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno == EAGAIN || errno == EWOULDBLOCK; // drained; any other error ends it
+            }
+            if (got == 0) {
+                return false; // the client went (a frame cut short included)
+            }
+            if (!takeFrames(std::string_view(scratch.data(), std::size_t(got)), clock_.now())) {
+                return false;
+            }
+            if (std::size_t(got) < scratch.size() && !hungUp) {
+                return true; // fewer bytes than asked: nothing more is queued (ControlReadLoop)
+            }
+        }
+    }
+
+    void ended() override { ended_.settle(); }
+
+    // Settled once the loop reads this client no more.
+    boost::asio::awaitable<Unit> end() const { return ended_.value(); }
+
+private:
+    // Hands on every whole frame of what came so far and keeps the rest; false once the client
+    // must go (a frame over the limits, or one its connection refuses).
+    bool takeFrames(std::string_view bytes, Clock::TimePoint receipt) {
+        if (!held_.empty()) {
+            held_.append(bytes);
+            bytes = held_;
+        }
+        std::string_view rest = bytes;
+        while (auto taken = ControlFrame::take(rest, ControlFrame::Limits::request)) {
+            auto* parts = std::get_if<ControlFrame::Parts>(&*taken);
+            if (!parts || !connection_.take(parts->json, receipt)) {
+                return false;
+            }
+        }
+        if (held_.empty()) {
+            held_.assign(rest); // a frame begun, or nothing
+        } else {
+            held_.erase(0, held_.size() - rest.size());
+        }
+        return true;
+    }
+
+    const int descriptor_;
+    ControlConnection& connection_;
+    Clock& clock_;
+    std::string held_; // the start of a frame not yet whole
+    OneShot<> ended_;
+};
+
 } // namespace
 
 struct ControlServer::State : std::enable_shared_from_this<State> {
     State(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls, Clock& clock)
         : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)),
-          strand(asio::make_strand(this->calls)), clock(clock) {
-        for (Reader& reader : readers) {
-            reader.calls = reader.thread.startingHere(this->calls);
-            // Each reading thread's reactor is made now, with the server, not when a first client
-            // comes to it: a crowd that has taken every descriptor cannot leave that thread without
-            // one, and what the server holds stays what it held before its first clients.
-            asio::posix::stream_descriptor madeNow(reader.thread.executor());
-        }
-    }
+          strand(asio::make_strand(this->calls)), clock(clock) { }
 
-    // Every client's reads, on reading threads of their own (clients take them in turn, each client
-    // keeps its one): a frame is read and its call started on the thread the socket woke, and a call
-    // that answers without waiting answers from there too, so a small call costs no hand-over
-    // between threads (each one a wake-up, and on a busy machine a wait for a core). Four, so that
-    // the calls one thread can answer in a second do not cap the server's. Destroyed last.
-    struct Reader {
-        ExecutorPool thread{1};
-        // Calls start on the reading thread and go on on `calls` once they first wait.
-        Executor calls;
-    };
-    std::array<Reader, 4> readers;
+    // Every client's reads, on reading threads of the server's own (clients take them in turn,
+    // each client keeps its one): a frame is read and its call started on the thread the socket
+    // woke, and a call that answers without waiting answers from there too, so a small call costs
+    // no hand-over between threads (each one a wake-up, and on a busy machine a wait for a core).
+    // Four, so that the calls one thread can answer in a second do not cap the server's. Each
+    // loop's descriptors are made now, with the server, not when a first client comes to it: a
+    // crowd that has taken every descriptor cannot leave a loop without them, and what the server
+    // holds stays what it held before its first clients. Destroyed last.
+    std::array<ControlReadLoop, 4> readers;
     std::atomic<std::size_t> nextReader{0};
     const std::string path;
     ControlCoreInterface& core;
@@ -112,9 +163,8 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     // Holds `self` from the moment it is made: stop() does not wait for it, so the server may go
     // before it first runs.
     asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, int descriptor);
-    asio::awaitable<void> serve(int descriptor, Executor callsHere);
-    // Reads request frames until the client goes or must go; the connection takes each.
-    asio::awaitable<void> readFrames(int descriptor, std::shared_ptr<ControlConnection> connection);
+    // Registers the client, has `reader` read its frames until it goes or must go, and ends it.
+    asio::awaitable<void> serve(int descriptor, ControlReadLoop& reader);
     asio::awaitable<bool> backOff();
     void closeListener(int descriptor);
     void leave(int descriptor, std::optional<ControlClientID> id);
@@ -136,8 +186,8 @@ bool ControlServer::State::admit(int client) {
         ++connections;
         serving.insert(client);
     }
-    Reader& reader = readers[nextReader++ % readers.size()];
-    spawnDetached(reader.thread.executor(), serve(client, reader.calls), "control connection");
+    ControlReadLoop& reader = readers[nextReader++ % readers.size()];
+    spawnDetached(calls, serve(client, reader), "control connection");
     return true;
 }
 
@@ -216,52 +266,13 @@ asio::awaitable<void> ControlServer::State::acceptLoop(std::shared_ptr<State> se
     }
 }
 
-asio::awaitable<void> ControlServer::State::readFrames(int descriptor,
-                                                       std::shared_ptr<ControlConnection> connection) {
-    // Each read takes what is there. A read first asks the socket without waiting, and only waits for
-    // readiness when nothing is there: the reactor counts a stream as drained only once a read
-    // returns nothing, so a client that waits for each reply costs a receive that finds nothing, a
-    // wait and a receive per request, and one that sends ahead costs a receive. Asio makes the
-    // descriptor non-blocking; the connection's writer waits for room itself, within the send
-    // time-out.
-    asio::local::stream_protocol::socket socket(co_await asio::this_coro::executor);
-    boost::system::error_code assigned;
-    socket.assign(asio::local::stream_protocol(), descriptor, assigned);
-    if (assigned) {
-        co_return;
-    }
-    struct Release {
-        asio::local::stream_protocol::socket& socket;
-        ~Release() {
-            boost::system::error_code ignored;
-            socket.release(ignored); // the connection closes it
-        }
-    } release{socket};
-    std::string received;
-    std::array<char, readChunk> chunk;
-    for (;;) {
-        boost::system::error_code error;
-        std::size_t got = co_await socket.async_read_some(asio::buffer(chunk),
-                                                          asio::redirect_error(asio::use_awaitable, error));
-        if (error || got == 0) {
-            co_return; // the client went (a frame cut short included), or the socket failed
-        }
-        received.append(chunk.data(), got);
-        while (auto taken = ControlFrame::take(received, ControlFrame::Limits::request)) {
-            auto* frame = std::get_if<ControlFrame>(&*taken);
-            if (!frame || !connection->take(std::move(*frame))) {
-                co_return;
-            }
-        }
-    }
-}
-
-asio::awaitable<void> ControlServer::State::serve(int descriptor, Executor callsHere) {
+asio::awaitable<void> ControlServer::State::serve(int descriptor, ControlReadLoop& reader) {
     auto self = shared_from_this();
-    auto connection = std::make_shared<ControlConnection>(descriptor, core, std::move(callsHere), clock);
+    auto connection =
+        std::make_shared<ControlConnection>(descriptor, core, reader.startingHere(calls), clock);
     std::optional<ControlClientID> id;
     try {
-        id = co_await asio::co_spawn(calls, core.addClient(ControlPeer::of(descriptor)), asio::use_awaitable);
+        id = co_await core.addClient(ControlPeer::of(descriptor));
     } catch (...) { }
     if (id) {
         connection->setClient(*id);
@@ -269,14 +280,16 @@ asio::awaitable<void> ControlServer::State::serve(int descriptor, Executor calls
             std::lock_guard lock(clientsLock);
             clients.emplace(*id, connection);
         }
-        co_await readFrames(descriptor, connection);
+        auto frames = std::make_shared<FrameReader>(descriptor, *connection, clock);
+        if (reader.watch(descriptor, frames)) {
+            co_await frames->end();
+        }
         ::shutdown(descriptor, SHUT_RD);
         {
             std::lock_guard lock(clientsLock);
             serving.erase(descriptor); // closed by finish below; its number may be reused after
         }
-        // Waits for the client's calls and its removal from the core, which run on the executor
-        // this coroutine runs on.
+        // Waits for the client's calls and its removal from the core.
         std::function<void()> finishing = [connection] { connection->finish(); };
         co_await offload(std::move(finishing), "control.finish");
     }
@@ -311,11 +324,8 @@ ControlServer::~ControlServer() {
     }
     state_->connectionsEnded.wait(lock, [&] { return state_->connections == 0; });
     lock.unlock();
-    // A connection's coroutine lets go of the state on the reading thread just after counting
-    // itself out: joining that thread here keeps the state from ending there, after the calls pool
-    // whose strand it holds may be gone.
     for (auto& reader : state_->readers) {
-        reader.thread.stop();
+        reader.stop();
     }
 }
 

@@ -15,6 +15,7 @@ namespace obrisk {
 namespace {
 
 using testing::frameHeader;
+using testing::oneByteEach;
 
 using FrameFailureKind = ControlFrame::ReadFailure::Kind;
 
@@ -179,16 +180,7 @@ TEST(ControlFrame, ReaderTakesWholeFramesHoweverTheBytesArrive) {
         {"inside the header", {small.substr(0, 3), small.substr(3)}, limits, {smallFrame, closed}},
         {"after the header", {small.substr(0, 8), small.substr(8)}, limits, {smallFrame, closed}},
         {"between the parts", {small.substr(0, 12), small.substr(12)}, limits, {smallFrame, closed}},
-        {"byte by byte",
-         [&] {
-             std::vector<std::string> bytes;
-             for (char c : small) {
-                 bytes.emplace_back(1, c);
-             }
-             return bytes;
-         }(),
-         limits,
-         {smallFrame, closed}},
+        {"byte by byte", oneByteEach(small), limits, {smallFrame, closed}},
         {"two frames in one piece", {small + small}, limits, {smallFrame, smallFrame, closed}},
         {"the next frame's header with the first",
          {small + small.substr(0, 5), small.substr(5)},

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -13,6 +15,7 @@ namespace obrisk {
 namespace {
 
 using testing::frameHeader;
+using testing::oneByteEach;
 using testing::TestClient;
 using ServerFailure = ControlServer::StartFailure;
 
@@ -44,6 +47,68 @@ TEST_F(ControlServerTest, RequestsAreReadUpToTheLimitAndOneByteMoreEndsTheClient
     truncated.sendRaw(frameHeader(50, 0) + "{\"id\":");
     ::shutdown(truncated.descriptor(), SHUT_WR);
     EXPECT_TRUE(truncated.closedWithoutAByte());
+    waitForClientCount(0);
+}
+
+// Bytes the client sent that the server has not yet read.
+int unreadByServer(int client) {
+    int count = 0;
+    EXPECT_EQ(::ioctl(client, SIOCOUTQ, &count), 0);
+    return count;
+}
+
+TEST_F(ControlServerTest, RequestFramesAreTakenInOrderHoweverTheirBytesArrive) {
+    auto framed = [](int id, std::size_t padding = 0) {
+        std::string json = R"({"id":)" + std::to_string(id) +
+                           R"(,"jsonrpc":"2.0","method":"echo","params":{"p":")" + std::string(padding, 'x') +
+                           "\"}}";
+        return frameHeader(std::uint32_t(json.size()), 0) + json;
+    };
+    const std::string one = framed(1);
+    // Larger than a read takes at once, so it is gathered over several.
+    const std::string large = framed(2, 200'000);
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces; // each read by the server before the next is sent
+        std::vector<int> ids; // the replies, in order
+    };
+    std::vector<Case> cases = {
+        {"three frames in one piece", {framed(1) + framed(2) + framed(3)}, {1, 2, 3}},
+        {"inside the header", {one.substr(0, 3), one.substr(3)}, {1}},
+        {"after the header", {one.substr(0, 8), one.substr(8)}, {1}},
+        {"inside the JSON", {one.substr(0, 20), one.substr(20)}, {1}},
+        {"byte by byte", oneByteEach(one), {1}},
+        {"a frame with the next one's start", {one + framed(2).substr(0, 5), framed(2).substr(5)}, {1, 2}},
+        {"a large frame in pieces, then a small one",
+         {large.substr(0, 70'000), large.substr(70'000) + framed(3)},
+         {2, 3}},
+    };
+    start();
+    for (const auto& c : cases) {
+        TestClient client(path);
+        for (const auto& piece : c.pieces) {
+            client.sendRaw(piece);
+            while (unreadByServer(client.descriptor()) > 0) {
+                std::this_thread::yield(); // until the server has read the piece
+            }
+        }
+        for (int id : c.ids) {
+            EXPECT_EQ(*client.reply()["id"], JSONValue(id)) << c.name;
+        }
+    }
+}
+
+// A client that sends its last request and shuts its side at once is still answered: the end of
+// the stream may already be there when the server first reads it.
+TEST_F(ControlServerTest, ARequestFollowedByTheEndOfTheStreamIsAnswered) {
+    start();
+    for (int round = 0; round < 20; ++round) {
+        TestClient client(path);
+        client.call(round, "echo");
+        ::shutdown(client.descriptor(), SHUT_WR);
+        EXPECT_EQ(*client.reply()["id"], JSONValue(round));
+        EXPECT_TRUE(client.closedWithoutAByte());
+    }
     waitForClientCount(0);
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace obrisk::testing {
 
@@ -20,6 +21,15 @@ inline std::string frameHeader(std::uint32_t json, std::uint32_t binary) {
         bytes[4 + i] = char(binary >> (24 - 8 * i));
     }
     return bytes;
+}
+
+// `bytes` as pieces of one byte each, for a reader that must take a frame however it arrives.
+inline std::vector<std::string> oneByteEach(const std::string& bytes) {
+    std::vector<std::string> pieces;
+    for (char c : bytes) {
+        pieces.emplace_back(1, c);
+    }
+    return pieces;
 }
 
 // A raw client of the control socket.
