@@ -3,11 +3,13 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Await.h"
+#include "Runtime/LazyLibrary.h"
 #include "Runtime/MemoryTuning.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -110,6 +112,9 @@ std::unique_ptr<SimRecorderBuffer> Pool::take(const std::shared_ptr<Pool>& self)
     return std::make_unique<PoolBuffer>(self, std::move(pages), height_, bytesPerRow_);
 }
 
+// Recordings under way in this process; the encoder's code goes back when the last one ends.
+std::atomic<int> underWay{0};
+
 bool isQuickTime(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -140,6 +145,7 @@ struct FrameRecorder::State {
         : file(std::move(file)), clock(clock),
           pool(std::make_shared<framerecorder_detail::Pool>(static_cast<std::size_t>(height),
                                                             static_cast<std::size_t>(width) * 4, poolSize)) {
+        ++framerecorder_detail::underWay;
     }
 
     // Dropped without stop(): the encoder thread ends and the file is left as far as it got.
@@ -204,6 +210,11 @@ struct FrameRecorder::State {
         movie.reset();
         if (closing) {
             closing->close();
+        }
+        // The encoder and the libraries it needs left about 20 MB of their code resident, which a
+        // next recording finds again in the files' cache.
+        if (--framerecorder_detail::underWay == 0) {
+            LazyLibrary::giveBackPages();
         }
     }
 

@@ -86,6 +86,15 @@ struct SimFramebuffer::State {
         }
     }
 
+    // A recording reads the whole screen on every frame, and a copy for a screenshot reads it once:
+    // either leaves the pages of the shared surface resident in this process, 12 MB at a phone's full
+    // size. Once no recorder reads them they go back; the next read maps the current picture in again.
+    void giveBackUnread() {
+        if (!recorder && surface) {
+            surface->giveBackPages();
+        }
+    }
+
     void frameChanged() {
         if (options.countFrame) {
             options.countFrame();
@@ -145,6 +154,7 @@ struct SimFramebuffer::State {
         auto image = simCopyLocked(*surface);
         bool torn = surface->seed() != seed;
         surface->unlockReadOnly();
+        giveBackUnread();
         if (torn) {
             throw SimTornCopy{};
         }
@@ -283,11 +293,17 @@ SimFramebuffer::FrameCount SimFramebuffer::frameCount() {
 }
 
 void SimFramebuffer::setRecorder(std::shared_ptr<SimFrameRecorder> recorder) {
-    state_->queue.post([state = state_, recorder = std::move(recorder)] { state->recorder = recorder; });
+    state_->queue.post([state = state_, recorder = std::move(recorder)] {
+        state->recorder = recorder;
+        state->giveBackUnread();
+    });
 }
 
 boost::asio::awaitable<void> SimFramebuffer::dropRecorder() {
-    std::function<void()> drop = [state = state_] { state->recorder = nullptr; };
+    std::function<void()> drop = [state = state_] {
+        state->recorder = nullptr;
+        state->giveBackUnread();
+    };
     co_await offloadTo(state_->queue, std::move(drop));
 }
 
@@ -298,7 +314,16 @@ std::optional<SimFrameImage> SimFramebuffer::image() {
     }
     auto image = simCopyLocked(*surface);
     surface->unlockReadOnly();
+    doneReading();
     return image;
+}
+
+void SimFramebuffer::doneReading() {
+    state_->queue.post([weak = std::weak_ptr<State>(state_)] {
+        if (auto state = weak.lock()) {
+            state->giveBackUnread();
+        }
+    });
 }
 
 std::string SimFramebuffer::ocrFrameID() {

@@ -106,6 +106,9 @@ public:
     boost::asio::awaitable<void> dropRecorder();
     // A copy of the current frame for a screenshot; nothing on any failure.
     std::optional<SimFrameImage> image();
+    // A one-off read of the current surface (a screenshot's) is over: the pages it made resident in
+    // this process go back, unless a recorder reads them on every frame.
+    void doneReading();
     // "<surface id>:<seed>:<frames>"; throws ControlError when no surface is shown.
     std::string ocrFrameID();
     // A copy whose seed did not change while it was taken; throws ControlError.
