@@ -68,8 +68,7 @@ bool hasTextRelocations(const dl_phdr_info& info) {
 // Drops the resident pages of an object's segments that were never writable. Such a page is
 // the file's own, never written in this process, so the next touch reads the same bytes from the
 // file's cache: this is safe while other threads run in that code. Writable segments (data, the
-// relocated tables made read-only after loading) hold the process's own copies and are left alone, as
-// is any page a segment shares with another at either end.
+// relocated tables made read-only after loading) hold the process's own copies and are left alone.
 void giveBackReadOnlySegments(const dl_phdr_info& info) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     std::uintptr_t relroStart = 0;
@@ -92,13 +91,15 @@ void giveBackReadOnlySegments(const dl_phdr_info& info) {
         if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) {
             continue;
         }
-        std::uintptr_t start = info.dlpi_addr + segment.p_vaddr;
-        std::uintptr_t end = start + segment.p_filesz;
+        // The loader maps each segment onto pages of its own, so the pages at either end are this
+        // segment's alone; only when the segment runs on past its file's bytes did the loader write
+        // zeros into its last file page, which must then stay.
+        std::uintptr_t start = (info.dlpi_addr + segment.p_vaddr) / page * page;
+        std::uintptr_t end = info.dlpi_addr + segment.p_vaddr + segment.p_filesz;
+        end = segment.p_memsz > segment.p_filesz ? end / page * page : (end + page - 1) / page * page;
         if (start < relroEnd && relroStart < end) {
             continue;
         }
-        start = (start + page - 1) / page * page;
-        end = end / page * page;
         if (start < end) {
             ranges.push_back({start, end});
         }

@@ -10,8 +10,6 @@
 #include <cmath>
 #include <string>
 
-#include <unistd.h>
-
 namespace obrisk {
 namespace {
 
@@ -65,9 +63,7 @@ TEST(LazyLibrary, CodeGivenBackComesAgainFromItsFileWithItsRelocationsIntact) {
     ASSERT_GT(fileOwnKiB("libsqlite3"), 0);
 
     LazyLibrary::giveBackPages();
-    // Only the page a read-only segment may share with its neighbour at either end stays: one for
-    // each of its three.
-    EXPECT_LE(fileOwnKiB("libsqlite3"), 3 * ::sysconf(_SC_PAGESIZE) / 1024);
+    EXPECT_EQ(fileOwnKiB("libsqlite3"), 0);
     EXPECT_EQ(version(), first);
     EXPECT_EQ(printed(), "42-pages");
     EXPECT_GT(fileOwnKiB("libsqlite3"), 0);

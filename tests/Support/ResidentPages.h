@@ -20,12 +20,13 @@ namespace obrisk {
 struct ResidentMapping {
     std::uintptr_t start = 0;
     std::string permissions; // "r-xp"
-    std::string path;        // empty for anonymous memory
+    std::string path; // empty for anonymous memory
     long rssKiB = 0;
     long anonymousKiB = 0;
 };
 
-inline std::vector<ResidentMapping> residentMappings(const std::function<bool(const ResidentMapping&)>& wanted) {
+inline std::vector<ResidentMapping>
+residentMappings(const std::function<bool(const ResidentMapping&)>& wanted) {
     std::vector<ResidentMapping> all;
     std::ifstream smaps("/proc/self/smaps");
     for (std::string line; std::getline(smaps, line);) {

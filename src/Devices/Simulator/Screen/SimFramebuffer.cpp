@@ -118,29 +118,33 @@ struct SimFramebuffer::State {
         if (!buffer || !from.lockReadOnly()) {
             return;
         }
-        if (!buffer->lock()) {
-            from.unlockReadOnly();
-            return;
-        }
-        std::uint8_t* target = buffer->baseAddress();
-        if (!target || !from.baseAddress()) {
-            buffer->unlock();
-            from.unlockReadOnly();
-            return;
-        }
-        std::size_t rows = std::min(buffer->height(), from.height());
-        std::size_t bytes = std::min(buffer->bytesPerRow(), from.bytesPerRow());
-        for (std::size_t row = 0; row < rows; ++row) {
-            std::memcpy(target + row * buffer->bytesPerRow(), from.baseAddress() + row * from.bytesPerRow(),
-                        bytes);
-        }
-        buffer->unlock();
+        bool filled = from.baseAddress() && fill(*buffer, from);
         from.unlockReadOnly();
+        if (!filled) {
+            return;
+        }
         Clock::TimePoint now = clock.now();
         if (!into.hasStarted()) {
             into.startTimeline(now);
         }
         into.append(std::move(buffer), now);
+    }
+
+    // The buffer takes the frame straight from the shared surface. A surface smaller than the recording
+    // (one replaced while it runs) is put over black first, its top left corner at the frame's.
+    static bool fill(SimRecorderBuffer& buffer, const SimSurface& from) {
+        const std::size_t rowBytes = buffer.width() * 4;
+        if (from.width() >= buffer.width() && from.height() >= buffer.height() &&
+            from.bytesPerRow() >= rowBytes) {
+            return buffer.fill(from.baseAddress(), from.bytesPerRow());
+        }
+        std::vector<std::uint8_t> fitted(rowBytes * buffer.height(), 0);
+        const std::size_t rows = std::min(buffer.height(), from.height());
+        const std::size_t bytes = std::min({rowBytes, from.bytesPerRow(), from.width() * 4});
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::memcpy(fitted.data() + row * rowBytes, from.baseAddress() + row * from.bytesPerRow(), bytes);
+        }
+        return buffer.fill(fitted.data(), rowBytes);
     }
 
     SimFramebuffer::Snapshot copyOnce() {
