@@ -38,6 +38,12 @@ public:
         return reinterpret_cast<Function>(symbol(name));
     }
 
+    // The pages of code and constants that the libraries mapped lazily so far (with the libraries
+    // they brought in) made resident leave this process's memory; the libraries stay mapped, and a
+    // later call finds its pages in the kernel's cache of the files again. For after a burst of use
+    // (a recording's end): the first recording maps about 20 MB of them, most never used again.
+    static void giveBackPages() noexcept;
+
 private:
     const char* soname_;
     std::once_flag once_;

@@ -1,11 +1,14 @@
 // A library mapped at its first call: the function found is the library's own, and a missing library
-// or function ends the process with a message naming both, never a null call.
+// or function ends the process with a message naming both, never a null call. Its code pages given
+// back come again at the next call, with everything the loader wrote for it intact.
 
+#include "ResidentPages.h"
 #include "Runtime/LazyLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace obrisk {
 namespace {
@@ -32,6 +35,38 @@ TEST(LazyLibrary, AMissingLibraryOrFunctionEndsTheProcessNamingBoth) {
     EXPECT_FALSE(absent.load());
     EXPECT_DEATH(absent.symbol("absent_open"),
                  "Cannot use absent_open from libobrisk-absent.so.1: .*cannot open");
+}
+
+// The pages of `library` that are its file's own: those of mappings never written.
+long fileOwnKiB(const std::string& library) {
+    return residentKiB(residentMappings([&](const ResidentMapping& mapping) {
+        return mapping.path.find(library) != std::string::npos &&
+               mapping.permissions.find('w') == std::string::npos && mapping.anonymousKiB == 0;
+    }));
+}
+
+// A library nothing in this test program links: mapped by the lazy load with nothing else of it there.
+TEST(LazyLibrary, CodeGivenBackComesAgainFromItsFileWithItsRelocationsIntact) {
+    LazyLibrary database("libsqlite3.so.0");
+    auto version = database.function<int (*)()>("sqlite3_libversion_number");
+    // Through its tables of other libraries' functions (malloc, the C library's formatting).
+    auto format = database.function<char* (*)(const char*, ...)>("sqlite3_mprintf");
+    auto release = database.function<void (*)(void*)>("sqlite3_free");
+    auto printed = [&] {
+        char* text = format("%d-%s", 42, "pages");
+        std::string copy = text ? text : "";
+        release(text);
+        return copy;
+    };
+    const int first = version();
+    EXPECT_EQ(printed(), "42-pages");
+    ASSERT_GT(fileOwnKiB("libsqlite3"), 0);
+
+    LazyLibrary::giveBackPages();
+    EXPECT_EQ(fileOwnKiB("libsqlite3"), 0);
+    EXPECT_EQ(version(), first);
+    EXPECT_EQ(printed(), "42-pages");
+    EXPECT_GT(fileOwnKiB("libsqlite3"), 0);
 }
 
 } // namespace

@@ -35,10 +35,40 @@ std::string x265Threads(int cores, int framesAtOnce) {
     return "frame-threads=" + std::to_string(frameThreads) + ":pools=" + std::to_string(std::max(1, cores));
 }
 
+PlanarLayout::PlanarLayout(int width, int height) : width(width), height(height) {
+    auto aligned = [](int bytes) { return (bytes + 63) / 64 * 64; };
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    strides[0] = aligned(width);
+    strides[1] = strides[2] = aligned(chromaWidth);
+    offsets[0] = 0;
+    offsets[1] = static_cast<std::size_t>(strides[0]) * static_cast<std::size_t>(height);
+    offsets[2] = offsets[1] + static_cast<std::size_t>(strides[1]) * static_cast<std::size_t>(chromaHeight);
+    bytes = offsets[2] + static_cast<std::size_t>(strides[2]) * static_cast<std::size_t>(chromaHeight);
+}
+
+int referPlanar(AVFrame* frame, std::uint8_t* picture, const PlanarLayout& layout,
+                void (*release)(void*, std::uint8_t*), void* opaque, bool readOnly) {
+    frame->buf[0] =
+        av_buffer_create(picture, layout.bytes, release, opaque, readOnly ? AV_BUFFER_FLAG_READONLY : 0);
+    if (!frame->buf[0]) {
+        return AVERROR(ENOMEM);
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        frame->data[plane] = picture + layout.offsets[plane];
+        frame->linesize[plane] = layout.strides[plane];
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = layout.width;
+    frame->height = layout.height;
+    return 0;
+}
+
 Converter::Converter(int width, int height, int threads) : width_(width), height_(height) {
     scaler_ = sws_alloc_context();
     source_ = av_frame_alloc();
-    if (!scaler_ || !source_) {
+    target_ = av_frame_alloc();
+    if (!scaler_ || !source_ || !target_) {
         return;
     }
     av_opt_set_int(scaler_, "srcw", width, 0);
@@ -59,6 +89,7 @@ Converter::Converter(int width, int height, int threads) : width_(width), height
 Converter::~Converter() {
     sws_freeContext(scaler_);
     av_frame_free(&source_);
+    av_frame_free(&target_);
 }
 
 int Converter::convert(const std::uint8_t* pixels, std::size_t bytesPerRow, AVFrame* frame) {
@@ -76,6 +107,17 @@ int Converter::convert(const std::uint8_t* pixels, std::size_t bytesPerRow, AVFr
     source_->height = height_;
     int code = sws_scale_frame(scaler_, frame, source_);
     av_frame_unref(source_);
+    return code;
+}
+
+int Converter::convert(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture,
+                       const PlanarLayout& layout) {
+    av_frame_unref(target_);
+    int code = referPlanar(target_, picture, layout, keepBuffer, nullptr, false);
+    if (code >= 0) {
+        code = convert(pixels, bytesPerRow, target_);
+    }
+    av_frame_unref(target_);
     return code;
 }
 

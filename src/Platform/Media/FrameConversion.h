@@ -28,6 +28,24 @@ int usableCores();
 // phone's full size). One frame at a time for a live stream.
 std::string x265Threads(int cores, int framesAtOnce);
 
+// Where the planes of a YUV 4:2:0 picture of one size lie in one block of memory: the luma rows, then
+// the two chroma planes, every row starting on a 64-byte boundary, as the converter's vector code and
+// the encoder's copy like them.
+struct PlanarLayout {
+    PlanarLayout(int width, int height);
+    int width;
+    int height;
+    int strides[3];
+    std::size_t offsets[3];
+    std::size_t bytes;
+};
+
+// Points `frame` (holding nothing) at a picture laid out as `layout` at `picture`: the frame refers
+// to it without copying, and `release(opaque, picture)` is called once the last reference has gone.
+// A negative FFmpeg code when the reference cannot be made (and then release is not called).
+int referPlanar(AVFrame* frame, std::uint8_t* picture, const PlanarLayout& layout,
+                void (*release)(void*, std::uint8_t*), void* opaque, bool readOnly);
+
 // Converts whole frames of one size; not thread-safe (its own threads work inside one call).
 class Converter {
 public:
@@ -40,12 +58,16 @@ public:
     bool valid() const noexcept { return scaler_ != nullptr && source_ != nullptr; }
     // The pixels into `frame` (the encoder's own, writable); a negative FFmpeg code on failure.
     int convert(const std::uint8_t* pixels, std::size_t bytesPerRow, AVFrame* frame);
+    // The same into a picture laid out as `layout` (of the converter's size).
+    int convert(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture,
+                const PlanarLayout& layout);
 
 private:
     int width_;
     int height_;
     SwsContext* scaler_ = nullptr;
     AVFrame* source_ = nullptr;
+    AVFrame* target_ = nullptr;
 };
 
 } // namespace obrisk::media

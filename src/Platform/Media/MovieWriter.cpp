@@ -60,8 +60,9 @@ struct MovieWriter::Impl {
     std::int64_t lastPTS = -1;
     bool headerWritten = false;
     bool finished = false;
-    // The encoder copies each frame it is handed, so `frame` still holds the last picture afterwards;
-    // it is sent again at the end so the movie lasts until then.
+    // The encoder copies each frame it is handed, so `frame` still holds the last picture afterwards
+    // (the writer's own, or one appended as it is); it is sent again at the end so the movie lasts
+    // until then.
 
     ~Impl() {
         if (format && headerWritten && !finished) {
@@ -102,10 +103,36 @@ struct MovieWriter::Impl {
         return at.count() / 1000;
     }
 
+    // The writer's own picture and its converter come with the first frame it converts itself, so a
+    // writer fed converted pictures holds neither.
     void convert(const std::uint8_t* pixels, std::size_t bytesPerRow) {
+        if (!converter) {
+            converter =
+                std::make_unique<media::Converter>(settings.width, settings.height, media::usableCores());
+            if (!converter->valid()) {
+                converter.reset();
+                throw Failure("No pixel converter.");
+            }
+        }
+        if (!frame->buf[0]) {
+            frame->format = codec->pix_fmt;
+            frame->width = settings.width;
+            frame->height = settings.height;
+            moviewriter_detail::check(av_frame_get_buffer(frame, 0), "No frame buffer");
+        }
         moviewriter_detail::check(av_frame_make_writable(frame), "No frame buffer");
         moviewriter_detail::check(converter->convert(pixels, bytesPerRow, frame),
                                   "The pixels weren't converted");
+    }
+
+    // The next frame's time: a time not after the previous frame's moves just past it.
+    void sendAt(std::chrono::microseconds at) {
+        std::int64_t pts = ticks(at);
+        if (pts <= lastPTS) {
+            pts = lastPTS + 1;
+        }
+        send(pts);
+        lastPTS = pts;
     }
 
     void send(std::int64_t pts) {
@@ -201,14 +228,6 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     if (!m.frame || !m.packet) {
         throw Failure("Out of memory.");
     }
-    m.frame->format = m.codec->pix_fmt;
-    m.frame->width = settings.width;
-    m.frame->height = settings.height;
-    check(av_frame_get_buffer(m.frame, 0), "No frame buffer");
-    m.converter = std::make_unique<media::Converter>(settings.width, settings.height, cores);
-    if (!m.converter->valid()) {
-        throw Failure("No pixel converter.");
-    }
 }
 
 MovieWriter::~MovieWriter() = default;
@@ -231,12 +250,58 @@ void MovieWriter::appendTaken(std::chrono::microseconds at) {
     if (m.finished) {
         throw Failure("The movie is finished.");
     }
-    std::int64_t pts = m.ticks(at);
-    if (pts <= m.lastPTS) {
-        pts = m.lastPTS + 1;
+    m.sendAt(at);
+}
+
+namespace moviewriter_detail {
+
+void releaseOwner(void* owner, std::uint8_t*) {
+    delete static_cast<std::shared_ptr<void>*>(owner);
+}
+
+} // namespace moviewriter_detail
+
+void MovieWriter::appendPicture(const std::uint8_t* picture, std::shared_ptr<void> owner,
+                                std::chrono::microseconds at) {
+    Impl& m = *impl_;
+    if (m.finished) {
+        throw Failure("The movie is finished.");
     }
-    m.send(pts);
-    m.lastPTS = pts;
+    // The picture before this one goes back to its owner: the encoder has read it.
+    av_frame_unref(m.frame);
+    auto* kept = new std::shared_ptr<void>(std::move(owner));
+    int code = media::referPlanar(m.frame, const_cast<std::uint8_t*>(picture),
+                                  media::PlanarLayout(m.settings.width, m.settings.height),
+                                  moviewriter_detail::releaseOwner, kept, true);
+    if (code < 0) {
+        delete kept;
+    }
+    moviewriter_detail::check(code, "No frame buffer");
+    m.sendAt(at);
+}
+
+struct MovieWriter::Pictures::Impl {
+    Impl(int width, int height) : layout(width, height), converter(width, height, media::usableCores()) { }
+    media::PlanarLayout layout;
+    media::Converter converter;
+};
+
+MovieWriter::Pictures::Pictures(int width, int height) : impl_(std::make_unique<Impl>(width, height)) {
+    if (!impl_->converter.valid()) {
+        throw Failure("No pixel converter.");
+    }
+}
+
+MovieWriter::Pictures::~Pictures() = default;
+
+std::size_t MovieWriter::Pictures::bytes() const {
+    return impl_->layout.bytes;
+}
+
+void MovieWriter::Pictures::convert(const std::uint8_t* pixels, std::size_t bytesPerRow,
+                                    std::uint8_t* picture) {
+    moviewriter_detail::check(impl_->converter.convert(pixels, bytesPerRow, picture, impl_->layout),
+                              "The pixels weren't converted");
 }
 
 void MovieWriter::finish(std::chrono::microseconds end) {

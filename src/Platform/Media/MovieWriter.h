@@ -24,6 +24,8 @@ namespace obrisk {
 
 class MovieWriter {
 public:
+    class Pictures;
+
     enum class Container : std::uint8_t { mpeg4, quickTime };
     // H.264, which a real-time screen can afford at full size; or HEVC when its encoder is there
     // (else H.264), smaller files for several times the processor time and memory.
@@ -59,12 +61,45 @@ public:
     // has as many frames in hand as it works on at once.
     void take(const std::uint8_t* pixels, std::size_t bytesPerRow);
     void appendTaken(std::chrono::microseconds at);
+    // A picture that Pictures of the movie's size converted, encoded as it is: the writer and its
+    // encoder refer to it rather than copy it, and `owner` keeps it until they are done, which is
+    // once the next picture has been appended or the writer has gone (the last picture is shown again
+    // at the end).
+    void appendPicture(const std::uint8_t* picture, std::shared_ptr<void> owner,
+                       std::chrono::microseconds at);
     // Drains the encoder and writes the trailer; the last frame lasts until `end`, and at least a
     // millisecond.
     void finish(std::chrono::microseconds end);
 
     // The encoder in use ("libx265" or "libx264").
     const std::string& codecName() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// BGRA frames of one size converted into the YUV 4:2:0 pictures a MovieWriter of that size encodes, as
+// they arrive: a queue of frames before the encoder then holds 1.5 bytes a pixel instead of 4 (4.5 MB
+// for a full-size phone frame instead of 11.9), and the encoder's thread converts nothing.
+//
+//   MovieWriter::Pictures pictures(1170, 2532);          // throws MovieWriter::Failure
+//   PageBlock picture(pictures.bytes());
+//   pictures.convert(pixels, bytesPerRow, picture.data());
+//   movie.appendPicture(picture.data(), owner, 40ms);
+//
+// Converts on threads of its own, one call at a time.
+class MovieWriter::Pictures {
+public:
+    Pictures(int width, int height);
+    ~Pictures();
+    Pictures(const Pictures&) = delete;
+    Pictures& operator=(const Pictures&) = delete;
+
+    // The size of one picture.
+    std::size_t bytes() const;
+    // `pixels`: the frame's rows `bytesPerRow` apart, each of the width at least. Throws Failure.
+    void convert(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture);
 
 private:
     struct Impl;

@@ -42,6 +42,10 @@ public:
     virtual void unlockReadOnly() = 0;
     // The first byte of the pixels; valid only while locked.
     virtual const std::uint8_t* baseAddress() const = 0;
+    // Where the pixels are shared memory mapped into this process, lets go of the pages of them that
+    // a read made resident here: the picture stays the surface's, and the next read after a lock
+    // finds the current one. Nothing where the platform keeps no such pages.
+    virtual void giveBackPages() { }
 
     static constexpr std::uint32_t bgra = 0x42475241; // 'BGRA'
 };

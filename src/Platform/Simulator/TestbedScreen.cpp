@@ -234,6 +234,12 @@ std::optional<TestbedScreenReader::Rows> TestbedScreenReader::changedRows(std::u
     return rows.first < rows.last ? rows : Rows{};
 }
 
+void TestbedScreenReader::giveBackPages() const noexcept {
+    // The mapping is shared and read-only: dropping it only clears this process's page table entries,
+    // never the screen's contents, which a later read finds in the shared object again.
+    ::madvise(base_, size_, MADV_DONTNEED);
+}
+
 bool TestbedScreenReader::lock() const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (screenSeed(base_).load(std::memory_order_acquire) & 1) {

@@ -98,6 +98,9 @@ public:
     // Waits (up to 200 ms) until no frame is being written; false when one never ends.
     bool lock() const;
     const std::uint8_t* pixels() const noexcept { return base_ + TestbedScreenLayout::headerSize; }
+    // Drops this process's resident pages of the mapping; the screen itself keeps them, and the next
+    // read maps the current ones in again.
+    void giveBackPages() const noexcept;
 
 private:
     // Maps the named screen once; throws with EPROTO while it is not (yet) a whole testbed screen.

@@ -30,6 +30,7 @@ public:
     bool lockReadOnly() override { return reader_->lock(); }
     void unlockReadOnly() override { }
     const std::uint8_t* baseAddress() const override { return reader_->pixels(); }
+    void giveBackPages() override { reader_->giveBackPages(); }
 
 private:
     std::unique_ptr<TestbedScreenReader> reader_;

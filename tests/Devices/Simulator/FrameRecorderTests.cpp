@@ -29,16 +29,35 @@ std::filesystem::path stopRecording(FrameRecorder& recorder) {
     return file.get();
 }
 
+// A frame of 32-bit BGRA pixels all of one colour.
+struct Colour {
+    std::uint8_t blue, green, red;
+};
+
+std::vector<std::uint8_t> frameOf(const SimRecorderBuffer& buffer, Colour colour) {
+    std::vector<std::uint8_t> pixels(buffer.width() * buffer.height() * 4);
+    for (std::size_t at = 0; at < pixels.size(); at += 4) {
+        pixels[at] = colour.blue;
+        pixels[at + 1] = colour.green;
+        pixels[at + 2] = colour.red;
+        pixels[at + 3] = 255;
+    }
+    return pixels;
+}
+
+bool fillWith(SimRecorderBuffer& buffer, Colour colour) {
+    return buffer.fill(frameOf(buffer, colour).data(), buffer.width() * 4);
+}
+
 // One frame filled with a colour, appended the way the framebuffer does it, at the clock's time.
-bool pushFrame(FrameRecorder& recorder, Clock& clock, std::uint8_t shade) {
+bool pushFrame(FrameRecorder& recorder, Clock& clock, Colour colour) {
     if (recorder.isStopping() || !recorder.isReadyForMoreMediaData()) {
         return false;
     }
     auto buffer = recorder.nextBuffer();
-    if (!buffer) {
+    if (!buffer || !fillWith(*buffer, colour)) {
         return false;
     }
-    std::memset(buffer->baseAddress(), shade, buffer->height() * buffer->bytesPerRow());
     if (!recorder.hasStarted()) {
         recorder.startTimeline(clock.now());
     }
@@ -59,7 +78,7 @@ std::filesystem::path stopOfferingOneMore(FrameRecorder& recorder, Clock& clock)
     while (!recorder.isStopping()) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_FALSE(pushFrame(recorder, clock, 0xF0));
+    EXPECT_FALSE(pushFrame(recorder, clock, {0xF0, 0xF0, 0xF0}));
     return stopped.get();
 }
 
@@ -73,7 +92,7 @@ TEST(FrameRecorder, ContainerFollowsTheExtensionAndAnOldFileIsReplaced) {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << "old contents";
         auto recorder = FrameRecorder::make(file, 64, 48, 0, clock);
-        EXPECT_TRUE(pushFrame(*recorder, clock, 0x40));
+        EXPECT_TRUE(pushFrame(*recorder, clock, {0x40, 0x40, 0x40}));
         waitEncoded(*recorder, 1);
         clock.advance(100ms);
         EXPECT_EQ(stopRecording(*recorder), file);
@@ -93,10 +112,10 @@ TEST(FrameRecorder, FramesKeepTheirArrivalTimesAndNothingIsAppendedOnceStopping)
     auto file = folder.path() / "timed.mp4";
     auto recorder = FrameRecorder::make(file, 64, 48, 90, clock);
     clock.advance(5s); // the movie starts at its first frame, not at creation
-    ASSERT_TRUE(pushFrame(*recorder, clock, 0x10));
+    ASSERT_TRUE(pushFrame(*recorder, clock, {0x10, 0x10, 0x10}));
     waitEncoded(*recorder, 1);
     clock.advance(40ms);
-    ASSERT_TRUE(pushFrame(*recorder, clock, 0x80));
+    ASSERT_TRUE(pushFrame(*recorder, clock, {0x80, 0x80, 0x80}));
     waitEncoded(*recorder, 2);
     clock.advance(960ms);
     EXPECT_EQ(stopOfferingOneMore(*recorder, clock), file);
@@ -123,11 +142,12 @@ TEST(FrameRecorder, AFullQueueDropsFramesAndCountsThem) {
         ASSERT_TRUE(recorder->isReadyForMoreMediaData());
         held.push_back(recorder->nextBuffer());
         ASSERT_NE(held.back(), nullptr);
-        std::memset(held.back()->baseAddress(), static_cast<int>(i * 30), 64 * 48 * 4);
+        const auto shade = static_cast<std::uint8_t>(i * 30);
+        ASSERT_TRUE(fillWith(*held.back(), {shade, shade, shade}));
     }
     EXPECT_EQ(recorder->nextBuffer(), nullptr);
     for (std::uint8_t shade : {1, 2, 3}) {
-        EXPECT_FALSE(pushFrame(*recorder, clock, shade));
+        EXPECT_FALSE(pushFrame(*recorder, clock, {shade, shade, shade}));
     }
     EXPECT_EQ(recorder->droppedCount(), 3U);
 
@@ -137,7 +157,7 @@ TEST(FrameRecorder, AFullQueueDropsFramesAndCountsThem) {
         clock.advance(20ms);
     }
     waitEncoded(*recorder, FrameRecorder::poolSize);
-    EXPECT_TRUE(pushFrame(*recorder, clock, 0x90));
+    EXPECT_TRUE(pushFrame(*recorder, clock, {0x90, 0x90, 0x90}));
     waitEncoded(*recorder, FrameRecorder::poolSize + 1);
     clock.advance(20ms);
     EXPECT_EQ(stopOfferingOneMore(*recorder, clock), file);
@@ -148,31 +168,35 @@ TEST(FrameRecorder, AFullQueueDropsFramesAndCountsThem) {
 }
 
 // Buffers go round the pool many times over: each frame of the movie is still the picture that was
-// appended for it, though its buffer was filled again for the next frames as soon as it was read.
+// appended for it, in its colours, though its buffer was filled again for the next frames as soon as
+// the encoder let it go.
 TEST(FrameRecorder, RecycledBuffersKeepEachFramesOwnPicture) {
     PrivateFolder folder("frame-recorder");
     VirtualClock clock;
     auto file = folder.path() / "recycled.mp4";
     auto recorder = FrameRecorder::make(file, 64, 48, 0, clock);
-    const std::vector<std::uint8_t> shades = {0x20, 0x60, 0xA0, 0xE0, 0x40, 0xC0, 0x80, 0x10};
-    for (std::uint8_t shade : shades) {
+    const std::vector<Colour> colours = {{0x20, 0x20, 0x20}, {0xC0, 0x40, 0x40}, {0x40, 0xC0, 0x40},
+                                         {0x40, 0x40, 0xC0}, {0xE0, 0xE0, 0xE0}, {0x30, 0x90, 0xB0},
+                                         {0xB0, 0x30, 0x90}, {0x10, 0x10, 0x10}};
+    for (Colour colour : colours) {
         // each frame as soon as a buffer is free, while the encoder still works on the ones before
-        while (!pushFrame(*recorder, clock, shade)) {
+        while (!pushFrame(*recorder, clock, colour)) {
             std::this_thread::sleep_for(1ms);
         }
         clock.advance(40ms);
     }
-    waitEncoded(*recorder, shades.size());
+    waitEncoded(*recorder, colours.size());
     EXPECT_EQ(stopRecording(*recorder), file);
 
     MovieReader movie(file);
-    for (std::uint8_t shade : shades) {
+    for (Colour colour : colours) {
         auto frame = movie.next();
         ASSERT_TRUE(frame);
         const std::uint8_t* middle = frame->picture.pixels.data() + 24 * frame->picture.bytesPerRow + 32 * 4;
-        // grey in, grey out: the encoder's rounding moves each channel by a few steps at most
-        EXPECT_NEAR(middle[0], shade, 6) << frame->time;
-        EXPECT_NEAR(middle[1], shade, 6) << frame->time;
+        // in and out through the encoder's YUV, each channel moves by a few steps at most
+        EXPECT_NEAR(middle[0], colour.blue, 8) << frame->time;
+        EXPECT_NEAR(middle[1], colour.green, 8) << frame->time;
+        EXPECT_NEAR(middle[2], colour.red, 8) << frame->time;
     }
 }
 
@@ -198,7 +222,7 @@ TEST(FrameRecorder, ABufferLetGoReturnsToThePoolEvenAfterTheRecorderHasGone) {
     stopRecording(*recorder);
     EXPECT_EQ(recorder->nextBuffer(), nullptr);
     recorder.reset();
-    std::memset(late->baseAddress(), 0x55, late->height() * late->bytesPerRow());
+    EXPECT_TRUE(fillWith(*late, {0x55, 0x55, 0x55}));
     late.reset();
 }
 

@@ -229,19 +229,25 @@ TEST_F(FramebufferFixture, SurfacesInAnotherFormatOrUnlockableAreNotRead) {
               ControlError::unavailable("The simulator's live surface couldn't be read."));
 }
 
+// Keeps the frame it was given: rows of width() pixels.
 struct RecordingBuffer : SimRecorderBuffer {
+    std::size_t columns, rows;
     std::vector<std::uint8_t> bytes;
-    std::size_t rows, stride;
-    RecordingBuffer(std::size_t rows, std::size_t stride)
-        : bytes(rows * stride, 0), rows(rows), stride(stride) { }
-    bool lock() override { return true; }
-    void unlock() override { }
-    std::uint8_t* baseAddress() override { return bytes.data(); }
+    RecordingBuffer(std::size_t columns, std::size_t rows) : columns(columns), rows(rows) { }
+    std::size_t width() const override { return columns; }
     std::size_t height() const override { return rows; }
-    std::size_t bytesPerRow() const override { return stride; }
+    bool fill(const std::uint8_t* pixels, std::size_t bytesPerRow) override {
+        bytes.clear();
+        for (std::size_t row = 0; row < rows; ++row) {
+            bytes.insert(bytes.end(), pixels + row * bytesPerRow, pixels + row * bytesPerRow + columns * 4);
+        }
+        return true;
+    }
 };
 
 struct Recorder : SimFrameRecorder {
+    Recorder(std::size_t width, std::size_t height) : width(width), height(height) { }
+    std::size_t width, height;
     std::atomic<bool> stopping{false};
     bool started = false;
     std::optional<Clock::TimePoint> timeline;
@@ -249,7 +255,7 @@ struct Recorder : SimFrameRecorder {
     bool isStopping() const override { return stopping.load(); }
     bool isReadyForMoreMediaData() const override { return true; }
     std::unique_ptr<SimRecorderBuffer> nextBuffer() override {
-        return std::make_unique<RecordingBuffer>(200, 200);
+        return std::make_unique<RecordingBuffer>(width, height);
     }
     bool hasStarted() const override { return started; }
     void startTimeline(Clock::TimePoint at) override {
@@ -264,7 +270,7 @@ struct Recorder : SimFrameRecorder {
 TEST_F(FramebufferFixture, RecorderGetsEachFrameUntilItStops) {
     display.surface->setPixel(0, 119, 1, 2, 3);
     auto framebuffer = start();
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<Recorder>(50, 200);
     framebuffer->setRecorder(recorder);
     auto first = clock.now();
     display.frame();
@@ -278,9 +284,25 @@ TEST_F(FramebufferFixture, RecorderGetsEachFrameUntilItStops) {
     ASSERT_EQ(recorder->appended.size(), 2u);
     EXPECT_EQ(recorder->timeline, first);
     EXPECT_EQ(recorder->appended[1].second - recorder->appended[0].second, 40ms);
-    // Rows of the shorter of the two, each as long as the shorter stride.
+    // A surface shorter than the recording: its rows at the top of the frame, black below.
     auto& buffer = static_cast<RecordingBuffer&>(*recorder->appended[0].first);
+    ASSERT_EQ(buffer.bytes.size(), 200u * 200u);
     EXPECT_EQ(buffer.bytes[119 * 200 + 2], 3);
+    EXPECT_EQ(buffer.bytes[120 * 200 + 2], 0);
+}
+
+// A surface at least as large as the recording is read in place, its own rows apart.
+TEST_F(FramebufferFixture, ARecorderSmallerThanTheSurfaceTakesItsTopLeft) {
+    display.surface->setPixel(2, 99, 4, 5, 6);
+    auto framebuffer = start();
+    auto recorder = std::make_shared<Recorder>(40, 100);
+    framebuffer->setRecorder(recorder);
+    display.frame();
+    framebuffer->queue().sync([] {});
+    ASSERT_EQ(recorder->appended.size(), 1u);
+    auto& buffer = static_cast<RecordingBuffer&>(*recorder->appended[0].first);
+    ASSERT_EQ(buffer.bytes.size(), 40u * 4u * 100u);
+    EXPECT_EQ(buffer.bytes[99 * 160 + 2 * 4 + 2], 6);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Platform/Simulator/TestbedScreen.h"
 #include "Platform/Simulator/TestbedWire.h"
+#include "ResidentPages.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,33 @@ TEST(TestbedScreenTest, EqualSeedsMeanAWholeFrame) {
     EXPECT_GT(whole, 0);
     EXPECT_GT(reader.seed(), firstSeed);
     EXPECT_EQ(reader.frame() * 2 + firstSeed, reader.seed());
+}
+
+// A reader's pages of the screen given back leave this process, and the next read finds the frame
+// drawn since, whole.
+TEST(TestbedScreenTest, PagesGivenBackAreReadAgainAsTheCurrentFrame) {
+    const std::string name = "/obrisk-screen-given-" + std::to_string(::getpid());
+    TestbedScreenWriter writer(name, 256, 256, 9);
+    TestbedScreenReader reader(name);
+    const auto mapped = reinterpret_cast<std::uintptr_t>(reader.pixels()) - TestbedScreenLayout::headerSize;
+    auto resident = [&] {
+        return residentKiB(residentMappings([&](const ResidentMapping& m) { return m.start == mapped; }));
+    };
+    const std::size_t size = writer.bytesPerRow() * writer.height();
+    auto shows = [&](std::uint8_t shade) {
+        EXPECT_TRUE(reader.lock());
+        std::vector<std::uint8_t> copy(reader.pixels(), reader.pixels() + size);
+        return std::all_of(copy.begin(), copy.end(), [&](std::uint8_t b) { return b == shade; });
+    };
+    writer.publish(std::vector<std::uint8_t>(size, 0x11).data());
+    EXPECT_TRUE(shows(0x11));
+    EXPECT_GE(resident(), static_cast<long>(size / 1024));
+
+    reader.giveBackPages();
+    EXPECT_EQ(resident(), 0);
+    writer.publish(std::vector<std::uint8_t>(size, 0x77).data());
+    EXPECT_TRUE(shows(0x77));
+    EXPECT_GE(resident(), static_cast<long>(size / 1024));
 }
 
 // A reader that opens a screen its writer is still making (the name there, the header not yet

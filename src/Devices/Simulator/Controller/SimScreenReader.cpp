@@ -37,8 +37,11 @@ boost::asio::awaitable<ControlImage> SimScreenReader::screenshot(ControlImageFor
     if (maxEdge) {
         edge = static_cast<int>(std::clamp<std::int64_t>(*maxEdge, 0, std::numeric_limits<int>::max()));
     }
-    std::function<ControlImage()> encode = [surface, orientation, format, edge, quality] {
-        return SimScreenshot::encode(*surface, orientation, format, edge, quality);
+    std::function<ControlImage()> encode = [framebuffer = framebuffer_, surface, orientation, format, edge,
+                                            quality] {
+        ControlImage image = SimScreenshot::encode(*surface, orientation, format, edge, quality);
+        framebuffer->doneReading();
+        return image;
     };
     co_return co_await offload(encode, "sim.screenshot");
 }

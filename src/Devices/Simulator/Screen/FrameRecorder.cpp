@@ -3,17 +3,20 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Await.h"
+#include "Runtime/LazyLibrary.h"
 #include "Runtime/MemoryTuning.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace obrisk {
@@ -22,11 +25,21 @@ namespace framerecorder_detail {
 
 // The recording's buffers: at most `limit` handed out at once, each back in the free list when its
 // frame has been encoded or dropped, and none kept once the recording is over. Their pages are the
-// pool's own, not the heap's, so what it lets go leaves the process at once.
+// pool's own, not the heap's, so what it lets go leaves the process at once. Each holds a picture
+// converted as it is filled, by the pool's one converter (a frame source fills one at a time).
 class Pool {
 public:
-    Pool(std::size_t height, std::size_t bytesPerRow, std::size_t limit)
-        : height_(height), bytesPerRow_(bytesPerRow), limit_(limit) { }
+    Pool(int width, int height, std::size_t limit)
+        : width_(static_cast<std::size_t>(width)), height_(static_cast<std::size_t>(height)),
+          pictures_(width, height), limit_(limit) { }
+
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+
+    void convert(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture) {
+        std::lock_guard lock(converting_);
+        pictures_.convert(pixels, bytesPerRow, picture);
+    }
 
     bool full() const {
         std::lock_guard lock(mutex_);
@@ -54,8 +67,10 @@ public:
     }
 
 private:
+    std::size_t width_;
     std::size_t height_;
-    std::size_t bytesPerRow_;
+    std::mutex converting_;
+    MovieWriter::Pictures pictures_;
     std::size_t limit_;
     mutable std::mutex mutex_;
     std::vector<PageBlock> free_;
@@ -65,25 +80,32 @@ private:
 
 class PoolBuffer final : public SimRecorderBuffer {
 public:
-    PoolBuffer(std::shared_ptr<Pool> pool, PageBlock pages, std::size_t height, std::size_t bytesPerRow)
-        : pool_(std::move(pool)), pages_(std::move(pages)), height_(height), bytesPerRow_(bytesPerRow) { }
+    PoolBuffer(std::shared_ptr<Pool> pool, PageBlock pages)
+        : pool_(std::move(pool)), pages_(std::move(pages)) { }
     // A buffer goes back to its pool however its frame ended: encoded, refused after stop(), or
     // dropped by a frame source that could not fill it.
     ~PoolBuffer() override { pool_->giveBack(std::move(pages_)); }
     PoolBuffer(const PoolBuffer&) = delete;
     PoolBuffer& operator=(const PoolBuffer&) = delete;
 
-    bool lock() override { return true; }
-    void unlock() override { }
-    std::uint8_t* baseAddress() override { return pages_.data(); }
-    std::size_t height() const override { return height_; }
-    std::size_t bytesPerRow() const override { return bytesPerRow_; }
+    std::size_t width() const override { return pool_->width(); }
+    std::size_t height() const override { return pool_->height(); }
+    bool fill(const std::uint8_t* pixels, std::size_t bytesPerRow) override {
+        if (!pixels || bytesPerRow < width() * 4) {
+            return false;
+        }
+        try {
+            pool_->convert(pixels, bytesPerRow, pages_.data());
+            return true;
+        } catch (const MovieWriter::Failure&) {
+            return false;
+        }
+    }
+    const std::uint8_t* picture() const { return pages_.data(); }
 
 private:
     std::shared_ptr<Pool> pool_;
     PageBlock pages_;
-    std::size_t height_;
-    std::size_t bytesPerRow_;
 };
 
 std::unique_ptr<SimRecorderBuffer> Pool::take(const std::shared_ptr<Pool>& self) {
@@ -101,14 +123,17 @@ std::unique_ptr<SimRecorderBuffer> Pool::take(const std::shared_ptr<Pool>& self)
     }
     if (!pages.data()) {
         try {
-            pages = PageBlock(height_ * bytesPerRow_);
+            pages = PageBlock(pictures_.bytes());
         } catch (const std::bad_alloc&) {
             giveBack(PageBlock());
             return nullptr;
         }
     }
-    return std::make_unique<PoolBuffer>(self, std::move(pages), height_, bytesPerRow_);
+    return std::make_unique<PoolBuffer>(self, std::move(pages));
 }
+
+// Recordings under way in this process; the encoder's code goes back when the last one ends.
+std::atomic<int> underWay{0};
 
 bool isQuickTime(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
@@ -136,11 +161,11 @@ struct FrameRecorder::State {
     std::optional<std::string> failure;
     Worker encoder;
 
-    State(std::filesystem::path file, Clock& clock, int width, int height)
-        : file(std::move(file)), clock(clock),
-          pool(std::make_shared<framerecorder_detail::Pool>(static_cast<std::size_t>(height),
-                                                            static_cast<std::size_t>(width) * 4, poolSize)) {
+    State(std::filesystem::path file, Clock& clock) : file(std::move(file)), clock(clock) {
+        ++framerecorder_detail::underWay;
     }
+    // Counted among the recordings under way until it lets go.
+    bool counted = true;
 
     // Dropped without stop(): the encoder thread ends and the file is left as far as it got.
     ~State() {
@@ -170,13 +195,14 @@ struct FrameRecorder::State {
                 at = queued.front().second;
                 queued.pop_front();
             }
-            if (!failure) {
+            auto* own = dynamic_cast<framerecorder_detail::PoolBuffer*>(buffer.get());
+            if (!failure && own) {
                 try {
-                    // The pixels are read first and the buffer goes back to the pool for the next
-                    // frame; the encoder may then hold this thread until it has room for the picture.
-                    movie->take(buffer->baseAddress(), buffer->bytesPerRow());
-                    buffer.reset();
-                    movie->appendTaken(std::chrono::duration_cast<std::chrono::microseconds>(at - start));
+                    // The movie refers to the picture until the next one comes, and then lets its
+                    // buffer go back to the pool.
+                    const std::uint8_t* picture = own->picture();
+                    movie->appendPicture(picture, std::shared_ptr<SimRecorderBuffer>(std::move(buffer)),
+                                         std::chrono::duration_cast<std::chrono::microseconds>(at - start));
                 } catch (const std::exception& error) {
                     std::lock_guard lock(mutex);
                     failure = error.what();
@@ -196,7 +222,7 @@ struct FrameRecorder::State {
             std::lock_guard lock(mutex);
             closing = std::move(pool);
         }
-        if (!movie && !closing) {
+        if (!movie && !closing && !counted) {
             return;
         }
         // The encoder's threads allocated in arenas of their own, which keep their tops otherwise.
@@ -204,6 +230,12 @@ struct FrameRecorder::State {
         movie.reset();
         if (closing) {
             closing->close();
+            closing.reset();
+        }
+        // The encoder and the libraries it needs left about 20 MB of their code resident, which a
+        // next recording finds again in the files' cache.
+        if (std::exchange(counted, false) && --framerecorder_detail::underWay == 0) {
+            LazyLibrary::giveBackPages();
         }
     }
 
@@ -244,8 +276,9 @@ std::shared_ptr<FrameRecorder> FrameRecorder::make(std::filesystem::path file, i
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
     std::filesystem::remove(file, ignored);
-    auto state = std::make_shared<State>(file, clock, width, height);
+    auto state = std::make_shared<State>(file, clock);
     try {
+        state->pool = std::make_shared<framerecorder_detail::Pool>(width, height, poolSize);
         state->movie = std::make_unique<MovieWriter>(
             file, MovieWriter::Settings{.width = width,
                                         .height = height,

@@ -10,9 +10,9 @@
 //   std::filesystem::path file = co_await recorder->stop();                // throws ControlError
 //
 // H.264 in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. A frame source
-// copies each frame into a buffer of a bounded queue and returns at once; the recorder's thread
-// converts the queued frames (the buffer is free again as soon as it is read) and hands them to the
-// encoder, which splits each among threads of its own. While the queue is full the
+// has each frame converted into the encoder's own picture layout, in a buffer of a bounded queue, and
+// returns at once; the recorder's thread hands the queued pictures to the encoder, which splits each
+// among threads of its own. While the queue is full the
 // recorder is not ready for more, and the frames refused are dropped (as a real-time input does) and
 // counted. After stop() begins nothing more is appended. Once the recording is over its buffers, the
 // encoder's pictures and what the heap kept of them go back to the kernel.
@@ -30,10 +30,11 @@ namespace obrisk {
 
 class FrameRecorder : public SimFrameRecorder, public std::enable_shared_from_this<FrameRecorder> {
 public:
-    // Buffers handed out at once: one being filled, one being read by the encoder's thread and one
-    // waiting, so a frame that the encoder takes longer over does not cost a dropped frame. Each is a
-    // whole screen (12 MB at a phone's full size), and the encoder holds its own pictures besides.
-    static constexpr std::size_t poolSize = 3;
+    // Buffers handed out at once: one being filled, two waiting, so a frame that the encoder takes
+    // longer over does not cost a dropped frame, and the one the encoder works on, which the movie
+    // keeps until the next comes (to show it again at the stop). Each holds a picture of 1.5 bytes a
+    // pixel, 4.5 MB at a phone's full size, where the screen's own pixels take 12 MB.
+    static constexpr std::size_t poolSize = 4;
 
     // `rotation`: degrees counter-clockwise a player turns the picture to show it upright.
     // Throws ControlError failed "Recording didn't start: <reason>." when the movie cannot be made.

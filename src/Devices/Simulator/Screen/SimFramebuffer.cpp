@@ -86,6 +86,15 @@ struct SimFramebuffer::State {
         }
     }
 
+    // A recording reads the whole screen on every frame, and a copy for a screenshot reads it once:
+    // either leaves the pages of the shared surface resident in this process, 12 MB at a phone's full
+    // size. Once no recorder reads them they go back; the next read maps the current picture in again.
+    void giveBackUnread() {
+        if (!recorder && surface) {
+            surface->giveBackPages();
+        }
+    }
+
     void frameChanged() {
         if (options.countFrame) {
             options.countFrame();
@@ -109,29 +118,33 @@ struct SimFramebuffer::State {
         if (!buffer || !from.lockReadOnly()) {
             return;
         }
-        if (!buffer->lock()) {
-            from.unlockReadOnly();
-            return;
-        }
-        std::uint8_t* target = buffer->baseAddress();
-        if (!target || !from.baseAddress()) {
-            buffer->unlock();
-            from.unlockReadOnly();
-            return;
-        }
-        std::size_t rows = std::min(buffer->height(), from.height());
-        std::size_t bytes = std::min(buffer->bytesPerRow(), from.bytesPerRow());
-        for (std::size_t row = 0; row < rows; ++row) {
-            std::memcpy(target + row * buffer->bytesPerRow(), from.baseAddress() + row * from.bytesPerRow(),
-                        bytes);
-        }
-        buffer->unlock();
+        bool filled = from.baseAddress() && fill(*buffer, from);
         from.unlockReadOnly();
+        if (!filled) {
+            return;
+        }
         Clock::TimePoint now = clock.now();
         if (!into.hasStarted()) {
             into.startTimeline(now);
         }
         into.append(std::move(buffer), now);
+    }
+
+    // The buffer takes the frame straight from the shared surface. A surface smaller than the recording
+    // (one replaced while it runs) is put over black first, its top left corner at the frame's.
+    static bool fill(SimRecorderBuffer& buffer, const SimSurface& from) {
+        const std::size_t rowBytes = buffer.width() * 4;
+        if (from.width() >= buffer.width() && from.height() >= buffer.height() &&
+            from.bytesPerRow() >= rowBytes) {
+            return buffer.fill(from.baseAddress(), from.bytesPerRow());
+        }
+        std::vector<std::uint8_t> fitted(rowBytes * buffer.height(), 0);
+        const std::size_t rows = std::min(buffer.height(), from.height());
+        const std::size_t bytes = std::min({rowBytes, from.bytesPerRow(), from.width() * 4});
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::memcpy(fitted.data() + row * rowBytes, from.baseAddress() + row * from.bytesPerRow(), bytes);
+        }
+        return buffer.fill(fitted.data(), rowBytes);
     }
 
     SimFramebuffer::Snapshot copyOnce() {
@@ -145,6 +158,7 @@ struct SimFramebuffer::State {
         auto image = simCopyLocked(*surface);
         bool torn = surface->seed() != seed;
         surface->unlockReadOnly();
+        giveBackUnread();
         if (torn) {
             throw SimTornCopy{};
         }
@@ -283,11 +297,17 @@ SimFramebuffer::FrameCount SimFramebuffer::frameCount() {
 }
 
 void SimFramebuffer::setRecorder(std::shared_ptr<SimFrameRecorder> recorder) {
-    state_->queue.post([state = state_, recorder = std::move(recorder)] { state->recorder = recorder; });
+    state_->queue.post([state = state_, recorder = std::move(recorder)] {
+        state->recorder = recorder;
+        state->giveBackUnread();
+    });
 }
 
 boost::asio::awaitable<void> SimFramebuffer::dropRecorder() {
-    std::function<void()> drop = [state = state_] { state->recorder = nullptr; };
+    std::function<void()> drop = [state = state_] {
+        state->recorder = nullptr;
+        state->giveBackUnread();
+    };
     co_await offloadTo(state_->queue, std::move(drop));
 }
 
@@ -298,7 +318,16 @@ std::optional<SimFrameImage> SimFramebuffer::image() {
     }
     auto image = simCopyLocked(*surface);
     surface->unlockReadOnly();
+    doneReading();
     return image;
+}
+
+void SimFramebuffer::doneReading() {
+    state_->queue.post([weak = std::weak_ptr<State>(state_)] {
+        if (auto state = weak.lock()) {
+            state->giveBackUnread();
+        }
+    });
 }
 
 std::string SimFramebuffer::ocrFrameID() {

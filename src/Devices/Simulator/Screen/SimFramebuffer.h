@@ -37,16 +37,15 @@ struct SimFrameImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// A pixel buffer of a recorder's pool.
+// A buffer of a recorder's pool, for one frame of the recording's size.
 class SimRecorderBuffer {
 public:
     virtual ~SimRecorderBuffer() = default;
-    virtual bool lock() = 0;
-    virtual void unlock() = 0;
-    // Nothing when the buffer has no memory.
-    virtual std::uint8_t* baseAddress() = 0;
+    virtual std::size_t width() const = 0;
     virtual std::size_t height() const = 0;
-    virtual std::size_t bytesPerRow() const = 0;
+    // Takes the frame from `pixels`: height() rows of 32-bit BGRA pixels `bytesPerRow` apart, each of
+    // width() pixels at least. False when it could not (the buffer is then not to be appended).
+    virtual bool fill(const std::uint8_t* pixels, std::size_t bytesPerRow) = 0;
 };
 
 // What the framebuffer needs of a movie recorder it feeds on every frame.
@@ -106,6 +105,9 @@ public:
     boost::asio::awaitable<void> dropRecorder();
     // A copy of the current frame for a screenshot; nothing on any failure.
     std::optional<SimFrameImage> image();
+    // A one-off read of the current surface (a screenshot's) is over: the pages it made resident in
+    // this process go back, unless a recorder reads them on every frame.
+    void doneReading();
     // "<surface id>:<seed>:<frames>"; throws ControlError when no surface is shown.
     std::string ocrFrameID();
     // A copy whose seed did not change while it was taken; throws ControlError.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -23,6 +24,8 @@ struct IPhoneRecording::Session {
     int height = 0;
     std::shared_ptr<FrameRecorder> recorder;
     Clock* clock = nullptr;
+    // The movie's frame: each picture fitted into it over black, then handed to the recorder.
+    std::vector<std::uint8_t> fitted;
 
     Session(std::uint64_t id, fs::path target, int width, int height, Clock& clock)
         : id(id), target(std::move(target)), width(width), height(height), clock(&clock) {
@@ -60,29 +63,27 @@ struct IPhoneRecording::Session {
             return;
         }
         std::unique_ptr<SimRecorderBuffer> buffer = recorder->nextBuffer();
-        if (!buffer || !buffer->lock()) {
+        if (!buffer) {
             return;
         }
-        std::uint8_t* base = buffer->baseAddress();
-        if (base) {
-            const std::size_t stride = buffer->bytesPerRow();
-            for (int y = 0; y < height; ++y) {
-                std::uint8_t* row = base + stride * static_cast<std::size_t>(y);
-                for (int x = 0; x < width; ++x) {
-                    row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
-                    row[4 * x + 3] = 255;
-                }
-            }
-            const int left = (width - shownWidth) / 2;
-            const int top = (height - shownHeight) / 2;
-            for (int y = 0; y < shownHeight; ++y) {
-                std::memcpy(base + stride * static_cast<std::size_t>(top + y) +
-                                4 * static_cast<std::size_t>(left),
-                            scaled.row(y), 4 * static_cast<std::size_t>(shownWidth));
+        const std::size_t stride = 4 * static_cast<std::size_t>(width);
+        fitted.resize(stride * static_cast<std::size_t>(height));
+        std::uint8_t* base = fitted.data();
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = base + stride * static_cast<std::size_t>(y);
+            for (int x = 0; x < width; ++x) {
+                row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
+                row[4 * x + 3] = 255;
             }
         }
-        buffer->unlock();
-        if (!base) {
+        const int left = (width - shownWidth) / 2;
+        const int top = (height - shownHeight) / 2;
+        for (int y = 0; y < shownHeight; ++y) {
+            std::memcpy(base + stride * static_cast<std::size_t>(top + y) +
+                            4 * static_cast<std::size_t>(left),
+                        scaled.row(y), 4 * static_cast<std::size_t>(shownWidth));
+        }
+        if (!buffer->fill(base, stride)) {
             return;
         }
         const Clock::TimePoint now = clock->now();
