@@ -179,10 +179,6 @@ void HomeThread::runDeferred() {
     impl_->context.poll();
 }
 
-bool HomeThread::isHere() const noexcept {
-    return runningContext == &impl_->context;
-}
-
 Executor HomeThread::startingHere(Executor rest) const {
     return startingOn(impl_->context, std::move(rest));
 }

@@ -25,8 +25,6 @@ public:
     void enter();
     // Runs the work deferred to the home so far, and what that defers in turn; never waits.
     void runDeferred();
-    // True on the home thread.
-    bool isHere() const noexcept;
 
     Executor startingHere(Executor rest) const;
 

@@ -457,8 +457,6 @@ constexpr std::array<std::uint8_t, 256> makeStringTable() {
 }
 constexpr auto stringTable = makeStringTable();
 
-} // namespace
-
 // The reader's stacks stay with its thread once it is done, emptied, so that a parse does not grow
 // them from nothing every time: most documents are small and many (every control request is one).
 // A stack grown past a few thousand entries is let go rather than kept.
@@ -467,6 +465,8 @@ struct SpareStacks {
     std::vector<JSONObject::value_type> members;
 };
 thread_local SpareStacks spareStacks;
+
+} // namespace
 
 class JSONReader {
 public:

@@ -12,8 +12,6 @@
 
 namespace obrisk {
 
-class Clock;
-
 // Serves one accepted client of the control socket. The server's read loop hands it every
 // request frame (`take`), the frames of one read with the one time of their receipt; each call runs as a task
 // of its own on `calls`, so many calls of one client run at once. A call starts inside `take`, in place when

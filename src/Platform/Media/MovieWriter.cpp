@@ -233,23 +233,11 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
 MovieWriter::~MovieWriter() = default;
 
 void MovieWriter::append(const std::uint8_t* pixels, std::size_t bytesPerRow, std::chrono::microseconds at) {
-    take(pixels, bytesPerRow);
-    appendTaken(at);
-}
-
-void MovieWriter::take(const std::uint8_t* pixels, std::size_t bytesPerRow) {
     Impl& m = *impl_;
     if (m.finished) {
         throw Failure("The movie is finished.");
     }
     m.convert(pixels, bytesPerRow);
-}
-
-void MovieWriter::appendTaken(std::chrono::microseconds at) {
-    Impl& m = *impl_;
-    if (m.finished) {
-        throw Failure("The movie is finished.");
-    }
     m.sendAt(at);
 }
 

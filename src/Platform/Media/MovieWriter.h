@@ -56,11 +56,6 @@ public:
     // One frame of width × height BGRA pixels at `at` from the movie's start; a time not after the
     // previous frame's is moved just past it.
     void append(const std::uint8_t* pixels, std::size_t bytesPerRow, std::chrono::microseconds at);
-    // The same in two steps: `take` reads the pixels into the writer's own picture, so their buffer
-    // may be filled again at once, and `appendTaken` encodes that picture, waiting while the encoder
-    // has as many frames in hand as it works on at once.
-    void take(const std::uint8_t* pixels, std::size_t bytesPerRow);
-    void appendTaken(std::chrono::microseconds at);
     // A picture that Pictures of the movie's size converted, encoded as it is: the writer and its
     // encoder refer to it rather than copy it, and `owner` keeps it until they are done, which is
     // once the next picture has been appended or the writer has gone (the last picture is shown again

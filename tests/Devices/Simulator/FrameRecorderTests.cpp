@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -65,19 +66,26 @@ bool pushFrame(FrameRecorder& recorder, Clock& clock, Colour colour) {
     return true;
 }
 
-void waitEncoded(FrameRecorder& recorder, std::size_t count) {
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         recorder.appendedCount() < count && std::chrono::steady_clock::now() < until;) {
+// Asks `holds` every millisecond until it holds, for at most a minute: the encoder's thread moves in
+// its own time.
+bool soon(const std::function<bool()>& holds) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1); !holds();) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
         std::this_thread::sleep_for(1ms);
     }
+    return true;
+}
+
+void waitEncoded(FrameRecorder& recorder, std::size_t count) {
+    soon([&] { return recorder.appendedCount() >= count; });
 }
 
 // Stops the recording and, once it is stopping, offers one more frame, which must be refused.
 std::filesystem::path stopOfferingOneMore(FrameRecorder& recorder, Clock& clock) {
     auto stopped = std::async(std::launch::async, [&] { return stopRecording(recorder); });
-    while (!recorder.isStopping()) {
-        std::this_thread::sleep_for(1ms);
-    }
+    soon([&] { return recorder.isStopping(); });
     EXPECT_FALSE(pushFrame(recorder, clock, {0xF0, 0xF0, 0xF0}));
     return stopped.get();
 }
@@ -180,9 +188,7 @@ TEST(FrameRecorder, RecycledBuffersKeepEachFramesOwnPicture) {
                                          {0xB0, 0x30, 0x90}, {0x10, 0x10, 0x10}};
     for (Colour colour : colours) {
         // each frame as soon as a buffer is free, while the encoder still works on the ones before
-        while (!pushFrame(*recorder, clock, colour)) {
-            std::this_thread::sleep_for(1ms);
-        }
+        soon([&] { return pushFrame(*recorder, clock, colour); });
         clock.advance(40ms);
     }
     waitEncoded(*recorder, colours.size());
