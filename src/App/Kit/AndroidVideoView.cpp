@@ -9,8 +9,10 @@
 #include <QPainterPath>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 
 namespace obrisk {
@@ -44,6 +46,12 @@ public:
             busy_[idle] = true;
         }
         queues_[idle].post([self = shared_from_this(), idle] { self->run(idle); });
+    }
+
+    // Whether a picture shown is still being prepared; once not, every repaint it asks for is asked.
+    bool preparing() const {
+        std::lock_guard lock(mutex_);
+        return std::any_of(std::begin(busy_), std::end(busy_), [](bool busy) { return busy; });
     }
 
     void flush() {
@@ -259,6 +267,10 @@ double AndroidVideoView::contentsScale() const {
 
 QImage AndroidVideoView::shownPicture() const {
     return shown_;
+}
+
+bool AndroidVideoView::preparing() const {
+    return surface_->preparing();
 }
 
 void AndroidVideoView::layoutScreen() {
