@@ -10,9 +10,9 @@
 namespace obrisk {
 
 // The home of `startingHere` work on a thread that runs a loop of its own instead of a pool's (one
-// that waits in epoll for its sockets): `startingHere` behaves as ExecutorPool's with the entered
-// thread as home, and a continuation deferred on that thread waits until the loop calls
-// `runDeferred`, between its waits. Nothing else ever queues work here, so the loop needs no
+// that blocks reading a socket): `startingHere` behaves as ExecutorPool's with the entered thread
+// as home, and a continuation deferred on that thread waits until the loop calls `runDeferred`,
+// between its waits. Nothing else ever queues work here, so the loop needs no
 // wake-up for it.
 class HomeThread {
 public:
