@@ -175,6 +175,12 @@ void HomeThread::enter() {
     runningContext = &impl_->context;
 }
 
+void HomeThread::leave() {
+    if (runningContext == &impl_->context) {
+        runningContext = nullptr;
+    }
+}
+
 void HomeThread::runDeferred() {
     impl_->context.poll();
 }

@@ -336,6 +336,16 @@ private:
             literal("null", 4);
             return;
         }
+        if (value == 0) {
+            // Every reply's device time, mostly: the general path's code and tables lie apart from
+            // the rest of the writer, which a reply written after an idle moment pays for.
+            if (std::signbit(value)) {
+                literal("-0.0", 4);
+            } else {
+                literal("0.0", 3);
+            }
+            return;
+        }
         char* at = room(40);
         char* end = fourPlaces(at, value);
         if (!end) {

@@ -2,6 +2,7 @@
 #include "Runtime/BlockingPool.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
+#include "Runtime/HomeThread.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 #include "Runtime/OneShot.h"
@@ -9,6 +10,7 @@
 
 #include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
@@ -203,6 +205,32 @@ TEST(ExecutorPool, WorkStartingHereRunsInPlaceUntilItWaitsThenOnTheRestPool) {
     // A strand keeps its own rules: it comes back as it is.
     const Executor strand = boost::asio::make_strand(rest.executor());
     EXPECT_TRUE(home.startingHere(strand) == strand);
+}
+
+// A thread of its own loop is the home from entering to leaving: work dispatched there runs in place,
+// and once it has left, the same executor sends that thread's work to the rest pool.
+TEST(HomeThread, IsTheHomeOnlyBetweenEnteringAndLeaving) {
+    ExecutorPool rest(1);
+    HomeThread home;
+    const Executor calls = home.startingHere(rest.executor());
+    auto where = [&] {
+        std::promise<bool> onRest;
+        auto ran = onRest.get_future();
+        boost::asio::dispatch(calls, [&] { onRest.set_value(rest.isPoolThread()); });
+        return ran.get() ? "rest" : "in place";
+    };
+    std::string before, inside, after;
+    std::thread loop([&] {
+        before = where();
+        home.enter();
+        inside = where();
+        home.leave();
+        after = where();
+    });
+    loop.join();
+    EXPECT_EQ(before, "rest");
+    EXPECT_EQ(inside, "in place");
+    EXPECT_EQ(after, "rest");
 }
 
 // A job that blocks for ever holds one thread, never the next job.

@@ -1,6 +1,6 @@
 // The control server of a process run out of descriptors by its own clients: accepting pauses
-// instead of ending, the crowd costs no thread per client, and once it leaves every descriptor it
-// took is given back and a new client is answered. The server runs as a child under a descriptor
+// instead of ending, and once the crowd leaves every descriptor it took is given back and a new
+// client is answered. The server runs as a child under a descriptor
 // limit, in whichever build this suite was built with (sanitized or optimized).
 
 #include "AppHome.h"
@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Entries of /proc/<pid>/<folder>: "fd" counts open descriptors, "task" threads.
+// Entries of /proc/<pid>/<folder>: "fd" counts open descriptors.
 std::size_t entriesOf(pid_t pid, const char* folder) {
     std::error_code error;
     std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/" + folder, error);
@@ -100,7 +100,6 @@ TEST(ControlServerOutOfDescriptors, ACrowdThatFilledEveryDescriptorLeavesAndANew
         }
     }
     ASSERT_TRUE(testing::eventually([&] { return entriesOf(app.pid(), "fd") <= idleDescriptors; }));
-    const std::size_t idleThreads = entriesOf(app.pid(), "task");
 
     // More clients than the process has descriptors: it takes what it can, then runs out, and the
     // rest wait in the listener's queue.
@@ -113,8 +112,6 @@ TEST(ControlServerOutOfDescriptors, ACrowdThatFilledEveryDescriptorLeavesAndANew
         }
         ASSERT_TRUE(testing::readUntil(app.error(), log, "Too many open files; trying again shortly", 60s))
             << log;
-        // Some forty clients are served now, by the pool's threads: a thread per client would show.
-        EXPECT_LT(entriesOf(app.pid(), "task"), idleThreads + 10) << "threads while serving the crowd";
     }
     // The crowd has gone: the server accepts again and a newcomer gets its answer.
     EXPECT_TRUE(answersHello(socket, 2)) << log;

@@ -3,33 +3,27 @@
 namespace obrisk {
 
 void ControlMeter::addQueued(Duration duration) {
-    std::lock_guard lock(totalsLock_);
-    queued_ += duration;
+    queued_.fetch_add(duration.count(), std::memory_order_relaxed);
 }
 
 void ControlMeter::addDevice(Duration duration) {
-    std::lock_guard lock(totalsLock_);
-    device_ += duration;
+    device_.fetch_add(duration.count(), std::memory_order_relaxed);
 }
 
 ControlMeter::Duration ControlMeter::queued() const {
-    std::lock_guard lock(totalsLock_);
-    return queued_;
+    return Duration(queued_.load(std::memory_order_relaxed));
 }
 
 ControlMeter::Duration ControlMeter::device() const {
-    std::lock_guard lock(totalsLock_);
-    return device_;
+    return Duration(device_.load(std::memory_order_relaxed));
 }
 
 void ControlMeter::addRecoveries(std::int64_t count) {
-    std::lock_guard lock(recoveredLock_);
-    recovered_ += count;
+    recovered_.fetch_add(count, std::memory_order_relaxed);
 }
 
 std::int64_t ControlMeter::recoveries() const {
-    std::lock_guard lock(recoveredLock_);
-    return recovered_;
+    return recovered_.load(std::memory_order_relaxed);
 }
 
 } // namespace obrisk

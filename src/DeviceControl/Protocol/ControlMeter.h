@@ -5,9 +5,9 @@
 // meter per call, shared by reference by everything that serves the call; totals only grow and
 // every operation is safe from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 namespace obrisk {
 
@@ -28,11 +28,10 @@ public:
     std::int64_t recoveries() const;
 
 private:
-    mutable std::mutex totalsLock_;
-    Duration queued_{0};
-    Duration device_{0};
-    mutable std::mutex recoveredLock_;
-    std::int64_t recovered_ = 0;
+    // Each total on its own: nothing reads two of them as one.
+    std::atomic<Duration::rep> queued_{0};
+    std::atomic<Duration::rep> device_{0};
+    std::atomic<std::int64_t> recovered_{0};
 };
 
 } // namespace obrisk

@@ -7,10 +7,9 @@
 #include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace obrisk {
 
@@ -96,6 +96,7 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     std::mutex inFlightLock;
     std::condition_variable callsEnded;
     std::size_t inFlight = 0;
+    bool ending = false; // no call starts any more; set once none is in flight
 
     std::atomic<bool> writeFailed{false};
     bool closed = false;
@@ -191,39 +192,73 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         }
     }
 
-    // One call, answered as soon as the core is done; then a step back to this thread's own queue:
-    // a call that never waited would otherwise end with the spawn posting its completion to the
-    // pool, which wakes another thread for nothing (a continuation deferred on the reading thread
-    // stays there).
-    static boost::asio::awaitable<void> call(Place place, std::optional<JSONValue> id, std::string method,
-                                             std::optional<JSONValue> params, Clock::TimePoint receipt) {
-        State& state = place.state();
+    // One call as the reader hands it over.
+    struct Call {
+        Place place;
+        std::optional<JSONValue> id;
+        std::string method;
+        std::optional<JSONValue> params;
+        Clock::TimePoint receipt;
+    };
+
+    // A runner that has served its call and waits for the next one of this connection. Starting a
+    // coroutine for each call (its frames, the spawn's own steps through the executor, the step back
+    // its completion takes) costs several times the call itself on a reply that answers at once, so
+    // each connection keeps the runners its busiest moment needed and hands a new call to an idle
+    // one, which resumes where the handing-over thread is.
+    using Runner = boost::asio::any_completion_handler<void(Call)>;
+    std::vector<Runner> idle; // under inFlightLock
+
+    // Runs the calls handed to it, one after the other, beginning with `first`.
+    static boost::asio::awaitable<void> run(std::shared_ptr<State> state, Call first) {
+        co_await serve(std::move(first));
+        for (;;) {
+            co_await serve(
+                co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Call)>(
+                    [&state](auto runner) { state->park(Runner(std::move(runner))); },
+                    boost::asio::use_awaitable));
+        }
+    }
+
+    // Keeps `runner` for the next call; a runner parked once the connection is ending is dropped,
+    // and with it its coroutine.
+    void park(Runner runner) {
+        std::unique_lock lock(inFlightLock);
+        if (ending) {
+            lock.unlock();
+            return;
+        }
+        idle.push_back(std::move(runner));
+    }
+
+    // One call, answered as soon as the core is done.
+    static boost::asio::awaitable<void> serve(Call call) {
+        State& state = call.place.state();
         ControlMeter meter;
-        meter.addQueued(state.clock.now() - receipt);
+        meter.addQueued(state.clock.now() - call.receipt);
         std::optional<ControlReply> reply;
         std::exception_ptr failure;
         CallContext context(state.stopping.get_token());
         try {
-            auto handled = state.core.handle(state.client.load(), std::move(method), std::move(params), meter,
-                                             std::move(context));
+            auto handled = state.core.handle(state.client.load(), std::move(call.method),
+                                             std::move(call.params), meter, std::move(context));
             reply = co_await std::move(handled);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!id) {
-            place.answer(std::nullopt); // a notification is never answered
+        if (!call.id) {
+            call.place.answer(std::nullopt); // a notification is never answered
         } else {
             ReplyTiming timing{roundedMilliseconds(meter.queued()), roundedMilliseconds(meter.device()),
-                               roundedMilliseconds(state.clock.now() - receipt)};
+                               roundedMilliseconds(state.clock.now() - call.receipt)};
             if (reply) {
-                place.answer(
-                    std::pair(replyFrame(*id, "result", reply->json, timing), std::move(reply->binary)));
+                call.place.answer(
+                    std::pair(replyFrame(*call.id, "result", reply->json, timing), std::move(reply->binary)));
             } else {
-                place.answer(
-                    std::pair(replyFrame(*id, "error", controlErrorJSON(failure), timing), std::string()));
+                call.place.answer(std::pair(replyFrame(*call.id, "error", controlErrorJSON(failure), timing),
+                                            std::string()));
             }
         }
-        co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
 };
 
@@ -242,8 +277,14 @@ ControlConnection::~ControlConnection() {
 void ControlConnection::endCalls() {
     // Outside the lock: a call's stop callback may end that call at once, and its end takes the lock.
     state_->stopping.request_stop();
-    std::unique_lock lock(state_->inFlightLock);
-    state_->callsEnded.wait(lock, [&] { return state_->inFlight == 0; });
+    std::vector<State::Runner> idle;
+    {
+        std::unique_lock lock(state_->inFlightLock);
+        state_->callsEnded.wait(lock, [&] { return state_->inFlight == 0; });
+        state_->ending = true;
+        idle.swap(state_->idle);
+    }
+    // Dropped outside the lock: each hands the end of its coroutine to its executor.
 }
 
 void ControlConnection::close() {
@@ -298,6 +339,7 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     }
     std::string methodName = std::move(*method->asString());
 
+    std::optional<State::Runner> runner;
     {
         std::lock_guard lock(state_->inFlightLock);
         if (state_->inFlight >= maxCallsInFlight) {
@@ -309,15 +351,23 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
             return true;
         }
         ++state_->inFlight;
+        if (!state_->idle.empty()) {
+            runner.emplace(std::move(state_->idle.back()));
+            state_->idle.pop_back();
+        }
     }
     // Started here, on the reader's thread, outside the lock (a call that ends without waiting
-    // completes at once, taking the lock again): `calls` runs the call in place until it first
-    // waits, so a call that answers at once answers before the reader reads on, and one that waits
-    // goes on on the calls pool without holding up the reads.
-    boost::asio::co_spawn(state_->calls,
-                          State::call(State::Place(state_), std::move(callID), std::move(methodName),
-                                      std::move(params), receipt),
-                          boost::asio::detached);
+    // completes at once, taking the lock again): an idle runner resumes here, and a new one starts
+    // here as `calls` runs work handed to it from the reader's thread in place, so a call that
+    // answers at once answers before the reader reads on, and one that waits goes on on the calls
+    // pool without holding up the reads.
+    State::Call call{State::Place(state_), std::move(callID), std::move(methodName), std::move(params),
+                     receipt};
+    if (runner) {
+        std::move (*runner)(std::move(call));
+    } else {
+        boost::asio::co_spawn(state_->calls, State::run(state_, std::move(call)), boost::asio::detached);
+    }
     return true;
 }
 

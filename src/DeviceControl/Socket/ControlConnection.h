@@ -12,7 +12,7 @@
 
 namespace obrisk {
 
-// Serves one accepted client of the control socket. The server's read loop hands it every
+// Serves one accepted client of the control socket. The client's reading thread hands it every
 // request frame (`take`), the frames of one read with the one time of their receipt; each call runs as a task
 // of its own on `calls`, so many calls of one client run at once. A call starts inside `take`, in place when
 // `calls` runs work handed to it from the reader's thread there (ExecutorPool::startingHere), so a call that

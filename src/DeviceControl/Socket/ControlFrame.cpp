@@ -242,7 +242,9 @@ ControlFrame::Outgoing::Progress ControlFrame::Outgoing::send(int descriptor, bo
         if (count == 0) {
             return Progress::done;
         }
-        const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+        // Never a send that blocks: on a blocking socket it would wait out the send time-out, and
+        // awaitRoom would then wait it out once more.
+        const int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
         ssize_t sent = 0;
         if (count == 1) {
             sent = ::send(descriptor, parts[0].iov_base, parts[0].iov_len, flags); // lighter than a vector

@@ -1,7 +1,7 @@
 #include "DeviceControl/Socket/ControlServer.h"
 
 #include "DeviceControl/Socket/ControlConnection.h"
-#include "DeviceControl/Socket/ControlReadLoop.h"
+#include "DeviceControl/Socket/ControlReadThread.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
@@ -47,37 +47,17 @@ bool samePeerUser(int descriptor) {
     return peer.uid == ::geteuid();
 }
 
-// Reads one client's request frames on a reading loop and hands each to its connection, with the
-// time the read that brought it began.
-class FrameReader final : public ControlReadLoop::Reader {
+// Reads one client's request frames on its reading thread and hands each to its connection, with
+// the time the read that brought it ended.
+class FrameReader final : public ControlReadThread::Reader {
 public:
-    FrameReader(int descriptor, ControlConnection& connection, Clock& clock)
-        : descriptor_(descriptor), connection_(connection), clock_(clock) { }
+    FrameReader(ControlConnection& connection, Clock& clock) : connection_(connection), clock_(clock) { }
 
-    bool readable(std::span<char> scratch, bool hungUp) override {
-        for (;;) {
-            ssize_t got = ::read(descriptor_, scratch.data(), scratch.size());
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno == EAGAIN || errno == EWOULDBLOCK; // drained; any other error ends it
-            }
-            if (got == 0) {
-                return false; // the client went (a frame cut short included)
-            }
-            if (!takeFrames(std::string_view(scratch.data(), std::size_t(got)), clock_.now())) {
-                return false;
-            }
-            if (std::size_t(got) < scratch.size() && !hungUp) {
-                return true; // fewer bytes than asked: nothing more is queued (ControlReadLoop)
-            }
-        }
-    }
+    bool received(std::string_view bytes) override { return takeFrames(bytes, clock_.now()); }
 
     void ended() override { ended_.settle(); }
 
-    // Settled once the loop reads this client no more.
+    // Settled once the thread reads this client no more.
     boost::asio::awaitable<Unit> end() const { return ended_.value(); }
 
 private:
@@ -103,7 +83,6 @@ private:
         return true;
     }
 
-    const int descriptor_;
     ControlConnection& connection_;
     Clock& clock_;
     std::string held_; // the start of a frame not yet whole
@@ -117,16 +96,6 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
         : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)),
           strand(asio::make_strand(this->calls)), clock(clock) { }
 
-    // Every client's reads, on reading threads of the server's own (clients take them in turn,
-    // each client keeps its one): a frame is read and its call started on the thread the socket
-    // woke, and a call that answers without waiting answers from there too, so a small call costs
-    // no hand-over between threads (each one a wake-up, and on a busy machine a wait for a core).
-    // Four, so that the calls one thread can answer in a second do not cap the server's. Each
-    // loop's descriptors are made now, with the server, not when a first client comes to it: a
-    // crowd that has taken every descriptor cannot leave a loop without them, and what the server
-    // holds stays what it held before its first clients. Destroyed last.
-    std::array<ControlReadLoop, 4> readers;
-    std::atomic<std::size_t> nextReader{0};
     const std::string path;
     ControlCoreInterface& core;
     const std::size_t maxClients;
@@ -163,8 +132,9 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     // Holds `self` from the moment it is made: stop() does not wait for it, so the server may go
     // before it first runs.
     asio::awaitable<void> acceptLoop(std::shared_ptr<State> self, int descriptor);
-    // Registers the client, has `reader` read its frames until it goes or must go, and ends it.
-    asio::awaitable<void> serve(int descriptor, ControlReadLoop& reader);
+    // Registers the client, reads its frames on a thread of its own until it goes or must go, and
+    // ends it.
+    asio::awaitable<void> serve(int descriptor);
     asio::awaitable<bool> backOff();
     void closeListener(int descriptor);
     void leave(int descriptor, std::optional<ControlClientID> id);
@@ -186,8 +156,7 @@ bool ControlServer::State::admit(int client) {
         ++connections;
         serving.insert(client);
     }
-    ControlReadLoop& reader = readers[nextReader++ % readers.size()];
-    spawnDetached(calls, serve(client, reader), "control connection");
+    spawnDetached(calls, serve(client), "control connection");
     return true;
 }
 
@@ -266,8 +235,12 @@ asio::awaitable<void> ControlServer::State::acceptLoop(std::shared_ptr<State> se
     }
 }
 
-asio::awaitable<void> ControlServer::State::serve(int descriptor, ControlReadLoop& reader) {
+asio::awaitable<void> ControlServer::State::serve(int descriptor) {
     auto self = shared_from_this();
+    // A small call costs no hand-over between threads (each one a wake-up, and on a busy machine a
+    // wait for a core): its frame is read, and the call started and answered when it never waits,
+    // on the thread the client's bytes woke.
+    ControlReadThread reader;
     auto connection =
         std::make_shared<ControlConnection>(descriptor, core, reader.startingHere(calls), clock);
     std::optional<ControlClientID> id;
@@ -280,8 +253,15 @@ asio::awaitable<void> ControlServer::State::serve(int descriptor, ControlReadLoo
             std::lock_guard lock(clientsLock);
             clients.emplace(*id, connection);
         }
-        auto frames = std::make_shared<FrameReader>(descriptor, *connection, clock);
-        if (reader.watch(descriptor, frames)) {
+        auto frames = std::make_shared<FrameReader>(*connection, clock);
+        bool reading = true;
+        try {
+            reader.start(descriptor, frames);
+        } catch (const std::system_error& failure) {
+            acceptLog.error("a control client is dropped: no thread reads it ({})", failure.what());
+            reading = false;
+        }
+        if (reading) {
             co_await frames->end();
         }
         ::shutdown(descriptor, SHUT_RD);
@@ -323,10 +303,6 @@ ControlServer::~ControlServer() {
         ::shutdown(descriptor, SHUT_RD);
     }
     state_->connectionsEnded.wait(lock, [&] { return state_->connections == 0; });
-    lock.unlock();
-    for (auto& reader : state_->readers) {
-        reader.stop();
-    }
 }
 
 std::optional<ControlServer::StartFailure> ControlServer::start() {

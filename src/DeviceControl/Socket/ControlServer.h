@@ -16,10 +16,10 @@ class Clock;
 
 // The app's listener on the control socket. Lets in processes of the same user only, at most
 // `maxClients` at once. Accepting and each client's registration are coroutines on `calls` (a pool:
-// nothing of the server blocks it); every client's reads run on a reading loop of the server's own
-// (a few, taken in turn), which hands request frames to the client's ControlConnection. A call
-// starts on that loop's thread and goes on on `calls` once it first waits, so a call that answers
-// without waiting answers from the reading thread. `clock` times the accept back-off and the calls;
+// nothing of the server blocks it); every client's reads run on a reading thread of its own, which
+// hands request frames to the client's ControlConnection. A call starts on that thread and goes on
+// on `calls` once it first waits, so a call that answers without waiting answers from the reading
+// thread. `clock` times the accept back-off and the calls;
 // it outlives the server.
 class ControlServer {
 public:

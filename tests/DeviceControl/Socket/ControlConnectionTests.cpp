@@ -152,9 +152,14 @@ TEST_F(ControlConnectionTest, RepliesLeaveInTheOrderCallsEnd) {
 }
 
 // A call starts on the thread that read its frame, not on the calls pool, and once it has waited it
-// goes on on the pool, leaving the reads to the other clients.
+// goes on on the pool, leaving the reads to the other clients; the client's next call, served by
+// what ended there, starts where its frame was read again.
 TEST_F(ControlConnectionTest, ACallStartsWhereItsFrameWasReadAndGoesOnOnTheCallsPoolOnceItWaits) {
-    std::atomic<int> startedOnPool{-1}, wentOnOnPool{-1};
+    std::atomic<int> startedOnPool{-1}, wentOnOnPool{-1}, nextStartedOnPool{-1};
+    core.on("where", [&](auto, auto, auto&, CallContext) -> boost::asio::awaitable<ControlReply> {
+        nextStartedOnPool = pool.isPoolThread();
+        co_return ControlReply{JSONValue(JSONObject{}), {}};
+    });
     core.on("track", [&](auto, auto, auto&, CallContext context) -> boost::asio::awaitable<ControlReply> {
         startedOnPool = pool.isPoolThread();
         co_await hold.wait(context);
@@ -172,6 +177,9 @@ TEST_F(ControlConnectionTest, ACallStartsWhereItsFrameWasReadAndGoesOnOnTheCalls
     EXPECT_EQ(*waiting.reply()["id"], JSONValue(1));
     EXPECT_EQ(startedOnPool, 0);
     EXPECT_EQ(wentOnOnPool, 1);
+    waiting.call(3, "where");
+    EXPECT_EQ(*waiting.reply()["id"], JSONValue(3));
+    EXPECT_EQ(nextStartedOnPool, 0);
 }
 
 TEST_F(ControlConnectionTest, AReplyTooLargeToSendAtOnceStaysAheadOfLaterReplies) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -249,6 +250,25 @@ TEST(ControlFrame, ReaderKeepsWhatFollowsAFrameAndStartsOverOnReset) {
     EXPECT_EQ(std::get<ControlFrame>(reader.read(ControlFrame::Limits::response)), (ControlFrame{"7", ""}));
     EXPECT_EQ(std::get<ControlFrame::ReadFailure>(reader.read(ControlFrame::Limits::response)).kind,
               FrameFailureKind::closed);
+}
+
+// A reply to a client that has stopped reading gives up once the socket's send time-out has passed
+// without room, once, on the blocking sockets the server reads as on others.
+TEST(ControlFrame, AWaitingSendGivesUpAfterOneSendTimeOutWhetherTheSocketBlocksOrNot) {
+    for (bool blocking : {true, false}) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0, pair), 0);
+        timeval patience{0, 400'000};
+        ::setsockopt(pair[0], SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        ControlFrame::Outgoing frame{*ControlFrame::head("{}", 8 << 20), std::string(8 << 20, 'x')};
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(frame.send(pair[0], true), ControlFrame::Outgoing::Progress::failed) << blocking;
+        // Waiting it out twice would take 800 ms.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(780)) << blocking;
+        EXPECT_GT(frame.headSent + frame.binarySent, 0u) << "what the socket took has left";
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
 }
 
 TEST(ControlFrame, WritingToAClosedPeerFailsWithoutASignal) {

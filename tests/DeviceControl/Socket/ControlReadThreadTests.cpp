@@ -1,0 +1,123 @@
+#include "DeviceControl/Socket/ControlReadThread.h"
+
+#include "Runtime/Executors.h"
+#include "Runtime/OneShot.h"
+
+#include <boost/asio/dispatch.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace obrisk {
+namespace {
+
+// Keeps what it receives until the stream ends, or until it holds `enough` bytes.
+class KeepingReader final : public ControlReadThread::Reader {
+public:
+    explicit KeepingReader(std::size_t enough = std::string::npos) : enough_(enough) { }
+
+    bool received(std::string_view bytes) override {
+        kept_.append(bytes);
+        return kept_.size() < enough_;
+    }
+    void ended() override { ended_.settle(kept_); }
+
+    // What it had received when the thread ended it.
+    std::string waitForEnd() const { return ended_.wait(); }
+
+private:
+    const std::size_t enough_;
+    std::string kept_;
+    OneShot<std::string> ended_;
+};
+
+struct Pair {
+    Pair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends); }
+    ~Pair() {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    void send(const std::string& bytes) const {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            ssize_t n = ::write(ends[1], bytes.data() + sent, bytes.size() - sent);
+            ASSERT_GT(n, 0);
+            sent += std::size_t(n);
+        }
+    }
+    int ends[2];
+};
+
+TEST(ControlReadThread, ReadsEachStreamToItsEndOrTheReadersOrAShutdown) {
+    // Bytes and the end already there when reading starts.
+    Pair early;
+    early.send("early");
+    ::shutdown(early.ends[1], SHUT_WR);
+    auto earlyReader = std::make_shared<KeepingReader>();
+    ControlReadThread().start(early.ends[0], earlyReader);
+    EXPECT_EQ(earlyReader->waitForEnd(), "early");
+
+    // More than one read takes at once, written while the thread reads.
+    Pair large;
+    auto largeReader = std::make_shared<KeepingReader>();
+    ControlReadThread().start(large.ends[0], largeReader);
+    const std::string bytes(3 * ControlReadThread::scratchSize + 10, 'b');
+    large.send(bytes);
+    ::shutdown(large.ends[1], SHUT_WR);
+    EXPECT_EQ(largeReader->waitForEnd(), bytes);
+
+    // A reader done with its stream reads nothing after.
+    Pair done;
+    auto doneReader = std::make_shared<KeepingReader>(4);
+    ControlReadThread().start(done.ends[0], doneReader);
+    done.send("four");
+    EXPECT_EQ(doneReader->waitForEnd(), "four");
+    done.send("more");
+    char left[8];
+    EXPECT_EQ(::recv(done.ends[0], left, sizeof left, MSG_DONTWAIT), 4) << "left for whoever reads next";
+
+    // A thread waiting for bytes that never come ends with a shutdown of the reading side.
+    Pair open;
+    auto openReader = std::make_shared<KeepingReader>();
+    ControlReadThread().start(open.ends[0], openReader);
+    open.send("x");
+    ::shutdown(open.ends[0], SHUT_RD);
+    EXPECT_EQ(openReader->waitForEnd(), "x");
+}
+
+TEST(ControlReadThread, WorkStartedWhileReadingStartsInPlace) {
+    ExecutorPool rest(1);
+    ControlReadThread reading;
+    Executor calls = reading.startingHere(rest.executor());
+
+    class Starting final : public ControlReadThread::Reader {
+    public:
+        explicit Starting(Executor calls) : calls_(std::move(calls)) { }
+        bool received(std::string_view) override {
+            reader_ = std::this_thread::get_id();
+            boost::asio::dispatch(calls_, [this] { inPlace_ = std::this_thread::get_id() == reader_; });
+            return true;
+        }
+        void ended() override { ended_.settle(inPlace_); }
+        bool waitForEnd() const { return ended_.wait(); }
+
+    private:
+        Executor calls_;
+        std::thread::id reader_;
+        bool inPlace_ = false;
+        OneShot<bool> ended_;
+    };
+
+    Pair pair;
+    auto reader = std::make_shared<Starting>(calls);
+    reading.start(pair.ends[0], reader);
+    pair.send("go");
+    ::shutdown(pair.ends[1], SHUT_WR);
+    EXPECT_TRUE(reader->waitForEnd()) << "dispatched on the reading thread, it ran there at once";
+}
+
+} // namespace
+} // namespace obrisk
