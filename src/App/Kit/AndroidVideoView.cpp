@@ -48,10 +48,12 @@ public:
         queues_[idle].post([self = shared_from_this(), idle] { self->run(idle); });
     }
 
-    // Whether a picture shown is still being prepared; once not, every repaint it asks for is asked.
-    bool preparing() const {
-        std::lock_guard lock(mutex_);
-        return std::any_of(std::begin(busy_), std::end(busy_), [](bool busy) { return busy; });
+    // Returns once every picture shown so far is prepared (or passed over for a newer one), so every
+    // repaint they ask for is asked: the rounds post nothing themselves, so both queues are drained.
+    void waitUntilPrepared() {
+        for (SerialQueue& queue : queues_) {
+            queue.sync([] {});
+        }
     }
 
     void flush() {
@@ -269,8 +271,8 @@ QImage AndroidVideoView::shownPicture() const {
     return shown_;
 }
 
-bool AndroidVideoView::preparing() const {
-    return surface_->preparing();
+void AndroidVideoView::waitUntilPrepared() const {
+    surface_->waitUntilPrepared();
 }
 
 void AndroidVideoView::layoutScreen() {

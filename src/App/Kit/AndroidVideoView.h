@@ -73,8 +73,8 @@ public:
     // The picture drawn by the last repaint and how many repaints drew one (tests, benchmarks).
     QImage shownPicture() const;
     std::int64_t paintedFrames() const { return painted_.load(); }
-    // Whether a picture shown to the view is still being turned into its pixels (tests).
-    bool preparing() const;
+    // Waits until every picture shown to the view so far is turned into its pixels (tests).
+    void waitUntilPrepared() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -36,7 +36,7 @@ public:
     // Reads the blocking socket `descriptor` through `reader` on a thread of the blocking pool
     // until the stream ends or the reader is done; shutting down the socket's reading side ends it.
     // The thread holds `reader` and this thread's home until then, and nothing else: it may outlive
-    // this object. Throws std::system_error when the system starts no thread.
+    // this object. When the system starts no thread, the reading waits for a pool thread to come free.
     void start(int descriptor, std::shared_ptr<Reader> reader);
 
     // Work that starts on the reading thread in place and goes on on `rest` (ExecutorPool::startingHere).

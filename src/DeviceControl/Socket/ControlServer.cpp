@@ -254,16 +254,8 @@ asio::awaitable<void> ControlServer::State::serve(int descriptor) {
             clients.emplace(*id, connection);
         }
         auto frames = std::make_shared<FrameReader>(*connection, clock);
-        bool reading = true;
-        try {
-            reader.start(descriptor, frames);
-        } catch (const std::system_error& failure) {
-            acceptLog.error("a control client is dropped: no thread reads it ({})", failure.what());
-            reading = false;
-        }
-        if (reading) {
-            co_await frames->end();
-        }
+        reader.start(descriptor, frames);
+        co_await frames->end();
         ::shutdown(descriptor, SHUT_RD);
         {
             std::lock_guard lock(clientsLock);

@@ -85,10 +85,7 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     reader.join();
     // The main thread runs no repaint until every picture is prepared, so the repaints they asked
     // for are all due at once.
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         view.preparing() && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    view.waitUntilPrepared();
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
          view.paintedFrames() == paintedBefore && std::chrono::steady_clock::now() < until;) {
         test::settle(10);
