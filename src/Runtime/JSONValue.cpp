@@ -242,200 +242,196 @@ inline std::uint64_t needsEscape(std::uint64_t word) noexcept {
 
 } // namespace
 
-// Appends into the caller's string through a raw cursor: the string is grown ahead of the cursor
-// and cut to the written length at the end, so no append checks capacity byte by byte.
-class JSONWriter {
-public:
-    explicit JSONWriter(std::string& out) : out_(out), length_(out.size()) { }
-    ~JSONWriter() { out_.resize(length_); }
+JSONWriter::JSONWriter(std::string& out) : out_(out), length_(out.size()) { }
 
-    void value(const JSONValue& value) {
-        const auto& storage = value.storage_;
-        switch (storage.index()) {
-        case 0:
-            literal("null", 4);
-            return;
-        case 1:
-            if (*std::get_if<bool>(&storage)) {
-                literal("true", 4);
-            } else {
-                literal("false", 5);
-            }
-            return;
-        case 2: {
-            char* at = room(24);
-            length_ = static_cast<std::size_t>(
-                std::to_chars(at, at + 24, *std::get_if<std::int64_t>(&storage)).ptr - out_.data());
-            return;
+JSONWriter::~JSONWriter() {
+    out_.resize(length_);
+}
+
+void JSONWriter::raw(std::string_view text) {
+    literal(text.data(), text.size());
+}
+
+void JSONWriter::value(const JSONValue& value) {
+    const auto& storage = value.storage_;
+    switch (storage.index()) {
+    case 0:
+        literal("null", 4);
+        return;
+    case 1:
+        if (*std::get_if<bool>(&storage)) {
+            literal("true", 4);
+        } else {
+            literal("false", 5);
         }
-        case 3:
-            number(*std::get_if<double>(&storage));
-            return;
-        case 4:
-            string(*std::get_if<std::string>(&storage));
-            return;
-        case 5: {
-            const auto& elements = *std::get_if<JSONArray>(&storage);
-            byte('[');
-            for (std::size_t i = 0; i < elements.size(); ++i) {
-                if (i) {
-                    byte(',');
-                }
-                this->value(elements[i]);
+        return;
+    case 2: {
+        char* at = room(24);
+        length_ = static_cast<std::size_t>(
+            std::to_chars(at, at + 24, *std::get_if<std::int64_t>(&storage)).ptr - out_.data());
+        return;
+    }
+    case 3:
+        number(*std::get_if<double>(&storage));
+        return;
+    case 4:
+        string(*std::get_if<std::string>(&storage));
+        return;
+    case 5: {
+        const auto& elements = *std::get_if<JSONArray>(&storage);
+        byte('[');
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (i) {
+                byte(',');
             }
-            byte(']');
-            return;
+            this->value(elements[i]);
         }
-        case 6: {
-            const auto& members = *std::get_if<JSONObject>(&storage);
-            byte('{');
-            bool first = true;
-            for (const auto& [key, member] : members) {
-                if (!first) {
-                    byte(',');
-                }
-                first = false;
-                string(key);
-                byte(':');
-                this->value(member);
+        byte(']');
+        return;
+    }
+    case 6: {
+        const auto& members = *std::get_if<JSONObject>(&storage);
+        byte('{');
+        bool first = true;
+        for (const auto& [key, member] : members) {
+            if (!first) {
+                byte(',');
             }
-            byte('}');
-            return;
+            first = false;
+            string(key);
+            byte(':');
+            this->value(member);
         }
+        byte('}');
+        return;
+    }
+    }
+}
+
+inline char* JSONWriter::room(std::size_t count) {
+    if (length_ + count > out_.size()) [[unlikely]] {
+        grow(count);
+    }
+    return out_.data() + length_;
+}
+
+void JSONWriter::grow(std::size_t count) {
+    out_.resize(std::max({out_.size() * 2, length_ + count, std::size_t{256}}));
+}
+
+inline void JSONWriter::byte(char c) {
+    *room(1) = c;
+    ++length_;
+}
+
+inline void JSONWriter::literal(const char* text, std::size_t count) {
+    std::memcpy(room(count), text, count);
+    length_ += count;
+}
+
+void JSONWriter::number(double value) {
+    if (!std::isfinite(value)) {
+        literal("null", 4);
+        return;
+    }
+    if (value == 0) {
+        // Every reply's device time, mostly: the general path's code and tables lie apart from
+        // the rest of the writer, which a reply written after an idle moment pays for.
+        if (std::signbit(value)) {
+            literal("-0.0", 4);
+        } else {
+            literal("0.0", 3);
+        }
+        return;
+    }
+    char* at = room(40);
+    char* end = fourPlaces(at, value);
+    if (!end) {
+        double magnitude = std::fabs(value);
+        bool fixed = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16);
+        end = std::to_chars(at, at + 38, value,
+                            fixed ? std::chars_format::fixed : std::chars_format::scientific)
+                  .ptr;
+        if (fixed && std::find(at, end, '.') == end) {
+            // A whole-valued double keeps a fraction so that it reads back as a double.
+            *end++ = '.';
+            *end++ = '0';
         }
     }
+    length_ = static_cast<std::size_t>(end - out_.data());
+}
 
-private:
-    std::string& out_;
-    std::size_t length_;
-
-    // A cursor with at least `count` writable bytes behind it.
-    char* room(std::size_t count) {
-        if (length_ + count > out_.size()) [[unlikely]] {
-            grow(count);
-        }
-        return out_.data() + length_;
+// Screen fractions and timings in replies are rounded to four decimals or fewer. Such a value is
+// the double nearest to k / 10000 for a whole k, and no shorter decimal names that double (its
+// neighbours at four places are other doubles), so k's digits are the shortest form. Returns
+// nullptr for any other value, which then takes the general path.
+char* JSONWriter::fourPlaces(char* at, double value) noexcept {
+    double scaled = std::round(value * 10000);
+    if (value == 0 || !(std::fabs(scaled) < 1e15) || scaled / 10000 != value) {
+        return nullptr;
     }
-
-    [[gnu::noinline]] void grow(std::size_t count) {
-        out_.resize(std::max({out_.size() * 2, length_ + count, std::size_t{256}}));
+    auto k = static_cast<std::int64_t>(scaled);
+    if (k < 0) {
+        *at++ = '-';
+        k = -k;
     }
-
-    void byte(char c) {
-        *room(1) = c;
-        ++length_;
+    at = std::to_chars(at, at + 20, k / 10000).ptr;
+    *at++ = '.';
+    int fraction = static_cast<int>(k % 10000);
+    char digits[4] = {static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
+                      static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
+    int used = 4;
+    while (used > 1 && digits[used - 1] == '0') {
+        --used;
     }
+    std::memcpy(at, digits, static_cast<std::size_t>(used));
+    return at + used;
+}
 
-    void literal(const char* text, std::size_t count) {
-        std::memcpy(room(count), text, count);
-        length_ += count;
-    }
-
-    void number(double value) {
-        if (!std::isfinite(value)) {
-            literal("null", 4);
-            return;
-        }
-        if (value == 0) {
-            // Every reply's device time, mostly: the general path's code and tables lie apart from
-            // the rest of the writer, which a reply written after an idle moment pays for.
-            if (std::signbit(value)) {
-                literal("-0.0", 4);
-            } else {
-                literal("0.0", 3);
-            }
-            return;
-        }
-        char* at = room(40);
-        char* end = fourPlaces(at, value);
-        if (!end) {
-            double magnitude = std::fabs(value);
-            bool fixed = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16);
-            end = std::to_chars(at, at + 38, value,
-                                fixed ? std::chars_format::fixed : std::chars_format::scientific)
-                      .ptr;
-            if (fixed && std::find(at, end, '.') == end) {
-                // A whole-valued double keeps a fraction so that it reads back as a double.
-                *end++ = '.';
-                *end++ = '0';
-            }
-        }
-        length_ = static_cast<std::size_t>(end - out_.data());
-    }
-
-    // Screen fractions and timings in replies are rounded to four decimals or fewer. Such a value
-    // is the double nearest to k / 10000 for a whole k, and no shorter decimal names that double
-    // (its neighbours at four places are other doubles), so k's digits are the shortest form.
-    // Returns nullptr for any other value, which then takes the general path.
-    static char* fourPlaces(char* at, double value) noexcept {
-        double scaled = std::round(value * 10000);
-        if (value == 0 || !(std::fabs(scaled) < 1e15) || scaled / 10000 != value) {
-            return nullptr;
-        }
-        auto k = static_cast<std::int64_t>(scaled);
-        if (k < 0) {
-            *at++ = '-';
-            k = -k;
-        }
-        at = std::to_chars(at, at + 20, k / 10000).ptr;
-        *at++ = '.';
-        int fraction = static_cast<int>(k % 10000);
-        char digits[4] = {
-            static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
-            static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
-        int used = 4;
-        while (used > 1 && digits[used - 1] == '0') {
-            --used;
-        }
-        std::memcpy(at, digits, static_cast<std::size_t>(used));
-        return at + used;
-    }
-
-    void string(std::string_view text) {
-        static constexpr char hex[] = "0123456789abcdef";
-        const char* p = text.data();
-        const char* end = p + text.size();
-        char* at = room(text.size() + 2);
-        *at++ = '"';
-        for (;;) {
-            // Plain runs go eight bytes at a time.
-            while (end - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, 8);
-                if (needsEscape(word)) {
-                    break;
-                }
-                std::memcpy(at, p, 8);
-                at += 8;
-                p += 8;
-            }
-            while (p != end && escapeTable[static_cast<unsigned char>(*p)] == 0) {
-                *at++ = *p++;
-            }
-            if (p == end) {
+void JSONWriter::string(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char* p = text.data();
+    const char* end = p + text.size();
+    char* at = room(text.size() + 2);
+    *at++ = '"';
+    for (;;) {
+        // Plain runs go eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (needsEscape(word)) {
                 break;
             }
-            // An escape takes up to six bytes where room for one was counted.
-            length_ = static_cast<std::size_t>(at - out_.data());
-            at = room(static_cast<std::size_t>(end - p) + 6);
-            unsigned char c = static_cast<unsigned char>(*p++);
-            char escape = escapeTable[c];
-            *at++ = '\\';
-            if (escape == 'u') {
-                at[0] = 'u';
-                at[1] = '0';
-                at[2] = '0';
-                at[3] = hex[c >> 4];
-                at[4] = hex[c & 0xF];
-                at += 5;
-            } else {
-                *at++ = escape;
-            }
+            std::memcpy(at, p, 8);
+            at += 8;
+            p += 8;
         }
-        *at++ = '"';
+        while (p != end && escapeTable[static_cast<unsigned char>(*p)] == 0) {
+            *at++ = *p++;
+        }
+        if (p == end) {
+            break;
+        }
+        // An escape takes up to six bytes where room for one was counted.
         length_ = static_cast<std::size_t>(at - out_.data());
+        at = room(static_cast<std::size_t>(end - p) + 6);
+        unsigned char c = static_cast<unsigned char>(*p++);
+        char escape = escapeTable[c];
+        *at++ = '\\';
+        if (escape == 'u') {
+            at[0] = 'u';
+            at[1] = '0';
+            at[2] = '0';
+            at[3] = hex[c >> 4];
+            at[4] = hex[c & 0xF];
+            at += 5;
+        } else {
+            *at++ = escape;
+        }
     }
-};
+    *at++ = '"';
+    length_ = static_cast<std::size_t>(at - out_.data());
+}
 
 void JSONValue::write(std::string& out) const {
     JSONWriter(out).value(*this);
@@ -513,6 +509,35 @@ public:
         return result;
     }
 
+    // The top level's members one by one, for parseMembers; false (having read the whole text)
+    // when the top level is no object.
+    bool readMembers(JSONValue::MemberTaker take, void* context) {
+        skipSpace();
+        if (p_ == end_ || *p_ != '{') {
+            readDocument();
+            return false;
+        }
+        ++p_; // '{'
+        skipSpace();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+        } else {
+            std::string name;
+            do {
+                name.clear();
+                readName(name);
+                JSONValue value;
+                readValue(value, 1);
+                take(context, name, std::move(value));
+            } while (another('}'));
+        }
+        skipSpace();
+        if (p_ != end_) {
+            fail("unexpected text after the value");
+        }
+        return true;
+    }
+
 private:
     const char* begin_;
     const char* p_;
@@ -572,6 +597,39 @@ private:
         }
     }
 
+    // After an element or a member: true past a ',' (another follows), false past the closing
+    // bracket.
+    bool another(char closing) {
+        skipSpace();
+        if (p_ == end_) {
+            fail(closing == '}' ? "unterminated object" : "unterminated array");
+        }
+        if (*p_ == ',') {
+            ++p_;
+            return true;
+        }
+        if (*p_ == closing) {
+            ++p_;
+            return false;
+        }
+        fail(closing == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+    }
+
+    // A member's name and the ':' after it, leaving the reader at the member's value.
+    void readName(std::string& name) {
+        skipSpace();
+        if (p_ == end_ || *p_ != '"') {
+            fail("expected a member name");
+        }
+        readString(name);
+        skipSpace();
+        if (p_ == end_ || *p_ != ':') {
+            fail("expected ':'");
+        }
+        ++p_;
+        skipSpace();
+    }
+
     // Elements and members are gathered on the reader's own stacks and moved into a container of
     // their final size once it closes: no container grows while it fills. A nested container
     // pushes onto the same stacks above its parent's part, so it is read into a local first (a
@@ -588,7 +646,7 @@ private:
             return;
         }
         const std::size_t base = elements_.size();
-        for (;;) {
+        do {
             skipSpace();
             if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
                 JSONValue element;
@@ -598,24 +656,11 @@ private:
                 // A scalar pushes nothing, so it is read in place.
                 readValue(elements_.emplace_back(), depth);
             }
-            skipSpace();
-            if (p_ == end_) {
-                fail("unterminated array");
-            }
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ == ']') {
-                ++p_;
-                auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-                target.storage_.emplace<JSONArray>(std::make_move_iterator(first),
-                                                   std::make_move_iterator(elements_.end()));
-                elements_.erase(first, elements_.end());
-                return;
-            }
-            fail("expected ',' or ']'");
-        }
+        } while (another(']'));
+        auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+        target.storage_.emplace<JSONArray>(std::make_move_iterator(first),
+                                           std::make_move_iterator(elements_.end()));
+        elements_.erase(first, elements_.end());
     }
 
     void readObject(JSONValue& target, int depth) {
@@ -630,19 +675,9 @@ private:
             return;
         }
         const std::size_t base = members_.size();
-        for (;;) {
-            skipSpace();
-            if (p_ == end_ || *p_ != '"') {
-                fail("expected a member name");
-            }
+        do {
             const std::size_t slot = members_.size();
-            readString(members_.emplace_back().first);
-            skipSpace();
-            if (p_ == end_ || *p_ != ':') {
-                fail("expected ':'");
-            }
-            ++p_;
-            skipSpace();
+            readName(members_.emplace_back().first);
             if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
                 JSONValue value;
                 readValue(value, depth);
@@ -650,27 +685,13 @@ private:
             } else {
                 readValue(members_[slot].second, depth);
             }
-            skipSpace();
-            if (p_ == end_) {
-                fail("unterminated object");
-            }
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ == '}') {
-                ++p_;
-                auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-                auto& object = target.storage_.emplace<JSONObject>();
-                object.rawMembers().assign(std::make_move_iterator(first),
-                                           std::make_move_iterator(members_.end()));
-                members_.erase(first, members_.end());
-                // Members usually arrive sorted (our own writer sorts them); otherwise sort once.
-                object.sortAppended();
-                return;
-            }
-            fail("expected ',' or '}'");
-        }
+        } while (another('}'));
+        auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+        auto& object = target.storage_.emplace<JSONObject>();
+        object.rawMembers().assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+        members_.erase(first, members_.end());
+        // Members usually arrive sorted (our own writer sorts them); otherwise sort once.
+        object.sortAppended();
     }
 
     unsigned readHex4() {
@@ -919,6 +940,10 @@ private:
 
 JSONValue JSONValue::parse(std::string_view text) {
     return JSONReader(text).readDocument();
+}
+
+bool JSONValue::parseMembers(std::string_view text, MemberTaker take, void* context) {
+    return JSONReader(text).readMembers(take, context);
 }
 
 } // namespace obrisk

@@ -128,6 +128,35 @@ private:
     Members members_;
 };
 
+// Appends JSON text to a string a piece at a time: values written as JSONValue::write writes them,
+// and raw text around them, for a writer that frames values in text of its own. The string is grown
+// ahead of the writer, once for most texts, and cut to what was written when the writer goes.
+class JSONWriter {
+public:
+    explicit JSONWriter(std::string& out);
+    ~JSONWriter();
+    JSONWriter(const JSONWriter&) = delete;
+    JSONWriter& operator=(const JSONWriter&) = delete;
+
+    void value(const JSONValue& value);
+    // A floating value, as JSONValue(value) is written.
+    void number(double value);
+    // Text written as it stands; the caller makes it valid JSON.
+    void raw(std::string_view text);
+
+private:
+    std::string& out_;
+    std::size_t length_;
+
+    // A cursor with at least `count` writable bytes behind it.
+    char* room(std::size_t count);
+    [[gnu::noinline]] void grow(std::size_t count);
+    void byte(char c);
+    void literal(const char* text, std::size_t count);
+    void string(std::string_view text);
+    static char* fourPlaces(char* at, double value) noexcept;
+};
+
 class JSONParseError : public std::runtime_error {
 public:
     JSONParseError(const std::string& what, std::size_t offset)
@@ -164,6 +193,22 @@ public:
     static JSONValue array(std::initializer_list<JSONValue> elements);
 
     static JSONValue parse(std::string_view text);
+    // Reads one JSON text as parse does, but hands an object's members to `take(name, value)` one
+    // by one as they are read, in the order they stand (a repeated name comes again), instead of
+    // building the object: for a reader that keeps a few known members. False for a text whose
+    // top level is no object, which is still read through and refused as parse would.
+    template <typename Take>
+    static bool parseMembers(std::string_view text, Take&& take) {
+        using Taker = std::remove_reference_t<Take>;
+        return parseMembers(
+            text,
+            [](void* context, std::string& name, JSONValue&& value) {
+                (*static_cast<Taker*>(context))(name, std::move(value));
+            },
+            &take);
+    }
+    using MemberTaker = void (*)(void* context, std::string& name, JSONValue&& value);
+    static bool parseMembers(std::string_view text, MemberTaker take, void* context);
 
     Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
     bool isNull() const noexcept { return kind() == Kind::null; }

@@ -43,38 +43,39 @@ struct ReplyTiming {
 
 // The reply's frame: room for the frame's header, then the text, its members in the order the JSON
 // writer puts them ("error" or "id" first, "timing" last, the timing's own members sorted), written
-// straight out rather than built as an object first: this is every call's cost.
+// straight out by one writer rather than built as an object first: this is every call's cost.
 std::string replyFrame(const JSONValue& id, const char* member, const JSONValue& value,
                        const std::optional<ReplyTiming>& timing) {
     const bool error = std::string_view(member) == "error";
     std::string text;
-    text.reserve(256);
-    text.resize(ControlFrame::headerSize);
-    text += '{';
-    if (error) {
-        text += "\"error\":";
-        value.write(text);
-        text += ',';
+    {
+        JSONWriter out(text);
+        out.raw(std::string_view("\0\0\0\0\0\0\0\0{", ControlFrame::headerSize + 1));
+        if (error) {
+            out.raw("\"error\":");
+            out.value(value);
+            out.raw(",");
+        }
+        out.raw("\"id\":");
+        out.value(id);
+        out.raw(",\"jsonrpc\":\"2.0\"");
+        if (!error) {
+            out.raw(",\"");
+            out.raw(member);
+            out.raw("\":");
+            out.value(value);
+        }
+        if (timing) {
+            out.raw(",\"timing\":{\"deviceMs\":");
+            out.number(timing->device);
+            out.raw(",\"queuedMs\":");
+            out.number(timing->queued);
+            out.raw(",\"totalMs\":");
+            out.number(timing->total);
+            out.raw("}");
+        }
+        out.raw("}");
     }
-    text += "\"id\":";
-    id.write(text);
-    text += ",\"jsonrpc\":\"2.0\"";
-    if (!error) {
-        text += ",\"";
-        text += member;
-        text += "\":";
-        value.write(text);
-    }
-    if (timing) {
-        text += ",\"timing\":{\"deviceMs\":";
-        JSONValue(timing->device).write(text);
-        text += ",\"queuedMs\":";
-        JSONValue(timing->queued).write(text);
-        text += ",\"totalMs\":";
-        JSONValue(timing->total).write(text);
-        text += '}';
-    }
-    text += '}';
     return text;
 }
 
@@ -301,41 +302,32 @@ ControlClientID ControlConnection::client() const {
 }
 
 bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
-    JSONValue request;
+    // The request's members are taken as they are read, without building the request as an object:
+    // a call only needs these four, and a repeated one keeps its last value as in an object.
+    std::optional<JSONValue> version, method, callID, params;
+    bool isObject = false;
     try {
-        request = JSONValue::parse(json);
+        isObject = JSONValue::parseMembers(json, [&](const std::string& name, JSONValue&& value) {
+            if (name == "id") {
+                callID = std::move(value);
+            } else if (name == "method") {
+                method = std::move(value);
+            } else if (name == "params") {
+                params = std::move(value);
+            } else if (name == "jsonrpc") {
+                version = std::move(value);
+            }
+        });
     } catch (const JSONParseError&) {
         state_->write(replyFrame(nullptr, "error", protocolError(-32700, "Not JSON."), std::nullopt));
         return false;
     }
-
-    // Members are moved out of the request, not copied: it is dropped once the call has started.
-    JSONObject* members = request.asObject();
-    auto member = [members](std::string_view key) -> JSONValue* {
-        if (!members) {
-            return nullptr;
-        }
-        auto found = members->find(key);
-        return found == members->end() ? nullptr : &found->second;
-    };
-    const JSONValue* version = member("jsonrpc");
-    JSONValue* method = member("method");
-    JSONValue* id = member("id");
-    bool isRequest =
-        version && version->asString() && *version->asString() == "2.0" && method && method->asString();
+    bool isRequest = isObject && version && version->asString() && *version->asString() == "2.0" && method &&
+                     method->asString();
     if (!isRequest) {
-        state_->write(replyFrame(id ? *id : JSONValue(), "error",
+        state_->write(replyFrame(callID ? *callID : JSONValue(), "error",
                                  protocolError(-32600, "Not a JSON-RPC 2.0 request."), std::nullopt));
         return true;
-    }
-
-    std::optional<JSONValue> callID;
-    if (id) {
-        callID = std::move(*id);
-    }
-    std::optional<JSONValue> params;
-    if (JSONValue* given = member("params")) {
-        params = std::move(*given);
     }
     std::string methodName = std::move(*method->asString());
 
