@@ -210,15 +210,50 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     using Runner = boost::asio::any_completion_handler<void(Call)>;
     std::vector<Runner> idle; // under inFlightLock
 
-    // Runs the calls handed to it, one after the other, beginning with `first`.
+    // Runs the calls handed to it, one after the other, beginning with `first`, each answered as
+    // soon as the core is done with it. The calls are served in this coroutine's own frame: a
+    // coroutine of their own would cost each call a frame more.
     static boost::asio::awaitable<void> run(std::shared_ptr<State> state, Call first) {
-        co_await serve(std::move(first));
+        std::optional<Call> call;
+        call.emplace(std::move(first));
         for (;;) {
-            co_await serve(
+            {
+                // Everything of this call goes before the runner waits for the next one.
+                ControlMeter meter;
+                meter.addQueued(state->clock.now() - call->receipt);
+                std::optional<ControlReply> reply;
+                std::exception_ptr failure;
+                try {
+                    reply = co_await state->core.handle(state->client.load(), std::move(call->method),
+                                                        std::move(call->params), meter,
+                                                        CallContext(state->stopping.get_token()));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                call->place.answer(replyTo(*call, meter, reply, failure));
+                call.reset();
+            }
+            call.emplace(
                 co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Call)>(
                     [&state](auto runner) { state->park(Runner(std::move(runner))); },
                     boost::asio::use_awaitable));
         }
+    }
+
+    // The frame that answers `call`, none for a notification.
+    static std::optional<std::pair<std::string, std::string>> replyTo(Call& call, const ControlMeter& meter,
+                                                                      std::optional<ControlReply>& reply,
+                                                                      const std::exception_ptr& failure) {
+        if (!call.id) {
+            return std::nullopt; // a notification is never answered
+        }
+        State& state = call.place.state();
+        ReplyTiming timing{roundedMilliseconds(meter.queued()), roundedMilliseconds(meter.device()),
+                           roundedMilliseconds(state.clock.now() - call.receipt)};
+        if (reply) {
+            return std::pair(replyFrame(*call.id, "result", reply->json, timing), std::move(reply->binary));
+        }
+        return std::pair(replyFrame(*call.id, "error", controlErrorJSON(failure), timing), std::string());
     }
 
     // Keeps `runner` for the next call; a runner parked once the connection is ending is dropped,
@@ -230,36 +265,6 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
             return;
         }
         idle.push_back(std::move(runner));
-    }
-
-    // One call, answered as soon as the core is done.
-    static boost::asio::awaitable<void> serve(Call call) {
-        State& state = call.place.state();
-        ControlMeter meter;
-        meter.addQueued(state.clock.now() - call.receipt);
-        std::optional<ControlReply> reply;
-        std::exception_ptr failure;
-        CallContext context(state.stopping.get_token());
-        try {
-            auto handled = state.core.handle(state.client.load(), std::move(call.method),
-                                             std::move(call.params), meter, std::move(context));
-            reply = co_await std::move(handled);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!call.id) {
-            call.place.answer(std::nullopt); // a notification is never answered
-        } else {
-            ReplyTiming timing{roundedMilliseconds(meter.queued()), roundedMilliseconds(meter.device()),
-                               roundedMilliseconds(state.clock.now() - call.receipt)};
-            if (reply) {
-                call.place.answer(
-                    std::pair(replyFrame(*call.id, "result", reply->json, timing), std::move(reply->binary)));
-            } else {
-                call.place.answer(std::pair(replyFrame(*call.id, "error", controlErrorJSON(failure), timing),
-                                            std::string()));
-            }
-        }
     }
 };
 
