@@ -509,6 +509,14 @@ public:
         return result;
     }
 
+    JSONValue readPrefix(std::size_t& used, int depth) {
+        JSONValue result;
+        skipSpace();
+        readValue(result, depth);
+        used = static_cast<std::size_t>(p_ - begin_);
+        return result;
+    }
+
     // The top level's members one by one, for parseMembers; false (having read the whole text)
     // when the top level is no object.
     bool readMembers(JSONValue::MemberTaker take, void* context) {
@@ -940,6 +948,10 @@ private:
 
 JSONValue JSONValue::parse(std::string_view text) {
     return JSONReader(text).readDocument();
+}
+
+JSONValue JSONValue::parsePrefix(std::string_view text, std::size_t& used, int depth) {
+    return JSONReader(text).readPrefix(used, depth);
 }
 
 bool JSONValue::parseMembers(std::string_view text, MemberTaker take, void* context) {

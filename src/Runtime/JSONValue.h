@@ -193,6 +193,11 @@ public:
     static JSONValue array(std::initializer_list<JSONValue> elements);
 
     static JSONValue parse(std::string_view text);
+    // Reads the one JSON value that `text` begins with (after any white space), for a reader of a
+    // text of its own that holds JSON values; `used` is set to where the value ends. What follows
+    // it is left unread. `depth` is how many arrays and objects hold the value in that text, which
+    // count towards maxDepth. Throws JSONParseError as parse does.
+    static JSONValue parsePrefix(std::string_view text, std::size_t& used, int depth = 0);
     // Reads one JSON text as parse does, but hands an object's members to `take(name, value)` one
     // by one as they are read, in the order they stand (a repeated name comes again), instead of
     // building the object: for a reader that keeps a few known members. False for a text whose

@@ -258,6 +258,25 @@ TEST(JSONValueParse, MembersHandedOverOneByOneAreThoseParseReads) {
     EXPECT_THROW(members("{\"a\":[" + nested + "]}", object), JSONParseError);
 }
 
+TEST(JSONValueParse, APrefixIsOneValueAndLeavesTheRestUnread) {
+    std::size_t used = 0;
+    EXPECT_EQ(JSONValue::parsePrefix(R"( {"a":[1,2]},"b":3})", used),
+              JSONValue::object({{"a", JSONValue::array({1, 2})}}));
+    EXPECT_EQ(used, 12u);
+    EXPECT_EQ(JSONValue::parsePrefix("12]", used), JSONValue(12));
+    EXPECT_EQ(used, 2u);
+    EXPECT_EQ(JSONValue::parsePrefix(R"("x" y)", used), JSONValue("x"));
+    EXPECT_EQ(used, 3u);
+    for (const char* text : {"", "  ", "{\"a\":}", "[1,", "tru", "-"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(JSONValue::parsePrefix(text, used), JSONParseError);
+    }
+    const std::string deepest(JSONValue::maxDepth, '[');
+    EXPECT_NO_THROW(JSONValue::parsePrefix(deepest + std::string(JSONValue::maxDepth, ']'), used));
+    EXPECT_THROW(JSONValue::parsePrefix(deepest + std::string(JSONValue::maxDepth, ']'), used, 1),
+                 JSONParseError);
+}
+
 TEST(JSONValueWrite, CompactSortedAndStable) {
     auto built = JSONValue::object({{"b", 1}, {"a", 2}});
     EXPECT_EQ(built.encoded(), R"({"a":2,"b":1})");

@@ -34,6 +34,105 @@ JSONValue protocolError(int code, const char* message) {
         {{"code", code}, {"message", message}, {"data", JSONValue::object({{"kind", "protocol"}})}});
 }
 
+// The members of a request that a call needs.
+struct RequestMembers {
+    std::optional<JSONValue> version;
+    std::optional<JSONValue> method;
+    std::optional<JSONValue> id;
+    std::optional<JSONValue> params;
+};
+
+// Reads a request written as clients write one (compact, with no member but these four, an integer
+// id, a method name of plain ASCII) by matching its text, leaving only the params to the JSON
+// reader: the general reader's steps for each name and scalar cost more than the rest of its work
+// on such a request. Nothing for any other text, the general reader's to read (and to refuse, if it
+// is no JSON): this never takes a text that is not JSON.
+std::optional<RequestMembers> readPlainRequest(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto skip = [&](std::string_view literal) {
+        if (std::string_view(p, std::size_t(end - p)).starts_with(literal)) {
+            p += literal.size();
+            return true;
+        }
+        return false;
+    };
+    auto digit = [&] { return p != end && *p >= '0' && *p <= '9'; };
+    if (!skip("{")) {
+        return std::nullopt;
+    }
+    RequestMembers request;
+    for (;;) {
+        if (skip("\"id\":")) {
+            bool negative = skip("-");
+            const char* digits = p;
+            std::int64_t magnitude = 0;
+            while (digit() && p - digits < 18) {
+                magnitude = magnitude * 10 + (*p++ - '0');
+            }
+            if (p == digits || digit() || (*digits == '0' && p - digits > 1)) {
+                return std::nullopt; // none, more than 18 digits, or a leading zero
+            }
+            request.id.emplace(negative ? -magnitude : magnitude);
+        } else if (skip("\"jsonrpc\":")) {
+            if (!skip("\"2.0\"")) {
+                return std::nullopt;
+            }
+            request.version.emplace("2.0");
+        } else if (skip("\"method\":\"")) {
+            const char* name = p;
+            while (p != end && *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\') {
+                ++p;
+            }
+            if (p == end || *p != '"') {
+                return std::nullopt;
+            }
+            request.method.emplace(std::string(name, p));
+            ++p;
+        } else if (skip("\"params\":")) {
+            std::size_t used = 0;
+            try {
+                // Inside the request's object, as the general reader counts it.
+                request.params = JSONValue::parsePrefix(std::string_view(p, std::size_t(end - p)), used, 1);
+            } catch (const JSONParseError&) {
+                return std::nullopt;
+            }
+            p += used;
+        } else {
+            return std::nullopt;
+        }
+        if (skip(",")) {
+            continue;
+        }
+        if (skip("}") && p == end) {
+            return request;
+        }
+        return std::nullopt;
+    }
+}
+
+// Reads any request text through the JSON reader: nothing when it is no JSON object, and
+// JSONParseError when it is no JSON at all.
+std::optional<RequestMembers> readRequest(std::string_view text) {
+    RequestMembers request;
+    bool isObject = JSONValue::parseMembers(text, [&](const std::string& name, JSONValue&& value) {
+        // A repeated member keeps its last value, as in an object.
+        if (name == "id") {
+            request.id = std::move(value);
+        } else if (name == "method") {
+            request.method = std::move(value);
+        } else if (name == "params") {
+            request.params = std::move(value);
+        } else if (name == "jsonrpc") {
+            request.version = std::move(value);
+        }
+    });
+    if (!isObject) {
+        return std::nullopt;
+    }
+    return request;
+}
+
 // How long a call waited, worked on a device, and took in all, in milliseconds.
 struct ReplyTiming {
     double queued;
@@ -307,28 +406,23 @@ ControlClientID ControlConnection::client() const {
 }
 
 bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
-    // The request's members are taken as they are read, without building the request as an object:
-    // a call only needs these four, and a repeated one keeps its last value as in an object.
-    std::optional<JSONValue> version, method, callID, params;
-    bool isObject = false;
+    // The request's members are taken as they are read, without building the request as an object.
+    std::optional<RequestMembers> request;
     try {
-        isObject = JSONValue::parseMembers(json, [&](const std::string& name, JSONValue&& value) {
-            if (name == "id") {
-                callID = std::move(value);
-            } else if (name == "method") {
-                method = std::move(value);
-            } else if (name == "params") {
-                params = std::move(value);
-            } else if (name == "jsonrpc") {
-                version = std::move(value);
-            }
-        });
+        request = readPlainRequest(json);
+        if (!request) {
+            request = readRequest(json);
+        }
     } catch (const JSONParseError&) {
         state_->write(replyFrame(nullptr, "error", protocolError(-32700, "Not JSON."), std::nullopt));
         return false;
     }
-    bool isRequest = isObject && version && version->asString() && *version->asString() == "2.0" && method &&
-                     method->asString();
+    if (!request) {
+        request.emplace(); // JSON, but no object: no request, and no id to answer
+    }
+    auto& [version, method, callID, params] = *request;
+    bool isRequest =
+        version && version->asString() && *version->asString() == "2.0" && method && method->asString();
     if (!isRequest) {
         state_->write(replyFrame(callID ? *callID : JSONValue(), "error",
                                  protocolError(-32600, "Not a JSON-RPC 2.0 request."), std::nullopt));

@@ -110,6 +110,76 @@ TEST_F(ControlConnectionTest, InvalidRequestsAreAnsweredAndTheConnectionGoesOn) 
     EXPECT_EQ(core.events().size(), 3u) << "no invalid request may reach the core";
 }
 
+TEST_F(ControlConnectionTest, RequestsAreReadAlikeHoweverTheyAreWritten) {
+    start();
+    TestClient client(path);
+    struct Case {
+        std::string request;
+        JSONValue id;
+        JSONValue result;
+    };
+    const JSONValue nested =
+        JSONValue::object({{"a", JSONValue::array({1, JSONValue::object({{"b", nullptr}})})}});
+    for (const auto& c : std::vector<Case>{
+             // As clients write them: the members in any order.
+             {R"({"id":12,"jsonrpc":"2.0","method":"echo","params":{"a":[1,{"b":null}]}})", 12, nested},
+             {R"({"params":{"a":[1,{"b":null}]},"method":"echo","jsonrpc":"2.0","id":-3})", -3, nested},
+             {R"({"jsonrpc":"2.0","method":"echo","id":0,"params":[]})", 0, JSONArray{}},
+             {R"({"jsonrpc":"2.0","method":"echo","id":-0})", 0, JSONObject{}},
+             {R"({"jsonrpc":"2.0","method":"echo","id":123456789012345678})", 123456789012345678,
+              JSONObject{}},
+             // Written otherwise.
+             {R"({ "id" : 1 , "jsonrpc" : "2.0" , "method" : "echo" })", 1, JSONObject{}},
+             {R"({"id":2,"jsonrpc":"2.0","method":"ech\u006f","params": [ true ] })", 2,
+              JSONValue::array({true})},
+             {R"({"id":1.5,"jsonrpc":"2.0","method":"echo"})", 1.5, JSONObject{}},
+             {R"({"id":1e2,"jsonrpc":"2.0","method":"echo"})", 100.0, JSONObject{}},
+             {R"({"id":12345678901234567890,"jsonrpc":"2.0","method":"echo"})", 12345678901234567890.0,
+              JSONObject{}},
+             {R"({"id":"s","jsonrpc":"2.0","method":"echo"})", "s", JSONObject{}},
+             {R"({"id":1,"id":2,"jsonrpc":"2.0","method":"echo","params":1,"params":{"x":3}})", 2,
+              JSONValue::object({{"x", 3}})},
+             {R"({"id":4,"jsonrpc":"2.0","method":"echo","extra":{"y":[]}})", 4, JSONObject{}},
+         }) {
+        client.send(c.request);
+        auto reply = client.reply();
+        ASSERT_TRUE(reply["id"] && reply["result"]) << c.request << " -> " << reply.encoded();
+        EXPECT_EQ(*reply["id"], c.id) << c.request;
+        EXPECT_EQ(*reply["result"], c.result) << c.request;
+    }
+
+    // No JSON, however close to a request as clients write them: answered, then the client goes.
+    for (std::string request : {
+             R"({"id":01,"jsonrpc":"2.0","method":"echo"})",
+             R"({"id":-,"jsonrpc":"2.0","method":"echo"})",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo"} )"
+             "x",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"a":}})",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"a":1})",
+             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"ec\x01ho\"}",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo",})",
+         }) {
+        TestClient other(path);
+        other.send(request);
+        EXPECT_EQ(*(*other.reply()["error"])["code"], JSONValue(-32700)) << request;
+        EXPECT_EQ(std::get<ControlFrame::ReadFailure>(other.read()).kind,
+                  ControlFrame::ReadFailure::Kind::closed)
+            << request;
+    }
+
+    // A request's params count towards the nesting limit as members of the request's object.
+    std::string deepest;
+    for (int i = 1; i < JSONValue::maxDepth; ++i) {
+        deepest += "[";
+    }
+    deepest += std::string(JSONValue::maxDepth - 1, ']');
+    client.send(R"({"id":5,"jsonrpc":"2.0","method":"echo","params":)" + deepest + "}");
+    EXPECT_EQ(*client.reply()["id"], JSONValue(5));
+    TestClient tooDeep(path);
+    tooDeep.send(R"({"id":6,"jsonrpc":"2.0","method":"echo","params":[)" + deepest + "]}");
+    EXPECT_EQ(*(*tooDeep.reply()["error"])["code"], JSONValue(-32700));
+}
+
 TEST_F(ControlConnectionTest, The65thCallInFlightIsRefusedAsBusy) {
     start();
     TestClient client(path);
