@@ -248,10 +248,6 @@ JSONWriter::~JSONWriter() {
     out_.resize(length_);
 }
 
-void JSONWriter::raw(std::string_view text) {
-    literal(text.data(), text.size());
-}
-
 void JSONWriter::value(const JSONValue& value) {
     const auto& storage = value.storage_;
     switch (storage.index()) {

@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -141,8 +142,15 @@ public:
     void value(const JSONValue& value);
     // A floating value, as JSONValue(value) is written.
     void number(double value);
-    // Text written as it stands; the caller makes it valid JSON.
-    void raw(std::string_view text);
+    // Text written as it stands; the caller makes it valid JSON. Inline, so that a literal's copy
+    // is a few moves rather than a call.
+    void raw(std::string_view text) {
+        if (length_ + text.size() > out_.size()) [[unlikely]] {
+            grow(text.size());
+        }
+        std::memcpy(out_.data() + length_, text.data(), text.size());
+        length_ += text.size();
+    }
 
 private:
     std::string& out_;

@@ -306,7 +306,11 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     // its completion takes) costs several times the call itself on a reply that answers at once, so
     // each connection keeps the runners its busiest moment needed and hands a new call to an idle
     // one, which resumes where the handing-over thread is.
-    using Runner = boost::asio::any_completion_handler<void(Call)>;
+    // The reader puts the call straight into the runner's own frame, then resumes it.
+    struct Runner {
+        boost::asio::any_completion_handler<void()> resume;
+        std::optional<Call>* call;
+    };
     std::vector<Runner> idle; // under inFlightLock
 
     // Runs the calls handed to it, one after the other, beginning with `first`, each answered as
@@ -316,6 +320,7 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         std::optional<Call> call;
         call.emplace(std::move(first));
         for (;;) {
+            // `call` holds the next call whenever the runner resumes.
             {
                 // Everything of this call goes before the runner waits for the next one.
                 ControlMeter meter;
@@ -332,10 +337,11 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
                 call->place.answer(replyTo(*call, meter, reply, failure));
                 call.reset();
             }
-            call.emplace(
-                co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Call)>(
-                    [&state](auto runner) { state->park(Runner(std::move(runner))); },
-                    boost::asio::use_awaitable));
+            co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+                [&](auto resume) {
+                    state->park(Runner{std::move(resume), &call});
+                },
+                boost::asio::use_awaitable);
         }
     }
 
@@ -455,7 +461,8 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     State::Call call{State::Place(state_), std::move(callID), std::move(methodName), std::move(params),
                      receipt};
     if (runner) {
-        std::move (*runner)(std::move(call));
+        runner->call->emplace(std::move(call));
+        std::move(runner->resume)();
     } else {
         boost::asio::co_spawn(state_->calls, State::run(state_, std::move(call)), boost::asio::detached);
     }
