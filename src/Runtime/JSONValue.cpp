@@ -513,35 +513,6 @@ public:
         return result;
     }
 
-    // The top level's members one by one, for parseMembers; false (having read the whole text)
-    // when the top level is no object.
-    bool readMembers(JSONValue::MemberTaker take, void* context) {
-        skipSpace();
-        if (p_ == end_ || *p_ != '{') {
-            readDocument();
-            return false;
-        }
-        ++p_; // '{'
-        skipSpace();
-        if (p_ != end_ && *p_ == '}') {
-            ++p_;
-        } else {
-            std::string name;
-            do {
-                name.clear();
-                readName(name);
-                JSONValue value;
-                readValue(value, 1);
-                take(context, name, std::move(value));
-            } while (another('}'));
-        }
-        skipSpace();
-        if (p_ != end_) {
-            fail("unexpected text after the value");
-        }
-        return true;
-    }
-
 private:
     const char* begin_;
     const char* p_;
@@ -948,10 +919,6 @@ JSONValue JSONValue::parse(std::string_view text) {
 
 JSONValue JSONValue::parsePrefix(std::string_view text, std::size_t& used, int depth) {
     return JSONReader(text).readPrefix(used, depth);
-}
-
-bool JSONValue::parseMembers(std::string_view text, MemberTaker take, void* context) {
-    return JSONReader(text).readMembers(take, context);
 }
 
 } // namespace obrisk

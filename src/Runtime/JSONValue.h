@@ -206,22 +206,6 @@ public:
     // it is left unread. `depth` is how many arrays and objects hold the value in that text, which
     // count towards maxDepth. Throws JSONParseError as parse does.
     static JSONValue parsePrefix(std::string_view text, std::size_t& used, int depth = 0);
-    // Reads one JSON text as parse does, but hands an object's members to `take(name, value)` one
-    // by one as they are read, in the order they stand (a repeated name comes again), instead of
-    // building the object: for a reader that keeps a few known members. False for a text whose
-    // top level is no object, which is still read through and refused as parse would.
-    template <typename Take>
-    static bool parseMembers(std::string_view text, Take&& take) {
-        using Taker = std::remove_reference_t<Take>;
-        return parseMembers(
-            text,
-            [](void* context, std::string& name, JSONValue&& value) {
-                (*static_cast<Taker*>(context))(name, std::move(value));
-            },
-            &take);
-    }
-    using MemberTaker = void (*)(void* context, std::string& name, JSONValue&& value);
-    static bool parseMembers(std::string_view text, MemberTaker take, void* context);
 
     Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
     bool isNull() const noexcept { return kind() == Kind::null; }

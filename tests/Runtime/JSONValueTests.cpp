@@ -8,8 +8,6 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
-#include <utility>
-#include <vector>
 
 namespace obrisk {
 namespace {
@@ -60,56 +58,55 @@ TEST(JSONValueParse, TopLevelScalarsAndLiterals) {
     EXPECT_EQ(JSONValue::parse("  42  "), JSONValue(42));
 }
 
-const char* const notOneJSONText[] = {
-    "",
-    "   ",
-    "1 2",
-    "{} x",
-    "[1,]",
-    "[1 2]",
-    "{\"a\" 1}",
-    "{\"a\":1,}",
-    "{a:1}",
-    "[",
-    "{",
-    "tru",
-    "nul",
-    "True",
-    "01",
-    "-",
-    "1.",
-    ".5",
-    "1e",
-    "1e+",
-    "+1",
-    "0x10",
-    "NaN",
-    "Infinity",
-    "\"abc",
-    "\"\\x\"",
-    "\"\\u12\"",
-    "\"\\u12G4\"",
-    "'a'",
-    "\"a\tb\"",
-    "\"a\nb\"",
-    "1e400",
-    "-1e400",
-    // UTF-8: lone continuation, overlong, surrogate, above U+10FFFF, truncated sequence.
-    "\"\x80\"",
-    "\"\xC0\xAF\"",
-    "\"\xE0\x80\xAF\"",
-    "\"\xED\xA0\x80\"",
-    "\"\xF4\x90\x80\x80\"",
-    "\"\xE2\x82\"",
-    "\xEF\xBB\xBF{}",
-    // Unpaired surrogate escapes.
-    "\"\\ud800\"",
-    "\"\\udc00\"",
-    "\"\\ud800\\u0041\"",
-};
-
 TEST(JSONValueParse, RefusesWhatIsNotOneJSONText) {
-    for (const char* text : notOneJSONText) {
+    const char* bad[] = {
+        "",
+        "   ",
+        "1 2",
+        "{} x",
+        "[1,]",
+        "[1 2]",
+        "{\"a\" 1}",
+        "{\"a\":1,}",
+        "{a:1}",
+        "[",
+        "{",
+        "tru",
+        "nul",
+        "True",
+        "01",
+        "-",
+        "1.",
+        ".5",
+        "1e",
+        "1e+",
+        "+1",
+        "0x10",
+        "NaN",
+        "Infinity",
+        "\"abc",
+        "\"\\x\"",
+        "\"\\u12\"",
+        "\"\\u12G4\"",
+        "'a'",
+        "\"a\tb\"",
+        "\"a\nb\"",
+        "1e400",
+        "-1e400",
+        // UTF-8: lone continuation, overlong, surrogate, above U+10FFFF, truncated sequence.
+        "\"\x80\"",
+        "\"\xC0\xAF\"",
+        "\"\xE0\x80\xAF\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xE2\x82\"",
+        "\xEF\xBB\xBF{}",
+        // Unpaired surrogate escapes.
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+    };
+    for (const char* text : bad) {
         SCOPED_TRACE(text);
         EXPECT_THROW(JSONValue::parse(text), JSONParseError);
     }
@@ -201,61 +198,6 @@ TEST(JSONValueParse, NestingLimitIsAParseFailure) {
 TEST(JSONValueParse, RepeatedMemberKeepsLastValue) {
     auto value = JSONValue::parse(R"({"k":1,"j":[1],"k":{"x":2}})");
     EXPECT_EQ(value, JSONValue::object({{"j", JSONValue::array({1})}, {"k", JSONValue::object({{"x", 2}})}}));
-}
-
-TEST(JSONValueParse, MembersHandedOverOneByOneAreThoseParseReads) {
-    using Members = std::vector<std::pair<std::string, JSONValue>>;
-    auto members = [](std::string_view text, bool& object) {
-        Members taken;
-        object = JSONValue::parseMembers(text, [&](const std::string& name, JSONValue&& value) {
-            taken.emplace_back(name, std::move(value));
-        });
-        return taken;
-    };
-    const std::string objects[] = {
-        "{}",
-        R"( { "b" : 1 , "a" : [2, {"c": null}] } )",
-        R"({"k":1,"j":[1],"k":{"x":2}})",
-        R"({"\u00e9\n":"\ud83d\ude00","":true})",
-        R"({"id":7,"jsonrpc":"2.0","method":"echo","params":{"deviceId":"A1B2"}})",
-    };
-    for (const auto& text : objects) {
-        SCOPED_TRACE(text);
-        bool object = false;
-        JSONObject rebuilt;
-        for (auto& [name, value] : members(text, object)) {
-            rebuilt.insert_or_assign(name, std::move(value)); // a repeated name keeps its last value
-        }
-        EXPECT_TRUE(object);
-        EXPECT_EQ(JSONValue(std::move(rebuilt)), JSONValue::parse(text));
-    }
-    bool object = true;
-    Members repeated = members(R"({"k":1,"j":2,"k":3})", object);
-    EXPECT_EQ(repeated, (Members{{"k", 1}, {"j", 2}, {"k", 3}})); // in the order they stand
-
-    for (std::string_view text : {"[1]", " 3 ", R"("{}")", "null"}) {
-        SCOPED_TRACE(text);
-        object = true;
-        EXPECT_TRUE(members(text, object).empty());
-        EXPECT_FALSE(object);
-    }
-    for (const char* text : notOneJSONText) {
-        SCOPED_TRACE(text);
-        EXPECT_THROW(members(text, object), JSONParseError);
-    }
-    for (const char* text : {R"({"a":1} x)", R"({"a":1,"b":})", R"({"a":1,"b":[})", R"({"a":1)"}) {
-        SCOPED_TRACE(text);
-        EXPECT_THROW(members(text, object), JSONParseError);
-    }
-
-    // The members count towards the nesting limit as they do in an object parse reads.
-    std::string nested;
-    for (int i = 1; i < JSONValue::maxDepth; ++i) {
-        nested += "{\"a\":";
-    }
-    nested += "1" + std::string(JSONValue::maxDepth - 1, '}');
-    EXPECT_NO_THROW(members("{\"a\":" + nested + "}", object));
-    EXPECT_THROW(members("{\"a\":[" + nested + "]}", object), JSONParseError);
 }
 
 TEST(JSONValueParse, APrefixIsOneValueAndLeavesTheRestUnread) {

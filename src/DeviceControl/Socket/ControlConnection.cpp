@@ -42,96 +42,168 @@ struct RequestMembers {
     std::optional<JSONValue> params;
 };
 
-// Reads a request written as clients write one (compact, with no member but these four, an integer
-// id, a method name of plain ASCII) by matching its text, leaving only the params to the JSON
-// reader: the general reader's steps for each name and scalar cost more than the rest of its work
-// on such a request. Nothing for any other text, the general reader's to read (and to refuse, if it
-// is no JSON): this never takes a text that is not JSON.
-std::optional<RequestMembers> readPlainRequest(std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    auto skip = [&](std::string_view literal) {
-        if (std::string_view(p, std::size_t(end - p)).starts_with(literal)) {
-            p += literal.size();
+// Reads a request's text once, taking the four members a call needs and reading past any other.
+// The members as clients write them (an integer id, "2.0", a method name of plain ASCII) are
+// matched as text; any other value, and the params always, go through the JSON reader, whose steps
+// for each name and scalar cost more than the rest of a call's reading. A repeated member keeps its
+// last value, as in an object. Throws JSONParseError for a text that is no JSON; nothing for JSON
+// that is no object.
+class RequestReader {
+public:
+    explicit RequestReader(std::string_view text)
+        : text_(text), p_(text.data()), end_(text.data() + text.size()) { }
+
+    std::optional<RequestMembers> read() {
+        space();
+        if (!skip("{")) {
+            JSONValue::parse(text_); // refused here if it is no JSON at all
+            return std::nullopt;
+        }
+        RequestMembers request;
+        space();
+        if (!skip("}")) {
+            do {
+                space();
+                member(request);
+                space();
+            } while (skip(","));
+            if (!skip("}")) {
+                fail("expected ',' or '}'");
+            }
+        }
+        space();
+        if (p_ != end_) {
+            fail("unexpected text after the request");
+        }
+        return request;
+    }
+
+private:
+    std::string_view text_;
+    const char* p_;
+    const char* const end_;
+
+    [[noreturn]] void fail(const char* what) const {
+        auto offset = std::size_t(p_ - text_.data());
+        throw JSONParseError(std::string(what) + " at byte " + std::to_string(offset), offset);
+    }
+
+    std::string_view rest() const { return {p_, std::size_t(end_ - p_)}; }
+
+    bool skip(std::string_view literal) {
+        if (rest().starts_with(literal)) {
+            p_ += literal.size();
             return true;
         }
         return false;
-    };
-    auto digit = [&] { return p != end && *p >= '0' && *p <= '9'; };
-    if (!skip("{")) {
-        return std::nullopt;
     }
-    RequestMembers request;
-    for (;;) {
-        if (skip("\"id\":")) {
-            bool negative = skip("-");
-            const char* digits = p;
-            std::int64_t magnitude = 0;
-            while (digit() && p - digits < 18) {
-                magnitude = magnitude * 10 + (*p++ - '0');
-            }
-            if (p == digits || digit() || (*digits == '0' && p - digits > 1)) {
-                return std::nullopt; // none, more than 18 digits, or a leading zero
-            }
-            request.id.emplace(negative ? -magnitude : magnitude);
-        } else if (skip("\"jsonrpc\":")) {
-            if (!skip("\"2.0\"")) {
-                return std::nullopt;
-            }
-            request.version.emplace("2.0");
-        } else if (skip("\"method\":\"")) {
-            const char* name = p;
-            while (p != end && *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\') {
-                ++p;
-            }
-            if (p == end || *p != '"') {
-                return std::nullopt;
-            }
-            request.method.emplace(std::string(name, p));
-            ++p;
-        } else if (skip("\"params\":")) {
-            std::size_t used = 0;
-            try {
-                // Inside the request's object, as the general reader counts it.
-                request.params = JSONValue::parsePrefix(std::string_view(p, std::size_t(end - p)), used, 1);
-            } catch (const JSONParseError&) {
-                return std::nullopt;
-            }
-            p += used;
+
+    void space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+            ++p_;
+        }
+    }
+
+    // Any JSON value, as deep as a member of the request's object stands.
+    JSONValue value() {
+        std::size_t used = 0;
+        JSONValue read = JSONValue::parsePrefix(rest(), used, 1);
+        p_ += used;
+        return read;
+    }
+
+    std::optional<JSONValue>* slotFor(std::string_view name, RequestMembers& request) {
+        if (name == "id") {
+            return &request.id;
+        }
+        if (name == "jsonrpc") {
+            return &request.version;
+        }
+        if (name == "method") {
+            return &request.method;
+        }
+        if (name == "params") {
+            return &request.params;
+        }
+        return nullptr;
+    }
+
+    void member(RequestMembers& request) {
+        std::optional<JSONValue>* slot = nullptr;
+        if (skip("\"id\"")) {
+            slot = &request.id;
+        } else if (skip("\"jsonrpc\"")) {
+            slot = &request.version;
+        } else if (skip("\"method\"")) {
+            slot = &request.method;
+        } else if (skip("\"params\"")) {
+            slot = &request.params;
         } else {
+            JSONValue name = value();
+            if (!name.asString()) {
+                fail("expected a member name");
+            }
+            slot = slotFor(*name.asString(), request);
+        }
+        space();
+        if (!skip(":")) {
+            fail("expected ':'");
+        }
+        space();
+        std::optional<JSONValue> plain;
+        if (slot == &request.id) {
+            plain = plainInteger();
+        } else if (slot == &request.version && skip("\"2.0\"")) {
+            plain.emplace("2.0");
+        } else if (slot == &request.method) {
+            plain = plainName();
+        }
+        if (plain) {
+            *slot = std::move(plain);
+        } else if (slot) {
+            *slot = value();
+        } else {
+            value(); // a member no call needs
+        }
+    }
+
+    // An integer of up to 18 digits, the reader past it; nothing (the reader where it was) for any
+    // other value.
+    std::optional<JSONValue> plainInteger() {
+        const char* start = p_;
+        bool negative = skip("-");
+        const char* digits = p_;
+        std::int64_t magnitude = 0;
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9' && p_ - digits < 18) {
+            magnitude = magnitude * 10 + (*p_++ - '0');
+        }
+        bool whole = p_ != digits && !(*digits == '0' && p_ - digits > 1) &&
+                     (p_ == end_ || std::string_view("0123456789.eE").find(*p_) == std::string_view::npos);
+        if (!whole) {
+            p_ = start;
             return std::nullopt;
         }
-        if (skip(",")) {
-            continue;
-        }
-        if (skip("}") && p == end) {
-            return request;
-        }
-        return std::nullopt;
+        return JSONValue(negative ? -magnitude : magnitude);
     }
-}
 
-// Reads any request text through the JSON reader: nothing when it is no JSON object, and
-// JSONParseError when it is no JSON at all.
-std::optional<RequestMembers> readRequest(std::string_view text) {
-    RequestMembers request;
-    bool isObject = JSONValue::parseMembers(text, [&](const std::string& name, JSONValue&& value) {
-        // A repeated member keeps its last value, as in an object.
-        if (name == "id") {
-            request.id = std::move(value);
-        } else if (name == "method") {
-            request.method = std::move(value);
-        } else if (name == "params") {
-            request.params = std::move(value);
-        } else if (name == "jsonrpc") {
-            request.version = std::move(value);
+    // A string of printable ASCII without escapes, the reader past it; nothing (the reader where it
+    // was) for any other value.
+    std::optional<JSONValue> plainName() {
+        const char* start = p_;
+        if (!skip("\"")) {
+            return std::nullopt;
         }
-    });
-    if (!isObject) {
-        return std::nullopt;
+        const char* name = p_;
+        while (p_ != end_ && *p_ >= 0x20 && *p_ < 0x7f && *p_ != '"' && *p_ != '\\') {
+            ++p_;
+        }
+        if (p_ == end_ || *p_ != '"') {
+            p_ = start;
+            return std::nullopt;
+        }
+        return JSONValue(std::string(name, p_++));
     }
-    return request;
-}
+};
 
 // How long a call waited, worked on a device, and took in all, in milliseconds.
 struct ReplyTiming {
@@ -415,10 +487,7 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     // The request's members are taken as they are read, without building the request as an object.
     std::optional<RequestMembers> request;
     try {
-        request = readPlainRequest(json);
-        if (!request) {
-            request = readRequest(json);
-        }
+        request = RequestReader(json).read();
     } catch (const JSONParseError&) {
         state_->write(replyFrame(nullptr, "error", protocolError(-32700, "Not JSON."), std::nullopt));
         return false;

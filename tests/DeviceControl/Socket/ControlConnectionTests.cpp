@@ -140,6 +140,9 @@ TEST_F(ControlConnectionTest, RequestsAreReadAlikeHoweverTheyAreWritten) {
              {R"({"id":1,"id":2,"jsonrpc":"2.0","method":"echo","params":1,"params":{"x":3}})", 2,
               JSONValue::object({{"x", 3}})},
              {R"({"id":4,"jsonrpc":"2.0","method":"echo","extra":{"y":[]}})", 4, JSONObject{}},
+             {R"({"id": 5, "jsonrpc": "2.0", "method": "echo", "params": {"k": "v"}})", 5,
+              JSONValue::object({{"k", "v"}})},
+             {"\n{\"\\u0069d\":6,\"json\\u0072pc\":\"2.\\u0030\",\"method\":\"echo\"}\t", 6, JSONObject{}},
          }) {
         client.send(c.request);
         auto reply = client.reply();
@@ -158,6 +161,10 @@ TEST_F(ControlConnectionTest, RequestsAreReadAlikeHoweverTheyAreWritten) {
              R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"a":1})",
              "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"ec\x01ho\"}",
              R"({"id":1,"jsonrpc":"2.0","method":"echo",})",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo",1:2})",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo" "params":{}})",
+             R"({"id":1 "jsonrpc":"2.0","method":"echo"})",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo"}})",
          }) {
         TestClient other(path);
         other.send(request);
