@@ -420,6 +420,9 @@ struct LiveSession {
         if (videoReader.joinable()) {
             videoReader.join();
         }
+        // The stand-in agent ends once it sees the quit file, which goes with the scene's folder:
+        // a session never stopped would leave it looking for ever.
+        session->shell().exit.wait();
     }
     void stop() { testing::runStep(session->stop()); }
 };

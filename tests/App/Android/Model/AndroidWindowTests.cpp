@@ -17,6 +17,8 @@
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/Devices/Views/ConnectDeviceSheet.h"
+#include "App/Panels/Network/NetworkDependencies.h"
+#include "App/Panels/Network/NetworkTool.h"
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppParts.h"
 #include "App/Shell/Views/StageWindow.h"
@@ -147,18 +149,28 @@ struct AndroidWindowTest : ::testing::Test {
     AppModelParts model{main,
                         settings,
                         control.executor(),
-                        {.headless = false, .android = [this](AndroidBackendOptions& android) {
-                             test::writeTestbedBridge(device, sdk.adb);
-                             modeltest::writeScript(sdk.emulator, "exit 0\n"); // no AVDs
-                             auto log = android.connectionLog;
-                             android = test::testbedAndroidOptions(main, tools, routes, log);
-                             // The stand-ins are sanitised children that a loaded machine can
-                             // keep from drawing a frame for longer than a device's 8 s: a first
-                             // frame gets this test's own bound.
-                             android.firstFrameLimit = std::chrono::minutes(2);
-                             android.emulatorDiscovery = sdk.discovery;
-                             WindowParts::showAndroid(main, android);
-                         }}};
+                        {.headless = false,
+                         // The network tool reaches the phone through the test's bridge, as the
+                         // model's tools do: the machine's own adb would start its default server
+                         // and leave it running.
+                         .services =
+                             [this](DevicesModelServices& services) {
+                                 services.network = std::make_shared<NetworkTool>(
+                                     main, NetworkDependencies::live(control.executor(), tools));
+                             },
+                         .android =
+                             [this](AndroidBackendOptions& android) {
+                                 test::writeTestbedBridge(device, sdk.adb);
+                                 modeltest::writeScript(sdk.emulator, "exit 0\n"); // no AVDs
+                                 auto log = android.connectionLog;
+                                 android = test::testbedAndroidOptions(main, tools, routes, log);
+                                 // The stand-ins are sanitised children that a loaded machine can
+                                 // keep from drawing a frame for longer than a device's 8 s: a first
+                                 // frame gets this test's own bound.
+                                 android.firstFrameLimit = std::chrono::minutes(2);
+                                 android.emulatorDiscovery = sdk.discovery;
+                                 WindowParts::showAndroid(main, android);
+                             }}};
     WindowParts parts{main, settings, model};
 };
 
