@@ -5,7 +5,7 @@
 // sanitizers' options on and keeps the desktop libraries' own caches out of the leak report.
 //
 //   AppHome home;
-//   auto environment = home.environment();     // HOME, XDG_*, PATH, sanitizer options
+//   auto environment = home.environment();     // HOME, XDG_*, PATH, no Android SDK, sanitizer options
 //   environment["QT_QPA_PLATFORM"] = "offscreen";
 
 #include <cstdio>
@@ -47,6 +47,9 @@ struct AppHome {
             {"XDG_CACHE_HOME", (root / "cache").string()},
             {"XDG_RUNTIME_DIR", (root / "runtime").string()},
             {"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"},
+            // No Android SDK, so no debug bridge of the machine's: its adb would start the default
+            // server and leave it running. A test that drives Android names its own bridge.
+            {"ANDROID_HOME", (root / "no-sdk").string()},
         };
         values["LSAN_OPTIONS"] = "suppressions=" + (root / "lsan.supp").string();
         for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -57,10 +60,11 @@ struct AppHome {
         return values;
     }
 
-    // Makes this process's own folders (HOME and XDG_*) this home's, before anything reads them.
+    // Makes this process's own folders (HOME and XDG_*) and its Android SDK (none) this home's,
+    // before anything reads them.
     void adoptFolders() const {
         for (const auto& [name, value] : environment()) {
-            if (name.starts_with("XDG_") || name == "HOME") {
+            if (name.starts_with("XDG_") || name == "HOME" || name == "ANDROID_HOME") {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
         }

@@ -34,11 +34,10 @@ struct AgentHome : AppHome {
     std::filesystem::path store() const { return root / "data" / "Obrisk" / "DeviceOwnership" / "v1.sqlite"; }
     std::filesystem::path socket() const { return root / "data" / "Obrisk" / "devices.sock"; }
 
-    // No Android SDK: no emulator is found, and the debug bridge is the one `extra` names as
-    // OBRISK_ADB (without it the Android side of the inventory is empty).
+    // No Android SDK (the home's): no emulator is found, and the debug bridge is the one `extra`
+    // names as OBRISK_ADB (without it the Android side of the inventory is empty).
     std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const {
         std::map<std::string, std::string> values = AppHome::environment();
-        values["ANDROID_HOME"] = (root / "no-sdk").string();
         for (const auto& [name, value] : extra) {
             values[name] = value;
         }
