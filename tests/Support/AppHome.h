@@ -47,8 +47,9 @@ struct AppHome {
             {"XDG_CACHE_HOME", (root / "cache").string()},
             {"XDG_RUNTIME_DIR", (root / "runtime").string()},
             {"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"},
-            // No Android SDK, so no debug bridge of the machine's: its adb would start the default
-            // server and leave it running. A test that drives Android names its own bridge.
+            // For the app's processes, no Android SDK, so no debug bridge of the machine's: its adb
+            // would start the default server and leave it running. A test that drives Android names
+            // its own bridge.
             {"ANDROID_HOME", (root / "no-sdk").string()},
         };
         values["LSAN_OPTIONS"] = "suppressions=" + (root / "lsan.supp").string();
@@ -60,11 +61,10 @@ struct AppHome {
         return values;
     }
 
-    // Makes this process's own folders (HOME and XDG_*) and its Android SDK (none) this home's,
-    // before anything reads them.
+    // Makes this process's own folders (HOME and XDG_*) this home's, before anything reads them.
     void adoptFolders() const {
         for (const auto& [name, value] : environment()) {
-            if (name.starts_with("XDG_") || name == "HOME" || name == "ANDROID_HOME") {
+            if (name.starts_with("XDG_") || name == "HOME") {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
         }
