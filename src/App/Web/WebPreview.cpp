@@ -33,9 +33,12 @@ WebPreview::WebPreview(MainExecutor& main, std::shared_ptr<WebDeviceDirectory> d
 }
 
 WebPreview::~WebPreview() {
+    std::error_code ignored;
     if (forwarding_) {
-        std::error_code ignored;
         std::filesystem::remove(*forwarding_, ignored);
+    }
+    if (madeFolder_) {
+        std::filesystem::remove(*madeFolder_, ignored); // only once it is empty: nothing else is ours
     }
     hub_->closed = true;
     shared_.reset();
@@ -82,12 +85,15 @@ std::optional<std::filesystem::path> WebPreview::forwardingPage() {
     std::filesystem::path folder;
     if (auto runtime = Paths::process().runtimeDirectory()) {
         folder = *runtime;
+    } else if (madeFolder_) {
+        folder = *madeFolder_;
     } else {
         std::string made = (std::filesystem::temp_directory_path() / "obrisk-viewer-XXXXXX").string();
         if (::mkdtemp(made.data()) == nullptr) { // mode 0700
             return std::nullopt;
         }
         folder = made;
+        madeFolder_ = folder;
     }
     const std::string url = local_->oneShotLink(localPort_);
     const std::string page =

@@ -66,6 +66,9 @@ private:
     std::unique_ptr<WebServer> local_;
     std::uint16_t localPort_ = 0;
     std::optional<std::filesystem::path> forwarding_;
+    // The private folder made for forwarding pages where there is no runtime folder; it goes with
+    // the preview.
+    std::optional<std::filesystem::path> madeFolder_;
     std::unique_ptr<WebServer> shared_;
 };
 

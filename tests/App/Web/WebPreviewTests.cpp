@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace obrisk {
 namespace {
@@ -84,6 +87,32 @@ bool seesPictures(LoopMainExecutor& main, test::WebTestClient& page) {
         }
     }
     return false;
+}
+
+// Without a runtime folder the pages that forward to the viewer go into a private folder of the
+// preview's own, one for all of them, which goes with the preview.
+TEST(WebPreview, ForwardingPagesWithoutARuntimeFolderGoWithTheirOwnFolder) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> kept = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::optional<std::filesystem::path> first, second;
+    {
+        LoopMainExecutor main;
+        WebPreview preview(main, std::make_shared<NoDevices>(), nullptr, nullptr,
+                           std::filesystem::temp_directory_path());
+        first = preview.forwardingPage();
+        second = preview.forwardingPage();
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->parent_path(), second->parent_path());
+        EXPECT_FALSE(std::filesystem::exists(*first)) << "a new page replaces the last";
+        EXPECT_TRUE(std::filesystem::exists(*second));
+        EXPECT_EQ(std::filesystem::status(second->parent_path()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+    }
+    EXPECT_FALSE(std::filesystem::exists(second->parent_path()));
+    if (kept) {
+        ::setenv("XDG_RUNTIME_DIR", kept->c_str(), 1);
+    }
 }
 
 TEST(WebPreview, SharingOffEndsEverySharedPageAndItsSessionWhileTheLoopbackPageWatchesOn) {
