@@ -252,13 +252,13 @@ void JSONWriter::value(const JSONValue& value) {
     const auto& storage = value.storage_;
     switch (storage.index()) {
     case 0:
-        literal("null", 4);
+        raw("null");
         return;
     case 1:
         if (*std::get_if<bool>(&storage)) {
-            literal("true", 4);
+            raw("true");
         } else {
-            literal("false", 5);
+            raw("false");
         }
         return;
     case 2: {
@@ -320,23 +320,18 @@ inline void JSONWriter::byte(char c) {
     ++length_;
 }
 
-inline void JSONWriter::literal(const char* text, std::size_t count) {
-    std::memcpy(room(count), text, count);
-    length_ += count;
-}
-
 void JSONWriter::number(double value) {
     if (!std::isfinite(value)) {
-        literal("null", 4);
+        raw("null");
         return;
     }
     if (value == 0) {
         // Every reply's device time, mostly: the general path's code and tables lie apart from
         // the rest of the writer, which a reply written after an idle moment pays for.
         if (std::signbit(value)) {
-            literal("-0.0", 4);
+            raw("-0.0");
         } else {
-            literal("0.0", 3);
+            raw("0.0");
         }
         return;
     }

@@ -160,7 +160,6 @@ private:
     char* room(std::size_t count);
     [[gnu::noinline]] void grow(std::size_t count);
     void byte(char c);
-    void literal(const char* text, std::size_t count);
     void string(std::string_view text);
     static char* fourPlaces(char* at, double value) noexcept;
 };

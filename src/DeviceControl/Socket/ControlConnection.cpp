@@ -112,38 +112,32 @@ private:
         return read;
     }
 
-    std::optional<JSONValue>* slotFor(std::string_view name, RequestMembers& request) {
-        if (name == "id") {
-            return &request.id;
-        }
-        if (name == "jsonrpc") {
-            return &request.version;
-        }
-        if (name == "method") {
-            return &request.method;
-        }
-        if (name == "params") {
-            return &request.params;
+    // The member a name stands for, nothing for a member no call needs.
+    static std::optional<JSONValue>* slotFor(std::string_view name, RequestMembers& request) {
+        const std::pair<std::string_view, std::optional<JSONValue>*> slots[] = {{"id", &request.id},
+                                                                                {"jsonrpc", &request.version},
+                                                                                {"method", &request.method},
+                                                                                {"params", &request.params}};
+        for (const auto& [known, slot] : slots) {
+            if (name == known) {
+                return slot;
+            }
         }
         return nullptr;
     }
 
     void member(RequestMembers& request) {
+        // A name as clients write it (no escapes) is taken as it stands; any other goes through the
+        // JSON reader.
         std::optional<JSONValue>* slot = nullptr;
-        if (skip("\"id\"")) {
-            slot = &request.id;
-        } else if (skip("\"jsonrpc\"")) {
-            slot = &request.version;
-        } else if (skip("\"method\"")) {
-            slot = &request.method;
-        } else if (skip("\"params\"")) {
-            slot = &request.params;
+        if (std::string_view name = plainString(); name.data()) {
+            slot = slotFor(name, request);
         } else {
-            JSONValue name = value();
-            if (!name.asString()) {
+            JSONValue read = value();
+            if (!read.asString()) {
                 fail("expected a member name");
             }
-            slot = slotFor(*name.asString(), request);
+            slot = slotFor(*read.asString(), request);
         }
         space();
         if (!skip(":")) {
@@ -156,7 +150,9 @@ private:
         } else if (slot == &request.version && skip("\"2.0\"")) {
             plain.emplace("2.0");
         } else if (slot == &request.method) {
-            plain = plainName();
+            if (std::string_view name = plainString(); name.data()) {
+                plain.emplace(std::string(name));
+            }
         }
         if (plain) {
             *slot = std::move(plain);
@@ -186,22 +182,22 @@ private:
         return JSONValue(negative ? -magnitude : magnitude);
     }
 
-    // A string of printable ASCII without escapes, the reader past it; nothing (the reader where it
-    // was) for any other value.
-    std::optional<JSONValue> plainName() {
+    // The text of a string of printable ASCII without escapes, the reader past it; no text (a null
+    // view, the reader where it was) for any other value.
+    std::string_view plainString() {
         const char* start = p_;
         if (!skip("\"")) {
-            return std::nullopt;
+            return {};
         }
-        const char* name = p_;
+        const char* text = p_;
         while (p_ != end_ && *p_ >= 0x20 && *p_ < 0x7f && *p_ != '"' && *p_ != '\\') {
             ++p_;
         }
         if (p_ == end_ || *p_ != '"') {
             p_ = start;
-            return std::nullopt;
+            return {};
         }
-        return JSONValue(std::string(name, p_++));
+        return {text, std::size_t(p_++ - text)};
     }
 };
 
@@ -377,8 +373,8 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     // coroutine for each call (its frames, the spawn's own steps through the executor, the step back
     // its completion takes) costs several times the call itself on a reply that answers at once, so
     // each connection keeps the runners its busiest moment needed and hands a new call to an idle
-    // one, which resumes where the handing-over thread is.
-    // The reader puts the call straight into the runner's own frame, then resumes it.
+    // one, which resumes where the handing-over thread is: the reader puts the call straight into
+    // the runner's own frame, then resumes it.
     struct Runner {
         boost::asio::any_completion_handler<void()> resume;
         std::optional<Call>* call;
