@@ -1,6 +1,7 @@
 // Round trips through the control socket beside a raw Unix-socket ping-pong of the same bytes, on a
 // quiet machine and beside a hog of half the cores (hog:1), each on its own and in turn in one case
-// that prints their ratio beside its limit; many clients at once, and a large binary reply.
+// that prints their ratio beside its limit (also with the client and the two servers held to one
+// core each, pinned:1); many clients at once, and a large binary reply.
 
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlServer.h"
@@ -18,8 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -139,6 +145,8 @@ public:
     RawEcho(const RawEcho&) = delete;
     RawEcho& operator=(const RawEcho&) = delete;
 
+    std::thread& thread() { return echo_; }
+
     void roundTrip() {
         ControlFrame::write(pair_[0], request, {});
         std::size_t got = 0;
@@ -162,32 +170,93 @@ void BM_RawSocketPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketPingPong)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1);
 
+cpu_set_t onlyCPU(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return set;
+}
+
+// Every thread of this process named `name`, held to `cpus`.
+void holdThreadsNamed(const std::string& name, const cpu_set_t& cpus) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (std::getline(comm, taskName) && taskName == name) {
+            ::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof cpus, &cpus);
+        }
+    }
+}
+
+// With pinned:1, the client on the first core this process may use, and the server's reading
+// thread and the echo thread on the second: where the scheduler puts three threads moves a round
+// trip by a third between runs on a virtual machine, which the ratio should not measure. Undone
+// when it goes.
+class Pinning {
+public:
+    Pinning(bool pinned, std::thread& echo) {
+        ::sched_getaffinity(0, sizeof allowed_, &allowed_);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed_)) {
+                cpus.push_back(cpu);
+            }
+        }
+        pinned_ = pinned && cpus.size() == 2;
+        if (pinned_) {
+            const cpu_set_t servers = onlyCPU(cpus[1]), client = onlyCPU(cpus[0]);
+            holdThreadsNamed("control.read", servers);
+            ::pthread_setaffinity_np(echo.native_handle(), sizeof servers, &servers);
+            ::sched_setaffinity(0, sizeof client, &client);
+        }
+    }
+    ~Pinning() {
+        if (pinned_) {
+            holdThreadsNamed("control.read", allowed_);
+            ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+        }
+    }
+    Pinning(const Pinning&) = delete;
+    Pinning& operator=(const Pinning&) = delete;
+
+private:
+    cpu_set_t allowed_;
+    bool pinned_ = false;
+};
+
 // A control call and a raw round trip in turn, each timed on its own, so that both meet the same
 // moment of a machine whose load changes: the medians of both, their ratio and its limit (1.1
-// quiet, 1.2 beside the hog).
+// quiet, 1.2 beside the hog), and how often the client slept waiting for each reply (once, when
+// the server wakes it only with the reply).
 void BM_ControlCallAgainstRawSocket(benchmark::State& state) {
     Served served;
     const auto hog = hogFor(state);
     RawEcho raw(served.path);
     Client client(served.path);
     call(client, request);
+    Pinning pinning(state.range(1) != 0, raw.thread());
     std::vector<double> callMicros, rawMicros;
-    auto timeOne = [](std::vector<double>& into, auto&& once) {
+    long callSleeps = 0, rawSleeps = 0;
+    auto timeOne = [](std::vector<double>& into, long& sleeps, auto&& once) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_THREAD, &before);
         auto start = std::chrono::steady_clock::now();
         once();
-        into.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        auto end = std::chrono::steady_clock::now();
+        ::getrusage(RUSAGE_THREAD, &after);
+        into.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        sleeps += after.ru_nvcsw - before.ru_nvcsw;
     };
     bool callFirst = true;
     for (auto _ : state) {
         auto controlCall = [&] { benchmark::DoNotOptimize(call(client, request)); };
         auto rawTrip = [&] { raw.roundTrip(); };
         if (callFirst) {
-            timeOne(callMicros, controlCall);
-            timeOne(rawMicros, rawTrip);
+            timeOne(callMicros, callSleeps, controlCall);
+            timeOne(rawMicros, rawSleeps, rawTrip);
         } else {
-            timeOne(rawMicros, rawTrip);
-            timeOne(callMicros, controlCall);
+            timeOne(rawMicros, rawSleeps, rawTrip);
+            timeOne(callMicros, callSleeps, controlCall);
         }
         callFirst = !callFirst;
     }
@@ -201,8 +270,15 @@ void BM_ControlCallAgainstRawSocket(benchmark::State& state) {
     state.counters["raw_p50_us"] = rawP50;
     state.counters["ratio"] = callP50 / rawP50;
     state.counters["limit"] = state.range(0) ? 1.2 : 1.1;
+    state.counters["call_sleeps"] = double(callSleeps) / double(callMicros.size());
+    state.counters["raw_sleeps"] = double(rawSleeps) / double(rawMicros.size());
 }
-BENCHMARK(BM_ControlCallAgainstRawSocket)->UseRealTime()->ArgName("hog")->Arg(0)->Arg(1);
+BENCHMARK(BM_ControlCallAgainstRawSocket)
+    ->UseRealTime()
+    ->ArgNames({"hog", "pinned"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1});
 
 // 64 clients, each calling in turn as fast as its replies come back.
 void BM_CallsPerSecondWith64Clients(benchmark::State& state) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace obrisk {
@@ -14,17 +16,46 @@ namespace {
 
 const Logger readLog("control");
 
+// Takes `count` bytes that are there to read off the socket; false once it is done (a shutdown of
+// the reading side, or a failed socket).
+bool takeOff(int descriptor, char* into, std::size_t count) {
+    while (count > 0) {
+        ssize_t taken = ::read(descriptor, into, count);
+        if (taken < 0 && errno == EINTR) {
+            continue;
+        }
+        if (taken <= 0) {
+            return false;
+        }
+        count -= std::size_t(taken);
+    }
+    return true;
+}
+
 void readToEnd(int descriptor, ControlReadThread::Reader& reader, HomeThread& home) {
     // Calls start here in place: nothing they do may block this thread, as on an executor's.
     BlockingCheck::Forbidden here("a control reading thread");
     auto scratch = std::make_unique_for_overwrite<char[]>(ControlReadThread::scratchSize);
     for (;;) {
-        ssize_t got = ::read(descriptor, scratch.get(), ControlReadThread::scratchSize);
+        pollfd ready{descriptor, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return; // out of kernel memory, say
+        }
+        ssize_t got = ::recv(descriptor, scratch.get(), ControlReadThread::scratchSize, MSG_PEEK);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0 || !reader.received(std::string_view(scratch.get(), std::size_t(got)))) {
-            return; // the end of the stream, a shutdown, a failed socket, or a reader done with it
+        if (got <= 0) {
+            return; // the end of the stream, a shutdown, or a failed socket
+        }
+        bool more = reader.received(std::string_view(scratch.get(), std::size_t(got)));
+        // What the reader had is gone from the socket whether it reads on or not; its buffer is
+        // free again.
+        if (!takeOff(descriptor, scratch.get(), std::size_t(got)) || !more) {
+            return;
         }
         // The ends of calls that answered in place, deferred to this thread.
         home.runDeferred();

@@ -9,13 +9,20 @@
 
 namespace obrisk {
 
-// The reading thread of one control client: it blocks in read on the client's socket, as a bare
-// echo server would, and a call that answers at once answers from there (startingHere). Each client
-// waits for every reply before it sends again, so a thread that waits in an event loop first and
-// reads after pays a second system call for every request, and on a virtual machine, where a
-// system call is dear, that alone puts a tenth on the round trip. It only reads: every write and
-// every call that waits goes on elsewhere, so its one wake-up is bytes arriving or the end of the
-// stream (the peer's, or a shutdown of the socket's reading side by the server).
+// The reading thread of one control client: it waits on the client's socket alone, as a bare echo
+// server would, and a call that answers at once answers from there (startingHere), so a request
+// costs no hand-over to another thread before its reply. It only reads: every write and every call
+// that waits goes on elsewhere, so its one wake-up is bytes arriving or the end of the stream (the
+// peer's, or a shutdown of the socket's reading side by the server).
+//
+// Each client waits for its reply in read, and on a virtual machine waking a thread that sleeps
+// costs the waker microseconds. Taking bytes off a socket tells their writer there is room, which
+// wakes whatever waits in read on that writer's socket, for nothing. So the thread waits in poll,
+// which only bytes or the end wake, where waiting in read would have every client's read of a
+// reply wake it; and it looks at what came (MSG_PEEK) and takes it off the socket only once the
+// reader has had it, after a reply that answers at once has left: taken at once, the request would
+// wake the client while its reply is still being made, and the client would find nothing, sleep
+// again, and be woken a second time by the reply.
 class ControlReadThread {
 public:
     class Reader {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -86,6 +88,39 @@ TEST(ControlReadThread, ReadsEachStreamToItsEndOrTheReadersOrAShutdown) {
     open.send("x");
     ::shutdown(open.ends[0], SHUT_RD);
     EXPECT_EQ(openReader->waitForEnd(), "x");
+}
+
+// A client waiting in read for its reply is woken when its request leaves the socket, so the bytes
+// leave only once the reader has had them (and answered what it could), all of them.
+TEST(ControlReadThread, BytesLeaveTheSocketOnlyOnceTheReaderHasHadThem) {
+    class Watching final : public ControlReadThread::Reader {
+    public:
+        explicit Watching(int writer) : writer_(writer) { }
+        bool received(std::string_view bytes) override {
+            int unread = 0;
+            ::ioctl(writer_, SIOCOUTQ, &unread);
+            stillThere_ = stillThere_ && std::size_t(unread) >= bytes.size();
+            return true;
+        }
+        void ended() override { ended_.settle(stillThere_); }
+        bool waitForEnd() const { return ended_.wait(); }
+
+    private:
+        const int writer_;
+        bool stillThere_ = true;
+        OneShot<bool> ended_;
+    };
+
+    Pair pair;
+    auto reader = std::make_shared<Watching>(pair.ends[1]);
+    ControlReadThread().start(pair.ends[0], reader);
+    pair.send(std::string(2 * ControlReadThread::scratchSize + 5, 'r'));
+    ::shutdown(pair.ends[1], SHUT_WR);
+    EXPECT_TRUE(reader->waitForEnd())
+        << "each read's bytes were still on the socket while the reader had them";
+    int unread = -1;
+    EXPECT_EQ(::ioctl(pair.ends[1], SIOCOUTQ, &unread), 0);
+    EXPECT_EQ(unread, 0) << "and none is left once the stream has ended";
 }
 
 TEST(ControlReadThread, WorkStartedWhileReadingStartsInPlace) {
