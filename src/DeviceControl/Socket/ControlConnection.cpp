@@ -46,20 +46,20 @@ struct RequestMembers {
 // The members as clients write them (an integer id, "2.0", a method name of plain ASCII) are
 // matched as text; any other value, and the params always, go through the JSON reader, whose steps
 // for each name and scalar cost more than the rest of a call's reading. A repeated member keeps its
-// last value, as in an object. Throws JSONParseError for a text that is no JSON; nothing for JSON
-// that is no object.
+// last value, as in an object. Throws JSONParseError for a text that is no JSON; JSON that is no
+// object leaves the request empty.
 class RequestReader {
 public:
     explicit RequestReader(std::string_view text)
         : text_(text), p_(text.data()), end_(text.data() + text.size()) { }
 
-    std::optional<RequestMembers> read() {
+    // Into `request`, which starts empty: read in place, so no member is moved on its way.
+    void read(RequestMembers& request) {
         space();
         if (!skip("{")) {
             JSONValue::parse(text_); // refused here if it is no JSON at all
-            return std::nullopt;
+            return;
         }
-        RequestMembers request;
         space();
         if (!skip("}")) {
             do {
@@ -75,7 +75,6 @@ public:
         if (p_ != end_) {
             fail("unexpected text after the request");
         }
-        return request;
     }
 
 private:
@@ -144,28 +143,31 @@ private:
             fail("expected ':'");
         }
         space();
-        std::optional<JSONValue> plain;
+        bool plain = false;
         if (slot == &request.id) {
-            plain = plainInteger();
+            plain = plainInteger(*slot);
         } else if (slot == &request.version && skip("\"2.0\"")) {
-            plain.emplace("2.0");
+            slot->emplace("2.0");
+            plain = true;
         } else if (slot == &request.method) {
             if (std::string_view name = plainString(); name.data()) {
-                plain.emplace(std::string(name));
+                slot->emplace(std::string(name));
+                plain = true;
             }
         }
         if (plain) {
-            *slot = std::move(plain);
-        } else if (slot) {
+            return;
+        }
+        if (slot) {
             *slot = value();
         } else {
             value(); // a member no call needs
         }
     }
 
-    // An integer of up to 18 digits, the reader past it; nothing (the reader where it was) for any
-    // other value.
-    std::optional<JSONValue> plainInteger() {
+    // An integer of up to 18 digits into `into`, the reader past it; false (the reader where it was,
+    // `into` as it was) for any other value.
+    bool plainInteger(std::optional<JSONValue>& into) {
         const char* start = p_;
         bool negative = skip("-");
         const char* digits = p_;
@@ -177,9 +179,10 @@ private:
                      (p_ == end_ || std::string_view("0123456789.eE").find(*p_) == std::string_view::npos);
         if (!whole) {
             p_ = start;
-            return std::nullopt;
+            return false;
         }
-        return JSONValue(negative ? -magnitude : magnitude);
+        into.emplace(negative ? -magnitude : magnitude);
+        return true;
     }
 
     // The text of a string of printable ASCII without escapes, the reader past it; no text (a null
@@ -481,17 +484,14 @@ ControlClientID ControlConnection::client() const {
 
 bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     // The request's members are taken as they are read, without building the request as an object.
-    std::optional<RequestMembers> request;
+    RequestMembers request; // left empty by JSON that is no object: no request, and no id to answer
     try {
-        request = RequestReader(json).read();
+        RequestReader(json).read(request);
     } catch (const JSONParseError&) {
         state_->write(replyFrame(nullptr, "error", protocolError(-32700, "Not JSON."), std::nullopt));
         return false;
     }
-    if (!request) {
-        request.emplace(); // JSON, but no object: no request, and no id to answer
-    }
-    auto& [version, method, callID, params] = *request;
+    auto& [version, method, callID, params] = request;
     bool isRequest =
         version && version->asString() && *version->asString() == "2.0" && method && method->asString();
     if (!isRequest) {
