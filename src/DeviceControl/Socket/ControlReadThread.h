@@ -28,8 +28,9 @@ public:
     class Reader {
     public:
         virtual ~Reader() = default;
-        // Bytes as one read brought them (a view of the thread's buffer, valid for the call). False
-        // once the reader is done with the stream.
+        // Bytes as one read brought them (a view of the thread's buffer, valid for the call), left on
+        // the socket until the call returns and taken off it then. False once the reader is done
+        // with the stream.
         virtual bool received(std::string_view bytes) = 0;
         // The thread reads no more: the stream ended or failed, or the reader was done. Called once,
         // on the reading thread, as its last act with the reader.
