@@ -1,7 +1,9 @@
 // The main road measured from outside, each beside its peer in the same run: the built headless app
 // serves a booted testbed simulator and obrisk-devices drives it.
 // - an agent's tap, sent as a line of a held obrisk-devices session, until the tapped switch's pixel
-//   changes on the testbed screen; beside the same tap sent straight to the simulator's input;
+//   changes on the testbed screen; beside the same tap sent straight to the simulator's input. The
+//   taps come back to back, so each agent tap first waits, as every input does within 2 s of the
+//   last, for the picture to stay unchanged for 150 ms (sim_quiet_tap_bench times one after quiet);
 // - a screenshot: a whole obrisk-devices call (process, open, picture, close), the same as a line of
 //   a held session, beside a copy of the raw frame plus its PNG encoding in this process;
 // - an element-tree snapshot of the catalogue screen as a session line, beside the device's own
