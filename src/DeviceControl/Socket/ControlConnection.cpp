@@ -388,8 +388,7 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     // soon as the core is done with it. The calls are served in this coroutine's own frame: a
     // coroutine of their own would cost each call a frame more.
     static boost::asio::awaitable<void> run(std::shared_ptr<State> state, Call first) {
-        std::optional<Call> call;
-        call.emplace(std::move(first));
+        std::optional<Call> call(std::move(first));
         for (;;) {
             // `call` holds the next call whenever the runner resumes.
             {
