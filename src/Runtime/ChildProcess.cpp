@@ -1,5 +1,7 @@
 #include "Runtime/ChildProcess.h"
 
+#include "Runtime/ChildStrings.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -35,24 +37,6 @@ void childCheck(int code, const char* what) {
         childFailure(code, what);
     }
 }
-
-// Strings copied for argv or envp, alive as long as the spawn needs them.
-class ChildStrings {
-public:
-    void add(std::string text) { storage_.push_back(std::move(text)); }
-    char* const* terminated() {
-        pointers_.clear();
-        for (auto& text : storage_) {
-            pointers_.push_back(text.data());
-        }
-        pointers_.push_back(nullptr);
-        return pointers_.data();
-    }
-
-private:
-    std::vector<std::string> storage_;
-    std::vector<char*> pointers_;
-};
 
 // An eventfd that wakes one poll; what the pump shares with waker() and its clock callbacks.
 struct ChildWake {

@@ -1,5 +1,8 @@
 #include "TestbedChromium.h"
 
+#include "Runtime/ChildStrings.h"
+#include "Runtime/Environment.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,8 +17,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace obrisk::testbed {
 
@@ -95,19 +96,27 @@ std::optional<TestbedChromium> TestbedChromium::launch(const std::string& url,
         return std::nullopt;
     }
     TestbedChromium started{.profile = folder};
-    std::vector<std::string> arguments{program,
-                                       "--headless",
-                                       "--no-sandbox",
-                                       "--disable-gpu",
-                                       "--no-first-run",
-                                       "--remote-debugging-port=0",
-                                       "--user-data-dir=" + started.profile.string(),
-                                       url};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
+    // Chromium keeps its single-instance socket in a folder of its own under TMPDIR, and leaves that
+    // folder behind however it ends; under the profile it goes with the profile.
+    const fs::path temporary = started.profile / "tmp";
+    std::error_code failed;
+    if (!fs::create_directory(temporary, failed)) {
+        end(started);
+        return std::nullopt;
     }
-    argv.push_back(nullptr);
+    auto environment = processEnvironment();
+    environment["TMPDIR"] = temporary.string();
+    ChildStrings envp;
+    for (const auto& [name, value] : environment) {
+        envp.add(name + "=" + value);
+    }
+    ChildStrings argv;
+    for (const char* fixed : {program, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                              "--remote-debugging-port=0"}) {
+        argv.add(fixed);
+    }
+    argv.add("--user-data-dir=" + started.profile.string());
+    argv.add(url);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -121,7 +130,8 @@ std::optional<TestbedChromium> TestbedChromium::launch(const std::string& url,
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    int spawned = ::posix_spawn(&started.pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int spawned =
+        ::posix_spawn(&started.pid, program, &actions, &attributes, argv.terminated(), envp.terminated());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {

@@ -1,5 +1,6 @@
 #include "DeviceManagement/EmulatorProfile.h"
 #include "DeviceManagement/FleetParsing.h"
+#include "Runtime/Paths.h"
 
 #include "ErrorSupport.h"
 
@@ -60,8 +61,8 @@ TEST(FleetParsing, OneIncompleteRuntimeSpoilsTheWholeListing) {
 }
 
 TEST(FleetParsing, ImagesListTheNewestFirstAndSkipHiddenEntries) {
-    fs::path sdk = fs::path(::testing::TempDir()) / "fleet-images";
-    fs::remove_all(sdk);
+    PrivateFolder folder("fleet-images");
+    const fs::path sdk = folder.path();
     for (std::string_view folder : {"android-35/google_apis/arm64-v8a", "android-36/google_apis/arm64-v8a",
                                     "android-36/.hidden/arm64-v8a", ".cache/x/y"}) {
         fs::create_directories(sdk / "system-images" / folder);

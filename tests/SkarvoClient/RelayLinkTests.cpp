@@ -208,7 +208,8 @@ TEST_F(RelayLinks, ABrowserPageIsRefused) {
         testing::SpawnedChild browser(chromium,
                                       {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                        std::string("--user-data-dir=") + folder, page},
-                                      {.errorFile = std::string(folder) + "-stderr"});
+                                      {.environment = testing::chromiumEnvironment(folder),
+                                       .errorFile = std::string(folder) + "-stderr"});
         EXPECT_EQ(next().kind, Kind::closed) << "the page's connection ends without a link to the hub";
     }
     EXPECT_FALSE(hub.printed("CONNECT", 200ms)) << hub.printed();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -244,6 +245,19 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
         child->wait(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) +
                     std::chrono::milliseconds(1));
     return result;
+}
+
+std::vector<std::string> chromiumEnvironment(const std::filesystem::path& profile) {
+    const std::filesystem::path temporary = profile / "tmp";
+    std::filesystem::create_directories(temporary);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with("TMPDIR=")) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.push_back("TMPDIR=" + temporary.string());
+    return environment;
 }
 
 } // namespace obrisk::testing

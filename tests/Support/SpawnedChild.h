@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,5 +80,10 @@ private:
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input = {}, const std::vector<std::string>* environment = nullptr,
                      std::chrono::milliseconds limit = SpawnedChild::patience);
+
+// The environment for a Chromium whose profile is `profile`: this process's own, with TMPDIR a
+// folder it makes inside the profile. Chromium keeps its single-instance socket in a folder of its
+// own under TMPDIR and leaves that folder behind however it ends; there, it goes with the profile.
+std::vector<std::string> chromiumEnvironment(const std::filesystem::path& profile);
 
 } // namespace obrisk::testing

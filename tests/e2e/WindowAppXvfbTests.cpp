@@ -601,7 +601,8 @@ TEST_F(WindowAppOnScreen, QuitsInOrderWithABrowserPageAnAgentsLeaseAndARecording
     const unsigned port =
         static_cast<unsigned>(std::stoul(link.substr(std::string("http://127.0.0.1:").size())));
     testing::SpawnedChild browser(chromium, browserArguments(link, {}),
-                                  {.errorFile = (home.root / "chromium.log").string()});
+                                  {.environment = testing::chromiumEnvironment(home.root / "chromium"),
+                                   .errorFile = (home.root / "chromium.log").string()});
     EXPECT_TRUE(testing::eventually([&] { return openConnectionsTo(port) > 0; }, 60s))
         << "the page never connected";
 

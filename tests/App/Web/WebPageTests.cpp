@@ -8,6 +8,7 @@
 #include "Platform/Image/ImageDecoder.h"
 #include "Runtime/Executors.h"
 #include "Runtime/JSONValue.h"
+#include "SpawnedChild.h"
 #include "Support/OnPath.h"
 
 #include <gtest/gtest.h>
@@ -109,17 +110,23 @@ protected:
                                       "--window-size=480,900"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(server.link(port) + fragment);
+        std::vector<std::string> environment = testing::chromiumEnvironment(profile);
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
-            std::vector<char*> argv;
-            for (auto& arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            ::execvp("chromium", argv.data());
+            ::execvpe("chromium", argv.data(), envp.data());
             ::_exit(127);
         }
         return pid;

@@ -1,6 +1,7 @@
 #include "App/Web/WebTestParts.h"
 #include "App/Web/WebVideoEncoder.h"
 #include "Platform/Image/ImageDecoder.h"
+#include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ std::vector<int> unitTypes(const std::string& bytes) {
 
 // What a real decoder makes of a stream: the frame count and size ffprobe reports.
 std::string probe(const std::string& stream) {
-    std::string file = ::testing::TempDir() + "web-stream.h264";
+    PrivateFolder folder("web-stream");
+    std::string file = (folder.path() / "stream.h264").string();
     std::ofstream(file, std::ios::binary) << stream;
     std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                           "stream=width,height,nb_read_frames -of csv=p=0 '" +
@@ -101,7 +103,8 @@ TEST(WebVideoEncoder, StartsWithAKeyFrameAndMakesKeyFramesOnlyWhenAskedOrResized
 
 // The picture a real decoder makes of one frame, as RGB rows.
 std::vector<std::uint8_t> decodeOne(const std::string& stream, int width, int height) {
-    std::string file = ::testing::TempDir() + "web-odd.h264";
+    PrivateFolder folder("web-odd");
+    std::string file = (folder.path() / "odd.h264").string();
     std::ofstream(file, std::ios::binary) << stream;
     std::string command = "ffmpeg -v error -i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
     std::vector<std::uint8_t> out;

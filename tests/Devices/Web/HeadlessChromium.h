@@ -3,7 +3,7 @@
 // A real headless Chromium with its DevTools server on a loopback port of its own choosing, in a
 // private profile folder that goes with it. It is ready once its first page answers the protocol
 // (firstPage(), "" when it never did): the product's short limits meet a started page, not a
-// starting one.
+// starting one. Its temporary folder lies in the profile too, so nothing of it stays behind.
 
 #include "AnsweringPage.h"
 #include "BoundedWait.h"
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace obrisk::testing {
@@ -30,7 +31,9 @@ public:
             std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                      "--remote-debugging-port=0", "--user-data-dir=" + profile_,
                                      "about:blank"},
-            SpawnedChild::Options{.errorFile = profile_ + "-stderr"});
+            SpawnedChild::Options{
+                .environment = profile_.empty() ? std::nullopt : std::optional(chromiumEnvironment(profile_)),
+                .errorFile = profile_ + "-stderr"});
         // Chromium writes the port it took into the profile once its server listens.
         eventually([&] {
             std::ifstream in(profile_ + "/DevToolsActivePort");

@@ -6,7 +6,7 @@
 //   node page-probe.mjs <url> [--paints 20] [--seconds 30] [--screenshot out.png] [--profile dir]
 //                             [--script "js run once the page is live"]
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import WebSocket from "ws";
@@ -24,11 +24,15 @@ const script = option("script", null);
 const profile = option("profile", null) || mkdtempSync(join(tmpdir(), "page-probe-"));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Chromium keeps its single-instance socket in a folder of its own under TMPDIR and leaves it
+// behind however it ends: under the profile it goes with the profile.
+const temporary = join(profile, "tmp");
+mkdirSync(temporary, { recursive: true });
 const browser = spawn(process.env.CHROMIUM || "chromium", [
   "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
   "--remote-debugging-port=0", "--user-data-dir=" + profile, "--window-size=480,900", url,
-], { stdio: "ignore", detached: true });
+], { stdio: "ignore", detached: true, env: { ...process.env, TMPDIR: temporary } });
 
 const result = { phase: null, codec: null, decoder: null, paints: 0 };
 const finish = (code) => {

@@ -321,11 +321,9 @@ TEST_F(WebPanelTest, Pictures) {
     });
     auto panel = show({360, 560});
     QImage console = test::screenshot(*panel, "web-panel-console");
-    console.save("/tmp/web-panel-console.png");
     tool->setSection(WebTool::Section::requests);
     settle();
     QImage requests = test::screenshot(*panel, "web-panel-requests");
-    requests.save("/tmp/web-panel-requests.png");
     EXPECT_FALSE(console.isNull());
     EXPECT_FALSE(requests.isNull());
 }
