@@ -6,6 +6,7 @@
 #include "App/Web/WebServer.h"
 #include "App/Web/WebViewer.h"
 #include "Platform/Image/ImageDecoder.h"
+#include "Runtime/ChildStrings.h"
 #include "Runtime/Executors.h"
 #include "Runtime/JSONValue.h"
 #include "SpawnedChild.h"
@@ -110,23 +111,21 @@ protected:
                                       "--window-size=480,900"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(server.link(port) + fragment);
-        std::vector<std::string> environment = testing::chromiumEnvironment(profile);
-        std::vector<char*> argv;
+        ChildStrings argvTexts, envpTexts;
         for (auto& arg : args) {
-            argv.push_back(arg.data());
+            argvTexts.add(arg);
         }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& entry : environment) {
-            envp.push_back(entry.data());
+        for (auto& entry : testing::chromiumEnvironment(profile)) {
+            envpTexts.add(entry);
         }
-        envp.push_back(nullptr);
+        char* const* argv = argvTexts.terminated();
+        char* const* envp = envpTexts.terminated();
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
-            ::execvpe("chromium", argv.data(), envp.data());
+            ::execvpe("chromium", argv, envp);
             ::_exit(127);
         }
         return pid;
