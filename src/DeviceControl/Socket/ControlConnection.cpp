@@ -43,11 +43,11 @@ struct RequestMembers {
 };
 
 // Reads a request's text once, taking the four members a call needs and reading past any other.
-// The members as clients write them (an integer id, "2.0", a method name of plain ASCII) are
-// matched as text; any other value, and the params always, go through the JSON reader, whose steps
-// for each name and scalar cost more than the rest of a call's reading. A repeated member keeps its
-// last value, as in an object. Throws JSONParseError for a text that is no JSON; JSON that is no
-// object leaves the request empty.
+// The members as clients write them (an integer id, "2.0", a method name of plain ASCII, and in a
+// request written sorted and without white space the plain strings and integers of its params) are
+// matched as text; any other value goes through the JSON reader, whose steps for each name and
+// scalar cost more than the rest of a call's reading. A repeated member keeps its last value, as in an
+// object. Throws JSONParseError for a text that is no JSON; JSON that is no object leaves the request empty.
 class RequestReader {
 public:
     explicit RequestReader(std::string_view text)
@@ -55,6 +55,11 @@ public:
 
     // Into `request`, which starts empty: read in place, so no member is moved on its way.
     void read(RequestMembers& request) {
+        if (sorted(request)) {
+            return;
+        }
+        request = RequestMembers();
+        p_ = text_.data();
         space();
         if (!skip("{")) {
             JSONValue::parse(text_); // refused here if it is no JSON at all
@@ -103,12 +108,68 @@ private:
         }
     }
 
-    // Any JSON value, as deep as a member of the request's object stands.
-    JSONValue value() {
+    // Any JSON value, held by `depth` arrays and objects of the request.
+    JSONValue value(int depth = 1) {
         std::size_t used = 0;
-        JSONValue read = JSONValue::parsePrefix(rest(), used, 1);
+        JSONValue read = JSONValue::parsePrefix(rest(), used, depth);
         p_ += used;
         return read;
+    }
+
+    // The request as a client that writes sorted names and no white space writes it (as this
+    // system's own do): `{"id":N,"jsonrpc":"2.0","method":"name"}`, or with `,"params":` and a
+    // value before the end, taken as one run of literals. False for any other text, which the
+    // member by member reading then takes from the start: this only spares an ordinary request
+    // that reading's steps, two fifths of its reading.
+    bool sorted(RequestMembers& request) {
+        if (!skip(R"({"id":)") || !plainInteger(request.id) || !skip(R"(,"jsonrpc":"2.0","method":)")) {
+            return false;
+        }
+        std::string_view method = plainString();
+        if (!method.data()) {
+            return false;
+        }
+        if (skip(R"(,"params":)") && !(rest().starts_with("{") && plainObject(request.params))) {
+            request.params = value();
+        }
+        if (!skip("}") || p_ != end_) {
+            return false;
+        }
+        request.version.emplace("2.0");
+        request.method.emplace(std::string(method));
+        return true;
+    }
+
+    // A params object without white space whose names are plain text: its plain strings and
+    // integers taken as they stand, any other value through the JSON reader, a repeated name
+    // keeping its last value. False (the reader where it was) for any other object, which the
+    // JSON reader then reads whole.
+    bool plainObject(std::optional<JSONValue>& into) {
+        const char* start = p_;
+        ++p_; // '{'
+        JSONObject object;
+        if (!skip("}")) {
+            do {
+                std::string_view name = plainString();
+                if (!name.data() || !skip(":")) {
+                    p_ = start;
+                    return false;
+                }
+                std::optional<JSONValue> member;
+                if (std::string_view text = plainString(); text.data()) {
+                    member.emplace(std::string(text));
+                } else if (!plainInteger(member)) {
+                    member = value(2);
+                }
+                object.insert_or_assign(std::string(name), std::move(*member));
+            } while (skip(","));
+            if (!skip("}")) {
+                p_ = start;
+                return false;
+            }
+        }
+        into.emplace(std::move(object));
+        return true;
     }
 
     // The member a name stands for, nothing for a member no call needs.

@@ -128,6 +128,22 @@ TEST_F(ControlConnectionTest, RequestsAreReadAlikeHoweverTheyAreWritten) {
              {R"({"jsonrpc":"2.0","method":"echo","id":-0})", 0, JSONObject{}},
              {R"({"jsonrpc":"2.0","method":"echo","id":123456789012345678})", 123456789012345678,
               JSONObject{}},
+             // Sorted and without white space, as this system's own clients write them, with
+             // params of every kind.
+             {R"({"id":7,"jsonrpc":"2.0","method":"echo","params":{"b":"x","a":-2,"c":true,"d":[1,{}]}})", 7,
+              JSONValue::object(
+                  {{"a", -2}, {"b", "x"}, {"c", true}, {"d", JSONValue::array({1, JSONObject{}})}})},
+             {R"({"id":8,"jsonrpc":"2.0","method":"echo","params":{"k":1,"k":"two"}})", 8,
+              JSONValue::object({{"k", "two"}})},
+             {"{\"id\":9,\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"n\":\"caf\\u00e9\","
+              "\"\\u006b\":\"\xc3\xa9\"}}",
+              9, JSONValue::object({{"n", "caf\xc3\xa9"}, {"k", "\xc3\xa9"}})},
+             {R"({"id":10,"jsonrpc":"2.0","method":"echo","params":{"a": 1,"big":12345678901234567890}})", 10,
+              JSONValue::object({{"a", 1}, {"big", 12345678901234567890.0}})},
+             {R"({"id":11,"jsonrpc":"2.0","method":"echo","params":{}})", 11, JSONObject{}},
+             {R"({"id":13,"jsonrpc":"2.0","method":"echo","params":"s"})", 13, "s"},
+             {R"({"id":123456789012345678,"jsonrpc":"2.0","method":"echo"})", 123456789012345678,
+              JSONObject{}},
              // Written otherwise.
              {R"({ "id" : 1 , "jsonrpc" : "2.0" , "method" : "echo" })", 1, JSONObject{}},
              {R"({"id":2,"jsonrpc":"2.0","method":"ech\u006f","params": [ true ] })", 2,
@@ -159,6 +175,9 @@ TEST_F(ControlConnectionTest, RequestsAreReadAlikeHoweverTheyAreWritten) {
              "x",
              R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"a":}})",
              R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"a":1})",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"a":01}})",
+             R"({"id":1,"jsonrpc":"2.0","method":"echo","params":{"a":"x",}})",
+             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"a\":\"\xff\"}}",
              "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"ec\x01ho\"}",
              R"({"id":1,"jsonrpc":"2.0","method":"echo",})",
              R"({"id":1,"jsonrpc":"2.0","method":"echo",1:2})",
@@ -185,6 +204,13 @@ TEST_F(ControlConnectionTest, RequestsAreReadAlikeHoweverTheyAreWritten) {
     TestClient tooDeep(path);
     tooDeep.send(R"({"id":6,"jsonrpc":"2.0","method":"echo","params":[)" + deepest + "]}");
     EXPECT_EQ(*(*tooDeep.reply()["error"])["code"], JSONValue(-32700));
+    // And so do the values inside an object of params.
+    const std::string inObject = deepest.substr(1, deepest.size() - 2);
+    client.send(R"({"id":7,"jsonrpc":"2.0","method":"echo","params":{"a":)" + inObject + "}}");
+    EXPECT_EQ(*client.reply()["id"], JSONValue(7));
+    TestClient tooDeepInObject(path);
+    tooDeepInObject.send(R"({"id":8,"jsonrpc":"2.0","method":"echo","params":{"a":)" + deepest + "}}");
+    EXPECT_EQ(*(*tooDeepInObject.reply()["error"])["code"], JSONValue(-32700));
 }
 
 TEST_F(ControlConnectionTest, The65thCallInFlightIsRefusedAsBusy) {
