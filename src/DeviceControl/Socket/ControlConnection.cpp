@@ -12,8 +12,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cmath>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -25,8 +27,33 @@ namespace obrisk {
 
 namespace {
 
-double roundedMilliseconds(Clock::Duration duration) {
-    return std::round(controlMilliseconds(duration) * 1000.0) / 1000.0; // microseconds, halves away from zero
+// A duration in whole microseconds, halves away from zero.
+std::int64_t roundedMicroseconds(Clock::Duration duration) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    return nanoseconds >= 0 ? (nanoseconds + 500) / 1000 : -((500 - nanoseconds) / 1000);
+}
+
+// Microseconds as the milliseconds the JSON writer writes for their double ("0.0", "2.5",
+// "12.346"), in whole numbers: every reply has three of them, and the double's rounding and
+// shortest form cost more than the rest of the reply's text.
+void writeMilliseconds(JSONWriter& out, std::int64_t micros) {
+    char text[32];
+    char* at = text;
+    if (micros < 0) {
+        *at++ = '-';
+        micros = -micros;
+    }
+    at = std::to_chars(at, text + 24, micros / 1000).ptr;
+    *at++ = '.';
+    const int fraction = int(micros % 1000);
+    const char digits[3] = {char('0' + fraction / 100), char('0' + fraction / 10 % 10),
+                            char('0' + fraction % 10)};
+    int used = 3;
+    while (used > 1 && digits[used - 1] == '0') {
+        --used;
+    }
+    std::memcpy(at, digits, std::size_t(used));
+    out.raw(std::string_view(text, std::size_t(at + used - text)));
 }
 
 JSONValue protocolError(int code, const char* message) {
@@ -265,11 +292,11 @@ private:
     }
 };
 
-// How long a call waited, worked on a device, and took in all, in milliseconds.
+// How long a call waited, worked on a device, and took in all, in microseconds.
 struct ReplyTiming {
-    double queued;
-    double device;
-    double total;
+    std::int64_t queued;
+    std::int64_t device;
+    std::int64_t total;
 };
 
 // The reply's frame: room for the frame's header, then the text, its members in the order the JSON
@@ -298,11 +325,11 @@ std::string replyFrame(const JSONValue& id, const char* member, const JSONValue&
         }
         if (timing) {
             out.raw(",\"timing\":{\"deviceMs\":");
-            out.number(timing->device);
+            writeMilliseconds(out, timing->device);
             out.raw(",\"queuedMs\":");
-            out.number(timing->queued);
+            writeMilliseconds(out, timing->queued);
             out.raw(",\"totalMs\":");
-            out.number(timing->total);
+            writeMilliseconds(out, timing->total);
             out.raw("}");
         }
         out.raw("}");
@@ -484,8 +511,8 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
             return std::nullopt; // a notification is never answered
         }
         State& state = call.place.state();
-        ReplyTiming timing{roundedMilliseconds(meter.queued()), roundedMilliseconds(meter.device()),
-                           roundedMilliseconds(state.clock.now() - call.receipt)};
+        ReplyTiming timing{roundedMicroseconds(meter.queued()), roundedMicroseconds(meter.device()),
+                           roundedMicroseconds(state.clock.now() - call.receipt)};
         if (reply) {
             return std::pair(replyFrame(*call.id, "result", reply->json, timing), std::move(reply->binary));
         }

@@ -325,23 +325,40 @@ TEST_F(ControlConnectionTest, DisconnectCancelsCallsBeforeTheClientIsRemoved) {
 
 TEST_F(ControlConnectionTest, TimingIsMeasuredOnTheClockInMicroseconds) {
     VirtualClock clock;
-    core.on("slow", [&](auto, auto, ControlMeter& meter, auto) -> boost::asio::awaitable<ControlReply> {
-        meter.addDevice(std::chrono::microseconds(2500));
-        clock.advance(std::chrono::nanoseconds(12'345'600));
-        co_return ControlReply{JSONValue(JSONObject{}), {}};
-    });
+    // params: the device's time and the call's, in nanoseconds.
+    core.on("slow",
+            [&](auto, auto params, ControlMeter& meter, auto) -> boost::asio::awaitable<ControlReply> {
+                meter.addDevice(std::chrono::nanoseconds(*(*params)["device"]->asInt()));
+                clock.advance(std::chrono::nanoseconds(*(*params)["took"]->asInt()));
+                co_return ControlReply{JSONValue(JSONObject{}), {}};
+            });
     start(clock);
     TestClient client(path);
-    client.call(1, "slow");
-    // Byte for byte what the JSON writer makes of the whole reply.
-    EXPECT_EQ(
-        client.frame().json,
-        JSONValue::object(
-            {{"id", 1},
-             {"jsonrpc", "2.0"},
-             {"result", JSONValue(JSONObject{})},
-             {"timing", JSONValue::object({{"deviceMs", 2.5}, {"queuedMs", 0.0}, {"totalMs", 12.346}})}})
-            .encoded());
+    struct Case {
+        std::int64_t device, took;
+        double deviceMs, totalMs;
+    };
+    for (const auto& c : std::vector<Case>{
+             {2'500'000, 12'345'600, 2.5, 12.346},
+             {0, 499, 0.0, 0.0}, // halves away from zero, to the microsecond
+             {500, 1'499, 0.001, 0.001},
+             {2'500, 1'500, 0.003, 0.002},
+             {999'999'500, 1'000'000'000, 1000.0, 1000.0},
+             {1'000'000, 86'400'123'456'789, 1.0, 86'400'123.457},
+         }) {
+        client.call(1, "slow", JSONValue::object({{"device", c.device}, {"took", c.took}}));
+        // Byte for byte what the JSON writer makes of the whole reply.
+        EXPECT_EQ(
+            client.frame().json,
+            JSONValue::object(
+                {{"id", 1},
+                 {"jsonrpc", "2.0"},
+                 {"result", JSONValue(JSONObject{})},
+                 {"timing",
+                  JSONValue::object({{"deviceMs", c.deviceMs}, {"queuedMs", 0.0}, {"totalMs", c.totalMs}})}})
+                .encoded())
+            << c.device << " " << c.took;
+    }
 }
 
 } // namespace
