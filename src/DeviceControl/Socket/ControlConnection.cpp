@@ -38,22 +38,30 @@ std::int64_t roundedMicroseconds(Clock::Duration duration) {
 // shortest form cost more than the rest of the reply's text.
 void writeMilliseconds(JSONWriter& out, std::int64_t micros) {
     char text[32];
-    char* at = text;
+    char* end = text + sizeof text;
+    char* at = end;
+    std::uint64_t magnitude = micros < 0 ? 0 - std::uint64_t(micros) : std::uint64_t(micros);
+    // The thousandths without their trailing zeros, one decimal at least, then the whole part.
+    std::uint64_t fraction = magnitude % 1000;
+    std::uint64_t whole = magnitude / 1000;
+    int places = 3;
+    while (places > 1 && fraction % 10 == 0) {
+        fraction /= 10;
+        --places;
+    }
+    for (int i = 0; i < places; ++i) {
+        *--at = char('0' + fraction % 10);
+        fraction /= 10;
+    }
+    *--at = '.';
+    do {
+        *--at = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
     if (micros < 0) {
-        *at++ = '-';
-        micros = -micros;
+        *--at = '-';
     }
-    at = std::to_chars(at, text + 24, micros / 1000).ptr;
-    *at++ = '.';
-    const int fraction = int(micros % 1000);
-    const char digits[3] = {char('0' + fraction / 100), char('0' + fraction / 10 % 10),
-                            char('0' + fraction % 10)};
-    int used = 3;
-    while (used > 1 && digits[used - 1] == '0') {
-        --used;
-    }
-    std::memcpy(at, digits, std::size_t(used));
-    out.raw(std::string_view(text, std::size_t(at + used - text)));
+    out.raw(std::string_view(at, std::size_t(end - at)));
 }
 
 JSONValue protocolError(int code, const char* message) {
