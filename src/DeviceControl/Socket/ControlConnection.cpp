@@ -310,9 +310,9 @@ struct ReplyTiming {
 // The reply's frame: room for the frame's header, then the text, its members in the order the JSON
 // writer puts them ("error" or "id" first, "timing" last, the timing's own members sorted), written
 // straight out by one writer rather than built as an object first: this is every call's cost.
-std::string replyFrame(const JSONValue& id, const char* member, const JSONValue& value,
+std::string replyFrame(const JSONValue& id, std::string_view member, const JSONValue& value,
                        const std::optional<ReplyTiming>& timing) {
-    const bool error = std::string_view(member) == "error";
+    const bool error = member == "error";
     std::string text;
     {
         JSONWriter out(text);

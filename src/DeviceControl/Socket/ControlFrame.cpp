@@ -128,9 +128,9 @@ ControlFrame::ReadResult ControlFrame::Reader::read(Limits limits) {
             std::size_t total = headerSize + std::size_t(jsonLength) + std::size_t(binaryLength);
             const char* payload = buffer_.get() + start_ + headerSize;
             if (held >= total) {
-                ControlFrame frame;
-                frame.json.assign(payload, jsonLength);
-                frame.binary.assign(payload + jsonLength, binaryLength);
+                ControlFrame frame{std::string(payload, jsonLength),
+                                   binaryLength ? std::string(payload + jsonLength, binaryLength)
+                                                : std::string()};
                 start_ += total;
                 if (start_ == end_) {
                     start_ = end_ = 0;

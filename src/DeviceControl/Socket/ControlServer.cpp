@@ -76,7 +76,9 @@ private:
             }
         }
         if (held_.empty()) {
-            held_.assign(rest); // a frame begun, or nothing
+            if (!rest.empty()) {
+                held_.assign(rest); // a frame begun
+            }
         } else {
             held_.erase(0, held_.size() - rest.size());
         }
