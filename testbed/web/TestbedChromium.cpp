@@ -2,6 +2,7 @@
 
 #include "Runtime/ChildStrings.h"
 #include "Runtime/Environment.h"
+#include "Runtime/ProcessSweep.h"
 
 #include <cerrno>
 #include <chrono>
@@ -171,6 +172,9 @@ void TestbedChromium::end(TestbedChromium& ending) {
         ending.pid = -1;
     }
     if (!ending.profile.empty()) {
+        // The browser's end leaves its helpers ending on their own time, writing into the profile,
+        // and the removal would stop at the first folder that changes under it.
+        endProcessesWith("TMPDIR=" + (ending.profile / "tmp").string(), std::chrono::seconds(5));
         std::error_code ignored;
         fs::remove_all(ending.profile, ignored);
     }

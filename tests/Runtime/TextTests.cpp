@@ -29,7 +29,7 @@ TEST(Text, TrimsOnlyTheCharactersAskedForAndAnswersAViewIntoTheText) {
         {"\xC2\xA0wide\xC2\xA0", text::whiteSpace, "\xC2\xA0wide\xC2\xA0"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
         std::string_view trimmed = text::trim(c.text, c.characters);
         EXPECT_EQ(trimmed, c.trimmed);
         if (!trimmed.empty()) {
@@ -54,7 +54,7 @@ TEST(Text, TrimsUnicodeSpacesOfEitherKindAndStopsAtMalformedBytes) {
         {"caf\xC3\xA9 ", UnicodeSpace::horizontal, "caf\xC3\xA9"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
         EXPECT_EQ(text::trimUnicode(c.text, c.spaces), c.trimmed);
     }
 }

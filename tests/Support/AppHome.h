@@ -8,21 +8,16 @@
 //   auto environment = home.environment();     // HOME, XDG_*, PATH, no Android SDK, sanitizer options
 //   environment["QT_QPA_PLATFORM"] = "offscreen";
 
-#include <cerrno>
+#include "Runtime/ProcessSweep.h"
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
-#include <vector>
 
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace obrisk::testing {
 
@@ -41,7 +36,10 @@ struct AppHome {
         std::fclose(file);
     }
     ~AppHome() {
-        endWhatLivesHere();
+        // What the app started and told to quit (an emulator, a debug bridge's server) ends on its
+        // own time, and one still on its way out writes into the home while it is removed, which
+        // stops at the first folder that changes under it: whatever still lives here ends first.
+        endProcessesWith("HOME=" + root.string(), std::chrono::seconds(30));
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
@@ -80,44 +78,6 @@ struct AppHome {
     }
 
     std::filesystem::path root;
-
-private:
-    // Every process still running with this home as its HOME (an emulator told to quit, or a
-    // debug bridge's server, that the app started) is asked to end and awaited, and killed if it
-    // does not end: one still on its way out writes into the home while it is removed, and the
-    // removal stops at the first folder that changes under it, leaving the rest behind.
-    void endWhatLivesHere() const {
-        const std::string marker = "HOME=" + root.string();
-        std::vector<int> ends;
-        std::error_code failed;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) {
-                continue;
-            }
-            std::ifstream file(entry.path() / "environ", std::ios::binary);
-            const std::string environment{std::istreambuf_iterator<char>(file), {}};
-            if (!(environment.starts_with(marker + '\0') ||
-                  environment.find('\0' + marker + '\0') != std::string::npos)) {
-                continue;
-            }
-            const int pid = std::stoi(name);
-            const int end = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-            if (end >= 0 && ::syscall(SYS_pidfd_send_signal, end, SIGTERM, nullptr, 0) == 0) {
-                ends.push_back(end);
-            } else if (end >= 0) {
-                ::close(end);
-            }
-        }
-        for (int end : ends) {
-            pollfd gone{end, POLLIN, 0};
-            if (::poll(&gone, 1, 30'000) == 0) {
-                ::syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);
-                ::poll(&gone, 1, 30'000);
-            }
-            ::close(end);
-        }
-    }
 };
 
 } // namespace obrisk::testing

@@ -7,8 +7,10 @@
 
 #include "AnsweringPage.h"
 #include "BoundedWait.h"
+#include "Runtime/ProcessSweep.h"
 #include "SpawnedChild.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,11 @@ public:
     }
     ~HeadlessChromium() {
         child_.reset();
+        // The browser's end leaves its helpers ending on their own time, writing into the profile.
+        if (!profile_.empty()) {
+            endProcessesWith("TMPDIR=" + (std::filesystem::path(profile_) / "tmp").string(),
+                             std::chrono::seconds(5));
+        }
         std::error_code ignored;
         std::filesystem::remove_all(profile_, ignored);
         std::filesystem::remove(profile_ + "-stderr", ignored);
