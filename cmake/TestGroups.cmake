@@ -12,7 +12,13 @@
 # OBRISK_TEST_SUITE_TIMEOUTS ("Suite=seconds" for a suite whose test waits out a long rule of the
 # product, in place of the executable's limit per test; mostly asleep, it takes no desktop),
 # OBRISK_TEST_WINDOW_ROADS (a regular expression over "Suite.Test": the window roads, left out of a
-# sanitised build and labelled "window" in the optimized one), OBRISK_TEST_SANITIZED.
+# sanitised build and labelled "window" in the optimized one), OBRISK_TEST_SANITIZED,
+# OBRISK_TEST_RUNTIME_DIR (the tests' XDG_RUNTIME_DIR).
+
+# Qt keeps its runtime files in XDG_RUNTIME_DIR and, where none is set (a service, a CI run), makes a
+# folder of its own in /tmp that no one removes: every test process gets one in the build instead.
+file(MAKE_DIRECTORY "${OBRISK_TEST_RUNTIME_DIR}")
+file(CHMOD "${OBRISK_TEST_RUNTIME_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 if(NOT EXISTS "${OBRISK_TEST_EXECUTABLE}")
   add_test("${OBRISK_TEST_NAME}_NOT_BUILT" "${OBRISK_TEST_EXECUTABLE}")
@@ -147,7 +153,8 @@ foreach(suite IN LISTS suites)
     # A clean checkout has no measured costs yet: the executable's time limit per test stands in for
     # them, so that the end-to-end and other long suites start first instead of running alone at the end
     # of a run on few cores.
-    set_tests_properties("${entry_name}" PROPERTIES TIMEOUT ${timeout} COST ${cost})
+    set_tests_properties("${entry_name}" PROPERTIES TIMEOUT ${timeout} COST ${cost}
+      ENVIRONMENT "XDG_RUNTIME_DIR=${OBRISK_TEST_RUNTIME_DIR}")
     if(OBRISK_TEST_APART AND NOT waits)
       set_tests_properties("${entry_name}" PROPERTIES RESOURCE_GROUPS "desktops:1")
     endif()

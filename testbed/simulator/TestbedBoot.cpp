@@ -3,12 +3,14 @@
 #include "TestbedData.h"
 
 #include "Platform/Simulator/TestbedClient.h"
+#include "Runtime/ChildStrings.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -71,6 +73,28 @@ int TestbedBoot::boot(const TestbedDeviceSet& set, const TestbedDevice& device,
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // The daemon's toolkit keeps its runtime files in XDG_RUNTIME_DIR and, where none is set (a
+    // service or a test run), makes a folder of its own in /tmp that no one removes; it then gets
+    // one in the device's folder, beside its log, which goes with the device.
+    ChildStrings environment;
+    bool hasRuntime = false;
+    for (char** variable = environ; *variable; ++variable) {
+        std::string_view text(*variable);
+        if (text.starts_with("XDG_RUNTIME_DIR=")) {
+            if (!text.starts_with("XDG_RUNTIME_DIR=/")) {
+                continue;
+            }
+            hasRuntime = true;
+        }
+        environment.add(std::string(text));
+    }
+    if (!hasRuntime) {
+        fs::path runtime = device.folder / "runtime";
+        std::error_code ignored;
+        fs::create_directories(runtime, ignored);
+        fs::permissions(runtime, fs::perms::owner_all, ignored);
+        environment.add("XDG_RUNTIME_DIR=" + runtime.string());
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -83,7 +107,7 @@ int TestbedBoot::boot(const TestbedDeviceSet& set, const TestbedDevice& device,
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.terminated());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
@@ -136,10 +160,15 @@ TestbedHarness::~TestbedHarness() {
         if (pid > 0) {
             ::waitpid(pid, nullptr, 0);
         }
+        std::error_code ignored;
+        fs::remove_all(TestbedBoot::launchdStoreFolder(device.udid), ignored);
     }
-    // Devices that a tool booted in this set go down too.
+    // Devices that a tool booted in this set go down too, and each device's launchd store, which
+    // a booted device keeps outside the set as a runtime does, goes with the set.
     for (const auto& device : set_->devices()) {
         TestbedBoot::shutdown(device, 10s);
+        std::error_code ignored;
+        fs::remove_all(TestbedBoot::launchdStoreFolder(device.udid), ignored);
     }
 }
 

@@ -414,6 +414,9 @@ private:
                      "Unable to delete a device in current state: " + stateName(found.state));
             }
             set_.remove(found);
+            // Its launchd store lies outside the set, and no device will have its identifier again.
+            std::error_code ignored;
+            fs::remove_all(TestbedBoot::launchdStoreFolder(found.udid), ignored);
         }
         return 0;
     }

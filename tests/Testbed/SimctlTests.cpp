@@ -125,6 +125,7 @@ TEST_F(SimctlFixture, DevicesAreCreatedListedBootedAndShutDown) {
     EXPECT_EQ(simctl({"shutdown", udid}).status, 149);
     EXPECT_EQ(simctl({"bootstatus", udid, "-b"}).status, 0);
     EXPECT_NE(simctl({"list", "devices", "--json"}).out.find("\"state\":\"Booted\""), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(TestbedBoot::launchdStoreFolder(udid)));
     Ran again = simctl({"boot", udid});
     EXPECT_EQ(again.status, 149);
     EXPECT_EQ(again.err, "Unable to boot device in current state: Booted\n");
@@ -135,6 +136,8 @@ TEST_F(SimctlFixture, DevicesAreCreatedListedBootedAndShutDown) {
     EXPECT_EQ(simctl({"create", "X", "com.apple.CoreSimulator.SimDeviceType.iPad-9"}).status, 148);
     EXPECT_EQ(simctl({"delete", udid}).status, 0);
     EXPECT_TRUE(harness.set().devices().empty());
+    EXPECT_FALSE(fs::exists(TestbedBoot::launchdStoreFolder(udid)))
+        << "a deleted device's launchd store goes";
 }
 
 TEST_F(SimctlFixture, AppsInstallLaunchWithRealProcessesAndTerminate) {

@@ -15,7 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -339,6 +343,46 @@ TEST(SlowDrawingDevice, TimesPressesByWhenTheyCameNotWhenTheLoopGotToThem) {
         << "a press held past the long-press time is a long press";
     EXPECT_EQ(frontmost(), "com.apple.springboard");
     EXPECT_TRUE(runToEnd(hid.stop()));
+}
+
+// The process environment of the running daemon serving `device`, as its /proc entry gives it.
+std::string daemonEnvironment(const TestbedDevice& device) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream command(entry.path() / "cmdline", std::ios::binary);
+        const std::string words{std::istreambuf_iterator<char>(command), {}};
+        if (words.find("testbed-simulatord") != std::string::npos &&
+            words.find(std::string(1, '\0') + device.udid + '\0') != std::string::npos) {
+            std::ifstream environment(entry.path() / "environ", std::ios::binary);
+            return {std::istreambuf_iterator<char>(environment), {}};
+        }
+    }
+    return {};
+}
+
+// A harness keeps what its devices make to itself: a device's launchd store, which a booted device
+// keeps outside the set, goes with the harness, and a daemon started with no runtime folder set gets
+// one in its device's folder instead of making one of its own in /tmp.
+TEST(TestbedHarnessEnd, TakesItsDevicesLaunchdStoresAndRuntimeFoldersWithIt) {
+    PrivateFolder stores("testbed-stores");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = runtime ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("OBRISK_SIMULATOR_STORE_ROOT", stores.path().c_str(), 1);
+    std::filesystem::path store;
+    {
+        TestbedHarness harness;
+        TestbedDevice device = harness.bootNew();
+        store = TestbedBoot::launchdStoreFolder(device.udid);
+        EXPECT_TRUE(std::filesystem::is_directory(store));
+        const std::string given = "XDG_RUNTIME_DIR=" + (device.folder / "runtime").string();
+        EXPECT_NE(daemonEnvironment(device).find(std::string(1, '\0') + given + '\0'), std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_directory(device.folder / "runtime"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(store));
+    ::unsetenv("OBRISK_SIMULATOR_STORE_ROOT");
+    if (runtime) {
+        ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    }
 }
 
 } // namespace
