@@ -288,10 +288,7 @@ pid_t spawnChild(const ChildProcess::Launch& launch, int input, int output, int 
     for (const auto& argument : launch.arguments) {
         argv.add(argument);
     }
-    ChildStrings envp;
-    for (const auto& [key, value] : launch.environment) {
-        envp.add(key + "=" + value);
-    }
+    ChildStrings envp = ChildStrings::environment(launch.environment);
     pid_t pid = 0;
     childCheck(posix_spawn(&pid, launch.executable.c_str(), &actions, &attributes, argv.terminated(),
                            envp.terminated()),

@@ -6,6 +6,7 @@
 //   argv.add(program);
 //   ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.terminated(), envp.terminated());
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,15 @@ namespace obrisk {
 
 class ChildStrings {
 public:
+    // An envp of "name=value" entries.
+    static ChildStrings environment(const std::map<std::string, std::string>& variables) {
+        ChildStrings strings;
+        for (const auto& [name, value] : variables) {
+            strings.add(name + "=" + value);
+        }
+        return strings;
+    }
+
     void add(std::string text) { storage_.push_back(std::move(text)); }
     // The null-terminated array exec takes, valid until the next add.
     char* const* terminated() {

@@ -4,21 +4,19 @@
 
 #include "Platform/Simulator/TestbedClient.h"
 #include "Runtime/ChildStrings.h"
+#include "Runtime/Environment.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace obrisk::testbed {
 
@@ -76,25 +74,14 @@ int TestbedBoot::boot(const TestbedDeviceSet& set, const TestbedDevice& device,
     // The daemon's toolkit keeps its runtime files in XDG_RUNTIME_DIR and, where none is set (a
     // service or a test run), makes a folder of its own in /tmp that no one removes; it then gets
     // one in the device's folder, beside its log, which goes with the device.
-    ChildStrings environment;
-    bool hasRuntime = false;
-    for (char** variable = environ; *variable; ++variable) {
-        std::string_view text(*variable);
-        if (text.starts_with("XDG_RUNTIME_DIR=")) {
-            if (!text.starts_with("XDG_RUNTIME_DIR=/")) {
-                continue;
-            }
-            hasRuntime = true;
-        }
-        environment.add(std::string(text));
-    }
-    if (!hasRuntime) {
-        fs::path runtime = device.folder / "runtime";
+    auto environment = processEnvironment();
+    if (std::string& runtime = environment["XDG_RUNTIME_DIR"]; !runtime.starts_with('/')) {
+        runtime = (device.folder / "runtime").string();
         std::error_code ignored;
         fs::create_directories(runtime, ignored);
         fs::permissions(runtime, fs::perms::owner_all, ignored);
-        environment.add("XDG_RUNTIME_DIR=" + runtime.string());
     }
+    ChildStrings envp = ChildStrings::environment(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -107,7 +94,7 @@ int TestbedBoot::boot(const TestbedDeviceSet& set, const TestbedDevice& device,
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.terminated());
+    int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.terminated());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {

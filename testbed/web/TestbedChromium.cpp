@@ -107,10 +107,7 @@ std::optional<TestbedChromium> TestbedChromium::launch(const std::string& url,
     }
     auto environment = processEnvironment();
     environment["TMPDIR"] = temporary.string();
-    ChildStrings envp;
-    for (const auto& [name, value] : environment) {
-        envp.add(name + "=" + value);
-    }
+    ChildStrings envp = ChildStrings::environment(environment);
     ChildStrings argv;
     for (const char* fixed : {program, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                               "--remote-debugging-port=0"}) {
