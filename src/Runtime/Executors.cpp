@@ -1,12 +1,9 @@
 #include "Runtime/Executors.h"
-#include "Runtime/HomeThread.h"
+#include "Runtime/ExecutorsImpl.h"
 
 #include "Runtime/Await.h"
 #include "Runtime/BlockingCheck.h"
 
-#include <boost/asio/detail/call_stack.hpp>
-#include <boost/asio/detail/thread_context.hpp>
-#include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -105,7 +102,10 @@ private:
     bool continuation_ = false;
 };
 
-// Work that starts on `home`'s thread and goes on on `rest` (ExecutorPool::startingHere).
+} // namespace
+
+namespace executors {
+
 Executor startingOn(asio::io_context& home, Executor rest) {
     const auto* pool = rest.target<asio::io_context::executor_type>();
     if (!pool) {
@@ -114,7 +114,17 @@ Executor startingOn(asio::io_context& home, Executor rest) {
     return HomeFirstExecutor(home.get_executor(), *pool);
 }
 
-} // namespace
+void enterContext(const asio::io_context& context) {
+    runningContext = &context;
+}
+
+void leaveContext(const asio::io_context& context) {
+    if (runningContext == &context) {
+        runningContext = nullptr;
+    }
+}
+
+} // namespace executors
 
 // Each thread holds the pool's state while it runs: a pool stopped or destroyed from one of its
 // own handlers lets that thread go, and the thread ends the state when it leaves.
@@ -132,7 +142,7 @@ struct ExecutorPool::Impl {
         for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
             impl->threads.emplace_back([impl] {
                 BlockingCheck::Forbidden here("the executor pool");
-                runningContext = &impl->context;
+                executors::enterContext(impl->context);
                 impl->context.run();
             });
         }
@@ -160,47 +170,7 @@ bool ExecutorPool::isPoolThread() const noexcept {
 }
 
 Executor ExecutorPool::startingHere(Executor rest) const {
-    return startingOn(impl_->context, std::move(rest));
-}
-
-struct HomeThread::Impl {
-    asio::io_context context{1};
-    // Only the loop's own calls run the context: it never stops for want of work.
-    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-
-    // Asio keeps a few freed coroutine frames and handlers for reuse on a thread that runs one of
-    // its contexts, and only there; everything started in place on a home thread would otherwise
-    // take each frame from the heap, aligned, and give it back. The home lends its thread such a
-    // cache while it is the home. Only its address is asked for: no scheduler is found under it.
-    using CacheStack = asio::detail::call_stack<asio::detail::thread_context, asio::detail::thread_info_base>;
-    asio::detail::thread_context cacheOwner;
-    asio::detail::thread_info_base cache;
-    std::optional<CacheStack::context> cacheLent;
-};
-
-HomeThread::HomeThread() : impl_(std::make_shared<Impl>()) { }
-
-// Deferred work never run (the loop ended first) is destroyed with the context, as a stopped pool's is.
-HomeThread::~HomeThread() = default;
-
-void HomeThread::enter() {
-    runningContext = &impl_->context;
-    impl_->cacheLent.emplace(&impl_->cacheOwner, impl_->cache);
-}
-
-void HomeThread::leave() {
-    impl_->cacheLent.reset();
-    if (runningContext == &impl_->context) {
-        runningContext = nullptr;
-    }
-}
-
-void HomeThread::runDeferred() {
-    impl_->context.poll();
-}
-
-Executor HomeThread::startingHere(Executor rest) const {
-    return startingOn(impl_->context, std::move(rest));
+    return executors::startingOn(impl_->context, std::move(rest));
 }
 
 void ExecutorPool::stop() {

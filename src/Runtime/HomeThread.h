@@ -1,7 +1,7 @@
 #pragma once
 
-// ExecutorPool::startingHere for a thread that runs a loop of its own; implemented beside it, in
-// Executors.cpp. Moderately heavy: pulls <boost/asio/any_io_executor.hpp> (Executors.h).
+// ExecutorPool::startingHere for a thread that runs a loop of its own. Moderately heavy: pulls
+// <boost/asio/any_io_executor.hpp> (Executors.h).
 
 #include "Runtime/Executors.h"
 

@@ -1,7 +1,5 @@
 #include "Runtime/Log.h"
 
-#include "Runtime/RecentLog.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +43,11 @@ LogSink& sink() {
     return current;
 }
 
+std::atomic<LogTap>& tap() {
+    static std::atomic<LogTap> current{nullptr};
+    return current;
+}
+
 void writeStderr(LogLevel level, std::string_view category, std::string_view message) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -84,6 +87,10 @@ void setLogThreshold(LogLevel level) {
     threshold().store(level, std::memory_order_relaxed);
 }
 
+void setLogTap(LogTap newTap) {
+    tap().store(newTap, std::memory_order_release);
+}
+
 void setLogSink(LogSink newSink) {
     std::lock_guard lock(sinkMutex());
     sink() = std::move(newSink);
@@ -93,7 +100,9 @@ void logMessage(LogLevel level, std::string_view category, std::string_view mess
     if (level < logThreshold()) {
         return;
     }
-    feedRecentLog(level, category, message);
+    if (auto feed = tap().load(std::memory_order_acquire)) {
+        feed(level, category, message);
+    }
     std::lock_guard lock(sinkMutex());
     if (sink()) {
         sink()(level, category, message);

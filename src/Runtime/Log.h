@@ -34,6 +34,11 @@ void setLogSink(LogSink sink);
 
 std::string_view logLevelName(LogLevel level);
 
+// Called with every message written, wherever it goes (the process's recent log keeps them); none
+// until set, and a null tap turns it off again. A plain function, read without a lock on every message.
+using LogTap = void (*)(LogLevel, std::string_view category, std::string_view message);
+void setLogTap(LogTap tap);
+
 class Logger {
 public:
     explicit Logger(std::string category) : category_(std::move(category)) { }

@@ -3,16 +3,10 @@
 #include "Runtime/Clock.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace obrisk {
 
 namespace {
-
-std::atomic<bool>& recentLogsKept() {
-    static std::atomic<bool> kept{false};
-    return kept;
-}
 
 std::size_t entryBytes(const RecentLogEntry& entry) {
     return entry.category.size() + entry.message.size();
@@ -51,17 +45,19 @@ std::vector<RecentLogEntry> RecentLog::since(std::chrono::system_clock::time_poi
     return kept;
 }
 
-void keepRecentLogs(bool keep) {
-    recentLogsKept().store(keep, std::memory_order_relaxed);
-}
+namespace {
 
 void feedRecentLog(LogLevel level, std::string_view category, std::string_view message) {
-    if (recentLogsKept().load(std::memory_order_relaxed)) {
-        // The process's ring is fed by the logging facade, which no clock is passed to: its entries
-        // carry the live clock's wall time.
-        RecentLog::process().append(
-            {Clock::live().wallNow(), level, std::string(category), std::string(message)});
-    }
+    // The process's ring is fed by the logging facade, which no clock is passed to: its entries
+    // carry the live clock's wall time.
+    RecentLog::process().append(
+        {Clock::live().wallNow(), level, std::string(category), std::string(message)});
+}
+
+} // namespace
+
+void keepRecentLogs(bool keep) {
+    setLogTap(keep ? &feedRecentLog : nullptr);
 }
 
 } // namespace obrisk

@@ -50,10 +50,8 @@ private:
     const std::size_t maxBytes_;
 };
 
-// Whether logMessage also keeps what it writes in RecentLog::process(); off until turned on.
+// Whether logMessage also keeps what it writes in RecentLog::process() (as its tap); off until
+// turned on.
 void keepRecentLogs(bool keep);
-
-// logMessage's hand-off for each message it writes.
-void feedRecentLog(LogLevel level, std::string_view category, std::string_view message);
 
 } // namespace obrisk

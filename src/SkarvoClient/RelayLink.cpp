@@ -70,7 +70,7 @@ struct RelayLink::Sockets {
 };
 
 RelayLink::RelayLink(UUID id, const Executor& executor, asio::ip::tcp::socket down,
-                     SkarvoRelay::Configuration configuration, std::shared_ptr<NetworkStore> store,
+                     RelayConfiguration configuration, std::shared_ptr<NetworkStore> store,
                      std::shared_ptr<RelayLatency> latency, Emit emit)
     : id_(id), strand_(asio::make_strand(executor)), sockets_(std::make_unique<Sockets>(strand_)),
       configuration_(std::move(configuration)), store_(std::move(store)), latency_(std::move(latency)),

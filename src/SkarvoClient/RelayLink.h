@@ -10,9 +10,9 @@
 #include "Runtime/UUID.h"
 #include "SkarvoClient/BridgeFrames.h"
 #include "SkarvoClient/NetworkStore.h"
+#include "SkarvoClient/RelayConfiguration.h"
 #include "SkarvoClient/RelayEvent.h"
 #include "SkarvoClient/RelayLatency.h"
-#include "SkarvoClient/SkarvoRelay.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -43,7 +43,7 @@ public:
     static constexpr std::size_t heldLimit = std::size_t{8} << 20;
 
     RelayLink(UUID id, const Executor& executor, boost::asio::ip::tcp::socket down,
-              SkarvoRelay::Configuration configuration, std::shared_ptr<NetworkStore> store,
+              RelayConfiguration configuration, std::shared_ptr<NetworkStore> store,
               std::shared_ptr<RelayLatency> latency, Emit emit);
     ~RelayLink();
 
@@ -71,7 +71,7 @@ private:
     // The two WebSockets (RelayLink.cpp): Beast stays out of this header.
     struct Sockets;
     std::unique_ptr<Sockets> sockets_;
-    const SkarvoRelay::Configuration configuration_;
+    const RelayConfiguration configuration_;
     const std::shared_ptr<NetworkStore> store_;
     const std::shared_ptr<RelayLatency> latency_;
     const Emit emit_;

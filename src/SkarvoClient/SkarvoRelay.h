@@ -15,30 +15,16 @@
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 #include "SkarvoClient/NetworkStore.h"
+#include "SkarvoClient/RelayConfiguration.h"
 #include "SkarvoClient/SkarvoFeed.h"
-#include "SkarvoClient/SkarvoPorts.h"
 
 #include <memory>
-#include <optional>
-#include <string>
 
 namespace obrisk {
 
 class SkarvoRelay final : public SkarvoFeed {
 public:
-    struct Configuration {
-        std::uint16_t hubPort = SkarvoPorts::bridge;
-        PortRange ports = SkarvoPorts::relays;
-        // What the peer's hello must report; empty accepts anything.
-        std::optional<std::string> expectedPlatform;
-        std::optional<bool> expectsSimulator;
-        // Whether traffic waits for a hello, and a hello must state what is expected of it.
-        bool requiresMatchingIdentity = false;
-
-        Configuration() = default;
-        explicit Configuration(std::optional<std::string> platform)
-            : expectedPlatform(std::move(platform)) { }
-    };
+    using Configuration = RelayConfiguration;
 
     SkarvoRelay(Executor executor, Configuration configuration, std::shared_ptr<NetworkStore> store,
                 Clock& clock = Clock::live());

@@ -1,6 +1,6 @@
 #include "DeviceControl/Catalogue/ControlTools.h"
 
-#include "DeviceControl/Catalogue/ControlToolsBuild.h"
+#include "DeviceControl/Catalogue/ControlToolsImpl.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Higher-level verbs that let an agent work an app without reading the tree for every step.
 
 #include "DeviceControl/Catalogue/ControlTools.h"
-#include "DeviceControl/Catalogue/ControlToolsBuild.h"
+#include "DeviceControl/Catalogue/ControlToolsImpl.h"
 
 namespace obrisk::ControlTools {
 

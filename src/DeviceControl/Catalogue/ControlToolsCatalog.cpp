@@ -1,7 +1,7 @@
 // The lifecycle, screen, input, apps and state tool lists.
 
 #include "DeviceControl/Catalogue/ControlTools.h"
-#include "DeviceControl/Catalogue/ControlToolsBuild.h"
+#include "DeviceControl/Catalogue/ControlToolsImpl.h"
 #include "DeviceControl/Protocol/ControlKey.h"
 
 namespace obrisk::ControlTools {

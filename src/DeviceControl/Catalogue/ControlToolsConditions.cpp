@@ -1,7 +1,7 @@
 // The tools that change or inspect the conditions of a leased device.
 
 #include "DeviceControl/Catalogue/ControlTools.h"
-#include "DeviceControl/Catalogue/ControlToolsBuild.h"
+#include "DeviceControl/Catalogue/ControlToolsImpl.h"
 #include "DeviceControl/Protocol/ControlNetworkCondition.h"
 
 namespace obrisk::ControlTools {

@@ -2,7 +2,7 @@
 // lanes, crash reports, settings, asking the person, waiting, build-and-run, app data.
 
 #include "DeviceControl/Catalogue/ControlTools.h"
-#include "DeviceControl/Catalogue/ControlToolsBuild.h"
+#include "DeviceControl/Catalogue/ControlToolsImpl.h"
 
 namespace obrisk::ControlTools {
 

@@ -1,7 +1,6 @@
 #include "DeviceControl/Session/ControlFlow.h"
 
 #include "DeviceControl/Protocol/ControlKey.h"
-#include "DeviceControl/Session/ControlFlowStore.h"
 #include "DeviceControl/Session/ControlScroll.h"
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 namespace obrisk {
 
 namespace {
+
+constexpr std::size_t maxIdentifierBytes = 160;
 
 struct ReplayTool {
     std::string_view method;
@@ -104,7 +105,7 @@ std::string parameterReference(const ControlArgs& params, std::size_t number) {
     if (!nameText) {
         throw literal;
     }
-    ControlFlowStore::validateComponent(*nameText);
+    ControlFlow::validateIdentifier(*nameText);
     return *nameText;
 }
 
@@ -252,6 +253,17 @@ JSONValue ControlFlow::redacted(const JSONValue& value, const Parameters& bound)
     std::stable_sort(forms.begin(), forms.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     return scrubbed(value, forms);
+}
+
+void ControlFlow::validateIdentifier(std::string_view identifier) {
+    static constexpr std::string_view allowed =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
+    bool valid = !identifier.empty() && identifier.size() <= maxIdentifierBytes && identifier != "." &&
+                 identifier != ".." && identifier.find_first_not_of(allowed) == std::string_view::npos;
+    if (!valid) {
+        throw ControlInvalid(
+            "Flow app, name and parameter identifiers must use letters, digits, dot, underscore or hyphen.");
+    }
 }
 
 } // namespace obrisk

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace obrisk {
@@ -52,6 +53,11 @@ public:
     // "[redacted]" in every string (object keys are kept). Longer forms go first, so a value
     // holding a shorter one is hidden whole.
     static JSONValue redacted(const JSONValue& value, const Parameters& bound);
+
+    // Flow apps, names and parameters: 1 to 160 bytes of letters, digits, ".", "_" and "-", and
+    // neither "." nor ".." (each becomes a file or folder name when a flow is saved). Throws
+    // ControlInvalid.
+    static void validateIdentifier(std::string_view identifier);
 
 private:
     JSONArray calls_;

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t maxComponentBytes = 160;
-
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -123,20 +121,9 @@ const std::shared_ptr<ControlFlowStore>& ControlFlowStore::shared() {
     return store;
 }
 
-void ControlFlowStore::validateComponent(std::string_view component) {
-    static constexpr std::string_view allowed =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
-    bool valid = !component.empty() && component.size() <= maxComponentBytes && component != "." &&
-                 component != ".." && component.find_first_not_of(allowed) == std::string_view::npos;
-    if (!valid) {
-        throw ControlInvalid(
-            "Flow app, name and parameter identifiers must use letters, digits, dot, underscore or hyphen.");
-    }
-}
-
 fs::path ControlFlowStore::file(std::string_view app, std::string_view name, bool create) const {
-    validateComponent(app);
-    validateComponent(name);
+    ControlFlow::validateIdentifier(app);
+    ControlFlow::validateIdentifier(name);
     fs::path folder = root_ / std::string(app);
     if (create) {
         refuseLinks(root_);

@@ -44,10 +44,6 @@ public:
     // notFound (nothing saved), JSONParseError or std::system_error.
     ControlFlow load(std::string_view app, std::string_view name);
 
-    // Flow apps, names and parameters: 1 to 160 bytes of letters, digits, ".", "_" and "-", and
-    // neither "." nor "..". Throws ControlInvalid.
-    static void validateComponent(std::string_view component);
-
 private:
     std::filesystem::path file(std::string_view app, std::string_view name, bool create) const;
 

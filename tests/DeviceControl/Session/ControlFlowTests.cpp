@@ -130,12 +130,12 @@ TEST(ControlFlowIdentifiers, LettersDigitsDotUnderscoreHyphenUpTo160Bytes) {
     for (const std::string& good :
          std::vector<std::string>{"com.example.My-App_2", "a", std::string(160, 'x'), "..."}) {
         SCOPED_TRACE(good);
-        EXPECT_EQ(flowFailure([&] { ControlFlowStore::validateComponent(good); }), "");
+        EXPECT_EQ(flowFailure([&] { ControlFlow::validateIdentifier(good); }), "");
     }
     for (const std::string& bad : std::vector<std::string>{"", ".", "..", std::string(161, 'x'), "a/b",
                                                            "caf\xC3\xA9", "a b", "a\nb"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(flowFailure([&] { ControlFlowStore::validateComponent(bad); }), message);
+        EXPECT_EQ(flowFailure([&] { ControlFlow::validateIdentifier(bad); }), message);
     }
 }
 
