@@ -1,54 +1,44 @@
 #include "EmulatorGRPC/EmulatorEndpoint.h"
 
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/PrivateEntry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <pwd.h>
-#include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace obrisk {
 
 namespace {
 
-// The discovery files of a folder in listing order; a missing or unreadable folder has none.
-std::vector<std::filesystem::path> iniFiles(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
-        return files;
-    }
-    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) {
-            break;
-        }
-        if (it->path().extension() == ".ini") {
-            files.push_back(it->path());
-        }
-    }
-    return files;
-}
+// A discovery file is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t fileLimit = 1 << 20;
 
-// The file's text, or nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+// The texts of the folder's discovery files in listing order. The folder and each file count only
+// when they are this user's and no one else can write them: without a runtime folder they sit under
+// /tmp, where another account could otherwise announce an emulator of its own under the person's
+// serial and be sent their input. A missing or unreadable folder has none; a file that cannot be
+// read, or is not UTF-8, is left out.
+std::vector<std::string> iniTexts(const std::filesystem::path& folder) {
+    std::vector<std::string> texts;
+    OwnedDescriptor opened = openPrivate(AT_FDCWD, folder.string(), EntryKind::folder);
+    if (!opened) {
+        return texts;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
+    for (const std::string& name : privateFolderNames(opened.get())) {
+        if (std::filesystem::path(name).extension() != ".ini") {
+            continue;
+        }
+        std::optional<std::string> text = readPrivateFile(opened.get(), name, fileLimit);
+        if (text && textscan::isValidUTF8(*text)) {
+            texts.push_back(std::move(*text));
+        }
     }
-    auto result = std::move(text).str();
-    if (!textscan::isValidUTF8(result)) {
-        return std::nullopt;
-    }
-    return result;
+    return texts;
 }
 
 } // namespace
@@ -72,13 +62,9 @@ std::filesystem::path EmulatorEndpoint::discoveryDirectory() {
 
 std::set<std::string> EmulatorEndpoint::discoveredSerials(const std::filesystem::path& folder) {
     std::set<std::string> serials;
-    for (const auto& file : iniFiles(folder)) {
-        auto text = readText(file);
-        if (!text) {
-            continue;
-        }
+    for (const std::string& text : iniTexts(folder)) {
         std::vector<std::int64_t> ports;
-        for (auto line : textscan::splitLines(*text)) {
+        for (auto line : textscan::splitLines(text)) {
             constexpr std::string_view key = "port.serial=";
             if (!line.starts_with(key)) {
                 continue;
@@ -97,12 +83,8 @@ std::set<std::string> EmulatorEndpoint::discoveredSerials(const std::filesystem:
 
 std::optional<EmulatorEndpoint> EmulatorEndpoint::find(std::string_view serial,
                                                        const std::filesystem::path& folder) {
-    for (const auto& file : iniFiles(folder)) {
-        auto text = readText(file);
-        if (!text) {
-            continue;
-        }
-        if (auto endpoint = parse(*text, serial)) {
+    for (const std::string& text : iniTexts(folder)) {
+        if (auto endpoint = parse(text, serial)) {
             return endpoint;
         }
     }

@@ -9,7 +9,9 @@
 namespace obrisk {
 
 // Where a running emulator's gRPC controller service listens, read from the ini file the
-// emulator writes for itself into a per-user folder.
+// emulator writes for itself into a per-user folder. The folder and each file are read only when
+// they are the user's own, not links, and writable by no one else: anything else in their place
+// could have been put there by another account.
 struct EmulatorEndpoint {
     int port = 0;
     std::optional<std::string> token;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -17,8 +20,10 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    void write(const std::string& name, const std::string& text) {
+    // Written as an emulator writes it, whatever this process's umask: the user's own, 0644.
+    void write(const std::string& name, const std::string& text, mode_t mode = 0644) {
         std::ofstream(folder / name, std::ios::binary) << text;
+        ASSERT_EQ(::chmod((folder / name).c_str(), mode), 0);
     }
 
     std::filesystem::path folder;
@@ -47,6 +52,52 @@ TEST_F(EmulatorEndpointFolder, OnlyOneWellFormedConsolePortListsAFile) {
     EXPECT_EQ(EmulatorEndpoint::find("emulator-5555", folder), (EmulatorEndpoint{8555, std::nullopt}));
     EXPECT_EQ(EmulatorEndpoint::find("emulator-5560", folder), (EmulatorEndpoint{8560, std::nullopt}));
     EXPECT_FALSE(EmulatorEndpoint::find("emulator-5564", folder));
+}
+
+// Only what the user alone can have written counts: a file another account could write or swap, or
+// a folder it could add to, is passed over even when it is the only one naming the serial.
+TEST_F(EmulatorEndpointFolder, OnlyTheUsersOwnFilesInAFolderOnlyTheUserWritesAreRead) {
+    const std::string planted = "port.serial=5554\ngrpc.port=9999\ngrpc.token=theirs\n";
+    write("a_open.ini", planted, 0666);
+    write("b_group.ini", planted, 0664);
+    std::filesystem::create_directory(folder / "elsewhere");
+    std::ofstream(folder / "elsewhere" / "target.ini") << planted;
+    std::filesystem::create_symlink(folder / "elsewhere" / "target.ini", folder / "c_link.ini");
+    ASSERT_EQ(::mkfifo((folder / "d_pipe.ini").c_str(), 0600), 0) << "a pipe never holds the read up";
+    EXPECT_TRUE(EmulatorEndpoint::discoveredSerials(folder).empty());
+    EXPECT_FALSE(EmulatorEndpoint::find("emulator-5554", folder));
+
+    write("e_own.ini", "port.serial=5554\ngrpc.port=8554\ngrpc.token=mine\n");
+    EXPECT_EQ(EmulatorEndpoint::discoveredSerials(folder), std::set<std::string>{"emulator-5554"});
+    EXPECT_EQ(EmulatorEndpoint::find("emulator-5554", folder), (EmulatorEndpoint{8554, "mine"}));
+
+    // The folder itself: one others can write to, or a link to a good one, holds nothing.
+    for (mode_t shared : {0777, 0775}) {
+        ASSERT_EQ(::chmod(folder.c_str(), shared), 0);
+        EXPECT_TRUE(EmulatorEndpoint::discoveredSerials(folder).empty()) << std::oct << shared;
+        EXPECT_FALSE(EmulatorEndpoint::find("emulator-5554", folder)) << std::oct << shared;
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::filesystem::path linked = folder.string() + "-link";
+    std::filesystem::create_directory_symlink(folder, linked);
+    EXPECT_TRUE(EmulatorEndpoint::discoveredSerials(linked).empty());
+    EXPECT_FALSE(EmulatorEndpoint::find("emulator-5554", linked));
+    std::filesystem::remove(linked);
+    EXPECT_TRUE(EmulatorEndpoint::find("emulator-5554", folder));
+}
+
+// Another account's files, as root can make them: owned by someone else, so passed over.
+TEST_F(EmulatorEndpointFolder, AFileOfAnotherAccountIsPassedOver) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another account";
+    }
+    write("planted.ini", "port.serial=5554\ngrpc.port=9999\n");
+    ASSERT_EQ(::chown((folder / "planted.ini").c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(EmulatorEndpoint::discoveredSerials(folder).empty());
+    EXPECT_FALSE(EmulatorEndpoint::find("emulator-5554", folder));
+    ASSERT_EQ(::chown((folder / "planted.ini").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(EmulatorEndpoint::find("emulator-5554", folder)) << "nor in another account's folder";
 }
 
 TEST(EmulatorEndpoint, ParseChecksThePort) {
