@@ -33,6 +33,7 @@ public:
     explicit SimByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) { }
 
     bool atEnd() const { return offset_ == bytes_.size(); }
+    std::size_t remaining() const { return bytes_.size() - offset_; }
 
     std::uint8_t byte() {
         need(1);

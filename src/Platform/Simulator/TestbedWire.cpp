@@ -3,9 +3,11 @@
 #include "Platform/Simulator/SimBytes.h"
 #include "Runtime/OwnedDescriptor.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <tuple>
 #include <type_traits>
@@ -129,6 +131,12 @@ std::vector<std::uint8_t> TestbedWire::frame(TestbedFrameKind kind, std::span<co
     return out;
 }
 
+TestbedWire::Reader::Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
+    if (bytes.size() > maxPayload) {
+        throw TestbedWireError("The frame is over the size limit.");
+    }
+}
+
 std::uint8_t TestbedWire::Reader::byte() {
     return bytes_.byte();
 }
@@ -145,10 +153,22 @@ std::span<const std::uint8_t> TestbedWire::Reader::rest() {
     return bytes_.rest();
 }
 
+std::uint32_t TestbedWire::Reader::count(std::size_t smallest, const char* what) {
+    const std::uint32_t announced = word();
+    if (announced > bytes_.remaining() / smallest) {
+        throw TestbedWireError(std::string("The ") + what + " announces more members than the frame holds.");
+    }
+    return announced;
+}
+
 SimValue TestbedWire::Reader::value(int depth) {
     if (depth > wireMaxDepth) {
         throw TestbedWireError("The value is nested too deeply.");
     }
+    if (valuesLeft_ == 0) {
+        throw TestbedWireError("The frame holds more than " + std::to_string(maxValues) + " values.");
+    }
+    --valuesLeft_;
     auto block = [&] { return bytes_.sizedBlock(); };
     switch (static_cast<WireTag>(byte())) {
     case WireTag::none:
@@ -176,17 +196,21 @@ SimValue TestbedWire::Reader::value(int depth) {
         return SimValue(SimValue::Bytes(span.begin(), span.end()));
     }
     case WireTag::list: {
-        std::uint32_t count = word();
+        // Each member is at least its tag.
+        const std::uint32_t members = count(1, "list");
         SimValue::List list;
-        for (std::uint32_t i = 0; i < count; ++i) {
+        list.reserve(std::min(members, valuesLeft_));
+        for (std::uint32_t i = 0; i < members; ++i) {
             list.push_back(value(depth + 1));
         }
         return SimValue(std::move(list));
     }
     case WireTag::dictionary: {
-        std::uint32_t count = word();
+        // Each entry is at least its key's length and its value's tag.
+        const std::uint32_t entries = count(5, "dictionary");
         SimValue::Dictionary dictionary;
-        for (std::uint32_t i = 0; i < count; ++i) {
+        dictionary.reserve(std::min(entries, valuesLeft_));
+        for (std::uint32_t i = 0; i < entries; ++i) {
             auto key = block();
             dictionary.emplace_back(std::string(key.begin(), key.end()), value(depth + 1));
         }

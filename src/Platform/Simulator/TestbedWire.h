@@ -52,6 +52,11 @@ public:
 struct TestbedWire {
     // The largest payload either side accepts: a screen-sized value never travels, so 16 MB is ample.
     static constexpr std::uint32_t maxPayload = 16u << 20;
+    // The most values one payload may hold, nested ones counted. A value of a single tag byte costs
+    // far more than its byte once read, so the payload's size alone would let a frame of 16 MB take
+    // a gigabyte; this keeps a frame's values within about 20 MB. A phone's whole element tree, the
+    // largest answer, holds a few thousand.
+    static constexpr std::uint32_t maxValues = 1u << 18;
 
     static void putWord(std::vector<std::uint8_t>& out, std::uint32_t word);
     static void putLong(std::vector<std::uint8_t>& out, std::uint64_t word);
@@ -66,10 +71,12 @@ struct TestbedWire {
     // A whole frame: length, kind, payload.
     static std::vector<std::uint8_t> frame(TestbedFrameKind kind, std::span<const std::uint8_t> payload);
 
-    // Reads values from a payload; throws TestbedWireError on malformed bytes.
+    // Reads values from a payload; throws TestbedWireError on malformed bytes, on a payload over
+    // maxPayload, on more than maxValues values, and on a list or dictionary that announces more
+    // members than the bytes left could hold.
     class Reader {
     public:
-        explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) { }
+        explicit Reader(std::span<const std::uint8_t> bytes);
         std::uint8_t byte();
         std::uint32_t word();
         std::uint64_t longWord();
@@ -86,7 +93,11 @@ struct TestbedWire {
         template <class Variant>
         Variant alternative(const char* unknown);
 
+        // The announced member count of a list or dictionary, each member at least `smallest` bytes.
+        std::uint32_t count(std::size_t smallest, const char* what);
+
         SimByteReader<TestbedWireError> bytes_;
+        std::uint32_t valuesLeft_ = maxValues;
     };
 };
 

@@ -75,6 +75,51 @@ TEST(TestbedWireTest, MalformedBytesAreRefused) {
     EXPECT_THROW(deepReader.value(), TestbedWireError);
 }
 
+// A frame costs what its bytes could honestly hold: a list or dictionary may announce no more
+// members than the bytes left, and a frame no more than maxValues values in all, so a frame of
+// single tag bytes never becomes a gigabyte of values. Each refusal says why.
+TEST(TestbedWireTest, AFramesValuesAreBoundedByItsBytesAndTheValueLimit) {
+    auto list = [](std::uint32_t announced, std::size_t members) {
+        std::vector<std::uint8_t> bytes{'l'};
+        TestbedWire::putWord(bytes, announced);
+        bytes.insert(bytes.end(), members, 'n');
+        return bytes;
+    };
+    std::vector<std::uint8_t> dictionary{'d'};
+    TestbedWire::putWord(dictionary, 2);
+    TestbedWire::putWord(dictionary, 0);
+    dictionary.push_back('n');
+    dictionary.insert(dictionary.end(), 4, 'n');
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string refusal; // empty: the frame reads whole
+    } cases[] = {
+        {"a list of as many members as it announces", list(3, 3), ""},
+        {"a list announcing more members than bytes", list(0xFFFFFFFF, 8),
+         "The list announces more members than the frame holds."},
+        {"a dictionary whose second entry cannot fit", dictionary,
+         "The dictionary announces more members than the frame holds."},
+        {"the most values a frame may hold", list(TestbedWire::maxValues - 1, TestbedWire::maxValues - 1),
+         ""},
+        {"one value more", list(TestbedWire::maxValues, TestbedWire::maxValues),
+         "The frame holds more than " + std::to_string(TestbedWire::maxValues) + " values."},
+    };
+    for (const Case& c : cases) {
+        std::string refused;
+        try {
+            TestbedWire::Reader reader(c.bytes);
+            reader.value();
+            EXPECT_TRUE(reader.atEnd()) << c.name;
+        } catch (const TestbedWireError& error) {
+            refused = error.what();
+        }
+        EXPECT_EQ(refused, c.refusal) << c.name;
+    }
+    std::vector<std::uint8_t> over(TestbedWire::maxPayload + 1, 'n');
+    EXPECT_THROW(TestbedWire::Reader{over}, TestbedWireError) << "a payload over the frame limit";
+}
+
 // Every kind of request and input crosses as itself: its place and its fields, whatever they hold.
 TEST(TestbedWireTest, RequestsAndInputCrossAsTheirOwnKind) {
     std::vector<TestbedCall> calls{
