@@ -11,17 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace obrisk {
 
 namespace {
-
-[[noreturn]] void missing(const char* soname, const char* name, const char* why) {
-    // Straight to stderr, which every launcher keeps: the log may be what calls here.
-    std::fprintf(stderr, "Cannot use %s from %s: %s\n", name, soname, why);
-    std::abort();
-}
 
 // The load addresses of the objects that lazily mapped libraries brought into the process. Made once
 // and never torn down, like the libraries.
@@ -111,6 +106,19 @@ void giveBackReadOnlySegments(const dl_phdr_info& info) {
 
 } // namespace
 
+std::string LazyLibrary::fileFor(const char* soname, const char* overrides) {
+    const std::string_view name(soname);
+    for (std::string_view rest = overrides ? overrides : ""; !rest.empty();) {
+        const std::size_t end = std::min(rest.find(':'), rest.size());
+        const std::string_view entry = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (entry.size() > name.size() + 1 && entry.starts_with(name) && entry[name.size()] == '=') {
+            return std::string(entry.substr(name.size() + 1));
+        }
+    }
+    return soname;
+}
+
 void LazyLibrary::giveBackPages() noexcept {
     Brought& objects = brought();
     std::lock_guard lock(objects.mutex);
@@ -133,7 +141,9 @@ bool LazyLibrary::load() noexcept {
         std::vector<std::uintptr_t> before = loadedBases();
         // Local, so that nothing else resolves against it by accident; lazy, so that only the
         // functions called are bound.
-        void* handle = ::dlopen(soname_, RTLD_LAZY | RTLD_LOCAL);
+        // The environment is only read here, never changed once threads run.
+        const std::string file = fileFor(soname_, std::getenv("OBRISK_DEVICES_LIBRARIES"));
+        void* handle = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (handle != nullptr) {
             std::vector<std::uintptr_t> after = loadedBases();
             Brought& objects = brought();
@@ -152,15 +162,26 @@ bool LazyLibrary::load() noexcept {
     return isLoaded();
 }
 
-void* LazyLibrary::symbol(const char* name) noexcept {
-    if (!load()) {
-        missing(soname_, name, failure_);
+std::string LazyLibrary::label() const {
+    return product_ ? std::string(product_) + " (" + soname_ + ")" : std::string(soname_);
+}
+
+std::string LazyLibrary::unavailable() {
+    if (load()) {
+        return {};
+    }
+    return label() + " cannot be loaded: " + failure_;
+}
+
+void* LazyLibrary::symbol(const char* name) {
+    if (std::string why = unavailable(); !why.empty()) {
+        throw LibraryUnavailable(why);
     }
     ::dlerror();
     void* address = ::dlsym(handle_.load(std::memory_order_acquire), name);
     if (address == nullptr) {
         const char* error = ::dlerror();
-        missing(soname_, name, error ? error : "no such function");
+        throw LibraryUnavailable(label() + " lacks " + name + ": " + (error ? error : "no such function"));
     }
     return address;
 }

@@ -1,10 +1,11 @@
 // A library mapped at its first call: the function found is the library's own, and a missing library
-// or function ends the process with a message naming both, never a null call. Its code pages given
+// or function fails the call with a message naming the library, never a null call. Its code pages given
 // back come again at the next call, with everything the loader wrote for it intact.
 
 #include "ResidentPages.h"
 #include "Runtime/LazyLibrary.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,17 +25,66 @@ TEST(LazyLibrary, MapsTheLibraryAtTheFirstCallAndCallsItsOwnFunction) {
     EXPECT_EQ(maths.function<Cosine>("cos"), cosine);
 }
 
-TEST(LazyLibrary, AMissingLibraryOrFunctionEndsTheProcessNamingBoth) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(LazyLibrary("libobrisk-absent.so.1").symbol("absent_open"),
-                 "Cannot use absent_open from libobrisk-absent.so.1: .*libobrisk-absent.so.1");
-    EXPECT_DEATH(LazyLibrary("libm.so.6").symbol("obrisk_no_such_function"),
-                 "Cannot use obrisk_no_such_function from libm.so.6: .*obrisk_no_such_function");
-    // A library that cannot be mapped says so again on a later call, from its first attempt.
-    LazyLibrary absent("libobrisk-absent.so.1");
-    EXPECT_FALSE(absent.load());
-    EXPECT_DEATH(absent.symbol("absent_open"),
-                 "Cannot use absent_open from libobrisk-absent.so.1: .*cannot open");
+// Stand-ins for a library's header: two functions of a library that is not installed.
+extern "C" int obrisk_absent_open(int flags);
+extern "C" void obrisk_absent_release(void* handle);
+constinit LazyLibrary absent("libobrisk-absent.so.1", "Absent");
+
+} // namespace
+} // namespace obrisk
+
+OBRISK_LAZY_FUNCTION(obrisk::absent, int, obrisk_absent_open, (int flags), (flags))
+OBRISK_LAZY_FUNCTION(obrisk::absent, void, obrisk_absent_release, (void* handle), (handle))
+
+namespace obrisk {
+namespace {
+
+// A missing library fails the call that needs it, with the library named, as often as it is
+// called; the process goes on. Releasing through it does nothing: nothing of it can exist.
+TEST(LazyLibrary, AMissingLibraryOrFunctionFailsTheCallNamingTheLibrary) {
+    auto failure = [](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (const LibraryUnavailable& unavailable) {
+            return unavailable.what();
+        }
+        return "(no failure)";
+    };
+    EXPECT_THAT(failure([] { obrisk_absent_open(0); }),
+                ::testing::MatchesRegex("Absent \\(libobrisk-absent.so.1\\) cannot be loaded: "
+                                        ".*libobrisk-absent.so.1.*cannot open.*"));
+    EXPECT_EQ(failure([] { obrisk_absent_open(0); }), failure([] { obrisk_absent_open(1); }))
+        << "a later call says the same, from the first attempt";
+    EXPECT_FALSE(absent.isLoaded());
+    EXPECT_THAT(absent.unavailable(),
+                ::testing::StartsWith("Absent (libobrisk-absent.so.1) cannot be loaded"));
+    EXPECT_EQ(failure([] { obrisk_absent_release(nullptr); }), "(no failure)");
+
+    LazyLibrary maths("libm.so.6");
+    EXPECT_EQ(maths.unavailable(), "");
+    EXPECT_THAT(
+        failure([&] { maths.symbol("obrisk_no_such_function"); }),
+        ::testing::MatchesRegex("libm.so.6 lacks obrisk_no_such_function: .*obrisk_no_such_function.*"));
+}
+
+// Which file stands for a library: the one the list names for exactly its name, else the name.
+TEST(LazyLibrary, TheListOfLibraryFilesNamesAFileForExactlyOneName) {
+    struct Case {
+        const char* overrides;
+        std::string file;
+    } cases[] = {
+        {nullptr, "libx.so.5"},
+        {"", "libx.so.5"},
+        {"libx.so.5=/opt/x/libx.so.5", "/opt/x/libx.so.5"},
+        {"liby.so.1=/a:libx.so.5=/b/libx.so.5:libx.so.5=/c", "/b/libx.so.5"},
+        {"libx.so.50=/a:libx.so=/b:xlibx.so.5=/c", "libx.so.5"},
+        {"libx.so.5=:libx.so.5", "libx.so.5"},
+        {"::libx.so.5=/d::", "/d"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LazyLibrary::fileFor("libx.so.5", c.overrides), c.file)
+            << (c.overrides ? c.overrides : "(none)");
+    }
 }
 
 // The pages of `library` that are its file's own: those of mappings never written.

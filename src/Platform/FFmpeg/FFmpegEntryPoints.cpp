@@ -3,6 +3,7 @@
 // the library's own function. A function newly called elsewhere gets its line here; a link that misses
 // one names it.
 
+#include "Platform/FFmpeg/FFmpegLibraries.h"
 #include "Runtime/LazyLibrary.h"
 
 extern "C" {
@@ -21,12 +22,22 @@ extern "C" {
 namespace obrisk::ffmpeg {
 namespace {
 
-constinit LazyLibrary avformat(OBRISK_SONAME(libavformat, LIBAVFORMAT_VERSION_MAJOR));
-constinit LazyLibrary avcodec(OBRISK_SONAME(libavcodec, LIBAVCODEC_VERSION_MAJOR));
-constinit LazyLibrary avutil(OBRISK_SONAME(libavutil, LIBAVUTIL_VERSION_MAJOR));
-constinit LazyLibrary swscale(OBRISK_SONAME(libswscale, LIBSWSCALE_VERSION_MAJOR));
+constinit LazyLibrary avformat(OBRISK_SONAME(libavformat, LIBAVFORMAT_VERSION_MAJOR), "FFmpeg");
+constinit LazyLibrary avcodec(OBRISK_SONAME(libavcodec, LIBAVCODEC_VERSION_MAJOR), "FFmpeg");
+constinit LazyLibrary avutil(OBRISK_SONAME(libavutil, LIBAVUTIL_VERSION_MAJOR), "FFmpeg");
+constinit LazyLibrary swscale(OBRISK_SONAME(libswscale, LIBSWSCALE_VERSION_MAJOR), "FFmpeg");
 
 } // namespace
+
+std::string unavailable() {
+    for (LazyLibrary* library : {&avutil, &avcodec, &avformat, &swscale}) {
+        if (std::string why = library->unavailable(); !why.empty()) {
+            return why;
+        }
+    }
+    return {};
+}
+
 } // namespace obrisk::ffmpeg
 
 #define OBRISK_FFMPEG(library, result, name, parameters, arguments)                                          \

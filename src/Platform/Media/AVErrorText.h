@@ -1,7 +1,9 @@
 #pragma once
 
-// FFmpeg's words for an error code, and the check that throws them as a layer's own failure.
+// FFmpeg's words for an error code, and the checks that throw them as a layer's own failure.
 // Private to the media layer: pulls FFmpeg's error header.
+
+#include "Platform/FFmpeg/FFmpegLibraries.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -22,6 +24,15 @@ template <class Failure>
 void avCheck(int code, const char* what) {
     if (code < 0) {
         throw Failure(std::string(what) + ": " + avErrorText(code));
+    }
+}
+
+// Throws Failure naming the library when FFmpeg cannot be used on this machine: the first thing
+// every kind of media work does, so that a missing library fails that work alone.
+template <class Failure>
+void requireFFmpeg() {
+    if (std::string why = ffmpeg::unavailable(); !why.empty()) {
+        throw Failure(why);
     }
 }
 

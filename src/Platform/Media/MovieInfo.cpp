@@ -9,6 +9,7 @@ extern "C" {
 namespace obrisk {
 
 MovieInfo MovieInfo::read(const std::filesystem::path& file) {
+    media::requireFFmpeg<Failure>();
     AVFormatContext* format = nullptr;
     media::avCheck<Failure>(avformat_open_input(&format, file.c_str(), nullptr, nullptr),
                             "The movie didn't open");

@@ -59,6 +59,7 @@ struct MovieReader::Impl {
 };
 
 MovieReader::MovieReader(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
+    media::requireFFmpeg<Failure>();
     Impl& m = *impl_;
     media::avCheck<Failure>(avformat_open_input(&m.format, file.c_str(), nullptr, nullptr),
                             "The movie didn't open");

@@ -145,6 +145,7 @@ struct MovieWriter::Impl {
 MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     : impl_(std::make_unique<Impl>()) {
     using moviewriter_detail::check;
+    media::requireFFmpeg<Failure>();
     Impl& m = *impl_;
     m.settings = settings;
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 != 0 || settings.height % 2 != 0) {
@@ -274,7 +275,11 @@ struct MovieWriter::Pictures::Impl {
     media::Converter converter;
 };
 
-MovieWriter::Pictures::Pictures(int width, int height) : impl_(std::make_unique<Impl>(width, height)) {
+MovieWriter::Pictures::Pictures(int width, int height)
+    : impl_([&] {
+          media::requireFFmpeg<Failure>();
+          return std::make_unique<Impl>(width, height);
+      }()) {
     if (!impl_->converter.valid()) {
         throw Failure("No pixel converter.");
     }

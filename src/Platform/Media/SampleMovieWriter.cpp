@@ -76,6 +76,7 @@ struct SampleMovieWriter::Impl {
 SampleMovieWriter::SampleMovieWriter(const std::filesystem::path& file, const EncodedFormat& videoFormat,
                                      Settings settings)
     : impl_(std::make_unique<Impl>()) {
+    media::requireFFmpeg<Failure>();
     Impl& m = *impl_;
     if (videoFormat.width <= 0 || videoFormat.height <= 0) {
         throw Failure("The video has no size.");

@@ -59,6 +59,7 @@ struct VideoEncoder::Impl {
 };
 
 VideoEncoder::VideoEncoder(Settings settings, Output output) : impl_(std::make_unique<Impl>()) {
+    media::requireFFmpeg<Failure>();
     Impl& m = *impl_;
     m.settings = settings;
     m.output = std::move(output);

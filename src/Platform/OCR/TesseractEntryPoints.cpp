@@ -10,7 +10,7 @@
 namespace obrisk::ocrlibrary {
 namespace {
 
-constinit LazyLibrary engine(OBRISK_SONAME(libtesseract, TESSERACT_MAJOR_VERSION));
+constinit LazyLibrary engine(OBRISK_SONAME(libtesseract, TESSERACT_MAJOR_VERSION), "Tesseract");
 
 } // namespace
 } // namespace obrisk::ocrlibrary

@@ -1,5 +1,6 @@
 #include "Platform/OCR/TextRecognizer.h"
 
+#include "Runtime/LazyLibrary.h"
 #include "Runtime/Text.h"
 
 // The engine's C interface: its functions are the few the entry points map at the first call.
@@ -186,7 +187,15 @@ struct TesseractRecognizer::Engines {
     ocrdetail::Engine everyOwned;
 
     ocrdetail::Engine start(const std::string& languages) const {
-        ocrdetail::Engine engine(TessBaseAPICreate());
+        ocrdetail::Engine engine;
+        // The engine's library is mapped here, at the first read: a machine without it fails this
+        // read and every later one the same way, and nothing else.
+        try {
+            engine.reset(TessBaseAPICreate());
+        } catch (const LibraryUnavailable& missing) {
+            throw RecognitionFailure(std::string("Text recognition is not available: ") + missing.what() +
+                                     ".");
+        }
         // Language correction off: the dictionaries would bend what the screen shows (names, codes,
         // half words) towards words. The engine's chatter goes nowhere.
         char* names[] = {const_cast<char*>("load_system_dawg"), const_cast<char*>("load_freq_dawg"),

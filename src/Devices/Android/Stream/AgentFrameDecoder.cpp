@@ -115,7 +115,8 @@ struct AgentFrameDecoder::State {
 struct AgentFrameDecoder::Codec {
     std::shared_ptr<const VideoFormat> format;
     agentvideo::CodecContext context;
-    agentvideo::Packet packet{av_packet_alloc()};
+    // Made with the first decoder: a stream that is never decoded needs none.
+    agentvideo::Packet packet;
 };
 
 AgentFrameDecoder::AgentFrameDecoder(Clock& clock)
@@ -150,6 +151,9 @@ std::shared_ptr<const DecodedPicture> AgentFrameDecoder::decode(const VideoSampl
         if (!codec.context) {
             return nullptr; // tried again with the next sample
         }
+    }
+    if (!codec.packet) {
+        codec.packet.reset(av_packet_alloc());
     }
     if (!codec.packet || sample.data.empty()) {
         return nullptr;

@@ -1,5 +1,7 @@
 #include "Devices/Android/Stream/AgentVideoAV.h"
 
+#include "Platform/FFmpeg/FFmpegLibraries.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -15,6 +17,11 @@ AVCodecID codecID(AgentWire::Codec codec) {
 }
 
 CodecContext openDecoder(AgentWire::Codec codec, const AgentWire::Bytes& parameterSets, int threads) {
+    // Without FFmpeg there is no decoder, as for a codec it lacks: the stream goes on undecoded
+    // instead of failing on the thread that reads it.
+    if (!ffmpeg::unavailable().empty()) {
+        return nullptr;
+    }
     const AVCodec* decoder = avcodec_find_decoder(codecID(codec));
     if (!decoder) {
         return nullptr;

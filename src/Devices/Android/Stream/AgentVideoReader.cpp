@@ -3,6 +3,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Stream/AndroidRecorders.h"
 #include "Devices/Common/Metrics.h"
+#include "Platform/FFmpeg/FFmpegLibraries.h"
 #include "Runtime/Worker.h"
 
 #include <cerrno>
@@ -174,6 +175,9 @@ void AgentVideoReader::run() {
 }
 
 std::optional<AgentFrameDecoder::Latest> AgentVideoReader::decodedBuffer() {
+    if (std::string why = ffmpeg::unavailable(); !why.empty()) {
+        throw ControlError::unavailable("The phone's picture can't be decoded: " + why + ".");
+    }
     fallback_.setEnabled();
     if (auto found = fallback_.latest()) {
         return found;

@@ -4,6 +4,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Stream/AgentVideoAV.h"
+#include "Platform/FFmpeg/FFmpegLibraries.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Worker.h"
 
@@ -209,6 +210,11 @@ struct PassthroughRecorder::State {
 
 PassthroughRecorder::PassthroughRecorder(std::filesystem::path file)
     : file_(std::move(file)), state_(std::make_shared<State>()) {
+    // The file is begun on the stream's own thread with the first key frame: a missing library is
+    // found here instead, where the start can still fail.
+    if (std::string why = ffmpeg::unavailable(); !why.empty()) {
+        throw ControlError::failed("Recording didn't start: " + why + ".");
+    }
     recorders_detail::prepareFile(file_);
     state_->file = file_;
     state_->writer = Worker("android.rec", [state = state_.get()] { state->run(); });

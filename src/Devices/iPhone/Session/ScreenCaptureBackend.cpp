@@ -4,6 +4,7 @@
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
 #include "Devices/iPhone/Stream/ScreenCaptureSources.h"
 #include "Devices/iPhone/Stream/ScreenCaptureStream.h"
+#include "Platform/FFmpeg/FFmpegLibraries.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
@@ -46,6 +47,11 @@ boost::asio::awaitable<void> ScreenCaptureBackend::start() {
     ScreenCaptureSource& source = *options_.source;
     if (!co_await source.requestAccess()) {
         throw BackendFailure::unavailable(std::string(cameraText));
+    }
+    // Each picture becomes a frame of FFmpeg's on the stream's own thread: without the library the
+    // start fails here instead.
+    if (std::string why = ffmpeg::unavailable(); !why.empty()) {
+        throw BackendFailure::unavailable("The screen can't be shown: " + why + ".");
     }
     Clock& clock = *options_.clock;
     std::vector<CaptureDevice> devices =
