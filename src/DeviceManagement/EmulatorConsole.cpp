@@ -68,7 +68,8 @@ BootReadiness bootReadiness(std::string_view output) {
     return BootReadiness::servicesMissing;
 }
 
-std::optional<std::int32_t> emulatorProcessID(std::string_view serial, std::string_view listing) {
+std::optional<std::int32_t> emulatorProcessID(std::string_view serial, std::string_view listing,
+                                              const std::function<bool(std::int32_t pid)>& onThisNetwork) {
     constexpr std::string_view prefix = "emulator-";
     if (!serial.starts_with(prefix)) {
         return std::nullopt;
@@ -108,7 +109,8 @@ std::optional<std::int32_t> emulatorProcessID(std::string_view serial, std::stri
             continue;
         }
         auto flag = std::find(words.begin() + 2, words.end(), std::string_view("-port"));
-        if (flag != words.end() && flag + 1 != words.end() && *(flag + 1) == portText) {
+        // Judged last: the namespace is read only for the few processes on the port.
+        if (flag != words.end() && flag + 1 != words.end() && *(flag + 1) == portText && onThisNetwork(pid)) {
             found = pid;
             ++matches;
         }

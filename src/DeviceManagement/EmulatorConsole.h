@@ -9,6 +9,7 @@
 //   BootReadiness state = bootReadiness(probeOutput);           // notBooted, servicesMissing, ready
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,11 @@ BootReadiness bootReadiness(std::string_view output);
 
 // The one host process of the emulator behind "emulator-<port>" in a process listing of "pid command"
 // lines: an emulator launcher (last path component "emulator") or engine ("qemu-system-" in its path)
-// whose first "-port" is followed by exactly that port. None for another serial, no match or several.
-std::optional<std::int32_t> emulatorProcessID(std::string_view serial, std::string_view listing);
+// whose first "-port" is followed by exactly that port, among those `onThisNetwork` takes. A process
+// listing holds every process of the machine, and an emulator in another network namespace can use
+// the same port number there without being the one this port reaches: sharesThisNetwork tells them
+// apart. None for another serial, no match or several.
+std::optional<std::int32_t> emulatorProcessID(std::string_view serial, std::string_view listing,
+                                              const std::function<bool(std::int32_t pid)>& onThisNetwork);
 
 } // namespace obrisk

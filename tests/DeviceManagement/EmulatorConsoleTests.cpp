@@ -1,6 +1,12 @@
 #include "DeviceManagement/EmulatorConsole.h"
+#include "EmulatorLookalike.h"
+#include "Runtime/ProcStat.h"
+#include "SpawnedChild.h"
+#include "SystemPort.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace obrisk {
 namespace {
@@ -88,8 +94,32 @@ TEST(EmulatorConsole, TheEmulatorProcessIsTheOneLauncherOrEngineOnTheSerialsPort
         {"R5CT1234", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(emulatorProcessID(c.serial, listing), c.pid) << c.serial;
+        EXPECT_EQ(emulatorProcessID(c.serial, listing, [](std::int32_t) { return true; }), c.pid) << c.serial;
     }
+}
+
+// Every process of the machine is in the listing, emulators of other networks too: one on the same
+// console port in a network namespace of its own is not what that port reaches here, so this
+// network's emulator is still the serial's one process. Told apart by the port alone, the two would
+// leave the serial without a process.
+TEST(EmulatorConsole, AnEmulatorOnTheSamePortInAnotherNetworkIsNotTheSerialsProcess) {
+    const int port = testing::systemPort();
+    const std::string serial = "emulator-" + std::to_string(port);
+    testing::EmulatorLookalike ours(port, testing::EmulatorLookalike::Network::thisOne);
+    ASSERT_TRUE(ours.running()) << ours.why();
+    testing::EmulatorLookalike theirs(port, testing::EmulatorLookalike::Network::ownOne);
+    if (!theirs.running()) {
+        GTEST_SKIP() << "no network namespace can be made here: " << theirs.why();
+    }
+    const testing::ChildResult listed = testing::runChild("/bin/ps", {"-ww", "-axo", "pid=,command="});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+
+    EXPECT_EQ(emulatorProcessID(serial, listed.out, sharesThisNetwork), ours.pid()) << listed.out;
+    EXPECT_EQ(emulatorProcessID(serial, listed.out, [](std::int32_t) { return true; }), std::nullopt)
+        << "both are on the port";
+    EXPECT_TRUE(sharesThisNetwork(::getpid()));
+    EXPECT_FALSE(sharesThisNetwork(theirs.pid()));
+    EXPECT_FALSE(sharesThisNetwork(0)) << "no such process";
 }
 
 } // namespace

@@ -3,8 +3,7 @@
 // Something on this machine that one test process at a time may use, across every run and checkout:
 // an exclusive lock on a file named after it, held until the lock goes or its process ends. For what
 // a number alone cannot keep apart: a port a program must take by its number, or an emulator's console
-// port, by which the app finds an emulator's process among all of the machine's processes whatever
-// network it runs in.
+// port, by which the stand-in emulator names its screen's shared memory whatever network it runs in.
 //
 //   MachineLock mine(consolePortLock(5600), MachineLock::Wait::no);  // mine.held() when no one had it
 //   MachineLock hub("capture-hub-8989", MachineLock::Wait::yes);     // returns once it is this process's

@@ -1,6 +1,7 @@
 #include "App/Performance/ProcPerformanceMemory.h"
 
 #include "DeviceControl/Protocol/ControlPerformance.h"
+#include "DeviceManagement/EmulatorConsole.h"
 #include "Runtime/Offload.h"
 #include "Runtime/ProcStat.h"
 #include "Runtime/Text.h"
@@ -134,34 +135,15 @@ std::optional<std::int32_t> ProcPerformanceMemory::simulatorRoot(std::string_vie
     return matches == 1 ? root : std::nullopt;
 }
 
-std::optional<std::int32_t> ProcPerformanceMemory::emulatorProcess(std::string_view serial,
-                                                                   const std::vector<Entry>& entries) {
-    constexpr std::string_view prefix = "emulator-";
-    if (!serial.starts_with(prefix)) {
-        return std::nullopt;
-    }
-    auto port = procNumber<std::int64_t>(serial.substr(prefix.size()));
-    if (!port || *port <= 0) {
-        return std::nullopt;
-    }
-    const std::string portText = std::to_string(*port);
-    std::optional<std::int32_t> found;
-    int matches = 0;
+std::optional<std::int32_t>
+ProcPerformanceMemory::emulatorProcess(std::string_view serial, const std::vector<Entry>& entries,
+                                       const std::function<bool(std::int32_t pid)>& onThisNetwork) {
+    // The same rule as every other finder of an emulator's process, over the same "pid command" lines.
+    std::string listing;
     for (const Entry& entry : entries) {
-        std::vector<std::string_view> words = text::words(entry.command);
-        if (words.size() < 3) {
-            continue;
-        }
-        if (words[0].find("qemu-system-") == std::string_view::npos && fileName(words[0]) != "emulator") {
-            continue;
-        }
-        auto flag = std::find(words.begin() + 1, words.end(), std::string_view("-port"));
-        if (flag != words.end() && flag + 1 != words.end() && *(flag + 1) == portText) {
-            found = entry.pid;
-            ++matches;
-        }
+        listing += std::to_string(entry.pid) + " " + entry.command + "\n";
     }
-    return matches == 1 ? found : std::nullopt;
+    return emulatorProcessID(serial, listing, onThisNetwork);
 }
 
 std::set<std::int32_t> ProcPerformanceMemory::runtimeOf(const AgentTarget& row,
@@ -174,7 +156,7 @@ std::set<std::int32_t> ProcPerformanceMemory::runtimeOf(const AgentTarget& row,
         return root ? descendants(*root, entries) : std::set<std::int32_t>{};
     }
     if (row.record.kind == ControlDeviceKind::emulator) {
-        auto pid = emulatorProcess(row.deviceID, entries);
+        auto pid = emulatorProcess(row.deviceID, entries, sharesThisNetwork);
         return pid ? std::set<std::int32_t>{*pid} : std::set<std::int32_t>{};
     }
     return {};
@@ -229,7 +211,7 @@ HostProcesses ProcPerformanceMemory::hostProcesses(const Clock& clock) {
             return root ? descendants(*root, entries) : std::set<std::int32_t>{};
         }
         if (kind == DeviceKind::emulator) {
-            std::optional<std::int32_t> pid = emulatorProcess(deviceID, entries);
+            std::optional<std::int32_t> pid = emulatorProcess(deviceID, entries, sharesThisNetwork);
             return pid ? std::set<std::int32_t>{*pid} : std::set<std::int32_t>{};
         }
         return std::set<std::int32_t>{};

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -66,9 +67,11 @@ public:
     // several matches or a text that is not a UUID.
     static std::optional<std::int32_t> simulatorRoot(std::string_view udid,
                                                      const std::vector<Entry>& entries);
-    // The one emulator process of the serial "emulator-<port>".
-    static std::optional<std::int32_t> emulatorProcess(std::string_view serial,
-                                                       const std::vector<Entry>& entries);
+    // The one emulator process of the serial "emulator-<port>" among those `onThisNetwork` takes
+    // (see emulatorProcessID).
+    static std::optional<std::int32_t>
+    emulatorProcess(std::string_view serial, const std::vector<Entry>& entries,
+                    const std::function<bool(std::int32_t pid)>& onThisNetwork);
     // The runtime processes of a row: none unless it is a ready simulator or emulator.
     static std::set<std::int32_t> runtimeOf(const AgentTarget& row, const std::vector<Entry>& entries);
 

@@ -110,20 +110,24 @@ TEST(ProcPerformanceMemoryRules, SimulatorRootsAreFoundByTheirDevice) {
 }
 
 TEST(ProcPerformanceMemoryRules, EmulatorsAreFoundByTheirConsolePort) {
+    // Process 25 runs in a network of its own.
+    auto here = [](std::int32_t pid) { return pid != 25; };
     std::vector<Entry> entries{
         {20, 1, "/sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -netdelay none -port 5554 -avd A"},
         {21, 1, "/sdk/emulator/emulator -avd B -port 5556 -no-window"},
         {22, 1, "/usr/bin/grep -port 5558 x"},
         {23, 1, "/sdk/emulator/emulator -port 5560"},
+        {25, 1, "/elsewhere/emulator -avd Z -port 5556"},
     };
-    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5554", entries), 20);
-    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5556", entries), 21);
-    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5558", entries), std::nullopt);
-    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5560", entries), 23);
-    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-0", entries), std::nullopt);
-    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("5554", entries), std::nullopt);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5554", entries, here), 20);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5556", entries, here), 21);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5558", entries, here), std::nullopt);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5560", entries, here), 23);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-0", entries, here), std::nullopt);
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("5554", entries, here), std::nullopt);
     entries.push_back({24, 1, "/other/qemu-system-aarch64 -port 5554 -avd C"});
-    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5554", entries), std::nullopt) << "two match";
+    EXPECT_EQ(ProcPerformanceMemory::emulatorProcess("emulator-5554", entries, here), std::nullopt)
+        << "two match";
 }
 
 TEST(ProcPerformanceMemoryRules, GroupsSortByFootprintAndSumWhatWasMeasured) {

@@ -16,6 +16,7 @@
 #include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
+#include "Runtime/ProcStat.h"
 #include "Runtime/UUID.h"
 
 #include <regex>
@@ -345,7 +346,7 @@ boost::asio::awaitable<void> FleetTool::holdingEmulator(DeviceTarget target,
     std::string serial = target.deviceID;
     std::string listing =
         co_await services_.tools->run(services_.ps, {"-ww", "-axo", "pid=,command="}, processListTimeout);
-    std::optional<std::int32_t> pid = emulatorProcessID(serial, listing);
+    std::optional<std::int32_t> pid = emulatorProcessID(serial, listing, sharesThisNetwork);
     if (!pid) {
         throw BackendFailure::unavailable(std::string(unclearEmulatorProcess));
     }

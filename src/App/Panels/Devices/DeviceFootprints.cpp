@@ -16,13 +16,14 @@ bool measured(const DeviceTarget& row) {
 
 std::map<std::string, std::uint64_t>
 DeviceFootprints::pass(const std::vector<DeviceTarget>& rows, std::string_view listing,
-                       const std::function<std::optional<std::uint64_t>(std::int32_t pid)>& footprint) {
+                       const std::function<std::optional<std::uint64_t>(std::int32_t pid)>& footprint,
+                       const std::function<bool(std::int32_t pid)>& onThisNetwork) {
     std::map<std::string, std::uint64_t> figures;
     for (const DeviceTarget& row : rows) {
         if (!deviceFootprintsDetail::measured(row)) {
             continue;
         }
-        if (std::optional<std::int32_t> pid = emulatorProcessID(row.deviceID, listing)) {
+        if (std::optional<std::int32_t> pid = emulatorProcessID(row.deviceID, listing, onThisNetwork)) {
             if (std::optional<std::uint64_t> bytes = footprint(*pid)) {
                 figures[row.id] = *bytes;
             }

@@ -22,6 +22,7 @@
 #include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
+#include "Runtime/ProcStat.h"
 #include "Runtime/Settings.h"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ boost::asio::awaitable<void> footprintPass(ModelDeviceList* list, std::vector<De
         std::string listing = co_await tools->run("/bin/ps", {"-ww", "-axo", "pid=,command="},
                                                   ModelDeviceList::processListTimeout, std::nullopt, stop);
         // A few small /proc files, read here so the pass stays whole.
-        figures = DeviceFootprints::pass(rows, listing, footprintOf);
+        figures = DeviceFootprints::pass(rows, listing, footprintOf, sharesThisNetwork);
     } catch (...) {
         figures.clear();
     }

@@ -10,6 +10,7 @@
 #include "Devices/Android/Guest/EmulatorSnapshotRecords.h"
 #include "Runtime/JSONCoding.h"
 #include "Runtime/Paths.h"
+#include "Runtime/ProcStat.h"
 #include "Runtime/Text.h"
 
 #include <algorithm>
@@ -407,7 +408,7 @@ boost::asio::awaitable<std::int32_t> EmulatorSnapshots::processID(std::string se
     ProcessOutput listing = co_await setup_.runner->run(
         ProcessRequest(setup_.ps.string(), {"-ww", "-axo", "pid=,command="}, 3.0, 16 << 20), {},
         setup_.tools.stopToken());
-    std::optional<std::int32_t> pid = emulatorProcessID(serial, listing.standardOutput);
+    std::optional<std::int32_t> pid = emulatorProcessID(serial, listing.standardOutput, sharesThisNetwork);
     if (!pid) {
         refuse(noProcess);
     }

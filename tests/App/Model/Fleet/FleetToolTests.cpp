@@ -16,6 +16,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 namespace obrisk {
 namespace fleetToolTests {
 
@@ -213,9 +215,12 @@ TEST(FleetToolHoldingEmulator, HoldsTheOneEmulatorProcessAndKeepsTheHoldWhenClea
         bool ran;
         bool kept;
     };
-    const std::string one = "812 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd Pixel -port 5554\n"
+    // Processes of this network stand for the emulators: this test's own and its parent.
+    const std::string one = std::to_string(::getpid()) +
+                            " /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd Pixel -port 5554\n"
                             "900 /usr/bin/bash\n";
-    const std::string two = one + "913 /sdk/emulator/emulator -avd Other -port 5554\n";
+    const std::string two =
+        one + std::to_string(::getppid()) + " /sdk/emulator/emulator -avd Other -port 5554\n";
     auto unconfirmed = std::make_exception_ptr(BackendFailure::cleanupUnconfirmed("Snapshot still running."));
     auto ordinary = std::make_exception_ptr(BackendFailure::unavailable("Guest refused."));
     std::vector<Case> cases{

@@ -152,21 +152,26 @@ TEST(DeviceFootprints, OnePassOverOneListingMeasuresOnlyEmulatorsWithOneProcess)
         emulator("D", "avd:D"), // not running under a console serial
         DeviceTarget::make("android:R5", DeviceKind::androidPhone, "emulator-5560", "Phone", "",
                            DeviceAvailability::ready()),
+        emulator("E", "emulator-5562"), // another of its port runs in a network of its own
     };
     const std::string listing = "PID COMMAND\n"
                                 "812 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd A -port 5554\n"
                                 "813 /sdk/emulator/emulator -avd B -port 5556\n"
                                 "814 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd B -port 5556\n"
                                 "815 /sdk/emulator/emulator -avd C -port 5558\n"
-                                "816 /sdk/emulator/emulator -avd R -port 5560\n";
+                                "816 /sdk/emulator/emulator -avd R -port 5560\n"
+                                "817 /sdk/emulator/emulator -avd E -port 5562\n"
+                                "818 /elsewhere/emulator -avd Other -port 5562\n";
     std::vector<std::int32_t> asked;
-    auto figures =
-        DeviceFootprints::pass(rows, listing, [&](std::int32_t pid) -> std::optional<std::uint64_t> {
+    auto figures = DeviceFootprints::pass(
+        rows, listing,
+        [&](std::int32_t pid) -> std::optional<std::uint64_t> {
             asked.push_back(pid);
             return pid == 815 ? std::nullopt : std::optional<std::uint64_t>(pid * 1000ULL);
-        });
-    EXPECT_EQ(figures, (std::map<std::string, std::uint64_t>{{"avd:A", 812000}}));
-    EXPECT_EQ(asked, (std::vector<std::int32_t>{812, 815}));
+        },
+        [](std::int32_t pid) { return pid != 818; });
+    EXPECT_EQ(figures, (std::map<std::string, std::uint64_t>{{"avd:A", 812000}, {"avd:E", 817000}}));
+    EXPECT_EQ(asked, (std::vector<std::int32_t>{812, 815, 817}));
     EXPECT_TRUE(DeviceFootprints::anyEmulator(rows));
     EXPECT_FALSE(DeviceFootprints::anyEmulator({rows[3], rows[4]}));
 }

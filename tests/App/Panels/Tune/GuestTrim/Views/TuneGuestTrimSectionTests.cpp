@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <unistd.h>
+
 #include <deque>
 
 namespace obrisk {
@@ -69,10 +71,12 @@ struct ScriptedPreviews {
 class TuneGuestTrimSectionTest : public PanelFixture<TuneGuestTrimSection> {
 protected:
     TuneGuestTrimSectionTest() {
-        // The fleet tool finds "the emulator's process" in this listing and records the change.
-        writeScript(
-            harness.file("ps"),
-            "echo '812 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd Pixel_8 -port 5554'\n");
+        // The fleet tool finds "the emulator's process" in this listing, where this test's own process,
+        // on this network, stands for it, and records the change.
+        writeScript(harness.file("ps"),
+                    "echo '" + std::to_string(::getpid()) +
+                        " /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd Pixel_8 "
+                        "-port 5554'\n");
         harness.fleet->services().ps = harness.file("ps");
         harness.fleet->services().guestTrim =
             [this](std::string avd, std::string serial, bool restoring,

@@ -14,6 +14,8 @@
 
 #include <QToolButton>
 
+#include <unistd.h>
+
 namespace obrisk {
 namespace {
 
@@ -28,11 +30,13 @@ Item item(std::string name, bool available = true) {
 class EmulatorSnapshotSectionTest : public PanelFixture<EmulatorSnapshotSection> {
 protected:
     EmulatorSnapshotSectionTest() {
-        // The fleet tool finds "the emulator's process" in this listing; the changes and boots it
-        // runs are recorded, and a change waits while `holdChange` is set.
-        writeScript(
-            harness.file("ps"),
-            "echo '812 /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd Lab_Emu -port 5556'\n");
+        // The fleet tool finds "the emulator's process" in this listing, where this test's own process,
+        // on this network, stands for it; the changes and boots it runs are recorded, and a change
+        // waits while `holdChange` is set.
+        writeScript(harness.file("ps"),
+                    "echo '" + std::to_string(::getpid()) +
+                        " /sdk/emulator/qemu/linux-x86_64/qemu-system-x86_64 -avd Lab_Emu "
+                        "-port 5556'\n");
         FleetTool::Services& services = model->fleet().services();
         services.ps = harness.file("ps");
         services.snapshots = [this](std::string avd, std::string serial, Action action,
