@@ -46,7 +46,7 @@ TEST(PropertyList, ReadsXmlAndBinary) {
     };
     for (const auto& d : dictionaries) {
         std::string bytes = std::string(head) + std::string(d.keys) + std::string(d.tail);
-        EXPECT_EQ(parsePropertyList(bytes).has_value(), d.reads) << testing::PrintToString(bytes);
+        EXPECT_EQ(parsePropertyList(bytes).has_value(), d.reads) << ::testing::PrintToString(bytes);
     }
 }
 

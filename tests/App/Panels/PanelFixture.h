@@ -11,7 +11,7 @@
 
 #include "App/Model/ModelHarness.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 
 #include <QLabel>
 #include <QSize>

@@ -1,7 +1,7 @@
 #include "App/Shell/ViewModel/StageFollow.h"
 
-#include "App/Shell/FakeWindow.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
+#include "App/Stage/FakeWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "App/Shell/Views/DeviceWindows.h"
 
-#include "App/Shell/ShellPrinters.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/MirrorScreenView.h"
 #include "App/Shell/Views/ShellWindow.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/Shell/Views/SurfaceMount.h"
+#include "Devices/Contract/ShellGeometryPrinters.h"
 #include "QtTestApp.h"
 #include "Runtime/Settings.h"
 

@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 
-#include "App/Shell/ShellPrinters.h"
+#include "Devices/Contract/ShellGeometryPrinters.h"
 
 #include <gtest/gtest.h>
 

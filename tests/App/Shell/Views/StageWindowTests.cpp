@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "App/Shell/ShellPrinters.h"
+#include "Devices/Contract/ShellGeometryPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "App/Panels/PanelFixture.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 
 #include <QCheckBox>
 #include <QLabel>

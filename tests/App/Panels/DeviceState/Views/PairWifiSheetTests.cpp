@@ -5,8 +5,8 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Panels/DeviceState/Views/PaneLineField.h"
 #include "App/Panels/DeviceState/Views/SubmitField.h"
-#include "App/Shell/Views/QtTestApp.h"
 #include "DeviceManagement/PhoneLinks.h"
+#include "QtTestApp.h"
 
 #include <QLabel>
 #include <QTest>

@@ -5,7 +5,7 @@
 #include "App/Model/ModelHarness.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/DeviceActionBar.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 
 #include <QFrame>
 #include <QPushButton>

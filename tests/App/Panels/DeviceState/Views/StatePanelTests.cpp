@@ -8,7 +8,7 @@
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 
 #include <QLabel>
 #include <QTest>

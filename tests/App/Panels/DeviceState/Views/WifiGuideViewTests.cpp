@@ -8,10 +8,10 @@
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
 #include "App/Panes/Views/HudViews.h"
-#include "App/Shell/Views/QtTestApp.h"
 #include "Devices/iPhone/Wifi/AuthTag.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
 #include "Platform/SecretStore/MemorySecretStore.h"
+#include "QtTestApp.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Text.h"
 

@@ -5,7 +5,7 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Panels/Devices/FakeDeviceListSource.h"
 #include "App/Panels/Devices/Views/ConnectDeviceSheet.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 
 #include <QLabel>
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "App/Panels/Devices/Views/DevicesPanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 
 #include <QApplication>
 #include <QMenu>

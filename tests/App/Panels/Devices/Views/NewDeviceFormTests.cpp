@@ -3,7 +3,7 @@
 #include "App/Kit/DeviceDialog.h"
 #include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -3,9 +3,9 @@
 #include "App/Kit/WidgetSurface.h"
 #include "App/Model/ModelHarness.h"
 #include "App/Panes/PaneStore.h"
-#include "App/Shell/Views/QtTestApp.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayView.h"
+#include "QtTestApp.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "App/Studio/OverlayViews/StudioOverlayView.h"
 
 #include "App/Kit/FramedScreen.h"
-#include "App/Shell/Views/QtTestApp.h"
 #include "App/Studio/Overlay/GridGeometry.h"
+#include "QtTestApp.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -10,7 +10,7 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 #include "StandInFleet.h"
 
 #include <QAction>

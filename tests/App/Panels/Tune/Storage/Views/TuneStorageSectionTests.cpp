@@ -11,7 +11,7 @@
 #include "App/Panels/Tune/Storage/ScriptedStorageServices.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/TuneDisclosure.h"
-#include "App/Shell/Views/QtTestApp.h"
+#include "QtTestApp.h"
 
 #include <QCheckBox>
 #include <QToolButton>

@@ -1,8 +1,8 @@
 #include "App/Stage/WindowFollower.h"
 
-#include "FakeWindow.h"
+#include "App/Stage/FakeWindow.h"
 
-#include "ShellPrinters.h"
+#include "Devices/Contract/ShellGeometryPrinters.h"
 
 #include <gtest/gtest.h>
 

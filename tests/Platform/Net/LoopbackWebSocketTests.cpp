@@ -1,5 +1,6 @@
 #include "BoundedWait.h"
 #include "Platform/Net/LoopbackWebSocket.h"
+#include "Runtime/Actor.h"
 #include "Runtime/Executors.h"
 
 #include <gtest/gtest.h>

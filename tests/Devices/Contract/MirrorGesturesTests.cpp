@@ -1,6 +1,6 @@
 #include "Devices/Contract/MirrorGestures.h"
 
-#include "ShellPrinters.h"
+#include "Devices/Contract/ShellGeometryPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "App/Model/ModelFixture.h"
 
 #include "Devices/Common/Metrics.h"
 #include "Runtime/JSONValue.h"

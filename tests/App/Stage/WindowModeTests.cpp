@@ -1,10 +1,10 @@
 #include "App/Stage/WindowMode.h"
 
+#include "App/Stage/FakeWindow.h"
 #include "App/Stage/WindowFollower.h"
-#include "FakeWindow.h"
 #include "Runtime/Settings.h"
 
-#include "ShellPrinters.h"
+#include "Devices/Contract/ShellGeometryPrinters.h"
 
 #include <gtest/gtest.h>
 

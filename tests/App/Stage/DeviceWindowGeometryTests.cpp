@@ -2,7 +2,7 @@
 
 #include "App/Stage/StageLayout.h"
 
-#include "ShellPrinters.h"
+#include "Devices/Contract/ShellGeometryPrinters.h"
 
 #include <gtest/gtest.h>
 

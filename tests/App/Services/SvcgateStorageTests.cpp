@@ -3,8 +3,8 @@
 // again afterwards.
 
 #include "App/Control/MainLoop.h"
-#include "App/Control/TestbedToolModel.h"
 #include "App/Services/SvcgateServices.h"
+#include "App/Services/TestbedToolModel.h"
 #include "Runtime/Paths.h"
 #include "TestbedBoot.h"
 #include "TestbedData.h"

@@ -2,8 +2,8 @@
 // and the journals in a private folder.
 
 #include "App/Control/MainLoop.h"
-#include "App/Control/TestbedToolModel.h"
 #include "App/Services/SvcgateServices.h"
+#include "App/Services/TestbedToolModel.h"
 #include "Platform/PropertyList.h"
 #include "Runtime/Paths.h"
 #include "TestbedBoot.h"

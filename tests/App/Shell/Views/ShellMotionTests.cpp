@@ -1,8 +1,7 @@
-// The shell's motion on widgets, on a clock the tests move: where each motion is part of the way
+// The shell's views in motion, on a clock the tests move: where each motion is part of the way
 // through, and where it comes to rest.
 
-#include "App/Kit/WidgetMotion.h"
-
+#include "App/Kit/MotionFixture.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
@@ -34,25 +33,9 @@ namespace obrisk {
 namespace {
 
 using test::FakeShellModel;
+using test::MotionFixture;
 using test::qtApplication;
 using test::settle;
-
-// Motion runs (instead of jumping, as in the other window tests) on a clock the test sets.
-struct MotionFixture {
-    MotionFixture() {
-        qtApplication();
-        MotionValue::setInstant(false);
-        ReducedMotion::force(false);
-    }
-    ~MotionFixture() {
-        MotionValue::setInstant(true);
-        ReducedMotion::force(std::nullopt);
-    }
-    MotionValue::Clock clock() {
-        return [this] { return now; };
-    }
-    double now = 100;
-};
 
 // One simulator in the model's list, chosen.
 shell::DeviceTarget chooseOne(FakeShellModel& model, std::string name) {
@@ -78,159 +61,6 @@ double quickSpringRest() {
         rest += 0.01;
     }
     return rest;
-}
-
-TEST(MotionValue, FollowsTheSpringOnTheClockAndStopsAtItsTarget) {
-    MotionFixture f;
-    MotionValue value(StageMotion::gentle, 0);
-    value.setClock(f.clock());
-    int changes = 0;
-    value.onChange = [&](double) { ++changes; };
-    value.setTarget(1);
-    EXPECT_TRUE(value.isMoving());
-    EXPECT_EQ(value.value(), 0);
-    f.now += 0.1;
-    value.step();
-    EXPECT_NEAR(value.value(), StageMotion::progress(StageMotion::gentle, false, 0.1), 1e-9);
-    // Turned back half way: it heads down from where it is.
-    double mid = value.value();
-    value.setTarget(0);
-    f.now += 0.05;
-    value.step();
-    EXPECT_LT(value.value(), mid);
-    EXPECT_GT(value.value(), 0);
-    f.now += 0.5;
-    value.step();
-    EXPECT_FALSE(value.isMoving());
-    EXPECT_EQ(value.value(), 0);
-    EXPECT_GE(changes, 3);
-
-    ReducedMotion::force(true);
-    value.setTarget(1);
-    f.now += 0.06;
-    value.step();
-    EXPECT_NEAR(value.value(), 0.5, 1e-9) << "linear 0.12 s";
-    f.now += 0.06;
-    value.step();
-    EXPECT_EQ(value.value(), 1);
-    EXPECT_FALSE(value.isMoving());
-}
-
-TEST(WidgetMotion, AWidgetFadesOutThenHidesAndFadesInWithoutAnEffectLeft) {
-    MotionFixture f;
-    QWidget window;
-    auto* child = new QWidget(&window);
-    window.resize(200, 200);
-    window.show();
-    settle();
-    WidgetMotion motion(child, StageMotion::gentle, StageMotion::fromTop(52));
-    motion.value().setClock(f.clock());
-    motion.setShown(false);
-    EXPECT_TRUE(child->isVisible()) << "it fades before it goes";
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(child->graphicsEffect());
-    ASSERT_NE(effect, nullptr);
-    f.now += 0.1;
-    motion.value().step();
-    EXPECT_LT(effect->opacity(), 1);
-    EXPECT_LT(motion.look().offset, 0) << "it slides towards its top edge";
-    f.now += 1;
-    motion.value().step();
-    EXPECT_FALSE(child->isVisible());
-    EXPECT_EQ(child->graphicsEffect(), nullptr);
-
-    motion.setShown(true);
-    EXPECT_TRUE(child->isVisible());
-    EXPECT_DOUBLE_EQ(motion.look().offset, -52) << "entering from the top edge";
-    f.now += 1;
-    motion.value().step();
-    EXPECT_EQ(motion.look(), (StageMotion::Look{1, 1, 0}));
-    EXPECT_EQ(child->graphicsEffect(), nullptr);
-
-    // Reduced motion: a plain fade.
-    ReducedMotion::force(true);
-    motion.setShown(false);
-    EXPECT_EQ(motion.look().offset, 0);
-    f.now += 0.12;
-    motion.value().step();
-    EXPECT_FALSE(child->isVisible());
-}
-
-// A card fading inside a fading layer (the stage's status card as the picture comes, say): both
-// are drawn on every frame, without a painter the toolkit refuses.
-TEST(WidgetMotion, AFadeInsideAFadeDrawsWithoutAPainterWarning) {
-    MotionFixture f;
-    QWidget window;
-    window.resize(240, 240);
-    auto* layer = new QWidget(&window);
-    layer->setGeometry(0, 0, 240, 240);
-    auto* card = new QLabel(QStringLiteral("Connecting"), layer);
-    card->setGeometry(20, 20, 200, 60);
-    auto* dimmed = new QLabel(QStringLiteral("Picture"), card);
-    window.show();
-    settle();
-    test::ToolkitMessages warnings({"QPainter"});
-    setOpacity(dimmed, 0.5); // an effect of its own that stays, as a dimmed picture's does
-    WidgetMotion outer(layer, StageMotion::gentle, StageMotion::fade);
-    WidgetMotion inner(card, StageMotion::gentle, StageMotion::fade);
-    outer.value().setClock(f.clock());
-    inner.value().setClock(f.clock());
-    inner.setShown(false);
-    outer.setShown(false);
-    // Its first frame, still opaque: the toolkit then draws the layer straight into the window's
-    // picture, children and their effects with it.
-    window.repaint();
-    for (int frame = 0; frame < 4; ++frame) {
-        f.now += 0.05;
-        outer.value().step();
-        inner.value().step();
-        window.repaint();
-        window.grab();
-    }
-    EXPECT_TRUE(warnings.kept().empty()) << warnings.kept().front();
-    ASSERT_NE(layer->graphicsEffect(), nullptr) << "the outer fade is still under way";
-    f.now += 2;
-    outer.value().step();
-    inner.value().step();
-    EXPECT_EQ(layer->graphicsEffect(), nullptr);
-    ASSERT_NE(dimmed->graphicsEffect(), nullptr);
-    EXPECT_TRUE(dimmed->graphicsEffect()->isEnabled()) << "an inner effect draws again once the fades end";
-}
-
-TEST(ToolButton, HoverAndPressFillsComeWithTheQuickSpringAndAPressShrinksTheButton) {
-    MotionFixture f;
-    QWidget window;
-    auto* button = new ToolButton(
-        ToolButtonState{.title = "Home", .symbol = "house"}, [] {}, &window);
-    button->feedbackMotion().setClock(f.clock());
-    window.show();
-    settle();
-    EXPECT_EQ(button->shownFill().alpha(), 0);
-    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-    QApplication::sendEvent(button, &enter);
-    EXPECT_EQ(button->shownFill().alpha(), 0) << "the fill is on its way, not there";
-    f.now += 0.05;
-    button->feedbackMotion().step();
-    int part = button->shownFill().alpha();
-    EXPECT_GT(part, 0);
-    EXPECT_LT(part, ShellStyle::hoverFill().alpha());
-    f.now += 0.5;
-    button->feedbackMotion().step();
-    EXPECT_EQ(button->shownFill(), ShellStyle::hoverFill());
-
-    button->setDown(true);
-    emit button->pressed();
-    f.now += 0.5;
-    button->feedbackMotion().step();
-    EXPECT_EQ(button->shownFill(), ShellStyle::pressFill());
-    EXPECT_DOUBLE_EQ(button->shownScale(), 0.96);
-    button->setDown(false);
-    emit button->released();
-    ReducedMotion::force(true);
-    button->setDown(true);
-    emit button->pressed();
-    f.now += 0.5;
-    button->feedbackMotion().step();
-    EXPECT_DOUBLE_EQ(button->shownScale(), 1) << "no shrinking under reduced motion";
 }
 
 // The stage's chrome: the toolbar band leaves by sliding towards the picture and fading, and is gone

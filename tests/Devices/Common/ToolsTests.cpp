@@ -2,7 +2,7 @@
 #include "Devices/Common/Tools.h"
 #include "Runtime/ChildProcess.h"
 
-#include "ModelFixture.h"
+#include "App/Model/ModelFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "App/Stage/StageLayout.h"
 
-#include "ShellPrinters.h"
+#include "Devices/Contract/ShellGeometryPrinters.h"
 
 #include <gtest/gtest.h>
 
