@@ -4,6 +4,7 @@
 
 #include "DeviceScript.h"
 #include "Devices/Android/Controller/AndroidLogs.h"
+#include "LogMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,6 @@ struct LogRig {
         return lines;
     }
 };
-
-std::vector<std::string> messages(const std::vector<ControlLogLine>& lines) {
-    std::vector<std::string> found;
-    for (const ControlLogLine& line : lines) {
-        found.push_back(line.message);
-    }
-    return found;
-}
 
 TEST(AndroidLogs, StreamsFiltersByAppAndEndsWithTheSession) {
     LogRig rig;

@@ -1,4 +1,5 @@
 #include "Devices/Simulator/Controller/SimLogs.h"
+#include "LogMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,6 @@ std::string record(const std::string& stamp, const std::string& message, const s
                    const std::string& image = "/x/App.app/App") {
     return R"({"eventMessage":")" + message + R"(","timestamp":")" + stamp + R"(","messageType":")" + type +
            R"(","processImagePath":")" + image + R"("})";
-}
-
-std::vector<std::string> messages(const std::vector<ControlLogLine>& rows) {
-    std::vector<std::string> out;
-    for (const auto& row : rows) {
-        out.push_back(row.message);
-    }
-    return out;
 }
 
 TEST(SimLogsParse, ReadsTheRecordsFieldsAndRefusesUnusableLines) {

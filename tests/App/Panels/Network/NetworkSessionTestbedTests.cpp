@@ -10,7 +10,7 @@
 #include "Runtime/Executors.h"
 #include "SkarvoClient/SkarvoHub.h"
 #include "SkarvoClient/SkarvoRelay.h"
-#include "StandInHub.h"
+#include "SkarvoClient/StandInHub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
+#include "LogMessages.h"
 #include "SimTestbedTools.h"
 #include "TestbedBoot.h"
 #include "TestbedLog.h"
@@ -27,14 +28,6 @@ T runOn(boost::asio::awaitable<T> call) {
     auto result = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
     io.run();
     return result.get();
-}
-
-std::vector<std::string> messages(const std::vector<ControlLogLine>& rows) {
-    std::vector<std::string> out;
-    for (const auto& row : rows) {
-        out.push_back(row.message);
-    }
-    return out;
 }
 
 struct SimLogsTestbed : ::testing::Test {
