@@ -14,8 +14,8 @@
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 #include "Runtime/JSONValue.h"
-#include "support/ScriptedControlCore.h"
-#include "support/TempFolder.h"
+#include "ScriptedControlCore.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 

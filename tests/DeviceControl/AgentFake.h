@@ -11,8 +11,8 @@
 
 #include "DeviceControl/Session/DeviceController.h"
 #include "ScreenFixtures.h"
-#include "support/FakeDeviceController.h"
-#include "support/SessionFixture.h"
+#include "FakeDeviceController.h"
+#include "SessionFixture.h"
 
 #include <functional>
 #include <optional>

@@ -10,7 +10,7 @@
 #include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
-#include "support/ReadyHandlers.h"
+#include "ReadyHandlers.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -11,7 +11,7 @@
 #include "ControlCoreFixture.h"
 #include "DeviceControl/Socket/ControlServer.h"
 #include "Runtime/Executors.h"
-#include "support/TempFolder.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 

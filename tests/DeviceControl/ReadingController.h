@@ -3,7 +3,7 @@
 // The session fixture's fake controller, with the reading operations scripted too: screenshots,
 // device information, logs, clipboard, apps and the foreground app.
 
-#include "support/FakeDeviceController.h"
+#include "FakeDeviceController.h"
 
 #include <cstdint>
 #include <deque>

@@ -3,7 +3,7 @@
 // What the window app shows, read through its accessibility tree (AT-SPI), as Linux desktop test
 // tools and screen readers read it: each control that shows on the screen, with its role, name,
 // states, text and where it stands in screen pixels. The reading is the accessibility reader's, a
-// process beside the test (support/accessibility_reader.cpp) through the session bus of the test's X
+// process beside the test (AccessibilityReader.cpp) through the session bus of the test's X
 // server.
 //
 //   AccessibilityTree tree(busAddress);

@@ -6,8 +6,8 @@
 #include "AppHome.h"
 #include "BoundedWait.h"
 #include "ChildOutput.h"
+#include "ControlTestClient.h"
 #include "SpawnedChild.h"
-#include "support/ControlTestClient.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 // ends it in order. A person's clicks reach the live status panel, the browser page and the tool cards
 // that change the phone, and the app goes on serving agents afterwards.
 
-#include "../Devices/Simulator/MovieProbe.h"
 #include "AgentAppFixture.h"
 #include "App/Web/WebPreview.h"
 #include "AppsCardOnScreen.h"
 #include "BoundedWait.h"
 #include "ControlPresses.h"
 #include "FieldsOnScreen.h"
+#include "MovieProbe.h"
 #include "NetworkTabOnScreen.h"
 #include "OnPath.h"
 #include "OtherVolume.h"

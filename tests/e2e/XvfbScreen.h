@@ -392,7 +392,7 @@ private:
     // before, pixel for pixel, are not read again: a test waiting for a word polls a screen that mostly
     // stands still, and each reading of it in bands costs seconds of processor time that the app under
     // test, on a busy machine, needs more. The reading itself is the screen reader's, a process beside
-    // the test built without the sanitizers (support/screen_reader.cpp).
+    // the test built without the sanitizers (ScreenReader.cpp).
     const std::vector<TextObservation>& recognized(const BGRAImage& picture, std::size_t top,
                                                    std::size_t count, std::size_t scale) const {
         const std::size_t row = picture.width * 4;

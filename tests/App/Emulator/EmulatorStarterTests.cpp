@@ -4,7 +4,7 @@
 
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Shared/SQLiteConnection.h"
-#include "DeviceControl/RunToEnd.h"
+#include "RunToEnd.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/FleetService.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"

@@ -1,7 +1,7 @@
 #include "App/Shared/ClaimerProcess.h"
 #include "App/Shared/ControlLeaseProbe.h"
 #include "App/Shared/DeviceOwnership.h"
-#include "DeviceControl/RunToEnd.h"
+#include "RunToEnd.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>

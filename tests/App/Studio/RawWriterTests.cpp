@@ -1,4 +1,4 @@
-#include "../../Devices/Simulator/MovieProbe.h"
+#include "MovieProbe.h"
 #include "App/Studio/EncoderPipeline.h"
 #include "App/Studio/RawWriter.h"
 #include "App/Studio/StreamSample.h"

@@ -1,4 +1,4 @@
-#include "../../Devices/Simulator/MovieProbe.h"
+#include "MovieProbe.h"
 #include "App/Studio/StreamSample.h"
 #include "App/Studio/StudioRecorder.h"
 #include "App/Studio/SurfaceTap.h"

@@ -1,6 +1,6 @@
 #include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Protocol/ControlNetworkCondition.h"
-#include "support/TestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DeviceControl/Catalogue/SkillInstall.h"
 #include "Runtime/Clock.h"
-#include "support/TestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DeviceControl/Core/ControlTasks.h"
 #include "Runtime/OneShot.h"
-#include "support/ReadyHandlers.h"
+#include "ReadyHandlers.h"
 
 #include <boost/asio/io_context.hpp>
 

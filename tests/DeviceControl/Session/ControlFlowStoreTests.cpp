@@ -1,7 +1,7 @@
 #include "DeviceControl/Session/ControlFlowStore.h"
 
-#include "support/TempFolder.h"
-#include "support/TestFiles.h"
+#include "TempFolder.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

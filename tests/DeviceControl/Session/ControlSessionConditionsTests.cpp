@@ -3,7 +3,7 @@
 
 #include "DeviceControl/Session/ControlConditionArgs.h"
 #include "DeviceControl/Session/DeviceEnvironmentController.h"
-#include "support/SessionFixture.h"
+#include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 

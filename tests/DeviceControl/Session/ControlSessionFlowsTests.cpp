@@ -2,8 +2,8 @@
 #include "DeviceControl/Session/ControlFlowStore.h"
 #include "DeviceControl/Session/ControlSession.h"
 #include "ScreenFixtures.h"
-#include "support/SessionFixture.h"
-#include "support/TempFolder.h"
+#include "SessionFixture.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 

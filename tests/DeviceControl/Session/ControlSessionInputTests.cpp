@@ -4,7 +4,7 @@
 #include "DeviceControl/Session/ControlSession.h"
 
 #include "ScreenFixtures.h"
-#include "support/SessionFixture.h"
+#include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "DeviceControl/Session/ControlSession.h"
 
-#include "support/SessionFixture.h"
+#include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and the snapshot with its answer from the picture.
 
 #include "ReadingController.h"
-#include "support/SessionFixture.h"
+#include "SessionFixture.h"
 
 #include "DeviceControl/Session/ControlLogFilter.h"
 

@@ -1,7 +1,7 @@
 // device_screenshot and device_info through a session.
 
 #include "ReadingController.h"
-#include "support/SessionFixture.h"
+#include "SessionFixture.h"
 
 #include "Runtime/Paths.h"
 

@@ -5,7 +5,7 @@
 #include "DeviceControl/Screen/ControlAudit.h"
 
 #include "ScreenFixtures.h"
-#include "support/SessionFixture.h"
+#include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 

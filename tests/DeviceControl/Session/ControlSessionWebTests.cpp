@@ -3,7 +3,7 @@
 
 #include "DeviceControl/Session/DeviceWebController.h"
 #include "Runtime/Paths.h"
-#include "support/SessionFixture.h"
+#include "SessionFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/ControlServerFixture.h"
+#include "ControlServerFixture.h"
 
 #include <atomic>
 #include <set>

@@ -1,5 +1,5 @@
 #include "DeviceControl/Socket/ControlFrame.h"
-#include "support/ControlTestClient.h"
+#include "ControlTestClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlHandshake.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
-#include "support/ControlServerFixture.h"
+#include "ControlServerFixture.h"
 
 #include <csignal>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "ScarceDescriptors.h"
 #include "SpawnedChild.h"
-#include "support/ControlServerFixture.h"
+#include "ControlServerFixture.h"
 
 #include "Runtime/Cancellation.h"
 

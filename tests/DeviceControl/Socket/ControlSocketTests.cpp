@@ -1,8 +1,8 @@
 #include "DeviceControl/Socket/ControlBind.h"
 #include "DeviceControl/Socket/ControlSocket.h"
 #include "Runtime/Paths.h"
-#include "support/TempFolder.h"
-#include "support/TestFiles.h"
+#include "TempFolder.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceControl/RunToEnd.h"
+#include "RunToEnd.h"
 #include "Devices/Common/AppDataExport.h"
 #include "Runtime/Paths.h"
 

@@ -16,7 +16,7 @@
 #include "App/Panels/Tune/TunePanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Shared/ClaimerProcess.h"
-#include "DeviceControl/RunToEnd.h"
+#include "RunToEnd.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "StandInFleet.h"
 

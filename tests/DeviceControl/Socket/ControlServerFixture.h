@@ -3,9 +3,9 @@
 #include "DeviceControl/Socket/ControlServer.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
-#include "support/ControlTestClient.h"
-#include "support/ScriptedControlCore.h"
-#include "support/TempFolder.h"
+#include "ControlTestClient.h"
+#include "ScriptedControlCore.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 

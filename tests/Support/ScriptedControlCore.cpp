@@ -1,4 +1,4 @@
-#include "support/ScriptedControlCore.h"
+#include "ScriptedControlCore.h"
 
 #include "Runtime/Await.h"
 

@@ -1,4 +1,4 @@
-#include "support/FakeDeviceController.h"
+#include "FakeDeviceController.h"
 
 #include <algorithm>
 

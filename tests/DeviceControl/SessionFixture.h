@@ -18,8 +18,8 @@
 #include "DeviceControl/Protocol/ControlMeter.h"
 #include "DeviceControl/Session/ControlSession.h"
 #include "Runtime/Clock.h"
-#include "support/FakeDeviceController.h"
-#include "support/ReadyHandlers.h"
+#include "FakeDeviceController.h"
+#include "ReadyHandlers.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

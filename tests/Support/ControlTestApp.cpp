@@ -15,7 +15,7 @@
 #include "Runtime/Executors.h"
 #include "Runtime/OneShot.h"
 #include "Runtime/Signals.h"
-#include "support/ScriptedControlCore.h"
+#include "ScriptedControlCore.h"
 
 #include <csignal>
 #include <cstdio>
