@@ -1,0 +1,215 @@
+// The Device card beside the live testbed phone on a real X server (Xvfb), with the Apps card's Saved
+// tab on the phone's other side: the State tab turns the phone dark and moves it, the Conditions tab
+// sets and resets what it set, a link and a notification kept in the Saved tab reach the phone, and the
+// State tab stands whole under its tab row in the compact and in the full window.
+
+#include "BoundedWait.h"
+#include "ControlPresses.h"
+#include "FieldsOnScreen.h"
+#include "WindowAppOnXvfb.h"
+#include "XvfbScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Where the testbed phone believes it is, as its daemon says; nothing without a simulated place.
+std::optional<std::pair<double, double>> simulatedPlace(const TestbedDevice& phone) {
+    SimValue reading = TestbedClient::connect(phone.socket())->call(TestbedCalls::SimulatedLocation{}).result;
+    const SimValue::List* pair = reading.asList();
+    if (!pair || pair->size() != 2 || !pair->at(0).asNumber() || !pair->at(1).asNumber()) {
+        return std::nullopt;
+    }
+    return std::make_pair(*pair->at(0).asNumber(), *pair->at(1).asNumber());
+}
+
+// The Device card's State tab and the Apps card's Saved tab change the live phone: the Appearance
+// control's Dark half turns it dark, a place from the Places menu moves it to London, and a link saved
+// in the Saved tab opens on it with its Open button. Each tab is photographed into $OBRISK_KEEP_SNAPSHOTS
+// when set.
+TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+        << phone.udid << R"(", "devicePaneTab.device": "state", "devicePaneTab.apps": "saved", )"
+        << R"("devicePaneLayout.simulator": "{\"entries\":[)"
+        << R"({\"id\":\"device\",\"side\":\"right\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":2},)"
+        << R"({\"id\":\"apps\",\"side\":\"left\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":1}]}"})";
+    auto appearance = [&] { return simctl({"ui", phone.udid, "appearance"}).out; };
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+
+    const testing::AccessibilityTree& controls = screen.controls();
+
+    // The Appearance control's Dark half turns the phone dark.
+    ASSERT_TRUE(testing::pressSteadyIn(screen, testing::named("Appearance", "filler"),
+                                       testing::named("Dark", "check box"), 90s,
+                                       "Appearance control's Dark"));
+    EXPECT_TRUE(testing::eventually([&] { return appearance() == "dark\n"; }, 30s))
+        << "the phone stayed " << appearance();
+
+    // London, from the Places menu: the phone is there.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Places", "push button"), 30s, "Places button"));
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("London", "menu item"), 30s, "Places menu's London"));
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            auto place = simulatedPlace(phone);
+            return place && std::abs(place->first - 51.5072) < 1e-6 &&
+                   std::abs(place->second + 0.1276) < 1e-6;
+        },
+        30s))
+        << "the phone is not in London";
+    screen.photograph(kept / "window-state-tab.png");
+
+    // A link typed into the Saved tab's field is kept as a row; the row's Open button opens it on the
+    // phone, in Safari.
+    const std::string link = "https://example.com/orders";
+    auto linkField = testing::named("URL or deep link, then return", "text");
+    ASSERT_TRUE(testing::pressSteady(screen, linkField, 30s, "Saved tab's link field"));
+    ASSERT_TRUE(controls.waitFor(
+        [&](const testing::Control& control) { return linkField(control) && control.is("focused"); }, 30s))
+        << "the link field did not take the keyboard:\n"
+        << controls.lastRead();
+    screen.type(link);
+    ASSERT_TRUE(controls.waitFor(
+        [&](const testing::Control& control) { return linkField(control) && control.text == link; }, 30s))
+        << "the link did not reach its field:\n"
+        << controls.lastRead();
+    screen.keys("Return");
+    // The row holds the link's words and its Open button.
+    ASSERT_TRUE(testing::pressSteadyLook(
+        screen,
+        [](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+            const int words = tree.indexOf(testing::showing("example.com/orders", "label"));
+            return words < 0 ? std::nullopt
+                             : tree.find(testing::named("Open", "push button"),
+                                         tree.controls[static_cast<std::size_t>(words)].parent);
+        },
+        90s, "Open button of the kept link's row"));
+    EXPECT_TRUE(
+        testing::eventually([&] { return testing::frontmost(phone) == "com.apple.mobilesafari"; }, 30s))
+        << "the phone shows " << testing::frontmost(phone);
+    screen.photograph(kept / "window-saved-tab.png");
+}
+
+// The Conditions tab turns Bold text on and plays a walk on the live phone, and Reset puts back what
+// the tab set: Bold text off and the walk's place gone for good. A notification kept in the Saved tab
+// is posted on the phone by its Send button, and the phone's notification list shows it. Each tab is
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone) {
+    panesBesideThePhone("conditions", "saved");
+    auto boldText = [&] {
+        return simctl({"spawn", phone.udid, "defaults", "read", "com.apple.Accessibility",
+                       "EnhancedTextLegibilityEnabled"})
+            .out;
+    };
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Bold text", "check box"), 90s, "Bold text switch"));
+    EXPECT_TRUE(testing::eventually([&] { return boldText() == "1\n"; }, 30s))
+        << "bold text reads " << boldText();
+
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Walk", "push button"), 30s, "Walk button"));
+    std::optional<std::pair<double, double>> first;
+    EXPECT_TRUE(testing::eventually([&] { return (first = simulatedPlace(phone)).has_value(); }, 30s))
+        << "the walk never placed the phone";
+    EXPECT_TRUE(testing::eventually([&] { return simulatedPlace(phone) != first; }, 30s))
+        << "the phone does not move";
+    screen.photograph(kept / "window-conditions-tab.png");
+
+    // Reset ends the walk before it takes its place back: once the place is gone it stays gone, to the
+    // end of the road.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Reset", "push button"), 30s, "Reset button"));
+    EXPECT_TRUE(testing::eventually([&] { return boldText() != "1\n"; }, 30s)) << "bold text is still on";
+    EXPECT_TRUE(testing::eventually([&] { return !simulatedPlace(phone); }, 30s))
+        << "the walk's place is still set after Reset";
+
+    // A notification for Notes, kept with Save; its row's Send button posts it.
+    ASSERT_TRUE(
+        testing::typeInto(screen, testing::named("com.example.mail", "text"), "com.apple.mobilenotes", 30s));
+    ASSERT_TRUE(testing::typeInto(screen, testing::named("Order shipped", "text"), "Parcel ready", 30s));
+    ASSERT_TRUE(
+        testing::typeInto(screen, testing::named("It arrives tomorrow", "text"), "Out for delivery", 30s));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Save", "push button"), 30s, "Save button"));
+    std::optional<testing::Control> send = testing::waitForSteadyLook(
+        controls(),
+        [](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+            const int title = reading.indexOf(testing::named("Parcel ready", "label"));
+            if (title < 0) {
+                return std::nullopt;
+            }
+            return reading.find(testing::named("Send", "push button"),
+                                reading.controls[static_cast<std::size_t>(title)].parent);
+        },
+        60s);
+    ASSERT_TRUE(send) << "the notification was not kept:\n" << controls().lastRead();
+    screen.photograph(kept / "window-saved-notification.png");
+    screen.click(send->centre());
+
+    // The person pulls the phone's notification list down from its top edge.
+    std::optional<testing::ScreenPoint> settings = screen.waitForWord("Settings", scratch, 30s, true);
+    ASSERT_TRUE(settings) << "no home screen: " << screen.lastRead();
+    screen.drag({settings->x + 100, settings->y - 108}, {settings->x + 100, settings->y + 250});
+    // The list's own title first: the banner the phone showed as the notification came reads Parcel too.
+    EXPECT_TRUE(screen.waitForWord("Centre", scratch, 60s, false, settings->x - 40))
+        << "the notification list did not come down: " << screen.lastRead();
+    std::optional<testing::ScreenPoint> posted =
+        screen.waitForWord("Parcel", scratch, 30s, false, settings->x - 40);
+    screen.photograph(kept / "window-notification-list.png");
+    EXPECT_TRUE(posted) << "the phone's notification list lacks it: " << screen.lastRead();
+    EXPECT_FALSE(simulatedPlace(phone)) << "the walk went on after Reset";
+
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// The Device group's State tab stands whole under its tab row, in the compact card beside the phone
+// and in the full window's tool column: the Appearance heading starts below the tabs. Each is
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, TheStateTabsHeadingStandsBelowItsTabRow) {
+    cardBesideThePhone("device", R"("devicePaneTab.device": "state", )");
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const fs::path kept = keptFolder();
+    const testing::AccessibilityTree& controls = screen.controls();
+    // The heading and the tab row once both stand still: the heading stands clear of the tabs, as
+    // far below them as the sections stand apart.
+    auto headingBelowTabs = [&](const std::string& picture) {
+        std::optional<testing::Control> tab =
+            testing::waitForSteady(controls, testing::named("Device tabs", "filler"), 60s);
+        std::optional<testing::Control> heading =
+            testing::waitForSteady(controls, testing::named("Appearance", "label"), 60s);
+        ASSERT_TRUE(tab && heading) << controls.lastRead();
+        screen.photograph(kept / picture);
+        EXPECT_GE(heading->y, tab->y + tab->height + 12)
+            << "the heading at " << heading->y << " stands against the tabs' bottom at "
+            << tab->y + tab->height << " (" << picture << ")";
+    };
+    ASSERT_NO_FATAL_FAILURE(headingBelowTabs("window-state-tab-compact.png"));
+    // A click on the Live pill gives the window the keyboard; Escape closes the panel it opens.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::isLivePill, 60s, "Live pill"));
+    screen.keys("Escape");
+    ASSERT_NO_FATAL_FAILURE(intoTheFullWindow(*started));
+    ASSERT_NO_FATAL_FAILURE(headingBelowTabs("window-state-tab-full.png"));
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+} // namespace
+} // namespace obrisk

@@ -1,0 +1,142 @@
+#pragma once
+
+// The window app over a live testbed phone, on a screen of its own (Xvfb), as the window roads share
+// it: the settings that open a card beside the phone, the app launched until it shows the phone live,
+// the testbed's simctl run as the app runs it, and where pictures of the screen are kept. The roads of
+// each card are in a file of their own; the cards' own steps are in the *OnScreen.h helpers.
+//
+//   TEST_F(WindowAppOnXvfb, ...) {
+//       cardBesideThePhone("debug", R"("devicePaneTab.debug": "logs", )");
+//       auto started = launchShowingThePhone();
+//       ...
+//       EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+//   }
+
+#include "AgentAppFixture.h"
+#include "ControlPresses.h"
+#include "XvfbScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace obrisk {
+
+// The window app over a live testbed phone, on a screen of its own.
+struct WindowAppOnXvfb : testing::AgentAppFixture {
+    testing::XvfbScreen screen;
+    std::filesystem::path scratch = home.root / "screen.png";
+
+    void SetUp() override {
+        if (!screen.usable()) {
+            GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+        }
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+            << phone.udid << "\"}";
+        const std::vector<std::string> shown = screen.appEnvironment();
+        environment.insert(environment.end(), shown.begin(), shown.end());
+    }
+
+    // The app is still running and answers an agent on its control socket.
+    void expectServing(testing::SpawnedChild& app, const std::string& after) {
+        EXPECT_FALSE(app.ended()) << "the app ended after " << after << "\n" << log;
+        testing::ChildResult listed = client({"list"});
+        EXPECT_EQ(listed.status, 0) << after << ": " << listed.err;
+        EXPECT_NE(listed.out.find(phone.udid), std::string::npos) << after << ": " << listed.out;
+    }
+
+    // The testbed's simulator control tool, run as the app runs it.
+    testing::ChildResult simctl(const std::vector<std::string>& arguments) {
+        const std::string tool =
+            (obrisk::testbed::TestbedHarness::developerFolder() / "usr/bin/simctl").string();
+        return testing::runChild(tool, arguments, {}, &environment);
+    }
+
+    // Where pictures of the screen are kept: $OBRISK_KEEP_SNAPSHOTS when set, else the test's home.
+    std::filesystem::path keptFolder() const {
+        const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+        return keep && *keep ? std::filesystem::path(keep) : home.root;
+    }
+
+    // Developer mode with the one card `card` open right of the phone; `settings` ("key": value pairs,
+    // each followed by a comma) are written too.
+    void cardBesideThePhone(const std::string& card, const std::string& settings = {}) {
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+            << phone.udid << R"(", )" << settings
+            << R"("devicePaneLayout.simulator": "{\"entries\":[{\"id\":\")" << card
+            << R"(\",\"side\":\"right\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":1}]}"})";
+    }
+
+    // Developer mode with the Studio card open beside the phone, which shows `bundle` in front.
+    void studioBesideThePhoneShowing(const std::string& bundle) {
+        cardBesideThePhone("studio");
+        TestbedClient::connect(phone.socket())->call(TestbedCalls::Launch{.bundleID = bundle});
+    }
+
+    // View > Full Window (Ctrl+Alt+2), once the window has the keyboard; the full window shows its
+    // menu bar and takes the keyboard itself, so that keys pressed next reach it.
+    void intoTheFullWindow(const testing::SpawnedChild& app) {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the window never took the keyboard";
+        screen.keys("ctrl+alt+2");
+        ASSERT_TRUE(screen.controls().waitFor(testing::named("Device", "menu item"), 30s))
+            << screen.controls().lastRead();
+        EXPECT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s))
+            << "the full window did not take the keyboard";
+    }
+
+    // The window app, once it shows the phone live; nothing (with a failure) when it never does.
+    std::unique_ptr<testing::SpawnedChild> launchShowingThePhone() {
+        using namespace std::chrono_literals;
+        auto app = std::make_unique<testing::SpawnedChild>(
+            bin("ObriskDevices"), std::vector<std::string>{},
+            testing::SpawnedChild::Options{.environment = environment, .error = true});
+        bool live = testing::readUntil(app->error(), log, "Showing Agent Phone live", 90s);
+        EXPECT_TRUE(live) << log;
+        return live ? std::move(app) : nullptr;
+    }
+};
+
+// The app's window while it has the keyboard (keys pressed now reach it).
+inline bool isActiveWindow(const testing::Control& control) {
+    return control.role != "application" && control.name == "Obrisk Devices" && control.is("active");
+}
+
+// Waits for the app's window to have the keyboard; false (with a failure) when it never does.
+inline bool waitForTheKeyboard(const testing::XvfbScreen& screen) {
+    using namespace std::chrono_literals;
+    const bool keyed = screen.controls().waitFor(isActiveWindow, 30s).has_value();
+    EXPECT_TRUE(keyed) << "the window never had the keyboard:\n" << screen.controls().lastRead();
+    return keyed;
+}
+
+// The device cards laid out beside the live phone: the Device and Apps cards on either side of it, or
+// the Performance card on its Tune tab.
+struct DevicePanesOnXvfb : WindowAppOnXvfb {
+    // Developer mode with the Device card on `deviceTab` on the right and the Apps card on `appsTab`
+    // on the left.
+    void panesBesideThePhone(const std::string& deviceTab, const std::string& appsTab) {
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true, "lastSelectedDevice": "sim:)"
+            << phone.udid << R"(", "devicePaneTab.device": ")" << deviceTab << R"(", "devicePaneTab.apps": ")"
+            << appsTab << R"(", "devicePaneLayout.simulator": "{\"entries\":[)"
+            << R"({\"id\":\"device\",\"side\":\"right\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":2},)"
+            << R"({\"id\":\"apps\",\"side\":\"left\",\"collapsed\":false,\"minimized\":false,\"lastTouched\":1}]}"})";
+    }
+    // Developer mode with the Performance card on its Tune tab on the right.
+    void tuneTabBesideThePhone() {
+        cardBesideThePhone("performance", R"("devicePaneTab.performance": "tune", )");
+    }
+
+    const testing::AccessibilityTree& controls() const { return screen.controls(); }
+};
+
+} // namespace obrisk
