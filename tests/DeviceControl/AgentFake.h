@@ -10,8 +10,8 @@
 //   fake->around = {Node("text").label("Passcode")};        // further elements on screen
 
 #include "DeviceControl/Session/DeviceController.h"
-#include "ScreenFixtures.h"
 #include "FakeDeviceController.h"
+#include "ScreenFixtures.h"
 #include "SessionFixture.h"
 
 #include <functional>

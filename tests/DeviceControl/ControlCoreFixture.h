@@ -8,9 +8,9 @@
 #include "DeviceControl/Protocol/ControlHost.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "ReadyHandlers.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
-#include "ReadyHandlers.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -17,9 +17,9 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
 #include "DeviceControl/Session/ControlSession.h"
-#include "Runtime/Clock.h"
 #include "FakeDeviceController.h"
 #include "ReadyHandlers.h"
+#include "Runtime/Clock.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

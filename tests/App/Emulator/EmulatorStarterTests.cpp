@@ -4,11 +4,11 @@
 
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Shared/SQLiteConnection.h"
-#include "RunToEnd.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/FleetService.h"
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Common/Tools.h"
+#include "RunToEnd.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/ChildProcess.h"
 #include "StandInEmulator.h"

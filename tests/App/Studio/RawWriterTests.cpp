@@ -1,7 +1,7 @@
-#include "MovieProbe.h"
 #include "App/Studio/EncoderPipeline.h"
 #include "App/Studio/RawWriter.h"
 #include "App/Studio/StreamSample.h"
+#include "MovieProbe.h"
 #include "RecordingFixture.h"
 
 #include <gtest/gtest.h>

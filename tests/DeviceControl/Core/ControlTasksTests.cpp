@@ -1,6 +1,6 @@
 #include "DeviceControl/Core/ControlTasks.h"
-#include "Runtime/OneShot.h"
 #include "ReadyHandlers.h"
+#include "Runtime/OneShot.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -1,7 +1,7 @@
 #include "DeviceControl/Session/ControlAccessibilityRecovery.h"
 
-#include "RunToEnd.h"
 #include "FakeDeviceController.h"
+#include "RunToEnd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DeviceControl/Socket/ControlFrame.h"
 #include "ControlTestClient.h"
+#include "DeviceControl/Socket/ControlFrame.h"
 
 #include <gtest/gtest.h>
 

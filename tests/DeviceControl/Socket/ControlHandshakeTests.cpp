@@ -1,7 +1,7 @@
+#include "ControlServerFixture.h"
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlHandshake.h"
 #include "DeviceControl/Socket/ControlLauncher.h"
-#include "ControlServerFixture.h"
 
 #include <csignal>
 #include <fstream>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ControlTestClient.h"
 #include "DeviceControl/Socket/ControlServer.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
-#include "ControlTestClient.h"
 #include "ScriptedControlCore.h"
 #include "TempFolder.h"
 

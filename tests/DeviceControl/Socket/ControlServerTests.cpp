@@ -1,6 +1,6 @@
+#include "ControlServerFixture.h"
 #include "ScarceDescriptors.h"
 #include "SpawnedChild.h"
-#include "ControlServerFixture.h"
 
 #include "Runtime/Cancellation.h"
 

@@ -1,6 +1,6 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "RunToEnd.h"
 #include "Devices/Common/AppDataExport.h"
+#include "RunToEnd.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>

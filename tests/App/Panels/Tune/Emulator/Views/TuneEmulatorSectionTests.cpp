@@ -16,8 +16,8 @@
 #include "App/Panels/Tune/TunePanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Shared/ClaimerProcess.h"
-#include "RunToEnd.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "RunToEnd.h"
 #include "StandInFleet.h"
 
 #include <QLabel>
