@@ -21,8 +21,8 @@ struct RelayConfiguration {
     // Whether traffic waits for a hello, and a hello must state what is expected of it.
     bool requiresMatchingIdentity = false;
 
-RelayConfiguration() = default;
-explicit RelayConfiguration(std::optional<std::string> platform)
+    RelayConfiguration() = default;
+    explicit RelayConfiguration(std::optional<std::string> platform)
         : expectedPlatform(std::move(platform)) { }
 };
 
