@@ -47,30 +47,30 @@ std::string Phone::savedState() const {
     const Impl& s = *impl_;
     QJsonObject state;
     state["version"] = D::version;
-    state["orientation"] = static_cast<int>(s.orientation);
-    state["appearance"] = static_cast<int>(s.appearance);
-    state["contentSize"] = D::qText(s.contentSize);
-    state["contrast"] = s.contrast;
-    state["pasteboard"] = D::qText(s.pasteboard);
-    state["volume"] = s.volume;
+    state["orientation"] = static_cast<int>(s.device.orientation);
+    state["appearance"] = static_cast<int>(s.device.appearance);
+    state["contentSize"] = D::qText(s.device.contentSize);
+    state["contrast"] = s.device.contrast;
+    state["pasteboard"] = D::qText(s.device.pasteboard);
+    state["volume"] = s.device.volume;
     QJsonObject switches, texts;
-    for (const auto& [key, on] : s.switches) {
+    for (const auto& [key, on] : s.contents.switches) {
         switches[D::qText(key)] = on;
     }
-    for (const auto& [key, text] : s.texts) {
+    for (const auto& [key, text] : s.contents.texts) {
         texts[D::qText(key)] = D::qText(text);
     }
     state["switches"] = switches;
     state["texts"] = texts;
     QJsonArray basket;
-    for (int item : s.basket) {
+    for (int item : s.contents.basket) {
         basket.append(item);
     }
     state["basket"] = basket;
-    state["alertAnswer"] = D::qText(s.alertAnswer);
-    state["safariURL"] = D::qText(s.safariURL);
+    state["alertAnswer"] = D::qText(s.contents.alertAnswer);
+    state["safariURL"] = D::qText(s.contents.safariURL);
     QJsonObject running;
-    for (const auto& [bundleID, app] : s.running) {
+    for (const auto& [bundleID, app] : s.apps.running) {
         QJsonObject scroll;
         for (const auto& [key, offset] : app.scroll) {
             scroll[D::qText(key)] = offset;
@@ -78,13 +78,13 @@ std::string Phone::savedState() const {
         running[D::qText(bundleID)] = QJsonObject{{"pages", D::textArray(app.pages)}, {"scroll", scroll}};
     }
     state["running"] = running;
-    state["recents"] = D::textArray(s.recents);
-    if (s.front) {
-        state["front"] = D::qText(*s.front);
+    state["recents"] = D::textArray(s.apps.recents);
+    if (s.apps.front) {
+        state["front"] = D::qText(*s.apps.front);
     }
-    if (s.focus) {
-        state["focus"] = D::qText(*s.focus);
-        state["caret"] = static_cast<qint64>(s.caret);
+    if (s.editor.focus) {
+        state["focus"] = D::qText(*s.editor.focus);
+        state["caret"] = static_cast<qint64>(s.editor.caret);
     }
     return QJsonDocument(state).toJson(QJsonDocument::Compact).toStdString();
 }
@@ -100,34 +100,34 @@ bool Phone::restoreState(const std::string& saved) {
     const QJsonObject state = document.object();
     Impl& s = *impl_;
     s.touch = PhoneTouchState{};
-    s.orientation = static_cast<PhoneOrientation>(std::clamp(state["orientation"].toInt(), 0, 3));
-    s.appearance = state["appearance"].toInt() == 1 ? PhoneAppearance::dark : PhoneAppearance::light;
-    s.contentSize = state["contentSize"].toString("large").toStdString();
-    s.contrast = state["contrast"].toBool();
-    s.pasteboard = D::plain(state["pasteboard"]);
-    s.volume = std::clamp(state["volume"].toInt(s.volume), 0, 16);
-    s.switches.clear();
+    s.device.orientation = static_cast<PhoneOrientation>(std::clamp(state["orientation"].toInt(), 0, 3));
+    s.device.appearance = state["appearance"].toInt() == 1 ? PhoneAppearance::dark : PhoneAppearance::light;
+    s.device.contentSize = state["contentSize"].toString("large").toStdString();
+    s.device.contrast = state["contrast"].toBool();
+    s.device.pasteboard = D::plain(state["pasteboard"]);
+    s.device.volume = std::clamp(state["volume"].toInt(s.device.volume), 0, 16);
+    s.contents.switches.clear();
     const QJsonObject switches = state["switches"].toObject();
     for (auto it = switches.begin(); it != switches.end(); ++it) {
-        s.switches[it.key().toStdString()] = it.value().toBool();
+        s.contents.switches[it.key().toStdString()] = it.value().toBool();
     }
-    s.texts.clear();
+    s.contents.texts.clear();
     const QJsonObject texts = state["texts"].toObject();
     for (auto it = texts.begin(); it != texts.end(); ++it) {
-        s.texts[it.key().toStdString()] = D::plain(it.value());
+        s.contents.texts[it.key().toStdString()] = D::plain(it.value());
     }
-    s.basket.clear();
+    s.contents.basket.clear();
     for (const QJsonValue& item : state["basket"].toArray()) {
-        s.basket.insert(item.toInt());
+        s.contents.basket.insert(item.toInt());
     }
-    s.alertAnswer = D::plain(state["alertAnswer"]);
-    s.safariURL = state["safariURL"].toString(D::qText(s.safariURL)).toStdString();
+    s.contents.alertAnswer = D::plain(state["alertAnswer"]);
+    s.contents.safariURL = state["safariURL"].toString(D::qText(s.contents.safariURL)).toStdString();
 
     // The saved apps run again, as new processes with the pages they showed; what runs now and was
     // not running then ends.
     const QJsonObject running = state["running"].toObject();
     std::vector<std::string> ending;
-    for (const auto& [bundleID, app] : s.running) {
+    for (const auto& [bundleID, app] : s.apps.running) {
         if (!running.contains(D::qText(bundleID))) {
             ending.push_back(bundleID);
         }
@@ -136,20 +136,20 @@ bool Phone::restoreState(const std::string& saved) {
         if (s.config.host) {
             s.config.host->stopApp(bundleID);
         }
-        s.running.erase(bundleID);
+        s.apps.running.erase(bundleID);
     }
-    s.front.reset();
-    s.focus.reset();
+    s.apps.front.reset();
+    s.editor.focus.reset();
     for (auto it = running.begin(); it != running.end(); ++it) {
         const std::string bundleID = it.key().toStdString();
-        if (!s.app(bundleID)) {
+        if (!s.apps.find(bundleID)) {
             continue;
         }
         PhoneRunningApp restored;
-        auto now = s.running.find(bundleID);
-        restored.pid = now != s.running.end() ? now->second.pid
-                       : s.config.host        ? s.config.host->startApp(bundleID)
-                                              : 0;
+        auto now = s.apps.running.find(bundleID);
+        restored.pid = now != s.apps.running.end() ? now->second.pid
+                       : s.config.host             ? s.config.host->startApp(bundleID)
+                                                   : 0;
         if (restored.pid <= 0) {
             continue;
         }
@@ -162,21 +162,21 @@ bool Phone::restoreState(const std::string& saved) {
         for (auto offset = scroll.begin(); offset != scroll.end(); ++offset) {
             restored.scroll[offset.key().toStdString()] = offset.value().toDouble();
         }
-        s.running[bundleID] = std::move(restored);
+        s.apps.running[bundleID] = std::move(restored);
     }
-    s.recents.clear();
+    s.apps.recents.clear();
     for (const std::string& bundleID : D::texts(state["recents"])) {
-        if (s.running.contains(bundleID)) {
-            s.recents.push_back(bundleID);
+        if (s.apps.running.contains(bundleID)) {
+            s.apps.recents.push_back(bundleID);
         }
     }
-    if (std::string front = D::plain(state["front"]); s.running.contains(front)) {
-        s.front = front;
+    if (std::string front = D::plain(state["front"]); s.apps.running.contains(front)) {
+        s.apps.front = front;
         if (state.contains("focus")) {
-            s.focus = D::plain(state["focus"]);
-            s.caret = static_cast<std::size_t>(std::max<qint64>(0, state["caret"].toInteger()));
-            s.selection.reset();
-            s.shift = s.texts[*s.focus].empty();
+            s.editor.focus = D::plain(state["focus"]);
+            s.editor.caret = static_cast<std::size_t>(std::max<qint64>(0, state["caret"].toInteger()));
+            s.editor.selection.reset();
+            s.editor.shift = s.contents.texts[*s.editor.focus].empty();
         }
     }
     s.changed();

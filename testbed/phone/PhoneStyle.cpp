@@ -1,10 +1,8 @@
 #include "PhoneStyle.h"
 
-#include "PhoneImpl.h"
+#include "PhoneApps.h"
 
-#include <QBuffer>
 #include <QFontMetricsF>
-#include <QImage>
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -236,53 +234,6 @@ void phoneDrawIcon(QPainter& painter, const QRectF& rect, const std::string& bun
         painter.drawText(rect, Qt::AlignCenter, letter);
     }
     painter.restore();
-}
-
-PhoneNode phoneText(std::string key, PhoneRect frame, std::string text) {
-    PhoneNode node;
-    node.key = std::move(key);
-    node.frame = frame;
-    node.accessible = true;
-    node.automation = PhoneRole::staticText;
-    node.traits = PhoneTrait::staticText;
-    node.label = std::move(text);
-    node.className = "UILabel";
-    return node;
-}
-
-PhoneNode phoneButton(std::string key, PhoneRect frame, std::string label, std::function<void()> tap) {
-    PhoneNode node;
-    node.key = std::move(key);
-    node.frame = frame;
-    node.accessible = true;
-    node.automation = PhoneRole::button;
-    node.traits = PhoneTrait::button;
-    node.label = std::move(label);
-    node.className = "UIButton";
-    node.tap = std::move(tap);
-    return node;
-}
-
-PhoneNode phoneGroup(std::string key, PhoneRect frame) {
-    PhoneNode node;
-    node.key = std::move(key);
-    node.frame = frame;
-    return node;
-}
-
-std::string Phone::iconPNG(const PhoneAppInfo& app, int side) {
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        phoneDrawIcon(painter, QRectF(0, 0, side, side), app.bundleID, app.displayName);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
 }
 
 } // namespace obrisk::testbed

@@ -61,4 +61,7 @@ void phoneDrawIcon(QPainter& painter, const QRectF& rect, const std::string& bun
 // The font scale of a content size category; 1 for "large" and for names it does not know.
 double phoneFontScale(const std::string& category);
 
+// "extra-large" as a person reads it: "Extra Large".
+std::string phoneCategoryName(const std::string& category);
+
 } // namespace obrisk::testbed

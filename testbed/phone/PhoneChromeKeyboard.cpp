@@ -1,28 +1,15 @@
-#include "PhoneImpl.h"
+#include "PhoneChrome.h"
+
+#include "PhoneControls.h"
 
 #include <QPainterPath>
 
-#include <algorithm>
-#include <array>
 #include <cctype>
+#include <vector>
 
 namespace obrisk::testbed {
 
 namespace {
-
-// US keyboard: usage -> (plain, shifted).
-struct KeyboardUsage {
-    std::uint32_t usage;
-    char plain;
-    char shifted;
-};
-
-constexpr std::array<KeyboardUsage, 22> keyboardSymbolUsages{{
-    {30, '1', '!'}, {31, '2', '@'}, {32, '3', '#'}, {33, '4', '$'},  {34, '5', '%'}, {35, '6', '^'},
-    {36, '7', '&'}, {37, '8', '*'}, {38, '9', '('}, {39, '0', ')'},  {44, ' ', ' '}, {45, '-', '_'},
-    {46, '=', '+'}, {47, '[', '{'}, {48, ']', '}'}, {49, '\\', '|'}, {51, ';', ':'}, {52, '\'', '"'},
-    {53, '`', '~'}, {54, ',', '<'}, {55, '.', '>'}, {56, '/', '?'},
-}};
 
 struct KeyCap {
     std::string label; // what the key shows and is called
@@ -33,184 +20,10 @@ struct KeyCap {
 
 } // namespace
 
-namespace {
-
-// Keyboard usages of the letters a Command shortcut takes and of the arrows.
-constexpr std::uint32_t usageA = 4, usageC = 6, usageV = 25, usageX = 27;
-constexpr std::uint32_t usageRight = 79, usageLeft = 80, usageDown = 81, usageUp = 82;
-
-std::size_t previousCharacter(const std::string& text, std::size_t at) {
-    while (at > 0) {
-        --at;
-        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80) {
-            break;
-        }
-    }
-    return at;
-}
-
-std::size_t nextCharacter(const std::string& text, std::size_t at) {
-    if (at >= text.size()) {
-        return text.size();
-    }
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
-        ++at;
-    }
-    return at;
-}
-
-} // namespace
-
-void Phone::Impl::commandKey(std::uint32_t usage) {
-    std::string& text = texts[*focus];
-    auto selected = [&] {
-        if (!selection) {
-            return std::string();
-        }
-        std::size_t first = std::min(selection->first, text.size());
-        return text.substr(first, std::min(selection->second, text.size()) - first);
-    };
-    switch (usage) {
-    case usageA:
-        selection = std::pair<std::size_t, std::size_t>{0, text.size()};
-        caret = text.size();
-        changed();
-        return;
-    case usageC:
-        if (selection) {
-            pasteboard = selected();
-        }
-        return;
-    case usageX:
-        if (selection) {
-            pasteboard = selected();
-            deleteSelection();
-            changed();
-        }
-        return;
-    case usageV:
-        if (!pasteboard.empty()) {
-            insertText(pasteboard);
-        }
-        return;
-    default:
-        return;
-    }
-}
-
-void Phone::Impl::moveCaret(std::uint32_t arrowUsage) {
-    const std::string& text = texts[*focus];
-    std::size_t at = caretIn(text);
-    if (selection) {
-        // An arrow ends a selection at the edge it points to.
-        at = arrowUsage == usageLeft || arrowUsage == usageUp ? std::min(selection->first, text.size())
-                                                              : std::min(selection->second, text.size());
-        selection.reset();
-        if (arrowUsage == usageLeft || arrowUsage == usageRight) {
-            caret = at;
-            changed();
-            return;
-        }
-    }
-    auto startOfLine = [&](std::size_t from) -> std::size_t {
-        std::size_t found = from == 0 ? std::string::npos : text.rfind('\n', from - 1);
-        return found == std::string::npos ? 0 : found + 1;
-    };
-    std::size_t lineStart = startOfLine(at);
-    std::size_t column = at - lineStart;
-    switch (arrowUsage) {
-    case usageLeft:
-        at = previousCharacter(text, at);
-        break;
-    case usageRight:
-        at = nextCharacter(text, at);
-        break;
-    case usageUp: {
-        if (lineStart == 0) {
-            at = 0;
-            break;
-        }
-        at = std::min(startOfLine(lineStart - 1) + column, lineStart - 1);
-        break;
-    }
-    case usageDown: {
-        std::size_t lineEnd = text.find('\n', at);
-        if (lineEnd == std::string::npos) {
-            at = text.size();
-            break;
-        }
-        std::size_t belowEnd = text.find('\n', lineEnd + 1);
-        at = std::min(lineEnd + 1 + column, belowEnd == std::string::npos ? text.size() : belowEnd);
-        break;
-    }
-    default:
-        break;
-    }
-    // Never inside a character's bytes.
-    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
-        --at;
-    }
-    caret = at;
-    changed();
-}
-
-double Phone::Impl::keyboardHeight() const {
-    return landscape() ? 180 : 270;
-}
-
-void Phone::Impl::hidKey(std::uint32_t usage, bool down) {
-    if (usage == 225 || usage == 229) {
-        hardwareShift = down;
-        return;
-    }
-    if (usage == 227 || usage == 231) {
-        hardwareCommand = down;
-        return;
-    }
-    if (!down || !focus) {
-        return;
-    }
-    if (hardwareCommand) {
-        commandKey(usage);
-        return;
-    }
-    if (usage >= 79 && usage <= 82) {
-        moveCaret(usage);
-        return;
-    }
-    if (usage >= 4 && usage <= 29) {
-        char letter = static_cast<char>('a' + (usage - 4));
-        insertText(std::string(1, hardwareShift ? static_cast<char>(std::toupper(letter)) : letter));
-        return;
-    }
-    switch (usage) {
-    case 40:
-        insertText("\n");
-        return;
-    case 41:
-        endEditing();
-        return;
-    case 42:
-        deleteBackward();
-        return;
-    case 43:
-        return;
-    default:
-        break;
-    }
-    for (const auto& key : keyboardSymbolUsages) {
-        if (key.usage == usage) {
-            insertText(std::string(1, hardwareShift ? key.shifted : key.plain));
-            return;
-        }
-    }
-}
-
-PhoneNode Phone::Impl::keyboardNode(const PhoneRect& bounds) {
-    PhoneStyle look = style();
-    double height = keyboardHeight();
-    bool wide = landscape();
+PhoneNode phoneKeyboardNode(PhoneState& s, const PhoneRect& bounds) {
+    PhoneStyle look = s.style();
+    double height = s.keyboardHeight();
+    bool wide = s.landscape();
     PhoneRect frame{0, bounds.height - height, bounds.width, height};
     PhoneNode keyboard = phoneGroup("keyboard", frame);
     keyboard.accessible = true;
@@ -219,7 +32,7 @@ PhoneNode Phone::Impl::keyboardNode(const PhoneRect& bounds) {
     keyboard.paint = [look](QPainter& painter, const PhoneNode& self) {
         painter.fillRect(phoneQRect(self.frame), look.keyboard());
     };
-    bool upper = shift || (capsNext && texts[*focus].empty());
+    bool upper = s.editor.shift || (s.editor.capsNext && s.contents.texts[*s.editor.focus].empty());
     std::vector<std::vector<KeyCap>> rows;
     auto letters = [&](const char* text) {
         std::vector<KeyCap> row;
@@ -236,7 +49,7 @@ PhoneNode Phone::Impl::keyboardNode(const PhoneRect& bounds) {
         }
         return row;
     };
-    if (!symbols) {
+    if (!s.editor.symbols) {
         rows.push_back(letters("qwertyuiop"));
         rows.push_back(letters("asdfghjkl"));
         std::vector<KeyCap> third{{"shift", "", 1.35, true}};
@@ -282,7 +95,7 @@ PhoneNode Phone::Impl::keyboardNode(const PhoneRect& bounds) {
             const KeyCap& cap = row[k];
             double w = cap.width * unit;
             std::string key = "key." + std::to_string(r) + "." + std::to_string(k);
-            bool pressed = touch.pressedKey == key;
+            bool pressed = s.touch.pressedKey == key;
             bool shiftOn = cap.label == "shift" && upper;
             PhoneNode node;
             node.key = key;
@@ -295,24 +108,24 @@ PhoneNode Phone::Impl::keyboardNode(const PhoneRect& bounds) {
             node.selected = shiftOn;
             std::string label = cap.label;
             std::string insert = cap.insert;
-            node.tap = [this, label, insert] {
+            node.tap = [&s, label, insert] {
                 if (label == "shift") {
-                    shift = !shift;
-                    capsNext = false;
-                    changed();
+                    s.editor.shift = !s.editor.shift;
+                    s.editor.capsNext = false;
+                    s.changed();
                 } else if (label == "delete") {
-                    deleteBackward();
+                    s.deleteBackward();
                 } else if (label == "123") {
-                    symbols = true;
-                    changed();
+                    s.editor.symbols = true;
+                    s.changed();
                 } else if (label == "ABC") {
-                    symbols = false;
-                    changed();
+                    s.editor.symbols = false;
+                    s.changed();
                 } else if (label == "return") {
-                    insertText("\n");
+                    s.insertText("\n");
                 } else {
-                    capsNext = false;
-                    insertText(insert);
+                    s.editor.capsNext = false;
+                    s.insertText(insert);
                 }
             };
             node.paint = [look, pressed, cap, shiftOn](QPainter& painter, const PhoneNode& self) {
