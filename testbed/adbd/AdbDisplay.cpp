@@ -2,7 +2,9 @@
 // display 0 at the panel's size with the rounded corners the device is drawn with, and "cmd overlay"
 // lists, enables and disables runtime overlays (an emulator's guest has its emulation overlays).
 
-#include "AdbDeviceImpl.h"
+#include "AdbDisplay.h"
+
+#include "AdbCommandTable.h"
 
 namespace obrisk::testbed {
 
@@ -35,42 +37,50 @@ std::string displayInfo(bool overridden) {
 
 using adbdisplay_detail::displayInfo;
 
-std::optional<int> AdbDevice::State::displayCommand(const std::vector<std::string>& args, AdbShellIO& io) {
-    auto arg = [&](std::size_t at) { return at < args.size() ? args[at] : std::string(); };
-    if (args[0] == "dumpsys" && arg(1) == "display" && args.size() == 2) {
-        io.out("DISPLAY MANAGER (dumpsys display)\n  mSafeMode=false\n  mPendingTraversal=false\n\n"
-               "Display Devices: size=1\n  DisplayDeviceInfo{\"Built-in Screen\": uniqueId=\"local:0\", " +
-               std::to_string(adbdisplay_detail::panelWidth) + " x " +
-               std::to_string(adbdisplay_detail::panelHeight) +
-               ", modeId 1}\n\nLogical Displays: size=1\n  Display 0:\n    mDisplayId=0\n    mLayerStack=0\n"
-               "    mHasContent=true\n    mBaseDisplayInfo=" +
-               displayInfo(false) + "\n    mOverrideDisplayInfo=" + displayInfo(true) +
-               "\n\n  Display 1:\n    mDisplayId=1\n    mBaseDisplayInfo=null\n");
-        return 0;
-    }
-    if (args[0] != "cmd" || arg(1) != "overlay") {
-        return std::nullopt;
-    }
-    std::lock_guard lock(mutex);
-    if (!overlaysSeeded) {
-        overlaysSeeded = true;
-        overlays["com.android.internal.display.cutout.emulation.corner"] = false;
-        if (options.serial.starts_with("emulator-")) {
-            overlays["com.android.internal.emulation.pixel_6"] = true;
-            overlays["com.android.internal.emulation.pixel_6_pro"] = false;
+void AdbDisplayService::addTo(AdbCommandTable& commands) {
+    commands.add(
+        "dumpsys", [](const AdbArgs& args, const std::string&, AdbShellIO& io) -> std::optional<int> {
+            if (adbArg(args, 1) != "display" || args.size() != 2) {
+                return std::nullopt;
+            }
+            io.out(
+                "DISPLAY MANAGER (dumpsys display)\n  mSafeMode=false\n  mPendingTraversal=false\n\n"
+                "Display Devices: size=1\n  DisplayDeviceInfo{\"Built-in Screen\": uniqueId=\"local:0\", " +
+                std::to_string(adbdisplay_detail::panelWidth) + " x " +
+                std::to_string(adbdisplay_detail::panelHeight) +
+                ", modeId 1}\n\nLogical Displays: size=1\n  Display 0:\n    mDisplayId=0\n    mLayerStack=0\n"
+                "    mHasContent=true\n    mBaseDisplayInfo=" +
+                displayInfo(false) + "\n    mOverrideDisplayInfo=" + displayInfo(true) +
+                "\n\n  Display 1:\n    mDisplayId=1\n    mBaseDisplayInfo=null\n");
+            return 0;
+        });
+    commands.addService("overlay", [this](const AdbArgs& args, const std::string&, AdbShellIO& io) {
+        return std::optional(overlay(args, io));
+    });
+}
+
+int AdbDisplayService::overlay(const AdbArgs& args, AdbShellIO& io) {
+    auto arg = [&](std::size_t at) { return adbArg(args, at); };
+    std::lock_guard lock(mutex_);
+    if (!seeded_) {
+        seeded_ = true;
+        overlays_["com.android.internal.display.cutout.emulation.corner"] = false;
+        if (emulator_) {
+            overlays_["com.android.internal.emulation.pixel_6"] = true;
+            overlays_["com.android.internal.emulation.pixel_6_pro"] = false;
         }
     }
     const std::string verb = arg(2);
     if (verb == "list") {
         io.out("android\n");
-        for (const auto& [package, enabled] : overlays) {
+        for (const auto& [package, enabled] : overlays_) {
             io.out(std::string(enabled ? "[x] " : "[ ] ") + package + "\n");
         }
         return 0;
     }
     if ((verb == "enable" || verb == "disable") && arg(3) == "--user" && arg(4) == "0" && args.size() == 6) {
-        auto found = overlays.find(args[5]);
-        if (found == overlays.end()) {
+        auto found = overlays_.find(args[5]);
+        if (found == overlays_.end()) {
             io.err("Error: Unable to " + verb + " " + args[5] + "\n");
             return 1;
         }

@@ -4,10 +4,20 @@
 // clipboard; the UI helper's ops go the same way. Requests and answers: a type or status byte, a
 // little-endian u32 length, the body.
 
-#include "AdbDeviceImpl.h"
+#include "AdbFramework.h"
+
+#include "AdbAppServices.h"
+#include "AdbGuest.h"
+#include "AdbPhoneInput.h"
+#include "AdbPhoneThread.h"
+#include "AdbReverses.h"
+#include "AdbSettings.h"
+#include "AdbStream.h"
+#include "AdbWorkers.h"
 #include "AgentWire/AgentWire.h"
 
 #include <cstring>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,12 +62,12 @@ const std::uint8_t* frameworkBytes(const std::string& body) {
 
 } // namespace
 
-fs::path AdbDevice::State::frameworkSocketPath() const {
-    return options.root / "dev/socket/obrisk-framework";
+AdbFramework::~AdbFramework() {
+    stop();
 }
 
-void AdbDevice::State::startFramework() {
-    fs::path path = frameworkSocketPath();
+void AdbFramework::start() {
+    fs::path path = socketPath_;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.string().size() >= sizeof address.sun_path) {
@@ -77,8 +87,8 @@ void AdbDevice::State::startFramework() {
         }
         return;
     }
-    frameworkFd = fd;
-    frameworkAccepter = std::thread([this, fd] {
+    fd_ = fd;
+    accepter_ = std::thread([this, fd] {
         for (;;) {
             int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0) {
@@ -94,12 +104,12 @@ void AdbDevice::State::startFramework() {
                 ::close(peer);
                 continue;
             }
-            std::thread([this, peer, ticket = workers.enter()] {
-                workers.watch(peer);
+            std::thread([this, peer, ticket = workers_.enter()] {
+                workers_.watch(peer);
                 try {
-                    serveFramework(peer);
+                    serve(peer);
                 } catch (const std::exception&) {
-                    workers.forget(peer);
+                    workers_.forget(peer);
                     ::close(peer); // the device is ending under it
                 }
             }).detach();
@@ -107,18 +117,18 @@ void AdbDevice::State::startFramework() {
     });
 }
 
-void AdbDevice::State::stopFramework() {
-    if (frameworkFd >= 0) {
-        ::shutdown(frameworkFd, SHUT_RDWR);
-        frameworkAccepter.join();
-        ::close(frameworkFd);
-        frameworkFd = -1;
+void AdbFramework::stop() {
+    if (fd_ >= 0) {
+        ::shutdown(fd_, SHUT_RDWR);
+        accepter_.join();
+        ::close(fd_);
+        fd_ = -1;
         std::error_code error;
-        fs::remove(frameworkSocketPath(), error);
+        fs::remove(socketPath_, error);
     }
 }
 
-void AdbDevice::State::serveFramework(int fd) {
+void AdbFramework::serve(int fd) {
     HelperSession helper;
     for (;;) {
         std::string head, body;
@@ -136,7 +146,7 @@ void AdbDevice::State::serveFramework(int fd) {
         } else if (type == frameworkHelperPutBack) {
             helperPutBack(helper);
         } else {
-            answered = frameworkRequest(type, body);
+            answered = request(type, body);
         }
         auto& [status, answer] = answered;
         std::string reply(1, static_cast<char>(status));
@@ -145,11 +155,11 @@ void AdbDevice::State::serveFramework(int fd) {
             break;
         }
     }
-    workers.forget(fd);
+    workers_.forget(fd);
     ::close(fd);
 }
 
-std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type, const std::string& body) {
+std::pair<int, std::string> AdbFramework::request(std::uint8_t type, const std::string& body) {
     const std::uint8_t* bytes = frameworkBytes(body);
     auto malformed = [&] {
         return std::pair<int, std::string>(1, "malformed message of type " + std::to_string(type));
@@ -162,7 +172,7 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
     switch (type) {
     case frameworkDisplay: {
         std::string geometry;
-        onPhone([&](Phone& shown) {
+        phone_.onPhone([&](Phone& shown) {
             int rotation = adbRotationOf(shown.orientation());
             bool sideways = rotation % 2 == 1;
             frameworkPut32(geometry, sideways ? 2532 : 1170);
@@ -172,14 +182,14 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
         return {0, geometry};
     }
     case frameworkClipboard:
-        return {0, onPhone([](Phone& shown) { return shown.pasteboard(); })};
+        return {0, phone_.onPhone([](Phone& shown) { return shown.pasteboard(); })};
     case frameworkDevicePort: {
-        const auto port = reversedPort(std::atoi(body.c_str()));
+        const auto port = reverses_.reversedPort(std::atoi(body.c_str()));
         return port ? std::pair<int, std::string>(0, std::to_string(*port))
                     : std::pair<int, std::string>(1, "connection refused");
     }
     case frameworkSavePhone:
-        if (!onPhone([this](Phone& shown) { return savePhoneState(shown); })) {
+        if (!phone_.onPhone([this](Phone& shown) { return guest_.savePhone(shown); })) {
             return {1, "the phone's state could not be written"};
         }
         return {0, ""};
@@ -198,7 +208,7 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
                                                                  : PhoneTouchPhase::cancel;
         // Taken, not yet done: the agent's next touch is read (and timed) at once, as a device's input
         // injection returns before the event is dispatched.
-        toPhone([=](Phone& shown) { shown.touch(phase, pointAt(shown, x, y)); });
+        phone_.toPhone([=](Phone& shown) { shown.touch(phase, pointAt(shown, x, y)); });
         return {0, ""};
     }
     case static_cast<std::uint8_t>(W::Type::scroll): {
@@ -209,7 +219,7 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
         auto dx = static_cast<std::int16_t>(W::getU16(bytes + 4));
         auto dy = static_cast<std::int16_t>(W::getU16(bytes + 6));
         // A wheel step up shows what is above: the content follows a finger moving down.
-        onPhone([&](Phone& shown) {
+        phone_.onPhone([&](Phone& shown) {
             PhonePoint from = pointAt(shown, x, y);
             shown.touch(PhoneTouchPhase::down, from);
             for (int step = 1; step <= 4; ++step) {
@@ -229,7 +239,7 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
         int code = static_cast<int>(W::getU32(bytes + 1));
         bool shift = (W::getU32(bytes + 5) & 0x1) != 0; // META_SHIFT_ON
         constexpr std::uint32_t leftShift = 225;
-        onPhone([&](Phone& shown) {
+        phone_.onPhone([&](Phone& shown) {
             if (shift && down) {
                 shown.key(leftShift, true);
             }
@@ -244,7 +254,7 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
         if (!W::validUtf8({bytes, body.size()})) {
             return malformed();
         }
-        onPhone([&](Phone& shown) { shown.typeText(body); });
+        phone_.onPhone([&](Phone& shown) { shown.typeText(body); });
         return {0, ""};
     case static_cast<std::uint8_t>(W::Type::rotation): {
         if (body.size() < 2) {
@@ -256,19 +266,16 @@ std::pair<int, std::string> AdbDevice::State::frameworkRequest(std::uint8_t type
             return malformed();
         }
         int turned = rotation == 0xFFFF ? 0 : rotation / 90;
-        {
-            std::lock_guard lock(mutex);
-            settings["system"]["user_rotation"] = std::to_string(turned);
-        }
-        onPhone([&](Phone& shown) { shown.setOrientation(adbOrientationOf(turned)); });
+        settings_.put("system", "user_rotation", std::to_string(turned));
+        phone_.onPhone([&](Phone& shown) { shown.setOrientation(adbOrientationOf(turned)); });
         return {0, ""};
     }
     case static_cast<std::uint8_t>(W::Type::clipboard):
-        onPhone([&](Phone& shown) { shown.setPasteboard(body); });
+        phone_.onPhone([&](Phone& shown) { shown.setPasteboard(body); });
         return {0, ""};
     case frameworkMasterSync:
     case frameworkRefreshCachedProcesses:
-        return guestFrameworkRequest(type, body);
+        return guest_.frameworkRequest(type, body);
     default:
         return {1, "the device's framework has no message of type " + std::to_string(type)};
     }

@@ -5,7 +5,13 @@
 // and account-sync switches, and the enabled state of its system packages. What these commands
 // change is kept in the device's folder, so it outlives a restart as a guest's data partition does.
 
-#include "AdbDeviceImpl.h"
+#include "AdbGuest.h"
+
+#include "AdbCommandTable.h"
+#include "AdbLog.h"
+#include "AdbProcesses.h"
+#include "AdbSettings.h"
+#include "phone/Phone.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -165,31 +171,54 @@ std::uint64_t memInfoKilobytes(const std::string& text, std::string_view key) {
 
 } // namespace
 
-void AdbDevice::State::bootGuest() {
-    std::lock_guard lock(mutex);
-    if (options.serial.starts_with("emulator-")) {
-        properties["ro.kernel.qemu"] = "1";
-        properties["ro.boot.qemu"] = "1";
-        if (!options.avdName.empty()) {
-            properties["ro.boot.qemu.avd_name"] = options.avdName;
+AdbGuest::AdbGuest(AdbSettings& settings, const AdbProcessTable& processes, AdbLogBuffer& log,
+                   const AdbCommandTable& commands, Place place)
+    : settings_(settings), processes_(processes), log_(log), commands_(commands), place_(std::move(place)) {
+    boot();
+}
+
+void AdbGuest::addTo(AdbCommandTable& commands) {
+    commands.add("service", adbAsk(this, &AdbGuest::serviceCheck));
+    commands.add("top", [this](const AdbArgs& args, const std::string&, AdbShellIO& io) {
+        return std::optional(top(args, io));
+    });
+    commands.add("dumpsys", adbAsk(this, &AdbGuest::dump));
+    commands.add("device_config", [this](const AdbArgs& args, const std::string&, AdbShellIO& io) {
+        return std::optional(config(args, io));
+    });
+    commands.add("am", adbAsk(this, &AdbGuest::currentUser));
+    commands.addService("activity", adbAsk(this, &AdbGuest::currentUser));
+    commands.addService("location", adbAsk(this, &AdbGuest::location));
+    commands.addService("bluetooth_manager", adbAsk(this, &AdbGuest::bluetooth));
+    commands.add("pm", adbAsk(this, &AdbGuest::packageStates));
+    commands.addService("package", adbAsk(this, &AdbGuest::packageStates));
+}
+
+void AdbGuest::boot() {
+    std::lock_guard lock(mutex_);
+    if (place_.serial.starts_with("emulator-")) {
+        settings_.setProperty("ro.kernel.qemu", "1");
+        settings_.setProperty("ro.boot.qemu", "1");
+        if (!place_.avdName.empty()) {
+            settings_.setProperty("ro.boot.qemu.avd_name", place_.avdName);
         }
     }
     for (const char* package : guestSystemPackages) {
-        systemPackages[package] = 0;
+        systemPackages_[package] = 0;
     }
-    settings["global"]["bluetooth_on"] = "1";
-    if (options.root.empty()) {
+    settings_.put("global", "bluetooth_on", "1");
+    if (place_.root.empty()) {
         return;
     }
     std::error_code error;
-    fs::create_directories(options.root / "proc/sys/kernel/random", error);
-    const fs::path bootIDFile = options.root / "proc/sys/kernel/random/boot_id";
-    if (!options.resume || fileText(bootIDFile).size() < 36) {
+    fs::create_directories(place_.root / "proc/sys/kernel/random", error);
+    const fs::path bootIDFile = place_.root / "proc/sys/kernel/random/boot_id";
+    if (!place_.resume || fileText(bootIDFile).size() < 36) {
         std::ofstream(bootIDFile) << freshBootID() << "\n";
     }
 
     // The kept state: one line per value, tab-separated: table, namespace, key, value.
-    std::istringstream lines(fileText(options.root / "data/system/obrisk-guest-state"));
+    std::istringstream lines(fileText(place_.root / "data/system/obrisk-guest-state"));
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream parts(line);
@@ -201,29 +230,29 @@ void AdbDevice::State::bootGuest() {
         }
         const std::string &table = fields[0], &space = fields[1], &key = fields[2], &value = fields[3];
         if (table == "settings") {
-            settings[space][key] = value;
+            settings_.put(space, key, value);
         } else if (table == "config") {
-            deviceConfig[space][key] = value;
+            deviceConfig_[space][key] = value;
         } else if (table == "override") {
-            configOverrides[space][key] = value;
+            configOverrides_[space][key] = value;
         } else if (table == "package") {
-            systemPackages[key] = std::clamp(std::atoi(value.c_str()), 0, 4);
+            systemPackages_[key] = std::clamp(std::atoi(value.c_str()), 0, 4);
         } else if (table == "switch") {
-            (key == "location" ? locationEnabled
-             : key == "sync"   ? masterSync
-                               : bluetoothOn) = value == "true";
+            (key == "location" ? locationEnabled_
+             : key == "sync"   ? masterSync_
+                               : bluetoothOn_) = value == "true";
         }
     }
-    keptGuestState = fileText(options.root / "data/system/obrisk-guest-state");
+    kept_ = fileText(place_.root / "data/system/obrisk-guest-state");
 }
 
-void AdbDevice::State::keepGuestState() {
-    if (options.root.empty()) {
+void AdbGuest::keep() {
+    if (place_.root.empty()) {
         return;
     }
     std::string text;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(mutex_);
         auto table = [&text](const char* name, const auto& spaces) {
             for (const auto& [space, values] : spaces) {
                 for (const auto& [key, value] : values) {
@@ -231,30 +260,34 @@ void AdbDevice::State::keepGuestState() {
                 }
             }
         };
-        table("settings", settings);
-        table("config", deviceConfig);
-        table("override", configOverrides);
-        for (const auto& [package, state] : systemPackages) {
+        table("settings", settings_.settings());
+        table("config", deviceConfig_);
+        table("override", configOverrides_);
+        for (const auto& [package, state] : systemPackages_) {
             text += "package\t\t" + package + "\t" + std::to_string(state) + "\n";
         }
-        text += std::string("switch\t\tlocation\t") + (locationEnabled ? "true" : "false") + "\n";
-        text += std::string("switch\t\tsync\t") + (masterSync ? "true" : "false") + "\n";
-        text += std::string("switch\t\tbluetooth\t") + (bluetoothOn ? "true" : "false") + "\n";
-        if (text == keptGuestState) {
+        text += std::string("switch\t\tlocation\t") + (locationEnabled_ ? "true" : "false") + "\n";
+        text += std::string("switch\t\tsync\t") + (masterSync_ ? "true" : "false") + "\n";
+        text += std::string("switch\t\tbluetooth\t") + (bluetoothOn_ ? "true" : "false") + "\n";
+        if (text == kept_) {
             return;
         }
-        keptGuestState = text;
+        kept_ = text;
     }
     std::error_code error;
-    fs::path folder = options.root / "data/system";
+    fs::path folder = place_.root / "data/system";
     fs::create_directories(folder, error);
     fs::path partial = folder / ("obrisk-guest-state." + std::to_string(::getpid()));
     std::ofstream(partial, std::ios::binary | std::ios::trunc) << text;
     fs::rename(partial, folder / "obrisk-guest-state", error);
 }
 
-bool AdbDevice::State::savePhoneState(Phone& shown) {
-    if (options.root.empty()) {
+std::filesystem::path AdbGuest::phoneStateFile() const {
+    return place_.root / "data/system/obrisk-phone-state";
+}
+
+bool AdbGuest::savePhone(Phone& shown) {
+    if (place_.root.empty()) {
         return false;
     }
     std::error_code error;
@@ -273,94 +306,68 @@ bool AdbDevice::State::savePhoneState(Phone& shown) {
     return !error;
 }
 
-void AdbDevice::State::bootPhoneState(Phone& shown) {
-    if (options.root.empty()) {
+void AdbGuest::bootPhone(Phone& shown) {
+    if (place_.root.empty()) {
         return;
     }
     std::error_code error;
-    if (options.resume) {
+    if (place_.resume) {
         if (std::string saved = fileText(phoneStateFile()); !saved.empty() && !shown.restoreState(saved)) {
-            addLog(1000, 'W', "SystemServer",
-                   "The saved phone state could not be read; the phone starts afresh.");
+            log_.add(1000, 'W', "SystemServer",
+                     "The saved phone state could not be read; the phone starts afresh.");
         }
     }
     fs::remove(phoneStateFile(), error);
 }
 
-std::optional<int> AdbDevice::State::guestCommand(const Words& given, AdbShellIO& io) {
-    Words args = given;
+std::optional<int> AdbGuest::serviceCheck(const AdbArgs& args, AdbShellIO& io) {
+    auto arg = [&](std::size_t at) { return adbArg(args, at); };
+    if (arg(1) != "check" || args.size() != 3) {
+        return std::nullopt;
+    }
+    const bool found = guestServices().count(args[2]) && !place_.missingServices.count(args[2]);
+    io.out("Service " + args[2] + (found ? ": found\n" : ": not found\n"));
+    return 0;
+}
+
+std::optional<int> AdbGuest::dump(const AdbArgs& given, AdbShellIO& io) {
+    AdbArgs args = given;
     // "dumpsys -t <seconds> <service>": the dump's own time limit changes nothing here.
-    if (args[0] == "dumpsys" && args.size() > 2 && args[1] == "-t") {
+    if (args.size() > 2 && args[1] == "-t") {
         args.erase(args.begin() + 1, args.begin() + 3);
     }
-    auto arg = [&](std::size_t at) { return at < args.size() ? args[at] : std::string(); };
-    const std::string& name = args[0];
-
-    if (name == "service" && arg(1) == "check" && args.size() == 3) {
-        const bool found = guestServices().count(args[2]) && !options.missingServices.count(args[2]);
-        io.out("Service " + args[2] + (found ? ": found\n" : ": not found\n"));
-        return 0;
+    auto arg = [&](std::size_t at) { return adbArg(args, at); };
+    if (arg(1) == "meminfo") {
+        return memory(io);
     }
-    if (name == "top") {
-        return guestTop(args, io);
-    }
-    if (name == "dumpsys" && arg(1) == "meminfo") {
-        return guestMemory(io);
-    }
-    if (name == "device_config") {
-        return guestConfig(args, io);
-    }
-    if (name == "dumpsys" && arg(1) == "activity" && arg(2) == "settings") {
-        // The cached-process limit the activity manager uses (cachedLimitInUse). No developer option
+    if (arg(1) == "activity" && arg(2) == "settings") {
+        // The cached-process limit the activity manager uses (cachedLimitInUse_). No developer option
         // overrides it here, so that line is left out.
-        std::lock_guard lock(mutex);
-        int effective = cachedLimitInUse.value_or(configuredCachedLimit());
+        std::lock_guard lock(mutex_);
+        int effective = cachedLimitInUse_.value_or(configuredCachedLimit());
         io.out("ACTIVITY MANAGER SETTINGS (dumpsys activity settings) activity_manager_constants:\n"
                "  max_cached_processes=" +
                std::to_string(effective) + "\n  CUR_MAX_CACHED_PROCESSES=" + std::to_string(effective) +
                "\n  mCustomizedMaxCachedProcesses=32\n");
         return 0;
     }
-    if ((name == "am" || (name == "cmd" && arg(1) == "activity")) &&
-        arg(name == "am" ? 1 : 2) == "get-current-user") {
-        std::lock_guard lock(mutex);
-        io.out(std::to_string(currentUser) + "\n");
-        return 0;
-    }
-    if (name == "cmd" && arg(1) == "location" && arg(2) == "is-location-enabled") {
-        std::lock_guard lock(mutex);
-        io.out(locationEnabled ? "true\n" : "false\n");
-        return 0;
-    }
-    if (name == "cmd" && arg(1) == "location" && arg(2) == "set-location-enabled" &&
-        (arg(3) == "true" || arg(3) == "false")) {
-        std::lock_guard lock(mutex);
-        locationEnabled = arg(3) == "true";
-        return 0;
-    }
-    if (name == "cmd" && arg(1) == "bluetooth_manager" && (arg(2) == "enable" || arg(2) == "disable")) {
-        std::lock_guard lock(mutex);
-        bluetoothOn = arg(2) == "enable";
-        settings["global"]["bluetooth_on"] = bluetoothOn ? "1" : "0";
-        return 0;
-    }
-    if (name == "dumpsys" && arg(1) == "bluetooth_manager") {
-        std::lock_guard lock(mutex);
-        io.out(std::string("Bluetooth Status\n  enabled: ") + (bluetoothOn ? "true" : "false") +
-               "\n  state: " + (bluetoothOn ? "ON" : "OFF") +
+    if (arg(1) == "bluetooth_manager") {
+        std::lock_guard lock(mutex_);
+        io.out(std::string("Bluetooth Status\n  enabled: ") + (bluetoothOn_ ? "true" : "false") +
+               "\n  state: " + (bluetoothOn_ ? "ON" : "OFF") +
                "\n  address: 00:00:5E:00:53:01\n  name: Testbed\n");
         return 0;
     }
-    if (name == "dumpsys" && arg(1) == "content") {
-        std::lock_guard lock(mutex);
-        io.out(std::string("Observer tree:\n  Auto sync: u0=") + (masterSync ? "true" : "false") +
+    if (arg(1) == "content") {
+        std::lock_guard lock(mutex_);
+        io.out(std::string("Observer tree:\n  Auto sync: u0=") + (masterSync_ ? "true" : "false") +
                "\n  Sync Status\n");
         return 0;
     }
-    if (name == "dumpsys" && arg(1) == "package" && arg(2) == "--checkin" && args.size() == 4) {
-        std::lock_guard lock(mutex);
-        auto found = systemPackages.find(args[3]);
-        if (found == systemPackages.end()) {
+    if (arg(1) == "package" && arg(2) == "--checkin" && args.size() == 4) {
+        std::lock_guard lock(mutex_);
+        auto found = systemPackages_.find(args[3]);
+        if (found == systemPackages_.end()) {
             return std::nullopt;
         }
         io.out("vers,1\nvrfy,0,0\npkg," + args[3] +
@@ -368,46 +375,85 @@ std::optional<int> AdbDevice::State::guestCommand(const Words& given, AdbShellIO
                std::to_string(found->second) + ",com.android.shell\n");
         return 0;
     }
-    if (name == "pm" || (name == "cmd" && arg(1) == "package")) {
-        Words words(args.begin() + (name == "pm" ? 1 : 2), args.end());
-        std::optional<std::string> user;
-        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (words[i] == "--user") {
-                user = words[i + 1];
-                words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
-                            words.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-                break;
-            }
-        }
-        const std::string verb = words.empty() ? std::string() : words[0];
-        const auto state = std::find(std::begin(packageStateVerbs), std::end(packageStateVerbs), verb);
-        const bool stateVerb = state != std::end(packageStateVerbs);
-        if (stateVerb && words.size() == 2 && user.value_or("0") == "0") {
-            std::lock_guard lock(mutex);
-            auto found = systemPackages.find(words[1]);
-            if (found == systemPackages.end()) {
-                return std::nullopt;
-            }
-            found->second = static_cast<int>(state - std::begin(packageStateVerbs));
-            io.out("Package " + words[1] + " new state: " + packageStateNames[found->second] + "\n");
-            return 0;
-        }
-        if (verb == "list" && words.size() >= 2 && words[1] == "packages" && user == "0") {
-            // The phone's own listing, then the system packages that do not show on its screen.
-            Words rest{"pm"};
-            rest.insert(rest.end(), words.begin(), words.end());
-            int status = command(rest, "", io);
-            std::lock_guard lock(mutex);
-            for (const auto& [package, enabled] : systemPackages) {
-                io.out("package:" + package + "\n");
-            }
-            return status;
-        }
+    return std::nullopt;
+}
+
+std::optional<int> AdbGuest::currentUser(const AdbArgs& args, AdbShellIO& io) {
+    auto arg = [&](std::size_t at) { return adbArg(args, at); };
+    if (arg(args[0] == "am" ? 1 : 2) != "get-current-user") {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    io.out(std::to_string(currentUser_) + "\n");
+    return 0;
+}
+
+std::optional<int> AdbGuest::location(const AdbArgs& args, AdbShellIO& io) {
+    auto arg = [&](std::size_t at) { return adbArg(args, at); };
+    if (arg(2) == "is-location-enabled") {
+        std::lock_guard lock(mutex_);
+        io.out(locationEnabled_ ? "true\n" : "false\n");
+        return 0;
+    }
+    if (arg(2) == "set-location-enabled" && (arg(3) == "true" || arg(3) == "false")) {
+        std::lock_guard lock(mutex_);
+        locationEnabled_ = arg(3) == "true";
+        return 0;
     }
     return std::nullopt;
 }
 
-int AdbDevice::State::guestTop(const Words& args, AdbShellIO& io) {
+std::optional<int> AdbGuest::bluetooth(const AdbArgs& args, AdbShellIO&) {
+    auto arg = [&](std::size_t at) { return adbArg(args, at); };
+    if (arg(2) != "enable" && arg(2) != "disable") {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    bluetoothOn_ = arg(2) == "enable";
+    settings_.put("global", "bluetooth_on", bluetoothOn_ ? "1" : "0");
+    return 0;
+}
+
+std::optional<int> AdbGuest::packageStates(const AdbArgs& args, AdbShellIO& io) {
+    const std::string& name = args[0];
+    Words words(args.begin() + (name == "pm" ? 1 : 2), args.end());
+    std::optional<std::string> user;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "--user") {
+            user = words[i + 1];
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                        words.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            break;
+        }
+    }
+    const std::string verb = words.empty() ? std::string() : words[0];
+    const auto state = std::find(std::begin(packageStateVerbs), std::end(packageStateVerbs), verb);
+    const bool stateVerb = state != std::end(packageStateVerbs);
+    if (stateVerb && words.size() == 2 && user.value_or("0") == "0") {
+        std::lock_guard lock(mutex_);
+        auto found = systemPackages_.find(words[1]);
+        if (found == systemPackages_.end()) {
+            return std::nullopt;
+        }
+        found->second = static_cast<int>(state - std::begin(packageStateVerbs));
+        io.out("Package " + words[1] + " new state: " + packageStateNames[found->second] + "\n");
+        return 0;
+    }
+    if (verb == "list" && words.size() >= 2 && words[1] == "packages" && user == "0") {
+        // The phone's own listing, then the system packages that do not show on its screen.
+        Words rest{"pm"};
+        rest.insert(rest.end(), words.begin(), words.end());
+        int status = commands_.run(rest, "", io);
+        std::lock_guard lock(mutex_);
+        for (const auto& [package, enabled] : systemPackages_) {
+            io.out("package:" + package + "\n");
+        }
+        return status;
+    }
+    return std::nullopt;
+}
+
+int AdbGuest::top(const AdbArgs& args, AdbShellIO& io) {
     int samples = 1, rows = 16;
     double delay = 3;
     for (std::size_t i = 1; i + 1 < args.size(); ++i) {
@@ -420,7 +466,7 @@ int AdbDevice::State::guestTop(const Words& args, AdbShellIO& io) {
         }
     }
     std::vector<int> pids{::getpid()};
-    for (const auto& process : hostProcessList()) {
+    for (const auto& process : processes_.hostProcesses()) {
         pids.push_back(process.pid);
     }
     const double hertz = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -481,7 +527,7 @@ int AdbDevice::State::guestTop(const Words& args, AdbShellIO& io) {
     return 0;
 }
 
-int AdbDevice::State::guestMemory(AdbShellIO& io) {
+int AdbGuest::memory(AdbShellIO& io) {
     struct Row {
         std::string name;
         int pid;
@@ -489,7 +535,7 @@ int AdbDevice::State::guestMemory(AdbShellIO& io) {
     };
     std::vector<Row> system{{"system_server", ::getpid(), pssKilobytes(::getpid())}};
     std::vector<Row> foreground;
-    for (const auto& process : hostProcessList()) {
+    for (const auto& process : processes_.hostProcesses()) {
         std::string name = process.arguments.substr(0, process.arguments.find(' '));
         foreground.push_back({name.empty() ? "app_process" : name, process.pid, pssKilobytes(process.pid)});
     }
@@ -522,7 +568,7 @@ int AdbDevice::State::guestMemory(AdbShellIO& io) {
     return 0;
 }
 
-int AdbDevice::State::configuredCachedLimit() const {
+int AdbGuest::configuredCachedLimit() const {
     auto configured = [](const auto& spaces) -> std::optional<int> {
         auto space = spaces.find("activity_manager");
         if (space == spaces.end()) {
@@ -531,40 +577,39 @@ int AdbDevice::State::configuredCachedLimit() const {
         auto found = space->second.find("max_cached_processes");
         return found == space->second.end() ? std::nullopt : std::optional(std::atoi(found->second.c_str()));
     };
-    return configured(configOverrides).value_or(configured(deviceConfig).value_or(32));
+    return configured(configOverrides_).value_or(configured(deviceConfig_).value_or(32));
 }
 
-std::pair<int, std::string> AdbDevice::State::guestFrameworkRequest(std::uint8_t type,
-                                                                    const std::string& body) {
+std::pair<int, std::string> AdbGuest::frameworkRequest(std::uint8_t type, const std::string& body) {
     constexpr std::uint8_t masterSyncRequest = 205;
     if (type == masterSyncRequest) {
         if (!body.empty() && body != "true" && body != "false") {
             return {1, "the account sync switch is true or false"};
         }
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(mutex_);
             if (!body.empty()) {
-                masterSync = body == "true";
+                masterSync_ = body == "true";
             }
         }
-        keepGuestState();
-        std::lock_guard lock(mutex);
-        return {0, masterSync ? "true" : "false"};
+        keep();
+        std::lock_guard lock(mutex_);
+        return {0, masterSync_ ? "true" : "false"};
     }
-    std::lock_guard lock(mutex);
-    cachedLimitInUse.reset();
+    std::lock_guard lock(mutex_);
+    cachedLimitInUse_.reset();
     return {0, std::to_string(configuredCachedLimit())};
 }
 
-int AdbDevice::State::guestConfig(const Words& args, AdbShellIO& io) {
+int AdbGuest::config(const AdbArgs& args, AdbShellIO& io) {
     auto arg = [&](std::size_t at) { return at < args.size() ? args[at] : std::string(); };
     const std::string verb = arg(1), space = arg(2), key = arg(3);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex_);
     // A flag change reaches the activity manager at once; a local override waits for a refresh.
     if ((verb == "put" || verb == "delete") && space == "activity_manager") {
-        cachedLimitInUse.reset();
-    } else if ((verb == "override" || verb == "clear_override") && !cachedLimitInUse) {
-        cachedLimitInUse = configuredCachedLimit();
+        cachedLimitInUse_.reset();
+    } else if ((verb == "override" || verb == "clear_override") && !cachedLimitInUse_) {
+        cachedLimitInUse_ = configuredCachedLimit();
     }
     if (verb == "help" || verb.empty()) {
         io.out("Device Config (device_config) commands:\n  help\n      Print this help text.\n"
@@ -574,22 +619,22 @@ int AdbDevice::State::guestConfig(const Words& args, AdbShellIO& io) {
         return 0;
     }
     if (verb == "get" && args.size() == 4) {
-        auto& values = deviceConfig[space];
+        auto& values = deviceConfig_[space];
         auto found = values.find(key);
         io.out((found == values.end() ? "null" : found->second) + "\n");
         return 0;
     }
     if (verb == "put" && (args.size() == 5 || args.size() == 6)) {
-        deviceConfig[space][key] = args[4];
+        deviceConfig_[space][key] = args[4];
         return 0;
     }
     if (verb == "delete" && args.size() == 4) {
-        io.out(deviceConfig[space].erase(key) ? "Successfully deleted " + key + " from " + space + "\n"
-                                              : "Failed to delete " + key + " from " + space + "\n");
+        io.out(deviceConfig_[space].erase(key) ? "Successfully deleted " + key + " from " + space + "\n"
+                                               : "Failed to delete " + key + " from " + space + "\n");
         return 0;
     }
     if (verb == "list") {
-        for (const auto& [name, values] : deviceConfig) {
+        for (const auto& [name, values] : deviceConfig_) {
             if (!space.empty() && name != space) {
                 continue;
             }
@@ -600,15 +645,15 @@ int AdbDevice::State::guestConfig(const Words& args, AdbShellIO& io) {
         return 0;
     }
     if (verb == "override" && args.size() == 5) {
-        configOverrides[space][key] = args[4];
+        configOverrides_[space][key] = args[4];
         return 0;
     }
     if (verb == "clear_override" && args.size() == 4) {
-        configOverrides[space].erase(key);
+        configOverrides_[space].erase(key);
         return 0;
     }
     if (verb == "list_local_overrides") {
-        for (const auto& [name, values] : configOverrides) {
+        for (const auto& [name, values] : configOverrides_) {
             for (const auto& [k, v] : values) {
                 io.out(name + "/" + k + "=" + v + "\n");
             }
@@ -618,5 +663,4 @@ int AdbDevice::State::guestConfig(const Words& args, AdbShellIO& io) {
     io.err("Invalid command: " + verb + "\n");
     return 1;
 }
-
 } // namespace obrisk::testbed

@@ -5,7 +5,12 @@
 // front, then the system's), each node's flags, frame in pixels, class, text, description, resource
 // id, hint and state.
 
-#include "AdbDeviceImpl.h"
+#include "AdbFramework.h"
+
+#include "AdbAppServices.h"
+#include "AdbNames.h"
+#include "AdbPhoneInput.h"
+#include "AdbPhoneThread.h"
 #include "EmulatorGRPC/AndroidUITree.h"
 
 #include <cmath>
@@ -129,8 +134,8 @@ void helperWriteNode(HelperTreeWriter& writer, const PhoneElement& element, doub
 
 } // namespace
 
-std::string AdbDevice::State::helperTree() {
-    return onPhone([](Phone& shown) {
+std::string AdbFramework::helperTree() {
+    return phone_.onPhone([](Phone& shown) {
         const int rotation = adbRotationOf(shown.orientation());
         const bool sideways = rotation % 2 == 1;
         const int width = sideways ? helperPanelHeight : helperPanelWidth;
@@ -164,37 +169,38 @@ std::string AdbDevice::State::helperTree() {
     });
 }
 
-std::pair<int, std::string> AdbDevice::State::helperRequest(std::uint8_t op, const std::string& payload,
-                                                            HelperSession& session) {
+std::pair<int, std::string> AdbFramework::helperRequest(std::uint8_t op, const std::string& payload,
+                                                        HelperSession& session) {
     switch (op) {
     case HelperOp::rotation:
         if (!session.rotationBefore) {
-            session.rotationBefore = onPhone([](Phone& shown) { return adbRotationOf(shown.orientation()); });
+            session.rotationBefore =
+                phone_.onPhone([](Phone& shown) { return adbRotationOf(shown.orientation()); });
         }
         [[fallthrough]];
     case HelperOp::key:
     case HelperOp::text:
     case HelperOp::clipboardWrite: {
         // The agent's messages of the same numbers carry the same bytes.
-        auto [status, answer] = frameworkRequest(op, payload);
+        auto [status, answer] = request(op, payload);
         return {status == 0 ? helperOK : helperFailed, status == 0 ? std::string() : answer};
     }
     case HelperOp::treeRead:
         return {helperOK, helperTree()};
     case HelperOp::foregroundRead:
-        return {helperOK, onPhone([](Phone& shown) {
+        return {helperOK, phone_.onPhone([](Phone& shown) {
                     auto front = shown.frontmost();
-                    std::string package = front ? packageOf(front->bundleID) : std::string();
+                    std::string package = front ? adbPackageOf(front->bundleID) : std::string();
                     return package == "com.android.launcher" ? std::string() : package;
                 })};
     case HelperOp::clipboardRead:
-        return {helperOK, onPhone([](Phone& shown) { return shown.pasteboard(); })};
+        return {helperOK, phone_.onPhone([](Phone& shown) { return shown.pasteboard(); })};
     case HelperOp::appListRead: {
-        auto apps = onPhone([](Phone& shown) { return shown.apps(); });
+        auto apps = phone_.onPhone([](Phone& shown) { return shown.apps(); });
         HelperTreeWriter writer;
         writer.i32(static_cast<std::int32_t>(apps.size()));
         for (const PhoneAppInfo& app : apps) {
-            writer.text(packageOf(app.bundleID));
+            writer.text(adbPackageOf(app.bundleID));
             writer.text(app.displayName);
             writer.text(app.version);
             writer.u8(app.isSystem ? 1 : 0);
@@ -207,18 +213,18 @@ std::pair<int, std::string> AdbDevice::State::helperRequest(std::uint8_t op, con
     case HelperOp::notificationRemoval:
         // The shell's notification under that tag, as the helper (the shell's user) may cancel
         // it; one already gone is gone.
-        removeShellNotification(payload);
+        appServices_.removeShellNotification(payload);
         return {helperOK, ""};
     default:
         return {helperUnsupported, "The device's helper has no op " + std::to_string(op) + "."};
     }
 }
 
-void AdbDevice::State::helperPutBack(HelperSession& session) {
+void AdbFramework::helperPutBack(HelperSession& session) {
     if (session.rotationBefore) {
         const auto degrees = static_cast<std::uint16_t>(*session.rotationBefore * 90);
         std::string body{static_cast<char>(degrees & 0xFF), static_cast<char>(degrees >> 8)};
-        frameworkRequest(HelperOp::rotation, body);
+        request(HelperOp::rotation, body);
         session.rotationBefore.reset();
     }
 }

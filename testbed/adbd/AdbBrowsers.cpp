@@ -5,16 +5,23 @@
 // forward to one is answered from the device's own table, never from this machine's abstract
 // namespace, so two testbed devices each reach their own.
 
-#include "AdbDeviceImpl.h"
+#include "AdbBrowsers.h"
+
+#include "phone/PhoneHost.h"
 
 namespace obrisk::testbed {
 
-bool AdbDevice::State::openInBrowser(const std::string& url) {
-    std::lock_guard starting(browserStarting);
+AdbBrowsers::~AdbBrowsers() {
+    stopBrowser();
+    stopWebView();
+}
+
+bool AdbBrowsers::openInBrowser(const std::string& url) {
+    std::lock_guard starting(starting_);
     std::uint16_t running = 0;
     {
-        std::lock_guard lock(browserMutex);
-        running = browser ? browser->port : 0;
+        std::lock_guard lock(mutex_);
+        running = browser_ ? browser_->port : 0;
     }
     if (running) {
         return url.empty() ||
@@ -24,20 +31,20 @@ bool AdbDevice::State::openInBrowser(const std::string& url) {
     if (!started) {
         return false;
     }
-    Browser made{*started, startApp(std::string(browserPackage))};
-    std::lock_guard lock(browserMutex);
-    browser = std::move(made);
+    Browser made{*started, host_.startApp(std::string(browserPackage))};
+    std::lock_guard lock(mutex_);
+    browser_ = std::move(made);
     return true;
 }
 
-bool AdbDevice::State::openWebView(const std::string& url) {
+bool AdbBrowsers::openWebView(const std::string& url) {
     // The app's own page, when it is started without an address.
     static const std::string ownPage = "data:text/html,<title>Shelf</title><h1>Shelf</h1>"
                                        "<p>Tea, rice and bread, shown in the app's web view.</p>";
-    std::lock_guard starting(browserStarting);
+    std::lock_guard starting(starting_);
     {
-        std::lock_guard lock(browserMutex);
-        if (webView) {
+        std::lock_guard lock(mutex_);
+        if (webView_) {
             return true;
         }
     }
@@ -45,25 +52,25 @@ bool AdbDevice::State::openWebView(const std::string& url) {
     if (!started) {
         return false;
     }
-    Browser made{*started, startApp(std::string(webViewPackage))};
-    std::lock_guard lock(browserMutex);
-    webView = std::move(made);
+    Browser made{*started, host_.startApp(std::string(webViewPackage))};
+    std::lock_guard lock(mutex_);
+    webView_ = std::move(made);
     return true;
 }
 
-void AdbDevice::State::stopBrowser() {
-    stopChromium(browser);
+void AdbBrowsers::stopBrowser() {
+    stop(browser_);
 }
 
-void AdbDevice::State::stopWebView() {
-    stopChromium(webView);
+void AdbBrowsers::stopWebView() {
+    stop(webView_);
 }
 
-void AdbDevice::State::stopChromium(std::optional<Browser>& running) {
-    std::lock_guard starting(browserStarting);
+void AdbBrowsers::stop(std::optional<Browser>& running) {
+    std::lock_guard starting(starting_);
     std::optional<Browser> ending;
     {
-        std::lock_guard lock(browserMutex);
+        std::lock_guard lock(mutex_);
         ending.swap(running);
     }
     if (ending) {
@@ -71,7 +78,7 @@ void AdbDevice::State::stopChromium(std::optional<Browser>& running) {
     }
 }
 
-std::optional<int> AdbDevice::State::connectBrowserSocket(std::string_view name) {
+std::optional<int> AdbBrowsers::connect(std::string_view name) {
     // Every name of a web view is this device's own, as the browser's is: none reaches this
     // machine's namespace.
     if (name != browserSocket && !name.starts_with(webViewSocket)) {
@@ -79,29 +86,29 @@ std::optional<int> AdbDevice::State::connectBrowserSocket(std::string_view name)
     }
     std::uint16_t port = 0;
     {
-        std::lock_guard lock(browserMutex);
-        if (name == browserSocket && browser) {
-            port = browser->port;
-        } else if (webView && name == std::string(webViewSocket) + std::to_string(webView->devicePID)) {
-            port = webView->port;
+        std::lock_guard lock(mutex_);
+        if (name == browserSocket && browser_) {
+            port = browser_->port;
+        } else if (webView_ && name == std::string(webViewSocket) + std::to_string(webView_->devicePID)) {
+            port = webView_->port;
         }
     }
     return port ? TestbedChromium::connectLoopback(port) : -1;
 }
 
-std::string AdbDevice::State::unixSocketTable() {
+std::string AdbBrowsers::unixSocketTable() {
     std::string table = "Num       RefCount Protocol Flags    Type St Inode Path\n"
                         "0000000000000000: 00000002 00000000 00010000 0001 01 20481 @jdwp-control\n";
     auto row = [&table](const Browser& running, const std::string& name) {
         table += "0000000000000000: 00000002 00000000 00010000 0001 01 " +
                  std::to_string(30000 + running.port) + " @" + name + "\n";
     };
-    std::lock_guard lock(browserMutex);
-    if (browser) {
-        row(*browser, std::string(browserSocket));
+    std::lock_guard lock(mutex_);
+    if (browser_) {
+        row(*browser_, std::string(browserSocket));
     }
-    if (webView) {
-        row(*webView, std::string(webViewSocket) + std::to_string(webView->devicePID));
+    if (webView_) {
+        row(*webView_, std::string(webViewSocket) + std::to_string(webView_->devicePID));
     }
     return table;
 }
