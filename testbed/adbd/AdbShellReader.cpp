@@ -211,11 +211,30 @@ AdbShellScript AdbShellReader::statements(const std::vector<AdbShellToken>& toke
                 ++at;
             }
             statement.parts = pipeline(tokens, from, at);
+            if (danglingPipe(statement.parts)) {
+                statement.kind = AdbShellStatement::Kind::syntaxError;
+                statement.message = "'|' unexpected";
+                script.push_back(std::move(statement));
+                return script;
+            }
         }
         script.push_back(std::move(statement));
         joiner = at < end && separates(tokens[at]) ? tokens[at++].text : "";
     }
     return script;
+}
+
+bool AdbShellReader::danglingPipe(const std::vector<AdbShellPart>& parts) {
+    // The words of each command of the pipeline; one with no command at all runs nothing.
+    std::vector<std::size_t> words(1, 0);
+    for (const AdbShellPart& part : parts) {
+        if (part.kind == AdbShellPart::Kind::pipe) {
+            words.push_back(0);
+        } else if (part.kind == AdbShellPart::Kind::word) {
+            ++words.back();
+        }
+    }
+    return words.front() > 0 && std::find(words.begin() + 1, words.end(), 0) != words.end();
 }
 
 std::vector<AdbShellPart> AdbShellReader::pipeline(const std::vector<AdbShellToken>& tokens, std::size_t from,

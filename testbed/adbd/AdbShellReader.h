@@ -41,7 +41,8 @@ struct AdbShellStatement {
         pipeline,
         forLoop,
         ifBlock,
-        // What the shell cannot read (a for or an if without its end): it stops there with an error.
+        // What the shell cannot read (a for or an if without its end, a "|" with no command after
+        // it): it stops there with an error.
         syntaxError,
     };
     Kind kind = Kind::pipeline;
@@ -84,6 +85,8 @@ private:
     static std::size_t findKeyword(const std::vector<AdbShellToken>& tokens, std::size_t from,
                                    std::size_t end, std::initializer_list<std::string_view> keywords);
     static bool separates(const AdbShellToken& token);
+    // Whether a "|" has no command after it in a pipeline that has one before it.
+    static bool danglingPipe(const std::vector<AdbShellPart>& parts);
 };
 
 } // namespace obrisk::testbed

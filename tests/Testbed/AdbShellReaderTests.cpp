@@ -122,5 +122,13 @@ TEST(AdbShellReader, ReadsStatementsLoopsAndBlocks) {
     }
 }
 
+// A pipe with no command after it once reached the command table with no words and brought the
+// whole device down; it is the shell's syntax error.
+TEST(AdbShellReader, APipeWithNoCommandAfterItIsASyntaxError) {
+    EXPECT_EQ(shown(AdbShellReader::read("echo a |")), "error('|' unexpected)");
+    EXPECT_EQ(shown(AdbShellReader::read("echo a | | wc -l; echo b")), "error('|' unexpected)");
+    EXPECT_EQ(shown(AdbShellReader::read("echo ok; echo a |")), "P(echo ok) ; error('|' unexpected)");
+}
+
 } // namespace
 } // namespace obrisk::testbed

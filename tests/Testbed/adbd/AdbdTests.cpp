@@ -223,6 +223,15 @@ TEST_F(AdbdFixture, ListedByTheBridgeWithItsShellAndExitStatuses) {
     EXPECT_EQ(lines.out, "yes\ntyped\n");
 }
 
+// A line whose pipe has no command after it once took the whole device down with it.
+TEST_F(AdbdFixture, ADanglingPipeIsASyntaxErrorAndTheDeviceAnswersOn) {
+    checkShellCases(device, {
+                                {"echo a |", 2, "", "/system/bin/sh: syntax error: '|' unexpected\n"},
+                                {"echo a | | wc -l", 2, "", "/system/bin/sh: syntax error: '|' unexpected\n"},
+                                {"echo after", 0, "after\n", ""},
+                            });
+}
+
 TEST_F(AdbdFixture, PushAndPullThroughFileSync) {
     std::string bytes(300'000, '\0');
     std::mt19937 random(7);
