@@ -36,6 +36,11 @@ inline std::vector<std::string> oneByteEach(const std::string& bytes) {
 class TestClient {
 public:
     explicit TestClient(const std::string& path) : descriptor_(ControlSocket::connect(path)) { }
+    // The client's end of a socket made otherwise (a socket pair), owned from now on.
+    struct Adopted {
+        int descriptor;
+    };
+    explicit TestClient(Adopted end) : descriptor_(end.descriptor) { }
     ~TestClient() { close(); }
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;

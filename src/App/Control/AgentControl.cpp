@@ -96,4 +96,8 @@ boost::asio::awaitable<void> AgentControl::settlePool(Clock::Duration limit) {
     }
 }
 
+boost::asio::awaitable<void> AgentControl::closeConnections() {
+    co_await plane_->closeConnections();
+}
+
 } // namespace obrisk

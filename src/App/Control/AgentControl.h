@@ -18,6 +18,7 @@
 //   co_await control.releaseLingering();
 //   control.stop();
 //   co_await model.teardown().disconnectAll();
+//   co_await control.closeConnections();   // while the main loop still runs
 //
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 
@@ -94,6 +95,9 @@ public:
     // After stop: waits, at most `limit`, for a pool pass or pool boot still under way to end, so
     // that none is cut off mid-step by the end of the main loop while it holds the model's devices.
     boost::asio::awaitable<void> settlePool(Clock::Duration limit);
+    // Last of all before the main loop ends: closes every agent's connection once its calls have
+    // ended (ControlPlane::closeConnections); nothing before start.
+    boost::asio::awaitable<void> closeConnections();
 
     ControlPlane& plane() const noexcept { return *plane_; }
     const std::shared_ptr<AgentPresence>& presence() const noexcept { return presence_; }

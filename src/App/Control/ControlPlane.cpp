@@ -8,6 +8,7 @@
 #include "DeviceControl/Socket/ControlServer.h"
 #include "DeviceManagement/BuildWorkspace.h"
 #include "Runtime/Log.h"
+#include "Runtime/Offload.h"
 
 #include <boost/asio/post.hpp>
 
@@ -138,6 +139,15 @@ void ControlPlane::setPairs(std::weak_ptr<AgentPairs> pairs) {
 
 void ControlPlane::stop() {
     stop_.request_stop();
+}
+
+boost::asio::awaitable<void> ControlPlane::closeConnections() {
+    if (!server_) {
+        co_return;
+    }
+    // Off the main loop: the calls it waits for may end there.
+    std::function<void()> closing = [server = server_.get()] { server->closeConnections(); };
+    co_await offload(std::move(closing), "control.close");
 }
 
 bool ControlPlane::mayUseAllVirtualDevices() const {

@@ -104,6 +104,10 @@ public:
     // Stops the device work still running (its claims are kept) and the plane's own tasks: the
     // app is quitting.
     void stop();
+    // The app is about to end: agents are served no more. Every connection closes once its calls
+    // have ended, which the main loop, still running, lets them do; a call that comes meanwhile is
+    // refused as the app quitting. Bounded (ControlServer::closeConnections).
+    boost::asio::awaitable<void> closeConnections();
     Clock& clock() const noexcept { return clock_; }
 
     // The allow-all switch as the app's own menu shows it: whether agents may use every simulator

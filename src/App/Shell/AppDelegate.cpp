@@ -123,6 +123,7 @@ boost::asio::awaitable<void> AppDelegate::quitSequence() {
     co_await quitStep(parts.waitForDisconnectAll(), "Waiting for Disconnect All");
     co_await quitStep(parts.releaseLingering(), "Releasing lingering leases");
     co_await quitStep(parts.disconnectAll(), "Disconnecting every device");
+    co_await quitStep(parts.closeAgentConnections(), "Closing the agents' connections");
     if (alive.lock()) {
         parts.terminateNow();
     }

@@ -84,6 +84,9 @@ public:
     virtual boost::asio::awaitable<void> releaseLingering() = 0;
     // Disconnects every device and waits for every teardown.
     virtual boost::asio::awaitable<void> disconnectAll() = 0;
+    // Closes every agent's connection once its calls have ended; bounded. A call still running when
+    // the loop ends would wait for it for ever, and hold the quit with it.
+    virtual boost::asio::awaitable<void> closeAgentConnections() = 0;
     // Ends the run loop: the process exits.
     virtual void terminateNow() = 0;
 };

@@ -366,7 +366,21 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     bool ending = false; // no call starts any more; set once none is in flight
 
     std::atomic<bool> writeFailed{false};
-    bool closed = false;
+    // Set once, under inFlightLock, as the server closes; the room checks read it without the lock.
+    std::atomic<bool> quitting{false};
+    // Other threads shut the socket down (quit, abort) only while it is open: once closed, its number
+    // may be reused at once.
+    std::mutex closeLock;
+    bool closed = false; // under closeLock
+
+    // The bytes of the replies waiting on the write queue behind the one being sent. A reader that
+    // finds no room waits for the client to take them down to half the cap, not just under it, so
+    // that a client reading slowly is not read one request per reply.
+    static constexpr std::size_t resumeLevel = maxWaitingReplyBytes / 2;
+    std::atomic<std::size_t> waiting{0};
+    std::mutex roomLock;
+    std::condition_variable roomMade;
+
     // The frames of one connection leave one at a time, in order, so they never interleave and a
     // slow peer only ever holds up its own replies. A frame whose turn has come while the queue is
     // idle is sent at once by its caller, without blocking, so a small reply costs no hand-over to
@@ -382,7 +396,9 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         }
         ControlFrame::Outgoing frame{std::move(framed), std::move(binary)};
         if (!writes.enterIfIdle()) {
-            writes.post(finishing(std::move(frame)));
+            const std::size_t size = frame.head.size() + frame.binary.size();
+            waiting.fetch_add(size);
+            writes.post(finishing(std::move(frame), size));
             return;
         }
         if (writeFailed.load()) {
@@ -404,21 +420,52 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     }
 
     // Sends the rest of `frame` on the queue's thread, waiting for room. Made only for a frame that
-    // could not leave at once, so a reply the socket takes whole costs no allocation for it.
-    SerialQueue::Job finishing(ControlFrame::Outgoing frame) {
-        return
-            [self = shared_from_this(), frame = std::make_shared<ControlFrame::Outgoing>(std::move(frame))] {
-                if (!self->writeFailed.load() &&
-                    frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
-                    self->failWrites();
-                }
-            };
+    // could not leave at once, so a reply the socket takes whole costs no allocation for it. `waited`:
+    // the bytes it was counted as waiting with, which its turn takes off again.
+    SerialQueue::Job finishing(ControlFrame::Outgoing frame, std::size_t waited = 0) {
+        return [self = shared_from_this(), frame = std::make_shared<ControlFrame::Outgoing>(std::move(frame)),
+                waited] {
+            if (waited != 0) {
+                self->turnCame(waited);
+            }
+            if (!self->writeFailed.load() &&
+                frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
+                self->failWrites();
+            }
+        };
+    }
+
+    void turnCame(std::size_t size) {
+        const std::size_t before = waiting.fetch_sub(size);
+        if (before > resumeLevel && before - size <= resumeLevel) {
+            roomChanged();
+        }
+    }
+
+    // Wakes a reader waiting for room to see why it waits no more. The lock is taken after the change,
+    // so a reader that found no room under it is already waiting when it is told.
+    void roomChanged() {
+        { std::lock_guard lock(roomLock); }
+        roomMade.notify_all();
+    }
+
+    bool hasRoom() const {
+        return waiting.load(std::memory_order_relaxed) < maxWaitingReplyBytes ||
+               writeFailed.load(std::memory_order_relaxed) || quitting.load(std::memory_order_relaxed);
     }
 
     // Nothing more goes out; shutting down also ends the client thread's read.
     void failWrites() {
         writeFailed.store(true);
         ::shutdown(descriptor, SHUT_RDWR);
+        roomChanged();
+    }
+
+    void shutDown(int how) {
+        std::lock_guard lock(closeLock);
+        if (!closed) {
+            ::shutdown(descriptor, how);
+        }
     }
 
     // A call's place among those in flight, carried by its coroutine from before it is made: freed
@@ -456,6 +503,9 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         }
         if (inFlight == 0) {
             callsEnded.notify_all();
+            if (quitting.load()) {
+                shutDown(SHUT_RD); // the last call of a closing server: what came after it is refused
+            }
         }
     }
 
@@ -543,7 +593,12 @@ ControlConnection::ControlConnection(int descriptor, ControlCoreInterface& core,
     : state_(std::make_shared<State>(descriptor, core, std::move(calls), clock)) { }
 
 ControlConnection::~ControlConnection() {
-    if (!state_->closed) {
+    bool closed = false;
+    {
+        std::lock_guard lock(state_->closeLock);
+        closed = state_->closed;
+    }
+    if (!closed) {
         // Never finished (the client was never registered): no call may write to the descriptor
         // once it is closed, since its number can be reused at once.
         endCalls();
@@ -565,8 +620,11 @@ void ControlConnection::endCalls() {
 }
 
 void ControlConnection::close() {
-    state_->writes.sync([&] { ::close(state_->descriptor); });
-    state_->closed = true;
+    state_->writes.sync([&] {
+        std::lock_guard lock(state_->closeLock);
+        ::close(state_->descriptor);
+        state_->closed = true;
+    });
 }
 
 void ControlConnection::setClient(ControlClientID client) {
@@ -597,21 +655,29 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     std::string methodName = std::move(*method->asString());
 
     std::optional<State::Runner> runner;
+    std::optional<ControlError> refusal;
     {
         std::lock_guard lock(state_->inFlightLock);
-        if (state_->inFlight >= maxCallsInFlight) {
-            if (callID) {
-                auto busy = std::make_exception_ptr(
-                    ControlError(ControlError::Kind::busy, "Too many calls in progress on this connection."));
-                state_->write(replyFrame(std::move(*callID), "error", controlErrorJSON(busy), std::nullopt));
+        if (state_->quitting.load()) {
+            refusal = ControlError::unavailable(std::string(quittingMessage));
+        } else if (state_->inFlight >= maxCallsInFlight) {
+            refusal = ControlError::busy("Too many calls in progress on this connection.");
+        } else {
+            ++state_->inFlight;
+            if (!state_->idle.empty()) {
+                runner.emplace(std::move(state_->idle.back()));
+                state_->idle.pop_back();
             }
-            return true;
         }
-        ++state_->inFlight;
-        if (!state_->idle.empty()) {
-            runner.emplace(std::move(state_->idle.back()));
-            state_->idle.pop_back();
+    }
+    if (refusal) {
+        // Refused before it runs: answered without timing, and a notification not at all.
+        if (callID) {
+            state_->write(replyFrame(std::move(*callID), "error",
+                                     controlErrorJSON(std::make_exception_ptr(std::move(*refusal))),
+                                     std::nullopt));
         }
+        return true;
     }
     // Started here, on the reader's thread, outside the lock (a call that ends without waiting
     // completes at once, taking the lock again): an idle runner resumes here, and a new one starts
@@ -627,6 +693,36 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
         boost::asio::co_spawn(state_->calls, State::run(state_, std::move(call)), boost::asio::detached);
     }
     return true;
+}
+
+bool ControlConnection::hasRoom() const {
+    return state_->hasRoom();
+}
+
+void ControlConnection::waitForRoom() const {
+    State& state = *state_;
+    std::unique_lock lock(state.roomLock);
+    state.roomMade.wait(lock, [&] {
+        return state.waiting.load() <= State::resumeLevel || state.writeFailed.load() ||
+               state.quitting.load();
+    });
+}
+
+void ControlConnection::quit() {
+    {
+        std::lock_guard lock(state_->inFlightLock);
+        state_->quitting.store(true);
+        if (state_->inFlight == 0) {
+            state_->shutDown(SHUT_RD);
+        }
+    }
+    // Outside the lock: a call's stop callback may end that call at once, and its end takes the lock.
+    state_->stopping.request_stop();
+    state_->roomChanged();
+}
+
+void ControlConnection::abort() {
+    state_->shutDown(SHUT_RDWR);
 }
 
 void ControlConnection::finish() {

@@ -19,9 +19,17 @@ namespace obrisk {
 // never waits has answered when `take` returns. Every reply goes out through one serial write queue, in the
 // order the calls end. When the client goes, `finish` cancels and awaits the calls, removes the client from
 // the core and closes the socket after the last queued reply.
+//
+// A client that does not take its replies costs the server only what it has room for: once the replies
+// waiting behind the one being sent pass `maxWaitingReplyBytes`, the reader hands over no request of this
+// client (`hasRoom`) until the client has taken enough of them (`waitForRoom`), and the client's further
+// requests stay in its socket.
 class ControlConnection {
 public:
     static constexpr std::size_t maxCallsInFlight = 64;
+    static constexpr std::size_t maxWaitingReplyBytes = 1 << 20;
+    // What a call that comes once the server is closing is told.
+    static constexpr std::string_view quittingMessage = "Obrisk Devices is quitting.";
 
     // Takes ownership of the descriptor; it is closed by `finish` (or by the destructor when
     // `finish` never ran). `clock` times the calls.
@@ -42,6 +50,22 @@ public:
     // removed from the core, then closes the socket behind the replies already queued. Called once, after the
     // last read.
     void finish();
+
+    // Whether the replies waiting to be sent leave room for another request's; always, once nothing more
+    // can be sent or the server is closing. Cheap: asked before each request is handed over.
+    bool hasRoom() const;
+    // Blocks its caller (the client's reading thread) until the client has taken its waiting replies down
+    // to half the cap, or nothing more can be sent, or the server is closing.
+    void waitForRoom() const;
+
+    // The server is closing: every call from now on is refused (unavailable, `quittingMessage`), the calls
+    // in flight are cancelled, and once none is left the socket's reading side is shut, so that the
+    // reading thread takes what the client sent so far, refusing it, and ends. Any thread, any number of
+    // times.
+    void quit();
+    // Shuts the socket in both directions now, unless it is closed already: replies the client has not
+    // taken are dropped, and a write waiting for room fails at once. Any thread.
+    void abort();
 
 private:
     void endCalls();

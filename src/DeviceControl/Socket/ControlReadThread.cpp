@@ -59,6 +59,12 @@ void readToEnd(int descriptor, ControlReadThread::Reader& reader, HomeThread& ho
         }
         // The ends of calls that answered in place, deferred to this thread.
         home.runDeferred();
+        while (reader.paused()) {
+            if (!reader.resume()) {
+                return;
+            }
+            home.runDeferred();
+        }
     }
 }
 

@@ -23,6 +23,9 @@ namespace obrisk {
 // reader has had it, after a reply that answers at once has left: taken at once, the request would
 // wake the client while its reply is still being made, and the client would find nothing, sleep
 // again, and be woken a second time by the reply.
+//
+// A reader may pause the reading (a client that does not take its replies is read no further until
+// it has): the thread then waits in the reader's `resume`, and the client's bytes stay in the socket.
 class ControlReadThread {
 public:
     class Reader {
@@ -32,6 +35,12 @@ public:
         // the socket until the call returns and taken off it then. False once the reader is done
         // with the stream.
         virtual bool received(std::string_view bytes) = 0;
+        // Whether the reader wants no more bytes for now (it may hold back some of those it had, not
+        // yet handed on): the thread then calls `resume` instead of reading on.
+        virtual bool paused() const { return false; }
+        // Waits until the reader can go on, and hands on what it held back; false once the reader is
+        // done with the stream. It may pause again.
+        virtual bool resume() { return true; }
         // The thread reads no more: the stream ended or failed, or the reader was done. Called once,
         // on the reading thread, as its last act with the reader.
         virtual void ended() = 0;

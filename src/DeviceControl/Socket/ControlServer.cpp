@@ -16,7 +16,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -55,6 +54,14 @@ public:
 
     bool received(std::string_view bytes) override { return takeFrames(bytes, clock_.now()); }
 
+    bool paused() const override { return paused_; }
+
+    bool resume() override {
+        connection_.waitForRoom();
+        paused_ = false;
+        return takeFrames({}, clock_.now());
+    }
+
     void ended() override { ended_.settle(); }
 
     // Settled once the thread reads this client no more.
@@ -69,7 +76,16 @@ private:
             bytes = held_;
         }
         std::string_view rest = bytes;
-        while (auto taken = ControlFrame::take(rest, ControlFrame::Limits::request)) {
+        for (;;) {
+            // Past the connection's cap of waiting replies the rest is held back, and no more is read.
+            if (!connection_.hasRoom()) {
+                paused_ = true;
+                break;
+            }
+            auto taken = ControlFrame::take(rest, ControlFrame::Limits::request);
+            if (!taken) {
+                break;
+            }
             auto* parts = std::get_if<ControlFrame::Parts>(&*taken);
             if (!parts || !connection_.take(parts->json, receipt)) {
                 return false;
@@ -87,7 +103,8 @@ private:
 
     ControlConnection& connection_;
     Clock& clock_;
-    std::string held_; // the start of a frame not yet whole
+    std::string held_; // the start of a frame not yet whole, or frames held back while paused
+    bool paused_ = false;
     OneShot<> ended_;
 };
 
@@ -116,13 +133,29 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     // One lock admits connections and counts them, so a burst of connections cannot pass the
     // limit while earlier ones are still being registered.
     mutable std::mutex clientsLock;
-    std::condition_variable connectionsEnded;
     std::map<ControlClientID, std::shared_ptr<ControlConnection>> clients;
     std::size_t admitted = 0; // connections let in and not yet gone, registered or not
-    // Every socket a connection serves, registered or not, so that destruction can end them.
-    std::set<int> serving;
+    // Every connection served, registered or not, so that closing can end them.
+    std::set<std::shared_ptr<ControlConnection>> live;
     std::size_t connections = 0;
     bool closing = false;
+    OneShot<> allEnded; // settled once the server is closing and no connection is left
+
+    // From now on nobody is let in, and no connection made is registered; the connections served.
+    std::vector<std::shared_ptr<ControlConnection>> beginClosing() {
+        bool none = false;
+        std::vector<std::shared_ptr<ControlConnection>> open;
+        {
+            std::lock_guard lock(clientsLock);
+            closing = true;
+            none = connections == 0;
+            open.assign(live.begin(), live.end());
+        }
+        if (none) {
+            allEnded.settle();
+        }
+        return open;
+    }
 
     std::size_t clientCount() const {
         std::lock_guard lock(clientsLock);
@@ -139,7 +172,7 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     asio::awaitable<void> serve(int descriptor);
     asio::awaitable<bool> backOff();
     void closeListener(int descriptor);
-    void leave(int descriptor, std::optional<ControlClientID> id);
+    void leave(const std::shared_ptr<ControlConnection>& connection, std::optional<ControlClientID> id);
 };
 
 bool ControlServer::State::admit(int client) {
@@ -156,7 +189,6 @@ bool ControlServer::State::admit(int client) {
         }
         ++admitted;
         ++connections;
-        serving.insert(client);
     }
     spawnDetached(calls, serve(client), "control connection");
     return true;
@@ -245,40 +277,58 @@ asio::awaitable<void> ControlServer::State::serve(int descriptor) {
     ControlReadThread reader;
     auto connection =
         std::make_shared<ControlConnection>(descriptor, core, reader.startingHere(calls), clock);
+    bool closingNow = false;
+    {
+        std::lock_guard lock(clientsLock);
+        live.insert(connection);
+        closingNow = closing;
+    }
     std::optional<ControlClientID> id;
-    try {
-        id = co_await core.addClient(ControlPeer::of(descriptor));
-    } catch (...) { }
+    if (!closingNow) {
+        try {
+            id = co_await core.addClient(ControlPeer::of(descriptor));
+        } catch (...) { }
+    }
     if (id) {
         connection->setClient(*id);
+        bool registered = false;
         {
             std::lock_guard lock(clientsLock);
-            clients.emplace(*id, connection);
+            // A client the core added while the server began closing is not read: it goes at once.
+            registered = !closing;
+            if (registered) {
+                clients.emplace(*id, connection);
+            }
         }
-        auto frames = std::make_shared<FrameReader>(*connection, clock);
-        reader.start(descriptor, frames);
-        co_await frames->end();
-        ::shutdown(descriptor, SHUT_RD);
-        {
-            std::lock_guard lock(clientsLock);
-            serving.erase(descriptor); // closed by finish below; its number may be reused after
+        if (registered) {
+            auto frames = std::make_shared<FrameReader>(*connection, clock);
+            reader.start(descriptor, frames);
+            co_await frames->end();
+            ::shutdown(descriptor, SHUT_RD); // still open: finish closes it
         }
         // Waits for the client's calls and its removal from the core.
         std::function<void()> finishing = [connection] { connection->finish(); };
         co_await offload(std::move(finishing), "control.finish");
     }
-    leave(descriptor, id);
+    leave(connection, id);
     // A connection never registered closes its socket as it goes, behind its queued writes.
     std::function<void()> dropping = [connection = std::move(connection)]() mutable { connection.reset(); };
     co_await offload(std::move(dropping), "control.finish");
-    std::lock_guard lock(clientsLock);
-    --connections;
-    connectionsEnded.notify_all();
+    bool last = false;
+    {
+        std::lock_guard lock(clientsLock);
+        --connections;
+        last = closing && connections == 0;
+    }
+    if (last) {
+        allEnded.settle();
+    }
 }
 
-void ControlServer::State::leave(int descriptor, std::optional<ControlClientID> id) {
+void ControlServer::State::leave(const std::shared_ptr<ControlConnection>& connection,
+                                 std::optional<ControlClientID> id) {
     std::lock_guard lock(clientsLock);
-    serving.erase(descriptor);
+    live.erase(connection);
     if (id) {
         clients.erase(*id);
     }
@@ -290,13 +340,37 @@ ControlServer::ControlServer(std::string path, ControlCoreInterface& core, std::
     : state_(std::make_shared<State>(std::move(path), core, maxClients, std::move(calls), clock)) { }
 
 ControlServer::~ControlServer() {
+    closeConnections();
+}
+
+void ControlServer::closeConnections(Clock::Duration patience) {
     stop();
-    std::unique_lock lock(state_->clientsLock);
-    state_->closing = true;
-    for (int descriptor : state_->serving) {
-        ::shutdown(descriptor, SHUT_RD);
+    for (const auto& connection : state_->beginClosing()) {
+        connection->quit();
     }
-    state_->connectionsEnded.wait(lock, [&] { return state_->connections == 0; });
+    // Nothing to wait for (a server never started, or closed already) is no wait: such a server may go
+    // on any thread.
+    if (state_->allEnded.isSettled() || state_->allEnded.waitFor(patience, state_->clock)) {
+        return;
+    }
+    // A client that does not take its replies, or a call that does not end when cancelled: every
+    // socket still open is shut, so that no write waits for room any longer.
+    std::vector<std::shared_ptr<ControlConnection>> open;
+    {
+        std::lock_guard lock(state_->clientsLock);
+        open.assign(state_->live.begin(), state_->live.end());
+    }
+    for (const auto& connection : open) {
+        connection->abort();
+    }
+    open.clear();
+    if (state_->allEnded.waitFor(patience, state_->clock)) {
+        return;
+    }
+    // What is left holds the server's state, not the server: the server goes without it.
+    acceptLog.error("{} control connections had not ended {} ms after closing began; going without them",
+                    connectionCount(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(2 * patience).count());
 }
 
 std::optional<ControlServer::StartFailure> ControlServer::start() {

@@ -3,16 +3,16 @@
 #include "DeviceControl/Core/ControlCoreInterface.h"
 #include "DeviceControl/Socket/ControlBind.h"
 
+#include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace obrisk {
-
-class Clock;
 
 // The app's listener on the control socket. Lets in processes of the same user only, at most
 // `maxClients` at once. Accepting and each client's registration are coroutines on `calls` (a pool:
@@ -27,7 +27,11 @@ public:
 
     ControlServer(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls,
                   Clock& clock);
-    // Stops accepting, disconnects the clients still served and waits for their connections to end.
+    // How long closing waits for the connections to end, once in order and once more after shutting
+    // every socket.
+    static constexpr std::chrono::seconds closePatience{2};
+
+    // Closes the connections still served (closeConnections).
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -39,6 +43,14 @@ public:
     // Harmless to repeat, and callable anywhere (`calls` included): the accept loop closes the
     // listener as it ends, without being waited for.
     void stop();
+
+    // Stops accepting and ends every connection, waiting at most twice `patience`: each call from now on
+    // is refused as the app quitting, the calls in flight are cancelled, and each connection closes once
+    // its calls have ended, behind the replies already queued. A client that has not taken its replies
+    // within `patience` has its socket shut and loses them. Whatever is still running after that is
+    // left behind, and a message logged. Blocks (never on an executor's thread); the main loop must run
+    // meanwhile for calls that finish there to end. Harmless to repeat.
+    void closeConnections(Clock::Duration patience = closePatience);
 
     // Connections currently registered.
     std::size_t clientCount() const;

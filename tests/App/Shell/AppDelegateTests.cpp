@@ -79,6 +79,10 @@ public:
         note("disconnect");
         co_return;
     }
+    boost::asio::awaitable<void> closeAgentConnections() override {
+        note("close agents");
+        co_return;
+    }
     void terminateNow() override { note("terminate"); }
 
     void note(std::string step) { log.push_back(std::move(step)); }
@@ -189,7 +193,8 @@ TEST(AppDelegate, QuitWaitsForDisconnectAllThenReleasesAndDisconnectsOnceHowever
     parts.disconnectAllDone.settle();
     ASSERT_TRUE(main.runUntil([&] { return parts.count("terminate") > 0; }));
     main.poll();
-    EXPECT_EQ(parts.log, (Steps{"terminating", "hide", "wait", "linger", "disconnect", "terminate"}));
+    EXPECT_EQ(parts.log,
+              (Steps{"terminating", "hide", "wait", "linger", "disconnect", "close agents", "terminate"}));
 }
 
 TEST(AppDelegate, AFailingQuitStepStillEndsTheApp) {

@@ -1,6 +1,11 @@
 #include "ControlServerFixture.h"
 
+#include "BoundedWait.h"
+#include "DeviceControl/Socket/ControlConnection.h"
+#include "Runtime/HomeThread.h"
+
 #include <atomic>
+#include <future>
 #include <set>
 
 #include <poll.h>
@@ -309,6 +314,43 @@ TEST_F(ControlConnectionTest, AReplyTooLargeToSendAtOnceStaysAheadOfLaterReplies
     EXPECT_EQ(*client.reply()["id"], JSONValue(2));
 }
 
+// A client that does not take its replies has room for requests only while the replies waiting
+// behind the one being sent stay under the cap: its reader then hands over nothing more until the
+// client has taken them down, and no reply is lost on the way. The calls start in place, on this
+// thread, as they do on a reading thread, so each request's reply is made when `take` returns.
+TEST_F(ControlConnectionTest, AClientThatTakesNoRepliesHasRoomForRequestsOnlyUpToTheCap) {
+    constexpr std::size_t replySize = 64 * 1024;
+    core.on("sized", [](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+        co_return ControlReply{JSONValue(JSONObject{}), std::string(replySize, 'r')};
+    });
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    TestClient client(TestClient::Adopted{ends[0]});
+    HomeThread home;
+    home.enter();
+    ControlConnection connection(ends[1], core, home.startingHere(pool.executor()), virtualClock);
+    connection.setClient(1);
+    std::int64_t taken = 0;
+    while (connection.hasRoom() && taken < 200) {
+        connection.take(R"({"id":)" + std::to_string(++taken) + R"(,"jsonrpc":"2.0","method":"sized"})",
+                        virtualClock.now());
+        home.runDeferred();
+    }
+    // The socket holds a few replies, one is being sent, and about 1 MiB waits behind it.
+    EXPECT_GE(taken, std::int64_t(ControlConnection::maxWaitingReplyBytes / replySize));
+    EXPECT_LT(taken, 200) << "the replies waiting are never too many";
+    auto room = std::async(std::launch::async, [&] { connection.waitForRoom(); });
+    for (std::int64_t id = 1; id <= taken; ++id) {
+        auto frame = client.frame();
+        ASSERT_EQ(*JSONValue::parse(frame.json)["id"], JSONValue(id));
+        ASSERT_EQ(frame.binary.size(), replySize);
+    }
+    testing::settled(std::move(room), "room for the client's next request");
+    EXPECT_TRUE(connection.hasRoom());
+    connection.finish();
+    home.leave();
+}
+
 TEST_F(ControlConnectionTest, DisconnectCancelsCallsBeforeTheClientIsRemoved) {
     start();
     TestClient client(path);
@@ -324,7 +366,7 @@ TEST_F(ControlConnectionTest, DisconnectCancelsCallsBeforeTheClientIsRemoved) {
 }
 
 TEST_F(ControlConnectionTest, TimingIsMeasuredOnTheClockInMicroseconds) {
-    VirtualClock clock;
+    VirtualClock& clock = virtualClock; // the fixture's, which outlives the server
     // params: the device's time and the call's, in nanoseconds.
     core.on("slow",
             [&](auto, auto params, ControlMeter& meter, auto) -> boost::asio::awaitable<ControlReply> {

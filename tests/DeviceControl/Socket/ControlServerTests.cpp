@@ -2,10 +2,12 @@
 #include "ScarceDescriptors.h"
 #include "SpawnedChild.h"
 
+#include "BoundedWait.h"
 #include "Runtime/Cancellation.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,7 +21,21 @@ using testing::oneByteEach;
 using testing::TestClient;
 using ServerFailure = ControlServer::StartFailure;
 
-class ControlServerTest : public testing::ControlServerFixture { };
+class ControlServerTest : public testing::ControlServerFixture {
+protected:
+    ControlServerTest() {
+        // Waits at the fixture's hold as "hold" does, but no cancellation ends it.
+        core.on("stubborn", [this](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+            co_await hold.wait(CallContext::detached());
+            co_return ControlReply{JSONValue::object({{"done", true}}), {}};
+        });
+    }
+
+    // Closes the connections on a thread of its own, with 2 s of patience on the virtual clock.
+    std::future<void> closeAside() {
+        return std::async(std::launch::async, [this] { server->closeConnections(std::chrono::seconds(2)); });
+    }
+};
 
 // A request of exactly `size` bytes.
 std::string paddedRequest(std::size_t size) {
@@ -223,6 +239,71 @@ TEST_F(ControlServerTest, StopRemovesTheSocketAndLeavesServedClientsAlone) {
     EXPECT_FALSE(TestClient(path).connected());
     client.call(2, "echo");
     EXPECT_EQ(*client.reply()["id"], JSONValue(2));
+}
+
+// The app quitting while a client's calls run: a call that comes once closing has begun is refused
+// as the app quitting, the calls in flight are cancelled, and the connection closes behind the reply of
+// the last one to end, however long that takes within the patience.
+TEST_F(ControlServerTest, ClosingRefusesNewCallsCancelsThoseInFlightAndClosesBehindTheirReplies) {
+    start(virtualClock);
+    TestClient client(path);
+    client.call(1, "stubborn");
+    client.call(2, "hold");
+    hold.waitForWaiters(2);
+    auto closing = closeAside();
+    core.waitForEvent("failed 1 hold cancelled");
+    client.call(3, "echo");
+    auto cancelled = client.reply();
+    EXPECT_EQ(*cancelled["id"], JSONValue(2));
+    EXPECT_EQ(*(*cancelled["error"])["code"], JSONValue(-32007)) << cancelled.encoded();
+    EXPECT_EQ(
+        client.frame().json,
+        R"({"error":{"code":-32002,"data":{"kind":"unavailable"},"message":"Obrisk Devices is quitting."},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_FALSE(TestClient(path).connected()) << "nobody new is let in";
+
+    hold.release();
+    auto last = client.reply();
+    EXPECT_EQ(*last["id"], JSONValue(1));
+    EXPECT_EQ(*last["result"], JSONValue::object({{"done", true}}));
+    EXPECT_TRUE(client.closedWithoutAByte());
+    testing::settled(std::move(closing), "closing the connections");
+    auto events = core.events();
+    EXPECT_EQ(events.back(), "remove 1");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "call 1 echo"), 0) << "a refused call never runs";
+    EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+// Closing waits for no client for ever: one that takes no replies loses them once the patience has
+// run out, and a call that ignores its cancellation is left behind once it has run out twice.
+TEST_F(ControlServerTest, ClosingGivesUpOnAClientThatTakesNoRepliesAndOnACallThatNeverEnds) {
+    std::string picture(8 << 20, 'p');
+    core.on("big", [&](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+        co_return ControlReply{JSONValue(JSONObject{}), picture};
+    });
+    start(virtualClock);
+    TestClient silent(path);
+    silent.call(1, "big");
+    core.waitForEvent("done 1 big");
+    TestClient stuck(path);
+    stuck.call(1, "stubborn");
+    hold.waitForWaiters(1);
+
+    auto closing = closeAside();
+    virtualClock.waitForSleepers(1);
+    virtualClock.advance(std::chrono::seconds(2));
+    // The silent client's socket is shut: its reply breaks off, and its connection ends.
+    waitForClientCount(1);
+    virtualClock.waitForSleepers(1);
+    virtualClock.advance(std::chrono::seconds(2));
+    testing::settled(std::move(closing), "closing the connections");
+    EXPECT_EQ(server->connectionCount(), 1u) << "the stuck call's connection is left behind";
+    auto broken = silent.read();
+    EXPECT_TRUE(std::holds_alternative<ControlFrame::ReadFailure>(broken));
+    EXPECT_TRUE(stuck.closedWithoutAByte());
+
+    // What was left behind ends on its own time, after the server could have gone.
+    hold.release();
+    core.waitForEvent("remove 2");
 }
 
 TEST_F(ControlServerTest, ASecondServerOnTheSamePathLeavesTheFirstServing) {

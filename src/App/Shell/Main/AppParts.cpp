@@ -243,6 +243,10 @@ boost::asio::awaitable<void> CommonParts::disconnectAll() {
     co_await parts_.control().settlePool(std::chrono::seconds(15));
 }
 
+boost::asio::awaitable<void> CommonParts::closeAgentConnections() {
+    co_await parts_.control().closeConnections();
+}
+
 void CommonParts::terminateNow() {
     termination_.reset();
     endLoop_();

@@ -69,6 +69,7 @@ public:
     boost::asio::awaitable<void> waitForDisconnectAll() override;
     boost::asio::awaitable<void> releaseLingering() override;
     boost::asio::awaitable<void> disconnectAll() override;
+    boost::asio::awaitable<void> closeAgentConnections() override;
     void terminateNow() override;
 
 protected:

@@ -1,0 +1,345 @@
+// The app while agents keep it busy, reached over its real control socket from this process: an
+// agent that polls the device list every 10 ms does not keep the app from quitting (on SIGTERM, on
+// a newer build's request to make way, or by the window's Quit), and a client that sends request
+// after request without ever reading a reply costs the app a bounded amount of memory while
+// another client keeps getting its answers. Each road prints what it measured.
+
+#include "AgentAppFixture.h"
+#include "ControlPresses.h"
+#include "DeviceControl/Socket/ControlFrame.h"
+#include "DeviceControl/Socket/ControlSocket.h"
+#include "Runtime/JSONValue.h"
+#include "XvfbScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace obrisk {
+namespace {
+
+using namespace std::chrono_literals;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+// One client of the control socket that writes a request and reads its reply, in turn.
+class RawAgent {
+public:
+    explicit RawAgent(const std::string& path) : descriptor_(ControlSocket::connect(path)) { }
+    ~RawAgent() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    RawAgent(const RawAgent&) = delete;
+    RawAgent& operator=(const RawAgent&) = delete;
+
+    bool connected() const { return descriptor_ >= 0; }
+
+    // The reply to `method`; nothing once the stream has ended.
+    std::optional<JSONValue> call(const std::string& method) {
+        const std::string request =
+            JSONValue::object({{"id", ++lastID_}, {"jsonrpc", "2.0"}, {"method", method}}).encoded();
+        if (!ControlFrame::write(descriptor_, request, {})) {
+            return std::nullopt;
+        }
+        auto read = ControlFrame::read(descriptor_, ControlFrame::Limits::response);
+        auto* frame = std::get_if<ControlFrame>(&read);
+        if (!frame) {
+            return std::nullopt;
+        }
+        return JSONValue::parse(frame->json);
+    }
+
+private:
+    int descriptor_;
+    std::int64_t lastID_ = 0;
+};
+
+// What a reply says in a word: "result", or the error's message.
+std::string gist(const JSONValue& reply) {
+    if (reply["result"]) {
+        return "result";
+    }
+    const JSONValue* error = reply["error"];
+    const JSONValue* message = error ? (*error)["message"] : nullptr;
+    return message && message->asString() ? *message->asString() : reply.encoded();
+}
+
+// An agent on a thread of its own that lists the devices every 10 ms on one connection, for as long
+// as the app answers.
+class PollingAgent {
+public:
+    explicit PollingAgent(const std::string& path) : agent_(path) {
+        EXPECT_TRUE(agent_.connected()) << "the app does not serve " << path;
+        poller_ = std::thread([this] { poll(); });
+    }
+    ~PollingAgent() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        poller_.join();
+    }
+    PollingAgent(const PollingAgent&) = delete;
+    PollingAgent& operator=(const PollingAgent&) = delete;
+
+    // Whether `count` replies have come within `limit`.
+    bool waitForReplies(std::size_t count, std::chrono::seconds limit = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return answered_ >= count || ended_; }) &&
+               answered_ >= count;
+    }
+    // Whether the app has ended the stream within `limit`.
+    bool waitForTheEnd(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return ended_; });
+    }
+    // How many replies said what, by gist.
+    std::map<std::string, std::size_t> replies() const {
+        std::lock_guard lock(mutex_);
+        return gists_;
+    }
+
+private:
+    void poll() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) {
+                    return;
+                }
+            }
+            std::optional<JSONValue> reply = agent_.call("device_list");
+            {
+                std::lock_guard lock(mutex_);
+                if (!reply) {
+                    ended_ = true;
+                } else {
+                    ++answered_;
+                    ++gists_[gist(*reply)];
+                }
+            }
+            changed_.notify_all();
+            if (!reply) {
+                return;
+            }
+            std::this_thread::sleep_for(10ms); // the agent's own pace
+        }
+    }
+
+    RawAgent agent_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t answered_ = 0;
+    std::map<std::string, std::size_t> gists_;
+    bool ended_ = false;
+    bool stopping_ = false;
+    std::thread poller_;
+};
+
+// The replies an agent may get while the app quits: answers, and the refusal of a call that came
+// too late.
+void expectOnlyAnswersAndTheQuittingRefusal(const PollingAgent& agent) {
+    for (const auto& [said, count] : agent.replies()) {
+        EXPECT_TRUE(said == "result" || said == "Obrisk Devices is quitting.") << count << " x " << said;
+    }
+}
+
+// A field of /proc/PID/status in bytes ("VmRSS:", "VmHWM:"); 0 once the process is gone.
+std::uint64_t statusBytes(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) {
+            std::istringstream value(line.substr(field.size()));
+            std::uint64_t kilobytes = 0;
+            value >> kilobytes;
+            return kilobytes * 1024;
+        }
+    }
+    return 0;
+}
+
+void printFigure(const std::string& what, double value, const char* unit) {
+    std::printf("[ figure   ] %s: %.1f %s\n", what.c_str(), value, unit);
+    std::fflush(stdout);
+}
+
+struct AgentAppUnderLoad : testing::AgentAppFixture {
+    // Waits for `app` to end after `since`, for up to `limit`: its exit status (-1, with a failure,
+    // when it did not end and was killed). Prints how long it took.
+    int timedEnd(testing::SpawnedChild& app, std::chrono::steady_clock::time_point since,
+                 const std::string& what, std::chrono::seconds limit = 40s) {
+        int status = app.wait(limit);
+        const Milliseconds took = std::chrono::steady_clock::now() - since;
+        testing::readUntil(app.error(), log, "(the end of its output)", 1s);
+        if (status >= 0) {
+            printFigure(what, took.count(), "ms");
+        }
+        return status;
+    }
+};
+
+TEST_F(AgentAppUnderLoad, SIGTERMEndsTheAppInOrderWhileAnAgentPollsTheDeviceList) {
+    auto app = launch();
+    PollingAgent agent(home.socket().string());
+    ASSERT_TRUE(agent.waitForReplies(5));
+
+    const auto since = std::chrono::steady_clock::now();
+    app->signal(SIGTERM);
+    EXPECT_EQ(timedEnd(*app, since, "SIGTERM to exit, headless, an agent polling"), 0)
+        << "the app was still running 40 s after SIGTERM\n"
+        << log;
+    EXPECT_TRUE(agent.waitForTheEnd(10s)) << "the agent's connection outlived the app";
+    expectOnlyAnswersAndTheQuittingRefusal(agent);
+    EXPECT_NE(log.find("Launched headless for agents"), std::string::npos);
+    EXPECT_TRUE(PoolClaims::read(home.store()).empty());
+}
+
+// A newer build asks the app to make way (control_replace, as its handshake does): the app agrees,
+// and ends even though another agent keeps polling.
+TEST_F(AgentAppUnderLoad, AnAppAskedToMakeWayEndsWhileAnAgentPollsTheDeviceList) {
+    auto app = launch();
+    PollingAgent agent(home.socket().string());
+    ASSERT_TRUE(agent.waitForReplies(5));
+
+    RawAgent newer(home.socket().string());
+    const auto since = std::chrono::steady_clock::now();
+    std::optional<JSONValue> reply = newer.call("control_replace");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*(*reply)["result"], JSONValue::object({{"replaced", true}})) << reply->encoded();
+    EXPECT_EQ(timedEnd(*app, since, "control_replace to exit, an agent polling"), 0)
+        << "the app that agreed to make way was still running 40 s later\n"
+        << log;
+    EXPECT_TRUE(agent.waitForTheEnd(10s));
+    expectOnlyAnswersAndTheQuittingRefusal(agent);
+}
+
+// A client that writes what the socket takes, hello after hello, and never reads.
+class FloodingClient {
+public:
+    explicit FloodingClient(const std::string& path) : descriptor_(ControlSocket::connect(path)) {
+        EXPECT_GE(descriptor_, 0);
+        ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_NONBLOCK);
+        for (int id = 1; id <= 1000; ++id) {
+            const std::string json =
+                R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","method":"hello"})";
+            batch_ += *ControlFrame::head(json, 0);
+        }
+    }
+    ~FloodingClient() { ::close(descriptor_); }
+    FloodingClient(const FloodingClient&) = delete;
+    FloodingClient& operator=(const FloodingClient&) = delete;
+
+    // Writes what the socket takes now; how many bytes it took.
+    std::size_t push() {
+        std::size_t took = 0;
+        for (;;) {
+            ssize_t sent = ::send(descriptor_, batch_.data() + at_, batch_.size() - at_, MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return took;
+            }
+            took += std::size_t(sent);
+            sent_ += std::size_t(sent);
+            at_ = (at_ + std::size_t(sent)) % batch_.size();
+        }
+    }
+    std::uint64_t sent() const { return sent_; }
+
+private:
+    int descriptor_;
+    std::string batch_;
+    std::size_t at_ = 0;
+    std::uint64_t sent_ = 0;
+};
+
+// The flooding client is served until its unsent replies reach the connection's cap; from then on
+// the app reads none of its requests, its memory stays where it was, another client's calls are
+// answered as before, and the app still quits promptly with the flooding client connected.
+TEST_F(AgentAppUnderLoad, AClientThatNeverReadsCostsABoundedAmountAndOthersKeepTheirAnswers) {
+    auto app = launch();
+    const pid_t server = app->pid();
+    RawAgent other(home.socket().string());
+    ASSERT_TRUE(other.call("hello"));
+    const std::uint64_t before = statusBytes(server, "VmRSS:");
+
+    FloodingClient flood(home.socket().string());
+    // Served without a cap, the requests below would queue replies of about 100 MB; the loop ends
+    // there, or once the app has read nothing from the flood over 200 of the other client's calls.
+    // The memory bound leaves room for the sanitizers' own keeping of what the calls freed.
+    constexpr std::uint64_t unbounded = 32u << 20;
+    std::uint64_t peak = before;
+    std::vector<double> answers;
+    for (int idle = 0; flood.sent() < unbounded && idle < 200;) {
+        idle = flood.push() == 0 ? idle + 1 : 0;
+        const auto asked = std::chrono::steady_clock::now();
+        std::optional<JSONValue> reply = other.call("hello");
+        answers.push_back(Milliseconds(std::chrono::steady_clock::now() - asked).count());
+        ASSERT_TRUE(reply && (*reply)["result"]) << (reply ? reply->encoded() : "the stream ended");
+        peak = std::max(peak, statusBytes(server, "VmRSS:"));
+    }
+    EXPECT_LT(flood.sent(), unbounded) << "the app read on while the client's replies piled up";
+    EXPECT_LT(peak - before, std::uint64_t(128) << 20) << "from " << before << " to " << peak << " bytes";
+    std::sort(answers.begin(), answers.end());
+    printFigure("the app's memory before the flood", double(before) / (1 << 20), "MB");
+    printFigure("the app's peak memory with a client that never reads", double(peak) / (1 << 20), "MB");
+    printFigure("the flooding client's requests read", double(flood.sent()) / (1 << 10), "KB");
+    printFigure("the other client's answer, median", answers[answers.size() / 2], "ms");
+    printFigure("the other client's answer, slowest", answers.back(), "ms");
+
+    const auto since = std::chrono::steady_clock::now();
+    app->signal(SIGTERM);
+    EXPECT_EQ(timedEnd(*app, since, "SIGTERM to exit, a client that never reads connected"), 0) << log;
+}
+
+// The window app, on a screen of its own.
+struct WindowAppQuits : AgentAppUnderLoad {
+    testing::XvfbScreen screen;
+
+    void SetUp() override {
+        if (!screen.usable()) {
+            GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+        }
+        const std::vector<std::string> shown = screen.appEnvironment();
+        environment.insert(environment.end(), shown.begin(), shown.end());
+    }
+};
+
+// The person quits (Quit Obrisk Devices, by its shortcut, once a click on the welcome text gave the
+// window the keyboard) while an agent polls.
+TEST_F(WindowAppQuits, ThePersonsQuitEndsTheAppWhileAnAgentPollsTheDeviceList) {
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "app: Launched", 90s)) << log;
+    PollingAgent agent(home.socket().string());
+    ASSERT_TRUE(agent.waitForReplies(5));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::showing("Choose a device", "label"), 60s, "welcome"));
+    ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the window never took the keyboard";
+
+    const auto since = std::chrono::steady_clock::now();
+    screen.keys("ctrl+q");
+    EXPECT_EQ(timedEnd(app, since, "Quit to exit, the window app, an agent polling"), 0)
+        << "the app was still running 40 s after its Quit\n"
+        << log;
+    EXPECT_TRUE(agent.waitForTheEnd(10s));
+    expectOnlyAnswersAndTheQuittingRefusal(agent);
+}
+
+} // namespace
+} // namespace obrisk
