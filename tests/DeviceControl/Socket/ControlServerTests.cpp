@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <linux/sockios.h>
+#include <map>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -253,11 +254,16 @@ TEST_F(ControlServerTest, ClosingRefusesNewCallsCancelsThoseInFlightAndClosesBeh
     auto closing = closeAside();
     core.waitForEvent("failed 1 hold cancelled");
     client.call(3, "echo");
-    auto cancelled = client.reply();
-    EXPECT_EQ(*cancelled["id"], JSONValue(2));
-    EXPECT_EQ(*(*cancelled["error"])["code"], JSONValue(-32007)) << cancelled.encoded();
+    // The cancelled call's reply and the refusal, in either order: the cancellation may reach the
+    // core before the call's reply is written.
+    std::map<std::string, std::string> replies;
+    for (int i = 0; i < 2; ++i) {
+        auto frame = client.frame();
+        replies[JSONValue::parse(frame.json)["id"]->encoded()] = frame.json;
+    }
+    EXPECT_NE(replies["2"].find(R"("data":{"kind":"cancelled"})"), std::string::npos) << replies["2"];
     EXPECT_EQ(
-        client.frame().json,
+        replies["3"],
         R"({"error":{"code":-32002,"data":{"kind":"unavailable"},"message":"Obrisk Devices is quitting."},"id":3,"jsonrpc":"2.0"})");
     EXPECT_FALSE(TestClient(path).connected()) << "nobody new is let in";
 
@@ -296,7 +302,7 @@ TEST_F(ControlServerTest, ClosingGivesUpOnAClientThatTakesNoRepliesAndOnACallTha
     virtualClock.waitForSleepers(1);
     virtualClock.advance(std::chrono::seconds(2));
     testing::settled(std::move(closing), "closing the connections");
-    EXPECT_EQ(server->connectionCount(), 1u) << "the stuck call's connection is left behind";
+    EXPECT_EQ(server->clientCount(), 1u) << "the stuck call's connection is left behind";
     auto broken = silent.read();
     EXPECT_TRUE(std::holds_alternative<ControlFrame::ReadFailure>(broken));
     EXPECT_TRUE(stuck.closedWithoutAByte());
