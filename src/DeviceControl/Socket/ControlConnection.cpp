@@ -373,11 +373,15 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     std::mutex closeLock;
     bool closed = false; // under closeLock
 
-    // The bytes of the replies waiting on the write queue behind the one being sent. A reader that
-    // finds no room waits for the client to take them down to half the cap, not just under it, so
-    // that a client reading slowly is not read one request per reply.
+    // The bytes of the replies waiting on the write queue behind the one being sent, and whether
+    // they leave no room: set once they reach the cap, cleared once the client has taken them down
+    // to half of it (not just under it, so that a client reading slowly is not read one request per
+    // reply), and for good once nothing more can be sent or the server is closing. `full` changes
+    // only under roomLock, reckoned from the count as it is then; the reader asks it without the
+    // lock before each request.
     static constexpr std::size_t resumeLevel = maxWaitingReplyBytes / 2;
     std::atomic<std::size_t> waiting{0};
+    std::atomic<bool> full{false};
     std::mutex roomLock;
     std::condition_variable roomMade;
 
@@ -397,7 +401,10 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         ControlFrame::Outgoing frame{std::move(framed), std::move(binary)};
         if (!writes.enterIfIdle()) {
             const std::size_t size = frame.head.size() + frame.binary.size();
-            waiting.fetch_add(size);
+            const std::size_t before = waiting.fetch_add(size);
+            if (before < maxWaitingReplyBytes && before + size >= maxWaitingReplyBytes) {
+                reckonRoom();
+            }
             writes.post(finishing(std::move(frame), size));
             return;
         }
@@ -438,27 +445,33 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     void turnCame(std::size_t size) {
         const std::size_t before = waiting.fetch_sub(size);
         if (before > resumeLevel && before - size <= resumeLevel) {
-            roomChanged();
+            reckonRoom();
         }
     }
 
-    // Wakes a reader waiting for room to see why it waits no more. The lock is taken after the change,
-    // so a reader that found no room under it is already waiting when it is told.
-    void roomChanged() {
-        { std::lock_guard lock(roomLock); }
-        roomMade.notify_all();
-    }
-
-    bool hasRoom() const {
-        return waiting.load(std::memory_order_relaxed) < maxWaitingReplyBytes ||
-               writeFailed.load(std::memory_order_relaxed) || quitting.load(std::memory_order_relaxed);
+    // Sets `full` from the count as it is now, after it crossed a level or the connection stopped
+    // writing; a reader waiting for room is woken once there is. Between the levels it stays as it was.
+    void reckonRoom() {
+        bool freed = false;
+        {
+            std::lock_guard lock(roomLock);
+            const std::size_t now = waiting.load();
+            const bool room = writeFailed.load() || quitting.load() || now <= resumeLevel;
+            if (room || now >= maxWaitingReplyBytes) {
+                freed = room && full.load();
+                full.store(!room);
+            }
+        }
+        if (freed) {
+            roomMade.notify_all();
+        }
     }
 
     // Nothing more goes out; shutting down also ends the client thread's read.
     void failWrites() {
         writeFailed.store(true);
         ::shutdown(descriptor, SHUT_RDWR);
-        roomChanged();
+        reckonRoom();
     }
 
     void shutDown(int how) {
@@ -590,7 +603,7 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
 };
 
 ControlConnection::ControlConnection(int descriptor, ControlCoreInterface& core, Executor calls, Clock& clock)
-    : state_(std::make_shared<State>(descriptor, core, std::move(calls), clock)) { }
+    : state_(std::make_shared<State>(descriptor, core, std::move(calls), clock)), full_(&state_->full) { }
 
 ControlConnection::~ControlConnection() {
     bool closed = false;
@@ -655,13 +668,13 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     std::string methodName = std::move(*method->asString());
 
     std::optional<State::Runner> runner;
-    std::optional<ControlError> refusal;
+    enum class Refusal : std::uint8_t { none, quitting, busy } refusal = Refusal::none;
     {
         std::lock_guard lock(state_->inFlightLock);
         if (state_->quitting.load()) {
-            refusal = ControlError::unavailable(std::string(quittingMessage));
+            refusal = Refusal::quitting;
         } else if (state_->inFlight >= maxCallsInFlight) {
-            refusal = ControlError::busy("Too many calls in progress on this connection.");
+            refusal = Refusal::busy;
         } else {
             ++state_->inFlight;
             if (!state_->idle.empty()) {
@@ -670,11 +683,14 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
             }
         }
     }
-    if (refusal) {
+    if (refusal != Refusal::none) {
         // Refused before it runs: answered without timing, and a notification not at all.
         if (callID) {
+            ControlError error = refusal == Refusal::quitting
+                                     ? ControlError::unavailable(std::string(quittingMessage))
+                                     : ControlError::busy("Too many calls in progress on this connection.");
             state_->write(replyFrame(std::move(*callID), "error",
-                                     controlErrorJSON(std::make_exception_ptr(std::move(*refusal))),
+                                     controlErrorJSON(std::make_exception_ptr(std::move(error))),
                                      std::nullopt));
         }
         return true;
@@ -695,17 +711,10 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     return true;
 }
 
-bool ControlConnection::hasRoom() const {
-    return state_->hasRoom();
-}
-
 void ControlConnection::waitForRoom() const {
     State& state = *state_;
     std::unique_lock lock(state.roomLock);
-    state.roomMade.wait(lock, [&] {
-        return state.waiting.load() <= State::resumeLevel || state.writeFailed.load() ||
-               state.quitting.load();
-    });
+    state.roomMade.wait(lock, [&] { return !state.full.load(); });
 }
 
 void ControlConnection::quit() {
@@ -718,7 +727,7 @@ void ControlConnection::quit() {
     }
     // Outside the lock: a call's stop callback may end that call at once, and its end takes the lock.
     state_->stopping.request_stop();
-    state_->roomChanged();
+    state_->reckonRoom();
 }
 
 void ControlConnection::abort() {

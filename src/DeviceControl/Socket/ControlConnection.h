@@ -6,6 +6,7 @@
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -52,8 +53,8 @@ public:
     void finish();
 
     // Whether the replies waiting to be sent leave room for another request's; always, once nothing more
-    // can be sent or the server is closing. Cheap: asked before each request is handed over.
-    bool hasRoom() const;
+    // can be sent or the server is closing. One load: asked before each request is handed over.
+    bool hasRoom() const { return !full_->load(std::memory_order_relaxed); }
     // Blocks its caller (the client's reading thread) until the client has taken its waiting replies down
     // to half the cap, or nothing more can be sent, or the server is closing.
     void waitForRoom() const;
@@ -73,6 +74,7 @@ private:
 
     struct State;
     std::shared_ptr<State> state_;
+    const std::atomic<bool>* full_; // the state's: no room for another request's reply
 };
 
 } // namespace obrisk
