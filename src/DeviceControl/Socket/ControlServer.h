@@ -19,8 +19,9 @@ namespace obrisk {
 // nothing of the server blocks it); every client's reads run on a reading thread of its own, which
 // hands request frames to the client's ControlConnection. A call starts on that thread and goes on
 // on `calls` once it first waits, so a call that answers without waiting answers from the reading
-// thread. `clock` times the accept back-off and the calls;
-// it outlives the server.
+// thread. The app ends its clients with closeConnections while its main loop still runs (a call
+// may finish there), and the destructor does the same for what is left; neither waits without a
+// bound. `clock` times the accept back-off, the calls and the closing; it outlives the server.
 class ControlServer {
 public:
     using StartFailure = ControlServerStartFailure;
