@@ -56,12 +56,15 @@ endif()
 # tests start many times a second does not map, relocate and scan every library of its dependencies'
 # dependencies (FFmpeg's codecs, Qt's) at each start.
 add_link_options(LINKER:--as-needed)
-# The hundred-odd test executables link the libraries they test statically, so a build folder is mostly
-# their debug sections: compressed, they take about a quarter less disk (and a debugger reads them as
-# they are).
-check_linker_flag(CXX LINKER:--compress-debug-sections=zlib OBRISK_HAS_COMPRESSED_DEBUG)
-if(OBRISK_HAS_COMPRESSED_DEBUG)
-  add_link_options(LINKER:--compress-debug-sections=zlib)
+# The hundred-odd sanitised test executables link the libraries they test statically, so their build
+# folder is mostly debug sections: compressed, they take about a quarter less disk, and the debugger
+# and the sanitisers' symbolizer read them as they are. The optimized build keeps them plain: it is
+# small, and it is what profilers read.
+if(OBRISK_SANITIZE)
+  check_linker_flag(CXX LINKER:--compress-debug-sections=zlib OBRISK_HAS_COMPRESSED_DEBUG)
+  if(OBRISK_HAS_COMPRESSED_DEBUG)
+    add_link_options(LINKER:--compress-debug-sections=zlib)
+  endif()
 endif()
 # Every function and datum in its own section, so that a small program linked from the big libraries
 # keeps only the code it can reach (see obrisk_small_executable).
