@@ -9,7 +9,7 @@
 // Mirroring tools of this kind quote 35-70 ms glass to glass and 30-120 frames per second.
 
 #include "AndroidPhone/AgentHarness.h"
-#include "App/Kit/AndroidVideoView.h"
+#include "App/Kit/StreamVideoView.h"
 #include "BenchTiming.h"
 #include "CPUHog.h"
 #include "Devices/Common/Metrics.h"
@@ -198,7 +198,7 @@ struct CountingDisplay {
 // the same picture again, or one that draws two frames' worth of arrivals, counts once), and its
 // time since the send of the newest frame decoded by then (a picture painted later than that frame
 // arrived counts from the newer send, so the times are at most the true ones).
-struct PaintClockView : AndroidVideoView {
+struct PaintClockView : StreamVideoView {
     CountingDisplay* display = nullptr;
     SendTimes* times = nullptr;
     qint64 lastPicture = 0;
@@ -206,7 +206,7 @@ struct PaintClockView : AndroidVideoView {
 
 protected:
     void paintEvent(QPaintEvent* event) override {
-        AndroidVideoView::paintEvent(event);
+        StreamVideoView::paintEvent(event);
         const QImage shown = shownPicture();
         if (shown.isNull() || shown.cacheKey() == lastPicture) {
             return;

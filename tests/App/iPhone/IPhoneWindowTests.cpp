@@ -4,10 +4,10 @@
 // Developer Mode off the same phone shows view-only, through the testbed's capture source.
 
 #include "App/Control/AgentControl.h"
-#include "App/Kit/AndroidInputWidget.h"
-#include "App/Kit/AndroidSurfaceWidget.h"
-#include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/StreamInputWidget.h"
+#include "App/Kit/StreamSurfaceWidget.h"
+#include "App/Kit/StreamVideoView.h"
 #include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
@@ -145,7 +145,7 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
     ASSERT_TRUE(phone);
     auto view = std::dynamic_pointer_cast<IPhoneWidgetView>(phone->surface());
     ASSERT_TRUE(view) << "a window shows the iPhone's widget view";
-    AndroidVideoView* video = view->host()->video();
+    StreamVideoView* video = view->host()->video();
     const bool painted = test::settleUntil(
         [&] { return view->widget()->isVisible() && video->paintedFrames() >= 1 && view->videoSize(); },
         60'000);
@@ -181,7 +181,7 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
     std::optional<UnitPoint> notes;
     ASSERT_TRUE(test::settleUntil([&] { return (notes = textAt("Notes")).has_value(); }, 60'000))
         << lastFailure;
-    AndroidInputWidget* layer = view->host()->input();
+    StreamInputWidget* layer = view->host()->inputLayer();
     const QRectF shown = view->host()->screenRect();
     const QPointF point(shown.x() + notes->x * shown.width(), shown.y() + notes->y * shown.height());
     for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
@@ -233,7 +233,7 @@ TEST_F(IPhoneWindowTest, AReconnectDimsThePictureAndLetsGoOfAHeldPress) {
     ASSERT_TRUE(agent);
     std::optional<ControllerWork::Admission> oldCall;
     oldCall.emplace(agent->work().admit());
-    AndroidInputWidget* layer = view->host()->input();
+    StreamInputWidget* layer = view->host()->inputLayer();
     const QRectF shown = view->host()->screenRect();
     const QPointF point(shown.center());
     QMouseEvent press(QEvent::MouseButtonPress, point, layer->mapToGlobal(point), Qt::LeftButton,
@@ -246,7 +246,7 @@ TEST_F(IPhoneWindowTest, AReconnectDimsThePictureAndLetsGoOfAHeldPress) {
                                   60'000));
     test::settle(100);
     test::screenshot(*parts.stage(), QStringLiteral("stage-iphone-reconnecting"));
-    EXPECT_EQ(view->host()->pictureOpacity(), AndroidSurfaceWidget::reconnectingOpacity);
+    EXPECT_EQ(view->host()->pictureOpacity(), StreamSurfaceWidget::reconnectingOpacity);
     EXPECT_FALSE(layer->input().touching()) << "the held press was let go when the stream went away";
 
     oldCall.reset();
@@ -280,7 +280,7 @@ TEST_F(IPhoneWindowTest, WithDeveloperModeOffThePhoneShowsViewOnly) {
     EXPECT_EQ(phone->controller(), nullptr);
     auto view = std::dynamic_pointer_cast<IPhoneWidgetView>(phone->surface());
     ASSERT_TRUE(view);
-    AndroidVideoView* video = view->host()->video();
+    StreamVideoView* video = view->host()->video();
     const bool painted = test::settleUntil(
         [&] { return view->widget()->isVisible() && video->paintedFrames() >= 1 && view->videoSize(); },
         60'000);

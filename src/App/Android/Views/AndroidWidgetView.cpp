@@ -1,25 +1,15 @@
 #include "App/Android/Views/AndroidWidgetView.h"
 
-#include "App/Kit/AndroidInputWidget.h"
-#include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/FocusWhenShown.h"
+#include "App/Kit/StreamInputWidget.h"
+#include "App/Kit/StreamVideoView.h"
 #include "Devices/Android/Link/AgentInputGate.h"
 
 namespace obrisk {
 
 AndroidWidgetView::AndroidWidgetView(std::shared_ptr<TouchFeedbackChannel> feedback)
-    : feedback_(feedback), host_(new AndroidSurfaceWidget(std::move(feedback))) { }
-
-AndroidWidgetView::~AndroidWidgetView() {
-    delete host_.data();
-}
-
-std::optional<PictureSize> AndroidWidgetView::videoSize() const {
-    if (!host_) {
-        return std::nullopt;
-    }
-    auto size = host_->videoSize();
-    return size ? std::optional<PictureSize>(PictureSize{size->width, size->height}) : std::nullopt;
+    : DeviceWidgetView(std::move(feedback)) {
+    host_ = new StreamSurfaceWidget(feedback_);
 }
 
 void AndroidWidgetView::watch(std::shared_ptr<FrameFeed> feed) {
@@ -55,29 +45,29 @@ void AndroidWidgetView::setReconnecting(bool reconnecting) {
 
 void AndroidWidgetView::setSend(std::function<void(AgentWire::Bytes)> send) {
     if (host_) {
-        host_->input()->input().send = std::move(send);
+        host_->inputLayer()->input().send = std::move(send);
     }
 }
 
 void AndroidWidgetView::releaseTouches() {
     if (host_) {
-        host_->input()->input().releaseTouches();
+        host_->inputLayer()->input().releaseTouches();
     }
 }
 
 bool AndroidWidgetView::touching() const {
-    return host_ && host_->input()->input().touching();
+    return host_ && host_->inputLayer()->input().touching();
 }
 
 void AndroidWidgetView::setAgentGate(std::shared_ptr<AgentInputGate> gate) {
     if (host_) {
-        host_->input()->input().agentGate = std::move(gate);
+        host_->inputLayer()->input().agentGate = std::move(gate);
     }
 }
 
 void AndroidWidgetView::focusInput() {
     if (host_) {
-        focusWhenShown(host_, host_->input());
+        focusWhenShown(host_, host_->inputLayer());
     }
 }
 

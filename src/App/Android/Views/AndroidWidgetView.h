@@ -9,29 +9,18 @@
 //
 // Main thread only; the feed it watches hands the video view pictures on the reader's thread.
 
-#include "App/Kit/AndroidSurfaceWidget.h"
-#include "App/Kit/WidgetSurface.h"
+#include "App/Kit/DeviceWidgetView.h"
+#include "App/Kit/StreamSurfaceWidget.h"
 #include "Devices/Android/Stream/AndroidBackendParts.h"
 
-#include <QPointer>
-
 #include <memory>
-#include <optional>
 
 namespace obrisk {
 
-class AndroidWidgetView final : public AndroidStreamView, public WidgetSurface {
+class AndroidWidgetView final : public DeviceWidgetView<AndroidStreamView, StreamSurfaceWidget> {
 public:
     explicit AndroidWidgetView(std::shared_ptr<TouchFeedbackChannel> feedback);
-    // Deletes the host unless the toolkit already has.
-    ~AndroidWidgetView() override;
 
-    QWidget* widget() const override { return host_; }
-    AndroidSurfaceWidget* host() const { return host_; }
-
-    // DeviceSurface
-    std::shared_ptr<TouchFeedbackChannel> touchFeedback() const override { return feedback_; }
-    std::optional<PictureSize> videoSize() const override;
     // AndroidStreamView
     void watch(std::shared_ptr<FrameFeed> feed) override;
     void flushPicture() override;
@@ -43,10 +32,6 @@ public:
     bool touching() const override;
     void setAgentGate(std::shared_ptr<AgentInputGate> gate) override;
     void focusInput() override;
-
-private:
-    std::shared_ptr<TouchFeedbackChannel> feedback_;
-    QPointer<AndroidSurfaceWidget> host_;
 };
 
 } // namespace obrisk

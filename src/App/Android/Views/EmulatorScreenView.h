@@ -1,8 +1,8 @@
 #pragma once
 
 // The view that shows a mirrored emulator's frames: the screen layer's surface stretched into the
-// view inset by 7 points on every side (fitted to the frames' shape once their size is known), on
-// black, its corners rounded by a fraction of its shorter side, the device frame drawn beneath.
+// framed picture rectangle (FramedPictureView; fitted to the frames' shape once their size is
+// known), on black, the device frame drawn beneath.
 //
 //   auto layer = std::make_shared<ScreenLayer>();        // the frames' surface lands here
 //   auto* screen = new EmulatorScreenView(layer, parent);
@@ -14,11 +14,7 @@
 // (no copy). The layer may outlive the view: once the view is gone, new frames ask nothing of it.
 // Main thread only, except what the layer's callback does.
 
-#include "App/Kit/DeviceFrameChrome.h"
-
-#include <QRectF>
-#include <QSize>
-#include <QWidget>
+#include "App/Kit/FramedPictureView.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +25,7 @@ namespace obrisk {
 class RepaintRequest;
 class ScreenLayer;
 
-class EmulatorScreenView : public QWidget {
+class EmulatorScreenView : public FramedPictureView {
 public:
     static constexpr double defaultRadiusFraction = 0.13;
 
@@ -38,33 +34,18 @@ public:
 
     const std::shared_ptr<ScreenLayer>& screenLayer() const { return layer_; }
 
-    // The frames' upright size in pixels; empty until the first frame.
-    void setVideoSize(QSize size);
-    QSize videoSize() const { return videoSize_; }
-    void setRadiusFraction(double fraction);
-    double radiusFraction() const { return radiusFraction_; }
-    void setShowsDeviceFrame(bool shown);
     void setFrameSkin(const DeviceFrameSkin& skin);
 
-    // Where the frames are shown, in this view's coordinates; touches map from the same rectangle.
-    QRectF screenRect() const;
-    double cornerRadius() const;
-    DeviceFrameChrome& bezel() { return bezel_; }
     // How many repaints drew a frame (tests, benchmarks).
     std::int64_t paintedFrames() const { return painted_.load(); }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void paintPicture(QPainter& painter, const QRectF& screen) override;
+    void layoutScreen() override;
 
 private:
-    void layoutScreen();
-
     std::shared_ptr<ScreenLayer> layer_;
     std::shared_ptr<RepaintRequest> repaint_;
-    QSize videoSize_;
-    double radiusFraction_ = defaultRadiusFraction;
-    DeviceFrameChrome bezel_;
     std::atomic<std::int64_t> painted_{0};
 };
 

@@ -1,13 +1,11 @@
 #include "App/Android/Views/EmulatorWidgetView.h"
 
 #include "App/Android/Views/EmulatorScreenView.h"
-#include "App/Kit/AndroidInputWidget.h"
 #include "App/Kit/FocusWhenShown.h"
+#include "App/Kit/StreamInputWidget.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "Devices/Android/Emulator/EmulatorInputView.h"
-#include "Devices/Contract/TouchFeedbackChannel.h"
 
-#include <QResizeEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -17,34 +15,12 @@ namespace obrisk {
 EmulatorSurfaceWidget::EmulatorSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback,
                                              std::shared_ptr<ScreenLayer> layer,
                                              std::shared_ptr<EmulatorViewInput> senders, QWidget* parent)
-    : QWidget(parent), feedback_(std::move(feedback)),
-      screen_(new EmulatorScreenView(std::move(layer), this)),
-      input_(new AndroidInputWidget(this, std::make_unique<EmulatorInputView>(std::move(senders)))),
-      dimming_(new ReconnectDimming(screen_, this)) {
-    if (feedback_) {
-        input_->input().fallbackTouchFeedback = feedback_;
-    }
-    // Both views fill this widget, so the rectangle the frames are drawn into is the one pointer
-    // positions map from.
-    QPointer<EmulatorScreenView> screen = screen_;
-    input_->input().screenRect = [screen]() -> std::optional<ShellRect> {
-        if (!screen) {
-            return std::nullopt;
-        }
-        QRectF shown = screen->screenRect();
-        return ShellRect{shown.x(), shown.y(), shown.width(), shown.height()};
-    };
-    input_->raise();
-}
-
-EmulatorInputView& EmulatorSurfaceWidget::input() const {
-    return static_cast<EmulatorInputView&>(input_->input());
+    : StreamScreenHost(std::move(feedback), parent), screen_(new EmulatorScreenView(std::move(layer), this)) {
+    showStream(screen_, std::make_unique<EmulatorInputView>(std::move(senders)));
 }
 
 void EmulatorSurfaceWidget::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    screen_->setGeometry(rect());
-    input_->setGeometry(rect());
+    StreamScreenHost::resizeEvent(event);
     resized();
 }
 
@@ -69,53 +45,14 @@ int EmulatorSurfaceWidget::wantedEdge(std::pair<int, int> panel) const {
     return EmulatorStreamEdge::wanted(panel, window->devicePixelRatio(), width(), height());
 }
 
-void EmulatorSurfaceWidget::setReconnecting(bool reconnecting) {
-    dimming_->setReconnecting(reconnecting);
-}
-
-double EmulatorSurfaceWidget::pictureOpacity() const {
-    return dimming_->opacity();
-}
-
-void EmulatorSurfaceWidget::setShowsDeviceFrame(bool shown) {
-    screen_->setShowsDeviceFrame(shown);
-}
-
 void EmulatorSurfaceWidget::setFrameSkin(const DeviceFrameSkin& skin) {
     screen_->setFrameSkin(skin);
 }
 
-QRectF EmulatorSurfaceWidget::screenRect() const {
-    return screen_->screenRect();
-}
-
-std::optional<ShellSize> EmulatorSurfaceWidget::videoSize() const {
-    QSize size = screen_->videoSize();
-    if (size.isEmpty()) {
-        return std::nullopt;
-    }
-    return ShellSize{static_cast<double>(size.width()), static_cast<double>(size.height())};
-}
-
-QWidget* EmulatorSurfaceWidget::screenWidget() {
-    return screen_;
-}
-
 EmulatorWidgetView::EmulatorWidgetView(std::shared_ptr<TouchFeedbackChannel> feedback)
-    : feedback_(std::move(feedback)), layer_(std::make_shared<ScreenLayer>()),
-      senders_(std::make_shared<EmulatorViewInput>()),
-      host_(new EmulatorSurfaceWidget(feedback_, layer_, senders_)) { }
-
-EmulatorWidgetView::~EmulatorWidgetView() {
-    delete host_.data();
-}
-
-std::optional<PictureSize> EmulatorWidgetView::videoSize() const {
-    if (!host_) {
-        return std::nullopt;
-    }
-    auto size = host_->videoSize();
-    return size ? std::optional<PictureSize>(PictureSize{size->width, size->height}) : std::nullopt;
+    : DeviceWidgetView(std::move(feedback)), layer_(std::make_shared<ScreenLayer>()),
+      senders_(std::make_shared<EmulatorViewInput>()) {
+    host_ = new EmulatorSurfaceWidget(feedback_, layer_, senders_);
 }
 
 void EmulatorWidgetView::setVideoSize(PictureSize size) {
@@ -138,12 +75,12 @@ void EmulatorWidgetView::setReconnecting(bool reconnecting) {
 
 void EmulatorWidgetView::releaseTouches() {
     if (host_) {
-        host_->input().releaseTouches();
+        host_->inputLayer()->input().releaseTouches();
     }
 }
 
 bool EmulatorWidgetView::touching() const {
-    return host_ && host_->input().touching();
+    return host_ && host_->inputLayer()->input().touching();
 }
 
 void EmulatorWidgetView::focusInput() {

@@ -4,19 +4,20 @@
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimScreenView.h"
 
-#include <QResizeEvent>
-
 namespace obrisk {
 
 SimulatorSurfaceWidget::SimulatorSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback,
                                                QWidget* parent)
-    : QWidget(parent), feedback_(std::move(feedback)), screen_(new SimScreenView(this)) { }
+    : DeviceScreenHost(std::move(feedback), parent), screen_(new SimScreenView(this)) {
+    fill(screen_);
+}
 
 void SimulatorSurfaceWidget::attachInput(SimInputView& input) {
     QPointer<SimScreenView> screen = screen_;
     // The picture rectangle the screen draws into is the one touches map from.
     input_ = new SimInputWidget(
         input, [screen] { return screen ? screen->currentLayout().shown : SimRect{}; }, this);
+    fill(input_);
     input_->setGeometry(rect());
     input_->raise();
     input_->show();
@@ -25,14 +26,6 @@ void SimulatorSurfaceWidget::attachInput(SimInputView& input) {
 void SimulatorSurfaceWidget::detachInput() {
     delete input_;
     input_ = nullptr;
-}
-
-void SimulatorSurfaceWidget::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    screen_->setGeometry(rect());
-    if (input_) {
-        input_->setGeometry(rect());
-    }
 }
 
 void SimulatorSurfaceWidget::setShowsDeviceFrame(bool shown) {
@@ -59,10 +52,7 @@ QRectF SimulatorSurfaceWidget::screenRect() const {
 
 std::optional<ShellSize> SimulatorSurfaceWidget::videoSize() const {
     SimSize size = screen_->videoSize();
-    if (size.width <= 0 || size.height <= 0) {
-        return std::nullopt;
-    }
-    return size;
+    return shownSize(size.width, size.height);
 }
 
 QWidget* SimulatorSurfaceWidget::screenWidget() {
@@ -70,19 +60,9 @@ QWidget* SimulatorSurfaceWidget::screenWidget() {
 }
 
 SimulatorWidgetView::SimulatorWidgetView(std::shared_ptr<TouchFeedbackChannel> feedback)
-    : feedback_(feedback), host_(new SimulatorSurfaceWidget(std::move(feedback))), screen_(host_->screen()) {
-}
-
-SimulatorWidgetView::~SimulatorWidgetView() {
-    delete host_.data();
-}
-
-std::optional<PictureSize> SimulatorWidgetView::videoSize() const {
-    if (!host_) {
-        return std::nullopt;
-    }
-    auto size = host_->videoSize();
-    return size ? std::optional<PictureSize>(PictureSize{size->width, size->height}) : std::nullopt;
+    : DeviceWidgetView(std::move(feedback)) {
+    host_ = new SimulatorSurfaceWidget(feedback_);
+    screen_ = host_->screen();
 }
 
 void SimulatorWidgetView::setSurface(std::shared_ptr<SimSurface> surface) {

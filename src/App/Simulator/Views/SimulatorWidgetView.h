@@ -1,8 +1,8 @@
 #pragma once
 
 // What the person sees of one simulator session on Qt: one host widget holding the screen view
-// with the input layer over it, both filling the host, so input points map onto the picture. The
-// host is a framed screen and a touch input for the shell's mounts.
+// with the input layer over it, both filling the host (the kit's DeviceScreenHost), so input points
+// map onto the picture. The host is a framed screen and a touch input for the shell's mounts.
 //
 //   services.makeView = [](std::shared_ptr<TouchFeedbackChannel> feedback) {
 //       return std::make_shared<SimulatorWidgetView>(std::move(feedback));
@@ -11,12 +11,9 @@
 //
 // Main thread only, except setSurface (any thread).
 
-#include "App/Kit/FramedScreen.h"
-#include "App/Kit/WidgetSurface.h"
+#include "App/Kit/DeviceScreenHost.h"
+#include "App/Kit/DeviceWidgetView.h"
 #include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
-
-#include <QPointer>
-#include <QWidget>
 
 #include <memory>
 
@@ -25,7 +22,7 @@ namespace obrisk {
 class SimInputWidget;
 class SimScreenView;
 
-class SimulatorSurfaceWidget final : public QWidget, public FramedScreen, public TouchInput {
+class SimulatorSurfaceWidget final : public DeviceScreenHost {
 public:
     explicit SimulatorSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback,
                                     QWidget* parent = nullptr);
@@ -43,29 +40,16 @@ public:
     QRectF screenRect() const override;
     std::optional<ShellSize> videoSize() const override;
     QWidget* screenWidget() override;
-    // TouchInput
-    std::shared_ptr<TouchFeedbackChannel> touchFeedback() const override { return feedback_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::shared_ptr<TouchFeedbackChannel> feedback_;
     SimScreenView* screen_;
     SimInputWidget* input_ = nullptr;
 };
 
-class SimulatorWidgetView final : public SimulatorView, public WidgetSurface {
+class SimulatorWidgetView final : public DeviceWidgetView<SimulatorView, SimulatorSurfaceWidget> {
 public:
     explicit SimulatorWidgetView(std::shared_ptr<TouchFeedbackChannel> feedback);
-    // Deletes the host unless the toolkit already has.
-    ~SimulatorWidgetView() override;
 
-    QWidget* widget() const override { return host_; }
-    SimulatorSurfaceWidget* host() const { return host_; }
-
-    std::shared_ptr<TouchFeedbackChannel> touchFeedback() const override { return feedback_; }
-    std::optional<PictureSize> videoSize() const override;
     void setSurface(std::shared_ptr<SimSurface> surface) override;
     void setPanelSize(double width, double height) override;
     ControlOrientation orientation() const override;
@@ -75,10 +59,8 @@ public:
     void setOrientation(ControlOrientation orientation) override;
 
 private:
-    std::shared_ptr<TouchFeedbackChannel> feedback_;
-    QPointer<SimulatorSurfaceWidget> host_;
     // Fed from the frames queue's thread: kept apart from the host's guarded pointer, and alive as
-    // long as this view (the host is only deleted here, or by a toolkit parent at quit).
+    // long as this view (the host is only deleted with the view, or by a toolkit parent at quit).
     SimScreenView* screen_;
 };
 

@@ -7,9 +7,9 @@
 #include "App/Android/Views/EmulatorScreenView.h"
 #include "App/Android/Views/EmulatorWidgetView.h"
 #include "App/Control/AgentControl.h"
-#include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/StreamVideoView.h"
 #include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelFixture.h"
@@ -194,7 +194,7 @@ TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
     ASSERT_TRUE(runUntil([&] { return view->widget()->isVisible() && view->videoSize(); }, 60s))
         << "the stage mounts it";
     // Decoded pictures are painted in the stage: the phone's screen, not one colour.
-    AndroidVideoView* video = view->host()->video();
+    StreamVideoView* video = view->host()->video();
     // Prepared at the size it is shown at, though the stage laid the view out after the picture came.
     auto sharp = [&] {
         return video->paintedFrames() >= 1 &&

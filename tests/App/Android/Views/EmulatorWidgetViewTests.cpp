@@ -5,7 +5,7 @@
 
 #include "App/Android/Views/EmulatorScreenView.h"
 #include "App/Android/Views/EmulatorWidgetView.h"
-#include "App/Kit/AndroidInputWidget.h"
+#include "App/Kit/StreamInputWidget.h"
 #include "Devices/Android/Emulator/EmulatorInputView.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 #include "EmulatorBackendFixture.h"
@@ -20,12 +20,15 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace obrisk {
 namespace emulatorwidget_test {
 
+using namespace std::chrono_literals;
 using test::BackendFixture;
 
 // Whether the stand-in's frame was sent: its touch event line, whatever its contact size.

@@ -1,5 +1,5 @@
-#include "App/Kit/AndroidVideoView.h"
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/StreamVideoView.h"
 #include "App/Kit/WidgetSurface.h"
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimulatorWidgetView.h"
@@ -134,7 +134,7 @@ TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
     test::qtApplication();
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
-    auto* phone = new AndroidVideoView;
+    auto* phone = new StreamVideoView;
     layout->addWidget(phone);
     host.resize(400, 800);
     phone->setVideoSize({96, 160});

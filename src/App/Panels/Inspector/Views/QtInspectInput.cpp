@@ -1,6 +1,6 @@
 #include "App/Panels/Inspector/Views/QtInspectInput.h"
 
-#include "App/Kit/AndroidInputWidget.h"
+#include "App/Kit/StreamInputWidget.h"
 #include "App/Kit/WidgetSurface.h"
 #include "Devices/Contract/DeviceBackend.h"
 
@@ -35,11 +35,11 @@ QtInspectInput::~QtInspectInput() {
     }
 }
 
-AndroidInputWidget* QtInspectInput::find(QWidget* widget) {
+StreamInputWidget* QtInspectInput::find(QWidget* widget) {
     if (widget == nullptr) {
         return nullptr;
     }
-    if (auto* input = dynamic_cast<AndroidInputWidget*>(widget)) {
+    if (auto* input = dynamic_cast<StreamInputWidget*>(widget)) {
         return input;
     }
     for (QObject* child : widget->children()) {
@@ -54,16 +54,16 @@ void QtInspectInput::pause(std::shared_ptr<DeviceSurface> surface, std::function
     using namespace qtinspectinput_detail;
     resume();
     QWidget* widget = widgetOf(surface);
-    AndroidInputWidget* android = find(widget);
+    StreamInputWidget* layer = find(widget);
     QWidget* top = widget != nullptr ? widget->window() : QApplication::activeWindow();
     pausedWindow_ = top != nullptr ? top->windowHandle() : nullptr;
-    if (android != nullptr) {
-        hadKeys_ = holdsKeys(android);
-        android->input().setPaused(true);
+    if (layer != nullptr) {
+        hadKeys_ = holdsKeys(layer);
+        layer->input().setPaused(true);
         if (hadKeys_) {
-            android->clearFocus();
+            layer->clearFocus();
         }
-        paused_ = android;
+        paused_ = layer;
     } else {
         hadKeys_ = false;
         paused_ = nullptr;
@@ -75,12 +75,12 @@ void QtInspectInput::pause(std::shared_ptr<DeviceSurface> surface, std::function
 void QtInspectInput::resume() {
     keys_ = false;
     leave_ = nullptr;
-    if (AndroidInputWidget* android = paused_) {
+    if (StreamInputWidget* layer = paused_) {
         paused_ = nullptr;
-        android->input().setPaused(false);
+        layer->input().setPaused(false);
         // Focus comes back only when nobody else took it meanwhile.
-        if (hadKeys_ && android->window() != nullptr && android->window()->focusWidget() == nullptr) {
-            android->setFocus();
+        if (hadKeys_ && layer->window() != nullptr && layer->window()->focusWidget() == nullptr) {
+            layer->setFocus();
         }
     }
 }
@@ -146,29 +146,28 @@ void QtInspectInput::noticeInput(QWindow* window, QEvent* event) {
     if (!watching_ || !surface_ || !onInput_) {
         return;
     }
-    AndroidInputWidget* android = find(qtinspectinput_detail::widgetOf(surface_()));
-    if (android == nullptr) {
+    StreamInputWidget* layer = find(qtinspectinput_detail::widgetOf(surface_()));
+    if (layer == nullptr) {
         return;
     }
-    QWindow* own = android->window() != nullptr ? android->window()->windowHandle() : nullptr;
+    QWindow* own = layer->window() != nullptr ? layer->window()->windowHandle() : nullptr;
     if (own != window) {
         return;
     }
     std::function<void()> onInput = onInput_;
     if (event->type() == QEvent::KeyPress) {
-        if (qtinspectinput_detail::holdsKeys(android)) {
+        if (qtinspectinput_detail::holdsKeys(layer)) {
             onInput();
         }
         return;
     }
-    std::optional<ShellRect> screen =
-        android->input().screenRect ? android->input().screenRect() : std::nullopt;
+    std::optional<ShellRect> screen = layer->input().screenRect ? layer->input().screenRect() : std::nullopt;
     if (!screen || !(screen->width > 0) || !(screen->height > 0)) {
         return;
     }
     QPointF at = event->type() == QEvent::Wheel ? static_cast<QWheelEvent*>(event)->position()
                                                 : static_cast<QMouseEvent*>(event)->position();
-    QPointF local = android->mapFrom(android->window(), at);
+    QPointF local = layer->mapFrom(layer->window(), at);
     if (local.x() >= screen->x && local.x() <= screen->maxX() && local.y() >= screen->y &&
         local.y() <= screen->maxY()) {
         onInput();

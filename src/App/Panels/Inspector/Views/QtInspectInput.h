@@ -1,10 +1,10 @@
 #pragma once
 
-// The inspector's input pause on the toolkit: while the person inspects, the Android input view
-// under the picture is paused (its touch in progress cancelled, its keyboard focus given up),
+// The inspector's input pause on the toolkit: while the person inspects, the input layer over a
+// streamed picture is paused (its touch in progress cancelled, its keyboard focus given up),
 // plain keys that no view of the stage window takes are swallowed, Escape ends inspecting and
 // shortcuts with Control, Alt or Meta pass; apart from that it watches mouse-ups, scrolls and keys
-// that reach an Android picture, so the inspector re-reads after the person used the device.
+// that reach a streamed picture, so the inspector re-reads after the person used the device.
 //
 //   tool->setInput(std::make_shared<QtInspectInput>());
 //
@@ -18,7 +18,7 @@
 
 namespace obrisk {
 
-class AndroidInputWidget;
+class StreamInputWidget;
 
 class QtInspectInput final : public QObject, public InspectInput {
 public:
@@ -30,8 +30,8 @@ public:
     std::int64_t watch(SurfaceNow surface, std::function<void()> onInput) override;
     void unwatch(std::int64_t id) override;
 
-    // The first Android input widget in the widget's tree, the widget itself included.
-    static AndroidInputWidget* find(QWidget* widget);
+    // The first streamed picture's input layer in the widget's tree, the widget itself included.
+    static StreamInputWidget* find(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,7 +40,7 @@ private:
     bool judgeKey(QWindow* window, QEvent* event);
     void noticeInput(QWindow* window, QEvent* event);
 
-    QPointer<AndroidInputWidget> paused_;
+    QPointer<StreamInputWidget> paused_;
     QPointer<QWindow> pausedWindow_;
     bool hadKeys_ = false;
     bool keys_ = false; // the key judge is on

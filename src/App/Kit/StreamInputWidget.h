@@ -1,11 +1,11 @@
 #pragma once
 
-// The transparent layer over a mirrored Android picture: it turns Qt's mouse, wheel, pinch and key
+// The transparent layer over a streamed device picture: it turns Qt's mouse, wheel, pinch and key
 // events into the input view's calls and shows the pinch guide while Alt (the option key) is held
 // over the picture. Ctrl plays the command key: Ctrl+V pastes the clipboard's text as typing, and
 // other Ctrl combinations stay the window's shortcuts.
 //
-//   auto* layer = new AndroidInputWidget(videoView);          // same geometry as the video view
+//   auto* layer = new StreamInputWidget(videoView);           // same geometry as the video view
 //   layer->input().send = ...;  layer->input().agentGate = gate;
 //   layer->input().screenRect = [videoView] { return shellRect(videoView->screenRect()); };
 //
@@ -24,11 +24,11 @@ namespace obrisk {
 
 class PinchGuideView;
 
-class AndroidInputWidget : public QWidget {
+class StreamInputWidget : public QWidget {
 public:
     // `input` lets another device kind replace the sending operations; a plain input view otherwise.
-    explicit AndroidInputWidget(QWidget* parent = nullptr, std::unique_ptr<AndroidInputView> input = nullptr);
-    ~AndroidInputWidget() override;
+    explicit StreamInputWidget(QWidget* parent = nullptr, std::unique_ptr<AndroidInputView> input = nullptr);
+    ~StreamInputWidget() override;
 
     AndroidInputView& input() { return *input_; }
     PinchGuideView& pinchGuide() { return *guide_; }

@@ -1,10 +1,9 @@
 #pragma once
 
-// The view that shows a streamed phone screen: the picture fitted into the view inset by 7 points
-// on every side (the whole inset area before the first hello), its corners rounded by a fraction
-// of its shorter side, and the device frame drawn around it.
+// The view that shows a streamed phone screen of decoded pictures, framed as every streamed picture
+// is (FramedPictureView): until the first hello the picture takes the whole inset area.
 //
-//   auto* view = new AndroidVideoView(parent);
+//   auto* view = new StreamVideoView(parent);
 //   view->watch(backend->frameFeed());                     // fed on the backend's video thread
 //   view->setVideoSize({864, 1920});                       // from every hello, main thread
 //   view->setRadiusFraction(0.1);                          // from the phone's corner setting
@@ -14,14 +13,13 @@
 // arrive while a repaint waits are folded into it. The view's subscription ends with the view, and no
 // delivery runs past its end. Main thread only, except what the feed's sink does.
 
-#include "App/Kit/DeviceFrameChrome.h"
 #include "App/Kit/DeviceScreenView.h"
+#include "App/Kit/FramedPictureView.h"
 #include "Devices/Contract/FrameFeed.h"
 
 #include <QImage>
 #include <QRectF>
 #include <QSize>
-#include <QWidget>
 
 #include <atomic>
 #include <cstdint>
@@ -37,39 +35,28 @@ struct VideoWatching {
     bool forgetsOnClear = false;
 };
 
-class AndroidVideoView : public QWidget, public DeviceScreenView {
+class StreamVideoView : public FramedPictureView, public DeviceScreenView {
 public:
     static constexpr double defaultRadiusFraction = 0.12;
     static constexpr double bezelInset = 7;
 
     using Watching = VideoWatching;
 
-    explicit AndroidVideoView(QWidget* parent = nullptr);
-    ~AndroidVideoView() override;
+    explicit StreamVideoView(QWidget* parent = nullptr);
+    ~StreamVideoView() override;
 
     // Shows the decoded pictures of `feed` from now on, instead of any feed watched before.
     void watch(std::shared_ptr<FrameFeed> feed, Watching how = {});
     // Drops the picture shown and any being prepared (a stream that begins anew); any thread.
     void flush();
 
-    // The stream's size in pixels; empty until the first hello.
-    void setVideoSize(QSize size);
-    QSize videoSize() const { return videoSize_; }
-    void setRadiusFraction(double fraction);
-    double radiusFraction() const { return radiusFraction_; }
-
-    // Where the picture is shown, in this view's coordinates; the same rectangle maps pointer
-    // positions onto the phone's screen.
-    QRectF screenRect() const;
-    double cornerRadius() const;
     // Pixels per point the picture is prepared at: the window's, or 2 outside any shown window.
     double contentsScale() const;
 
     // DeviceScreenView
     QRectF pictureRect() const override { return screenRect(); }
-    QSizeF pictureSize() const override { return videoSize_; }
+    QSizeF pictureSize() const override { return videoSize(); }
 
-    DeviceFrameChrome& bezel() { return bezel_; }
     // The picture drawn by the last repaint and how many repaints drew one (tests, benchmarks).
     QImage shownPicture() const;
     std::int64_t paintedFrames() const { return painted_.load(); }
@@ -77,19 +64,15 @@ public:
     void waitUntilPrepared() const;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void paintPicture(QPainter& painter, const QRectF& screen) override;
     void showEvent(QShowEvent* event) override;
+    void layoutScreen() override;
 
 private:
     class Surface;
-    void layoutScreen();
 
     std::shared_ptr<Surface> surface_;
     FrameSubscription watching_;
-    QSize videoSize_;
-    double radiusFraction_ = defaultRadiusFraction;
-    DeviceFrameChrome bezel_;
     QImage shown_;
     std::atomic<std::int64_t> painted_{0};
 };

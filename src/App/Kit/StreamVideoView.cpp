@@ -1,4 +1,4 @@
-#include "App/Kit/AndroidVideoView.h"
+#include "App/Kit/StreamVideoView.h"
 
 #include "App/Kit/RepaintRequest.h"
 #include "Devices/Android/Stream/AgentFrameDecoder.h"
@@ -24,10 +24,10 @@ namespace obrisk {
 // prepared starts on the other thread instead of waiting behind it, and one prepared while a newer
 // came is still shown unless something newer is shown already: when preparing takes longer than
 // pictures take to come, as on a busy machine, the screen keeps showing what is newest.
-class AndroidVideoView::Surface final : public std::enable_shared_from_this<Surface> {
+class StreamVideoView::Surface final : public std::enable_shared_from_this<Surface> {
 public:
-    explicit Surface(AndroidVideoView* view)
-        : repaint_(view), queues_{SerialQueue("android-picture"), SerialQueue("android-picture")} { }
+    explicit Surface(StreamVideoView* view)
+        : repaint_(view), queues_{SerialQueue("stream-picture"), SerialQueue("stream-picture")} { }
 
     void show(const std::shared_ptr<const DecodedPicture>& picture) {
         std::size_t idle = rounds;
@@ -187,25 +187,21 @@ private:
     SerialQueue queues_[rounds];
 };
 
-AndroidVideoView::AndroidVideoView(QWidget* parent)
-    : QWidget(parent), surface_(std::make_shared<Surface>(this)) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    setAutoFillBackground(false);
-    setMinimumSize(1, 1);
-}
+StreamVideoView::StreamVideoView(QWidget* parent)
+    : FramedPictureView(defaultRadiusFraction, parent), surface_(std::make_shared<Surface>(this)) { }
 
-AndroidVideoView::~AndroidVideoView() {
+StreamVideoView::~StreamVideoView() {
     // No picture reaches the surface once this returns.
     watching_.reset();
     surface_->detach();
 }
 
-void AndroidVideoView::watch(std::shared_ptr<FrameFeed> feed, Watching how) {
+void StreamVideoView::watch(std::shared_ptr<FrameFeed> feed, Watching how) {
     watching_.reset();
     if (!feed) {
         return;
     }
-    AndroidVideoView* view = this;
+    StreamVideoView* view = this;
     // The size last handed to the main thread, so a stream of same-sized pictures posts nothing.
     auto shownSize = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto sink = [surface = surface_, view, shownSize, how](const DeviceFrame& frame) {
@@ -234,78 +230,43 @@ void AndroidVideoView::watch(std::shared_ptr<FrameFeed> feed, Watching how) {
     watching_ = feed->subscribe(std::move(sink), std::move(cleared));
 }
 
-void AndroidVideoView::flush() {
+void StreamVideoView::flush() {
     surface_->flush();
 }
 
-void AndroidVideoView::setVideoSize(QSize size) {
-    if (size == videoSize_) {
-        return;
-    }
-    videoSize_ = size;
-    layoutScreen();
-    update();
-}
-
-void AndroidVideoView::setRadiusFraction(double fraction) {
-    radiusFraction_ = fraction;
-    layoutScreen();
-    update();
-}
-
-QRectF AndroidVideoView::screenRect() const {
-    return DeviceFrameChrome::screenRect(videoSize_, size());
-}
-
-double AndroidVideoView::cornerRadius() const {
-    QRectF screen = screenRect();
-    return std::min(screen.width(), screen.height()) * radiusFraction_;
-}
-
-double AndroidVideoView::contentsScale() const {
+double StreamVideoView::contentsScale() const {
     QWindow* window = this->window()->windowHandle();
     return window && isVisible() ? window->devicePixelRatio() : 2.0;
 }
 
-QImage AndroidVideoView::shownPicture() const {
+QImage StreamVideoView::shownPicture() const {
     return shown_;
 }
 
-void AndroidVideoView::waitUntilPrepared() const {
+void StreamVideoView::waitUntilPrepared() const {
     surface_->waitUntilPrepared();
 }
 
-void AndroidVideoView::layoutScreen() {
+void StreamVideoView::layoutScreen() {
     QRectF screen = screenRect();
     if (screen.isEmpty()) {
         surface_->setTarget({}, 1);
         return;
     }
-    bezel_.update(screen, cornerRadius());
+    bezel().update(screen, cornerRadius());
     double scale = contentsScale();
     surface_->setTarget(QSize(static_cast<int>(std::lround(screen.width() * scale)),
                               static_cast<int>(std::lround(screen.height() * scale))),
                         scale);
 }
 
-void AndroidVideoView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    layoutScreen();
-}
-
-void AndroidVideoView::showEvent(QShowEvent* event) {
+void StreamVideoView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     layoutScreen(); // a shown window brings its own pixel density
 }
 
-void AndroidVideoView::paintEvent(QPaintEvent*) {
-    QRectF screen = screenRect();
-    if (screen.isEmpty()) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    bezel_.paintCached(painter, size());
+void StreamVideoView::paintPicture(QPainter& painter, const QRectF& screen) {
+    bezel().paintCached(painter, size());
     QPainterPath clip;
     clip.addRoundedRect(screen, cornerRadius(), cornerRadius());
     painter.setClipPath(clip);

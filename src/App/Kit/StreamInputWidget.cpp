@@ -1,4 +1,4 @@
-#include "App/Kit/AndroidInputWidget.h"
+#include "App/Kit/StreamInputWidget.h"
 
 #include "App/Kit/PinchGuideView.h"
 #include "App/Kit/RealInputGuard.h"
@@ -14,7 +14,7 @@
 
 namespace obrisk {
 
-namespace androidwidget_detail {
+namespace streaminput_detail {
 
 ShellPoint shellPoint(QPointF point) {
     return {point.x(), point.y()};
@@ -28,9 +28,9 @@ bool isModifierKey(int key) {
     return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
 }
 
-} // namespace androidwidget_detail
+} // namespace streaminput_detail
 
-AndroidInputWidget::AndroidInputWidget(QWidget* parent, std::unique_ptr<AndroidInputView> input)
+StreamInputWidget::StreamInputWidget(QWidget* parent, std::unique_ptr<AndroidInputView> input)
     : QWidget(parent), input_(input ? std::move(input) : std::make_unique<AndroidInputView>()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
@@ -50,12 +50,12 @@ AndroidInputWidget::AndroidInputWidget(QWidget* parent, std::unique_ptr<AndroidI
     };
 }
 
-AndroidInputWidget::~AndroidInputWidget() {
+StreamInputWidget::~StreamInputWidget() {
     input_->showGuide = nullptr;
     input_->resignFocus = nullptr;
 }
 
-std::optional<std::uint32_t> AndroidInputWidget::androidKeycode(int qtKey) {
+std::optional<std::uint32_t> StreamInputWidget::androidKeycode(int qtKey) {
     switch (qtKey) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -89,27 +89,27 @@ std::optional<std::uint32_t> AndroidInputWidget::androidKeycode(int qtKey) {
     }
 }
 
-PointerModifiers AndroidInputWidget::modifiers(Qt::KeyboardModifiers qt) {
+PointerModifiers StreamInputWidget::modifiers(Qt::KeyboardModifiers qt) {
     return {.shift = qt.testFlag(Qt::ShiftModifier),
             .control = qt.testFlag(Qt::MetaModifier),
             .option = qt.testFlag(Qt::AltModifier),
             .command = qt.testFlag(Qt::ControlModifier)};
 }
 
-void AndroidInputWidget::setPaused(bool paused) {
+void StreamInputWidget::setPaused(bool paused) {
     setAttribute(Qt::WA_TransparentForMouseEvents, paused);
     setFocusPolicy(paused ? Qt::NoFocus : Qt::StrongFocus);
     input_->setPaused(paused);
 }
 
-std::optional<ShellPoint> AndroidInputWidget::pointerNow() const {
+std::optional<ShellPoint> StreamInputWidget::pointerNow() const {
     if (!window() || !window()->isVisible()) {
         return std::nullopt;
     }
-    return androidwidget_detail::shellPoint(mapFromGlobal(QCursor::pos()));
+    return streaminput_detail::shellPoint(mapFromGlobal(QCursor::pos()));
 }
 
-std::optional<std::string> AndroidInputWidget::clipboardText() {
+std::optional<std::string> StreamInputWidget::clipboardText() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) {
         return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<std::string> AndroidInputWidget::clipboardText() {
     return data->text().toStdString();
 }
 
-bool AndroidInputWidget::event(QEvent* event) {
+bool StreamInputWidget::event(QEvent* event) {
     using Phase = AndroidInputView::MagnifyPhase;
     if (input_->guardsRealInput() && RealInputGuard::blocks(*event, RealInputGuard::scripted())) {
         event->accept();
@@ -126,7 +126,7 @@ bool AndroidInputWidget::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         // Ctrl+V with text to paste, and the special keys, belong to the phone while it has focus.
         auto* key = static_cast<QKeyEvent*>(event);
-        if ((androidwidget_detail::isPaste(key) && clipboardText()) ||
+        if ((streaminput_detail::isPaste(key) && clipboardText()) ||
             (androidKeycode(key->key()) && !(key->modifiers() & Qt::ControlModifier))) {
             event->accept();
             return true;
@@ -148,8 +148,8 @@ bool AndroidInputWidget::event(QEvent* event) {
         default:
             break;
         }
-        if (phase && input_->magnify(*phase, gesture->value(),
-                                     androidwidget_detail::shellPoint(gesture->position()))) {
+        if (phase &&
+            input_->magnify(*phase, gesture->value(), streaminput_detail::shellPoint(gesture->position()))) {
             event->accept();
             return true;
         }
@@ -157,17 +157,17 @@ bool AndroidInputWidget::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void AndroidInputWidget::mousePressEvent(QMouseEvent* event) {
+void StreamInputWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || input_->isPaused()) {
         QWidget::mousePressEvent(event);
         return;
     }
     setFocus(Qt::MouseFocusReason);
-    input_->mouseDown(androidwidget_detail::shellPoint(event->position()), modifiers(event->modifiers()));
+    input_->mouseDown(streaminput_detail::shellPoint(event->position()), modifiers(event->modifiers()));
 }
 
-void AndroidInputWidget::mouseMoveEvent(QMouseEvent* event) {
-    ShellPoint at = androidwidget_detail::shellPoint(event->position());
+void StreamInputWidget::mouseMoveEvent(QMouseEvent* event) {
+    ShellPoint at = streaminput_detail::shellPoint(event->position());
     if (event->buttons() & Qt::LeftButton) {
         input_->mouseDragged(at);
     } else {
@@ -175,15 +175,15 @@ void AndroidInputWidget::mouseMoveEvent(QMouseEvent* event) {
     }
 }
 
-void AndroidInputWidget::mouseReleaseEvent(QMouseEvent* event) {
+void StreamInputWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    input_->mouseUp(androidwidget_detail::shellPoint(event->position()), modifiers(event->modifiers()));
+    input_->mouseUp(streaminput_detail::shellPoint(event->position()), modifiers(event->modifiers()));
 }
 
-void AndroidInputWidget::wheelEvent(QWheelEvent* event) {
+void StreamInputWidget::wheelEvent(QWheelEvent* event) {
     // A trackpad reports pixels (precise); a wheel reports eighths of a degree, 120 to a notch.
     const bool precise = !event->pixelDelta().isNull();
     const double dx = precise ? event->pixelDelta().x() : event->angleDelta().x() / 120.0;
@@ -194,17 +194,17 @@ void AndroidInputWidget::wheelEvent(QWheelEvent* event) {
                         : event->phase() == Qt::ScrollEnd      ? Phase::ended
                         : event->phase() == Qt::ScrollMomentum ? Phase::momentum
                                                                : Phase::none;
-    input_->scrollWheel(androidwidget_detail::shellPoint(event->position()), dx, dy, precise, phase);
+    input_->scrollWheel(streaminput_detail::shellPoint(event->position()), dx, dy, precise, phase);
     event->accept();
 }
 
-void AndroidInputWidget::keyPressEvent(QKeyEvent* event) {
-    if (androidwidget_detail::isModifierKey(event->key())) {
+void StreamInputWidget::keyPressEvent(QKeyEvent* event) {
+    if (streaminput_detail::isModifierKey(event->key())) {
         input_->pointerMoved(pointerNow(), modifiers(event->modifiers()));
         QWidget::keyPressEvent(event);
         return;
     }
-    if (androidwidget_detail::isPaste(event) && input_->paste(clipboardText())) {
+    if (streaminput_detail::isPaste(event) && input_->paste(clipboardText())) {
         event->accept();
         return;
     }
@@ -214,24 +214,24 @@ void AndroidInputWidget::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void AndroidInputWidget::keyReleaseEvent(QKeyEvent* event) {
-    if (androidwidget_detail::isModifierKey(event->key())) {
+void StreamInputWidget::keyReleaseEvent(QKeyEvent* event) {
+    if (streaminput_detail::isModifierKey(event->key())) {
         input_->pointerMoved(pointerNow(), modifiers(event->modifiers()));
     }
     QWidget::keyReleaseEvent(event);
 }
 
-void AndroidInputWidget::focusOutEvent(QFocusEvent* event) {
+void StreamInputWidget::focusOutEvent(QFocusEvent* event) {
     input_->focusLost();
     QWidget::focusOutEvent(event);
 }
 
-void AndroidInputWidget::leaveEvent(QEvent* event) {
+void StreamInputWidget::leaveEvent(QEvent* event) {
     input_->pointerExited();
     QWidget::leaveEvent(event);
 }
 
-void AndroidInputWidget::resizeEvent(QResizeEvent* event) {
+void StreamInputWidget::resizeEvent(QResizeEvent* event) {
     guide_->setGeometry(rect());
     QWidget::resizeEvent(event);
 }

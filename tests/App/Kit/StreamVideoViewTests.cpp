@@ -2,7 +2,7 @@
 // reader's thread (a decoded fixture stream, and the live agent's) painted without the main thread waiting.
 
 #include "AndroidPhone/AgentHarness.h"
-#include "App/Kit/AndroidVideoView.h"
+#include "App/Kit/StreamVideoView.h"
 #include "Devices/Common/Metrics.h"
 #include "QtTestApp.h"
 #include "VideoFixtures.h"
@@ -21,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace videofixture;
 
-TEST(AndroidVideoView, FitsThePictureInsideTheBezel) {
+TEST(StreamVideoView, FitsThePictureInsideTheBezel) {
     test::qtApplication();
-    AndroidVideoView view;
+    StreamVideoView view;
     view.resize(500, 800);
     // Before the first hello the picture fills the view less 7 points on every side.
     EXPECT_EQ(view.screenRect(), QRectF(7, 7, 486, 786));
@@ -55,21 +55,21 @@ std::vector<std::shared_ptr<const DecodedPicture>> decodedPictures(const Encoded
 }
 
 // The size in pixels a picture is prepared at: the shown rectangle's, its width rounded up to even.
-QSize preparedSize(const AndroidVideoView& view) {
+QSize preparedSize(const StreamVideoView& view) {
     QRectF screen = view.screenRect();
     double scale = view.contentsScale();
     const int width = static_cast<int>(std::lround(screen.width() * scale));
     return {width + width % 2, static_cast<int>(std::lround(screen.height() * scale))};
 }
 
-TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
+TEST(StreamVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     test::qtApplication();
     EncodedStream stream =
         EncodedStream::make({.width = 96, .height = 192, .frames = 8, .source = "color=c=blue"});
     auto pictures = decodedPictures(stream);
     ASSERT_EQ(pictures.size(), 8u);
 
-    AndroidVideoView view;
+    StreamVideoView view;
     view.resize(200, 300);
     view.setVideoSize({96, 192});
     view.show();
@@ -114,7 +114,7 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     feed->clear();
     view.hide();
     {
-        AndroidVideoView gone;
+        StreamVideoView gone;
         gone.watch(feed);
     }
     feed->publish(pictures.front());
@@ -123,12 +123,12 @@ TEST(AndroidVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
 
 // A picture that came while the view was small is prepared again when the view grows: a phone whose
 // screen stays the same sends no new picture, and would be shown blown up from a thumbnail.
-TEST(AndroidVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize) {
+TEST(StreamVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize) {
     test::qtApplication();
     auto pictures = decodedPictures(
         EncodedStream::make({.width = 96, .height = 192, .frames = 1, .source = "color=c=blue"}));
     ASSERT_EQ(pictures.size(), 1u);
-    AndroidVideoView view;
+    StreamVideoView view;
     view.resize(24, 40);
     view.setVideoSize({96, 192});
     view.show();
@@ -159,7 +159,7 @@ TEST(AndroidVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize)
     EXPECT_EQ(view.shownPicture().size(), large);
 }
 
-TEST(AndroidVideoView, ShowsTheLiveAgentsScreen) {
+TEST(StreamVideoView, ShowsTheLiveAgentsScreen) {
     test::qtApplication();
     const std::string sid = testing::uniqueSid("view");
     testing::AgentProcess agent({sid + ":1920:30:360,780,0"});
@@ -169,7 +169,7 @@ TEST(AndroidVideoView, ShowsTheLiveAgentsScreen) {
     ASSERT_GE(video, 0);
     ASSERT_GE(control, 0);
 
-    AndroidVideoView view;
+    StreamVideoView view;
     view.resize(420, 820);
     view.show();
     Metrics metrics{std::nullopt};
