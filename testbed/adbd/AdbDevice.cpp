@@ -173,7 +173,7 @@ void AdbDevice::State::serveShell(AdbStream& stream, std::string_view arguments,
                 while (auto data = stream.read()) {
                     buffer += *data;
                     for (auto& [id, bytes] : AdbShellPacket::take(buffer)) {
-                        if (id == AdbShellPacket::stdinData && feed >= 0 && !adbdSendAll(feed, bytes)) {
+                        if (id == AdbShellPacket::stdinData && feed >= 0 && !sendAll(feed, bytes)) {
                             ::close(feed); // nobody reads the input any more
                             feed = -1;
                         } else if (id == AdbShellPacket::closeStdin && feed >= 0) {

@@ -151,7 +151,7 @@ void AdbFramework::serve(int fd) {
         auto& [status, answer] = answered;
         std::string reply(1, static_cast<char>(status));
         frameworkPut32(reply, static_cast<std::uint32_t>(answer.size()));
-        if (!adbdSendAll(fd, reply + answer)) {
+        if (!sendAll(fd, reply + answer)) {
             break;
         }
     }

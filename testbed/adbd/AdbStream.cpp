@@ -9,20 +9,6 @@
 
 namespace obrisk::testbed {
 
-bool adbdSendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 bool adbdReadExactly(int fd, std::string& into, std::size_t count) {
     into.resize(count);
     std::size_t have = 0;
@@ -55,7 +41,7 @@ void adbdBridge(AdbStream& stream, int fd) {
         stream.close();
     });
     while (auto data = stream.read()) {
-        if (!adbdSendAll(fd, *data)) {
+        if (!sendAll(fd, *data)) {
             break;
         }
     }
@@ -75,7 +61,7 @@ AdbConnection::~AdbConnection() {
 
 bool AdbConnection::send(const AdbPacket& packet) {
     std::lock_guard lock(writeMutex_);
-    return adbdSendAll(fd_, packet.encode());
+    return sendAll(fd_, packet.encode());
 }
 
 void AdbConnection::forget(std::uint32_t localID) {

@@ -6,6 +6,7 @@
 
 #include "AdbWire.h"
 #include "AdbWorkers.h"
+#include "Runtime/SocketSend.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -93,8 +94,6 @@ private:
     std::uint32_t maxPayload_ = AdbPacket::maxPayload;
 };
 
-// Sends all of `bytes` to a socket; false once the peer is gone.
-bool adbdSendAll(int fd, std::string_view bytes);
 // Reads exactly `count` bytes of a socket into `into`; false when it ends first.
 bool adbdReadExactly(int fd, std::string& into, std::size_t count);
 // Carries bytes both ways between a stream and a socket until either side ends; closes the socket.

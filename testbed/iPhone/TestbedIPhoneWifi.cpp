@@ -1,5 +1,7 @@
 #include "TestbedIPhoneWifi.h"
 
+#include "Runtime/SocketSend.h"
+
 #include "Devices/iPhone/Wifi/AuthTag.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
@@ -97,20 +99,6 @@ std::vector<std::string> words(std::string_view line) {
         out.emplace_back(word);
     }
     return out;
-}
-
-bool sendAll(int socket, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
 }
 
 // One line from a blocking socket within the limit; none on a close, a time-out or a long line.
@@ -532,7 +520,7 @@ bool TestbedIPhoneWifi::proveTo(int socket, const Bytes& record, std::string& er
     namespace detail = testbedIPhoneWifiDetail;
     using namespace std::chrono_literals;
     const Bytes ours = detail::randomBytes(detail::nonceSize);
-    if (!detail::sendAll(socket, "HELLO " + detail::pairingID(record) + " " + text::hex(ours) + "\n")) {
+    if (!sendAll(socket, "HELLO " + detail::pairingID(record) + " " + text::hex(ours) + "\n")) {
         error = "the iPhone closed the connection";
         return false;
     }
@@ -544,7 +532,7 @@ bool TestbedIPhoneWifi::proveTo(int socket, const Bytes& record, std::string& er
         error = "the iPhone did not prove its pairing";
         return false;
     }
-    if (!detail::sendAll(socket, "PROOF " + detail::proof(record, "computer", *theirs, ours) + "\n")) {
+    if (!sendAll(socket, "PROOF " + detail::proof(record, "computer", *theirs, ours) + "\n")) {
         error = "the iPhone closed the connection";
         return false;
     }

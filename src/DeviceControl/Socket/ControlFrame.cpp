@@ -1,5 +1,7 @@
 #include "DeviceControl/Socket/ControlFrame.h"
 
+#include "Runtime/SocketSend.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -62,21 +64,6 @@ std::size_t readFully(int descriptor, char* into, std::size_t size) {
         }
     }
     return done;
-}
-
-bool sendAll(int descriptor, const char* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t sent = ::send(descriptor, bytes + done, size - done, MSG_NOSIGNAL);
-        if (sent > 0) {
-            done += std::size_t(sent);
-        } else if (sent < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -223,10 +210,10 @@ bool ControlFrame::putHead(std::string& framed, std::size_t binarySize) {
 
 bool ControlFrame::write(int descriptor, std::string_view json, std::string_view binary) {
     auto start = head(json, binary.size());
-    if (!start || !sendAll(descriptor, start->data(), start->size())) {
+    if (!start || !sendAll(descriptor, *start)) {
         return false;
     }
-    return sendAll(descriptor, binary.data(), binary.size());
+    return sendAll(descriptor, binary);
 }
 
 ControlFrame::Outgoing::Progress ControlFrame::Outgoing::send(int descriptor, bool wait) {
