@@ -51,27 +51,6 @@ boost::asio::awaitable<void> AppControlHost::poolDiscard(ControlDevice device) {
     co_await onMain(pool_->discard(std::move(device)));
 }
 
-std::exception_ptr AppControlHost::controlError(const AgentModel& model, const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ControlError&) {
-        return error;
-    } catch (const ControlInvalid&) {
-        return error;
-    } catch (const Cancelled&) {
-        return error;
-    } catch (const DeviceOwnershipFailure& failure) {
-        if (failure.kind() == DeviceOwnershipFailure::Kind::busy) {
-            return std::make_exception_ptr(ControlError::busy(model.describe(error)));
-        }
-    } catch (...) {
-        if (model.failureKind(error) == AgentModel::FailureKind::unavailable) {
-            return std::make_exception_ptr(ControlError::unavailable(model.describe(error)));
-        }
-    }
-    return std::make_exception_ptr(ControlError::failed(model.describe(error)));
-}
-
 template <class T>
 boost::asio::awaitable<T> AppControlHost::onMain(boost::asio::awaitable<T> operation) {
     co_return co_await onMainWorded(main_, model_, std::move(operation));

@@ -103,10 +103,6 @@ public:
 
     const std::shared_ptr<AgentSessions>& sessions() const noexcept { return sessions_; }
 
-    // Any failure as the control error the agent gets; control errors, invalid arguments and
-    // cancellation pass unchanged.
-    static std::exception_ptr controlError(const AgentModel& model, const std::exception_ptr& error);
-
 private:
     template <class T>
     boost::asio::awaitable<T> onMain(boost::asio::awaitable<T> operation);

@@ -1,6 +1,5 @@
 #include "App/Control/AppPerformanceHost.h"
 
-#include "App/Control/AppControlHost.h"
 #include "App/Control/MainWorded.h"
 #include "Runtime/Cancellation.h"
 

@@ -7,7 +7,7 @@
 //
 // Moderately heavy: pulls Asio's co_spawn.
 
-#include "App/Control/AppControlHost.h"
+#include "App/Model/AgentModel.h"
 #include "Runtime/Executors.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +16,10 @@
 #include <exception>
 
 namespace obrisk {
+
+// Any failure as the control error the agent gets; control errors, invalid arguments and
+// cancellation pass unchanged.
+std::exception_ptr controlErrorOf(const AgentModel& model, const std::exception_ptr& error);
 
 namespace mainWordedDetail {
 
@@ -27,7 +31,7 @@ boost::asio::awaitable<T> worded(boost::asio::awaitable<T> operation, const Agen
     } catch (...) {
         failure = std::current_exception();
     }
-    std::rethrow_exception(AppControlHost::controlError(model, failure));
+    std::rethrow_exception(controlErrorOf(model, failure));
 }
 
 } // namespace mainWordedDetail

@@ -1,6 +1,6 @@
 #include "App/Control/PoolHost.h"
 
-#include "App/Control/AppControlHost.h"
+#include "App/Control/MainWorded.h"
 #include "App/Shared/PoolClaims.h"
 #include "DeviceControl/Protocol/ControlCallEvent.h"
 #include "DeviceManagement/DeviceManagementError.h"
@@ -178,7 +178,7 @@ boost::asio::awaitable<ControlDevice> PoolHost::create(std::string platform, std
             model_, iOS ? ControlPlatform::iOS : ControlPlatform::android, claimID, std::move(operation),
             stop);
     } catch (...) {
-        std::rethrow_exception(AppControlHost::controlError(model_, std::current_exception()));
+        std::rethrow_exception(controlErrorOf(model_, std::current_exception()));
     }
     state_.profiles[created] = profile;
     co_await model_.refresh();
@@ -199,7 +199,7 @@ boost::asio::awaitable<ControlDevice> PoolHost::boot(ControlDevice device, Devic
     try {
         co_await boots_.boot(device, std::nullopt, std::nullopt, false, std::move(scope));
     } catch (...) {
-        std::rethrow_exception(AppControlHost::controlError(model_, std::current_exception()));
+        std::rethrow_exception(controlErrorOf(model_, std::current_exception()));
     }
     state_.booted.insert(row.record.id);
     co_return sessions_.target(device).record;
@@ -211,7 +211,7 @@ boost::asio::awaitable<void> PoolHost::discard(ControlDevice device) {
     try {
         co_await state_.service->deleteDevice(device.id);
     } catch (...) {
-        std::rethrow_exception(AppControlHost::controlError(model_, std::current_exception()));
+        std::rethrow_exception(controlErrorOf(model_, std::current_exception()));
     }
     state_.profiles.erase(device.id);
     co_await model_.refresh();

@@ -7,7 +7,7 @@
 //   starter.setGuestTrim(std::make_shared<GuestTrimAfterBoot>(EmulatorGuestTrim::shared()));
 //   starter.setSnapshots(std::make_shared<SnapshotStarts>(EmulatorSnapshots::standard()));
 
-#include "App/Emulator/EmulatorStarter.h"
+#include "App/Emulator/EmulatorStartSteps.h"
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
 
 namespace obrisk {

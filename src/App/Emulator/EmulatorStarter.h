@@ -15,6 +15,7 @@
 // still succeeds, since the emulator runs. Holds no state between calls; boots of different AVDs may run at
 // once. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Emulator/EmulatorStartSteps.h"
 #include "App/Shared/DeviceReservation.h"
 #include "DeviceManagement/EmulatorProfile.h"
 #include "Runtime/Clock.h"
@@ -36,34 +37,6 @@ class ChildProcess;
 class DeviceOwnership;
 class Tools;
 struct EmulatorLaunchConfiguration;
-
-// Applies a tuned AVD's recorded guest settings to its freshly cold-booted guest. The default does
-// nothing; the starter's own is guest trim's (EmulatorStartHooks.h).
-class GuestTrimReapplying {
-public:
-    virtual ~GuestTrimReapplying() = default;
-    virtual boost::asio::awaitable<void> reapply(std::string avd, std::string serial, std::stop_token stop);
-};
-
-// How a saved snapshot is resumed: the emulator flags that load it and what the resumed emulator is
-// checked against (the snapshot's receipt, as JSON, with its guest boot id).
-struct EmulatorBootPlan {
-    std::vector<std::string> arguments;
-    std::string identity;
-    std::optional<std::string> bootID;
-};
-
-// Plans and verifies snapshot starts. The default refuses them; the starter's own plans them with
-// perfprobe and the AVD's receipts (EmulatorStartHooks.h).
-class SnapshotBooting {
-public:
-    virtual ~SnapshotBooting() = default;
-    virtual boost::asio::awaitable<EmulatorBootPlan> prepareBoot(std::string avd, std::string serial,
-                                                                 std::string name);
-    // True when the emulator on `serial`, launched as `pid`, resumed exactly the planned state.
-    virtual boost::asio::awaitable<bool> resumed(std::string avd, std::string serial, int pid,
-                                                 EmulatorBootPlan plan);
-};
 
 class EmulatorStarter {
 public:

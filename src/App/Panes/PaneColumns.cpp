@@ -1,7 +1,5 @@
 #include "App/Panes/PaneColumns.h"
 
-#include "App/Panes/PaneStore.h"
-
 #include <algorithm>
 
 namespace obrisk {
@@ -42,7 +40,7 @@ void PaneColumns::resetScroll() {
 }
 
 bool PaneColumns::interact(ShellPoint point, std::optional<double> scrollDelta) {
-    std::vector<PaneLayoutEntry> visible = store_.visibleEntries();
+    std::vector<PaneLayoutEntry> visible = cards_.visibleEntries();
     for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
         auto card = paneFrames.find(it->id);
         auto column = columnFrames_.find(it->side);
@@ -51,7 +49,7 @@ bool PaneColumns::interact(ShellPoint point, std::optional<double> scrollDelta) 
             continue;
         }
         if (std::optional<PaneGroup> group = paneGroupNamed(it->id)) {
-            store_.touch(*group);
+            cards_.touch(*group);
         }
         if (!scrollDelta || dragging_) {
             return false;
@@ -75,7 +73,7 @@ bool PaneColumns::interact(ShellPoint point, std::optional<double> scrollDelta) 
 
 void PaneColumns::dragChanged(PaneGroup group, ShellSize translation) {
     if (dragging_ != group) {
-        store_.touch(group);
+        cards_.touch(group);
     }
     if (dragging_ != group || dragTranslation_ != translation) {
         dragging_ = group;
@@ -96,13 +94,13 @@ std::optional<std::pair<PaneSide, int>> PaneColumns::dropTarget(PaneGroup group,
         return std::nullopt;
     }
     int index = 0;
-    for (const PaneLayoutEntry& e : store_.layout().entries()) {
+    for (const PaneLayoutEntry& e : cards_.layout().entries()) {
         if (e.side != *side || e.id == rawValue(group)) {
             continue;
         }
         std::optional<PaneGroup> other = paneGroupNamed(e.id);
         auto frame = paneFrames.find(e.id);
-        if (!e.minimized && other && store_.eligible(*other) &&
+        if (!e.minimized && other && cards_.eligible(*other) &&
             (frame == paneFrames.end() || point.y < frame->second.midY())) {
             return std::pair{*side, index};
         }
@@ -112,9 +110,9 @@ std::optional<std::pair<PaneSide, int>> PaneColumns::dropTarget(PaneGroup group,
 }
 
 void PaneColumns::endDrag(PaneGroup group, ShellPoint point) {
-    if (store_.isOpen(group) && store_.eligible(group)) {
+    if (cards_.isOpen(group) && cards_.eligible(group)) {
         if (std::optional<std::pair<PaneSide, int>> target = dropTarget(group, point)) {
-            store_.move(group, target->second, target->first);
+            cards_.move(group, target->second, target->first);
         }
     }
     clearDrag();

@@ -2,7 +2,7 @@
 
 // What the pane columns report of themselves and how a pointer acts on them: each column's frame and
 // scroll offset, each card's frame, the card being dragged by its header; a click or wheel turn
-// engages the card under it, a drop moves the card in the store's layout.
+// engages the card under it, a drop moves the card in the store's layout (PaneCards).
 //
 //   PaneColumns& columns = panes.columns();
 //   columns.setColumnFrame(PaneSide::right, {640, 0, 306, 700});
@@ -12,6 +12,7 @@
 //
 // Main thread only. Light header.
 
+#include "App/Panes/PaneCards.h"
 #include "App/Panes/PaneCatalogue.h"
 #include "App/Panes/PaneLayout.h"
 #include "Devices/Contract/ShellGeometry.h"
@@ -25,11 +26,9 @@
 
 namespace obrisk {
 
-class PaneStore;
-
 class PaneColumns {
 public:
-    explicit PaneColumns(PaneStore& store) : store_(store) { }
+    explicit PaneColumns(PaneCards& cards) : cards_(cards) { }
     PaneColumns(const PaneColumns&) = delete;
     PaneColumns& operator=(const PaneColumns&) = delete;
 
@@ -61,7 +60,7 @@ public:
 private:
     void moved();
 
-    PaneStore& store_;
+    PaneCards& cards_;
     std::map<PaneSide, ShellRect> columnFrames_;
     std::map<PaneSide, double> columnScroll_;
     std::optional<PaneGroup> dragging_;

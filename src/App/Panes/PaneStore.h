@@ -19,6 +19,7 @@
 
 #include "App/Model/ModelPanes.h"
 #include "App/Panes/NetworkPaneState.h"
+#include "App/Panes/PaneCards.h"
 #include "App/Panes/PaneCatalogue.h"
 #include "App/Panes/PaneColumns.h"
 #include "App/Panes/PaneLayout.h"
@@ -70,7 +71,7 @@ struct PaneFitInput {
     bool operator==(const PaneFitInput&) const = default;
 };
 
-class PaneStore : public ModelPanes {
+class PaneStore : public ModelPanes, public PaneCards {
 public:
     // Reads the unselected layout, the tabs and the widths from `settings` (none: nothing kept).
     explicit PaneStore(Settings* settings = nullptr, const Clock* clock = nullptr);
@@ -117,23 +118,23 @@ public:
     bool offers(ToolPanel panel) const;
     bool offers(PaneGroup group) const;
     bool eligible(ToolPanel panel) const;
-    bool eligible(PaneGroup group) const;
+    bool eligible(PaneGroup group) const override;
     // The chosen (or first) tab when eligible, else the first eligible tab, else still the chosen one.
     ToolPanel tab(PaneGroup group) const;
     std::vector<ToolPanel> eligibleTabs(PaneGroup group) const;
     // The group's card is open in the shown layout and the panel is its current tab.
     bool isOpen(ToolPanel panel) const;
-    bool isOpen(PaneGroup group) const;
+    bool isOpen(PaneGroup group) const override;
     bool isMinimized(PaneGroup group) const;
     // The shown layout has the group's card (in any state) and the group is eligible; for a panel
     // also that it is the current tab and eligible. What a hosted panel reads as "engaged".
     bool isEngaged(PaneGroup group) const;
     bool isEngaged(ToolPanel panel) const;
 
-    const PaneLayout& layout() const noexcept { return layout_; }
+    const PaneLayout& layout() const noexcept override { return layout_; }
     const PaneLayout& savedLayout() const noexcept { return saved_; }
     // Shown, not minimized, of a known and eligible group; in layout order.
-    std::vector<PaneLayoutEntry> visibleEntries() const;
+    std::vector<PaneLayoutEntry> visibleEntries() const override;
     std::vector<PaneLayoutEntry> entries(PaneSide side) const;
     // The group of the visible card used last.
     std::optional<PaneGroup> activeGroup() const;
@@ -147,8 +148,8 @@ public:
     void close(PaneGroup group);
     void collapse(PaneGroup group);
     void minimize(PaneGroup group);
-    void touch(PaneGroup group);
-    void move(PaneGroup group, int index, std::optional<PaneSide> side);
+    void touch(PaneGroup group) override;
+    void move(PaneGroup group, int index, std::optional<PaneSide> side) override;
     void select(ToolPanel panel);
     const std::map<PaneGroup, ToolPanel>& chosenTabs() const noexcept { return chosenTabs_; }
 

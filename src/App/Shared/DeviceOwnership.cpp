@@ -131,7 +131,8 @@ bool processHasStopped(pid_t pid) noexcept {
 
 DeviceOwnership::DeviceOwnership(std::optional<std::filesystem::path> path, Clock& clock)
     : path_(path ? std::move(*path) : defaultPath()), clock_(clock),
-      kept_(std::make_unique<KeptClaims>(*this)) { }
+      kept_(std::make_unique<KeptClaims>(
+          [this](Reservation reservation) { return releaseOwnedAsync(std::move(reservation)); })) { }
 
 DeviceOwnership::~DeviceOwnership() = default;
 

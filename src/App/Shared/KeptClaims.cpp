@@ -1,6 +1,6 @@
 #include "App/Shared/KeptClaims.h"
 
-#include "App/Shared/DeviceOwnership.h"
+#include "App/Shared/DeviceOwnershipFailure.h"
 
 #include <algorithm>
 
@@ -56,7 +56,7 @@ boost::asio::awaitable<std::vector<DeviceReservation>> KeptClaims::releaseSettle
         }
         bool released = true;
         try {
-            co_await store_.releaseOwnedAsync(entry.reservation);
+            co_await release_(entry.reservation);
         } catch (const DeviceOwnershipFailure& failure) {
             // A row that is gone, or that is no longer this claim, blocks nothing of ours any more.
             released = failure.kind() == DeviceOwnershipFailure::Kind::ownershipChanged;

@@ -18,17 +18,19 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace obrisk {
-
-class DeviceOwnership;
 
 class KeptClaims {
 public:
     // Answers true once the device work under the claim is known to have ended; a claim kept
     // without a check counts as settled when the person asks to let go.
     using Check = std::function<boost::asio::awaitable<bool>()>;
+    // Removes the row only while it is still this process's claim under the same token; fails with
+    // DeviceOwnershipFailure ownershipChanged for a row that is gone or no longer ours.
+    using ReleaseOwned = std::function<boost::asio::awaitable<void>(DeviceReservation reservation)>;
 
     struct Entry {
         DeviceReservation reservation{};
@@ -36,7 +38,8 @@ public:
         Check settled{};
     };
 
-    explicit KeptClaims(DeviceOwnership& store) : store_(store) { }
+    // `release` lets go of one kept row in the store that keeps these claims.
+    explicit KeptClaims(ReleaseOwned release) : release_(std::move(release)) { }
 
     // A later keep of the same reservation replaces the earlier entry.
     void keep(DeviceReservation reservation, std::string owner, Check settled = {});
@@ -51,7 +54,7 @@ private:
     std::vector<Entry> take();
     void putBack(std::vector<Entry> entries);
 
-    DeviceOwnership& store_;
+    ReleaseOwned release_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };

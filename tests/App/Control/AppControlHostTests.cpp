@@ -1,4 +1,5 @@
 #include "App/Control/HostFixture.h"
+#include "App/Control/MainWorded.h"
 
 namespace obrisk::testing {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(ControlHostTest, ForgetAsksThePersonOnlyForPhones) {
 TEST_F(ControlHostTest, FailuresReachTheAgentAsControlErrors) {
     auto mapped = [&](std::exception_ptr error) {
         try {
-            std::rethrow_exception(AppControlHost::controlError(model, error));
+            std::rethrow_exception(controlErrorOf(model, error));
         } catch (const ControlError& failure) {
             return std::string(failure.kindText()) + ": " + failure.reason();
         } catch (const ControlInvalid& invalid) {
