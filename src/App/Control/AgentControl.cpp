@@ -58,7 +58,7 @@ AgentControl::AgentControl(DevicesModel& model, Settings& settings, Executor mai
 }
 
 AgentControl::~AgentControl() {
-    model_.teardown().controlCore.reset();
+    model_.teardown().setControlCore(nullptr);
     plane_->stop();
 }
 
@@ -66,7 +66,7 @@ bool AgentControl::start() {
     if (!plane_->start()) {
         return false;
     }
-    model_.teardown().controlCore = std::make_shared<CoreDisconnectAll>(plane_->core());
+    model_.teardown().setControlCore(std::make_shared<CoreDisconnectAll>(plane_->core()));
     if (hooks_) {
         hooks_->bind(plane_->prompts());
     }

@@ -4,6 +4,7 @@
 #include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/Reconnector.h"
 #include "App/Model/Sessions/SessionConnect.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
@@ -225,7 +226,7 @@ void DevicesModelAgents::installSession(std::string id, AgentLiveSession session
     model_.sessions().installSession(id, std::move(live));
     model_.shown().clearLeaseNotice(id);
     if (model_.shown().selectedID.get() == id) {
-        model_.sessions().show(backend, id);
+        model_.windows().show(backend, id);
     }
 }
 
@@ -238,7 +239,7 @@ boost::asio::awaitable<void> DevicesModelAgents::disconnect(std::string id) {
 }
 
 void DevicesModelAgents::streamEnded(std::string id, std::string reason) {
-    model_.sessions().streamEnded(id, reason);
+    model_.reconnector().streamEnded(id, reason);
 }
 
 void DevicesModelAgents::postLeaseNotice(std::string reason, std::string id) {

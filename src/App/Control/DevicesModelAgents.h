@@ -7,7 +7,7 @@
 //
 //   DevicesModelAgents agents(model);
 //   ControlPlane plane(agents, settings, environment);
-//   model.teardown().controlCore = std::make_shared<CoreDisconnectAll>(plane.core());
+//   model.teardown().setControlCore(std::make_shared<CoreDisconnectAll>(plane.core()));
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 

@@ -8,6 +8,7 @@
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Performance/HostMemory.h"
@@ -362,7 +363,7 @@ boost::asio::awaitable<void> LivePairOperations::show(DeviceTarget iOS, DeviceTa
             model_.windows().presenter->show(android.id);
         }
     } else {
-        model_.sessions().select(android);
+        model_.selection().select(android);
         co_await connectShown(android);
         model_.windows().openDeviceWindow(android.id);
     }
@@ -370,7 +371,7 @@ boost::asio::awaitable<void> LivePairOperations::show(DeviceTarget iOS, DeviceTa
     if (iOSLive) {
         model_.windows().bringBack(iOS.id);
     } else {
-        model_.sessions().select(iOS);
+        model_.selection().select(iOS);
     }
     co_await connectShown(iOS);
     if (services_.placeWindow) {

@@ -7,6 +7,7 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -251,7 +252,7 @@ void PairControl::followPairDevice(const std::string& id) {
     if (model_.windows().poppedOut.get().ids.contains(id) && model_.sessions().live().contains(id)) {
         model_.windows().bringBack(id);
     } else {
-        model_.sessions().select(*followed);
+        model_.selection().select(*followed);
     }
     if (!previous || (*previous != record->iOSID && *previous != record->androidID) ||
         !model_.sessions().live().contains(*previous) ||

@@ -24,6 +24,7 @@
 #include "App/Model/Sessions/InputTakeBack.h"
 #include "App/Model/Sessions/Reconnector.h"
 #include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceCommands.h"
@@ -432,7 +433,7 @@ struct ModelHarness {
         backend->controllerValue = std::move(controller);
         live(target, backend);
         model->shown().setSelectedID(target.id);
-        model->sessions().show(backend, target.id);
+        model->windows().show(backend, target.id);
         settleHeld();
         return backend;
     }
@@ -440,7 +441,7 @@ struct ModelHarness {
     // Selects an Android device with a fresh backend and lets it connect.
     std::shared_ptr<FakeAndroidBackend> connect(const DeviceTarget& target) {
         auto backend = prepare<FakeAndroidBackend>(target.deviceID);
-        model->sessions().select(target);
+        model->selection().select(target);
         EXPECT_TRUE(runUntil([&] { return model->sessions().live().contains(target.id); }));
         settle();
         return backend;

@@ -95,7 +95,7 @@ struct SimulatorTestbedModel {
         using namespace std::chrono_literals;
         for (const auto& target : model->inventory().targets.get()) {
             if (target.id == id) {
-                model->sessions().select(target);
+                model->selection().select(target);
             }
         }
         ASSERT_TRUE(harness.runUntil(

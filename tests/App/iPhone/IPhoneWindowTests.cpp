@@ -10,6 +10,7 @@
 #include "App/Kit/StreamVideoView.h"
 #include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -134,7 +135,7 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
     EXPECT_EQ(row->name, "Testbed iPhone");
     EXPECT_EQ(row->linkName, "USB");
 
-    devices.sessions().select(*row);
+    devices.selection().select(*row);
     const std::string id = row->id;
     auto live = [&]() -> std::shared_ptr<DeviceBackend> {
         auto found = devices.sessions().live().find(id);
@@ -214,7 +215,7 @@ TEST_F(IPhoneWindowTest, AReconnectDimsThePictureAndLetsGoOfAHeldPress) {
     struct Unset {
         ~Unset() { ::unsetenv("OBRISK_TESTBED_IPHONE_RECONNECT_AFTER"); }
     } unset;
-    devices.sessions().select(*row);
+    devices.selection().select(*row);
     const std::string id = row->id;
     auto live = [&]() -> std::shared_ptr<DeviceBackend> {
         auto found = devices.sessions().live().find(id);
@@ -267,7 +268,7 @@ TEST_F(IPhoneWindowTest, WithDeveloperModeOffThePhoneShowsViewOnly) {
     ASSERT_TRUE(row) << devices.shown().notice.get().value_or("");
     EXPECT_EQ(row->deviceDeveloperMode, false);
 
-    devices.sessions().select(*row);
+    devices.selection().select(*row);
     const std::string id = row->id;
     auto live = [&]() -> std::shared_ptr<DeviceBackend> {
         auto found = devices.sessions().live().find(id);

@@ -20,6 +20,7 @@
 #include "App/Model/Sessions/InputTakeBack.h"
 #include "App/Model/Sessions/Reconnector.h"
 #include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceCommands.h"
@@ -67,78 +68,47 @@ struct NoPasteboard final : Pasteboard {
 
 } // namespace devicesModelDetail
 
-// The parts in the order they are made (the shown device's state first: the parts below it are
-// handed its stage). Each is handed the parts it works with; none is reached before all are made.
+// The parts in the order they are made, each handed only the parts made before it: the stage
+// first (the parts above it write it), then the inventory and its panel gates, the sessions from
+// their registry up to the take-back, and the tools on the shown device. What a part asks of the
+// parts above it reaches it through its links, wired once every part is made.
 struct DevicesModel::Parts {
     Parts(DevicesModel& m, DevicesModelServices& services, std::shared_ptr<IPhoneInventory> iPhones,
           DeviceOwnership* sharedOwnership, std::shared_ptr<Pasteboard> pasteboard)
         : background(m.main_), shown({.clock = m.clock_,
-                                      .inventory = inventory,
-                                      .sessions = sessions,
                                       .errorLog = *m.errorLog_,
                                       .liveStatus = *m.liveStatus_,
                                       .main = m.main_,
                                       .panes = *m.panes_,
-                                      .gates = gates,
-                                      .settings = m.defaults_,
-                                      .teardown = teardown,
-                                      .windows = windows}),
+                                      .settings = m.defaults_}),
           inventory({.background = background,
                      .clock = m.clock_,
                      .errorLog = *m.errorLog_,
                      .liveStatus = *m.liveStatus_,
                      .main = m.main_,
                      .panes = *m.panes_,
-                     .gates = gates,
                      .isSelfTest = m.selfTest_,
                      .settings = m.defaults_},
                     shown,
                     std::make_unique<DeviceInventoryRead>(*m.tools_, *m.phoneLinks_, *iPhones,
                                                           services.emulatorDiscovery)),
-          gates({.inventory = inventory, .panes = *m.panes_, .pair = *m.pair_}, shown),
+          gates({.inventory = inventory, .panes = *m.panes_, .pair = *m.pair_}, shown), sessions(shown),
           windows({.inventory = inventory,
                    .sessions = sessions,
                    .settings = m.defaults_,
                    .inspector = *m.inspector_,
-                   .teardown = teardown},
+                   .connectionLog = *m.connectionLog_,
+                   .main = m.main_},
                   shown),
-          sessions({.background = background,
-                    .inventory = inventory,
-                    .main = m.main_,
-                    .fleet = *m.fleet_,
-                    .settings = m.defaults_,
-                    .teardown = teardown,
-                    .windows = windows,
-                    .connectionLog = *m.connectionLog_,
-                    .takeBack = takeBack,
-                    .reconnector = reconnector,
-                    .connector = connector},
-                   shown),
-          connector({.background = background,
-                     .clock = m.clock_,
-                     .sessions = sessions,
-                     .teardown = teardown,
-                     .windows = windows,
-                     .connectionLog = *m.connectionLog_,
-                     .sessionOwnership = *m.sessionOwnership_,
-                     .takeBack = takeBack},
-                    shown,
-                    SessionConnect::Services{
-                        .backends = std::move(services.backends),
-                        .emulators = m.emulators_,
-                        .iPhones = iPhones,
-                        .sharedOwnership = sharedOwnership,
-                    }),
-          teardown({.clock = m.clock_,
+          teardown({.background = background,
+                    .clock = m.clock_,
                     .inventory = inventory,
                     .sessions = sessions,
                     .main = m.main_,
                     .fleet = *m.fleet_,
                     .windows = windows,
                     .connectionLog = *m.connectionLog_,
-                    .sessionOwnership = *m.sessionOwnership_,
-                    .takeBack = takeBack,
-                    .reconnector = reconnector},
+                    .sessionOwnership = *m.sessionOwnership_},
                    shown,
                    SessionTeardown::Services{
                        .apps = m.apps_,
@@ -147,11 +117,22 @@ struct DevicesModel::Parts {
                        .conditions = m.conditions_,
                        .agents = devicesModelDetail::orMake(services.agents),
                        .sharedOwnership = sharedOwnership,
-                       .stopRecording =
-                           [this](std::string id, std::shared_ptr<DeviceController> controller) {
-                               return capture.stopRecording(std::move(id), std::move(controller));
-                           },
                    }),
+          connector({.background = background,
+                     .clock = m.clock_,
+                     .main = m.main_,
+                     .sessions = sessions,
+                     .teardown = teardown,
+                     .windows = windows,
+                     .connectionLog = *m.connectionLog_,
+                     .sessionOwnership = *m.sessionOwnership_},
+                    shown,
+                    SessionConnect::Services{
+                        .backends = std::move(services.backends),
+                        .emulators = m.emulators_,
+                        .iPhones = iPhones,
+                        .sharedOwnership = sharedOwnership,
+                    }),
           reconnector({.background = background,
                        .clock = m.clock_,
                        .inventory = inventory,
@@ -160,14 +141,29 @@ struct DevicesModel::Parts {
                        .fleet = *m.fleet_,
                        .teardown = teardown,
                        .windows = windows,
-                       .connectionLog = *m.connectionLog_},
+                       .connectionLog = *m.connectionLog_,
+                       .connector = connector},
                       shown, services.wake),
+          selection({.background = background,
+                     .inventory = inventory,
+                     .main = m.main_,
+                     .fleet = *m.fleet_,
+                     .settings = m.defaults_,
+                     .connectionLog = *m.connectionLog_,
+                     .sessions = sessions,
+                     .windows = windows,
+                     .teardown = teardown,
+                     .connector = connector,
+                     .reconnector = reconnector},
+                    shown),
           takeBack({.inventory = inventory,
                     .sessions = sessions,
                     .main = m.main_,
                     .teardown = teardown,
                     .tools = *m.tools_,
-                    .windows = windows},
+                    .windows = windows,
+                    .connector = connector,
+                    .selection = selection},
                    shown),
           gate({.background = background, .sessions = sessions, .shown = shown, .teardown = teardown}),
           commands({.background = background,
@@ -212,17 +208,86 @@ struct DevicesModel::Parts {
                                                          : std::make_shared<WindowModeStore>(m.defaults_),
                        .agentCalls =
                            services.agentCalls ? services.agentCalls : std::make_shared<RecentAgentCalls>(),
-                   }) { }
+                   }) {
+        link();
+    }
+
+    // What each part asks of the parts above it.
+    void link() {
+        shown.link(ShownDeviceModel::Links{
+            .selectionChanged =
+                [this](const std::optional<std::string>& before) { gates.selectionChanged(before); },
+            .phaseChanged = [this](const ConnectionPhase& next) { gates.phaseChanged(next); },
+            .livePictures =
+                [this] {
+                    std::vector<ShownDeviceModel::LivePicture> pictures;
+                    for (const auto& [id, session] : sessions.live()) {
+                        pictures.push_back({id, session.backend->surface(), windows.isPoppedOut(id)});
+                    }
+                    return pictures;
+                },
+            .isTerminating = [this] { return teardown.isTerminating.get(); },
+        });
+        sessions.link(
+            SessionsModel::Links{.ended = [this](const std::string& id) { takeBack.forgetTakeover(id); }});
+        windows.link(DeviceWindowsModel::Links{
+            .isEndingAll = [this] { return teardown.isEndingAll(); },
+            .trimWarmSessions = [this] { teardown.startTrim(); },
+            .select = [this](const DeviceTarget& row) { selection.select(row); },
+        });
+        teardown.link(SessionTeardown::Links{
+            .stopRecording =
+                [this](std::string id, std::shared_ptr<DeviceController> controller) {
+                    return capture.stopRecording(std::move(id), std::move(controller));
+                },
+            .takeBackTask = [this](const std::string& id) { return takeBack.resetTask(id); },
+            .clearReconnects = [this] { reconnector.clear(); },
+            .cancelReconnectTimers = [this] { reconnector.cancelTimers(); },
+        });
+        connector.link(SessionConnect::Links{
+            .streamEnded = [this](const std::string& id,
+                                  const std::string& reason) { reconnector.streamEnded(id, reason); },
+            .inputTakenOver = [this](const std::string& id,
+                                     bool takenOver) { takeBack.noteInputTakeover(takenOver, id); },
+        });
+    }
+
+    // The shown device and its session as the live status follows them.
+    LiveShown liveShown() const {
+        LiveShown live;
+        live.selectedID = shown.selectedID.get();
+        live.isTerminating = teardown.isTerminating.get();
+        live.live = shown.phase.get().is(ConnectionPhase::Kind::live);
+        if (!live.selectedID) {
+            return live;
+        }
+        for (const DeviceTarget& row : inventory.targets.get()) {
+            if (row.id == *live.selectedID) {
+                live.kind = row.kind;
+                live.deviceID = row.deviceID;
+                break;
+            }
+        }
+        auto found = sessions.live().find(*live.selectedID);
+        if (found != sessions.live().end() && found->second.backend) {
+            const DeviceBackend& backend = *found->second.backend;
+            live.session = LiveShown::Session{&backend, found->second.started, backend.streamStatus(),
+                                              backend.linkName(),
+                                              dynamic_cast<const AndroidLinkReporting*>(&backend) != nullptr};
+        }
+        return live;
+    }
 
     BackgroundWork background;
     ShownDeviceModel shown;
     InventoryModel inventory;
     PanelGates gates;
-    DeviceWindowsModel windows;
     SessionsModel sessions;
-    SessionConnect connector;
+    DeviceWindowsModel windows;
     SessionTeardown teardown;
+    SessionConnect connector;
     Reconnector reconnector;
+    SessionSelection selection;
     InputTakeBack takeBack;
     DeviceGate gate;
     DeviceCommands commands;
@@ -336,6 +401,10 @@ SessionConnect& DevicesModel::connector() const noexcept {
     return onMain(parts_->connector);
 }
 
+SessionSelection& DevicesModel::selection() const noexcept {
+    return onMain(parts_->selection);
+}
+
 SessionTeardown& DevicesModel::teardown() const noexcept {
     return onMain(parts_->teardown);
 }
@@ -391,6 +460,7 @@ void DevicesModel::linkInventory() {
                 fleet_->model = this;
                 parts_->reconnector.watchForWake();
             },
+        .rowsSet = [this] { parts_->gates.sync(); },
         .driveReconnects = [this] { parts_->reconnector.driveReconnects(); },
         .liveIDs = [this] { return parts_->sessions.liveIDs.get(); },
         .isReconnecting =
@@ -398,9 +468,9 @@ void DevicesModel::linkInventory() {
                 auto session = parts_->sessions.live().find(id);
                 return session != parts_->sessions.live().end() && session->second.backend->isReconnecting();
             },
-        .select = [this](const DeviceTarget& row) { parts_->sessions.select(row); },
+        .select = [this](const DeviceTarget& row) { parts_->selection.select(row); },
         .streamEnded = [this](const std::string& id,
-                              const std::string& reason) { parts_->sessions.streamEnded(id, reason); },
+                              const std::string& reason) { parts_->reconnector.streamEnded(id, reason); },
         .clearAwaitingReturn = [this] { parts_->sessions.clearAwaitingReturn(); },
         .virtualDevicesHidden =
             [this] {
@@ -436,9 +506,9 @@ bool DevicesModel::isBusy() const {
 
 void DevicesModel::attachLiveStatus() {
     const Tools* tools = tools_;
-    ShownDeviceModel* shown = &parts_->shown;
+    Parts* parts = parts_.get();
     liveStatus_->attach(LiveStatus::Source{
-        .shown = [shown] { return shown->liveShown(); },
+        .shown = [parts] { return parts->liveShown(); },
         .bridge = [tools](std::vector<std::string> arguments,
                           Clock::Duration timeout) -> boost::asio::awaitable<std::string> {
             co_return co_await tools->run(tools->adb(), std::move(arguments), timeout);

@@ -6,17 +6,21 @@
 //   DevicesModel model(main, settings, services, clock);
 //   model.inventory().startRefreshing();     // reads the inventory now and every 4 s after each read
 //   auto s = model.inventory().targets.observe([](const std::vector<DeviceTarget>& rows) { ... });
-//   model.sessions().select(row);            // shows the device's session, or connects it
+//   model.selection().select(row);           // shows the device's session, or connects it
 //   co_await model.teardown().disconnectAll(); // the last step of quitting
 //
+// The parts stand on each other in this order, each handed at construction only parts made before
+// it; what a part asks of the parts above it is wired once every part is made.
+//
+//   shown()       the device on the stage: selection, phase, picture, notice, view options
 //   inventory()   the device rows, developer mode, hidden devices and the refresh loop
 //   gates()       the pane store's flags, the device the Tune panel tunes, the iOS + Android pair
-//   shown()       the device on the stage: selection, phase, picture, notice, view options
-//   windows()     devices popped out into windows of their own
-//   sessions()    live sessions: select, show, stream ends, warm sessions
+//   sessions()    live sessions: backends, starts under way, connect failures, warm sessions
+//   windows()     where a session shows: on the stage, or in a window of its own
+//   teardown()    ending sessions: disconnect, warm-session trims, Disconnect All, quitting
 //   connector()   starting a session: reservation, cold start, backend
-//   teardown()    ending sessions: disconnect, Disconnect All, quitting
-//   reconnector() bringing back a shown device whose stream ended
+//   reconnector() a stream's end, and bringing back a shown device whose stream ended
+//   selection()   the person's choice of a device, and Disconnect
 //   takeBack()    a simulator whose input another program holds
 //   gate()        the one way to the shown device's controller
 //   commands()    buttons, orientation, gestures, shake and typing on the device in front
@@ -51,6 +55,7 @@ class PairTool;
 class PanelGates;
 class Reconnector;
 class SessionConnect;
+class SessionSelection;
 class SessionTeardown;
 class SessionsModel;
 class Settings;
@@ -68,14 +73,15 @@ public:
     DevicesModel& operator=(const DevicesModel&) = delete;
 
     // --- The parts ------------------------------------------------------------------------------
+    ShownDeviceModel& shown() const noexcept;
     InventoryModel& inventory() const noexcept;
     PanelGates& gates() const noexcept;
-    ShownDeviceModel& shown() const noexcept;
-    DeviceWindowsModel& windows() const noexcept;
     SessionsModel& sessions() const noexcept;
-    SessionConnect& connector() const noexcept;
+    DeviceWindowsModel& windows() const noexcept;
     SessionTeardown& teardown() const noexcept;
+    SessionConnect& connector() const noexcept;
     Reconnector& reconnector() const noexcept;
+    SessionSelection& selection() const noexcept;
     InputTakeBack& takeBack() const noexcept;
     DeviceGate& gate() const noexcept;
     DeviceCommands& commands() const noexcept;
@@ -157,7 +163,7 @@ private:
     std::shared_ptr<ConnectionLog> connectionLog_;
     bool selfTest_;
 
-    // The parts, made together so that each is handed the others it works with.
+    // The parts, made in order, each handed the ones below it.
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

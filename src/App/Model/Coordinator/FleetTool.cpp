@@ -383,7 +383,7 @@ boost::asio::awaitable<void> FleetTool::letGo(std::string id) {
 
 boost::asio::awaitable<void> letGoOfDevice(DevicesModel& model, std::string id) {
     if (model.shown().selectedID.get() == id && model.sessions().live().contains(id)) {
-        model.sessions().disconnectSelected();
+        model.selection().disconnectSelected();
     }
     co_await model.teardown().disconnect(id);
     if (MainTask running = model.teardown().teardownTask(id)) {

@@ -100,7 +100,7 @@ boost::asio::awaitable<void> FleetTool::runCreation(std::shared_ptr<bool> alive,
             }
         }
         if (made) {
-            model->sessions().select(*made);
+            model->selection().select(*made);
         } else {
             model->shown().setNotice("Created " + *openingEmulator + ". Refresh Devices to open it.");
         }

@@ -5,7 +5,6 @@
 
 #include "App/Feedback/ErrorLog.h"
 #include "App/Model/BackgroundWork.h"
-#include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/ModelPanes.h"
 #include "App/Model/ShownStage.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -55,7 +54,7 @@ InventoryModel::~InventoryModel() = default;
 void InventoryModel::setTargets(std::vector<DeviceTarget> rows) {
     std::vector<DeviceTarget> before = targets.get();
     targets.set(std::move(rows));
-    uses_.gates.sync();
+    links_.rowsSet();
     recordInventoryProblems(before);
 }
 

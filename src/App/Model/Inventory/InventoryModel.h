@@ -40,7 +40,6 @@ class ErrorLog;
 class LiveStatus;
 class MainExecutor;
 class ModelPanes;
-class PanelGates;
 class Settings;
 
 class ShownStage;
@@ -55,7 +54,6 @@ public:
         LiveStatus& liveStatus;
         MainExecutor& main;
         ModelPanes& panes;
-        PanelGates& gates;
         bool isSelfTest;
         Settings& settings;
     };
@@ -69,11 +67,13 @@ public:
     // The device last chosen for the stage, shown again when the first read lists it.
     static constexpr std::string_view lastSelectedKey = "lastSelectedDevice";
 
-    // What the inventory asks of the sessions and the problem reports stacked on it. The
-    // coordinator wires each once, after every part is made.
+    // What the inventory asks of the panel gates, the sessions and the problem reports stacked on
+    // it. The coordinator wires each once, after every part is made.
     struct Links {
         // Called as the refresh loop starts, before its first read.
         std::function<void()> refreshingStarts;
+        // The published rows were set (changed or not): the panel gates follow them.
+        std::function<void()> rowsSet;
         // A read of the shown device's kind ended: a shown device whose stream ended may come back.
         std::function<void()> driveReconnects;
         std::function<std::set<std::string>()> liveIDs;

@@ -1,12 +1,14 @@
-// Devices taken off the stage into windows of their own: at most four of them live at once.
+// Where a live session is shown: on the stage, or in a window of its own (at most four of them live
+// at once).
 
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
-#include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/ShownStage.h"
+#include "Devices/Common/ConnectionLog.h"
+#include "Runtime/MainExecutor.h"
 #include "Runtime/Settings.h"
 
 namespace obrisk {
@@ -16,8 +18,32 @@ void DeviceWindowsModel::setPoppedOut(PoppedOut value) {
     stage_.updateTouchFeedback();
 }
 
+void DeviceWindowsModel::show(const std::shared_ptr<DeviceBackend>& backend, const std::string& id) {
+    ShownStage& shown = stage_;
+    SessionsModel& sessions = uses_.sessions;
+    if (isPoppedOut(id)) {
+        sessions.clearAwaitingReturn();
+        shown.dropShownSurface();
+        shown.setPhase(ConnectionPhase::live());
+        return;
+    }
+    sessions.warmInFront(id);
+    sessions.clearAwaitingReturn();
+    shown.setShownSurface(backend->surface());
+    shown.setPhase(ConnectionPhase::live());
+    uses_.connectionLog.record("live", id, "Session surface presented");
+    shown.setPictureSize(PictureSize{});
+    shown.refit();
+    std::weak_ptr<DeviceBackend> weak = backend;
+    uses_.main.post([weak] {
+        if (auto alive = weak.lock()) {
+            alive->focus();
+        }
+    });
+}
+
 void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
-    if (uses_.teardown.isEndingAll()) {
+    if (links_.isEndingAll()) {
         return;
     }
     SessionsModel& sessions = uses_.sessions;
@@ -48,7 +74,7 @@ void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
     if (presenter) {
         presenter->open(id, session->second.backend->surface());
     }
-    sessions.startTrim();
+    links_.trimWarmSessions();
 }
 
 void DeviceWindowsModel::bringBack(const std::string& id) {
@@ -63,12 +89,12 @@ void DeviceWindowsModel::bringBack(const std::string& id) {
         sessions.clearAwaitingReturn();
         shown.setSelectedID(id);
         uses_.settings.setValue(SessionsModel::lastSelectedKey, id);
-        sessions.show(session->second.backend, id);
-        sessions.startTrim();
+        show(session->second.backend, id);
+        links_.trimWarmSessions();
         return;
     }
     if (auto row = uses_.inventory.target(id)) {
-        sessions.select(*row);
+        links_.select(*row);
     }
 }
 
@@ -94,11 +120,11 @@ void DeviceWindowsModel::returnToMainWindow(const std::string& id) {
         return;
     }
     if (stage_.selected() == id) {
-        sessions.show(session->second.backend, id);
+        show(session->second.backend, id);
     } else {
         sessions.warmBehindSelected(id);
     }
-    sessions.startTrim();
+    links_.trimWarmSessions();
 }
 
 void DeviceWindowsModel::closeDeviceWindows(const std::function<bool(std::optional<DeviceKind>)>& passes) {
@@ -168,7 +194,7 @@ bool DeviceWindowsModel::selectedIsPoppedOut() const {
 bool DeviceWindowsModel::canOpenSelectedInWindow() const {
     const ShownStage& shown = stage_;
     auto id = shown.selected();
-    return shown.currentPhase().is(ConnectionPhase::Kind::live) && !uses_.teardown.isEndingAll() && id &&
+    return shown.currentPhase().is(ConnectionPhase::Kind::live) && !links_.isEndingAll() && id &&
            uses_.sessions.live().contains(*id);
 }
 

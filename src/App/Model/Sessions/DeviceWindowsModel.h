@@ -1,8 +1,8 @@
 #pragma once
 
-// Live devices taken off the stage into windows of their own: at most four of them live at once.
-// The shell presents the windows; this keeps which devices are out, which window is the key
-// window, and what a window of a device whose stream ended shows.
+// Where a live session is shown: on the stage, or taken off it into a window of its own (at most
+// four of them live at once). The shell presents the windows; this keeps which devices are out,
+// which window is the key window, and what a window of a device whose stream ended shows.
 //
 //   model.windows().presenter = windows;       // the shell's windows, one per device
 //   model.windows().openDeviceWindow("sim:1");  // the session moves into its own window
@@ -14,17 +14,20 @@
 #include "App/Model/ModelState.h"
 #include "App/Model/SessionServices.h"
 #include "Devices/Contract/DeviceKind.h"
+#include "Devices/Contract/DeviceTarget.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace obrisk {
 
+class ConnectionLog;
 class InspectorHooks;
 class InventoryModel;
-class SessionTeardown;
+class MainExecutor;
 class SessionsModel;
 class Settings;
 
@@ -38,16 +41,31 @@ public:
         SessionsModel& sessions;
         Settings& settings;
         InspectorHooks& inspector;
-        SessionTeardown& teardown;
+        ConnectionLog& connectionLog;
+        MainExecutor& main;
+    };
+
+    // What the windows ask of the parts stacked on them. The coordinator wires each once, after
+    // every part is made.
+    struct Links {
+        // True while the app quits or a person's Disconnect All runs: no window opens then.
+        std::function<bool()> isEndingAll;
+        // Disconnects the warm sessions beyond the limit, without waiting.
+        std::function<void()> trimWarmSessions;
+        // The person's choice of a device: shows its session, or connects it.
+        std::function<void(const DeviceTarget& row)> select;
     };
 
     DeviceWindowsModel(Uses uses, ShownStage& stage) : uses_(uses), stage_(stage) { }
+    void link(Links links) { links_ = std::move(links); }
 
     ModelField<PoppedOut, DeviceWindowsModel> poppedOut;
     void setPoppedOut(PoppedOut value);
     // The shell's windows (none: no windows are shown).
     std::shared_ptr<DeviceWindowPresenting> presenter;
 
+    // Puts a live backend's picture on the stage (or clears the stage for a popped-out device).
+    void show(const std::shared_ptr<DeviceBackend>& backend, const std::string& id);
     // Moves the live device into a window of its own (or fronts the one it has).
     void openDeviceWindow(const std::string& id);
     // Closes the device's window and shows the device on the stage.
@@ -76,6 +94,7 @@ public:
 private:
     Uses uses_;
     ShownStage& stage_;
+    Links links_;
 };
 
 } // namespace obrisk

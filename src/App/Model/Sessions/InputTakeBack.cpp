@@ -6,6 +6,8 @@
 
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/SessionConnect.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/ShownStage.h"
@@ -112,7 +114,7 @@ boost::asio::awaitable<void> InputTakeBack::takeBackBody(DeviceTarget target, bo
         if (leftByPerson) {
             co_return;
         }
-        sessions.select(target);
+        uses_.selection.select(target);
         if (MainTask connecting = sessions.connectingTask(target.id)) {
             co_await connecting.finished();
         }
@@ -124,7 +126,7 @@ boost::asio::awaitable<void> InputTakeBack::takeBackBody(DeviceTarget target, bo
     if (!wasPoppedOut) {
         co_return;
     }
-    MainTask connecting = sessions.startConnect(target);
+    MainTask connecting = uses_.connector.startConnect(target);
     co_await connecting.finished();
     if (sessions.live().contains(target.id)) {
         uses_.windows.openDeviceWindow(target.id);

@@ -26,6 +26,8 @@ namespace obrisk {
 class DeviceWindowsModel;
 class InventoryModel;
 class MainExecutor;
+class SessionConnect;
+class SessionSelection;
 class SessionTeardown;
 class SessionsModel;
 class Tools;
@@ -42,6 +44,8 @@ public:
         SessionTeardown& teardown;
         const Tools& tools;
         DeviceWindowsModel& windows;
+        SessionConnect& connector;
+        SessionSelection& selection;
     };
 
     InputTakeBack(Uses uses, ShownStage& stage) : uses_(uses), stage_(stage) { }

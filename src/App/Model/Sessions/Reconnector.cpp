@@ -1,5 +1,6 @@
-// Bringing back a shown device whose stream ended: up to four tries with pauses, parked while it
-// is missing or unusable, and tried afresh when it returns or the machine wakes.
+// The end of a stream, and bringing back a shown device whose stream ended: up to four tries with
+// pauses, parked while it is missing or unusable, and tried afresh when it returns or the machine
+// wakes.
 
 #include "App/Model/Sessions/Reconnector.h"
 
@@ -7,6 +8,7 @@
 #include "App/Model/FleetActivity.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
+#include "App/Model/Sessions/SessionConnect.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/ShownStage.h"
@@ -40,6 +42,23 @@ Reconnector::Reconnector(Uses uses, ShownStage& stage, WakeSource wake)
 }
 
 Reconnector::~Reconnector() = default;
+
+void Reconnector::streamEnded(const std::string& id, const std::string& reason) {
+    uses_.connectionLog.record("ended", id, reason);
+    SessionsModel& sessions = uses_.sessions;
+    std::optional<SessionsModel::LiveSession> session = sessions.takeSession(id);
+    if (!session) {
+        return;
+    }
+    uses_.teardown.tearDown(std::move(*session), id);
+    uses_.windows.showLost(id, reason);
+    ShownStage& shown = stage_;
+    if (shown.selected() == id) {
+        shown.setPhase(ConnectionPhase::lost(reason));
+        sessions.awaitReturn(id);
+    }
+    beginReconnect(id, reason);
+}
 
 void Reconnector::setReconnect(const std::string& id, const std::optional<SessionReconnect>& record) {
     records.update([&](std::map<std::string, SessionReconnect>& all) {
@@ -234,7 +253,7 @@ boost::asio::awaitable<void> Reconnector::attemptBody(DeviceTarget target, std::
         auto all = records.get();
         auto found = all.find(id);
         if (found != all.end() && found->second.isAttempting && !sessions.live().contains(id)) {
-            MainTask connection = sessions.startConnect(target);
+            MainTask connection = uses_.connector.startConnect(target);
             co_await connection.finished();
         }
     }

@@ -1,10 +1,11 @@
 #pragma once
 
-// Bringing back a device whose stream ended while it was shown (on the stage or in its own
-// window): up to four tries with pauses, parked while the device is missing or unusable, and tried
-// afresh when it returns or the machine wakes. Each device's record is a SessionReconnect.
+// The end of a stream, and bringing back a device whose stream ended while it was shown (on the
+// stage or in its own window): up to four tries with pauses, parked while the device is missing or
+// unusable, and tried afresh when it returns or the machine wakes. Each device's record is a
+// SessionReconnect.
 //
-//   model.reconnector().beginReconnect("sim:1", "The simulator shut down.");
+//   model.reconnector().streamEnded("sim:1", "The simulator shut down.");
 //   std::optional<SessionReconnect> record = model.reconnector().reconnectStatus("sim:1");
 //
 // Part of the app model (DevicesModel); main executor only. Moderately heavy: pulls Boost.Asio's
@@ -33,6 +34,7 @@ class DeviceWindowsModel;
 class FleetActivity;
 class InventoryModel;
 class MainExecutor;
+class SessionConnect;
 class SessionTeardown;
 class SessionsModel;
 
@@ -51,6 +53,7 @@ public:
         SessionTeardown& teardown;
         DeviceWindowsModel& windows;
         ConnectionLog& connectionLog;
+        SessionConnect& connector;
     };
 
     // `wake` tells of the machine's wakes (none: the system's suspend and resume).
@@ -58,6 +61,10 @@ public:
     ~Reconnector();
     Reconnector(const Reconnector&) = delete;
     Reconnector& operator=(const Reconnector&) = delete;
+
+    // A stream ended without being asked to: the session goes, its teardown starts and a shown
+    // device is reconnected.
+    void streamEnded(const std::string& id, const std::string& reason);
 
     ModelField<std::map<std::string, SessionReconnect>, Reconnector> records;
     // The device's record while it is not parked.

@@ -5,7 +5,6 @@
 
 #include "App/Model/BackgroundWork.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
-#include "App/Model/Sessions/InputTakeBack.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/ShownStage.h"
@@ -15,6 +14,7 @@
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Metrics.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
 
 #include <fmt/format.h>
@@ -77,6 +77,23 @@ ControlPlatform SessionConnect::controlPlatformOf(DeviceKind kind) {
 }
 
 // --- Connect ----------------------------------------------------------------------------------
+
+MainTask SessionConnect::startConnect(const DeviceTarget& target) {
+    SessionsModel& sessions = uses_.sessions;
+    if (MainTask running = sessions.connectingTask(target.id)) {
+        return running;
+    }
+    MainTask task = MainTask::start(
+        uses_.main.executor(), [this, target](std::stop_token stop) { return connectTask(target, stop); },
+        "connect " + target.id);
+    sessions.setConnecting(target.id, task);
+    return task;
+}
+
+boost::asio::awaitable<void> SessionConnect::connectTask(DeviceTarget target, std::stop_token stop) {
+    co_await connect(target, stop);
+    uses_.sessions.endConnecting(target.id, stop);
+}
 
 boost::asio::awaitable<void> SessionConnect::connect(DeviceTarget target, std::stop_token stop) {
     bool restart = true;
@@ -167,12 +184,11 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
     }
 
     auto early = std::make_shared<EarlyEnd>();
-    SessionsModel* ends = &sessions;
-    backend->onEnd = [ends, early, id](const std::string& reason) {
+    backend->onEnd = [this, early, id](const std::string& reason) {
         if (!early->isListening) {
             early->reason = reason;
         } else {
-            ends->streamEnded(id, reason);
+            links_.streamEnded(id, reason);
         }
     };
     Clock& clock = uses_.clock;
@@ -204,7 +220,7 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
         id, SessionsModel::LiveSession{backend, uses_.clock.wallNow(), *lease, platformOf(copy)});
     sessions.forgetConnectFailure(id);
     if (isSelected()) {
-        sessions.show(backend, id);
+        uses_.windows.show(backend, id);
     } else if (!uses_.windows.isPoppedOut(id)) {
         sessions.keepWarm(id);
     }
@@ -212,10 +228,10 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
     shown.clearLeaseNotice(id);
     early->isListening = true;
     if (early->reason) {
-        sessions.streamEnded(id, *early->reason);
+        links_.streamEnded(id, *early->reason);
         co_return;
     }
-    co_await sessions.trimWarmSessions();
+    co_await teardown.trimWarmSessions();
 }
 
 boost::asio::awaitable<std::optional<DeviceReservation>>
@@ -381,10 +397,7 @@ boost::asio::awaitable<std::shared_ptr<DeviceBackend>> SessionConnect::makeBacke
         ShownStage* shown = &stage_;
         backend->onNotice = [shown](const std::string& text) { shown->setNotice(text); };
         std::string id = target.id;
-        InputTakeBack* takeBack = &uses_.takeBack;
-        backend->onInputTakenOver = [takeBack, id](bool takenOver) {
-            takeBack->noteInputTakeover(takenOver, id);
-        };
+        backend->onInputTakenOver = [this, id](bool takenOver) { links_.inputTakenOver(id, takenOver); };
         co_return backend;
     }
     case DeviceKind::iPhone: {

@@ -6,6 +6,7 @@
 // model's fields. A clean-up that is not confirmed keeps the device reserved.
 //
 //   co_await model.connector().connect(row, stop);
+//   MainTask start = model.connector().startConnect(row);      // the device's one start under way
 //   std::string text = model.connector().describe(failure);   // what the stage says of a failure
 //
 // Part of the app model (DevicesModel); main executor only. Moderately heavy: pulls Boost.Asio's
@@ -18,14 +19,17 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/ManagedPlatform.h"
 #include "Devices/Contract/DeviceTarget.h"
+#include "Runtime/MainTask.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace obrisk {
@@ -34,7 +38,7 @@ class BackgroundWork;
 class Clock;
 class ConnectionLog;
 class DeviceWindowsModel;
-class InputTakeBack;
+class MainExecutor;
 class SessionTeardown;
 class SessionsModel;
 
@@ -47,12 +51,12 @@ public:
     struct Uses {
         BackgroundWork& background;
         Clock& clock;
+        MainExecutor& main;
         SessionsModel& sessions;
         SessionTeardown& teardown;
         DeviceWindowsModel& windows;
         ConnectionLog& connectionLog;
         DeviceOwnership& sessionOwnership;
-        InputTakeBack& takeBack;
     };
 
     struct Services {
@@ -63,8 +67,20 @@ public:
         DeviceOwnership* sharedOwnership = nullptr;
     };
 
-    SessionConnect(Uses uses, ShownStage& stage, Services services);
+    // What the backends a connect makes tell the parts stacked on it. The coordinator wires each
+    // once, after every part is made.
+    struct Links {
+        // The stream of a live session ended without being asked to.
+        std::function<void(const std::string& id, const std::string& reason)> streamEnded;
+        // Another program took over (or gave back) a live simulator's input.
+        std::function<void(const std::string& id, bool takenOver)> inputTakenOver;
+    };
 
+    SessionConnect(Uses uses, ShownStage& stage, Services services);
+    void link(Links links) { links_ = std::move(links); }
+
+    // The device's one connection task, shared by a reconnect try and a take-back.
+    MainTask startConnect(const DeviceTarget& target);
     // Reserves the device, cold-starts a stopped emulator, makes and starts the backend and
     // registers the session; every outcome is left in the model's fields.
     boost::asio::awaitable<void> connect(DeviceTarget target, std::stop_token stop);
@@ -78,6 +94,7 @@ public:
     static ControlPlatform controlPlatformOf(DeviceKind kind);
 
 private:
+    boost::asio::awaitable<void> connectTask(DeviceTarget target, std::stop_token stop);
     boost::asio::awaitable<void> connectAttempt(DeviceTarget target, std::stop_token stop, bool& restart);
     boost::asio::awaitable<std::optional<DeviceReservation>> claimDevice(DeviceTarget& copy,
                                                                          std::vector<std::string>& spares,
@@ -102,6 +119,7 @@ private:
     Uses uses_;
     ShownStage& stage_;
     Services services_;
+    Links links_;
 };
 
 } // namespace obrisk

@@ -1,16 +1,15 @@
-// Ending live sessions: one device's disconnect and teardown, the person's Disconnect All and the
-// quit pass.
+// Ending live sessions: one device's disconnect and teardown, the warm sessions beyond the limit,
+// the person's Disconnect All and the quit pass.
 
 #include "App/Model/Sessions/SessionTeardown.h"
 
 #include "App/Model/Apps/AppsTool.h"
+#include "App/Model/BackgroundWork.h"
 #include "App/Model/DeviceWorkTools.h"
 #include "App/Model/FleetActivity.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
-#include "App/Model/Sessions/InputTakeBack.h"
-#include "App/Model/Sessions/Reconnector.h"
 #include "App/Model/ShownStage.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "DeviceManagement/BackendFailure.h"
@@ -121,9 +120,9 @@ boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, 
     if (android) {
         co_await android->prepareForTeardown();
     }
-    co_await services_.stopRecording(id, teardownDetail::recordingStopper(backend->controller()));
+    co_await links_.stopRecording(id, teardownDetail::recordingStopper(backend->controller()));
     bool conditionsRestored = co_await services_.conditions->restore(id, backend->controller());
-    if (MainTask reset = uses_.takeBack.resetTask(id)) {
+    if (MainTask reset = links_.takeBackTask(id)) {
         co_await reset.finished();
     }
     constexpr auto patience = SessionsModel::devicePatience;
@@ -168,6 +167,38 @@ boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, 
     teardowns_.erase(id);
 }
 
+// --- Warm sessions ------------------------------------------------------------------------------
+
+boost::asio::awaitable<void> SessionTeardown::trimWarmSessions() {
+    SessionsModel& sessions = uses_.sessions;
+    for (;;) {
+        int popped = uses_.windows.livePoppedCount();
+        std::size_t limit = static_cast<std::size_t>(
+            std::max(0, std::min(SessionsModel::warmLimit, SessionsModel::livePoppedLimit - popped)));
+        const std::vector<std::string>& recency = sessions.recency();
+        if (recency.size() <= limit) {
+            co_return;
+        }
+        auto selected = stage_.selected();
+        std::optional<std::string> victim;
+        for (auto id = recency.rbegin(); id != recency.rend(); ++id) {
+            if (!selected || selected->empty() || *id != *selected) {
+                victim = *id;
+                break;
+            }
+        }
+        if (!victim) {
+            co_return;
+        }
+        sessions.forgetWarm(*victim);
+        co_await disconnect(*victim);
+    }
+}
+
+void SessionTeardown::startTrim() {
+    uses_.background.start([this](std::stop_token) { return trimWarmSessions(); }, "trim warm sessions");
+}
+
 // --- The person's Disconnect All --------------------------------------------------------------
 
 boost::asio::awaitable<void> SessionTeardown::disconnectAllForUser() {
@@ -181,18 +212,18 @@ boost::asio::awaitable<void> SessionTeardown::disconnectAllForUser() {
     } catch (...) {
         reportDetachedFailure("Disconnect All", std::current_exception());
     }
-    if (controlCore) {
-        co_await controlCore->finishDisconnectAll();
+    if (controlCore_) {
+        co_await controlCore_->finishDisconnectAll();
     }
     finishDisconnectAll();
 }
 
 boost::asio::awaitable<void> SessionTeardown::disconnectAllForUserBody() {
-    uses_.reconnector.clear();
+    links_.clearReconnects();
     std::vector<std::string> retry = teardownDetail::keysOf(retainedTeardowns_);
     std::set<std::string> agentHeld;
-    if (controlCore) {
-        std::optional<std::vector<std::string>> retained = co_await controlCore->beginDisconnectAll();
+    if (controlCore_) {
+        std::optional<std::vector<std::string>> retained = co_await controlCore_->beginDisconnectAll();
         if (!retained) {
             co_return;
         }
@@ -270,10 +301,10 @@ boost::asio::awaitable<void> SessionTeardown::releaseSettledClaims() {
 
 boost::asio::awaitable<void> SessionTeardown::disconnectAll() {
     isTerminating.set(true);
-    uses_.reconnector.clear();
+    links_.clearReconnects();
     quitting_.settle();
     uses_.inventory.stopRefreshing();
-    uses_.reconnector.cancelTimers();
+    links_.cancelReconnectTimers();
     ShownStage& shown = stage_;
     shown.cancelLeaseNoticeTimer();
     services_.agents->refusePendingPrompts();

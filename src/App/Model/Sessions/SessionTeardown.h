@@ -2,9 +2,9 @@
 
 // Ending live sessions: one device's disconnect and teardown (its recording stopped, its test
 // conditions put back, the tools' work on it finished, the backend stopped and the reservation
-// released), the person's Disconnect All and the quit pass. A clean-up that is not confirmed never
-// releases the device's reservation: the session is kept as a retained teardown, which a later
-// disconnect (or Disconnect All, or the quit pass) tries again.
+// released), the warm sessions beyond the limit, the person's Disconnect All and the quit pass. A
+// clean-up that is not confirmed never releases the device's reservation: the session is kept as a
+// retained teardown, which a later disconnect (or Disconnect All, or the quit pass) tries again.
 //
 //   co_await model.teardown().disconnect("sim:1");
 //   co_await model.teardown().disconnectAll();   // the last step of quitting
@@ -26,18 +26,18 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace obrisk {
 
+class BackgroundWork;
 class Clock;
 class ConnectionLog;
 class DeviceWindowsModel;
 class FleetActivity;
-class InputTakeBack;
 class InventoryModel;
 class MainExecutor;
-class Reconnector;
 class SessionsModel;
 
 class AgentConsentPrompts;
@@ -53,6 +53,7 @@ class SessionTeardown {
 public:
     // What the part works with, handed over by the model that owns it.
     struct Uses {
+        BackgroundWork& background;
         Clock& clock;
         InventoryModel& inventory;
         SessionsModel& sessions;
@@ -61,8 +62,6 @@ public:
         DeviceWindowsModel& windows;
         ConnectionLog& connectionLog;
         DeviceOwnership& sessionOwnership;
-        InputTakeBack& takeBack;
-        Reconnector& reconnector;
     };
 
     template <class T>
@@ -78,13 +77,26 @@ public:
         std::shared_ptr<ConditionsUse> conditions;
         std::shared_ptr<AgentConsentPrompts> agents;
         DeviceOwnership* sharedOwnership = nullptr;
+    };
+
+    // What a teardown asks of the parts stacked on it. The coordinator wires each once, after every
+    // part is made.
+    struct Links {
         // Ends the recording of the device going, before anything else lets go of it.
         std::function<boost::asio::awaitable<void>(std::string id,
                                                    std::shared_ptr<DeviceController> controller)>
             stopRecording;
+        // The device's take-back of its input under way, which its teardown waits for; empty
+        // without one.
+        std::function<MainTask(const std::string& id)> takeBackTask;
+        // Forgets every reconnect (Disconnect All and quitting).
+        std::function<void()> clearReconnects;
+        // Cancels the timers of the reconnect schedule (quitting).
+        std::function<void()> cancelReconnectTimers;
     };
 
     SessionTeardown(Uses uses, ShownStage& stage, Services services);
+    void link(Links links) { links_ = std::move(links); }
 
     Field<bool> isTerminating{false};
     Field<bool> isDisconnectingAll{false};
@@ -92,8 +104,9 @@ public:
     Field<std::set<std::string>> retainedAgentDevices;
     // True while the app quits or a person's Disconnect All runs.
     bool isEndingAll() const { return isTerminating.get() || isDisconnectingAll.get(); }
-    // The control core, while the control plane runs.
-    std::shared_ptr<DisconnectAllParticipant> controlCore;
+    // The control core takes part in Disconnect All while the control plane runs (none: it has
+    // stopped).
+    void setControlCore(std::shared_ptr<DisconnectAllParticipant> core) { controlCore_ = std::move(core); }
 
     // Ends the device's session (or retries its retained teardown) and waits for the teardown.
     boost::asio::awaitable<void> disconnect(std::string id);
@@ -105,6 +118,11 @@ public:
     bool isRetained(const std::string& id) const { return retainedTeardowns_.contains(id); }
     void retainTeardown(const std::string& id, LiveSession session);
     bool isBusy() const;
+
+    // Disconnects the least recently shown warm sessions beyond the limit (fewer while devices are
+    // popped out); the shown device stays.
+    boost::asio::awaitable<void> trimWarmSessions();
+    void startTrim();
 
     // The person's Disconnect All: spares devices whose agent lease the control core retains.
     boost::asio::awaitable<void> disconnectAllForUser();
@@ -130,6 +148,8 @@ private:
     Uses uses_;
     ShownStage& stage_;
     Services services_;
+    Links links_;
+    std::shared_ptr<DisconnectAllParticipant> controlCore_;
     std::map<std::string, MainTask> teardowns_;
     std::map<std::string, LiveSession> retainedTeardowns_;
     std::vector<OneShot<>> disconnectAllWaiters_;

@@ -1,13 +1,15 @@
 #pragma once
 
-// The live sessions: the person's choice of a device (show its session, or start one connect
-// task), the session shown on the stage, the end of a stream, the person's Disconnect, and the
-// warm sessions kept behind the shown one, least recently shown first to go. Starting a session is
-// the connector's (SessionConnect), ending one the teardown's (SessionTeardown).
+// The live sessions, the ground the other session parts stand on: each device's live backend and
+// reservation, the starts under way, why a device's last connection failed, the link facts of live
+// streams, the shown device whose stream ended, and the warm sessions kept behind the shown one,
+// most recently shown first. The person's choice of a device is the selection's
+// (SessionSelection), showing a session the windows' (DeviceWindowsModel), starting one the
+// connector's (SessionConnect), ending one the teardown's (SessionTeardown).
 //
-//   model.sessions().select(row);                 // shows the device, connecting it first if needed
 //   auto s = model.sessions().liveIDs.observe([](const std::set<std::string>& ids) { ... });
 //   std::shared_ptr<DeviceBackend> backend = model.sessions().liveBackend("sim:1");
+//   if (MainTask start = model.sessions().connectingTask("sim:1")) { co_await start.finished(); }
 //
 // Part of the app model (DevicesModel); main executor only. Moderately heavy: pulls Boost.Asio's
 // awaitable.
@@ -18,51 +20,31 @@
 #include "App/Shared/DeviceReservation.h"
 #include "DeviceManagement/ManagedPlatform.h"
 #include "Devices/Contract/DeviceBackend.h"
-#include "Devices/Contract/DeviceTarget.h"
 #include "Runtime/MainTask.h"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace obrisk {
-
-class BackgroundWork;
-class ConnectionLog;
-class DeviceWindowsModel;
-class FleetActivity;
-class InputTakeBack;
-class InventoryModel;
-class MainExecutor;
-class Reconnector;
-class SessionConnect;
-class SessionTeardown;
-class Settings;
 
 class ShownStage;
 
 class SessionsModel {
 public:
-    // What the part works with, handed over by the model that owns it.
-    struct Uses {
-        BackgroundWork& background;
-        InventoryModel& inventory;
-        MainExecutor& main;
-        FleetActivity& fleet;
-        Settings& settings;
-        SessionTeardown& teardown;
-        DeviceWindowsModel& windows;
-        ConnectionLog& connectionLog;
-        InputTakeBack& takeBack;
-        Reconnector& reconnector;
-        SessionConnect& connector;
+    // What the sessions ask of the part stacked on them. The coordinator wires it once, after every
+    // part is made.
+    struct Links {
+        // The device's session ended: its input takeover goes with it.
+        std::function<void(const std::string& id)> ended;
     };
 
     // One live device.
@@ -85,24 +67,13 @@ public:
     static constexpr std::chrono::seconds devicePatience{120};
     static constexpr std::string_view lastSelectedKey = InventoryModel::lastSelectedKey;
 
-    SessionsModel(Uses uses, ShownStage& stage) : uses_(uses), stage_(stage) { }
+    explicit SessionsModel(ShownStage& stage) : stage_(stage) { }
+    void link(Links links) { links_ = std::move(links); }
 
     Field<std::set<std::string>> liveIDs; // devices with a live session
     Field<std::map<std::string, LinkState>> links; // link facts of live streams
     void setLink(const std::string& id, const LinkState& state);
 
-    // --- The person's choice and the shown session ----------------------------------------------
-    // The person (or the app) picks a device: shows its session, or starts one connect task.
-    void select(const DeviceTarget& target);
-    // The device's one connection task, shared by a reconnect try and a selection.
-    MainTask startConnect(const DeviceTarget& target);
-    // Puts a live backend's picture on the stage (or clears the stage for a popped-out device).
-    void show(const std::shared_ptr<DeviceBackend>& backend, const std::string& id);
-    // A stream ended without being asked to: the session goes, its teardown starts and a shown
-    // device is reconnected.
-    void streamEnded(const std::string& id, const std::string& reason);
-    // The person's Disconnect of the shown device; returns at once.
-    void disconnectSelected();
     // Gives the device's backend keyboard focus.
     void focus(const std::string& id);
 
@@ -125,6 +96,7 @@ public:
 
     // The shown device whose stream ended, while the stage waits for it to come back.
     const std::optional<std::string>& awaitingReturn() const noexcept { return awaitingReturn_; }
+    void awaitReturn(const std::string& id) { awaitingReturn_ = id; }
     void clearAwaitingReturn() { awaitingReturn_.reset(); }
 
     // --- Warm sessions --------------------------------------------------------------------------
@@ -133,28 +105,25 @@ public:
     bool isWarm(const std::string& id) const;
     void keepWarm(const std::string& id);
     void forgetWarm(const std::string& id);
+    // The device is shown on the stage: it leads the warm sessions.
+    void warmInFront(const std::string& id);
     // A device back from its window is kept warm right behind the shown device.
     void warmBehindSelected(const std::string& id);
-    // Disconnects the least recently shown warm sessions beyond the limit.
-    boost::asio::awaitable<void> trimWarmSessions();
-    void startTrim();
 
     // --- Connect tasks --------------------------------------------------------------------------
     // For the control host's agent sessions too: a start of the device under way.
     MainTask connectingTask(const std::string& id) const;
     void setConnecting(const std::string& id, MainTask task);
     void removeConnecting(const std::string& id, const MainTask& task);
+    // The start that `stop` belongs to ended: it leaves, a later start of the device stays.
+    void endConnecting(const std::string& id, const std::stop_token& stop);
     void cancelConnecting(const std::string& id);
     std::vector<MainTask> connectingTasks() const;
     bool isConnecting() const;
 
 private:
-    boost::asio::awaitable<void> selectTask(DeviceTarget target, std::stop_token stop);
-    boost::asio::awaitable<void> connectTask(DeviceTarget target, std::stop_token stop);
-    void disconnectTask(std::string id);
-
-    Uses uses_;
     ShownStage& stage_;
+    Links links_;
     std::map<std::string, LiveSession> sessions_;
     std::map<std::string, MainTask> connecting_;
     std::vector<std::string> recency_;

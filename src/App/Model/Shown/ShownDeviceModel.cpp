@@ -4,12 +4,8 @@
 #include "App/Model/Shown/ShownDeviceModel.h"
 
 #include "App/Feedback/ErrorLog.h"
-#include "App/Model/Inventory/InventoryModel.h"
-#include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/ModelPanes.h"
-#include "App/Model/Sessions/DeviceWindowsModel.h"
-#include "App/Model/Sessions/SessionTeardown.h"
-#include "App/Model/Sessions/SessionsModel.h"
+#include "App/Status/LiveStatus.h"
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
@@ -42,13 +38,13 @@ void ShownDeviceModel::setSelectedID(std::optional<std::string> id) {
     std::optional<std::string> before = selectedID.get();
     selectedID.set(id);
     selectionChangedForLeaseNotice();
-    uses_.gates.selectionChanged(before);
+    links_.selectionChanged(before);
     updateTouchFeedback();
 }
 
 void ShownDeviceModel::setPhase(ConnectionPhase next) {
     phase.set(next);
-    uses_.gates.phaseChanged(next);
+    links_.phaseChanged(next);
     if (next.is(ConnectionPhase::Kind::failed)) {
         uses_.liveStatus.note(oneLine(next.text), ErrorEntry::Source::stage);
     } else if (next.is(ConnectionPhase::Kind::lost)) {
@@ -125,40 +121,14 @@ bool ShownDeviceModel::isChoosingDevice() const {
     return phase.get().is(ConnectionPhase::Kind::idle) && !selectedID.get() && !uses_.panes.showsAnyPane();
 }
 
-LiveShown ShownDeviceModel::liveShown() const {
-    LiveShown shown;
-    shown.selectedID = selectedID.get();
-    shown.isTerminating = uses_.teardown.isTerminating.get();
-    shown.live = phase.get().is(ConnectionPhase::Kind::live);
-    if (!shown.selectedID) {
-        return shown;
-    }
-    for (const DeviceTarget& row : uses_.inventory.targets.get()) {
-        if (row.id == *shown.selectedID) {
-            shown.kind = row.kind;
-            shown.deviceID = row.deviceID;
-            break;
-        }
-    }
-    const auto& sessions = uses_.sessions.live();
-    auto found = sessions.find(*shown.selectedID);
-    if (found != sessions.end() && found->second.backend) {
-        const DeviceBackend& backend = *found->second.backend;
-        shown.session =
-            LiveShown::Session{&backend, found->second.started, backend.streamStatus(), backend.linkName(),
-                               dynamic_cast<const AndroidLinkReporting*>(&backend) != nullptr};
-    }
-    return shown;
-}
-
 // --- The picture --------------------------------------------------------------------------------
 
 void ShownDeviceModel::setShownSurface(std::shared_ptr<DeviceSurface> surface) {
     currentSurface_ = std::move(surface);
     surfaceGeneration.set(surfaceGeneration.get() + 1);
-    for (const auto& [id, session] : uses_.sessions.live()) {
-        if (auto surface = session.backend->surface()) {
-            if (auto channel = surface->touchFeedback()) {
+    for (const LivePicture& picture : links_.livePictures()) {
+        if (picture.surface) {
+            if (auto channel = picture.surface->touchFeedback()) {
                 channel->clear();
             }
         }
@@ -197,7 +167,7 @@ void ShownDeviceModel::postLeaseNotice(const std::string& reason, const std::str
     uses_.errorLog.record(ErrorEntry::Source::lease, text, uses_.clock.wallNow());
     setNotice(text);
     leaseNoticeTimeout_.cancel();
-    if (uses_.teardown.isTerminating.get()) {
+    if (links_.isTerminating()) {
         // The notice goes with the app; a timer started now would outlive the model.
         leaseNoticeTimeout_ = MainTask();
         return;
@@ -252,13 +222,12 @@ ShownDeviceModel::touchFeedback(const std::shared_ptr<DeviceSurface>& surface) {
 }
 
 void ShownDeviceModel::updateTouchFeedback() {
-    auto windows = uses_.windows.poppedOut.get();
     bool stageShowsLive = isStageVisible.get() && phase.get().is(ConnectionPhase::Kind::live);
     auto selected = selectedID.get();
     bool touches = showsTouches.get();
-    for (const auto& [id, session] : uses_.sessions.live()) {
-        bool shown = windows.ids.contains(id) || (stageShowsLive && selected == id);
-        if (auto channel = touchFeedback(session.backend->surface())) {
+    for (const LivePicture& picture : links_.livePictures()) {
+        bool shown = picture.inWindow || (stageShowsLive && selected == picture.id);
+        if (auto channel = touchFeedback(picture.surface)) {
             channel->setEnabled(shown && touches);
         }
     }

@@ -15,7 +15,6 @@
 #include "App/Model/ModelField.h"
 #include "App/Model/ModelState.h"
 #include "App/Model/ShownStage.h"
-#include "App/Status/LiveStatus.h"
 #include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/MainTask.h"
 
@@ -28,36 +27,48 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace obrisk {
 
 class Clock;
-class DeviceWindowsModel;
 class ErrorLog;
-class InventoryModel;
 class LiveStatus;
 class MainExecutor;
 class ModelPanes;
-class PanelGates;
-class SessionTeardown;
-class SessionsModel;
 class Settings;
 
 class ShownDeviceModel final : public ShownStage {
 public:
-    // What the part works with, handed over by the model that owns it.
+    // What the part works with, handed over by the model that owns it. The stage is made first:
+    // every part above it is handed it, and it is handed none of them.
     struct Uses {
         Clock& clock;
-        InventoryModel& inventory;
-        SessionsModel& sessions;
         ErrorLog& errorLog;
         LiveStatus& liveStatus;
         MainExecutor& main;
         ModelPanes& panes;
-        PanelGates& gates;
         Settings& settings;
-        SessionTeardown& teardown;
-        DeviceWindowsModel& windows;
+    };
+
+    // A live session's picture as the show-touches overlay sees it.
+    struct LivePicture {
+        std::string id;
+        std::shared_ptr<DeviceSurface> surface;
+        bool inWindow = false; // popped out into a window of its own
+    };
+
+    // What the stage asks of the parts stacked on it. The coordinator wires each once, after every
+    // part is made.
+    struct Links {
+        // The selection moved from `before`, or the phase became `next`: the panel gates follow.
+        std::function<void(const std::optional<std::string>& before)> selectionChanged;
+        std::function<void(const ConnectionPhase& next)> phaseChanged;
+        // Every live session's picture, in the sessions' order.
+        std::function<std::vector<LivePicture>()> livePictures;
+        // True once the app quits.
+        std::function<bool()> isTerminating;
     };
 
     template <class T>
@@ -75,6 +86,7 @@ public:
     // Reads the long edge and show-touches settings.
     explicit ShownDeviceModel(Uses uses);
     ~ShownDeviceModel();
+    void link(Links links) { links_ = std::move(links); }
     ShownDeviceModel(const ShownDeviceModel&) = delete;
     ShownDeviceModel& operator=(const ShownDeviceModel&) = delete;
 
@@ -122,8 +134,6 @@ public:
 
     // True when nothing is shown, connected or selected and no panel is visible.
     bool isChoosingDevice() const;
-    // The shown device and its session as the live status follows them.
-    LiveShown liveShown() const;
 
     // --- The picture ----------------------------------------------------------------------------
     Follower follower;
@@ -163,6 +173,7 @@ private:
     boost::asio::awaitable<void> leaseNoticeExpiry(std::stop_token stop);
 
     Uses uses_;
+    Links links_;
     std::shared_ptr<DeviceSurface> currentSurface_;
     std::optional<LeaseNotice> leaseNotice_;
     MainTask leaseNoticeTimeout_;

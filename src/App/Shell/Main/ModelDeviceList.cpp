@@ -7,6 +7,7 @@
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/PairTool.h"
 #include "App/Model/Sessions/Reconnector.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/Devices/DeviceFootprints.h"
@@ -298,7 +299,7 @@ void ModelDeviceList::stopPair() {
 }
 
 void ModelDeviceList::select(const DeviceTarget& target) {
-    model_.sessions().select(target);
+    model_.selection().select(target);
 }
 
 void ModelDeviceList::setDeveloperMode(bool on) {

@@ -3,6 +3,7 @@
 #include "App/Model/Capture/CaptureModel.h"
 #include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Install/InstallModel.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/DeviceCommands.h"
@@ -109,7 +110,7 @@ void DevicesShellCommands::chooseAppToInstall() {
 }
 
 void DevicesShellCommands::disconnectSelected() {
-    model_.sessions().disconnectSelected();
+    model_.selection().disconnectSelected();
 }
 
 void DevicesShellCommands::disconnectAllForUser() {

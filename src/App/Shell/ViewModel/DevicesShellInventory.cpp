@@ -2,6 +2,7 @@
 
 #include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
@@ -37,7 +38,7 @@ void DevicesShellInventory::setSelectedID(std::optional<std::string> id) {
 }
 
 void DevicesShellInventory::select(const shell::DeviceTarget& target) {
-    model_.sessions().select(target);
+    model_.selection().select(target);
 }
 
 std::string DevicesShellInventory::deviceName(const std::string& id) const {

@@ -66,7 +66,7 @@ struct AndroidModelTestbed : ::testing::Test {
     }
     // Selects the device as a person does and waits for its live session (or its failure).
     std::shared_ptr<DeviceBackend> open(const DeviceTarget& target) {
-        model->sessions().select(target);
+        model->selection().select(target);
         auto failed = [&] {
             auto events = harness.log->events();
             return std::any_of(events.begin(), events.end(), [&](const std::string& line) {

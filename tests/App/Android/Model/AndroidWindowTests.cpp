@@ -13,6 +13,7 @@
 #include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelFixture.h"
+#include "App/Model/Sessions/SessionSelection.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -185,7 +186,7 @@ TEST_F(AndroidWindowTest, ThePhoneShowsItsPictureOnTheStage) {
     ASSERT_NE(row, rows.end()) << devices.inventory().androidIssue.get().value_or("")
                                << devices.shown().notice.get().value_or("");
 
-    devices.sessions().select(*row);
+    devices.selection().select(*row);
     ASSERT_TRUE(runUntil([&] { return backend(id) && !devices.isBusy(); }, 180s));
     auto phone = std::dynamic_pointer_cast<AndroidAgentBackend>(backend(id));
     ASSERT_TRUE(phone);
@@ -288,7 +289,7 @@ TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
                            "Running", DeviceAvailability::ready());
     ASSERT_TRUE(devices.inventory().publishVirtualInventory({row}, DeviceKind::emulator, std::nullopt));
 
-    devices.sessions().select(row);
+    devices.selection().select(row);
     ASSERT_TRUE(runUntil([&] { return backend(row.id) && !devices.isBusy(); }, 180s));
     auto mirror = std::dynamic_pointer_cast<EmulatorBackend>(backend(row.id));
     ASSERT_TRUE(mirror);

@@ -189,7 +189,7 @@ struct Capture : ::testing::Test {
         harness.live(row, backend);
         if (shown) {
             model->shown().setSelectedID(row.id);
-            model->sessions().show(backend, row.id);
+            model->windows().show(backend, row.id);
         }
         harness.settle();
         return backend;

@@ -288,7 +288,7 @@ TEST_F(InventoryRefresh, DeveloperModeHidesVirtualDevicesAndGivesTheSelectionBac
     model.inventory().setTargets({iPhoneRow("U1"),
                                   emulatorRow("Pixel", "emulator-5554", DeviceAvailability::stopped()),
                                   simulatorRow("A", "iPhone 16", DeviceAvailability::stopped())});
-    model.sessions().select(model.inventory().targets.get()[1]);
+    model.selection().select(model.inventory().targets.get()[1]);
     EXPECT_EQ(model.shown().selectedID.get(), "avd:Pixel");
     harness.settle();
     int changes = inventoryChanges;
@@ -302,7 +302,7 @@ TEST_F(InventoryRefresh, DeveloperModeHidesVirtualDevicesAndGivesTheSelectionBac
     EXPECT_EQ(model.inventory().grouped().size(), 1u);
     EXPECT_EQ(harness.settings.boolean(InventoryModel::developerModeKey), false);
     EXPECT_EQ(inventoryChanges, changes + 1);
-    model.sessions().select(model.inventory().targets.get()[2]);
+    model.selection().select(model.inventory().targets.get()[2]);
     EXPECT_EQ(model.shown().selectedID.get(), std::nullopt)
         << "simulators cannot be selected without developer mode";
 

@@ -17,7 +17,7 @@ struct SessionConnectTest : ::testing::Test {
 
     // Selects the target and lets its connect run to its end.
     void connect(const DeviceTarget& target) {
-        model->sessions().select(target);
+        model->selection().select(target);
         ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().connectingTask(target.id); }));
         harness.settle();
     }
@@ -46,14 +46,14 @@ TEST_F(SessionConnectTest, SelectRefusesWhatCannotBeConnected) {
     DeviceTarget booting = simulatorRow("B", "iPhone 16");
     model->inventory().setTargets({tv, locked, booting});
 
-    model->sessions().select(locked);
+    model->selection().select(locked);
     EXPECT_EQ(model->shown().phase.get(), ConnectionPhase::failed("Allow USB debugging\nTap Allow."));
-    model->sessions().select(tv);
+    model->selection().select(tv);
     EXPECT_EQ(model->shown().phase.get(),
               ConnectionPhase::unsupported(std::string(DeviceTargetMessages::television)));
 
     harness.fleet->busy.set({{"sim:B", "booting"}});
-    model->sessions().select(booting);
+    model->selection().select(booting);
     EXPECT_EQ(model->shown().notice.get(), "iPhone 16 is booting.");
     EXPECT_EQ(model->shown().selectedID.get(), "sim:TV");
     EXPECT_FALSE(model->sessions().connectingTask("sim:B"));
@@ -61,7 +61,7 @@ TEST_F(SessionConnectTest, SelectRefusesWhatCannotBeConnected) {
     harness.fleet->busy.set({});
     model->inventory().setDeveloperMode(false);
     auto before = harness.logged().size();
-    model->sessions().select(booting);
+    model->selection().select(booting);
     EXPECT_EQ(harness.logged().size(), before)
         << "nothing is logged for a virtual device without developer mode";
     EXPECT_FALSE(model->sessions().connectingTask("sim:B"));
@@ -86,7 +86,7 @@ TEST_F(SessionConnectTest, AConnectedDeviceIsLiveOnTheStageUnderItsReservation) 
     EXPECT_THROW(harness.store.claim(resourceOf(phone), "someone"), DeviceOwnershipFailure);
 
     // Selecting it again shows the session and starts nothing.
-    model->sessions().select(phone);
+    model->selection().select(phone);
     EXPECT_FALSE(model->sessions().connectingTask("android:R5"));
     EXPECT_EQ(backend->starts, 1);
 }
@@ -209,9 +209,9 @@ TEST_F(SessionConnectTest, ADisconnectDuringTheStartAbandonsTheSessionOnceItStar
     model->inventory().setTargets({phone});
     auto backend = harness.prepare<FakeAndroidBackend>("R5");
     backend->holdStart = true;
-    model->sessions().select(phone);
+    model->selection().select(phone);
     ASSERT_TRUE(harness.runUntil([&] { return backend->starts == 1; }));
-    model->sessions().disconnectSelected();
+    model->selection().disconnectSelected();
     EXPECT_EQ(model->shown().phase.get(), ConnectionPhase::idle());
     EXPECT_EQ(model->shown().selectedID.get(), "android:R5");
     backend->startGate.settle();
@@ -228,9 +228,9 @@ TEST_F(SessionConnectTest, ADisconnectWhileTheStartWaitsGivesTheStartUpQuietly) 
     auto backend = harness.prepare<FakeSimulatorBackend>("A");
     backend->holdStart = true;
     backend->cancelable = true;
-    model->sessions().select(sim);
+    model->selection().select(sim);
     ASSERT_TRUE(harness.runUntil([&] { return backend->starts == 1; }));
-    model->sessions().disconnectSelected();
+    model->selection().disconnectSelected();
     ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().connectingTask("sim:A"); }));
     harness.settle();
     EXPECT_EQ(backend->cancels, 1);
@@ -246,10 +246,10 @@ TEST_F(SessionConnectTest, ASecondSelectWhileConnectingStartsNoSecondConnect) {
     model->inventory().setTargets({phone});
     auto backend = harness.prepare<FakeAndroidBackend>("R5");
     backend->holdStart = true;
-    model->sessions().select(phone);
+    model->selection().select(phone);
     ASSERT_TRUE(harness.runUntil([&] { return backend->starts == 1; }));
     MainTask first = model->sessions().connectingTask("android:R5");
-    model->sessions().select(phone);
+    model->selection().select(phone);
     EXPECT_EQ(model->sessions().connectingTask("android:R5"), first);
     backend->startGate.settle();
     ASSERT_TRUE(harness.runUntil([&] { return model->shown().phase.get() == ConnectionPhase::live(); }));

@@ -62,7 +62,7 @@ struct SessionReconnectTest : ::testing::Test {
 
     std::shared_ptr<FakeAndroidBackend> connect() {
         auto backend = harness.prepare<FakeAndroidBackend>("R5");
-        model->sessions().select(phone());
+        model->selection().select(phone());
         EXPECT_TRUE(harness.runUntil([&] { return model->sessions().live().contains("android:R5"); }));
         harness.settle();
         return backend;

@@ -32,7 +32,7 @@ struct SessionTakeBack : ::testing::Test {
 
     std::shared_ptr<FakeSimulatorBackend> connect(const DeviceTarget& target) {
         auto backend = harness.prepare<FakeSimulatorBackend>(target.deviceID);
-        model->sessions().select(target);
+        model->selection().select(target);
         EXPECT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(target.id); }));
         harness.settle();
         return backend;
@@ -123,7 +123,7 @@ TEST_F(SessionTakeBack, ASessionThatEndsDuringTheFirstCommandEndsTheTakeBackQuie
     writeFile(harness.file("hold"), "");
     model->takeBack().takeBackSimulatorInput(sim.id);
     ASSERT_TRUE(harness.runUntil([&] { return std::filesystem::exists(harness.file("held")); }));
-    model->sessions().disconnectSelected();
+    model->selection().disconnectSelected();
     ASSERT_TRUE(harness.runUntil([&] { return !model->sessions().live().contains(sim.id); }));
     writeFile(harness.file("release"), "");
     harness.settle();

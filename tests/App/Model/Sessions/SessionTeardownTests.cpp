@@ -79,7 +79,7 @@ TEST_F(SessionTeardownTest, OnlyAConfirmedCleanUpLetsTheDeviceGo) {
             c.kind == DeviceKind::emulator ? emulatorRow("Pixel", "emulator-5554") : phoneRow("R5");
         model.inventory().setTargets({target});
         auto backend = harness.prepare<FakeAndroidBackend>(target.deviceID);
-        model.sessions().select(target);
+        model.selection().select(target);
         ASSERT_TRUE(harness.runUntil([&] { return model.sessions().live().contains(target.id); }));
         c.script(harness, *backend);
         harness.run(model.teardown().disconnect(target.id));
@@ -131,7 +131,7 @@ TEST_F(SessionTeardownTest, DisconnectAllSparesAgentHeldDevicesAndRetriesKeptTea
     DeviceTarget b = phoneRow("B");
     DeviceTarget agentHeld = phoneRow("C");
     model->inventory().setTargets({a, b, agentHeld});
-    model->teardown().controlCore = core;
+    model->teardown().setControlCore(core);
     auto first = connect(a);
     first->stopFailure = cleanupUnconfirmed("The agent kept running.");
     harness.run(model->teardown().disconnect("android:A"));
@@ -187,7 +187,7 @@ TEST_F(SessionTeardownTest, QuittingWaitsForADisconnectAllThenGivesFleetWorkFive
     DeviceTarget a = phoneRow("A");
     DeviceTarget spared = phoneRow("S");
     model->inventory().setTargets({a, spared});
-    model->teardown().controlCore = core;
+    model->teardown().setControlCore(core);
     auto first = connect(a);
     connect(spared);
     OneShot<> neverEnds;
@@ -215,7 +215,7 @@ TEST_F(SessionTeardownTest, QuittingWaitsForADisconnectAllThenGivesFleetWorkFive
     EXPECT_TRUE(model->sessions().live().contains("android:S"))
         << "the agent keeps its retained device on quit";
     EXPECT_TRUE(harness.store.keptClaims().empty());
-    model->sessions().select(a);
+    model->selection().select(a);
     EXPECT_FALSE(model->sessions().connectingTask("android:A")) << "nothing is selected once quitting began";
 }
 

@@ -26,10 +26,10 @@ TEST(WarmSessions, TrimmingKeepsFewerAsWindowsFillUp) {
         }
         for (const char* serial : {"S3", "S2", "S1"}) {
             DeviceTarget stage = phoneRow(serial);
-            model.sessions().show(harness.live(stage), stage.id);
+            model.windows().show(harness.live(stage), stage.id);
         }
         model.shown().setSelectedID("android:S1");
-        harness.run(model.sessions().trimWarmSessions());
+        harness.run(model.teardown().trimWarmSessions());
         EXPECT_EQ(model.sessions().recency(), kept);
         EXPECT_EQ(model.windows().livePoppedCount(), popped);
         EXPECT_EQ(model.sessions().live().size(), static_cast<std::size_t>(popped) + kept.size());
@@ -90,13 +90,13 @@ TEST_F(SessionWindows, FourLiveWindowsAreTheLimit) {
 
     DeviceTarget another = phoneRow("N");
     model->inventory().setTargets({fifth, another});
-    model->sessions().select(another);
+    model->selection().select(another);
     EXPECT_EQ(model->shown().phase.get(),
               ConnectionPhase::failed(std::string(SessionsModel::sessionLimitMessage)));
 
     // A window whose stream ended no longer counts.
     harness.made.clear();
-    model->sessions().streamEnded("android:P0", "Unplugged");
+    model->reconnector().streamEnded("android:P0", "Unplugged");
     EXPECT_EQ(model->windows().poppedOut.get().lost.at("android:P0"), "Unplugged");
     EXPECT_EQ(model->windows().livePoppedCount(), 3);
     model->windows().openDeviceWindow(fifth.id);

@@ -67,7 +67,7 @@ struct DeviceCommandsTest : ::testing::Test {
     std::shared_ptr<Backend> showLive(const DeviceTarget& row, std::shared_ptr<DeviceController> controller) {
         auto backend = live<Backend>(row, std::move(controller));
         model->shown().setSelectedID(row.id);
-        model->sessions().show(backend, row.id);
+        model->windows().show(backend, row.id);
         harness.settleHeld();
         return backend;
     }

@@ -140,7 +140,7 @@ struct SimulatorSessionTestbed : ::testing::Test, SimulatorTestbedModel {
         if (!target) {
             return nullptr;
         }
-        model->sessions().select(*target);
+        model->selection().select(*target);
         EXPECT_TRUE(harness.runUntil([&] { return backend() && !model->isBusy(); }, 60s));
         std::shared_ptr<DeviceController> agent = backend() ? backend()->controller() : nullptr;
         EXPECT_TRUE(agent);
@@ -155,7 +155,7 @@ struct SimulatorSessionTestbed : ::testing::Test, SimulatorTestbedModel {
 TEST_F(SimulatorSessionTestbed, AnotherProgramsHoldIsSeenAndTakenBackWithAFreshSession) {
     std::optional<DeviceTarget> target = row();
     ASSERT_TRUE(target);
-    model->sessions().select(*target);
+    model->selection().select(*target);
     ASSERT_TRUE(harness.runUntil([&] { return backend() != nullptr; }, 60s));
     auto first = backend();
     ASSERT_TRUE(std::dynamic_pointer_cast<SimulatorDeviceBackend>(first));

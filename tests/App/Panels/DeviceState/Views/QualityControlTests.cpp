@@ -38,7 +38,7 @@ protected:
         phone = phoneRow("R5");
         model->inventory().setTargets({phone});
         backend = harness.prepare<QualityPhone>("R5");
-        model->sessions().select(phone);
+        model->selection().select(phone);
         ASSERT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(phone.id); }));
         harness.settle();
     }

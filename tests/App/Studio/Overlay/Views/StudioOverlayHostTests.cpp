@@ -41,7 +41,7 @@ protected:
         auto backend = harness.prepare<FakeAndroidBackend>("R5");
         auto surface = std::make_shared<DrawnSurface>();
         backend->surfaceValue = surface;
-        model->sessions().select(phone);
+        model->selection().select(phone);
         EXPECT_TRUE(harness.runUntil([&] { return model->sessions().live().contains(phone.id); }));
         harness.settle();
         return surface;
