@@ -47,8 +47,11 @@
 
 namespace obrisk {
 
-// Writes the model's fields that only its own quit and Disconnect All paths set.
+// Writes the model's fields that only its own quit and Disconnect All paths set, and takes the steps
+// only its own refresh start takes.
 struct DevicesModelTestAccess {
+    // Hands the fleet tool the parts it works across, as the start of refreshing does.
+    static void linkFleet(DevicesModel& model) { model.linkFleet(); }
     static void setTerminating(DevicesModel& model, bool on) { model.teardown().isTerminating.set(on); }
     static void setDisconnectingAll(DevicesModel& model, bool on) {
         model.teardown().isDisconnectingAll.set(on);

@@ -252,6 +252,18 @@ struct DevicesModel::Parts {
         });
     }
 
+    // Closes the device's live session (as Disconnect does for the shown one) and waits until its
+    // teardown has finished.
+    boost::asio::awaitable<void> letGo(std::string id) {
+        if (shown.selectedID.get() == id && sessions.live().contains(id)) {
+            selection.disconnectSelected();
+        }
+        co_await teardown.disconnect(id);
+        if (MainTask running = teardown.teardownTask(id)) {
+            co_await running.finished();
+        }
+    }
+
     // The shown device and its session as the live status follows them.
     LiveShown liveShown() const {
         LiveShown live;
@@ -457,7 +469,7 @@ void DevicesModel::linkInventory() {
                 };
                 apps_->holdsLease = holdsLease;
                 builds_->holdsLease = holdsLease;
-                fleet_->model = this;
+                linkFleet();
                 parts_->reconnector.watchForWake();
             },
         .rowsSet = [this] { parts_->gates.sync(); },
@@ -483,6 +495,20 @@ void DevicesModel::linkInventory() {
             },
         .personalNames =
             [](const std::vector<DeviceTarget>& rows) { return FeedbackModel::personalNames(rows); },
+    });
+}
+
+void DevicesModel::linkFleet() {
+    Parts* parts = parts_.get();
+    fleet_->link(FleetTool::Links{
+        .refresh = [parts] { return parts->inventory.refresh(); },
+        .rows = [parts] { return parts->inventory.targets.get(); },
+        .isConnecting =
+            [parts](const std::string& id) { return static_cast<bool>(parts->sessions.connectingTask(id)); },
+        .select = [parts](const DeviceTarget& row) { parts->selection.select(row); },
+        .setNotice = [parts](std::string text) { parts->shown.setNotice(std::move(text)); },
+        .letGo = [parts](std::string id) { return parts->letGo(std::move(id)); },
+        .describe = [parts](const std::exception_ptr& failure) { return parts->connector.describe(failure); },
     });
 }
 

@@ -63,6 +63,7 @@ class ShownDeviceModel;
 class StateTool;
 struct ShownDeviceParts;
 class AppDataTool;
+struct DevicesModelTestAccess;
 
 class DevicesModel {
 public:
@@ -125,6 +126,8 @@ public:
     bool isSelfTest() const noexcept { return selfTest_; }
 
 private:
+    friend struct DevicesModelTestAccess;
+
     // The parts hold the app's model state: in a debug build, reaching one from another thread
     // stops the app there (the parts themselves say "main thread only").
 #ifdef NDEBUG
@@ -139,6 +142,8 @@ private:
     }
     // Wires the inventory to the sessions, the fleet and problem reports above it.
     void linkInventory();
+    // Hands the fleet tool the parts it works across (once refreshing starts).
+    void linkFleet();
     // Hands the live status what it reads of the model.
     void attachLiveStatus();
 

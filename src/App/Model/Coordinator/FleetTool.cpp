@@ -1,12 +1,6 @@
 #include "App/Model/Coordinator/FleetTool.h"
 
 #include "App/Emulator/EmulatorStarter.h"
-#include "App/Model/Coordinator/DevicesModel.h"
-#include "App/Model/Inventory/InventoryModel.h"
-#include "App/Model/Sessions/SessionConnect.h"
-#include "App/Model/Sessions/SessionTeardown.h"
-#include "App/Model/Sessions/SessionsModel.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/EmulatorConsole.h"
@@ -82,7 +76,7 @@ std::shared_ptr<FleetService> FleetTool::sharedService() {
 }
 
 MainExecutor& FleetTool::mainExecutor() const {
-    return services_.main ? *services_.main : model->main();
+    return *services_.main;
 }
 
 bool FleetTool::canManage(const DeviceTarget& target) {
@@ -100,7 +94,7 @@ bool FleetTool::keepsClaim(const std::exception_ptr& failure) {
 }
 
 std::string FleetTool::describe(const std::exception_ptr& failure) const {
-    return model ? model->connector().describe(failure) : errorText(failure);
+    return isLinked() ? links_.describe(failure) : errorText(failure);
 }
 
 // --- The runner -------------------------------------------------------------------------------------
@@ -113,7 +107,7 @@ void FleetTool::track(const DeviceTarget& target, std::string phase, std::option
     }
     // The test and the marks happen without a suspension, so two operations cannot interleave here.
     for (const DeviceTarget& device : devices) {
-        bool connecting = model && static_cast<bool>(model->sessions().connectingTask(device.id));
+        bool connecting = isLinked() && links_.isConnecting(device.id);
         if (activity(device.id) || connecting) {
             error.set(device.name + " is busy.");
             return;
@@ -161,8 +155,8 @@ boost::asio::awaitable<void> FleetTool::runOperation(std::shared_ptr<bool> alive
     if (failure) {
         error.set(describe(failure));
     }
-    if (model) {
-        co_await model->inventory().refresh();
+    if (isLinked()) {
+        co_await links_.refresh();
         if (!*alive) {
             co_return;
         }
@@ -330,7 +324,7 @@ void FleetTool::bootEmulatorProfile(const DeviceTarget& target, EmulatorProfile 
     DeviceTarget device = target;
     track(target, "booting", std::nullopt,
           [this, device, profile](std::stop_token) -> boost::asio::awaitable<void> {
-              if (model && services_.agentBoot) {
+              if (isLinked() && services_.agentBoot) {
                   co_await services_.agentBoot(device, profile, std::nullopt);
               }
           });
@@ -376,18 +370,8 @@ boost::asio::awaitable<void> FleetTool::holdingEmulator(DeviceTarget target,
 }
 
 boost::asio::awaitable<void> FleetTool::letGo(std::string id) {
-    if (model) {
-        co_await letGoOfDevice(*model, std::move(id));
-    }
-}
-
-boost::asio::awaitable<void> letGoOfDevice(DevicesModel& model, std::string id) {
-    if (model.shown().selectedID.get() == id && model.sessions().live().contains(id)) {
-        model.selection().disconnectSelected();
-    }
-    co_await model.teardown().disconnect(id);
-    if (MainTask running = model.teardown().teardownTask(id)) {
-        co_await running.finished();
+    if (isLinked()) {
+        co_await links_.letGo(std::move(id));
     }
 }
 

@@ -48,7 +48,6 @@
 
 namespace obrisk {
 
-class DevicesModel;
 class EmulatorStarter;
 class FleetService;
 class MainExecutor;
@@ -135,11 +134,31 @@ public:
     // operation ends.
     std::map<std::string, OneShot<>> inFlight;
 
-    // Set when refreshing starts; the model outlives every tool it owns.
-    DevicesModel* model = nullptr;
+    // What the tool asks of the model's parts it works across. The model links them when its
+    // refreshing starts (the model outlives every tool it owns); a tool without them refreshes no
+    // inventory, selects nothing and lets go of no session.
+    struct Links {
+        // Reads the inventory again.
+        std::function<boost::asio::awaitable<void>()> refresh;
+        std::function<std::vector<DeviceTarget>()> rows;
+        // True while a start of the device is under way.
+        std::function<bool(const std::string& id)> isConnecting;
+        // The person's choice of a device: shows its session, or connects it.
+        std::function<void(const DeviceTarget& row)> select;
+        std::function<void(std::string text)> setNotice;
+        // Closes the device's live session (as Disconnect does for the shown one) and waits until
+        // its teardown has finished.
+        std::function<boost::asio::awaitable<void>(std::string id)> letGo;
+        // What the stage says of a failure.
+        std::function<std::string(const std::exception_ptr& failure)> describe;
+    };
+    void link(Links links) { links_ = std::move(links); }
+    bool isLinked() const noexcept { return static_cast<bool>(links_.refresh); }
 
-    // The executor the tool's work runs on: the one a test handed over, else the model's.
+    // The executor the tool's work runs on.
     MainExecutor& mainExecutor() const;
+    // One line for the person: the stage's words once linked, else the failure's own text.
+    std::string describe(const std::exception_ptr& failure) const;
 
     std::optional<std::string> activity(const std::string& id) const override {
         auto words = busy.get();
@@ -222,7 +241,6 @@ private:
                Work work);
     // The creation runner: one creation at a time.
     void create(std::optional<std::string> openingEmulator, Work work);
-    std::string describe(const std::exception_ptr& failure) const;
     boost::asio::awaitable<void> bootEmulator(std::string avd, std::stop_token stop);
     boost::asio::awaitable<void> letGo(std::string id);
     // The work's failure, or none.
@@ -236,12 +254,9 @@ private:
     std::shared_ptr<FleetService> sharedService();
 
     Services services_;
+    Links links_;
     // Whether the tool is still there when a task resumes after it is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// Closes the device's live session (as Disconnect does for the shown one) and waits until its
-// teardown has finished.
-boost::asio::awaitable<void> letGoOfDevice(DevicesModel& model, std::string id);
 
 } // namespace obrisk

@@ -2,10 +2,6 @@
 
 #include "App/Model/Coordinator/FleetTool.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
-#include "App/Model/Inventory/InventoryModel.h"
-#include "App/Model/Sessions/SessionsModel.h"
-#include "App/Model/Shown/ShownDeviceModel.h"
 #include "DeviceManagement/FleetService.h"
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/MainExecutor.h"
@@ -84,25 +80,25 @@ boost::asio::awaitable<void> FleetTool::runCreation(std::shared_ptr<bool> alive,
         inFlight.erase(key);
         co_return;
     }
-    if (model) {
-        co_await model->inventory().refresh();
+    if (isLinked()) {
+        co_await links_.refresh();
         if (!*alive) {
             co_return;
         }
     }
     showsCreate.set(false);
-    if (openingEmulator && model) {
+    if (openingEmulator && isLinked()) {
         std::optional<DeviceTarget> made;
-        for (const DeviceTarget& row : model->inventory().targets.get()) {
+        for (const DeviceTarget& row : links_.rows()) {
             if (row.id == "avd:" + *openingEmulator) {
                 made = row;
                 break;
             }
         }
         if (made) {
-            model->selection().select(*made);
+            links_.select(*made);
         } else {
-            model->shown().setNotice("Created " + *openingEmulator + ". Refresh Devices to open it.");
+            links_.setNotice("Created " + *openingEmulator + ". Refresh Devices to open it.");
         }
     }
     isCreating.set(false);

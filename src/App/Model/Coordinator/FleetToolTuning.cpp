@@ -4,7 +4,6 @@
 
 #include "App/Model/Coordinator/FleetTool.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/FleetService.h"
 #include "Runtime/JSONValue.h"
@@ -82,7 +81,7 @@ void FleetTool::bootEmulatorSnapshot(const DeviceTarget& target, std::string nam
     DeviceTarget device = target;
     track(target, "restoring snapshot", std::nullopt,
           [this, device, name](std::stop_token) -> boost::asio::awaitable<void> {
-              if (model && services_.agentBoot) {
+              if (isLinked() && services_.agentBoot) {
                   co_await services_.agentBoot(device, std::nullopt, name);
               }
           });

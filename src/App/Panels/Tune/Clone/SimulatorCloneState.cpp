@@ -1,10 +1,7 @@
 #include "App/Panels/Tune/Clone/SimulatorCloneState.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Coordinator/FleetTool.h"
-#include "App/Model/Sessions/SessionConnect.h"
 #include "App/Panels/Tune/TuneReply.h"
-#include "Devices/Common/ErrorText.h"
 
 #include <algorithm>
 
@@ -41,10 +38,7 @@ SimulatorCloneState::Fleet SimulatorCloneState::Fleet::standard(FleetTool& fleet
                     tool->changeSimulatorClone(source, clone, action, std::move(expect),
                                                std::move(completed));
                 },
-            .describe =
-                [tool](const std::exception_ptr& failure) {
-                    return tool->model ? tool->model->connector().describe(failure) : errorText(failure);
-                }};
+            .describe = [tool](const std::exception_ptr& failure) { return tool->describe(failure); }};
 }
 
 SimulatorCloneState::SimulatorCloneState(Fleet fleet) : fleet_(std::move(fleet)) { }

@@ -36,7 +36,7 @@ protected:
         writeScript(harness.file("ps"), "exit 0\n");
         harness.fleet->services().ps = harness.file("ps");
         harness.fleet->services().service = fleet;
-        harness.fleet->model = model;
+        DevicesModelTestAccess::linkFleet(*model);
         harness.fleet->services().agentBoot =
             [this](DeviceTarget, std::optional<EmulatorProfile> profile,
                    std::optional<std::string>) -> boost::asio::awaitable<void> {

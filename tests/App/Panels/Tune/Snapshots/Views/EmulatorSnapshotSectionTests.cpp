@@ -57,7 +57,7 @@ protected:
             co_return;
         };
         // As the inventory's refresh does in the app: boots go through the model's agents.
-        model->fleet().model = model;
+        DevicesModelTestAccess::linkFleet(*model);
     }
 
     std::unique_ptr<EmulatorSnapshotSection> makeSection(const DeviceTarget& target) {
