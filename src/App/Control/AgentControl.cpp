@@ -5,7 +5,6 @@
 #include "App/Control/ControlPlane.h"
 #include "App/Control/ControlPrompts.h"
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Sessions/SessionTeardown.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Session/ControlFlowStore.h"
@@ -35,11 +34,11 @@ void AgentModelHooks::refusePendingPrompts() {
     }
 }
 
-AgentControl::AgentControl(DevicesModel& model, Settings& settings, Executor main, Executor control,
+AgentControl::AgentControl(AgentParts parts, Settings& settings, Executor main, Executor control,
                            Options options)
-    : model_(model),
+    : teardown_(parts.teardown),
       presence_(options.hooks ? options.hooks->presence() : std::make_shared<AgentPresence>(main)),
-      agents_(std::make_unique<DevicesModelAgents>(model)) {
+      agents_(std::make_unique<DevicesModelAgents>(parts)) {
     ControlPlane::Environment environment;
     environment.main = std::move(main);
     environment.pool = control;
@@ -58,7 +57,7 @@ AgentControl::AgentControl(DevicesModel& model, Settings& settings, Executor mai
 }
 
 AgentControl::~AgentControl() {
-    model_.teardown().setControlCore(nullptr);
+    teardown_.setControlCore(nullptr);
     plane_->stop();
 }
 
@@ -66,7 +65,7 @@ bool AgentControl::start() {
     if (!plane_->start()) {
         return false;
     }
-    model_.teardown().setControlCore(std::make_shared<CoreDisconnectAll>(plane_->core()));
+    teardown_.setControlCore(std::make_shared<CoreDisconnectAll>(plane_->core()));
     if (hooks_) {
         hooks_->bind(plane_->prompts());
     }

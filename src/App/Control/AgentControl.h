@@ -11,9 +11,9 @@
 //   services.agents = hooks;
 //   DevicesModel model(main, settings, services);
 //   options.hooks = hooks;
-//   AgentControl control(model, settings, main.executor(), controlThreads.executor(), options);
-//   model.inventory().startRefreshing();
-//   control.start();                       // false: the socket could not be served
+//   AgentControl control(AgentParts::of(model), settings, main.executor(), controlThreads.executor(),
+//   options); model.inventory().startRefreshing(); control.start();                       // false: the
+//   socket could not be served
 //   ...                                    // quitting:
 //   co_await control.releaseLingering();
 //   control.stop();
@@ -22,6 +22,7 @@
 //
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Control/AgentParts.h"
 #include "App/Control/AlertPresenter.h"
 #include "App/Model/ModelPanels.h"
 #include "App/Model/RecentAgentCalls.h"
@@ -39,8 +40,8 @@ namespace obrisk {
 class AgentPresence;
 class ControlPlane;
 class ControlPrompts;
-class DevicesModel;
 class DevicesModelAgents;
+class SessionTeardown;
 class Settings;
 
 // What the model is made with before agent control exists: the agents' recent calls for problem
@@ -81,7 +82,7 @@ public:
 
     // `control`: the threads the control actors and the socket's calls run on. Tasks of the main
     // loop hold the core's strands on them, so they must outlive the loop itself.
-    AgentControl(DevicesModel& model, Settings& settings, Executor main, Executor control, Options options);
+    AgentControl(AgentParts parts, Settings& settings, Executor main, Executor control, Options options);
     ~AgentControl();
     AgentControl(const AgentControl&) = delete;
     AgentControl& operator=(const AgentControl&) = delete;
@@ -103,7 +104,7 @@ public:
     const std::shared_ptr<AgentPresence>& presence() const noexcept { return presence_; }
 
 private:
-    DevicesModel& model_;
+    SessionTeardown& teardown_;
     std::shared_ptr<AgentPresence> presence_;
     std::shared_ptr<AgentModelHooks> hooks_;
     std::unique_ptr<DevicesModelAgents> agents_;

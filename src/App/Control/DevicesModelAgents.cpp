@@ -1,7 +1,6 @@
 #include "App/Control/DevicesModelAgents.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
-#include "App/Model/Coordinator/FleetTool.h"
+#include "App/Model/FleetActivity.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
 #include "App/Model/Sessions/Reconnector.h"
@@ -97,7 +96,7 @@ boost::asio::awaitable<void> runAgentStart(std::function<boost::asio::awaitable<
 
 } // namespace modelagents_detail
 
-DevicesModelAgents::DevicesModelAgents(DevicesModel& model) : model_(model) { }
+DevicesModelAgents::DevicesModelAgents(AgentParts parts) : parts_(parts) { }
 
 ControlDevice DevicesModelAgents::controlDevice(const DeviceTarget& row) {
     ControlDevice record;
@@ -122,68 +121,68 @@ DevicesModelAgents::modelBackend(const std::shared_ptr<AgentBackend>& backend) {
 }
 
 bool DevicesModelAgents::isTerminating() const {
-    return model_.teardown().isTerminating.get();
+    return parts_.teardown.isTerminating.get();
 }
 
 bool DevicesModelAgents::hasLoaded() const {
-    return model_.inventory().hasLoaded.get();
+    return parts_.inventory.hasLoaded.get();
 }
 
 std::vector<AgentTarget> DevicesModelAgents::targets() const {
     std::vector<AgentTarget> rows;
-    for (const DeviceTarget& row : model_.inventory().targets.get()) {
+    for (const DeviceTarget& row : parts_.inventory.targets.get()) {
         rows.push_back(AgentTarget{controlDevice(row), row.deviceID});
     }
     return rows;
 }
 
 std::set<std::string> DevicesModelAgents::liveIDs() const {
-    return model_.sessions().liveIDs.get();
+    return parts_.sessions.liveIDs.get();
 }
 
 std::map<std::string, AgentLink> DevicesModelAgents::links() const {
     std::map<std::string, AgentLink> links;
-    for (const auto& [id, state] : model_.sessions().links.get()) {
+    for (const auto& [id, state] : parts_.sessions.links.get()) {
         links[id] = AgentLink{state.link, state.bitrate};
     }
     return links;
 }
 
 std::optional<AgentLiveSession> DevicesModelAgents::session(const std::string& id) const {
-    return modelagents_detail::agentSession(model_.sessions().live(), id);
+    return modelagents_detail::agentSession(parts_.sessions.live(), id);
 }
 
 std::optional<AgentLiveSession> DevicesModelAgents::retainedTeardown(const std::string& id) const {
-    return modelagents_detail::agentSession(model_.teardown().retained(), id);
+    return modelagents_detail::agentSession(parts_.teardown.retained(), id);
 }
 
 bool DevicesModelAgents::isShownInWindow(const std::string& id) const {
-    return model_.windows().isShownInWindow(id);
+    return parts_.windows.isShownInWindow(id);
 }
 
 DeviceOwnership& DevicesModelAgents::ownership() const {
-    return model_.sessionOwnership();
+    return parts_.ownership;
 }
 
 bool DevicesModelAgents::isConnecting(const std::string& id) const {
-    return static_cast<bool>(model_.sessions().connectingTask(id));
+    return static_cast<bool>(parts_.sessions.connectingTask(id));
 }
 
 bool DevicesModelAgents::isFleetBusy(const std::string& id) const {
-    return model_.fleet().activity(id).has_value();
+    return parts_.fleet.activity(id).has_value();
 }
 
 std::optional<std::string> DevicesModelAgents::androidIssue() const {
-    return model_.inventory().androidIssue.get();
+    return parts_.inventory.androidIssue.get();
 }
 
 boost::asio::awaitable<void> DevicesModelAgents::waitForStart(std::string id) {
-    MainTask start = model_.sessions().connectingTask(id);
+    MainTask start = parts_.sessions.connectingTask(id);
     co_await start.finished();
 }
 
 boost::asio::awaitable<void> DevicesModelAgents::waitForTeardown(std::string id) {
-    MainTask teardown = model_.teardown().teardownTask(id);
+    MainTask teardown = parts_.teardown.teardownTask(id);
     co_await teardown.finished();
 }
 
@@ -192,14 +191,14 @@ DevicesModelAgents::runStart(std::string id,
                              std::function<boost::asio::awaitable<void>(std::stop_token)> start) {
     auto failure = std::make_shared<std::exception_ptr>();
     MainTask task = MainTask::start(
-        model_.main().executor(),
+        parts_.main.executor(),
         [start = std::move(start), failure](std::stop_token stop) {
             return modelagents_detail::runAgentStart(start, failure, std::move(stop));
         },
         "agent start of " + id);
-    model_.sessions().setConnecting(id, task);
+    parts_.sessions.setConnecting(id, task);
     co_await task.finished();
-    model_.sessions().removeConnecting(id, task);
+    parts_.sessions.removeConnecting(id, task);
     if (*failure) {
         std::rethrow_exception(*failure);
     }
@@ -207,7 +206,7 @@ DevicesModelAgents::runStart(std::string id,
 
 boost::asio::awaitable<std::shared_ptr<AgentBackend>> DevicesModelAgents::makeBackend(AgentTarget target) {
     std::optional<DeviceTarget> row;
-    for (const DeviceTarget& candidate : model_.inventory().targets.get()) {
+    for (const DeviceTarget& candidate : parts_.inventory.targets.get()) {
         if (candidate.id == target.record.id) {
             row = candidate;
             break;
@@ -216,58 +215,58 @@ boost::asio::awaitable<std::shared_ptr<AgentBackend>> DevicesModelAgents::makeBa
     if (!row) {
         throw ControlError::notFound(target.record.name + " is no longer here.");
     }
-    std::shared_ptr<DeviceBackend> backend = co_await model_.connector().makeBackend(*row);
+    std::shared_ptr<DeviceBackend> backend = co_await parts_.connector.makeBackend(*row);
     co_return std::make_shared<modelagents_detail::AgentFacingBackend>(std::move(backend));
 }
 
 void DevicesModelAgents::installSession(std::string id, AgentLiveSession session) {
     SessionsModel::LiveSession live = modelagents_detail::modelSession(std::move(session));
     std::shared_ptr<DeviceBackend> backend = live.backend;
-    model_.sessions().installSession(id, std::move(live));
-    model_.shown().clearLeaseNotice(id);
-    if (model_.shown().selectedID.get() == id) {
-        model_.windows().show(backend, id);
+    parts_.sessions.installSession(id, std::move(live));
+    parts_.shown.clearLeaseNotice(id);
+    if (parts_.shown.selectedID.get() == id) {
+        parts_.windows.show(backend, id);
     }
 }
 
 void DevicesModelAgents::retainTeardown(std::string id, AgentLiveSession session) {
-    model_.teardown().retainTeardown(id, modelagents_detail::modelSession(std::move(session)));
+    parts_.teardown.retainTeardown(id, modelagents_detail::modelSession(std::move(session)));
 }
 
 boost::asio::awaitable<void> DevicesModelAgents::disconnect(std::string id) {
-    co_await model_.teardown().disconnect(std::move(id));
+    co_await parts_.teardown.disconnect(std::move(id));
 }
 
 void DevicesModelAgents::streamEnded(std::string id, std::string reason) {
-    model_.reconnector().streamEnded(id, reason);
+    parts_.reconnector.streamEnded(id, reason);
 }
 
 void DevicesModelAgents::postLeaseNotice(std::string reason, std::string id) {
-    model_.shown().postLeaseNotice(reason, id);
+    parts_.shown.postLeaseNotice(reason, id);
 }
 
 void DevicesModelAgents::releaseDeviceWindow(std::string id) {
-    model_.windows().releaseDeviceWindow(id);
+    parts_.windows.releaseDeviceWindow(id);
 }
 
 void DevicesModelAgents::setNotice(std::optional<std::string> text) {
-    model_.shown().setNotice(std::move(text));
+    parts_.shown.setNotice(std::move(text));
 }
 
 boost::asio::awaitable<void> DevicesModelAgents::refresh() {
-    co_await model_.inventory().refresh();
+    co_await parts_.inventory.refresh();
 }
 
 boost::asio::awaitable<bool> DevicesModelAgents::refreshVirtualInventory(ControlDeviceKind kind) {
-    co_return co_await model_.inventory().refreshVirtualInventory(modelagents_detail::modelKind(kind));
+    co_return co_await parts_.inventory.refreshVirtualInventory(modelagents_detail::modelKind(kind));
 }
 
 void DevicesModelAgents::hide(std::string id) {
-    model_.inventory().hide(id);
+    parts_.inventory.hide(id);
 }
 
 std::string DevicesModelAgents::describe(const std::exception_ptr& error) const {
-    return model_.connector().describe(error);
+    return parts_.connector.describe(error);
 }
 
 AgentModel::FailureKind DevicesModelAgents::failureKind(const std::exception_ptr& error) const {
@@ -294,20 +293,20 @@ boost::asio::awaitable<std::string> DevicesModelAgents::runTool(std::string exec
                                                                 std::chrono::seconds timeout,
                                                                 std::stop_token stop) {
     std::filesystem::path program(std::move(executable));
-    co_return co_await model_.tools().run(program, std::move(arguments), timeout, std::nullopt,
-                                          std::move(stop));
+    co_return co_await parts_.tools.run(program, std::move(arguments), timeout, std::nullopt,
+                                        std::move(stop));
 }
 
 std::string DevicesModelAgents::xcrunPath() const {
-    return model_.tools().xcrun().string();
+    return parts_.tools.xcrun().string();
 }
 
 std::string DevicesModelAgents::adbPath() const {
-    return model_.tools().adb().string();
+    return parts_.tools.adb().string();
 }
 
 std::shared_ptr<EmulatorStarter> DevicesModelAgents::emulatorStarter() const {
-    return model_.emulators();
+    return parts_.emulators;
 }
 
 boost::asio::awaitable<std::optional<std::vector<std::string>>> CoreDisconnectAll::beginDisconnectAll() {

@@ -5,12 +5,13 @@
 // back when a session is installed), and an agent's start is filed as the device's start under way,
 // so the model's Disconnect All and quit cancel and wait for it like the person's own connect.
 //
-//   DevicesModelAgents agents(model);
+//   DevicesModelAgents agents(AgentParts::of(model));
 //   ControlPlane plane(agents, settings, environment);
 //   model.teardown().setControlCore(std::make_shared<CoreDisconnectAll>(plane.core()));
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Control/AgentParts.h"
 #include "App/Model/AgentModel.h"
 #include "App/Model/SessionServices.h"
 
@@ -23,12 +24,11 @@ namespace obrisk {
 
 class ControlCore;
 class DeviceBackend;
-class DevicesModel;
 struct DeviceTarget;
 
 class DevicesModelAgents final : public AgentModel {
 public:
-    explicit DevicesModelAgents(DevicesModel& model);
+    explicit DevicesModelAgents(AgentParts parts);
 
     // The inventory record agents see for a row of the model.
     static ControlDevice controlDevice(const DeviceTarget& row);
@@ -77,7 +77,7 @@ public:
     std::shared_ptr<EmulatorStarter> emulatorStarter() const override;
 
 private:
-    DevicesModel& model_;
+    AgentParts parts_;
 };
 
 // The control core's part in the model's Disconnect All: the agents' leases end first, and the

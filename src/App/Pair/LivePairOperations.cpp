@@ -3,7 +3,6 @@
 #include "App/Control/AppControlHost.h"
 #include "App/Control/DevicesModelAgents.h"
 #include "App/Control/PoolHost.h"
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
@@ -32,8 +31,8 @@ std::string platformWord(PairPlatform platform) {
 
 } // namespace
 
-LivePairOperations::LivePairOperations(DevicesModel& model, Services services)
-    : model_(model), services_(std::move(services)) { }
+LivePairOperations::LivePairOperations(PairParts parts, Services services)
+    : parts_(parts), services_(std::move(services)) { }
 
 std::optional<LivePairOperations::SimulatorChoice>
 LivePairOperations::simulatorChoice(const std::vector<SimulatorRuntimeChoice>& runtimes) {
@@ -70,7 +69,7 @@ std::optional<std::string> LivePairOperations::hardwareProfile(const std::vector
 }
 
 std::optional<DeviceTarget> LivePairOperations::listed(const std::string& id) const {
-    for (const DeviceTarget& row : model_.inventory().targets.get()) {
+    for (const DeviceTarget& row : parts_.inventory.targets.get()) {
         if (row.id == id) {
             return row;
         }
@@ -86,28 +85,28 @@ DeviceTarget LivePairOperations::listedOrGone(const std::string& id, const std::
 }
 
 bool LivePairOperations::isConnected(const std::string& id) const {
-    return model_.sessions().live().contains(id);
+    return parts_.sessions.live().contains(id);
 }
 
 // --- Steps that only touch the pair tool ---------------------------------------------------------
 
 void LivePairOperations::report(PairStep step) {
-    PairTool& pair = model_.pair();
+    PairTool& pair = parts_.pair;
     if (std::holds_alternative<PairStep>(pair.phase.get())) {
         pair.phase.set(step);
     }
 }
 
 void LivePairOperations::save(PairRecord record) {
-    model_.pair().save(std::move(record));
+    parts_.pair.save(std::move(record));
 }
 
 std::string LivePairOperations::describe(const std::exception_ptr& failure) const {
-    return model_.connector().describe(failure);
+    return parts_.connector.describe(failure);
 }
 
 boost::asio::awaitable<void> LivePairOperations::letGo(std::string id) {
-    co_await model_.teardown().disconnect(std::move(id));
+    co_await parts_.teardown.disconnect(std::move(id));
 }
 
 // --- Creating the pair's devices -----------------------------------------------------------------
@@ -148,8 +147,8 @@ boost::asio::awaitable<DeviceTarget> LivePairOperations::create(PairPlatform pla
         id = co_await PoolMutation::create<std::string>(agents, ControlPlatform::android,
                                                         std::string(emulatorName), std::move(make));
     }
-    co_await model_.inventory().refreshVirtualInventory(platform == PairPlatform::iOS ? DeviceKind::simulator
-                                                                                      : DeviceKind::emulator);
+    co_await parts_.inventory.refreshVirtualInventory(platform == PairPlatform::iOS ? DeviceKind::simulator
+                                                                                    : DeviceKind::emulator);
     if (auto row = listed(id)) {
         co_return *row;
     }
@@ -162,7 +161,7 @@ boost::asio::awaitable<DeviceTarget> LivePairOperations::create(PairPlatform pla
 boost::asio::awaitable<PairLean> LivePairOperations::applyLean(DeviceTarget iOS) {
     auto stock = [&](const std::exception_ptr& failure) {
         return PairLean{PairLean::Kind::stock, "Lean could not be applied to " + iOS.name + ": " +
-                                                   model_.connector().describe(failure)};
+                                                   parts_.connector.describe(failure)};
     };
     ServiceStatus status;
     try {
@@ -229,7 +228,7 @@ boost::asio::awaitable<void> LivePairOperations::writeServices(DeviceTarget iOS,
     }
     if (!failure) {
         co_await store.releaseAsync(claim); // a failing release fails the change
-        model_.gates().notePerformanceChange();
+        parts_.gates.notePerformanceChange();
         co_return;
     }
     // A change whose outcome cannot be told keeps the simulator reserved.
@@ -251,7 +250,7 @@ boost::asio::awaitable<void> LivePairOperations::admit(std::vector<DevicePoolBoo
     }
     std::vector<HostMemory::Emulator> emulators;
     std::optional<std::string> running;
-    for (const DeviceTarget& row : model_.inventory().targets.get()) {
+    for (const DeviceTarget& row : parts_.inventory.targets.get()) {
         if (row.kind == DeviceKind::emulator) {
             emulators.push_back({row.id, row.availability.isReady()});
         }
@@ -262,7 +261,7 @@ boost::asio::awaitable<void> LivePairOperations::admit(std::vector<DevicePoolBoo
     }
     DevicePoolMemory memory = co_await services_.memory->snapshot(std::move(emulators), {});
     DevicePoolAdmission verdict =
-        DevicePoolPolicy{.reserveBytes = model_.pair().poolReserveBytes()}.admission(boots, memory);
+        DevicePoolPolicy{.reserveBytes = parts_.pair.poolReserveBytes()}.admission(boots, memory);
     std::vector<std::string> names;
     for (const DevicePoolBoot& boot : boots) {
         names.push_back(boot.name);
@@ -321,7 +320,7 @@ boost::asio::awaitable<PairMember> LivePairOperations::bootAndroid(DeviceTarget 
         std::rethrow_exception(first);
     }
     // The Lean copy could not be made: boot the emulator as it is, unless a copy exists after all.
-    co_await model_.inventory().refreshVirtualInventory(DeviceKind::emulator);
+    co_await parts_.inventory.refreshVirtualInventory(DeviceKind::emulator);
     if (listed("avd:" + AgentFleet::managedName(avd, ControlEmulatorProfile::slim))) {
         std::rethrow_exception(first);
     }
@@ -334,7 +333,7 @@ boost::asio::awaitable<PairMember> LivePairOperations::bootAndroid(DeviceTarget 
                          booted,
                          {PairLean::Kind::stock, "A Lean copy of " + android.name +
                                                      " could not be made, so it runs as stock: " +
-                                                     model_.connector().describe(first)}};
+                                                     parts_.connector.describe(first)}};
 }
 
 boost::asio::awaitable<void> LivePairOperations::shutDown(std::string id) {
@@ -348,7 +347,7 @@ boost::asio::awaitable<void> LivePairOperations::shutDown(std::string id) {
 // --- Showing both --------------------------------------------------------------------------------
 
 boost::asio::awaitable<void> LivePairOperations::connectShown(const DeviceTarget& target) {
-    co_await model_.sessions().connectingTask(target.id).finished();
+    co_await parts_.sessions.connectingTask(target.id).finished();
     if (!isConnected(target.id)) {
         throw BackendFailure::unavailable(target.name +
                                           " booted, but its screen did not connect. Select it in the device "
@@ -357,21 +356,21 @@ boost::asio::awaitable<void> LivePairOperations::connectShown(const DeviceTarget
 }
 
 boost::asio::awaitable<void> LivePairOperations::show(DeviceTarget iOS, DeviceTarget android) {
-    bool androidLive = model_.sessions().liveIDs.get().contains(android.id) && isConnected(android.id);
+    bool androidLive = parts_.sessions.liveIDs.get().contains(android.id) && isConnected(android.id);
     if (androidLive) {
-        if (model_.windows().presenter) {
-            model_.windows().presenter->show(android.id);
+        if (parts_.windows.presenter) {
+            parts_.windows.presenter->show(android.id);
         }
     } else {
-        model_.selection().select(android);
+        parts_.selection.select(android);
         co_await connectShown(android);
-        model_.windows().openDeviceWindow(android.id);
+        parts_.windows.openDeviceWindow(android.id);
     }
-    bool iOSLive = model_.sessions().liveIDs.get().contains(iOS.id) && isConnected(iOS.id);
+    bool iOSLive = parts_.sessions.liveIDs.get().contains(iOS.id) && isConnected(iOS.id);
     if (iOSLive) {
-        model_.windows().bringBack(iOS.id);
+        parts_.windows.bringBack(iOS.id);
     } else {
-        model_.selection().select(iOS);
+        parts_.selection.select(iOS);
     }
     co_await connectShown(iOS);
     if (services_.placeWindow) {

@@ -6,11 +6,12 @@
 // host (so they take the same reservations and inventory confirmations as an agent's), and showing
 // the simulator on the stage with the emulator in a window of its own beside it.
 //
-//   auto ops = std::make_shared<LivePairOperations>(pairs, model);
+//   auto ops = std::make_shared<LivePairOperations>(PairParts::of(model), services);
 //   PairOutcome outcome = co_await PairRunner::start(plan, saved, *ops);
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Pair/PairParts.h"
 #include "App/Pair/PairRunner.h"
 #include "App/Services/EmulatorServices.h"
 #include "DeviceControl/Protocol/ControlEmulatorProfile.h"
@@ -26,7 +27,6 @@ namespace obrisk {
 
 class AgentModel;
 class AppControlHost;
-class DevicesModel;
 class AgentFleet;
 class HostMemory;
 class SimulatorServices;
@@ -49,7 +49,7 @@ public:
     // What holds a member while the pair shuts it down.
     static constexpr std::string_view shutdownOwner = "Obrisk Devices (pair)";
 
-    LivePairOperations(DevicesModel& model, Services services);
+    LivePairOperations(PairParts parts, Services services);
 
     void report(PairStep step) override;
     boost::asio::awaitable<DeviceTarget> create(PairPlatform platform) override;
@@ -86,7 +86,7 @@ private:
     boost::asio::awaitable<void> connectShown(const DeviceTarget& target);
     bool isConnected(const std::string& id) const;
 
-    DevicesModel& model_;
+    PairParts parts_;
     Services services_;
 };
 

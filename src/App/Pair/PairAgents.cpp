@@ -1,7 +1,7 @@
 #include "App/Pair/PairAgents.h"
 
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Model/Coordinator/DevicesModel.h"
+#include "App/Model/PairTool.h"
 #include "App/Pair/PairControl.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 
@@ -38,7 +38,7 @@ std::vector<std::string> ids(const std::vector<ControlDevice>& devices) {
 
 } // namespace pairAgentsDetail
 
-PairAgents::PairAgents(DevicesModel& model, PairControl& pairs) : model_(model), pairs_(pairs) { }
+PairAgents::PairAgents(PairTool& pair, PairControl& pairs) : pair_(pair), pairs_(pairs) { }
 
 std::vector<ControlDevice> PairAgents::devicesOf(const PairPlanner::Plan& plan) {
     auto device = [](const PairPlanner::Choice& choice, PairPlatform platform) {
@@ -52,7 +52,7 @@ ControlPairState PairAgents::controlState(const PairOutcome& outcome) {
 }
 
 boost::asio::awaitable<std::vector<ControlDevice>> PairAgents::proposal() {
-    const PairTool& pair = model_.pair();
+    const PairTool& pair = pair_;
     std::optional<PairOutcome> outcome = pair.outcome.get();
     if (outcome && std::holds_alternative<PairTool::Running>(pair.phase.get())) {
         co_return std::vector<ControlDevice>{DevicesModelAgents::controlDevice(outcome->iOS.target),
@@ -74,7 +74,7 @@ boost::asio::awaitable<ControlPairState> PairAgents::start(std::vector<ControlDe
 }
 
 std::optional<ControlPairState> PairAgents::active() const {
-    const PairTool& pair = model_.pair();
+    const PairTool& pair = pair_;
     std::optional<PairOutcome> outcome = pair.outcome.get();
     if (!outcome || !std::holds_alternative<PairTool::Running>(pair.phase.get())) {
         return std::nullopt;

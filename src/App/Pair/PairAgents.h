@@ -4,7 +4,7 @@
 // (placeholders for the ones it would create), the start the person's grants covered, the running
 // pair and the stop, all over the model's pair operations.
 //
-//   auto agents = std::make_shared<PairAgents>(model, pairs);
+//   auto agents = std::make_shared<PairAgents>(model.pair(), pairs);
 //   plane.setPairs(agents);
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
@@ -16,8 +16,8 @@
 
 namespace obrisk {
 
-class DevicesModel;
 class PairControl;
+class PairTool;
 
 class PairAgents final : public AgentPairs {
 public:
@@ -27,7 +27,7 @@ public:
         "The devices of the iOS and Android pair changed after the person was asked. Call "
         "device_pair_start again.";
 
-    PairAgents(DevicesModel& model, PairControl& pairs);
+    PairAgents(PairTool& pair, PairControl& pairs);
 
     boost::asio::awaitable<std::vector<ControlDevice>> proposal() override;
     // Refuses, before anything is created or booted, a plan whose devices differ from `consented`.
@@ -40,7 +40,7 @@ public:
     static ControlPairState controlState(const PairOutcome& outcome);
 
 private:
-    DevicesModel& model_;
+    PairTool& pair_;
     PairControl& pairs_;
 };
 

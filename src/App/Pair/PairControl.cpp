@@ -2,7 +2,6 @@
 
 #include "App/Control/AppControlHost.h"
 #include "App/Control/DevicesModelAgents.h"
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/DeviceWindowsModel.h"
@@ -27,30 +26,30 @@ namespace obrisk {
 
 namespace {
 
-bool isReady(const DevicesModel& model, const std::string& id) {
-    auto rows = model.inventory().targets.get();
+bool isReady(const InventoryModel& inventory, const std::string& id) {
+    auto rows = inventory.targets.get();
     return std::any_of(rows.begin(), rows.end(),
                        [&](const DeviceTarget& row) { return row.id == id && row.availability.isReady(); });
 }
 
 } // namespace
 
-PairControl::PairControl(DevicesModel& model, Operations operations, ProfileOf profileOf,
+PairControl::PairControl(PairParts parts, Operations operations, ProfileOf profileOf,
                          PairMetrics::MakeSampler sampler)
-    : model_(model), operations_(std::move(operations)), profileOf_(std::move(profileOf)),
-      metrics_(model.main(), model.clock(), std::move(sampler)) {
+    : parts_(parts), operations_(std::move(operations)), profileOf_(std::move(profileOf)),
+      metrics_(parts.main, parts.clock, std::move(sampler)) {
     followLine();
 }
 
-PairControl::PairControl(DevicesModel& model, PairMetrics::MakeSampler sampler)
-    : model_(model), metrics_(model.main(), model.clock(),
-                              sampler ? std::move(sampler) : PairMetrics::processSampler(model.clock())) {
+PairControl::PairControl(PairParts parts, PairMetrics::MakeSampler sampler)
+    : parts_(parts), metrics_(parts.main, parts.clock,
+                              sampler ? std::move(sampler) : PairMetrics::processSampler(parts.clock)) {
     followLine();
-    agents_ = std::make_unique<DevicesModelAgents>(model);
-    host_ = std::make_shared<AppControlHost>(*agents_, model.main().executor(), model.clock(), nullptr);
+    agents_ = std::make_unique<DevicesModelAgents>(parts.agents);
+    host_ = std::make_shared<AppControlHost>(*agents_, parts.main.executor(), parts.clock, nullptr);
     AppControlHost* host = host_.get();
     std::shared_ptr<SimulatorServices> services =
-        std::make_shared<SvcgateServices>(*agents_, SvcgateServices::Locations::standard(), model.clock());
+        std::make_shared<SvcgateServices>(*agents_, SvcgateServices::Locations::standard(), parts.clock);
     operations_ = [this, host, services]() -> std::shared_ptr<PairOperations> {
         LivePairOperations::Services live;
         live.host = host_;
@@ -58,7 +57,7 @@ PairControl::PairControl(DevicesModel& model, PairMetrics::MakeSampler sampler)
         live.services = services;
         live.memory = &host->poolState().memory;
         live.placeWindow = [this](const std::string& id) { placePairWindow(id); };
-        return std::make_shared<LivePairOperations>(model_, std::move(live));
+        return std::make_shared<LivePairOperations>(parts_, std::move(live));
     };
     profileOf_ = [host](std::string avd) -> boost::asio::awaitable<std::string> {
         ControlEmulatorProfile profile = co_await host->poolState().service->emulatorProfile(std::move(avd));
@@ -77,14 +76,14 @@ PairControl::~PairControl() {
 
 void PairControl::startTask(MainTask::Body body, std::string what) {
     std::erase_if(tasks_, [](const MainTask& task) { return task.isFinished(); });
-    tasks_.push_back(MainTask::start(model_.main().executor(), body, std::move(what)));
+    tasks_.push_back(MainTask::start(parts_.main.executor(), body, std::move(what)));
 }
 
 // --- Start ---------------------------------------------------------------------------------------
 
 void PairControl::startPair() {
-    if (!std::holds_alternative<PairTool::Idle>(model_.pair().phase.get()) ||
-        model_.teardown().isTerminating.get()) {
+    if (!std::holds_alternative<PairTool::Idle>(parts_.pair.phase.get()) ||
+        parts_.teardown.isTerminating.get()) {
         return;
     }
     startTask(
@@ -98,15 +97,16 @@ void PairControl::startPair() {
 
 boost::asio::awaitable<PairOutcome> PairControl::runPairStart(PlanCheck checkPlan) {
     using namespace boost::asio::experimental::awaitable_operators;
-    PairTool& pair = model_.pair();
+    PairTool& pair = parts_.pair;
     // Up to the phase change nothing suspends, so the phase is the lock against a second start.
-    if (model_.teardown().isEndingAll()) {
+    if (parts_.teardown.isEndingAll()) {
         throw ControlError::unavailable(std::string(quittingText));
     }
     PairTool::Phase phase = pair.phase.get();
     std::optional<PairOutcome> running = pair.outcome.get();
     if (std::holds_alternative<PairTool::Running>(phase) && running &&
-        isReady(model_, running->iOS.target.id) && isReady(model_, running->android.target.id)) {
+        isReady(parts_.inventory, running->iOS.target.id) &&
+        isReady(parts_.inventory, running->android.target.id)) {
         co_return *running;
     }
     if (!std::holds_alternative<PairTool::Idle>(phase) && !std::holds_alternative<PairTool::Running>(phase)) {
@@ -114,13 +114,13 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart(PlanCheck checkPla
     }
     pair.error.set(std::nullopt);
     pair.phase.set(PairStep::choosing);
-    if (!model_.panes().developerMode()) {
-        model_.inventory().setDeveloperMode(true);
+    if (!parts_.panes.developerMode()) {
+        parts_.inventory.setDeveloperMode(true);
     }
 
     try {
-        co_await (model_.inventory().refreshVirtualInventory(DeviceKind::simulator) &&
-                  model_.inventory().refreshVirtualInventory(DeviceKind::emulator));
+        co_await (parts_.inventory.refreshVirtualInventory(DeviceKind::simulator) &&
+                  parts_.inventory.refreshVirtualInventory(DeviceKind::emulator));
         PairPlanner::Plan plan = co_await pairPlan();
         if (checkPlan) {
             checkPlan(plan);
@@ -134,30 +134,29 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart(PlanCheck checkPla
                 notice = member->lean.reason;
             }
         }
-        model_.shown().setNotice(std::move(notice));
+        parts_.shown.setNotice(std::move(notice));
         co_return outcome;
     } catch (...) {
-        std::string message = model_.connector().describe(std::current_exception());
+        std::string message = parts_.connector.describe(std::current_exception());
         pair.outcome.set(std::nullopt);
         pair.error.set(message);
         if (!std::holds_alternative<PairTool::Idle>(pair.phase.get())) {
             pair.phase.set(PairTool::Idle{});
         }
-        model_.shown().setNotice(StageCopy::oneLine(message));
+        parts_.shown.setNotice(StageCopy::oneLine(message));
         throw;
     }
 }
 
 boost::asio::awaitable<PairPlanner::Plan> PairControl::pairPlan() {
     for (int pass = 0;
-         pass < 100 && !model_.inventory().hasLoaded.get() && model_.inventory().targets.get().empty();
-         ++pass) {
+         pass < 100 && !parts_.inventory.hasLoaded.get() && parts_.inventory.targets.get().empty(); ++pass) {
         try {
-            co_await model_.clock().sleep(std::chrono::milliseconds(100));
+            co_await parts_.clock.sleep(std::chrono::milliseconds(100));
         } catch (...) { }
     }
     std::map<std::string, std::string> profiles;
-    for (const DeviceTarget& row : model_.inventory().targets.get()) {
+    for (const DeviceTarget& row : parts_.inventory.targets.get()) {
         if (row.kind != DeviceKind::emulator) {
             continue;
         }
@@ -169,19 +168,19 @@ boost::asio::awaitable<PairPlanner::Plan> PairControl::pairPlan() {
         profiles[avd] = profile;
     }
     std::set<std::string> busy;
-    for (const auto& [id, what] : model_.fleet().busy.get()) {
+    for (const auto& [id, what] : parts_.fleet.busy.get()) {
         busy.insert(id);
     }
-    for (const auto& [id, session] : model_.teardown().retained()) {
+    for (const auto& [id, session] : parts_.teardown.retained()) {
         busy.insert(id);
     }
-    co_return PairPlanner::plan(model_.inventory().targets.get(), model_.pair().record.get(), profiles, busy);
+    co_return PairPlanner::plan(parts_.inventory.targets.get(), parts_.pair.record.get(), profiles, busy);
 }
 
 // --- Stop ----------------------------------------------------------------------------------------
 
 void PairControl::stopPair() {
-    if (!model_.pair().canStop()) {
+    if (!parts_.pair.canStop()) {
         return;
     }
     startTask(
@@ -194,7 +193,7 @@ void PairControl::stopPair() {
 }
 
 boost::asio::awaitable<void> PairControl::runPairStop() {
-    PairTool& pair = model_.pair();
+    PairTool& pair = parts_.pair;
     std::optional<PairRecord> record = pair.record.get();
     if (!pair.canStop() || !record) {
         co_return;
@@ -205,11 +204,11 @@ boost::asio::awaitable<void> PairControl::runPairStop() {
     PairRunner::Stopped stopped = co_await PairRunner::stop(*record, *ops);
     std::optional<std::string> message;
     if (stopped.failure) {
-        message = model_.connector().describe(stopped.failure);
+        message = parts_.connector.describe(stopped.failure);
     }
     pair.finishStop(stopped.record, message);
     if (stopped.failure) {
-        model_.shown().setNotice(StageCopy::oneLine(*message));
+        parts_.shown.setNotice(StageCopy::oneLine(*message));
         std::rethrow_exception(stopped.failure);
     }
 }
@@ -217,60 +216,60 @@ boost::asio::awaitable<void> PairControl::runPairStop() {
 // --- Following a member --------------------------------------------------------------------------
 
 bool PairControl::canSwitchPairDevice() const {
-    const PairTool& pair = model_.pair();
+    const PairTool& pair = parts_.pair;
     std::optional<PairRecord> record = pair.record.get();
     return std::holds_alternative<PairTool::Running>(pair.phase.get()) && record &&
-           record->other(model_.shown().selectedID.get());
+           record->other(parts_.shown.selectedID.get());
 }
 
 void PairControl::switchPairDevice() {
-    std::optional<PairRecord> record = model_.pair().record.get();
+    std::optional<PairRecord> record = parts_.pair.record.get();
     if (!record) {
         return;
     }
-    if (std::optional<std::string> other = record->other(model_.shown().selectedID.get())) {
+    if (std::optional<std::string> other = record->other(parts_.shown.selectedID.get())) {
         followPairDevice(*other);
     }
 }
 
 void PairControl::followPairDevice(const std::string& id) {
-    const PairTool& pair = model_.pair();
+    const PairTool& pair = parts_.pair;
     std::optional<PairRecord> record = pair.record.get();
     if (!std::holds_alternative<PairTool::Running>(pair.phase.get()) || !record ||
         (id != record->iOSID && id != record->androidID)) {
         return;
     }
-    std::optional<std::string> previous = model_.shown().selectedID.get();
-    std::vector<DeviceTarget> rows = model_.inventory().targets.get();
+    std::optional<std::string> previous = parts_.shown.selectedID.get();
+    std::vector<DeviceTarget> rows = parts_.inventory.targets.get();
     auto followed =
         std::find_if(rows.begin(), rows.end(), [&](const DeviceTarget& row) { return row.id == id; });
     if (previous == id || followed == rows.end()) {
         return;
     }
     std::optional<WindowFrame> frame =
-        model_.windows().presenter ? model_.windows().presenter->frame(id) : std::nullopt;
-    if (model_.windows().poppedOut.get().ids.contains(id) && model_.sessions().live().contains(id)) {
-        model_.windows().bringBack(id);
+        parts_.windows.presenter ? parts_.windows.presenter->frame(id) : std::nullopt;
+    if (parts_.windows.poppedOut.get().ids.contains(id) && parts_.sessions.live().contains(id)) {
+        parts_.windows.bringBack(id);
     } else {
-        model_.selection().select(*followed);
+        parts_.selection.select(*followed);
     }
     if (!previous || (*previous != record->iOSID && *previous != record->androidID) ||
-        !model_.sessions().live().contains(*previous) ||
-        model_.windows().poppedOut.get().ids.contains(*previous)) {
+        !parts_.sessions.live().contains(*previous) ||
+        parts_.windows.poppedOut.get().ids.contains(*previous)) {
         return;
     }
-    model_.windows().openDeviceWindow(*previous);
+    parts_.windows.openDeviceWindow(*previous);
     if (!frame) {
         placePairWindow(*previous);
-    } else if (model_.windows().presenter) {
+    } else if (parts_.windows.presenter) {
         // The desktop's y grows downwards, so a frame's origin is its top-left corner.
-        model_.windows().presenter->move(*previous, WindowPoint{frame->x, frame->y});
+        parts_.windows.presenter->move(*previous, WindowPoint{frame->x, frame->y});
     }
 }
 
 void PairControl::placePairWindow(const std::string& id) {
-    if (model_.windows().presenter) {
-        model_.windows().presenter->placeBeside(id, false);
+    if (parts_.windows.presenter) {
+        parts_.windows.presenter->placeBeside(id, false);
     }
     startTask([this, id](std::stop_token stop) { return placeAgain(id, stop); }, "pair window");
 }
@@ -281,10 +280,10 @@ boost::asio::awaitable<void> PairControl::placeAgain(std::string id, std::stop_t
     }
     std::shared_ptr<bool> alive = alive_;
     try {
-        co_await model_.clock().sleep(windowSettle, stop);
+        co_await parts_.clock.sleep(windowSettle, stop);
     } catch (...) { }
-    if (*alive && !stop.stop_requested() && model_.windows().presenter) {
-        model_.windows().presenter->placeBeside(id, true);
+    if (*alive && !stop.stop_requested() && parts_.windows.presenter) {
+        parts_.windows.presenter->placeBeside(id, true);
     }
 }
 
@@ -296,8 +295,8 @@ namespace obrisk {
 
 std::vector<PairMetrics::Source> PairControl::pairSources() const {
     std::vector<PairMetrics::Source> sources;
-    std::vector<DeviceTarget> rows = model_.inventory().targets.get();
-    for (const PairMember& member : model_.pair().members()) {
+    std::vector<DeviceTarget> rows = parts_.inventory.targets.get();
+    for (const PairMember& member : parts_.pair.members()) {
         auto row = std::find_if(rows.begin(), rows.end(),
                                 [&](const DeviceTarget& target) { return target.id == member.target.id; });
         if (row != rows.end() && row->availability.isReady()) {
@@ -317,14 +316,14 @@ std::string PairControl::sourcesKey() const {
 }
 
 std::string PairControl::lineText() const {
-    return pairLineText(model_.pair(), metrics_.usage.get());
+    return pairLineText(parts_.pair, metrics_.usage.get());
 }
 
 void PairControl::followLine() {
     auto check = [this](const auto&) {
         std::optional<std::string> key;
-        if (std::holds_alternative<PairTool::Running>(model_.pair().phase.get()) &&
-            model_.shown().isStageVisible.get() && !model_.teardown().isTerminating.get()) {
+        if (std::holds_alternative<PairTool::Running>(parts_.pair.phase.get()) &&
+            parts_.shown.isStageVisible.get() && !parts_.teardown.isTerminating.get()) {
             key = sourcesKey();
         }
         if (key == lineKey_) {
@@ -335,17 +334,17 @@ void PairControl::followLine() {
         lineSampling_ = {};
         if (key) {
             lineSampling_ = MainTask::start(
-                model_.main().executor(),
+                parts_.main.executor(),
                 [this](std::stop_token stop) { return metrics_.run(pairSources(), sampleInterval, stop); },
                 "pair line usage");
         }
     };
-    PairTool& pair = model_.pair();
+    PairTool& pair = parts_.pair;
     watches_.push_back(pair.phase.observe(check));
     watches_.push_back(pair.outcome.observe(check));
-    watches_.push_back(model_.inventory().targets.observe(check));
-    watches_.push_back(model_.shown().isStageVisible.observe(check));
-    watches_.push_back(model_.teardown().isTerminating.observe(check));
+    watches_.push_back(parts_.inventory.targets.observe(check));
+    watches_.push_back(parts_.shown.isStageVisible.observe(check));
+    watches_.push_back(parts_.teardown.isTerminating.observe(check));
 }
 
 } // namespace obrisk

@@ -6,12 +6,13 @@
 // to the pair tool and the model's notice, shows one member on the stage with the other in a window
 // beside it, and places that window.
 //
-//   PairControl pairs(model);                 // live operations over the model's own control host
+//   PairControl pairs(PairParts::of(model));  // live operations over the pair's own control host
 //   pairs.startPair();                        // returns at once; failures reach the pair tool's error
 //   if (pairs.canSwitchPairDevice()) pairs.switchPairDevice();
 //
 // Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Pair/PairParts.h"
 #include "App/Pair/PairRunner.h"
 #include "App/Pair/PairUsage.h"
 #include "Runtime/MainTask.h"
@@ -28,7 +29,6 @@
 namespace obrisk {
 
 class AppControlHost;
-class DevicesModel;
 class DevicesModelAgents;
 class AgentFleet;
 class HostMemory;
@@ -48,9 +48,9 @@ public:
 
     // The live operations, over a control host of the pair's own on the model; `sampler` measures
     // a member's host processes (none: this machine's processes through /proc).
-    explicit PairControl(DevicesModel& model, PairMetrics::MakeSampler sampler = {});
+    explicit PairControl(PairParts parts, PairMetrics::MakeSampler sampler = {});
     // Scripted operations, profiles and sampler (tests).
-    PairControl(DevicesModel& model, Operations operations, ProfileOf profileOf,
+    PairControl(PairParts parts, Operations operations, ProfileOf profileOf,
                 PairMetrics::MakeSampler sampler = {});
     ~PairControl();
     PairControl(const PairControl&) = delete;
@@ -89,7 +89,7 @@ private:
     void startTask(MainTask::Body body, std::string what);
     boost::asio::awaitable<void> placeAgain(std::string id, std::stop_token stop);
 
-    DevicesModel& model_;
+    PairParts parts_;
     std::unique_ptr<DevicesModelAgents> agents_;
     std::shared_ptr<AppControlHost> host_;
     Operations operations_;

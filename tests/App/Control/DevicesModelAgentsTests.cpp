@@ -125,7 +125,7 @@ protected:
     std::shared_ptr<AppControlHost> host;
 
     void makeHost() {
-        agents = std::make_unique<DevicesModelAgents>(*model);
+        agents = std::make_unique<DevicesModelAgents>(AgentParts::of(*model));
         person = std::make_shared<PersonRequests>(nullptr, harness.main.executor(), harness.clock, false);
         host = std::make_shared<AppControlHost>(*agents, harness.main.executor(), harness.clock, person,
                                                 quitting.get_token());

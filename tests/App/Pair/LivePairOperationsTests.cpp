@@ -111,7 +111,7 @@ struct ScriptedServices : SimulatorServices {
 struct LivePairOperationsTest : ::testing::Test {
     ModelHarness harness;
     DevicesModel& model = harness.make();
-    DevicesModelAgents agents{model};
+    DevicesModelAgents agents{AgentParts::of(model)};
     std::shared_ptr<AppControlHost> host =
         std::make_shared<AppControlHost>(agents, harness.main.executor(), harness.clock, nullptr);
     std::shared_ptr<ScriptedFleet> fleet = std::make_shared<ScriptedFleet>();
@@ -124,7 +124,7 @@ struct LivePairOperationsTest : ::testing::Test {
                                                         },
                                                         [](std::int32_t) { return std::nullopt; },
                                                         [this] { return available; }}};
-    LivePairOperations ops{model, {host, fleet, services, &memory, nullptr}};
+    LivePairOperations ops{PairParts::of(model), {host, fleet, services, &memory, nullptr}};
 
     DeviceTarget sim = simulatorRow("S", "iPhone 16", DeviceAvailability::stopped());
 

@@ -38,7 +38,7 @@ struct PairControlTest : ::testing::Test {
     std::shared_ptr<ScriptedOps> ops = std::make_shared<ScriptedOps>();
     std::map<std::string, std::string> profiles;
     std::vector<std::string> profileReads;
-    PairControl pairs{model, [this] { return ops; },
+    PairControl pairs{PairParts::of(model), [this] { return ops; },
                       [this](std::string avd) -> boost::asio::awaitable<std::string> {
                           profileReads.push_back(avd);
                           auto found = profiles.find(avd);
@@ -216,7 +216,7 @@ TEST_F(PairControlTest, SourcesAreTheReadyMembersIOSFirst) {
 // Agents reach the pair through the control host: what they are proposed is what the person
 // agrees to, and only that starts.
 TEST_F(PairControlTest, AgentsStartOnlyTheDevicesTheirConsentCovered) {
-    PairAgents agents(model, pairs);
+    PairAgents agents(model.pair(), pairs);
     auto ids = [](const std::vector<ControlDevice>& devices) {
         std::vector<std::string> ids;
         for (const ControlDevice& device : devices) {
@@ -278,7 +278,7 @@ TEST(PairControlLive, AStartWithoutAnEmulatorIsRefusedWithTheReason) {
     ModelHarness harness;
     harness.simulators({{"S", "iPhone 16", "Shutdown"}});
     DevicesModel& model = harness.make();
-    PairControl pairs(model);
+    PairControl pairs(PairParts::of(model));
     try {
         harness.run(pairs.runPairStart());
         ADD_FAILURE() << "started";

@@ -5,16 +5,18 @@
 // same services its performance tools use; tests hand scripted ones. A section whose service is
 // absent shows that it cannot read.
 //
-//   TuneServices services = TuneServices::standard(model);   // the app's own, over its model
+//   TuneServices services = TuneServices::standard(AgentParts::of(model), model.clock());   // the app's own
 //   TuneServices scripted{.simulators = svcgate, .emulators = emulators, .memory = memory};
 //
 // Light header.
+
+#include "App/Control/AgentParts.h"
 
 #include <memory>
 
 namespace obrisk {
 
-class DevicesModel;
+class Clock;
 class EmulatorPerformance;
 class PerformanceMemory;
 class SimulatorServices;
@@ -27,8 +29,9 @@ struct TuneServices {
     // Where a simulator's recovery set is archived to or read back from (absent: the toolkit's dialog).
     std::shared_ptr<StorageArchiveFolderChooser> archiveFolders;
 
-    // The services the agents' performance tools use, over the app model (which must outlive them).
-    static TuneServices standard(DevicesModel& model);
+    // The services the agents' performance tools use, over the app model's parts (which must outlive
+    // them).
+    static TuneServices standard(AgentParts parts, Clock& clock);
 };
 
 } // namespace obrisk

@@ -122,7 +122,8 @@ boost::asio::awaitable<void> fleetAgentBoot(ControlPlane* plane, DeviceTarget ta
 std::shared_ptr<SvcgateServices> fleetSimulatorServices(DevicesModel& model) {
     struct Held {
         explicit Held(DevicesModel& model)
-            : agents(model), services(agents, SvcgateServices::Locations::standard(), model.clock()) { }
+            : agents(AgentParts::of(model)),
+              services(agents, SvcgateServices::Locations::standard(), model.clock()) { }
         DevicesModelAgents agents;
         SvcgateServices services;
     };
@@ -203,10 +204,11 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     logs_->bind(std::make_shared<ModelLogsSource>(*devices_));
     web_ = std::make_shared<WebTool>(main);
     web_->bind(std::make_shared<ModelWebToolSource>(*devices_));
-    control_ = std::make_unique<AgentControl>(*devices_, settings, main.executor(), std::move(control),
+    control_ = std::make_unique<AgentControl>(AgentParts::of(*devices_), settings, main.executor(),
+                                              std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
-    pairs_ = std::make_unique<PairControl>(*devices_);
-    pairAgents_ = std::make_shared<PairAgents>(*devices_, *pairs_);
+    pairs_ = std::make_unique<PairControl>(PairParts::of(*devices_));
+    pairAgents_ = std::make_shared<PairAgents>(devices_->pair(), *pairs_);
     control_->plane().setPairs(pairAgents_);
     shell_ = std::make_unique<DevicesShellModel>(*devices_, std::move(options.screens));
     shell_->pair().setPairs(pairs_.get());

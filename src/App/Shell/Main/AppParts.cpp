@@ -295,7 +295,7 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
     // panel first shows.
     auto saved = std::make_shared<SavedTool>();
     // The Tune pane's sections reach the same services as the agents' performance tools.
-    TuneServices tune = TuneServices::standard(devices);
+    TuneServices tune = TuneServices::standard(AgentParts::of(devices), devices.clock());
     return [presence = std::move(presence), model, &inspector, &logs, &devices, &panes, pairs,
             builds = std::move(builds), saved, tune, caches = std::move(caches), web = std::move(web),
             network = std::move(network)](ToolPanel panel, QWidget* parent) -> QWidget* {

@@ -109,7 +109,7 @@ TEST_F(LiveMetricsPanelTest, TheRunningPairsSectionListsBothMembersAndTheirSumAn
     model->inventory().setTargets({simulatorRow("S", "iPhone 16", DeviceAvailability::stopped()),
                                    emulatorRow("E", "", DeviceAvailability::stopped())});
     PairControl pairs(
-        *model, [ops] { return ops; },
+        PairParts::of(*model), [ops] { return ops; },
         [](std::string) -> boost::asio::awaitable<std::string> { co_return "slim"; });
     PairOutcome outcome = harness.run(pairs.runPairStart());
     ASSERT_TRUE(std::holds_alternative<PairTool::Running>(model->pair().phase.get()));

@@ -147,7 +147,7 @@ struct SvcgateSectionRig {
                         (testbed::TestbedHarness::developerFolder() / "usr/bin/xcrun").string() +
                         "' \"$@\"\n");
         model = harness.model ? harness.model.get() : &harness.make();
-        agents = std::make_unique<DevicesModelAgents>(*model);
+        agents = std::make_unique<DevicesModelAgents>(AgentParts::of(*model));
         services = std::make_shared<SvcgateServices>(
             *agents,
             SvcgateServices::Locations{

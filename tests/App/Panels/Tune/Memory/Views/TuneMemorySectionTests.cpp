@@ -253,7 +253,8 @@ TEST_F(TuneMemorySectionTest, TheRealAccountingReadsAStandInEmulator) {
                                                "'my $x = \"y\" x 4000000; sleep 60' -- -avd Lab -port 5994"},
                            .output = ChildProcess::Output::none,
                            .ownGroup = true});
-    auto section = makeSection(TuneServices::standard(*model), emulatorRow("Lab", "emulator-5994"));
+    auto section = makeSection(TuneServices::standard(AgentParts::of(*model), model->clock()),
+                               emulatorRow("Lab", "emulator-5994"));
     section->processesToggle()->click();
     // perl may take a moment to start and build its four megabytes.
     const bool found = test::settleUntil([&] {
