@@ -1,6 +1,6 @@
 #include "App/Android/AndroidBackendMakers.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
+#include "App/Model/DevicesModelServices.h"
 #include "DeviceManagement/PhoneLinks.h"
 #include "Devices/Android/Controller/AndroidDeviceSettings.h"
 #include "Devices/Android/Controller/AndroidTouchHelper.h"

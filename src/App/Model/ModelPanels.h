@@ -16,7 +16,8 @@
 
 namespace obrisk {
 
-class DevicesModel;
+class DeviceWindowsModel;
+struct ShownDeviceParts;
 
 // What the model tells the inspector (the panels' InspectorTool) about the shown device, and its
 // flag of pointer inspection over the device picture. The defaults keep only the flag.
@@ -24,8 +25,9 @@ class InspectorHooks {
 public:
     virtual ~InspectorHooks() = default;
     Observable<bool> isInspecting{false};
-    // Called once by the model when its parts are made: the shown device the inspector reads.
-    virtual void attach(DevicesModel&) { }
+    // Called once by the model when its parts are made: the shown device the inspector reads, and
+    // where it is shown.
+    virtual void attach(const ShownDeviceParts&, DeviceWindowsModel&) { }
     // Re-reads the element tree once the screen settles, when the inspector runs.
     virtual void screenChanged() { }
     virtual void startInspecting() { isInspecting.set(true); }

@@ -1,6 +1,5 @@
 #include "App/Studio/StudioModel.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -28,15 +27,15 @@ bool isAndroid(ControlDeviceKind kind) {
     return kind == ControlDeviceKind::emulator || kind == ControlDeviceKind::androidPhone;
 }
 
-std::optional<DeviceTarget> shownTarget(const DevicesModel* devices) {
+std::optional<DeviceTarget> shownTarget(const std::optional<StudioParts>& devices) {
     if (!devices) {
         return std::nullopt;
     }
-    auto selected = devices->shown().selectedID.get();
+    auto selected = devices->shown.selectedID.get();
     if (!selected) {
         return std::nullopt;
     }
-    for (const DeviceTarget& target : devices->inventory().targets.get()) {
+    for (const DeviceTarget& target : devices->inventory.targets.get()) {
         if (target.id == *selected) {
             return target;
         }
@@ -96,9 +95,9 @@ StudioModel::StudioModel(std::optional<std::filesystem::path> captureRoot)
     styleWatch_ = style.observe([this](const FrameStyle&) { refreshFramedStill(); });
 }
 
-void StudioModel::forgetDevices(const DevicesModel* devices) {
-    if (devices_ == devices) {
-        devices_ = nullptr;
+void StudioModel::forgetDevices(const StudioParts& devices) {
+    if (devices_ && &devices_->shown == &devices.shown) {
+        devices_.reset();
         locator_ = {};
     }
 }
@@ -119,19 +118,19 @@ std::shared_ptr<DeviceBackend> StudioModel::backend() const {
     if (!devices_) {
         return nullptr;
     }
-    auto selected = devices_->shown().selectedID.get();
+    auto selected = devices_->shown.selectedID.get();
     if (!selected) {
         return nullptr;
     }
-    auto found = devices_->sessions().live().find(*selected);
-    return found == devices_->sessions().live().end() ? nullptr : found->second.backend;
+    auto found = devices_->sessions.live().find(*selected);
+    return found == devices_->sessions.live().end() ? nullptr : found->second.backend;
 }
 
 std::optional<LocatedScreen> StudioModel::locateScreen() const {
     if (!devices_ || !locator_) {
         return std::nullopt;
     }
-    return locator_(devices_->shown().currentSurface());
+    return locator_(devices_->shown.currentSurface());
 }
 
 void StudioModel::startRecording() {
@@ -150,7 +149,7 @@ void StudioModel::startRecording() {
     request.metrics = [this](double width, double height) { return refreshMetrics(width, height); };
     // The coroutine keeps its own copy of the request: the task's function may be gone when it resumes.
     MainTask::start(
-        devices_->main().executor(), [this, request](std::stop_token) { return recordClip(request); },
+        devices_->main.executor(), [this, request](std::stop_token) { return recordClip(request); },
         "studio-record");
 }
 
@@ -160,7 +159,7 @@ void StudioModel::stopRecording() {
     }
     isStopping.set(true);
     MainTask::start(
-        devices_->main().executor(), [this](std::stop_token) { return finishClip(); }, "studio-stop");
+        devices_->main.executor(), [this](std::stop_token) { return finishClip(); }, "studio-stop");
 }
 
 boost::asio::awaitable<void> StudioModel::recordClip(StudioRecorder::Request request) {
@@ -272,7 +271,7 @@ boost::asio::awaitable<studio::ScreenMetrics> StudioModel::refreshMetrics(double
                                                static_cast<std::int64_t>(height));
     if (isAndroid(shown) && devices_) {
         try {
-            const Tools& tools = devices_->tools();
+            const Tools& tools = devices_->tools;
             auto asking =
                 tools.run(tools.androidHome() / "platform-tools" / "adb",
                           {"-s", target ? target->deviceID : std::string(), "shell", "wm", "density"},
@@ -308,7 +307,7 @@ void StudioModel::runAudit() {
         }
         return;
     }
-    auditRunner_.run(devices_->main().executor());
+    auditRunner_.run(devices_->main.executor());
 }
 
 namespace studioModelDetail {
@@ -376,7 +375,7 @@ Executor StudioModel::executor() const {
     if (executor_) {
         return executor_;
     }
-    return devices_ ? devices_->main().executor() : Executor{};
+    return devices_ ? devices_->main.executor() : Executor{};
 }
 
 std::string StudioModel::deviceName() const {
@@ -514,7 +513,7 @@ void StudioModel::open(std::optional<Tab> shownTab) {
         tab.set(*shownTab);
     }
     if (devices_) {
-        PaneStore::of(devices_->panes()).open(ToolPanel::studio);
+        PaneStore::of(devices_->panes).open(ToolPanel::studio);
     }
 }
 

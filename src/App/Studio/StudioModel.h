@@ -5,7 +5,7 @@
 // shown screen's metrics. It follows the central model without owning it.
 //
 //   StudioModel& studio = StudioModel::shared();
-//   studio.setDevices(&devices);              // the shell hands it the central model
+//   studio.setDevices(StudioParts::of(devices));   // the shell hands it the central model's parts
 //   studio.setLocator(findScreen);            // the windows' side finds the device picture
 //   studio.startRecording();                  // a task of its own; failures land in `message`
 //   studio.stopRecording();                   // saves the clip, exports it framed, sets lastExport
@@ -23,6 +23,7 @@
 #include "App/Studio/Overlay/ScreenMetrics.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/StoreSize.h"
+#include "App/Studio/StudioParts.h"
 #include "App/Studio/StudioRecorder.h"
 #include "Platform/Image/RasterImage.h"
 #include "Runtime/Executors.h"
@@ -39,7 +40,6 @@
 
 namespace obrisk {
 
-class DevicesModel;
 class DeviceBackend;
 
 // What stills need beyond the model: the device's picture, and framing and encoding on the window
@@ -75,10 +75,10 @@ public:
     StudioModel(const StudioModel&) = delete;
     StudioModel& operator=(const StudioModel&) = delete;
 
-    void setDevices(DevicesModel* devices) { devices_ = devices; }
-    // Lets go of `devices` when it is the one followed (the central model is going away).
-    void forgetDevices(const DevicesModel* devices);
-    DevicesModel* devices() const noexcept { return devices_; }
+    void setDevices(StudioParts devices) { devices_.emplace(devices); }
+    // Lets go of the parts followed when they are those of `devices` (the central model is going
+    // away).
+    void forgetDevices(const StudioParts& devices);
     void setLocator(ScreenLocator locator) { locator_ = std::move(locator); }
     // Frames and encodes a saved clip into a finished video (blocking; run off the main thread).
     using Exporter =
@@ -189,7 +189,7 @@ private:
     boost::asio::awaitable<void> recordClip(StudioRecorder::Request request);
     boost::asio::awaitable<void> finishClip();
 
-    DevicesModel* devices_ = nullptr;
+    std::optional<StudioParts> devices_;
     ScreenLocator locator_;
     Exporter exporter_;
     ClipServices clip_;

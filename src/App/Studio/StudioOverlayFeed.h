@@ -6,7 +6,7 @@
 // main executor), so the measuring overlays get their units without waiting for a pane.
 //
 //   StudioOverlayFeed feed(StudioModel::shared(), switches, main.executor());
-//   StudioOverlayHost host(devices, feed);
+//   StudioOverlayHost host(StudioParts::of(devices), feed);
 //
 // Main thread only.
 

@@ -1,5 +1,4 @@
 #include "App/Web/ModelDirectory.h"
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "Devices/Contract/DeviceBackend.h"
@@ -37,28 +36,28 @@ std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBacke
     return std::make_unique<BackendPoll>(backend, main, clock);
 }
 
-ModelDirectory::ModelDirectory(std::function<DevicesModel*()> model, MainExecutor& main, Clock& clock)
+ModelDirectory::ModelDirectory(std::function<std::optional<Parts>()> model, MainExecutor& main, Clock& clock)
     : model_(std::move(model)), main_(main), clock_(clock) { }
 
 std::vector<WebDevice> ModelDirectory::devices() const {
-    DevicesModel* model = model_ ? model_() : nullptr;
+    std::optional<Parts> model = model_ ? model_() : std::nullopt;
     if (!model) {
         return {};
     }
     std::map<std::string, std::shared_ptr<DeviceBackend>> live;
-    for (const auto& [id, session] : model->sessions().live()) {
+    for (const auto& [id, session] : model->sessions.live()) {
         live.emplace(id, session.backend);
     }
-    return webDevices(model->inventory().targets.get(), live);
+    return webDevices(model->inventory.targets.get(), live);
 }
 
 std::shared_ptr<DeviceBackend> ModelDirectory::backend(const std::string& id) const {
-    DevicesModel* model = model_ ? model_() : nullptr;
+    std::optional<Parts> model = model_ ? model_() : std::nullopt;
     if (!model) {
         return nullptr;
     }
-    auto found = model->sessions().live().find(id);
-    return found == model->sessions().live().end() ? nullptr : found->second.backend;
+    auto found = model->sessions.live().find(id);
+    return found == model->sessions.live().end() ? nullptr : found->second.backend;
 }
 
 std::shared_ptr<DeviceController> ModelDirectory::controller(const std::string& id) const {

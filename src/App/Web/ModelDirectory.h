@@ -4,7 +4,9 @@
 // app's windows, their controllers and views, and for each a frame source chosen by the backend's
 // capability. Main executor only; with the model gone every answer is empty.
 //
-//   auto directory = std::make_shared<ModelDirectory>([&model] { return &model; }, main, Clock::live());
+//   auto directory = std::make_shared<ModelDirectory>(
+//       [&model] { return ModelDirectory::Parts{model.inventory(), model.sessions()}; }, main,
+//       Clock::live());
 //
 // Moderately heavy: pulls the frame sources.
 
@@ -15,12 +17,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace obrisk {
 
-class DevicesModel;
+class InventoryModel;
+class SessionsModel;
 struct DeviceTarget;
 
 // The identity of a live session's backend object, stable while that backend lives.
@@ -39,8 +43,14 @@ std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBacke
 
 class ModelDirectory final : public WebDeviceDirectory {
 public:
-    // `model` answers the app model while it lives and nothing afterwards.
-    ModelDirectory(std::function<DevicesModel*()> model, MainExecutor& main, Clock& clock);
+    // What the directory reads of the app model: the rows and the live sessions.
+    struct Parts {
+        const InventoryModel& inventory;
+        const SessionsModel& sessions;
+    };
+
+    // `model` answers the app model's parts while it lives and nothing afterwards.
+    ModelDirectory(std::function<std::optional<Parts>()> model, MainExecutor& main, Clock& clock);
 
     std::vector<WebDevice> devices() const override;
     std::shared_ptr<DeviceController> controller(const std::string& id) const override;
@@ -50,7 +60,7 @@ public:
 private:
     std::shared_ptr<DeviceBackend> backend(const std::string& id) const;
 
-    std::function<DevicesModel*()> model_;
+    std::function<std::optional<Parts>()> model_;
     MainExecutor& main_;
     Clock& clock_;
 };

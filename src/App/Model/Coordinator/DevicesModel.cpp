@@ -376,7 +376,7 @@ DevicesModel::DevicesModel(MainExecutor& main, Settings& defaults, DevicesModelS
     parts_ = std::make_unique<Parts>(*this, services, std::move(iPhones), sharedOwnership, pasteboard);
     linkInventory();
     attachLiveStatus();
-    inspector_->attach(*this);
+    inspector_->attach(shownParts(), parts_->windows);
 
     std::optional<bool> storedMode = defaults_.boolean(InventoryModel::developerModeKey);
     bool mode = storedMode ? *storedMode : (selfTest_ || developerTools);

@@ -1,21 +1,20 @@
 #include "App/Panels/Crashes/CrashReportsSource.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "DeviceControl/Session/DeviceController.h"
 
 namespace obrisk {
 
 std::optional<std::string> ModelCrashReportsSource::liveKey() const {
-    return model_.gate().liveKey();
+    return shown_.gate.liveKey();
 }
 
 std::shared_ptr<DeviceController> ModelCrashReportsSource::selectedController() const {
-    return model_.gate().selectedController();
+    return shown_.gate.selectedController();
 }
 
 Subscription ModelCrashReportsSource::observe(std::function<void()> changed) {
-    return model_.gate().observeLiveKey(std::move(changed));
+    return shown_.gate.observeLiveKey(std::move(changed));
 }
 
 } // namespace obrisk

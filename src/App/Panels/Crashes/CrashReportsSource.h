@@ -6,11 +6,12 @@
 // is the central model's; QtCrashSavePicker asks the person with the toolkit's file dialog; tests
 // script their own.
 //
-//   auto source = std::make_shared<ModelCrashReportsSource>(devicesModel);
+//   auto source = std::make_shared<ModelCrashReportsSource>(model.shownParts());
 //   Subscription watch = source->observe([&] { panel.follow(); });
 //
 // Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -25,7 +26,6 @@
 namespace obrisk {
 
 class DeviceController;
-class DevicesModel;
 
 class CrashReportsSource {
 public:
@@ -45,14 +45,14 @@ public:
 
 class ModelCrashReportsSource final : public CrashReportsSource {
 public:
-    explicit ModelCrashReportsSource(DevicesModel& model) : model_(model) { }
+    explicit ModelCrashReportsSource(ShownDeviceParts shown) : shown_(shown) { }
 
     std::optional<std::string> liveKey() const override;
     std::shared_ptr<DeviceController> selectedController() const override;
     Subscription observe(std::function<void()> changed) override;
 
 private:
-    DevicesModel& model_;
+    ShownDeviceParts shown_;
 };
 
 } // namespace obrisk

@@ -4,11 +4,12 @@
 // a read of its element tree through its controller, the key of its live picture, where it is
 // shown and its surface. ModelInspectorSource is the central model's; tests script their own.
 //
-//   auto source = std::make_shared<ModelInspectorSource>(devicesModel);
+//   auto source = std::make_shared<ModelInspectorSource>(model.shownParts(), model.windows());
 //   ControlNode root = co_await source->read(readTree);
 //
 // Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -22,7 +23,7 @@ namespace obrisk {
 
 class DeviceController;
 class DeviceSurface;
-class DevicesModel;
+class DeviceWindowsModel;
 
 class InspectorSource {
 public:
@@ -42,7 +43,8 @@ public:
 
 class ModelInspectorSource final : public InspectorSource {
 public:
-    explicit ModelInspectorSource(DevicesModel& model) : model_(model) { }
+    ModelInspectorSource(ShownDeviceParts shown, DeviceWindowsModel& windows)
+        : shown_(shown), windows_(windows) { }
 
     std::optional<std::string> unsupportedReason() const override;
     boost::asio::awaitable<ControlNode> read(Read read) override;
@@ -52,7 +54,8 @@ public:
     std::shared_ptr<DeviceSurface> currentSurface() const override;
 
 private:
-    DevicesModel& model_;
+    ShownDeviceParts shown_;
+    DeviceWindowsModel& windows_;
 };
 
 } // namespace obrisk

@@ -345,9 +345,9 @@ void InspectorTool::stopInspecting() {
     unpin();
 }
 
-void InspectorTool::attach(DevicesModel& model) {
+void InspectorTool::attach(const ShownDeviceParts& shown, DeviceWindowsModel& windows) {
     if (!source_) {
-        source_ = std::make_shared<ModelInspectorSource>(model);
+        source_ = std::make_shared<ModelInspectorSource>(shown, windows);
     }
 }
 

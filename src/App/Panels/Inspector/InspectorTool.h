@@ -12,7 +12,7 @@
 // re-reads every 1.5 s in live mode, and otherwise re-reads 0.6 s after the person used the device.
 //
 //   auto tool = std::make_shared<InspectorTool>(main, clock, input, copyText);
-//   tool->bind(std::make_shared<ModelInspectorSource>(model));
+//   tool->bind(std::make_shared<ModelInspectorSource>(model.shownParts(), model.windows()));
 //   MainTask run = MainTask::start(main.executor(), [tool](std::stop_token s) { return tool->run(s); },
 //   "inspector"); tool->startInspecting(); tool->hover(UnitPoint{0.4, 0.2});  tool->pin(UnitPoint{0.4, 0.2});
 //
@@ -116,7 +116,7 @@ public:
     void startInspecting() override;
     void stopInspecting() override;
     // Reads the tree of the model's shown device (a tool made with a source of its own keeps it).
-    void attach(DevicesModel& model) override;
+    void attach(const ShownDeviceParts& shown, DeviceWindowsModel& windows) override;
 
     // --- Pointer, pin and copy ------------------------------------------------------------------
     void hover(std::optional<UnitPoint> point);

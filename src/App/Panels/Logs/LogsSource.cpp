@@ -1,6 +1,5 @@
 #include "App/Panels/Logs/LogsSource.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "DeviceControl/Session/DeviceController.h"
@@ -8,19 +7,19 @@
 namespace obrisk {
 
 std::optional<std::string> ModelLogsSource::selectedID() const {
-    return model_.shown().selectedID.get();
+    return shown_.shown.selectedID.get();
 }
 
 bool ModelLogsSource::isStageVisible() const {
-    return model_.shown().isStageVisible.get();
+    return shown_.shown.isStageVisible.get();
 }
 
 std::optional<std::string> ModelLogsSource::unsupportedReason() const {
-    return model_.gate().unsupportedReason(ControlFeature::logs);
+    return shown_.gate.unsupportedReason(ControlFeature::logs);
 }
 
 std::shared_ptr<DeviceController> ModelLogsSource::selectedController() const {
-    return model_.gate().selectedController();
+    return shown_.gate.selectedController();
 }
 
 boost::asio::awaitable<std::vector<ControlLogLine>>
@@ -28,7 +27,7 @@ ModelLogsSource::fetch(std::optional<Date> since, std::optional<std::string> app
     auto work = [since, app, limit](std::shared_ptr<DeviceController> controller) {
         return controller->logs(since, app, limit);
     };
-    co_return co_await model_.gate().control(ControlFeature::logs, work);
+    co_return co_await shown_.gate.control(ControlFeature::logs, work);
 }
 
 } // namespace obrisk

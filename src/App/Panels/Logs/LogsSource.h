@@ -4,11 +4,12 @@
 // visible, why the device offers no logs, its controller for the front-app question, and a fetch of
 // its lines through the model's gate. ModelLogsSource is the central model's; tests script their own.
 //
-//   auto source = std::make_shared<ModelLogsSource>(devicesModel);
+//   auto source = std::make_shared<ModelLogsSource>(model.shownParts());
 //   std::vector<ControlLogLine> lines = co_await source->fetch(since, "com.vendor.maps", 2000);
 //
 // Main thread only. Moderately heavy: pulls Boost.Asio's awaitable.
 
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +24,6 @@
 namespace obrisk {
 
 class DeviceController;
-class DevicesModel;
 
 class LogsSource {
 public:
@@ -42,7 +42,7 @@ public:
 
 class ModelLogsSource final : public LogsSource {
 public:
-    explicit ModelLogsSource(DevicesModel& model) : model_(model) { }
+    explicit ModelLogsSource(ShownDeviceParts shown) : shown_(shown) { }
 
     std::optional<std::string> selectedID() const override;
     bool isStageVisible() const override;
@@ -52,7 +52,7 @@ public:
     fetch(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
 
 private:
-    DevicesModel& model_;
+    ShownDeviceParts shown_;
 };
 
 } // namespace obrisk

@@ -7,7 +7,7 @@
 // in the follow scope, asks the device for its front app once a second and shows only its lines.
 //
 //   auto tool = std::make_shared<LogsTool>(main, settings, clock);
-//   tool->bind(std::make_shared<ModelLogsSource>(model));
+//   tool->bind(std::make_shared<ModelLogsSource>(model.shownParts()));
 //   MainTask run = tool->startRun();                      // cancel it when the panel goes
 //   tool->setScope(LogScope::all());  tool->mute(row);  tool->setSearch("crash"); tool->refilter();
 //

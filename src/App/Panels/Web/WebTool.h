@@ -7,7 +7,7 @@
 // probe of the new device finds a page. A reconnect of the same device keeps the state.
 //
 //   auto web = std::make_shared<WebTool>(main, clock);
-//   web->bind(std::make_shared<ModelWebToolSource>(devicesModel));
+//   web->bind(std::make_shared<ModelWebToolSource>(model.shownParts(), model.panes()));
 //   MainTask run = web->startRun();     // the open pane's polling; cancel it when the pane goes
 //   co_await web->probe(stop);          // one presence probe (the network pane's watch)
 //   web->setChosenPage("chrome_devtools_remote/1A2B");  web->clearConsole();

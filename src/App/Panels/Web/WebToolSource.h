@@ -6,11 +6,12 @@
 // the pane store whose web tab the tool offers, and a call when the live key may have changed.
 // ModelWebToolSource is the central model's; tests script their own.
 //
-//   auto source = std::make_shared<ModelWebToolSource>(devicesModel);
+//   auto source = std::make_shared<ModelWebToolSource>(model.shownParts(), model.panes());
 //   Subscription watch = source->observe([&] { panel.follow(); });
 //
 // Main thread only. Light header.
 
+#include "App/Model/Shown/ShownDeviceParts.h"
 #include "Runtime/Observable.h"
 
 #include <functional>
@@ -21,7 +22,7 @@
 namespace obrisk {
 
 class DeviceController;
-class DevicesModel;
+class ModelPanes;
 class PaneStore;
 
 class WebToolSource {
@@ -37,7 +38,7 @@ public:
 
 class ModelWebToolSource final : public WebToolSource {
 public:
-    explicit ModelWebToolSource(DevicesModel& model) : model_(model) { }
+    ModelWebToolSource(ShownDeviceParts shown, ModelPanes& panes) : shown_(shown), panes_(panes) { }
 
     std::optional<std::string> selectedID() const override;
     std::optional<std::string> liveKey() const override;
@@ -47,7 +48,8 @@ public:
     Subscription observe(std::function<void()> changed) override;
 
 private:
-    DevicesModel& model_;
+    ShownDeviceParts shown_;
+    ModelPanes& panes_;
 };
 
 } // namespace obrisk

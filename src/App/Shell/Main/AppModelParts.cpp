@@ -198,19 +198,19 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
             model->gates().setNetworkCapture(id, running);
         };
     }
-    inspector_->bind(std::make_shared<ModelInspectorSource>(*devices_));
+    inspector_->bind(std::make_shared<ModelInspectorSource>(devices_->shownParts(), devices_->windows()));
     caches_ = std::make_shared<CachesTool>();
     logs_ = std::make_shared<LogsTool>(main, settings);
-    logs_->bind(std::make_shared<ModelLogsSource>(*devices_));
+    logs_->bind(std::make_shared<ModelLogsSource>(devices_->shownParts()));
     web_ = std::make_shared<WebTool>(main);
-    web_->bind(std::make_shared<ModelWebToolSource>(*devices_));
+    web_->bind(std::make_shared<ModelWebToolSource>(devices_->shownParts(), devices_->panes()));
     control_ = std::make_unique<AgentControl>(AgentParts::of(*devices_), settings, main.executor(),
                                               std::move(control),
                                               appmodelparts_detail::controlOptions(options, hooks));
     pairs_ = std::make_unique<PairControl>(PairParts::of(*devices_));
     pairAgents_ = std::make_shared<PairAgents>(devices_->pair(), *pairs_);
     control_->plane().setPairs(pairAgents_);
-    shell_ = std::make_unique<DevicesShellModel>(*devices_, std::move(options.screens));
+    shell_ = std::make_unique<DevicesShellModel>(ShellParts::of(*devices_), std::move(options.screens));
     shell_->pair().setPairs(pairs_.get());
     DevicesShellAgents::Hooks agents = shellAgents(hooks->presence());
     ControlPlane* plane = &control_->plane();

@@ -320,7 +320,7 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
         if (panel == ToolPanel::reports) {
             // Each view of the tab keeps its own list and preview.
             auto crashes = std::make_shared<CrashReportsModel>(
-                devices.main(), std::make_shared<ModelCrashReportsSource>(devices),
+                devices.main(), std::make_shared<ModelCrashReportsSource>(devices.shownParts()),
                 std::make_shared<QtCrashSavePicker>());
             return new CrashReportsPanel(std::move(crashes), paneEngagement(panes, panel), parent);
         }
@@ -562,14 +562,15 @@ void WindowParts::makeStageWindow(ShellSize content) {
         new QualityControl(devices->shown(), devices->sessions(), PaneStore::of(devices->panes())));
     // The Studio's design overlays ride on whichever device surface the stage shows.
     overlays_ = std::make_unique<Overlays>();
-    StudioModel::shared().setDevices(devices); // the Studio measures the screen the stage shows
+    StudioModel::shared().setDevices(
+        StudioParts::of(*devices)); // the Studio measures the screen the stage shows
     overlays_->thumbnail =
         std::make_unique<CaptureThumbnailPanel>(CaptureThumbnail::shared(main_.executor()));
     CaptureThumbnail::shared().setExecutor(main_.executor());
     CaptureThumbnail::shared().setPanel(overlays_->thumbnail.get());
     overlays_->feed = std::make_unique<StudioOverlayFeed>(StudioModel::shared(),
                                                           StudioModel::shared().overlays, main_.executor());
-    overlays_->host = std::make_unique<StudioOverlayHost>(*devices, *overlays_->feed);
+    overlays_->host = std::make_unique<StudioOverlayHost>(StudioParts::of(*devices), *overlays_->feed);
     LiveStatus* status = &devices->liveStatus();
     status->sample();
     timers_->liveStatus.setInterval(1000);
@@ -737,8 +738,12 @@ void WindowParts::makeMenuBar() {
     }
     // The browser viewer's commands end the Help menu. It offers the devices live in the app's
     // windows; the model outlives these window parts.
-    auto directory = std::make_shared<ModelDirectory>([&parts = parts_] { return &parts.devices(); }, main_,
-                                                      Clock::live());
+    auto directory = std::make_shared<ModelDirectory>(
+        [&parts = parts_] {
+            return std::optional(
+                ModelDirectory::Parts{parts.devices().inventory(), parts.devices().sessions()});
+        },
+        main_, Clock::live());
     browserViewer_ =
         std::make_unique<WebPreviewMenu>(main_, menuBar_->bar(), stage_.get(), std::move(directory),
                                          shownDevicePicture(parts_.devices().shown()));

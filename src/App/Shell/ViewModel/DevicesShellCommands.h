@@ -8,14 +8,14 @@
 
 namespace obrisk {
 
-class DevicesModel;
+struct ShellParts;
 class ShellChanges;
 class ShellTasks;
 
 class DevicesShellCommands final : public ShellDeviceCommands {
 public:
-    DevicesShellCommands(DevicesModel& model, ShellChanges& changes, ShellTasks& tasks)
-        : model_(model), changes_(changes), tasks_(tasks) { }
+    DevicesShellCommands(const ShellParts& parts, ShellChanges& changes, ShellTasks& tasks)
+        : parts_(parts), changes_(changes), tasks_(tasks) { }
 
     Subscription observe(std::function<void()> changed) override;
     bool canPress(shell::HardwareButton button) const override;
@@ -44,7 +44,7 @@ public:
     void disconnectAllForUser() override;
 
 private:
-    DevicesModel& model_;
+    const ShellParts& parts_;
     ShellChanges& changes_;
     ShellTasks& tasks_;
 };

@@ -7,12 +7,13 @@
 
 namespace obrisk {
 
-class DevicesModel;
+struct ShellParts;
 class ShellChanges;
 
 class DevicesShellInventory final : public ShellInventory {
 public:
-    DevicesShellInventory(DevicesModel& model, ShellChanges& changes) : model_(model), changes_(changes) { }
+    DevicesShellInventory(const ShellParts& parts, ShellChanges& changes)
+        : parts_(parts), changes_(changes) { }
 
     Subscription observe(std::function<void()> changed) override;
     std::vector<shell::DeviceTarget> targets() const override;
@@ -27,7 +28,7 @@ public:
     void showHiddenDevices() override;
 
 private:
-    DevicesModel& model_;
+    const ShellParts& parts_;
     ShellChanges& changes_;
 };
 

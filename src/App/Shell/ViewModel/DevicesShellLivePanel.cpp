@@ -1,9 +1,8 @@
 #include "App/Shell/ViewModel/DevicesShellLivePanel.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
-#include "App/Model/Coordinator/ModelFeedbackHost.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
+#include "App/Shell/ViewModel/ShellParts.h"
 #include "App/Status/LiveReadings.h"
 #include "App/Status/LiveStatus.h"
 #include "Runtime/Clock.h"
@@ -11,8 +10,8 @@
 
 namespace obrisk {
 
-DevicesShellLivePanel::DevicesShellLivePanel(DevicesModel& model, ShellChanges& changes)
-    : model_(model), changes_(changes) { }
+DevicesShellLivePanel::DevicesShellLivePanel(const ShellParts& parts, ShellChanges& changes)
+    : parts_(parts), changes_(changes) { }
 
 DevicesShellLivePanel::~DevicesShellLivePanel() = default;
 
@@ -21,41 +20,41 @@ Subscription DevicesShellLivePanel::observe(std::function<void()> changed) {
 }
 
 std::optional<std::string> DevicesShellLivePanel::liveLinkName(const std::string& id) const {
-    auto links = model_.sessions().links.get();
+    auto links = parts_.sessions.links.get();
     if (auto found = links.find(id); found != links.end() && found->second.link) {
         return found->second.link;
     }
-    std::shared_ptr<DeviceBackend> backend = model_.sessions().liveBackend(id);
+    std::shared_ptr<DeviceBackend> backend = parts_.sessions.liveBackend(id);
     return backend ? backend->linkName() : std::nullopt;
 }
 
 std::optional<std::chrono::system_clock::time_point>
 DevicesShellLivePanel::liveSince(const std::string& id) const {
-    const auto& live = model_.sessions().live();
+    const auto& live = parts_.sessions.live();
     auto found = live.find(id);
     return found == live.end() ? std::nullopt : std::optional(found->second.started);
 }
 
 Clock& DevicesShellLivePanel::clock() const {
-    return model_.clock();
+    return parts_.clock;
 }
 
 bool DevicesShellLivePanel::liveIsReconnecting(const std::string& id) const {
-    std::shared_ptr<DeviceBackend> backend = model_.sessions().liveBackend(id);
+    std::shared_ptr<DeviceBackend> backend = parts_.sessions.liveBackend(id);
     return backend && backend->isReconnecting();
 }
 
 std::string DevicesShellLivePanel::liveDiagnostics() {
-    return ModelFeedbackHost(model_).diagnostics();
+    return parts_.liveStatus.diagnostics();
 }
 
 void DevicesShellLivePanel::showDeviceInfo() {
-    model_.liveStatus().showsLive.set(false);
+    parts_.liveStatus.showsLive.set(false);
     deviceInfoShown_.set(true);
 }
 
 LiveStatus* DevicesShellLivePanel::liveStatusModel() {
-    return &model_.liveStatus();
+    return &parts_.liveStatus;
 }
 
 void DevicesShellLivePanel::followLiveReadings(bool open) {
@@ -63,21 +62,21 @@ void DevicesShellLivePanel::followLiveReadings(bool open) {
         if (!open) {
             return;
         }
-        readings_ = std::make_unique<LiveReadings>(model_.liveStatus(), model_.main().executor());
+        readings_ = std::make_unique<LiveReadings>(parts_.liveStatus, parts_.main.executor());
     }
     readings_->follow(open);
 }
 
 bool DevicesShellLivePanel::liveStatusShown() const {
-    return model_.liveStatus().showsLive.get();
+    return parts_.liveStatus.showsLive.get();
 }
 
 void DevicesShellLivePanel::setLiveStatusShown(bool shown) {
-    model_.liveStatus().showsLive.set(shown);
+    parts_.liveStatus.showsLive.set(shown);
 }
 
 bool DevicesShellLivePanel::streamIsSlow() const {
-    return model_.liveStatus().stream.get().slow;
+    return parts_.liveStatus.stream.get().slow;
 }
 
 } // namespace obrisk

@@ -12,13 +12,13 @@
 
 namespace obrisk {
 
-class DevicesModel;
+struct ShellParts;
 class LiveReadings;
 class ShellChanges;
 
 class DevicesShellLivePanel final : public ShellLivePanel {
 public:
-    DevicesShellLivePanel(DevicesModel& model, ShellChanges& changes);
+    DevicesShellLivePanel(const ShellParts& parts, ShellChanges& changes);
     ~DevicesShellLivePanel() override;
 
     Subscription observe(std::function<void()> changed) override;
@@ -38,7 +38,7 @@ public:
     Observable<bool>& deviceInfoShown() noexcept { return deviceInfoShown_; }
 
 private:
-    DevicesModel& model_;
+    const ShellParts& parts_;
     ShellChanges& changes_;
     Observable<bool> deviceInfoShown_{false};
     std::unique_ptr<LiveReadings> readings_; // while the live panel has been opened

@@ -1,7 +1,6 @@
 #include "App/Shell/ViewModel/DevicesShellModel.h"
 
 #include "App/Model/Capture/CaptureModel.h"
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
@@ -29,20 +28,20 @@
 
 namespace obrisk {
 
-DevicesShellModel::DevicesShellModel(DevicesModel& model, std::shared_ptr<ScreenMetrics> screens)
-    : model_(model), changes_(std::make_unique<ShellChanges>()),
-      tasks_(std::make_unique<ShellTasks>(model.main())) {
+DevicesShellModel::DevicesShellModel(ShellParts parts, std::shared_ptr<ScreenMetrics> screens)
+    : parts_(parts), changes_(std::make_unique<ShellChanges>()),
+      tasks_(std::make_unique<ShellTasks>(parts.main)) {
     ShellChanges& changes = *changes_;
-    inventory_ = std::make_unique<DevicesShellInventory>(model_, changes);
-    stage_ = std::make_unique<DevicesShellStage>(model_, changes, *tasks_);
-    picture_ = std::make_unique<DevicesShellPicture>(model_, changes, std::move(screens));
-    windows_ = std::make_unique<DevicesShellWindows>(model_, changes);
-    commands_ = std::make_unique<DevicesShellCommands>(model_, changes, *tasks_);
-    live_ = std::make_unique<DevicesShellLivePanel>(model_, changes);
+    inventory_ = std::make_unique<DevicesShellInventory>(parts_, changes);
+    stage_ = std::make_unique<DevicesShellStage>(parts_, changes, *tasks_);
+    picture_ = std::make_unique<DevicesShellPicture>(parts_, changes, std::move(screens));
+    windows_ = std::make_unique<DevicesShellWindows>(parts_, changes);
+    commands_ = std::make_unique<DevicesShellCommands>(parts_, changes, *tasks_);
+    live_ = std::make_unique<DevicesShellLivePanel>(parts_, changes);
     agents_ = std::make_unique<DevicesShellAgents>(changes);
-    pair_ = std::make_unique<DevicesShellPair>(model_, changes);
+    pair_ = std::make_unique<DevicesShellPair>(parts_, changes);
     watchModel();
-    tools_ = std::make_unique<DevicesShellTools>(model_, changes, *tasks_);
+    tools_ = std::make_unique<DevicesShellTools>(parts_, changes, *tasks_);
 }
 
 DevicesShellModel::~DevicesShellModel() {
@@ -60,43 +59,42 @@ ShellModel DevicesShellModel::areas() const {
 
 void DevicesShellModel::watchModel() {
     auto tell = [this](const auto&) { changes_->changed(); };
-    DevicesModel& m = model_;
-    watches_.push_back(m.inventory().targets.observe(tell));
-    watches_.push_back(m.shown().selectedID.observe(tell));
-    watches_.push_back(m.shown().phase.observe(tell));
-    watches_.push_back(m.sessions().liveIDs.observe(tell));
-    watches_.push_back(m.sessions().links.observe(tell));
-    watches_.push_back(m.shown().notice.observe(tell));
-    watches_.push_back(m.feedback().crashNoticePending.observe(tell));
-    watches_.push_back(m.inventory().hasLoaded.observe(tell));
-    watches_.push_back(m.shown().showsDevices.observe(tell));
-    watches_.push_back(m.shown().showsDeviceFrame.observe(tell));
-    watches_.push_back(m.shown().showsTouches.observe(tell));
-    watches_.push_back(m.windows().poppedOut.observe(tell));
-    watches_.push_back(m.inventory().androidIssue.observe(tell));
-    watches_.push_back(m.shown().staleClaim.observe(tell));
-    watches_.push_back(m.shown().phoneLongEdge.observe(tell));
-    watches_.push_back(m.shown().fillsColumn.observe(tell));
-    watches_.push_back(m.shown().pictureSize.observe(tell));
-    watches_.push_back(m.shown().isStageVisible.observe(tell));
-    watches_.push_back(m.shown().showsURLEntry.observe(tell));
-    watches_.push_back(m.install().installingFile.observe(tell));
-    watches_.push_back(m.shown().surfaceGeneration.observe(tell));
-    watches_.push_back(m.takeBack().inputTakeovers.observe(tell));
-    watches_.push_back(m.gate().unsupported.observe(tell));
-    watches_.push_back(m.reconnector().records.observe(tell));
-    watches_.push_back(m.commands().orientations.observe(tell));
-    watches_.push_back(m.capture().tool().recordings.observe(tell));
-    watches_.push_back(m.inspector().isInspecting.observe(tell));
-    watches_.push_back(m.liveStatus().showsLive.observe(tell));
+    const ShellParts& m = parts_;
+    watches_.push_back(m.inventory.targets.observe(tell));
+    watches_.push_back(m.shown.selectedID.observe(tell));
+    watches_.push_back(m.shown.phase.observe(tell));
+    watches_.push_back(m.sessions.liveIDs.observe(tell));
+    watches_.push_back(m.sessions.links.observe(tell));
+    watches_.push_back(m.shown.notice.observe(tell));
+    watches_.push_back(m.feedback.crashNoticePending.observe(tell));
+    watches_.push_back(m.inventory.hasLoaded.observe(tell));
+    watches_.push_back(m.shown.showsDevices.observe(tell));
+    watches_.push_back(m.shown.showsDeviceFrame.observe(tell));
+    watches_.push_back(m.shown.showsTouches.observe(tell));
+    watches_.push_back(m.windows.poppedOut.observe(tell));
+    watches_.push_back(m.inventory.androidIssue.observe(tell));
+    watches_.push_back(m.shown.staleClaim.observe(tell));
+    watches_.push_back(m.shown.phoneLongEdge.observe(tell));
+    watches_.push_back(m.shown.fillsColumn.observe(tell));
+    watches_.push_back(m.shown.pictureSize.observe(tell));
+    watches_.push_back(m.shown.isStageVisible.observe(tell));
+    watches_.push_back(m.shown.showsURLEntry.observe(tell));
+    watches_.push_back(m.install.installingFile.observe(tell));
+    watches_.push_back(m.shown.surfaceGeneration.observe(tell));
+    watches_.push_back(m.takeBack.inputTakeovers.observe(tell));
+    watches_.push_back(m.gate.unsupported.observe(tell));
+    watches_.push_back(m.reconnector.records.observe(tell));
+    watches_.push_back(m.commands.orientations.observe(tell));
+    watches_.push_back(m.capture.tool().recordings.observe(tell));
+    watches_.push_back(m.inspector.isInspecting.observe(tell));
+    watches_.push_back(m.liveStatus.showsLive.observe(tell));
     // The stream's status changes every second; the shell only shows whether it struggles.
-    watches_.push_back(
-        m.liveStatus().stream.observe([this, slow = false](const StreamStatus& stream) mutable {
-            if (stream.slow != slow) {
-                slow = stream.slow;
-                changes_->changed();
-            }
-        }));
+    watches_.push_back(m.liveStatus.stream.observe([this, slow = false](const StreamStatus& stream) mutable {
+        if (stream.slow != slow) {
+            slow = stream.slow;
+            changes_->changed();
+        }
+    }));
 }
 
 } // namespace obrisk

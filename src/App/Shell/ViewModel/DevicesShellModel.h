@@ -6,7 +6,7 @@
 // share. The app model's observed fields are told on to the shell's observers; commands that run
 // as tasks start on the model's main executor and are cancelled when this goes.
 //
-//   DevicesShellModel shellModel(devices, screens);
+//   DevicesShellModel shellModel(ShellParts::of(devices), screens);
 //   ShellModel shell = shellModel.areas();                // what the views take
 //   auto s = shell.inventory.observe([&] { view.refresh(); });
 //   shell.inventory.select(*shell.inventory.target("sim:…"));   // the app model connects it
@@ -15,6 +15,7 @@
 // app model does not hold (the agents' presence) comes from hooks the app sets, the iOS and Android
 // pair from its operations, or reads as absent. Main thread only.
 
+#include "App/Shell/ViewModel/ShellParts.h"
 #include "App/ShellAreas/ShellModel.h"
 #include "Runtime/Observable.h"
 
@@ -23,7 +24,6 @@
 
 namespace obrisk {
 
-class DevicesModel;
 class DevicesShellAgents;
 class DevicesShellCommands;
 class DevicesShellInventory;
@@ -42,14 +42,13 @@ class DevicesShellModel {
 public:
     // `screens` tells the screen the stage window is on (none: no key window, no screen). The panes
     // are the model's, kept in the model's settings.
-    explicit DevicesShellModel(DevicesModel& model, std::shared_ptr<ScreenMetrics> screens = nullptr);
+    explicit DevicesShellModel(ShellParts parts, std::shared_ptr<ScreenMetrics> screens = nullptr);
     ~DevicesShellModel();
     DevicesShellModel(const DevicesShellModel&) = delete;
     DevicesShellModel& operator=(const DevicesShellModel&) = delete;
 
     // Every area, for the views that compose the others.
     ShellModel areas() const;
-    DevicesModel& devices() const noexcept { return model_; }
 
     DevicesShellInventory& inventory() const noexcept { return *inventory_; }
     DevicesShellStage& stage() const noexcept { return *stage_; }
@@ -65,7 +64,7 @@ private:
     // Tells the shell's observers of every change of the app model's fields the shell reads.
     void watchModel();
 
-    DevicesModel& model_;
+    ShellParts parts_;
     std::unique_ptr<ShellChanges> changes_;
     std::unique_ptr<ShellTasks> tasks_;
     std::unique_ptr<DevicesShellInventory> inventory_;

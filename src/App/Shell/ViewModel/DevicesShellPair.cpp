@@ -1,11 +1,11 @@
 #include "App/Shell/ViewModel/DevicesShellPair.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/PairTool.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Pair/PairControl.h"
 #include "App/Pair/PairViews.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
+#include "App/Shell/ViewModel/ShellParts.h"
 #include "App/Stage/StageCopy.h"
 
 #include <variant>
@@ -21,7 +21,7 @@ void DevicesShellPair::setPairs(PairControl* pairs) {
     pairs_ = pairs;
     if (pairs_) {
         auto tell = [this](const auto&) { changes_.changed(); };
-        PairTool& tool = model_.pair();
+        PairTool& tool = parts_.pair;
         pairWatches_.push_back(tool.phase.observe(tell));
         pairWatches_.push_back(tool.record.observe(tell));
         pairWatches_.push_back(tool.outcome.observe(tell));
@@ -39,7 +39,7 @@ shell::PairState DevicesShellPair::state() const {
     if (!pairs_) {
         return {}; // not offered
     }
-    const PairTool& tool = model_.pair();
+    const PairTool& tool = parts_.pair;
     shell::PairState state;
     PairTool::Phase phase = tool.phase.get();
     if (std::holds_alternative<PairStep>(phase)) {
@@ -90,8 +90,7 @@ std::vector<shell::PairFollow> DevicesShellPair::pairFollowButtons() const {
     if (!pairs_) {
         return buttons;
     }
-    for (const PairFollowButton& button :
-         PairFollowButton::of(model_.pair(), model_.shown().selectedID.get())) {
+    for (const PairFollowButton& button : PairFollowButton::of(parts_.pair, parts_.shown.selectedID.get())) {
         buttons.push_back({button.id, button.title, button.symbol, button.active});
     }
     return buttons;

@@ -10,13 +10,13 @@
 
 namespace obrisk {
 
-class DevicesModel;
+struct ShellParts;
 class PairControl;
 class ShellChanges;
 
 class DevicesShellPair final : public ShellPair {
 public:
-    DevicesShellPair(DevicesModel& model, ShellChanges& changes) : model_(model), changes_(changes) { }
+    DevicesShellPair(const ShellParts& parts, ShellChanges& changes) : parts_(parts), changes_(changes) { }
     ~DevicesShellPair() override;
     DevicesShellPair(const DevicesShellPair&) = delete;
     DevicesShellPair& operator=(const DevicesShellPair&) = delete;
@@ -34,7 +34,7 @@ public:
     void followPairDevice(const std::string& id) override;
 
 private:
-    DevicesModel& model_;
+    const ShellParts& parts_;
     ShellChanges& changes_;
     PairControl* pairs_ = nullptr;
     std::vector<Subscription> pairWatches_;

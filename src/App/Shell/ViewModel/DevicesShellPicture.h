@@ -11,14 +11,15 @@
 
 namespace obrisk {
 
-class DevicesModel;
+struct ShellParts;
 class ScreenMetrics;
 class ShellChanges;
 
 class DevicesShellPicture final : public ShellPicture {
 public:
     // `screens` tells the screen the stage window is on (none: no key window, no screen).
-    DevicesShellPicture(DevicesModel& model, ShellChanges& changes, std::shared_ptr<ScreenMetrics> screens);
+    DevicesShellPicture(const ShellParts& parts, ShellChanges& changes,
+                        std::shared_ptr<ScreenMetrics> screens);
 
     Subscription observe(std::function<void()> changed) override;
     double phoneLongEdge() const override;
@@ -48,7 +49,7 @@ public:
     void setShowsURLEntry(bool shown) override;
 
 private:
-    DevicesModel& model_;
+    const ShellParts& parts_;
     ShellChanges& changes_;
     std::shared_ptr<ScreenMetrics> screens_;
 };

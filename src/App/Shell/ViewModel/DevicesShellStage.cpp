@@ -1,6 +1,5 @@
 #include "App/Shell/ViewModel/DevicesShellStage.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Feedback/FeedbackModel.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Inventory/InventoryModel.h"
@@ -11,6 +10,7 @@
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Shared/DeviceOwnership.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
+#include "App/Shell/ViewModel/ShellParts.h"
 #include "App/Shell/ViewModel/ShellTasks.h"
 
 #include <exception>
@@ -22,90 +22,90 @@ Subscription DevicesShellStage::observe(std::function<void()> changed) {
 }
 
 shell::ConnectionPhase DevicesShellStage::phase() const {
-    return model_.shown().phase.get();
+    return parts_.shown.phase.get();
 }
 
 void DevicesShellStage::setPhase(shell::ConnectionPhase phase) {
-    model_.shown().setPhase(std::move(phase));
+    parts_.shown.setPhase(std::move(phase));
 }
 
 bool DevicesShellStage::isChoosingDevice() const {
-    return model_.shown().isChoosingDevice();
+    return parts_.shown.isChoosingDevice();
 }
 
 std::optional<std::string> DevicesShellStage::notice() const {
-    return model_.shown().notice.get();
+    return parts_.shown.notice.get();
 }
 
 std::optional<std::string> DevicesShellStage::androidIssue() const {
-    return model_.inventory().androidIssue.get();
+    return parts_.inventory.androidIssue.get();
 }
 
 void DevicesShellStage::clearNoticeSoon() {
-    ShownDeviceModel* shown = &model_.shown();
+    ShownDeviceModel* shown = &parts_.shown;
     tasks_.run("clear notice", [shown](std::stop_token stop) { return shown->clearNoticeSoon(stop); });
 }
 
 bool DevicesShellStage::crashNoticePending() const {
-    return model_.feedback().crashNoticePending.get();
+    return parts_.feedback.crashNoticePending.get();
 }
 
 void DevicesShellStage::dismissCrashNotice() {
-    model_.feedback().dismissCrashNotice();
+    parts_.feedback.dismissCrashNotice();
 }
 
 void DevicesShellStage::openFeedback() {
-    model_.feedback().openFeedback();
+    parts_.feedback.openFeedback();
 }
 
 std::optional<std::string> DevicesShellStage::installingFile() const {
-    return model_.install().installingFile.get();
+    return parts_.install.installingFile.get();
 }
 
 std::optional<shell::StaleClaim> DevicesShellStage::staleClaim() const {
-    return model_.shown().staleClaim.get();
+    return parts_.shown.staleClaim.get();
 }
 
 void DevicesShellStage::setStaleClaim(std::optional<shell::StaleClaim> claim) {
-    model_.shown().setStaleClaim(std::move(claim));
+    parts_.shown.setStaleClaim(std::move(claim));
 }
 
 std::optional<std::string> DevicesShellStage::releaseStaleClaim(const shell::StaleClaim& claim) {
     try {
-        model_.sessionOwnership().releaseStaleClaim(claim.resource, claim.pid);
+        parts_.ownership.releaseStaleClaim(claim.resource, claim.pid);
         return std::nullopt;
     } catch (...) {
-        return model_.connector().describe(std::current_exception());
+        return parts_.connector.describe(std::current_exception());
     }
 }
 
 bool DevicesShellStage::simulatorInputTakenOver() const {
-    return model_.takeBack().simulatorInputTakenOver();
+    return parts_.takeBack.simulatorInputTakenOver();
 }
 
 std::set<std::string> DevicesShellStage::inputTakeovers() const {
-    return model_.takeBack().inputTakeovers.get();
+    return parts_.takeBack.inputTakeovers.get();
 }
 
 void DevicesShellStage::takeBackSimulatorInput(std::optional<std::string> id) {
-    model_.takeBack().takeBackSimulatorInput(std::move(id));
+    parts_.takeBack.takeBackSimulatorInput(std::move(id));
 }
 
 void DevicesShellStage::recheckSimulatorInput(std::optional<std::string> id) {
-    model_.takeBack().recheckSimulatorInput(std::move(id));
+    parts_.takeBack.recheckSimulatorInput(std::move(id));
 }
 
 std::optional<shell::SessionReconnect>
 DevicesShellStage::reconnectStatus(const std::optional<std::string>& id) const {
-    return model_.reconnector().reconnectStatus(id);
+    return parts_.reconnector.reconnectStatus(id);
 }
 
 void DevicesShellStage::stopReconnectingByPerson(const std::string& id) {
-    model_.reconnector().stopReconnectingByPerson(id);
+    parts_.reconnector.stopReconnectingByPerson(id);
 }
 
 std::optional<std::string> DevicesShellStage::unsupportedReason(shell::ControlFeature feature) const {
-    return model_.gate().unsupportedReason(feature);
+    return parts_.gate.unsupportedReason(feature);
 }
 
 } // namespace obrisk

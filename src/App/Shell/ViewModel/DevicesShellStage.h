@@ -8,14 +8,14 @@
 
 namespace obrisk {
 
-class DevicesModel;
+struct ShellParts;
 class ShellChanges;
 class ShellTasks;
 
 class DevicesShellStage final : public ShellStage {
 public:
-    DevicesShellStage(DevicesModel& model, ShellChanges& changes, ShellTasks& tasks)
-        : model_(model), changes_(changes), tasks_(tasks) { }
+    DevicesShellStage(const ShellParts& parts, ShellChanges& changes, ShellTasks& tasks)
+        : parts_(parts), changes_(changes), tasks_(tasks) { }
 
     Subscription observe(std::function<void()> changed) override;
     shell::ConnectionPhase phase() const override;
@@ -41,7 +41,7 @@ public:
     std::optional<std::string> unsupportedReason(shell::ControlFeature feature) const override;
 
 private:
-    DevicesModel& model_;
+    const ShellParts& parts_;
     ShellChanges& changes_;
     ShellTasks& tasks_;
 };

@@ -1,6 +1,5 @@
 #include "App/Shell/ViewModel/DevicesShellTools.h"
 
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/ModelPanels.h"
@@ -8,6 +7,7 @@
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panes/PaneStore.h"
 #include "App/Shell/ViewModel/ShellChanges.h"
+#include "App/Shell/ViewModel/ShellParts.h"
 #include "App/Shell/ViewModel/ShellTasks.h"
 #include "App/Studio/StudioModel.h"
 
@@ -15,15 +15,15 @@
 
 namespace obrisk {
 
-DevicesShellTools::DevicesShellTools(DevicesModel& model, ShellChanges& changes, ShellTasks& tasks)
-    : model_(model), changes_(changes), tasks_(tasks) {
+DevicesShellTools::DevicesShellTools(const ShellParts& parts, ShellChanges& changes, ShellTasks& tasks)
+    : parts_(parts), changes_(changes), tasks_(tasks) {
     followModelPanes();
     watchStudio();
 }
 
 DevicesShellTools::~DevicesShellTools() {
     watches_.clear();
-    StudioModel::shared().forgetDevices(&model_);
+    StudioModel::shared().forgetDevices(parts_.studio);
 }
 
 Subscription DevicesShellTools::observe(std::function<void()> changed) {
@@ -31,26 +31,26 @@ Subscription DevicesShellTools::observe(std::function<void()> changed) {
 }
 
 PaneStore& DevicesShellTools::panes() {
-    return PaneStore::of(model_.panes());
+    return PaneStore::of(parts_.panes);
 }
 
 void DevicesShellTools::followModelPanes() {
     watches_.push_back(panes().showsDeveloperTools.observe([this](bool) { changes_.changed(); }));
     // A row's status line says what a fleet operation is doing to its device.
-    watches_.push_back(model_.fleet().busy.observe(
-        [this](const std::map<std::string, std::string>&) { changes_.changed(); }));
+    watches_.push_back(
+        parts_.fleet.busy.observe([this](const std::map<std::string, std::string>&) { changes_.changed(); }));
     // Until the device list shows the fleet's error line, a failed boot, shut-down or erase reaches the
     // person as the stage's notice.
-    watches_.push_back(model_.fleet().error.observe([this](const std::optional<std::string>& text) {
+    watches_.push_back(parts_.fleet.error.observe([this](const std::optional<std::string>& text) {
         if (text) {
-            model_.shown().setNotice(*text);
+            parts_.shown.setNotice(*text);
         }
     }));
 }
 
 void DevicesShellTools::watchStudio() {
     StudioModel& studio = StudioModel::shared();
-    studio.setDevices(&model_);
+    studio.setDevices(parts_.studio);
     auto tell = [this](const auto&) { changes_.changed(); };
     watches_.push_back(studio.recorder().isRecording.observe(tell));
     watches_.push_back(studio.isStopping.observe(tell));
@@ -58,7 +58,7 @@ void DevicesShellTools::watchStudio() {
     // failed) reach the person as the stage's notice.
     watches_.push_back(studio.message.observe([this](const std::optional<std::string>& text) {
         if (text) {
-            ShownDeviceModel* shown = &model_.shown();
+            ShownDeviceModel* shown = &parts_.shown;
             shown->setNotice(*text);
             tasks_.run("studio-notice",
                        [shown](std::stop_token stop) { return shown->clearNoticeSoon(stop); });
@@ -67,24 +67,24 @@ void DevicesShellTools::watchStudio() {
 }
 
 void DevicesShellTools::setDeveloperMode(bool on) {
-    model_.inventory().setDeveloperMode(on);
+    parts_.inventory.setDeveloperMode(on);
 }
 
 bool DevicesShellTools::isInspecting() const {
-    return model_.inspector().isInspecting.get();
+    return parts_.inspector.isInspecting.get();
 }
 
 void DevicesShellTools::toggleInspect() {
-    model_.commands().toggleInspect();
+    parts_.commands.toggleInspect();
     // The shell's cards follow: inspecting brings the inspector's card forward with its overlay.
-    if (model_.inspector().isInspecting.get()) {
+    if (parts_.inspector.isInspecting.get()) {
         panes().open(ToolPanel::inspector);
         panes().touch(PaneGroup::debug);
     }
 }
 
 void DevicesShellTools::reloadInspector() {
-    model_.inspector().reload();
+    parts_.inspector.reload();
 }
 
 bool DevicesShellTools::isStudioRecording() const {
@@ -93,7 +93,7 @@ bool DevicesShellTools::isStudioRecording() const {
 
 void DevicesShellTools::toggleStudioRecording() {
     StudioModel& studio = StudioModel::shared();
-    studio.setDevices(&model_);
+    studio.setDevices(parts_.studio);
     if (studio.recorder().isRecording.get()) {
         studio.stopRecording();
     } else {
@@ -107,22 +107,22 @@ bool DevicesShellTools::fleetCanManage(const shell::DeviceTarget& target) const 
 
 void DevicesShellTools::bootOrShutDown(const shell::DeviceTarget& target) {
     if (target.availability.isReady()) {
-        model_.fleet().shutDown(target);
+        parts_.fleet.shutDown(target);
     } else {
-        model_.fleet().boot(target);
+        parts_.fleet.boot(target);
     }
 }
 
 void DevicesShellTools::confirmErase(const std::string& id) {
-    model_.fleet().confirmingErase.set(id);
+    parts_.fleet.confirmingErase.set(id);
 }
 
 std::optional<std::string> DevicesShellTools::fleetActivity(const std::string& id) const {
-    return model_.fleet().activity(id);
+    return parts_.fleet.activity(id);
 }
 
 void DevicesShellTools::showNewDeviceForm() {
-    model_.fleet().showsCreate.set(true);
+    parts_.fleet.showsCreate.set(true);
 }
 
 } // namespace obrisk

@@ -11,13 +11,13 @@
 
 namespace obrisk {
 
-class DevicesModel;
+struct ShellParts;
 class ShellChanges;
 class ShellTasks;
 
 class DevicesShellTools final : public ShellTools {
 public:
-    DevicesShellTools(DevicesModel& model, ShellChanges& changes, ShellTasks& tasks);
+    DevicesShellTools(const ShellParts& parts, ShellChanges& changes, ShellTasks& tasks);
     ~DevicesShellTools() override;
     DevicesShellTools(const DevicesShellTools&) = delete;
     DevicesShellTools& operator=(const DevicesShellTools&) = delete;
@@ -42,7 +42,7 @@ private:
     // Tells observers when a Studio clip starts or stops, and shows what Studio reports as the notice.
     void watchStudio();
 
-    DevicesModel& model_;
+    const ShellParts& parts_;
     ShellChanges& changes_;
     ShellTasks& tasks_;
     std::vector<Subscription> watches_;

@@ -7,12 +7,12 @@
 
 namespace obrisk {
 
-class DevicesModel;
+struct ShellParts;
 class ShellChanges;
 
 class DevicesShellWindows final : public ShellDeviceWindows {
 public:
-    DevicesShellWindows(DevicesModel& model, ShellChanges& changes) : model_(model), changes_(changes) { }
+    DevicesShellWindows(const ShellParts& parts, ShellChanges& changes) : parts_(parts), changes_(changes) { }
 
     Subscription observe(std::function<void()> changed) override;
     shell::PoppedOut poppedOut() const override;
@@ -28,7 +28,7 @@ public:
     void focus(const std::string& id) override;
 
 private:
-    DevicesModel& model_;
+    const ShellParts& parts_;
     ShellChanges& changes_;
 };
 

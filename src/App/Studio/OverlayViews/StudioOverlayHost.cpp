@@ -1,7 +1,6 @@
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 
 #include "App/Kit/WidgetSurface.h"
-#include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panes/PaneStore.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
@@ -9,11 +8,11 @@
 
 namespace obrisk {
 
-StudioOverlayHost::StudioOverlayHost(DevicesModel& model, StudioOverlaySource& studio)
-    : model_(model), studio_(studio) {
+StudioOverlayHost::StudioOverlayHost(StudioParts parts, StudioOverlaySource& studio)
+    : parts_(parts), studio_(studio) {
     auto changed = [this](const auto&) { update(); };
-    watches_.push_back(PaneStore::of(model_.panes()).showsDeveloperTools.observe(changed));
-    watches_.push_back(model_.shown().surfaceGeneration.observe(changed));
+    watches_.push_back(PaneStore::of(parts_.panes).showsDeveloperTools.observe(changed));
+    watches_.push_back(parts_.shown.surfaceGeneration.observe(changed));
     watches_.push_back(studio_.observe([this] { update(); }));
     update();
 }
@@ -43,11 +42,11 @@ void StudioOverlayHost::update() {
         return;
     }
     updating_ = true;
-    if (!model_.panes().developerMode()) {
+    if (!parts_.panes.developerMode()) {
         overlayView().attach(nullptr);
         surface_ = nullptr;
     } else {
-        auto* drawn = dynamic_cast<WidgetSurface*>(model_.shown().currentSurface().get());
+        auto* drawn = dynamic_cast<WidgetSurface*>(parts_.shown.currentSurface().get());
         attach(drawn != nullptr ? drawn->widget() : nullptr);
     }
     overlayView().setState(studio_.overlayState());

@@ -6,10 +6,11 @@
 // sends the person's divider drags and loupe picks back to the Studio. Overlays exist only in
 // developer mode: with it off the overlay is taken off the surface.
 //
-//   StudioOverlayHost host(model, studio);      // lives as long as the stage
+//   StudioOverlayHost host(StudioParts::of(model), studio);   // lives as long as the stage
 //
 // Main thread only.
 
+#include "App/Studio/StudioParts.h"
 #include "Runtime/Observable.h"
 
 #include <QPointer>
@@ -21,13 +22,12 @@ class QWidget;
 
 namespace obrisk {
 
-class DevicesModel;
 class StudioOverlaySource;
 class StudioOverlayView;
 
 class StudioOverlayHost {
 public:
-    StudioOverlayHost(DevicesModel& model, StudioOverlaySource& studio);
+    StudioOverlayHost(StudioParts parts, StudioOverlaySource& studio);
     ~StudioOverlayHost();
     StudioOverlayHost(const StudioOverlayHost&) = delete;
     StudioOverlayHost& operator=(const StudioOverlayHost&) = delete;
@@ -41,7 +41,7 @@ private:
     void attach(QWidget* surface);
     StudioOverlayView& overlayView();
 
-    DevicesModel& model_;
+    StudioParts parts_;
     StudioOverlaySource& studio_;
     // A surface that goes away takes the overlay inside it along; the next update makes another.
     QPointer<StudioOverlayView> overlay_;

@@ -27,7 +27,7 @@ using namespace modeltest;
 struct DevicesShellModelTest : ::testing::Test {
     ModelHarness harness;
     DevicesModel* model = &harness.make();
-    DevicesShellModel shell{*model};
+    DevicesShellModel shell{ShellParts::of(*model)};
     int told = 0;
     Subscription watch = shell.inventory().observe([this] { ++told; });
 
@@ -315,7 +315,7 @@ struct StageSizing : ::testing::Test {
     void SetUp() override {
         harness.panes = panes;
         model = &harness.make();
-        shell = std::make_unique<DevicesShellModel>(*model, screens);
+        shell = std::make_unique<DevicesShellModel>(ShellParts::of(*model), screens);
         model->shown().follower = [this](bool) { ++follows; };
     }
 };

@@ -239,7 +239,7 @@ TEST_F(SimulatorSessionTestbed, TheInspectorReadsTheLiveTreeAndKeepsItsPin) {
     ASSERT_TRUE(agent);
     look(*agent); // the reader started, as an agent's first look does
     auto inspector = std::make_shared<InspectorTool>(harness.main, harness.clock);
-    inspector->bind(std::make_shared<ModelInspectorSource>(*model));
+    inspector->bind(std::make_shared<ModelInspectorSource>(model->shownParts(), model->windows()));
     harness.run(inspector->load());
     ASSERT_TRUE(inspector->root()) << inspector->message.get().value_or("");
     EXPECT_FALSE(inspector->rows.get().empty());
@@ -306,7 +306,11 @@ namespace {
 TEST_F(SimulatorSessionTestbed, TheBrowserViewerTapsTheScreenSurfaceAndEncodesIt) {
     std::shared_ptr<DeviceController> agent = open();
     ASSERT_TRUE(agent);
-    ModelDirectory directory([this] { return model; }, harness.main, Clock::live());
+    ModelDirectory directory(
+        [this] {
+            return std::optional(ModelDirectory::Parts{model->inventory(), model->sessions()});
+        },
+        harness.main, Clock::live());
     std::vector<WebDevice> offered = directory.devices();
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0].id, id);

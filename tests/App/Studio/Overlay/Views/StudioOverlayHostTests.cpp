@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(StudioOverlayHostTest, FollowsTheShownSurfaceAndResetsTheStudioOnEachNewOne) {
-    StudioOverlayHost host(*model, studio);
+    StudioOverlayHost host(StudioParts::of(*model), studio);
     EXPECT_EQ(host.attachedSurface(), nullptr);
     EXPECT_EQ(studio.resets, 0) << "no surface before and none now";
 
@@ -82,7 +82,7 @@ TEST_F(StudioOverlayHostTest, FollowsTheShownSurfaceAndResetsTheStudioOnEachNewO
 }
 
 TEST_F(StudioOverlayHostTest, ASurfaceThatGoesAwayTakesItsOverlayAndANewOneGetsAnother) {
-    StudioOverlayHost host(*model, studio);
+    StudioOverlayHost host(StudioParts::of(*model), studio);
     auto surface = connectWithSurface();
     QPointer<StudioOverlayView> first = host.overlay();
     surface->view.reset();
