@@ -358,8 +358,8 @@ boost::asio::awaitable<void> LivePairOperations::connectShown(const DeviceTarget
 boost::asio::awaitable<void> LivePairOperations::show(DeviceTarget iOS, DeviceTarget android) {
     bool androidLive = parts_.sessions.liveIDs.get().contains(android.id) && isConnected(android.id);
     if (androidLive) {
-        if (parts_.windows.presenter) {
-            parts_.windows.presenter->show(android.id);
+        if (parts_.windows.presenter()) {
+            parts_.windows.presenter()->show(android.id);
         }
     } else {
         parts_.selection.select(android);

@@ -247,7 +247,7 @@ void PairControl::followPairDevice(const std::string& id) {
         return;
     }
     std::optional<WindowFrame> frame =
-        parts_.windows.presenter ? parts_.windows.presenter->frame(id) : std::nullopt;
+        parts_.windows.presenter() ? parts_.windows.presenter()->frame(id) : std::nullopt;
     if (parts_.windows.poppedOut.get().ids.contains(id) && parts_.sessions.live().contains(id)) {
         parts_.windows.bringBack(id);
     } else {
@@ -261,15 +261,15 @@ void PairControl::followPairDevice(const std::string& id) {
     parts_.windows.openDeviceWindow(*previous);
     if (!frame) {
         placePairWindow(*previous);
-    } else if (parts_.windows.presenter) {
+    } else if (parts_.windows.presenter()) {
         // The desktop's y grows downwards, so a frame's origin is its top-left corner.
-        parts_.windows.presenter->move(*previous, WindowPoint{frame->x, frame->y});
+        parts_.windows.presenter()->move(*previous, WindowPoint{frame->x, frame->y});
     }
 }
 
 void PairControl::placePairWindow(const std::string& id) {
-    if (parts_.windows.presenter) {
-        parts_.windows.presenter->placeBeside(id, false);
+    if (parts_.windows.presenter()) {
+        parts_.windows.presenter()->placeBeside(id, false);
     }
     startTask([this, id](std::stop_token stop) { return placeAgain(id, stop); }, "pair window");
 }
@@ -282,8 +282,8 @@ boost::asio::awaitable<void> PairControl::placeAgain(std::string id, std::stop_t
     try {
         co_await parts_.clock.sleep(windowSettle, stop);
     } catch (...) { }
-    if (*alive && !stop.stop_requested() && parts_.windows.presenter) {
-        parts_.windows.presenter->placeBeside(id, true);
+    if (*alive && !stop.stop_requested() && parts_.windows.presenter()) {
+        parts_.windows.presenter()->placeBeside(id, true);
     }
 }
 

@@ -187,7 +187,7 @@ TEST_F(PairControlTest, PlanningWaitsForTheFirstInventoryOnlyWhileNothingIsListe
 
 TEST_F(PairControlTest, ThePlacedWindowIsPlacedAgainUnlessMoved) {
     auto windows = std::make_shared<PlacedWindows>();
-    model.windows().presenter = windows;
+    model.windows().setPresenter(windows);
     pairs.placePairWindow("avd:E");
     EXPECT_EQ(windows->placed, std::vector<std::string>{"avd:E"});
     harness.runUntil([&] { return harness.clock.sleeperCount() > 0; });

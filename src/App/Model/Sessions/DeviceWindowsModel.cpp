@@ -53,8 +53,8 @@ void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
     }
     PoppedOut windows = poppedOut.get();
     if (windows.ids.contains(id)) {
-        if (presenter) {
-            presenter->show(id);
+        if (presenter_) {
+            presenter_->show(id);
         }
         return;
     }
@@ -71,8 +71,8 @@ void DeviceWindowsModel::openDeviceWindow(const std::string& id) {
         uses_.inspector.stopInspecting();
         shown.dropShownSurface();
     }
-    if (presenter) {
-        presenter->open(id, session->second.backend->surface());
+    if (presenter_) {
+        presenter_->open(id, session->second.backend->surface());
     }
     links_.trimWarmSessions();
 }
@@ -108,8 +108,8 @@ void DeviceWindowsModel::releaseDeviceWindow(const std::string& id) {
         windows.key.reset();
     }
     setPoppedOut(std::move(windows));
-    if (presenter) {
-        presenter->close(id);
+    if (presenter_) {
+        presenter_->close(id);
     }
 }
 
@@ -163,8 +163,8 @@ void DeviceWindowsModel::rehostDeviceWindow(const std::string& id,
     }
     windows.lost.erase(id);
     setPoppedOut(std::move(windows));
-    if (presenter) {
-        presenter->replace(id, surface);
+    if (presenter_) {
+        presenter_->replace(id, surface);
     }
 }
 

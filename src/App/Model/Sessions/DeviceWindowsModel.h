@@ -4,7 +4,7 @@
 // four of them live at once). The shell presents the windows; this keeps which devices are out,
 // which window is the key window, and what a window of a device whose stream ended shows.
 //
-//   model.windows().presenter = windows;       // the shell's windows, one per device
+//   model.windows().setPresenter(windows);     // the shell's windows, one per device
 //   model.windows().openDeviceWindow("sim:1");  // the session moves into its own window
 //   model.windows().bringBack("sim:1");         // and back onto the stage
 //
@@ -62,7 +62,10 @@ public:
     ModelField<PoppedOut, DeviceWindowsModel> poppedOut;
     void setPoppedOut(PoppedOut value);
     // The shell's windows (none: no windows are shown).
-    std::shared_ptr<DeviceWindowPresenting> presenter;
+    const std::shared_ptr<DeviceWindowPresenting>& presenter() const noexcept { return presenter_; }
+    void setPresenter(std::shared_ptr<DeviceWindowPresenting> presenter) {
+        presenter_ = std::move(presenter);
+    }
 
     // Puts a live backend's picture on the stage (or clears the stage for a popped-out device).
     void show(const std::shared_ptr<DeviceBackend>& backend, const std::string& id);
@@ -95,6 +98,7 @@ private:
     Uses uses_;
     ShownStage& stage_;
     Links links_;
+    std::shared_ptr<DeviceWindowPresenting> presenter_;
 };
 
 } // namespace obrisk

@@ -154,8 +154,8 @@ void ShownDeviceModel::setPhoneLongEdge(double edge) {
 }
 
 void ShownDeviceModel::refit() {
-    if (follower) {
-        follower(true);
+    if (follower_) {
+        follower_(true);
     }
 }
 

@@ -136,7 +136,7 @@ public:
     bool isChoosingDevice() const;
 
     // --- The picture ----------------------------------------------------------------------------
-    Follower follower;
+    void setFollower(Follower follower) { follower_ = std::move(follower); }
     const std::shared_ptr<DeviceSurface>& currentSurface() const noexcept { return currentSurface_; }
     // Replaces or drops the stage's picture: the surface changes, then the generation moves on
     // (which clears the touches of every live picture).
@@ -174,6 +174,7 @@ private:
 
     Uses uses_;
     Links links_;
+    Follower follower_;
     std::shared_ptr<DeviceSurface> currentSurface_;
     std::optional<LeaseNotice> leaseNotice_;
     MainTask leaseNoticeTimeout_;

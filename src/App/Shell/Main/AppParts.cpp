@@ -478,9 +478,9 @@ WindowParts::~WindowParts() {
     paneMonitor_.reset();
     timers_->liveStatus.stop();
     DevicesModel& devices = parts_.devices();
-    devices.shown().follower = nullptr;
-    if (devices.windows().presenter == presenter_) {
-        devices.windows().presenter = nullptr;
+    devices.shown().setFollower(nullptr);
+    if (devices.windows().presenter() == presenter_) {
+        devices.windows().setPresenter(nullptr);
     }
     presenter_.reset();
     if (overlays_) {
@@ -687,7 +687,7 @@ void WindowParts::makeFollower() {
     WindowFollower* follower = follower_.get();
     stage.onTick = [follower](double timestamp) { follower->tick(timestamp); };
     root_->setFollow([follower](bool animated) { follower->follow(animated); });
-    parts_.devices().shown().follower = [follower](bool animated) { follower->follow(animated); };
+    parts_.devices().shown().setFollower([follower](bool animated) { follower->follow(animated); });
     timers_->probe.setInterval(appparts_detail::followerProbeMilliseconds);
     QObject::connect(&timers_->probe, &QTimer::timeout, [follower] { follower->probe(); });
     timers_->probe.start();
@@ -787,7 +787,7 @@ void WindowParts::makeDeviceWindows() {
         return DeviceWindows::stageFacts(tools, modes->mode.get() == WindowMode::full);
     });
     presenter_ = std::make_shared<Presenter>(*deviceWindows_);
-    parts_.devices().windows().presenter = presenter_;
+    parts_.devices().windows().setPresenter(presenter_);
 }
 
 void WindowParts::activate() {

@@ -26,7 +26,7 @@ struct SessionTakeBack : ::testing::Test {
                         "if [ -f '" +
                         harness.file("fail") + "' ]; then echo 'no such service' >&2; exit 3; fi\n");
         model = &harness.make();
-        model->windows().presenter = windows;
+        model->windows().setPresenter(windows);
         model->inventory().setTargets({sim, phoneRow("R5")});
     }
 

@@ -43,7 +43,7 @@ struct SessionWindows : ::testing::Test {
 
     void SetUp() override {
         model = &harness.make();
-        model->windows().presenter = windows;
+        model->windows().setPresenter(windows);
     }
 
     std::shared_ptr<FakeAndroidBackend> connect(const DeviceTarget& target) {

@@ -256,7 +256,7 @@ TEST_F(DeviceCommandsTest, ZoomStaysWithinItsBoundsAndIsStoredEveryTime) {
         harness.settings.setValue(ShownDeviceModel::longEdgeKey, from);
         DevicesModel fresh(harness.main, harness.settings, harness.services(), harness.clock);
         int refits = 0;
-        fresh.shown().follower = [&](bool animated) { refits += animated ? 1 : 0; };
+        fresh.shown().setFollower([&](bool animated) { refits += animated ? 1 : 0; });
         fresh.shown().zoom(factor);
         EXPECT_DOUBLE_EQ(fresh.shown().phoneLongEdge.get(), to);
         EXPECT_DOUBLE_EQ(harness.settings.number(ShownDeviceModel::longEdgeKey).value_or(0), to);

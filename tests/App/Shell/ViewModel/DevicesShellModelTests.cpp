@@ -316,7 +316,7 @@ struct StageSizing : ::testing::Test {
         harness.panes = panes;
         model = &harness.make();
         shell = std::make_unique<DevicesShellModel>(ShellParts::of(*model), screens);
-        model->shown().follower = [this](bool) { ++follows; };
+        model->shown().setFollower([this](bool) { ++follows; });
     }
 };
 
