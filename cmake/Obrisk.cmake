@@ -157,10 +157,23 @@ function(obrisk_library name)
   obrisk_use_pch(${name} library)
 endfunction()
 
+# obrisk_leak_check_options(target): a sanitised executable links the leak check's options
+# (cmake/LeakCheckOptions.cpp), one object made once.
+if(OBRISK_SANITIZE OR OBRISK_FUZZ)
+  add_library(obrisk_leak_check OBJECT ${CMAKE_CURRENT_LIST_DIR}/LeakCheckOptions.cpp)
+  set_target_properties(obrisk_leak_check PROPERTIES UNITY_BUILD OFF)
+endif()
+function(obrisk_leak_check_options target)
+  if(OBRISK_SANITIZE OR OBRISK_FUZZ)
+    target_link_libraries(${target} PRIVATE obrisk_leak_check)
+  endif()
+endfunction()
+
 # obrisk_executable(name SOURCES ... DEPS ...)
 function(obrisk_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  obrisk_leak_check_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   obrisk_use_pch(${name} executable)
@@ -266,6 +279,7 @@ function(obrisk_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  obrisk_leak_check_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} obrisk_test_support GTest::gmock GTest::gtest_main)
   # Where the test finds the built executables and the checkout's files: calls into the test support
   # (tests/Support/TestPaths.h), so that its objects do not change with the place of the checkout.

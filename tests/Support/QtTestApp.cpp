@@ -12,8 +12,6 @@
 #include <QWidget>
 
 #include <cstdlib>
-
-#include <cstdlib>
 #include <string>
 
 // Font configuration keeps a cache, and the HEVC encoder library a few small allocations, for the
