@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layering check passes on the tree, and fails on a copy of its folder order with upward includes,
 # includes between peer areas and between device kinds, an include circle inside a folder, an include of
-# the testbed from src/ and a thread started outside src/Runtime planted in a small tree.
+# the testbed from src/, a thread started outside src/Runtime and an exception nothing needs planted in a
+# small tree.
 set -euo pipefail
 source_dir=$1
 "$source_dir/scripts/layering"
@@ -59,6 +60,8 @@ printf '#pragma once\n#include "DeviceControl/Core/Holders.h"\n' > "$tree/src/De
 printf '#include "DeviceControl/Core/Grants.h"\n' > "$tree/src/DeviceControl/Core/Holders.cpp"
 printf '#pragma once\n' > "$tree/src/DeviceControl/Core/Holders.h"
 printf '#include "phone/Phone.h"\n' > "$tree/src/Devices/Android/Link/Lane.cpp"
+# An exception nothing needs any more.
+printf 'src/App/Pair/Gone.cpp -> App/Web/Page.h\n' > "$tree/scripts/layering-exceptions"
 if output=$("$source_dir/scripts/layering" --root "$tree" 2>&1); then
   echo "the planted faults passed the check"; exit 1
 fi
@@ -73,7 +76,8 @@ for expected in "src/Runtime/Clock.cpp:1: includes App/Model/Model.h, from a fol
                 "src/Devices/iPhone/Bridge/Wire.cpp:1: includes Devices/Android/Link/Lane.h, from a peer (src/Devices/Android)" \
                 "src/Devices/Simulator/Link/Runtime.cpp:1: includes Devices/Simulator/Controller/Controller.h, from a folder above it (src/Devices/Simulator/Controller)" \
                 "src/DeviceControl/Core: include circle among Grants Holders (src/DeviceControl/Core/Grants.h:2, src/DeviceControl/Core/Holders.cpp:1)" \
-                "src/Devices/Android/Link/Lane.cpp:1: includes phone/Phone.h, from the testbed"; do
+                "src/Devices/Android/Link/Lane.cpp:1: includes phone/Phone.h, from the testbed" \
+                'scripts/layering-exceptions: "src/App/Pair/Gone.cpp -> App/Web/Page.h" is no longer needed; take it out'; do
   grep -qF "$expected" <<<"$output" || { echo "missing: $expected"; echo "$output"; exit 1; }
 done
 for allowed in "Leases" "testbed/adbd" "src/Devices/Simulator/Controller/Controller.cpp"; do
