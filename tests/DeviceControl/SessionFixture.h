@@ -9,7 +9,7 @@
 //       device->screens = {screen({button("OK")})};
 //       ControlReply reply = call("device_tap", {{"x", 0.5}, {"y", 0.5}});
 //       EXPECT_EQ(failure("device_tap", {}), "invalidParams: Give a selector, or x and y from 0 to 1.");
-//       auto tree = onSession(session->capture(meter(), false, {}));   // a kernel member, on the strand
+//       auto tree = onSession(session->trees().capture(meter(), false, {}));   // a part, on the strand
 //   }
 //
 // Use a FakeRecoveringController (or any other fake) with makeSession(...).
@@ -83,7 +83,7 @@ protected:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         runReady();
         while (!done()) {
-            if (session && session->offStrandWork() > 0) {
+            if (session && session->calls().offStrandWork() > 0) {
                 if (std::chrono::steady_clock::now() > giveUp) {
                     ADD_FAILURE() << "work off the session's strand never came back";
                     throw std::runtime_error("still waiting");

@@ -35,7 +35,7 @@ boost::asio::awaitable<StageResult> awaitStage(ControlSession& session, ControlF
                                                Clock::TimePoint deadline, ControlMeter& meter,
                                                CallContext context) {
     while (true) {
-        ControlTree tree = co_await session.capture(meter, false, context);
+        ControlTree tree = co_await session.trees().capture(meter, false, context);
         auto found = ControlFill::find(reference, tree);
         if (found && ControlFill::taken(stage, *found, text)) {
             co_return StageResult{std::move(tree), std::move(*found)};
@@ -51,10 +51,10 @@ boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillReque
                                        ControlMeter& meter, CallContext context) {
     auto& controller = *session.controller();
     controller.validateText(request.text);
-    co_await session.refuseAuthenticationInput(meter, context);
+    co_await session.trees().refuseAuthenticationInput(meter, context);
 
-    ControlTree tree = co_await session.capture(meter, false, context);
-    ControlNode resolved = co_await session.resolve(request.selector, tree, strict, meter, context);
+    ControlTree tree = co_await session.trees().capture(meter, false, context);
+    ControlNode resolved = co_await session.trees().resolve(request.selector, tree, strict, meter, context);
     ControlNode reference = ControlFill::field(resolved, tree);
     if (!ControlFill::isFillable(reference)) {
         throw ControlError::unavailable("Fill needs an enabled on-screen text field.");
@@ -80,7 +80,7 @@ boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillReque
     // values later calls would show.
     if (!request.sensitive) {
         reply.insert_or_assign("node", shown.field.json(false));
-        session.publish(std::move(shown.tree));
+        session.trees().publish(std::move(shown.tree));
     }
     co_return JSONValue(std::move(reply));
 }
@@ -88,9 +88,9 @@ boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillReque
 boost::asio::awaitable<JSONValue> handleAlert(ControlSession& session, std::optional<std::string> action,
                                               std::optional<std::string> button, ControlMeter& meter,
                                               CallContext context) {
-    ControlTree tree = co_await session.capture(meter, true, context);
+    ControlTree tree = co_await session.trees().capture(meter, true, context);
     // Published at once, so the refs in the reply are usable.
-    session.publish(tree);
+    session.trees().publish(tree);
     auto alert = ControlAlert::parse(tree);
     if (!alert && button) {
         alert = ControlAlert::naming(*button, tree);
@@ -136,7 +136,7 @@ boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool,
                         std::optional<ControlTree>) { return fill(*this, request, strict, meter, context); };
         std::exception_ptr failure;
         try {
-            co_return co_await acting(std::move(args), meter, std::move(body), context);
+            co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -165,7 +165,7 @@ boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool,
         Body body = [this, scroll, &meter, context](std::optional<ControlTree>) {
             return this->scroll(scroll, meter, context);
         };
-        co_return co_await acting(std::move(args), meter, std::move(body), context);
+        co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
     }
     if (tool == "device_handle_alert") {
         auto action = args.optionalString("action");
@@ -176,13 +176,13 @@ boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool,
         Body body = [this, action, button, &meter, context](std::optional<ControlTree>) {
             return handleAlert(*this, action, button, meter, context);
         };
-        co_return co_await acting(std::move(args), meter, std::move(body), context);
+        co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
     }
     const bool back = tool == "device_go_back";
     Body body = [this, back, &meter](std::optional<ControlTree>) {
         return backOrKeyboard(*this, back, meter);
     };
-    co_return co_await acting(std::move(args), meter, std::move(body), context);
+    co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
 }
 
 } // namespace obrisk

@@ -28,7 +28,7 @@ boost::asio::awaitable<ControlReply> ControlSession::change(std::string tool, Co
     Body body = [this, &meter, request = std::move(request)](std::optional<ControlTree>) {
         return makeChange(*this, request, meter);
     };
-    ControlReply reply = co_await acting(std::move(args), meter, std::move(body), std::move(context));
+    ControlReply reply = co_await acting_.act(std::move(args), meter, std::move(body), std::move(context));
     // What this session last applied, not read back from the device.
     if (appearance) {
         strandState_.appliedSettings.insert_or_assign("appearance", choiceToJSON(*appearance));

@@ -66,7 +66,7 @@ boost::asio::awaitable<ControlReply> acting(ControlSession& session, ControlArgs
     ControlSession::Body body = [step = std::move(step)](std::optional<ControlTree>) {
         return runStep(step);
     };
-    co_return co_await session.acting(std::move(args), meter, std::move(body), std::move(context));
+    co_return co_await session.acting().act(std::move(args), meter, std::move(body), std::move(context));
 }
 
 ControlReply replyOf(JSONObject object) {
@@ -77,7 +77,7 @@ ControlReply replyOf(JSONObject object) {
 
 // Every field of `environment` that is set goes into the session's applied "environment" settings,
 // replacing an earlier value of the same field.
-void rememberEnvironment(ControlSession::StrandState& state, const ControlEnvironment& environment) {
+void rememberEnvironment(ControlSessionState& state, const ControlEnvironment& environment) {
     JSONObject applied;
     if (auto found = state.appliedSettings.find("environment"); found != state.appliedSettings.end()) {
         if (const JSONObject* earlier = found->second.asObject()) {

@@ -59,7 +59,7 @@ boost::asio::awaitable<JSONValue> runStep(ControlSession& session, const Control
         throw ControlError::notFound("Expected foreground app " + app + ".");
     }
 
-    ControlTree tree = co_await session.capture(stepMeter, false, context);
+    ControlTree tree = co_await session.trees().capture(stepMeter, false, context);
     std::vector<ControlNode> matches = tree.matches(step.selector);
     if (auto within = step.params.selector("within")) {
         std::vector<ControlNode> regions = tree.matches(*within);
@@ -103,7 +103,7 @@ boost::asio::awaitable<ControlReply> ControlSession::flowSave(ControlArgs args, 
         store->save(app, name, *flow);
         return true;
     };
-    co_await offStrand(std::move(save));
+    co_await calls_.offStrand(std::move(save));
     ControlReply reply;
     reply.json = JSONValue::object({{"saved", true},
                                     {"app", app},
@@ -118,17 +118,12 @@ boost::asio::awaitable<ControlReply> ControlSession::flowRun(ControlArgs args, C
     std::string name = args.string("name");
     std::shared_ptr<ControlFlowStore> store = requireStore(flowStore_);
     std::function<ControlFlow()> load = [store, app, name] { return store->load(app, name); };
-    ControlFlow flow = co_await offStrand(std::move(load));
+    ControlFlow flow = co_await calls_.offStrand(std::move(load));
     const JSONValue* given = args.given("parameters");
     ControlFlow::Parameters bound = flow.parameters(given ? std::optional<JSONValue>(*given) : std::nullopt);
 
     // A caller that already holds the gate (it is not reentrant) runs the steps under its hold.
-    ControlGate::Hold hold;
-    if (!args.holdsActionGate) {
-        auto queuedSince = clock_.now();
-        hold = co_await gate_.enter();
-        meter.addQueued(clock_.now() - queuedSince);
-    }
+    ControlGate::Hold hold = co_await acting_.enter(args, meter);
 
     JSONObject reply;
     JSONArray entries;
@@ -159,7 +154,7 @@ boost::asio::awaitable<ControlReply> ControlSession::flowRun(ControlArgs args, C
         std::string screen = "Screen unavailable.";
         std::exception_ptr captureFailure;
         try {
-            ControlTree tree = co_await capture(stepMeter, false, context);
+            ControlTree tree = co_await trees_.capture(stepMeter, false, context);
             screen = tree.text(false);
         } catch (...) {
             captureFailure = std::current_exception();

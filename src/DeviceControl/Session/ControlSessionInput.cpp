@@ -29,7 +29,8 @@ awaitable<void> perform(ControlSession& session, ControlGesture gesture, Control
 awaitable<JSONValue> tapBody(ControlSession& session, ControlInput::Tap tap,
                              std::optional<ControlTree> baseline, bool strict, ControlMeter& meter,
                              CallContext context) {
-    UnitPoint at = co_await session.targetPoint(tap.target, std::move(baseline), strict, meter, context);
+    UnitPoint at =
+        co_await session.trees().targetPoint(tap.target, std::move(baseline), strict, meter, context);
     ControlGesture gesture =
         tap.longPress ? ControlGesture::longPress(at, tap.milliseconds) : ControlGesture::tap(at);
     co_await perform(session, std::move(gesture), meter);
@@ -41,9 +42,9 @@ awaitable<JSONValue> swipeBody(ControlSession& session, ControlInput::Swipe swip
                                CallContext context) {
     std::vector<ControlTarget> targets{swipe.from, swipe.to};
     std::optional<ControlTree> tree =
-        co_await session.freshTree(std::move(targets), std::move(baseline), meter, context);
-    UnitPoint from = co_await session.targetPoint(swipe.from, tree, strict, meter, context);
-    UnitPoint to = co_await session.targetPoint(swipe.to, tree, strict, meter, context);
+        co_await session.trees().freshTree(std::move(targets), std::move(baseline), meter, context);
+    UnitPoint from = co_await session.trees().targetPoint(swipe.from, tree, strict, meter, context);
+    UnitPoint to = co_await session.trees().targetPoint(swipe.to, tree, strict, meter, context);
     co_await perform(session, ControlInput::swipeGesture(from, to, swipe.milliseconds), meter);
     co_return JSONValue(JSONObject{{"from", from.json()}, {"to", to.json()}});
 }
@@ -53,7 +54,8 @@ awaitable<JSONValue> pinchBody(ControlSession& session, ControlInput::Pinch pinc
                                CallContext context) {
     UnitPoint center{0.5, 0.5};
     if (pinch.target) {
-        center = co_await session.targetPoint(*pinch.target, std::move(baseline), strict, meter, context);
+        center =
+            co_await session.trees().targetPoint(*pinch.target, std::move(baseline), strict, meter, context);
     }
     co_await perform(session, ControlInput::pinchGesture(center, pinch.scale, pinch.milliseconds), meter);
     co_return JSONValue(JSONObject{{"at", center.json()}, {"scale", JSONValue(pinch.scale)}});
@@ -65,7 +67,7 @@ awaitable<void> awaitTapFocus(ControlSession& session, UnitPoint at, std::vector
                               const ControlSelector& selector, ControlMeter& meter, CallContext context) {
     const auto deadline = session.clock().now() + tapFocusLimit;
     while (true) {
-        ControlTree tree = co_await session.capture(meter, false, context);
+        ControlTree tree = co_await session.trees().capture(meter, false, context);
         if (ControlInput::tapFocused(tree, at, focusedBefore)) {
             co_return;
         }
@@ -80,26 +82,26 @@ awaitable<void> awaitTapFocus(ControlSession& session, UnitPoint at, std::vector
 awaitable<JSONValue> typeBody(ControlSession& session, ControlInput::Type type,
                               std::optional<ControlTree> baseline, bool strict, ControlMeter& meter,
                               CallContext context) {
-    co_await session.refuseAuthenticationInput(meter, context);
+    co_await session.trees().refuseAuthenticationInput(meter, context);
     auto device = session.controller();
     if (type.selector && device->textMayOvertakeTouches()) {
         // The text would reach the device by another road than the tap and could arrive before the
         // tap has moved the focus, typed into nothing: it waits for the focus.
         ControlTree before =
-            baseline ? std::move(*baseline) : co_await session.capture(meter, false, context);
+            baseline ? std::move(*baseline) : co_await session.trees().capture(meter, false, context);
         const std::vector<ControlNode> focusedBefore = ControlInput::focusedFields(before);
-        UnitPoint at = co_await session.targetPoint(ControlTarget::selector(*type.selector),
-                                                    std::move(before), strict, meter, context);
+        UnitPoint at = co_await session.trees().targetPoint(ControlTarget::selector(*type.selector),
+                                                            std::move(before), strict, meter, context);
         co_await perform(session, ControlGesture::tap(at), meter);
         co_await awaitTapFocus(session, at, focusedBefore, *type.selector, meter, context);
     } else if (type.selector) {
         // Typing follows the tap at once: the tap and the text take one road into the device.
-        UnitPoint at = co_await session.targetPoint(ControlTarget::selector(*type.selector),
-                                                    std::move(baseline), strict, meter, context);
+        UnitPoint at = co_await session.trees().targetPoint(ControlTarget::selector(*type.selector),
+                                                            std::move(baseline), strict, meter, context);
         co_await perform(session, ControlGesture::tap(at), meter);
     }
     if (type.clear) {
-        ControlTree tree = co_await session.capture(meter, false, context);
+        ControlTree tree = co_await session.trees().capture(meter, false, context);
         std::vector<const ControlNode*> focused;
         for (const ControlNode* node : tree.nodes()) {
             if (node->focused && node->role == "field") {
@@ -163,40 +165,7 @@ boost::asio::awaitable<ControlReply> ControlSession::input(std::string tool, Con
                  context](std::optional<ControlTree> baseline) {
         return inputBody(*this, request, std::move(baseline), strict, meter, context);
     };
-    co_return co_await acting(std::move(args), meter, std::move(body), std::move(context));
-}
-
-awaitable<UnitPoint> ControlSession::targetPoint(ControlTarget target, std::optional<ControlTree> tree,
-                                                 bool strict, ControlMeter& meter, CallContext context) {
-    if (const UnitPoint* point = target.asPoint()) {
-        co_return *point;
-    }
-    ControlSelector selector = *target.asSelector();
-    ControlNode node = co_await resolve(selector, std::move(tree), strict, meter, context);
-    co_return ControlInput::pointOnScreen(node, selector);
-}
-
-awaitable<std::optional<ControlTree>> ControlSession::freshTree(std::vector<ControlTarget> targets,
-                                                                std::optional<ControlTree> given,
-                                                                ControlMeter& meter, CallContext context) {
-    if (given) {
-        co_return given;
-    }
-    for (const ControlTarget& target : targets) {
-        const ControlSelector* selector = target.asSelector();
-        if (selector && !selector->ref) {
-            co_return co_await capture(meter, false, context);
-        }
-    }
-    co_return std::nullopt;
-}
-
-boost::asio::awaitable<void> ControlSession::refuseAuthenticationInput(ControlMeter& meter,
-                                                                       CallContext context) {
-    ControlTree tree = co_await capture(meter, true, context);
-    if (ControlInput::asksForAuthentication(tree)) {
-        throw ControlError::notGranted(std::string(ControlInput::authenticationRefusal));
-    }
+    co_return co_await acting_.act(std::move(args), meter, std::move(body), std::move(context));
 }
 
 } // namespace obrisk

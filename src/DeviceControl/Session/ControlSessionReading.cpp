@@ -1,16 +1,26 @@
-// The reading tools: looking at the device and its apps without acting on the screen. None of them
-// takes the gate, so they may run while an acting call of the same session waits for the device.
+#include "DeviceControl/Session/ControlSessionReading.h"
 
+#include "DeviceControl/Protocol/ControlClock.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Protocol/ControlMeter.h"
+#include "DeviceControl/Session/ControlDeviceTime.h"
 #include "DeviceControl/Session/ControlLogFilter.h"
-#include "DeviceControl/Session/ControlSession.h"
+#include "DeviceControl/Session/ControlScreenshot.h"
+#include "DeviceControl/Session/ControlSessionCalls.h"
+#include "DeviceControl/Session/ControlSessionState.h"
+#include "DeviceControl/Session/ControlSessionText.h"
+#include "DeviceControl/Session/ControlSessionTrees.h"
 #include "DeviceControl/Session/ControlSnapshot.h"
 #include "DeviceControl/Session/ControlTextQuery.h"
-#include "DeviceControl/Session/ControlWaitState.h"
 #include "DeviceControl/Session/DeviceController.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace obrisk {
 namespace {
@@ -58,29 +68,29 @@ ControlReply objectReply(JSONObject object) {
 
 } // namespace
 
-boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, ControlArgs args,
-                                                          ControlMeter& meter, CallContext context) {
+boost::asio::awaitable<ControlReply> ControlSessionReading::call(std::string tool, ControlArgs args,
+                                                                 ControlMeter& meter, CallContext context) {
     if (tool == "device_screenshot") {
-        co_return co_await screenshotCall(std::move(args), meter, context);
+        co_return co_await screenshot(std::move(args), meter, context);
     }
     if (tool == "device_snapshot") {
-        co_return co_await snapshotCall(std::move(args), meter, context);
+        co_return co_await snapshot(std::move(args), meter, context);
     }
     if (tool == "device_find") {
-        co_return co_await findCall(std::move(args), meter, context);
+        co_return co_await find(std::move(args), meter, context);
     }
     if (tool == "device_wait") {
         co_return co_await waitCall(std::move(args), meter, context);
     }
     if (tool == "device_logs") {
-        co_return co_await logsCall(std::move(args), meter, context);
+        co_return co_await logs(std::move(args), meter);
     }
     if (tool == "device_clipboard_get") {
-        std::string text = co_await timed(meter, controller_->clipboard());
+        std::string text = co_await timedOnDevice(clock_, meter, controller_->clipboard());
         co_return objectReply({{"text", std::move(text)}});
     }
     if (tool == "device_apps") {
-        std::vector<ControlApp> apps = co_await timed(meter, controller_->listApps());
+        std::vector<ControlApp> apps = co_await timedOnDevice(clock_, meter, controller_->listApps());
         JSONArray list;
         list.reserve(apps.size());
         for (const ControlApp& app : apps) {
@@ -89,32 +99,32 @@ boost::asio::awaitable<ControlReply> ControlSession::read(std::string tool, Cont
         co_return objectReply({{"apps", std::move(list)}});
     }
     if (tool == "device_foreground") {
-        std::optional<std::string> app = co_await timed(meter, controller_->foregroundApp());
+        std::optional<std::string> app = co_await timedOnDevice(clock_, meter, controller_->foregroundApp());
         co_return objectReply({{"app", app ? JSONValue(*app) : JSONValue()}});
     }
     if (tool == "device_record_start") {
         std::filesystem::path movie = args.path("path");
-        co_await timed(meter, controller_->startRecording(movie));
-        strandState_.isRecording = true;
+        co_await timedOnDevice(clock_, meter, controller_->startRecording(movie));
+        state_.isRecording = true;
         co_return objectReply({{"recording", true}, {"path", movie.string()}});
     }
     if (tool == "device_record_stop") {
-        std::filesystem::path movie = co_await timed(meter, controller_->stopRecording());
-        strandState_.isRecording = false;
+        std::filesystem::path movie = co_await timedOnDevice(clock_, meter, controller_->stopRecording());
+        state_.isRecording = false;
         co_return objectReply({{"recording", false}, {"path", movie.string()}});
     }
     throw ControlInvalid(ControlInvalid::Kind::unknownMethod, tool + " is not a tool.");
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::findCall(ControlArgs args, ControlMeter& meter,
-                                                              CallContext context) {
+boost::asio::awaitable<ControlReply> ControlSessionReading::find(ControlArgs args, ControlMeter& meter,
+                                                                 CallContext context) {
     std::optional<ControlSelector> selector = args.selector("selector");
     if (!selector) {
         throw ControlInvalid("device_find needs a selector.");
     }
     std::int64_t limit = args.integer("limit", 50, 1, 1000);
-    ControlTree tree = co_await capture(meter, false, context);
-    publish(tree);
+    ControlTree tree = co_await trees_.capture(meter, false, context);
+    trees_.publish(tree);
     std::vector<ControlNode> matches = tree.matches(*selector);
     JSONArray shown;
     for (std::size_t i = 0; i < matches.size() && std::int64_t(i) < limit; ++i) {
@@ -125,11 +135,11 @@ boost::asio::awaitable<ControlReply> ControlSession::findCall(ControlArgs args, 
                            {"matches", std::move(shown)}});
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::waitCall(ControlArgs args, ControlMeter& meter,
-                                                              CallContext context) {
+boost::asio::awaitable<ControlReply> ControlSessionReading::waitCall(ControlArgs args, ControlMeter& meter,
+                                                                     CallContext context) {
     const JSONObject& values = args.values();
     if (!values.contains("selector") && (values.contains("text") || values.contains("query"))) {
-        co_return co_await waitText(std::move(args), meter, context);
+        co_return co_await text_.wait(std::move(args), meter, context);
     }
     std::optional<ControlSelector> selector = args.selector("selector");
     if (std::optional<std::string> text = args.optionalString("text")) {
@@ -149,8 +159,7 @@ boost::asio::awaitable<ControlReply> ControlSession::waitCall(ControlArgs args, 
     co_return ControlReply{std::move(reply), {}};
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::logsCall(ControlArgs args, ControlMeter& meter,
-                                                              CallContext) {
+boost::asio::awaitable<ControlReply> ControlSessionReading::logs(ControlArgs args, ControlMeter& meter) {
     std::optional<DeviceController::Date> since;
     if (args.given("sinceMs")) {
         since = dateAfterEpoch(args.integer("sinceMs", 0, 0, std::numeric_limits<std::int64_t>::max()));
@@ -160,7 +169,8 @@ boost::asio::awaitable<ControlReply> ControlSession::logsCall(ControlArgs args, 
     ControlLogFilter filter(args);
 
     if (!filter.isActive()) {
-        std::vector<ControlLogLine> lines = co_await timed(meter, controller_->logs(since, app, limit));
+        std::vector<ControlLogLine> lines =
+            co_await timedOnDevice(clock_, meter, controller_->logs(since, app, limit));
         JSONArray out;
         out.reserve(lines.size());
         for (const ControlLogLine& line : lines) {
@@ -170,7 +180,7 @@ boost::asio::awaitable<ControlReply> ControlSession::logsCall(ControlArgs args, 
     }
     // A filter may keep few lines of many, so a fixed window is read and filtered here.
     std::vector<ControlLogLine> lines =
-        co_await timed(meter, controller_->logs(since, app, ControlLogFilter::window));
+        co_await timedOnDevice(clock_, meter, controller_->logs(since, app, ControlLogFilter::window));
     JSONArray out;
     for (const ControlLogLine& line : filter.lastAccepted(lines, limit)) {
         out.push_back(logLineJSON(line));
@@ -182,8 +192,8 @@ boost::asio::awaitable<ControlReply> ControlSession::logsCall(ControlArgs args, 
     co_return objectReply(std::move(reply));
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs args, ControlMeter& meter,
-                                                                  CallContext context) {
+boost::asio::awaitable<ControlReply> ControlSessionReading::snapshot(ControlArgs args, ControlMeter& meter,
+                                                                     CallContext context) {
     ControlSnapshotRequest request = ControlSnapshotRequest::read(args);
     // Read even when the picture is never needed, so a bad option always fails the call.
     ControlOCROptions options = ControlTextQuery::ocrOptions(args);
@@ -195,10 +205,10 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
     std::optional<ControlError::Kind> caught;
     std::optional<ControlError> treeLate;
     try {
-        ControlTree tree = co_await capture(meter, false, context);
+        ControlTree tree = co_await trees_.capture(meter, false, context);
         if (!isStatusBarOnly(tree)) {
-            publish(tree);
-            co_return objectReply(snapshotReplyJSON(tree, false, request, strandState_.screenWarning));
+            trees_.publish(tree);
+            co_return objectReply(snapshotReplyJSON(tree, false, request, state_.screenWarning));
         }
         statusBarOnly = true;
     } catch (const ControlError& error) {
@@ -213,7 +223,7 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
     std::optional<ControlOCRResult> picture;
     if (statusBarOnly) {
         try {
-            picture = co_await captureText(options, meter, pictureBound, context);
+            picture = co_await text_.capture(options, meter, pictureBound, context);
         } catch (const ControlError& error) {
             if (!answeredFromPicture(error.kind())) {
                 throw;
@@ -224,7 +234,7 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
     if (!picture) {
         std::optional<ControlError> pictureRefused;
         try {
-            picture = co_await captureText(options, meter, pictureBound, context);
+            picture = co_await text_.capture(options, meter, pictureBound, context);
         } catch (const ControlError& error) {
             if (!treeLate) {
                 throw;
@@ -239,14 +249,85 @@ boost::asio::awaitable<ControlReply> ControlSession::snapshotCall(ControlArgs ar
         }
     }
 
-    ControlTree tree(picture->treeRoot(), ++generation_);
-    publish(tree);
+    ControlTree tree = trees_.next(picture->treeRoot());
+    trees_.publish(tree);
     std::string sentence = snapshotFallbackSentence(caught == ControlError::Kind::timedOut
                                                         ? ControlSnapshotFallback::treeTimedOut
                                                         : ControlSnapshotFallback::emptyTree);
-    std::string warning =
-        strandState_.screenWarning ? *strandState_.screenWarning + " " + sentence : sentence;
+    std::string warning = state_.screenWarning ? *state_.screenWarning + " " + sentence : sentence;
     co_return objectReply(snapshotReplyJSON(tree, true, request, warning));
+}
+
+boost::asio::awaitable<ControlReply> ControlSessionReading::screenshot(ControlArgs args, ControlMeter& meter,
+                                                                       CallContext context) {
+    ControlScreenshotRequest request = ControlScreenshotRequest::read(args);
+    if (request.path) {
+        ControlImage full = co_await timedOnDevice(
+            clock_, meter, controller_->screenshot(request.format, std::nullopt, request.quality));
+        throwIfCancelled(context);
+        // Writing and flushing a large picture blocks: off the strand, which stays free meanwhile.
+        std::function<bool()> save = [path = *request.path, bytes = std::move(full.data)] {
+            saveScreenshotCopy(path, bytes);
+            return true;
+        };
+        co_await calls_.offStrand(std::move(save));
+    }
+    ControlImage image = co_await timedOnDevice(
+        clock_, meter, controller_->screenshot(request.format, request.maxEdge, request.quality));
+    JSONObject reply = screenshotReplyJSON(image, request.path, state_.screenWarning);
+    co_return ControlReply{JSONValue(std::move(reply)), std::move(image.data)};
+}
+
+boost::asio::awaitable<ControlReply>
+ControlSessionReading::deviceInformation(ControlDevice device, ControlMeter& meter,
+                                         std::optional<ControlArgs> args) {
+    // The argument is read before the device is asked, so a bad one never reaches it.
+    bool includeSettings = args && args->boolean("includeSettings", false);
+    JSONObject reply = deviceInfoJSON(device);
+    JSONObject added = co_await timedOnDevice(clock_, meter, controller_->deviceInfo());
+    for (auto& [name, value] : added) {
+        reply.insert_or_assign(name, std::move(value));
+    }
+    if (includeSettings) {
+        JSONObject settings;
+        for (const auto& [name, value] : state_.appliedSettings) {
+            settings.insert_or_assign(name, value);
+        }
+        reply.insert_or_assign("settings", JSONValue(std::move(settings)));
+        reply.insert_or_assign("settingsSource", "session");
+        reply.insert_or_assign("settingsNote", "Settings this session applied. The device is not read back.");
+    }
+    co_return ControlReply{JSONValue(std::move(reply)), {}};
+}
+
+boost::asio::awaitable<JSONValue> ControlSessionReading::wait(ControlSelector selector,
+                                                              ControlWaitState state, Clock::Duration timeout,
+                                                              Clock::Duration poll, ControlMeter& meter,
+                                                              CallContext context) {
+    const auto start = clock_.now();
+    for (;;) {
+        ControlTree tree = co_await trees_.capture(meter, false, context);
+        std::vector<ControlNode> matches = tree.matches(selector);
+        std::int64_t elapsed = wholeMilliseconds(clock_.now() - start);
+        if (state == ControlWaitState::absent && matches.empty()) {
+            co_return JSONValue(JSONObject{{"matched", JSONValue(true)}, {"elapsedMs", JSONValue(elapsed)}});
+        }
+        if (state == ControlWaitState::present && !matches.empty()) {
+            JSONObject reply{{"matched", JSONValue(true)},
+                             {"node", matches.front().json(false)},
+                             {"snapshot", JSONValue(tree.generation())},
+                             {"elapsedMs", JSONValue(elapsed)}};
+            trees_.publish(std::move(tree));
+            co_return JSONValue(std::move(reply));
+        }
+        // At least one reading always happens, even with no time to wait.
+        if (clock_.now() - start >= timeout) {
+            break;
+        }
+        co_await clock_.sleep(poll, context.stopToken());
+    }
+    throw ControlError::timedOut(fmt::format("{} was not {} within {} ms.", selector.summary(),
+                                             rawValue(state), wholeMilliseconds(timeout)));
 }
 
 } // namespace obrisk

@@ -28,7 +28,8 @@ bool takesNoGate(std::string_view tool) {
 boost::asio::awaitable<JSONValue> doubleTap(ControlSession& session, ControlTarget target,
                                             std::optional<ControlTree> tree, bool strict, ControlMeter& meter,
                                             CallContext context) {
-    UnitPoint at = co_await session.targetPoint(std::move(target), std::move(tree), strict, meter, context);
+    UnitPoint at =
+        co_await session.trees().targetPoint(std::move(target), std::move(tree), strict, meter, context);
     auto& controller = *session.controller();
     co_await session.timed(meter, controller.perform(ControlGesture::tap(at)));
     co_await session.clock().sleep(doubleTapPause, context.stopToken());
@@ -42,9 +43,9 @@ boost::asio::awaitable<JSONValue> drag(ControlSession& session, ControlUtilityRe
                                        CallContext context) {
     // Both ends from one reading of the screen.
     std::vector<ControlTarget> targets{request.from, request.to};
-    tree = co_await session.freshTree(std::move(targets), std::move(tree), meter, context);
-    UnitPoint from = co_await session.targetPoint(request.from, tree, strict, meter, context);
-    UnitPoint to = co_await session.targetPoint(request.to, std::move(tree), strict, meter, context);
+    tree = co_await session.trees().freshTree(std::move(targets), std::move(tree), meter, context);
+    UnitPoint from = co_await session.trees().targetPoint(request.from, tree, strict, meter, context);
+    UnitPoint to = co_await session.trees().targetPoint(request.to, std::move(tree), strict, meter, context);
     auto gesture = ControlUtilityRequest::dragGesture(from, to, request.holdMs, request.milliseconds);
     co_await session.timed(meter, session.controller()->perform(std::move(gesture)));
     co_return JSONValue::object({{"from", from.json()}, {"to", to.json()}});
@@ -79,7 +80,7 @@ boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string too
         Body body = [this, target, strict, &meter, context](std::optional<ControlTree> tree) {
             return doubleTap(*this, target, std::move(tree), strict, meter, context);
         };
-        co_return co_await acting(std::move(args), meter, std::move(body), context);
+        co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
     }
     if (tool == "device_drag") {
         Body body;
@@ -94,7 +95,7 @@ boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string too
                 return drag(*this, request, std::move(tree), strict, meter, context);
             };
         }
-        co_return co_await acting(std::move(args), meter, std::move(body), context);
+        co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
     }
 
     ControlUtilityRequest::validate(tool, args);
@@ -110,7 +111,7 @@ boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string too
     Body body = [this, utilities, tool, arguments = args.values(), &meter](std::optional<ControlTree>) {
         return utility(*this, *utilities, tool, arguments, meter);
     };
-    co_return co_await acting(std::move(args), meter, std::move(body), context);
+    co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
 }
 
 } // namespace obrisk

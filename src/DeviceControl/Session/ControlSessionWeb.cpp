@@ -75,7 +75,7 @@ boost::asio::awaitable<ControlReply> acting(ControlSession& session, ControlArgs
         [step = std::move(step)](std::optional<ControlTree>) -> boost::asio::awaitable<JSONValue> {
         co_return JSONValue(co_await step());
     };
-    co_return co_await session.acting(std::move(args), meter, std::move(body), std::move(context));
+    co_return co_await session.acting().act(std::move(args), meter, std::move(body), std::move(context));
 }
 
 boost::asio::awaitable<ControlReply> pagesCall(ControlSession& session, Web web, ControlMeter& meter) {
@@ -188,7 +188,7 @@ boost::asio::awaitable<ControlReply> screenshotCall(ControlSession& session, Web
             savePageScreenshot(file, bytes);
             return true;
         };
-        co_await session.offStrand(std::move(save));
+        co_await session.calls().offStrand(std::move(save));
         reply.emplace("path", path->string());
     }
     co_return replyOf(std::move(reply), std::move(image.data));

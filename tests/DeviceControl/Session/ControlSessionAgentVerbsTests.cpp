@@ -176,8 +176,8 @@ TEST_F(AgentVerbsTest, FillStages) {
 
 TEST_F(AgentVerbsTest, SensitiveFillKeepsTheTextOutOfEverythingReturned) {
     fake->field = FieldModel{Node("field").id("pin"), 0, {}, true, masked};
-    auto before = onSession(session->capture(meter(), false, {}));
-    session->publish(before);
+    auto before = onSession(session->trees().capture(meter(), false, {}));
+    session->trees().publish(before);
 
     JSONValue reply =
         call("device_fill",
@@ -298,8 +298,8 @@ TEST_F(AgentVerbsTest, ScrollToNeedsALastingSelector) {
     const std::string refusal =
         "invalidParams: device_scroll_to needs a persistent selector, not a snapshot ref.";
     fake->screens = {screen({button("OK")})};
-    auto tree = onSession(session->capture(meter(), false, {}));
-    session->publish(tree);
+    auto tree = onSession(session->trees().capture(meter(), false, {}));
+    session->trees().publish(tree);
     EXPECT_EQ(failure("device_scroll_to", {}), refusal);
     EXPECT_EQ(failure("device_scroll_to", {{"selector", JSONValue::object({{"ref", tree.nodes()[1]->ref}})}}),
               refusal);

@@ -67,7 +67,7 @@ protected:
 
     JSONValue wait(ControlSelector selector, ControlWaitState state, Clock::Duration timeout,
                    Clock::Duration poll = 100ms) {
-        return onSession(session->wait(std::move(selector), state, timeout, poll, meter(), {}));
+        return onSession(session->reading().wait(std::move(selector), state, timeout, poll, meter(), {}));
     }
     std::string waitFailure(ControlSelector selector, ControlWaitState state, Clock::Duration timeout) {
         try {
@@ -400,13 +400,13 @@ TEST_F(ControlSessionInputTest, WaitForPresentPollsUntilTheElementShowsAndPublis
 
 TEST_F(ControlSessionInputTest, WaitForAbsentDoesNotPublish) {
     device->screens = {screen({button("Spinner")})};
-    session->publish(onSession(session->capture(meter(), false, {})));
+    session->trees().publish(onSession(session->trees().capture(meter(), false, {})));
     device->screens = {screen({button("Spinner")}), screen({})};
     EXPECT_EQ(wait({.text = "Spinner"}, ControlWaitState::absent, 1s),
               JSONValue(JSONObject{{"matched", true}, {"elapsedMs", 100}}));
     EXPECT_EQ(session->strandState().latest->generation(), 1)
         << "the refs of the earlier snapshot stay valid";
-    EXPECT_EQ(session->generation(), 3);
+    EXPECT_EQ(session->trees().generation(), 3);
 }
 
 TEST_F(ControlSessionInputTest, WaitTimesOutNamingTheSelectorStateAndTimeOut) {

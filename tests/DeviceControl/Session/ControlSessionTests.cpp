@@ -1,5 +1,5 @@
-// The session kernel: the call entry, tree generations and refs, the still-picture wait, draining,
-// recording shutdown and putting conditions back.
+// The session and the parts every call leans on: the call entry, tree generations and refs, the
+// still-picture wait, draining, recording shutdown and putting conditions back.
 
 #include "DeviceControl/Session/ControlSession.h"
 
@@ -22,24 +22,24 @@ using testing::screen;
 
 class ControlSessionTest : public testing::SessionFixture {
 protected:
-    ControlTree capture() { return onSession(session->capture(meter(), false, {})); }
+    ControlTree capture() { return onSession(session->trees().capture(meter(), false, {})); }
     void publish(ControlTree tree) {
         auto put = [](ControlSession& s, ControlTree t) -> boost::asio::awaitable<void> {
-            s.publish(std::move(t));
+            s.trees().publish(std::move(t));
             co_return;
         };
         onSession(put(*session, std::move(tree)));
     }
     std::string resolveFailure(ControlSelector selector, bool strict = false) {
         try {
-            onSession(session->resolve(selector, std::nullopt, strict, meter(), {}));
+            onSession(session->trees().resolve(selector, std::nullopt, strict, meter(), {}));
         } catch (...) {
             return describe(std::current_exception());
         }
         return "no failure";
     }
     ControlNode resolve(ControlSelector selector) {
-        return onSession(session->resolve(selector, std::nullopt, false, meter(), {}));
+        return onSession(session->trees().resolve(selector, std::nullopt, false, meter(), {}));
     }
 };
 
@@ -98,7 +98,7 @@ TEST_F(ControlSessionTest, SelectorsWithoutRefReadTheScreenAndStrictOnesWantOneE
 
     ControlTree given(screen({button("Only")}), 99);
     auto before = device->count("snapshot");
-    auto node = onSession(session->resolve({.text = "Only"}, given, true, meter(), {}));
+    auto node = onSession(session->trees().resolve({.text = "Only"}, given, true, meter(), {}));
     EXPECT_EQ(node.ref, "s99e2");
     EXPECT_EQ(device->count("snapshot"), before) << "a fresh tree given by the caller is used as it is";
 }
@@ -106,16 +106,16 @@ TEST_F(ControlSessionTest, SelectorsWithoutRefReadTheScreenAndStrictOnesWantOneE
 TEST_F(ControlSessionTest, CaptureMetersDeviceTimeEvenWhenTheReadFails) {
     device->takes["snapshot"] = 40ms;
     ControlMeter& good = meter();
-    onSession(session->capture(good, false, {}));
+    onSession(session->trees().capture(good, false, {}));
     EXPECT_EQ(good.device(), 40ms);
 
     device->failNext("snapshot", ControlError::failed("Reader crashed."));
     ControlMeter& bad = meter();
-    EXPECT_THROW(onSession(session->capture(bad, false, {})), ControlError);
+    EXPECT_THROW(onSession(session->trees().capture(bad, false, {})), ControlError);
     EXPECT_EQ(bad.device(), 40ms);
-    EXPECT_EQ(session->generation(), 1) << "a failed read takes no generation";
+    EXPECT_EQ(session->trees().generation(), 1) << "a failed read takes no generation";
 
-    onSession(session->capture(meter(), true, {}));
+    onSession(session->trees().capture(meter(), true, {}));
     EXPECT_EQ(device->calls.back(), "alertSnapshot");
 }
 
@@ -152,7 +152,7 @@ TEST_F(ControlSessionTest, UnsupportedFailuresAreLearnedWithTheirMessage) {
     ASSERT_EQ(learned.size(), 1u);
     EXPECT_EQ(learned.begin()->first, "device_web_pages");
     EXPECT_EQ(learned.begin()->second, "No pages on device_web_pages here.");
-    EXPECT_EQ(session->activeCalls(), 0) << "every path counts the call out";
+    EXPECT_EQ(session->calls().activeCalls(), 0) << "every path counts the call out";
 }
 
 // Still-picture wait: frames scripted per poll (every 20 ms), input sent at `inputAgo`.
@@ -185,7 +185,7 @@ TEST_F(ControlSessionTest, StillPictureWaitTiming) {
             session->strandState().barrier.lastInput = clock.now() - *c.inputAgo;
         }
         auto began = clock.now();
-        onSession(session->awaitStillPicture({}));
+        onSession(session->acting().awaitStillPicture({}));
         EXPECT_EQ(clock.now() - began, c.waited);
         EXPECT_EQ(device->count("frameIdentity"), c.queries);
     }
@@ -193,7 +193,7 @@ TEST_F(ControlSessionTest, StillPictureWaitTiming) {
 
 TEST_F(ControlSessionTest, DrainingRefusesNewCallsUntilTheSessionIsHandedBack) {
     EXPECT_TRUE(onSession(session->drain(30s)));
-    EXPECT_TRUE(session->isDraining());
+    EXPECT_TRUE(session->calls().isDraining());
     EXPECT_EQ(failure("device_audit"), "unavailable: This device is being closed.");
     EXPECT_EQ(device->count("snapshot"), 0u);
     EXPECT_THROW(capture(), ControlError);

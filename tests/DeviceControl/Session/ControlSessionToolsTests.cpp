@@ -49,7 +49,7 @@ protected:
             }
             co_return result;
         };
-        return start(session->run(session->acting(std::move(arguments), meter(), std::move(body), {})));
+        return start(session->run(session->acting().act(std::move(arguments), meter(), std::move(body), {})));
     }
     ControlReply acting(JSONObject args, JSONValue result = JSONObject{},
                         std::exception_ptr failure = nullptr) {
@@ -67,7 +67,7 @@ protected:
     JSONValue settle(ControlSettleOptions options, std::optional<ControlTree> baseline = std::nullopt,
                      std::optional<JSONValue> baselineFailure = std::nullopt) {
         return onSession(
-            session->settle(std::move(baseline), std::move(baselineFailure), options, meter(), {}));
+            session->acting().settle(std::move(baseline), std::move(baselineFailure), options, meter(), {}));
     }
     static ControlSettleOptions options(Clock::Duration poll, Clock::Duration quiet,
                                         Clock::Duration timeout) {
@@ -186,7 +186,7 @@ TEST_F(ControlSessionToolsTest, ACallerHoldingTheGateIsNotQueuedBehindItself) {
     ControlSession::Body body = [](std::optional<ControlTree>) -> boost::asio::awaitable<JSONValue> {
         co_return JSONValue(JSONObject{{"step", JSONValue(1)}});
     };
-    auto inner = start(session->run(session->acting(step, meter(), body, {})));
+    auto inner = start(session->run(session->acting().act(step, meter(), body, {})));
     EXPECT_EQ(field(finish(inner).json, "step"), JSONValue(1)) << "ran while another call holds the gate";
     EXPECT_EQ(holder.wait_for(0s), std::future_status::timeout);
     release.settle();
@@ -250,15 +250,15 @@ TEST_F(ControlSessionToolsTest, SettlePolls) {
         EXPECT_EQ(field(reply, "settled"), JSONValue(c.settled));
         EXPECT_EQ(field(reply, "polls"), JSONValue(c.polls));
         EXPECT_EQ(field(reply, "elapsedMs"), JSONValue(c.elapsedMs));
-        EXPECT_EQ(field(reply, "snapshot"), JSONValue(session->generation())) << "the last reading";
-        EXPECT_EQ(session->strandState().latest->generation(), session->generation())
+        EXPECT_EQ(field(reply, "snapshot"), JSONValue(session->trees().generation())) << "the last reading";
+        EXPECT_EQ(session->strandState().latest->generation(), session->trees().generation())
             << "and it is published";
         EXPECT_FALSE(reply["diff"]);
     }
 }
 
 TEST_F(ControlSessionToolsTest, SettleFailuresBecomeItsReport) {
-    JSONValue given = ControlSession::settleFailure(std::make_exception_ptr(ControlError::busy("x")));
+    JSONValue given = ControlSessionActing::settleFailure(std::make_exception_ptr(ControlError::busy("x")));
     EXPECT_EQ(settle(options(50ms, 0ms, 1s), std::nullopt, given), given);
     EXPECT_EQ(device->count("snapshot"), 0u) << "a baseline failure reads nothing";
 
@@ -269,15 +269,15 @@ TEST_F(ControlSessionToolsTest, SettleFailuresBecomeItsReport) {
               JSONValue::parse(R"({"settled":false,"error":{"kind":"unavailable","message":"Gone."}})"));
     EXPECT_FALSE(session->strandState().latest) << "a failed settle publishes nothing";
 
-    EXPECT_EQ(ControlSession::settleFailure(std::make_exception_ptr(ControlInvalid("bad"))),
+    EXPECT_EQ(ControlSessionActing::settleFailure(std::make_exception_ptr(ControlInvalid("bad"))),
               JSONValue::parse(R"({"settled":false,"error":{"kind":"invalidParams","message":"bad"}})"));
 }
 
 TEST_F(ControlSessionToolsTest, ACancelledSettleIsACancellation) {
     std::stop_source stop;
     device->screens = {screen({button("A")})};
-    auto future = start(session->run(session->settle(std::nullopt, std::nullopt, options(50ms, 300ms, 5s),
-                                                     meter(), CallContext(stop.get_token()))));
+    auto future = start(session->run(session->acting().settle(
+        std::nullopt, std::nullopt, options(50ms, 300ms, 5s), meter(), CallContext(stop.get_token()))));
     stop.request_stop();
     runReady();
     ASSERT_EQ(future.wait_for(0s), std::future_status::ready);

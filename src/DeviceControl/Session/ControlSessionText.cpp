@@ -2,10 +2,16 @@
 // picture after the last input, settling on a text target before tapping it, and the verbs that
 // read, find, tap and wait for text.
 
-#include "DeviceControl/Session/ControlSession.h"
+#include "DeviceControl/Session/ControlSessionText.h"
 
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Protocol/ControlGesture.h"
+#include "DeviceControl/Protocol/ControlMeter.h"
 #include "DeviceControl/Screen/ControlOCR.h"
+#include "DeviceControl/Session/ControlDeviceTime.h"
+#include "DeviceControl/Session/ControlSessionActing.h"
+#include "DeviceControl/Session/ControlSessionCalls.h"
+#include "DeviceControl/Session/ControlSessionState.h"
 #include "DeviceControl/Session/ControlTextQuery.h"
 #include "DeviceControl/Session/ControlWaitState.h"
 #include "DeviceControl/Session/DeviceController.h"
@@ -47,64 +53,50 @@ JSONValue blocksJSON(const std::vector<ControlTextBlock>& blocks, std::size_t mo
     return JSONValue(std::move(list));
 }
 
-// The body of device_tap_text: settle on the target, then tap the centre of its box.
-boost::asio::awaitable<JSONValue> tapText(ControlSession& session, std::string query, ControlTextMatch mode,
-                                          std::int64_t index, ControlOCROptions options, ControlMeter& meter,
-                                          CallContext context) {
-    auto target = co_await session.settledTarget(query, mode, index, options, meter, context);
-    const ControlOCRResult& result = target.first;
-    const ControlTextBlock& block = target.second;
-    const auto at = ControlTextQuery::tapPoint(block);
-    if (!at) {
-        throw ControlError::unavailable("The matched text is off screen.");
-    }
-    co_await session.timed(meter, session.controller()->perform(ControlGesture::tap(*at)));
-    co_return JSONValue(JSONObject{{"at", at->json()},
-                                   {"text", block.text},
-                                   {"source", "ocr"},
-                                   {"frameID", result.frameID},
-                                   {"postdatesInput", result.postdatesInput}});
-}
+// Where a text target was last seen, and since when, for settling on text read from the picture.
+struct TargetSighting {
+    std::string frameID;
+    UnitRect box;
+    Clock::TimePoint since;
+};
 
 } // namespace
 
-boost::asio::awaitable<ControlOCRResult> ControlSession::captureText(ControlOCROptions options,
+boost::asio::awaitable<ControlOCRResult> ControlSessionText::capture(ControlOCROptions options,
                                                                      ControlMeter& meter,
                                                                      Clock::Duration bound,
                                                                      CallContext context) {
     for (;;) {
-        if (isDraining()) {
-            throw ControlError::unavailable(std::string(closingMessage));
-        }
+        calls_.refuseWhileDraining();
         context.throwIfCancelled();
-        ControlOCRResult result = co_await timed(meter, controller_->readText(options));
+        ControlOCRResult result = co_await timedOnDevice(clock_, meter, controller_->readText(options));
         const auto now = clock_.now();
 
         // The barrier is read afresh after every wait: another call may have acted meanwhile.
-        if (!strandState_.barrier.pendingSince) {
-            strandState_.barrier.seenFrameID = result.frameID;
+        if (!state_.barrier.pendingSince) {
+            state_.barrier.seenFrameID = result.frameID;
             result.postdatesInput = true;
             co_return result;
         }
         bool newer = false;
-        if (strandState_.barrier.seenFrameID) {
-            newer = *strandState_.barrier.seenFrameID != result.frameID;
+        if (state_.barrier.seenFrameID) {
+            newer = *state_.barrier.seenFrameID != result.frameID;
         } else if (!result.cached) {
             // Without the pre-input frame, a fresh recognition is the best sign of a new picture.
             newer = true;
         } else {
-            strandState_.barrier.seenFrameID = result.frameID;
+            state_.barrier.seenFrameID = result.frameID;
         }
         if (newer) {
-            strandState_.barrier.pendingSince.reset();
-            strandState_.barrier.seenFrameID = result.frameID;
+            state_.barrier.pendingSince.reset();
+            state_.barrier.seenFrameID = result.frameID;
             result.postdatesInput = true;
             result.cached = false;
             co_return result;
         }
-        if (now - *strandState_.barrier.pendingSince >= bound) {
+        if (now - *state_.barrier.pendingSince >= bound) {
             // Gave up waiting for the input to show: say so rather than pass the picture off as new.
-            strandState_.barrier.pendingSince.reset();
+            state_.barrier.pendingSince.reset();
             result.postdatesInput = false;
             co_return result;
         }
@@ -113,13 +105,13 @@ boost::asio::awaitable<ControlOCRResult> ControlSession::captureText(ControlOCRO
 }
 
 boost::asio::awaitable<std::pair<ControlOCRResult, ControlTextBlock>>
-ControlSession::settledTarget(std::string query, ControlTextMatch mode, std::int64_t index,
-                              ControlOCROptions options, ControlMeter& meter, CallContext context) {
-    const bool inputPending = strandState_.barrier.pendingSince.has_value();
+ControlSessionText::settledTarget(std::string query, ControlTextMatch mode, std::int64_t index,
+                                  ControlOCROptions options, ControlMeter& meter, CallContext context) {
+    const bool inputPending = state_.barrier.pendingSince.has_value();
     const auto deadline = clock_.now() + targetBound;
-    ControlTargetSettle settle;
+    std::optional<TargetSighting> last;
     for (;;) {
-        ControlOCRResult result = co_await captureText(options, meter, targetBound, context);
+        ControlOCRResult result = co_await capture(options, meter, targetBound, context);
         const auto matches = result.matches(query, mode);
         std::optional<ControlTextBlock> block;
         if (index >= 0 && static_cast<std::size_t>(index) < matches.size()) {
@@ -138,7 +130,7 @@ ControlSession::settledTarget(std::string query, ControlTextMatch mode, std::int
             if (now >= deadline) {
                 throw ControlError::notFound(ControlTextQuery::noMatchMessage(query, index));
             }
-            settle.last.reset();
+            last.reset();
             co_await clock_.sleep(rereadPause, context.stopToken());
             continue;
         }
@@ -146,12 +138,12 @@ ControlSession::settledTarget(std::string query, ControlTextMatch mode, std::int
             co_return std::pair{std::move(result), std::move(*block)};
         }
 
-        if (settle.last && sameBox(block->box, settle.last->box)) {
-            if (result.frameID != settle.last->frameID || now - settle.last->since >= steadyFor) {
+        if (last && sameBox(block->box, last->box)) {
+            if (result.frameID != last->frameID || now - last->since >= steadyFor) {
                 co_return std::pair{std::move(result), std::move(*block)};
             }
         } else {
-            settle.last = ControlTargetSettle::Sighting{result.frameID, block->box, now};
+            last = TargetSighting{result.frameID, block->box, now};
         }
         if (now >= deadline + targetBound) {
             throw ControlError::notFound(ControlTextQuery::keptMovingMessage(query));
@@ -160,11 +152,11 @@ ControlSession::settledTarget(std::string query, ControlTextMatch mode, std::int
     }
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::ocrCall(std::string tool, ControlArgs args,
-                                                             ControlMeter& meter, CallContext context) {
+boost::asio::awaitable<ControlReply> ControlSessionText::call(std::string tool, ControlArgs args,
+                                                              ControlMeter& meter, CallContext context) {
     const ControlOCROptions options = ControlTextQuery::ocrOptions(args);
     if (tool == "device_ocr") {
-        ControlOCRResult result = co_await captureText(options, meter, verbBound, context);
+        ControlOCRResult result = co_await capture(options, meter, verbBound, context);
         auto warning = ControlTextQuery::alertWarning(result);
         co_return ControlReply{result.json()}.addingWarning(std::move(warning));
     }
@@ -175,13 +167,14 @@ boost::asio::awaitable<ControlReply> ControlSession::ocrCall(std::string tool, C
     const std::int64_t limit = args.integer("limit", 50, 1, 1000);
 
     if (tool == "device_tap_text") {
-        Body body = [this, query, mode, index, options, &meter, context](std::optional<ControlTree>) {
-            return tapText(*this, query, mode, index, options, meter, context);
+        ControlSessionActing::Body body = [this, query, mode, index, options, &meter,
+                                           context](std::optional<ControlTree>) {
+            return tap(query, mode, index, options, meter, context);
         };
-        co_return co_await acting(std::move(args), meter, std::move(body), context);
+        co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
     }
 
-    ControlOCRResult result = co_await captureText(options, meter, verbBound, context);
+    ControlOCRResult result = co_await capture(options, meter, verbBound, context);
     const auto matches = result.matches(query, mode);
     JSONObject reply{{"source", "ocr"},
                      {"frameID", result.frameID},
@@ -193,7 +186,25 @@ boost::asio::awaitable<ControlReply> ControlSession::ocrCall(std::string tool, C
     co_return ControlReply{JSONValue(std::move(reply))}.addingWarning(std::move(warning));
 }
 
-boost::asio::awaitable<ControlReply> ControlSession::waitText(ControlArgs args, ControlMeter& meter,
+boost::asio::awaitable<JSONValue> ControlSessionText::tap(std::string query, ControlTextMatch mode,
+                                                          std::int64_t index, ControlOCROptions options,
+                                                          ControlMeter& meter, CallContext context) {
+    auto target = co_await settledTarget(query, mode, index, options, meter, context);
+    const ControlOCRResult& result = target.first;
+    const ControlTextBlock& block = target.second;
+    const auto at = ControlTextQuery::tapPoint(block);
+    if (!at) {
+        throw ControlError::unavailable("The matched text is off screen.");
+    }
+    co_await timedOnDevice(clock_, meter, controller_->perform(ControlGesture::tap(*at)));
+    co_return JSONValue(JSONObject{{"at", at->json()},
+                                   {"text", block.text},
+                                   {"source", "ocr"},
+                                   {"frameID", result.frameID},
+                                   {"postdatesInput", result.postdatesInput}});
+}
+
+boost::asio::awaitable<ControlReply> ControlSessionText::wait(ControlArgs args, ControlMeter& meter,
                                                               CallContext context) {
     std::string query = ControlTextQuery::query(args);
     const ControlOCROptions options = ControlTextQuery::ocrOptions(args);
@@ -209,7 +220,7 @@ boost::asio::awaitable<ControlReply> ControlSession::waitText(ControlArgs args, 
     context.throwIfCancelled();
     std::optional<std::string> examined;
     for (;;) {
-        ControlOCRResult result = co_await captureText(options, meter, verbBound, context);
+        ControlOCRResult result = co_await capture(options, meter, verbBound, context);
         // An unchanged picture cannot answer differently: only new frames are matched.
         if (!examined || *examined != result.frameID) {
             const auto matches = result.matches(query, mode);

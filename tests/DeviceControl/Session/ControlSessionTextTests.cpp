@@ -28,12 +28,12 @@ const UnitRect okBox{0.4, 0.8, 0.2, 0.05};
 class ControlSessionOCRTest : public testing::SessionFixture {
 protected:
     ControlOCRResult capture(Clock::Duration bound = 250ms, ControlMeter* into = nullptr) {
-        return onSession(session->captureText(ControlOCROptions{}, into ? *into : meter(), bound, {}));
+        return onSession(session->text().capture(ControlOCROptions{}, into ? *into : meter(), bound, {}));
     }
 
     std::pair<ControlOCRResult, ControlTextBlock> target(std::string query, std::int64_t index = 0) {
-        return onSession(session->settledTarget(std::move(query), ControlTextMatch::contains, index,
-                                                ControlOCROptions{}, meter(), {}));
+        return onSession(session->text().settledTarget(std::move(query), ControlTextMatch::contains, index,
+                                                       ControlOCROptions{}, meter(), {}));
     }
 
     std::string targetFailure(std::string query) {
@@ -322,15 +322,15 @@ TEST_F(ControlSessionTextVerbsTest, WaitForTextToAppearOrVanish) {
     // Absent text on a screen without it answers at once.
     device->texts = {picture("f1", {sessionBlock("Loading", okBox)})};
     ControlReply reply = onSession(
-        session->waitText(ControlArgs(JSONObject{{"text", "Done"}, {"state", "absent"}}), meter(), {}));
+        session->text().wait(ControlArgs(JSONObject{{"text", "Done"}, {"state", "absent"}}), meter(), {}));
     EXPECT_EQ(field(reply.json, "matched"), JSONValue(true));
     EXPECT_EQ(field(reply.json, "matches"), JSONValue(JSONArray{}));
     EXPECT_EQ(field(reply.json, "elapsedMs"), JSONValue(0));
 
     // Text showing up on the third picture.
     device->texts = {picture("f2", {}), picture("f3", {}), picture("f4", {sessionBlock("Done", okBox)})};
-    reply =
-        onSession(session->waitText(ControlArgs(JSONObject{{"query", "done"}, {"pollMs", 50}}), meter(), {}));
+    reply = onSession(
+        session->text().wait(ControlArgs(JSONObject{{"query", "done"}, {"pollMs", 50}}), meter(), {}));
     EXPECT_EQ(field(reply.json, "frameID"), JSONValue("f4"));
     EXPECT_EQ(field(reply.json, "elapsedMs"), JSONValue(100));
     EXPECT_EQ(field(reply.json, "matches").asArray()->size(), 1u);
@@ -342,7 +342,7 @@ TEST_F(ControlSessionTextVerbsTest, WaitForTextRunsOutWithoutSleepingPastItsTime
     const auto start = clock.now();
     std::string refused;
     try {
-        onSession(session->waitText(
+        onSession(session->text().wait(
             ControlArgs(JSONObject{{"text", "Done"}, {"timeoutMs", 300}, {"pollMs", 100}}), meter(), {}));
     } catch (...) {
         refused = describe(std::current_exception());
@@ -355,7 +355,7 @@ TEST_F(ControlSessionTextVerbsTest, WaitForTextRunsOutWithoutSleepingPastItsTime
     device->calls.clear();
     try {
         onSession(
-            session->waitText(ControlArgs(JSONObject{{"text", "Gone"}, {"timeoutMs", 0}}), meter(), {}));
+            session->text().wait(ControlArgs(JSONObject{{"text", "Gone"}, {"timeoutMs", 0}}), meter(), {}));
     } catch (const ControlError& error) {
         EXPECT_EQ(error.kind(), ControlError::Kind::timedOut);
     }
@@ -364,7 +364,7 @@ TEST_F(ControlSessionTextVerbsTest, WaitForTextRunsOutWithoutSleepingPastItsTime
     device->calls.clear();
     try {
         onSession(
-            session->waitText(ControlArgs(JSONObject{{"text", "Gone"}, {"state", "gone"}}), meter(), {}));
+            session->text().wait(ControlArgs(JSONObject{{"text", "Gone"}, {"state", "gone"}}), meter(), {}));
     } catch (const ControlInvalid& invalid) {
         EXPECT_EQ(invalid.message(), "gone is not a valid state.");
     }

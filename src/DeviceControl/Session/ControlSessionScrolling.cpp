@@ -1,8 +1,8 @@
-// Watching the element tree over time: waiting for an element to show up or go, and scrolling until
-// one is on screen.
+// Scrolling: one swipe across the screen or a region, or swipes until an element is on screen,
+// answered with where it came to rest.
 
-#include "DeviceControl/Protocol/ControlClock.h"
 #include "DeviceControl/Session/ControlSession.h"
+#include "DeviceControl/Session/DeviceController.h"
 
 #include <fmt/format.h>
 
@@ -25,40 +25,11 @@ const ControlNode* firstOnScreen(const std::vector<ControlNode>& matches) {
 
 } // namespace
 
-boost::asio::awaitable<JSONValue> ControlSession::wait(ControlSelector selector, ControlWaitState state,
-                                                       Clock::Duration timeout, Clock::Duration poll,
-                                                       ControlMeter& meter, CallContext context) {
-    const auto start = clock_.now();
-    for (;;) {
-        ControlTree tree = co_await capture(meter, false, context);
-        std::vector<ControlNode> matches = tree.matches(selector);
-        std::int64_t elapsed = wholeMilliseconds(clock_.now() - start);
-        if (state == ControlWaitState::absent && matches.empty()) {
-            co_return JSONValue(JSONObject{{"matched", JSONValue(true)}, {"elapsedMs", JSONValue(elapsed)}});
-        }
-        if (state == ControlWaitState::present && !matches.empty()) {
-            JSONObject reply{{"matched", JSONValue(true)},
-                             {"node", matches.front().json(false)},
-                             {"snapshot", JSONValue(tree.generation())},
-                             {"elapsedMs", JSONValue(elapsed)}};
-            publish(std::move(tree));
-            co_return JSONValue(std::move(reply));
-        }
-        // At least one reading always happens, even with no time to wait.
-        if (clock_.now() - start >= timeout) {
-            break;
-        }
-        co_await clock_.sleep(poll, context.stopToken());
-    }
-    throw ControlError::timedOut(fmt::format("{} was not {} within {} ms.", selector.summary(),
-                                             rawValue(state), wholeMilliseconds(timeout)));
-}
-
 boost::asio::awaitable<JSONValue> ControlSession::scroll(ControlScroll request, ControlMeter& meter,
                                                          CallContext context) {
     UnitRect region{0, 0, 1, 1};
     if (request.within) {
-        ControlNode within = co_await resolve(*request.within, std::nullopt, false, meter, context);
+        ControlNode within = co_await trees_.resolve(*request.within, std::nullopt, false, meter, context);
         region = within.frame;
     }
     const ControlGesture swipe = request.gesture(region);
@@ -71,19 +42,19 @@ boost::asio::awaitable<JSONValue> ControlSession::scroll(ControlScroll request, 
     std::int64_t swipes = 0;
     std::optional<std::vector<ControlNodeSignature>> previous;
     for (;;) {
-        ControlTree tree = co_await capture(meter, false, context);
+        ControlTree tree = co_await trees_.capture(meter, false, context);
         if (firstOnScreen(tree.matches(until))) {
             // The element may still be moving with the last swipe: read it again once the picture
             // holds still, and answer with where it came to rest.
-            co_await awaitStillPicture(context);
-            ControlTree still = co_await capture(meter, false, context);
+            co_await acting_.awaitStillPicture(context);
+            ControlTree still = co_await trees_.capture(meter, false, context);
             std::vector<ControlNode> matches = still.matches(until);
             if (const ControlNode* found = firstOnScreen(matches)) {
                 JSONObject reply{{"scrolled", JSONValue(swipes)},
                                  {"found", JSONValue(true)},
                                  {"node", found->json(false)},
                                  {"snapshot", JSONValue(still.generation())}};
-                publish(std::move(still));
+                trees_.publish(std::move(still));
                 co_return JSONValue(std::move(reply));
             }
         }
