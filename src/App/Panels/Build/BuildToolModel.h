@@ -1,35 +1,34 @@
 #pragma once
 
-// The Build panel without its widgets: the person's project folders and what was learned about
-// their projects, the scan of those folders, the project opened for the shown device with its
-// detected buildable projects and chosen scheme or module, the one build-and-run at a time with its
-// phase, last 400 output lines, result and error, the build history with its timings, and the
-// answer to a device's teardown.
+// The Build panel without its widgets: the project opened for the shown device with its detected
+// buildable projects and chosen scheme or module, the status of the last thing the person started,
+// and the commands the panel gives. Made of parts that each keep one concern:
+//   folders()   the person's project folders, their scan, and what was learned about the projects
+//   records()   the build history with its timings
+//   progress()  the one build-and-run at a time with its phase and last 400 output lines, and the
+//               answer to a device's teardown
 //
 //   auto builds = std::make_shared<BuildToolModel>(main, settings, parts);
 //   co_await builds->restore();                                  // history, folders, first scan
-//   co_await builds->buildAndRun(builds->visible(platform).front(), platform, "android:SERIAL");
+//   co_await builds->buildAndRun(builds->folders().visible(platform).front(), platform, "android:SERIAL");
 //   builds->cancel();
 //
 // Main thread only; the scans, project files and history file are read and written off it. Every
 // change of what the panel shows grows `revision`.
 
 #include "App/Model/DeviceWorkTools.h"
+#include "App/Panels/Build/BuildFolders.h"
+#include "App/Panels/Build/BuildProgress.h"
+#include "App/Panels/Build/BuildRecords.h"
 #include "DeviceManagement/BuildHistory.h"
 #include "DeviceManagement/BuildInsights.h"
-#include "DeviceManagement/BuildScans.h"
 #include "DeviceManagement/BuildService.h"
-#include "DeviceManagement/BuildWorkspace.h"
 #include "DeviceManagement/ScannedProject.h"
-#include "Runtime/MainTask.h"
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,8 +48,6 @@ public:
 
 class BuildToolModel final : public BuildTool, public std::enable_shared_from_this<BuildToolModel> {
 public:
-    static constexpr std::size_t logLimit = 400;
-    static constexpr std::size_t recentLimit = 6;
     static constexpr const char* disconnectedText = "This device was disconnected.";
 
     struct Parts {
@@ -71,6 +68,12 @@ public:
     Observable<std::uint64_t> revision{0};
     MainExecutor& main() const noexcept { return main_; }
 
+    BuildFolders& folders() noexcept { return folders_; }
+    const BuildFolders& folders() const noexcept { return folders_; }
+    BuildRecords& records() noexcept { return records_; }
+    const BuildRecords& records() const noexcept { return records_; }
+    const BuildProgress& progress() const noexcept { return progress_; }
+
     // --- Building --------------------------------------------------------------------------------
     // Builds, installs and launches the selected project and selection on the platform, unless a
     // run is in progress or nothing is selected; returns at once.
@@ -83,11 +86,8 @@ public:
                                         OneShot<> quitting) override;
     // Detects the buildable projects of the folder (those for `keeping` only) and selects the first.
     boost::asio::awaitable<void> open(std::filesystem::path folder, std::optional<BuildPlatform> keeping);
-    // Stores a finished run in the history.
-    boost::asio::awaitable<void> add(BuildRecord record);
 
     // --- Folders and projects --------------------------------------------------------------------
-    std::vector<ScannedProject> visible(const std::optional<ManagedPlatform>& platform) const;
     // Asks the person for folders; scans again when one was new.
     boost::asio::awaitable<void> addFolders();
     // Once: the stored workspace (and the older single folder), then a scan. Always: an empty
@@ -97,18 +97,12 @@ public:
     void removeFolder(const std::string& path);
     // Opens the scanned project for the platform, unless it is open already.
     boost::asio::awaitable<void> activate(ScannedProject project, ManagedPlatform platform);
-    // The identifier a finished build taught, else the one guessed from the project's files.
-    std::optional<std::string> appID(const ScannedProject& project, BuildPlatform platform) const;
     // Launches the project's installed app without building.
     boost::asio::awaitable<void> launch(ScannedProject project, ManagedPlatform platform);
     boost::asio::awaitable<void> buildAndRun(ScannedProject project, ManagedPlatform platform,
                                              std::optional<std::string> device);
-
-    // --- Bookkeeping -----------------------------------------------------------------------------
     // Stamps the active project as used; its key, or none without an active project and platform.
     std::optional<std::string> markUsed();
-    void remember(const std::string& identifier, const std::string& selection,
-                  const std::optional<std::string>& key);
 
     // --- Choices the panel binds -----------------------------------------------------------------
     void setProjectIndex(int index);
@@ -121,66 +115,38 @@ public:
     const BuildProject* project() const;
     int projectIndex() const noexcept { return projectIndex_; }
     const std::string& selection() const noexcept { return selection_; }
-    const std::optional<BuildPhase>& phase() const noexcept { return phase_; }
-    const std::deque<std::string>& log() const noexcept { return log_; }
-    const std::optional<std::string>& result() const noexcept { return result_; }
-    const std::optional<std::string>& error() const noexcept { return error_; }
-    const std::vector<BuildRecord>& history() const noexcept { return history_; }
-    const BuildWorkspace& workspace() const noexcept { return workspace_; }
-    const std::vector<ScannedProject>& scanned() const noexcept { return scans_.scanned(); }
-    const std::map<std::string, std::string>& guessedIDs() const noexcept { return scans_.guessedIDs(); }
-    bool isScanning() const noexcept { return scans_.scanning(); }
+    const std::optional<std::string>& result() const noexcept { return status_.result; }
+    const std::optional<std::string>& error() const noexcept { return status_.error; }
     const std::optional<ScannedProject>& active() const noexcept { return active_; }
     const std::optional<BuildPlatform>& activePlatform() const noexcept { return activePlatform_; }
     bool isDetecting() const noexcept { return isDetecting_; }
     const std::optional<std::string>& launchingID() const noexcept { return launchingID_; }
-    bool interrupted(const std::string& device) const { return interrupted_.contains(device); }
+    // What the history says of the selected project and selection.
     std::optional<BuildInsight> currentInsight() const;
-    // The newest runs first, at most six.
-    std::vector<BuildRecord> recent() const;
 
-    // "12.3s" below a minute, "2m 05s" from one.
-    static std::string format(double seconds);
     // A project's name as the history keeps it: its file or folder name without the extension.
     static std::string projectName(const BuildProject& project);
 
 private:
-    struct RunContext;
-    // `self` keeps the model while the run is consumed.
-    boost::asio::awaitable<void> consume(std::shared_ptr<BuildToolModel> self, BuildRun run,
-                                         std::shared_ptr<RunContext> context, std::stop_token stop);
-    void append(std::string line);
-    void save();
     void changed();
 
     MainExecutor& main_;
-    Settings& settings_;
     Parts parts_;
     Clock& clock_;
     BuildService service_;
+    BuildStatus status_;
+    BuildFolders folders_;
+    BuildRecords records_;
+    BuildProgress progress_;
 
     std::optional<std::filesystem::path> folder_;
     std::vector<BuildProject> projects_;
-    std::optional<BuildPhase> phase_;
-    std::deque<std::string> log_;
-    std::optional<std::string> result_;
-    std::optional<std::string> error_;
-    std::vector<BuildRecord> history_;
     int projectIndex_ = 0;
     std::string selection_;
-    BuildWorkspace workspace_;
-    BuildScans scans_;
     std::optional<ScannedProject> active_;
     std::optional<BuildPlatform> activePlatform_;
     bool isDetecting_ = false;
     std::optional<std::string> launchingID_;
-    bool restored_ = false;
-
-    MainTask running_;
-    std::optional<std::string> runningDevice_;
-    std::optional<OneShot<BuildCompletion>> completion_;
-    std::optional<BuildRun> current_;
-    std::set<std::string> interrupted_;
 };
 
 } // namespace obrisk

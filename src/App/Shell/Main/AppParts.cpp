@@ -594,7 +594,8 @@ void WindowParts::makeStageWindow(ShellSize content) {
             return PaneSummary::caches(static_cast<std::uint64_t>(caches->total()));
         }
         if (panel == ToolPanel::build && builds) {
-            return PaneSummary::build(builds->phase(), builds->result(), builds->error().has_value());
+            return PaneSummary::build(builds->progress().phase(), builds->result(),
+                                      builds->error().has_value());
         }
         if (panel == ToolPanel::network) {
             return PaneSummary::network(panes->networkState(), devices->shown().selectedID.get());

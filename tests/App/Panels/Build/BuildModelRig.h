@@ -135,7 +135,7 @@ struct BuildModelRig {
         }
     }
     bool settle() {
-        return runUntil([&] { return !builds->phase(); });
+        return runUntil([&] { return !builds->progress().phase(); });
     }
     // The toolkit's loop, where the main executor is the toolkit's.
     std::function<bool(const std::function<bool()>&)> settleUntil;

@@ -21,10 +21,11 @@ TEST(BuildToolModel, ARunIsRecordedAndTeachesTheAppsIdentifierAndSelection) {
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.builds->result(), "Launched com.example.shop");
     EXPECT_EQ(rig.builds->error(), std::nullopt);
-    EXPECT_EQ(std::vector<std::string>(rig.builds->log().begin(), rig.builds->log().end()),
-              std::vector<std::string>{"line 1"});
-    ASSERT_EQ(rig.builds->history().size(), 1u);
-    const BuildRecord& record = rig.builds->history().front();
+    EXPECT_EQ(
+        std::vector<std::string>(rig.builds->progress().log().begin(), rig.builds->progress().log().end()),
+        std::vector<std::string>{"line 1"});
+    ASSERT_EQ(rig.builds->records().all().size(), 1u);
+    const BuildRecord& record = rig.builds->records().all().front();
     EXPECT_EQ(record.project, rig.tree.root().stem().string());
     EXPECT_EQ(record.tool, "gradle");
     EXPECT_EQ(record.device, "android:emulator-5554");
@@ -33,26 +34,26 @@ TEST(BuildToolModel, ARunIsRecordedAndTeachesTheAppsIdentifierAndSelection) {
 
     // What the build taught is kept in the settings and wins over a guess.
     const std::string key = BuildWorkspace::key(rig.shop, BuildPlatform::android);
-    EXPECT_EQ(rig.builds->appID(rig.shop, BuildPlatform::android), "com.example.shop");
+    EXPECT_EQ(rig.builds->folders().appID(rig.shop, BuildPlatform::android), "com.example.shop");
     auto stored = BuildWorkspace::restore(rig.settings);
     EXPECT_EQ(stored.appIDs.at(key), "com.example.shop");
     EXPECT_EQ(stored.selections.at(key), ":app");
     EXPECT_TRUE(stored.lastUsed.contains(rig.tree.root().string()));
-    EXPECT_FALSE(rig.builds->interrupted("android:emulator-5554"));
+    EXPECT_FALSE(rig.builds->progress().interrupted("android:emulator-5554"));
 }
 
 TEST(BuildToolModel, RefusedStartsChangeOnlyTheError) {
     BuildModelRig<LoopMainExecutor> rig;
     // Nothing selected yet: nothing happens.
     rig.builds->run(rig.emulator, "android:emulator-5554");
-    EXPECT_EQ(rig.builds->phase(), std::nullopt);
+    EXPECT_EQ(rig.builds->progress().phase(), std::nullopt);
     EXPECT_EQ(rig.builds->error(), std::nullopt);
 
     rig.builds->holdsLease = [](const ManagedPlatform&) { return false; };
     rig.buildAndRun();
     EXPECT_EQ(rig.builds->error(), "This device was disconnected.");
-    EXPECT_EQ(rig.builds->phase(), std::nullopt);
-    EXPECT_TRUE(rig.builds->history().empty());
+    EXPECT_EQ(rig.builds->progress().phase(), std::nullopt);
+    EXPECT_TRUE(rig.builds->records().all().empty());
 
     rig.wait([&] { return rig.builds->launch(rig.shop, rig.emulator); });
     EXPECT_EQ(rig.builds->error(), "Build once so Obrisk learns this app's id.");
@@ -87,8 +88,8 @@ TEST(BuildToolModel, ASavedSelectionIsChosenOnlyWhileItIsStillOffered) {
         BuildModelRig<LoopMainExecutor> rig;
         rig.tree.write("settings.gradle", "include ':app', ':wear'\n");
         rig.tree.write("wear/build.gradle", "plugins { id 'com.android.application' }\n");
-        rig.builds->remember("com.example.shop", saved,
-                             BuildWorkspace::key(rig.shop, BuildPlatform::android));
+        rig.builds->folders().remember("com.example.shop", saved,
+                                       BuildWorkspace::key(rig.shop, BuildPlatform::android));
         rig.wait([&] { return rig.builds->activate(rig.shop, rig.emulator); });
         ASSERT_NE(rig.builds->project(), nullptr) << saved;
         EXPECT_EQ(rig.builds->selection(), chosen) << saved;
@@ -99,30 +100,30 @@ TEST(BuildToolModel, ACancelledRunIsRecordedAsCancelled) {
     BuildModelRig<LoopMainExecutor> rig;
     rig.runner->holdOn = "gradle";
     rig.buildAndRun();
-    ASSERT_TRUE(rig.runUntil([&] { return rig.builds->phase() == BuildPhase::building; }));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.builds->progress().phase() == BuildPhase::building; }));
     // A second start while one runs is ignored.
     rig.builds->run(rig.emulator, "android:other");
     rig.builds->cancel();
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.builds->result(), "Cancelled");
     EXPECT_EQ(rig.builds->error(), std::nullopt);
-    ASSERT_EQ(rig.builds->history().size(), 1u);
-    EXPECT_EQ(rig.builds->history().front().outcome, BuildRecord::Outcome::cancelled);
-    EXPECT_EQ(rig.builds->history().front().device, "android:emulator-5554");
+    ASSERT_EQ(rig.builds->records().all().size(), 1u);
+    EXPECT_EQ(rig.builds->records().all().front().outcome, BuildRecord::Outcome::cancelled);
+    EXPECT_EQ(rig.builds->records().all().front().device, "android:emulator-5554");
 }
 
 TEST(BuildToolModel, FinishingADeviceMidInstallMarksItsWorkInterruptedOnce) {
     BuildModelRig<LoopMainExecutor> rig;
     rig.runner->holdOn = "install";
     rig.buildAndRun();
-    ASSERT_TRUE(rig.runUntil([&] { return rig.builds->phase() == BuildPhase::installing; }));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.builds->progress().phase() == BuildPhase::installing; }));
     std::optional<bool> clean;
     rig.wait([&]() -> boost::asio::awaitable<void> {
         clean = co_await rig.builds->finish("android:emulator-5554", 50ms, OneShot<>());
     });
     EXPECT_EQ(clean, false);
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(rig.builds->history().back().outcome, BuildRecord::Outcome::cancelled);
+    EXPECT_EQ(rig.builds->records().all().back().outcome, BuildRecord::Outcome::cancelled);
     rig.wait([&]() -> boost::asio::awaitable<void> {
         clean = co_await rig.builds->finish("android:emulator-5554", 50ms, OneShot<>());
     });
@@ -136,13 +137,13 @@ TEST(BuildToolModel, TheLogKeepsTheNewest400LinesAndRecentTheNewestSixRuns) {
         rig.buildAndRun();
         ASSERT_TRUE(rig.settle());
     }
-    ASSERT_EQ(rig.builds->log().size(), 400u);
-    EXPECT_EQ(rig.builds->log().front(), "line 2");
-    EXPECT_EQ(rig.builds->log().back(), "line 401");
-    const std::vector<BuildRecord> recent = rig.builds->recent();
+    ASSERT_EQ(rig.builds->progress().log().size(), 400u);
+    EXPECT_EQ(rig.builds->progress().log().front(), "line 2");
+    EXPECT_EQ(rig.builds->progress().log().back(), "line 401");
+    const std::vector<BuildRecord> recent = rig.builds->records().recent();
     ASSERT_EQ(recent.size(), 6u);
-    EXPECT_EQ(recent.front().id, rig.builds->history().back().id);
-    EXPECT_EQ(recent.back().id, rig.builds->history()[1].id);
+    EXPECT_EQ(recent.front().id, rig.builds->records().all().back().id);
+    EXPECT_EQ(recent.back().id, rig.builds->records().all()[1].id);
     ASSERT_TRUE(rig.builds->currentInsight());
     EXPECT_EQ(rig.builds->currentInsight()->builds, 7);
 }
@@ -162,7 +163,7 @@ TEST(BuildToolModel, SecondsReadAsTheyAreShown) {
                                                             {59.96, "60.0s"},  {60, "1m 00s"},
                                                             {125.9, "2m 05s"}, {3599.9, "59m 59s"}};
     for (const auto& [seconds, text] : cases) {
-        EXPECT_EQ(BuildToolModel::format(seconds), text) << seconds;
+        EXPECT_EQ(BuildRecords::format(seconds), text) << seconds;
     }
 }
 

@@ -28,7 +28,7 @@ QWidget* stat(const QString& title, double seconds, QWidget* parent) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(label(QString::fromStdString(BuildToolModel::format(seconds)),
+    layout->addWidget(label(QString::fromStdString(BuildRecords::format(seconds)),
                             ShellStyle::monospacedDigits(13, QFont::Medium), ShellStyle::primary(), column));
     layout->addWidget(label(title, ShellStyle::font(9, QFont::Medium), ShellStyle::secondary(), column));
     return column;
@@ -59,7 +59,7 @@ BuildInsightsView::BuildInsightsView(const BuildToolModel& tool, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 8, 14, 8);
     layout->setSpacing(10);
-    if (tool.history().empty()) {
+    if (tool.records().all().empty()) {
         // Nothing to tell yet, not even the heading of the recent runs.
         layout->setContentsMargins(0, 0, 0, 0);
         hide();
@@ -75,7 +75,7 @@ BuildInsightsView::BuildInsightsView(const BuildToolModel& tool, QWidget* parent
     recent->setSpacing(2);
     recent->addWidget(new PaneSectionTitle(QStringLiteral("Recent"), this));
     const auto now = std::chrono::system_clock::now();
-    for (const BuildRecord& record : tool.recent()) {
+    for (const BuildRecord& record : tool.records().recent()) {
         QWidget* row = recordRow(record, now);
         rows_.push_back(row);
         recent->addWidget(row);
@@ -144,7 +144,7 @@ QWidget* BuildInsightsView::recordRow(const BuildRecord& record, std::chrono::sy
     ago->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ago->setMinimumWidth(0);
     layout->addWidget(ago, 1);
-    layout->addWidget(detail::label(QString::fromStdString(BuildToolModel::format(record.buildSeconds)),
+    layout->addWidget(detail::label(QString::fromStdString(BuildRecords::format(record.buildSeconds)),
                                     ShellStyle::monospacedDigits(11), ShellStyle::secondary(), row));
     return row;
 }

@@ -112,7 +112,7 @@ void BuildPanel::refresh() {
     namespace detail = buildPanelDetail;
     const BuildToolModel& tool = *tool_;
     const std::optional<ManagedPlatform> platform = platform_ ? platform_() : std::nullopt;
-    const auto& folders = tool.workspace().folders;
+    const auto& folders = tool.folders().workspace().folders;
 
     folders_->setVisible(!folders.empty());
     QStringList paths;
@@ -133,12 +133,12 @@ void BuildPanel::refresh() {
     // history, of the projects listed or of showing all of them cross-fades the panel from its last
     // drawing (the switch on the quick spring, the others on the gentle one); each row animates
     // from how its project's row looked.
-    const std::vector<ScannedProject> visible = tool.visible(platform);
+    const std::vector<ScannedProject> visible = tool.folders().visible(platform);
     std::vector<std::string> listed;
     for (const ScannedProject& project : visible) {
         listed.push_back(project.folder.string());
     }
-    const auto& history = tool.history();
+    const auto& history = tool.records().all();
     auto drawing = std::make_tuple(
         history.empty() ? std::string() : history.front().id.lowerText() + history.back().id.lowerText(),
         history.size(), std::move(listed), showsAll_);
@@ -183,7 +183,7 @@ void BuildPanel::refresh() {
             body_);
         empty_ = empty->titleLabel();
         bodyLayout_->addWidget(empty);
-    } else if (visible.empty() && tool.isScanning()) {
+    } else if (visible.empty() && tool.folders().isScanning()) {
         auto* spinner = new QProgressBar(body_);
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
@@ -246,7 +246,7 @@ void BuildPanel::refresh() {
     }
     insights_ = new BuildInsightsView(tool, body_);
     bodyLayout_->addWidget(insights_);
-    if (!tool.log().empty()) {
+    if (!tool.progress().log().empty()) {
         logView_ = new QPlainTextEdit(body_);
         logView_->setReadOnly(true);
         logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -255,7 +255,7 @@ void BuildPanel::refresh() {
         mono.setPixelSize(10);
         logView_->setFont(mono);
         QStringList lines;
-        for (const std::string& line : tool.log()) {
+        for (const std::string& line : tool.progress().log()) {
             lines << detail::qt(line);
         }
         logView_->setPlainText(lines.join(QLatin1Char('\n')));

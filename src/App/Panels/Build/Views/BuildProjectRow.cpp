@@ -69,7 +69,7 @@ BuildProjectRow::BuildProjectRow(ScannedProject project, std::shared_ptr<BuildTo
         platform_ ? std::optional<BuildPlatform>(buildPlatform(*platform_)) : std::nullopt;
     active_ = model.active() == project_ && model.activePlatform() == buildOn;
     const std::optional<std::string>& launching = model.launchingID();
-    busy_ = (active_ && (model.phase() || model.isDetecting())) ||
+    busy_ = (active_ && (model.progress().phase() || model.isDetecting())) ||
             (launching && *launching == project_.folder.string());
 
     setObjectName(detail::qt(project_.folder.string()));
@@ -103,11 +103,11 @@ BuildProjectRow::BuildProjectRow(ScannedProject project, std::shared_ptr<BuildTo
     }
     if (platform_) {
         std::optional<std::string> busyReason;
-        if (model.phase() || launching) {
+        if (model.progress().phase() || launching) {
             busyReason = "Another build or launch is running.";
         }
         std::optional<std::string> launchReason = busyReason;
-        if (!busyReason && !model.appID(project_, *buildOn)) {
+        if (!busyReason && !model.folders().appID(project_, *buildOn)) {
             launchReason = "Build once so Obrisk learns the app id.";
         }
         launch_ = new ToolButton(
@@ -228,12 +228,12 @@ void BuildProjectRow::addDetail(QVBoxLayout* layout) {
             area->addWidget(chooser);
         }
     }
-    if (tool.phase()) {
+    if (tool.progress().phase()) {
         phaseLine_ = new QWidget(this);
         auto* line = new QHBoxLayout(phaseLine_);
         line->setContentsMargins(0, 0, 0, 0);
-        phase_ = detail::label(detail::qt(std::string(phaseTitle(*tool.phase()))), ShellStyle::font(11),
-                               ShellStyle::secondary(), this);
+        phase_ = detail::label(detail::qt(std::string(phaseTitle(*tool.progress().phase()))),
+                               ShellStyle::font(11), ShellStyle::secondary(), this);
         line->addWidget(phase_);
         line->addStretch(1);
         cancel_ = new PaneButton(QStringLiteral("Cancel"), ButtonKind::secondary, this);
@@ -245,7 +245,7 @@ void BuildProjectRow::addDetail(QVBoxLayout* layout) {
 }
 
 QString BuildProjectRow::subtitle() const {
-    const auto& used = tool_->workspace().lastUsed;
+    const auto& used = tool_->folders().workspace().lastUsed;
     auto found = used.find(project_.folder.string());
     QString second = found == used.end()
                          ? QString::fromStdString(project_.folder.parent_path().filename().string())

@@ -113,7 +113,8 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     // Build & Run on the first row; the wrapper holds, so the phase line shows with Cancel.
     rig.runner->holdOn = "gradle";
     click(button(*panel.rows().front(), QStringLiteral("Build & Run")));
-    ASSERT_TRUE(test::settleUntil([&] { return rig.builds->phase() == BuildPhase::building; }, 20'000))
+    ASSERT_TRUE(
+        test::settleUntil([&] { return rig.builds->progress().phase() == BuildPhase::building; }, 20'000))
         << rig.builds->error().value_or("");
     ASSERT_TRUE(
         test::settleUntil([&] { return find<QLabel>(panel, QStringLiteral("Building")) != nullptr; }));
@@ -123,7 +124,7 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     EXPECT_FALSE(button(*panel.rows().back(), QStringLiteral("Build & Run"))->isEnabled());
 
     click(find<PaneButton>(panel, QStringLiteral("Cancel")));
-    ASSERT_TRUE(test::settleUntil([&] { return !rig.builds->phase(); }, 20'000));
+    ASSERT_TRUE(test::settleUntil([&] { return !rig.builds->progress().phase(); }, 20'000));
     EXPECT_EQ(rig.builds->result(), "Cancelled");
     ASSERT_TRUE(
         test::settleUntil([&] { return find<QLabel>(panel, QStringLiteral("Cancelled")) != nullptr; }));
@@ -184,12 +185,12 @@ TEST_F(BuildPanelTest, LeavingTheScreenCancelsTheRestoreItStarted) {
     panel.show();
     panel.hide();
     test::settle(50);
-    EXPECT_TRUE(rig.builds->workspace().folders.empty());
+    EXPECT_TRUE(rig.builds->folders().workspace().folders.empty());
     EXPECT_TRUE(rig.settings.value("buildFolder").has_value());
 
     panel.show();
     ASSERT_TRUE(test::settleUntil([&] { return panel.rows().size() == 6; }, 20'000));
-    EXPECT_EQ(rig.builds->workspace().folders, std::vector<std::string>{projects.string()});
+    EXPECT_EQ(rig.builds->folders().workspace().folders, std::vector<std::string>{projects.string()});
     EXPECT_FALSE(rig.settings.value("buildFolder").has_value());
 }
 
@@ -232,7 +233,8 @@ TEST_F(BuildPanelTest, ARowOpensItsProjectOnAClickAndSaysWhyItsButtonsWait) {
 
     rig.runner->holdOn = "gradle";
     rig.builds->run(rig.emulator, device);
-    ASSERT_TRUE(test::settleUntil([&] { return rig.builds->phase() == BuildPhase::building; }, 20'000));
+    ASSERT_TRUE(
+        test::settleUntil([&] { return rig.builds->progress().phase() == BuildPhase::building; }, 20'000));
     BuildProjectRow building(rig.shop, rig.builds, rig.emulator, device, start);
     BuildProjectRow other(
         ScannedProject{"/elsewhere/Notes", "Notes", ScannedProject::Kind::gradle, {BuildPlatform::android}},
@@ -247,8 +249,8 @@ TEST_F(BuildPanelTest, ARowOpensItsProjectOnAClickAndSaysWhyItsButtonsWait) {
     ASSERT_NE(building.phaseLabel(), nullptr);
     EXPECT_EQ(building.phaseLabel()->text(), "Building");
     click(building.cancelButton());
-    EXPECT_TRUE(test::settleUntil([&] { return rig.builds->result() == "Cancelled" && !rig.builds->phase(); },
-                                  20'000));
+    EXPECT_TRUE(test::settleUntil(
+        [&] { return rig.builds->result() == "Cancelled" && !rig.builds->progress().phase(); }, 20'000));
 }
 
 TEST(BuildInsightsTexts, TellTheLatestAgainstTheUsualFromATenthOnAndTheAgeInShortUnits) {
@@ -311,7 +313,7 @@ TEST_F(BuildPanelTest, TheTimingsTellTheChosenBuildsTimesAndListTheNewestRuns) {
                            seconds,
                            seconds + 4,
                            outcome};
-        rig.wait([&] { return rig.builds->add(record); });
+        rig.wait([&] { return rig.builds->records().add(record); });
     }
 
     BuildInsightsView view(*rig.builds, &holder);
