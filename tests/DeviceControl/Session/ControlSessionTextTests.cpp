@@ -25,7 +25,7 @@ ControlOCRResult picture(std::string frameID, std::vector<ControlTextBlock> bloc
 
 const UnitRect okBox{0.4, 0.8, 0.2, 0.05};
 
-class ControlSessionOCRTest : public testing::SessionFixture {
+class ControlSessionTextTest : public testing::SessionFixture {
 protected:
     ControlOCRResult capture(Clock::Duration bound = 250ms, ControlMeter* into = nullptr) {
         return onSession(session->text().capture(ControlOCROptions{}, into ? *into : meter(), bound, {}));
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(ControlSessionOCRTest, CaptureWithoutPendingInputTakesThePictureAsItComes) {
+TEST_F(ControlSessionTextTest, CaptureWithoutPendingInputTakesThePictureAsItComes) {
     device->texts = {picture("f1", {sessionBlock("Hello", okBox)}, true)};
     const auto start = clock.now();
     const auto result = capture();
@@ -64,7 +64,7 @@ TEST_F(ControlSessionOCRTest, CaptureWithoutPendingInputTakesThePictureAsItComes
     EXPECT_EQ(session->strandState().barrier.seenFrameID, "f1");
 }
 
-TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent) {
+TEST_F(ControlSessionTextTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent) {
     // The device keeps showing the frame from before the input: re-read every 20 ms until the bound
     // has passed since the input, then answer with the old picture marked as such.
     inputSeenOn("f0");
@@ -89,7 +89,7 @@ TEST_F(ControlSessionOCRTest, APictureOlderThanTheLastInputIsNeverReadAsCurrent)
     EXPECT_TRUE(session->strandState().barrier.lastInput);
 }
 
-TEST_F(ControlSessionOCRTest, WithoutAPreInputFrameOnlyAFreshRecognitionCountsAsNew) {
+TEST_F(ControlSessionTextTest, WithoutAPreInputFrameOnlyAFreshRecognitionCountsAsNew) {
     // A cached answer may be the old picture: it becomes the frame to move away from.
     inputSeenOn(std::nullopt);
     device->texts = {picture("c1", {}, true), picture("c1", {}), picture("c2", {}, true)};
@@ -106,7 +106,7 @@ TEST_F(ControlSessionOCRTest, WithoutAPreInputFrameOnlyAFreshRecognitionCountsAs
     EXPECT_EQ(session->strandState().barrier.seenFrameID, "c3");
 }
 
-TEST_F(ControlSessionOCRTest, CaptureFailuresPassThroughWithTheirDeviceTime) {
+TEST_F(ControlSessionTextTest, CaptureFailuresPassThroughWithTheirDeviceTime) {
     // No scripted pictures: the fake refuses like a device without text recognition.
     device->takes["readText"] = 30ms;
     ControlMeter& used = meter();
@@ -130,7 +130,7 @@ TEST_F(ControlSessionOCRTest, CaptureFailuresPassThroughWithTheirDeviceTime) {
     }
 }
 
-TEST_F(ControlSessionOCRTest, CancellingEndsTheWaitForANewerPicture) {
+TEST_F(ControlSessionTextTest, CancellingEndsTheWaitForANewerPicture) {
     inputSeenOn("f0");
     device->texts = {picture("f0", {})};
     auto future = startCall("device_ocr");
@@ -146,7 +146,7 @@ TEST_F(ControlSessionOCRTest, CancellingEndsTheWaitForANewerPicture) {
     EXPECT_EQ(device->count("readText"), 1u);
 }
 
-TEST_F(ControlSessionOCRTest, TargetWithoutPendingInputIsTakenOrRefusedAtOnce) {
+TEST_F(ControlSessionTextTest, TargetWithoutPendingInputIsTakenOrRefusedAtOnce) {
     device->texts = {
         picture("f1", {sessionBlock("Cancel", {0.1, 0.8, 0.2, 0.05}), sessionBlock("OK", okBox)})};
     const auto start = clock.now();
@@ -156,7 +156,7 @@ TEST_F(ControlSessionOCRTest, TargetWithoutPendingInputIsTakenOrRefusedAtOnce) {
     EXPECT_EQ(device->count("readText"), 2u);
 }
 
-TEST_F(ControlSessionOCRTest, TargetAfterInputWaitsUntilItHoldsStill) {
+TEST_F(ControlSessionTextTest, TargetAfterInputWaitsUntilItHoldsStill) {
     struct Case {
         const char* name;
         std::vector<ControlOCRResult> pictures;
@@ -202,7 +202,7 @@ TEST_F(ControlSessionOCRTest, TargetAfterInputWaitsUntilItHoldsStill) {
     }
 }
 
-TEST_F(ControlSessionOCRTest, TargetInAPictureThatNeverChangedIsTakenAsTheCaptureGaveUp) {
+TEST_F(ControlSessionTextTest, TargetInAPictureThatNeverChangedIsTakenAsTheCaptureGaveUp) {
     inputSeenOn("f0");
     device->texts = {picture("f0", {sessionBlock("OK", okBox)})};
     const auto [result, found] = target("OK");
@@ -210,7 +210,7 @@ TEST_F(ControlSessionOCRTest, TargetInAPictureThatNeverChangedIsTakenAsTheCaptur
     EXPECT_EQ(found.text, "OK");
 }
 
-class ControlSessionTextVerbsTest : public ControlSessionOCRTest { };
+class ControlSessionTextVerbsTest : public ControlSessionTextTest { };
 
 TEST_F(ControlSessionTextVerbsTest, OcrRepliesWithTheReadingAndAnyPromptWarning) {
     device->texts = {picture("f1", {sessionBlock("Enter Passcode", okBox)})};
