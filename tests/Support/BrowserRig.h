@@ -14,8 +14,8 @@
 #include "Devices/Android/Controller/AndroidWebController.h"
 #include "Devices/Android/Controller/AndroidWebInspector.h"
 #include "Devices/Android/Link/AndroidShell.h"
-#include "Devices/Android/Link/ControllerWork.h"
 #include "Devices/Common/Tools.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "Devices/Web/DevToolsSocket.h"
 #include "Runtime/Paths.h"
 

@@ -12,6 +12,7 @@
 #include "App/Kit/StreamVideoView.h"
 #include "BenchTiming.h"
 #include "CPUHog.h"
+#include "Devices/Android/Stream/AgentVideoReader.h"
 #include "Devices/Common/Metrics.h"
 #include "SpawnedChild.h"
 #include "VideoFixtures.h"
@@ -82,7 +83,7 @@ void decodeStream(benchmark::State& state, int viewWidth) {
     }
     std::int64_t pictures = 0;
     for (auto _ : state) {
-        AgentFrameDecoder decoder;
+        FrameDecoder decoder;
         for (const VideoSample& sample : samples) {
             auto picture = decoder.decode(sample);
             if (picture && viewWidth > 0) {

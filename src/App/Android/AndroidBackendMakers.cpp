@@ -7,13 +7,13 @@
 #include "Devices/Android/Corners/AndroidCorners.h"
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 #include "Devices/Android/Emulator/EmulatorLane.h"
-#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Android/Link/AgentStartup.h"
 #include "Devices/Android/Link/AndroidHelper.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
 #include "Devices/Common/ConnectionLog.h"
 #include "Devices/Common/Tools.h"
+#include "Devices/Stream/InputGate.h"
 #include "EmulatorGRPC/EmulatorEndpoint.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
@@ -158,7 +158,7 @@ std::shared_ptr<AndroidConnectionReporting> makeAgentBackend(const std::shared_p
 // helper and gate; the backend installs its mirror restart into it.
 EmulatorAgentSide makeEmulatorAgentSide(const Shared& shared, const std::string& serial,
                                         const std::shared_ptr<AndroidHelper>& helper,
-                                        const std::shared_ptr<AgentInputGate>& gate,
+                                        const std::shared_ptr<InputGate>& gate,
                                         std::shared_ptr<EmulatorLane> lane) {
     std::shared_ptr<AndroidBackendController> controller = shared.controllers(AndroidControllerParts{
         .kind = ControlDeviceKind::emulator,
@@ -184,7 +184,7 @@ boost::asio::awaitable<std::shared_ptr<AndroidConnectionReporting>>
 makeEmulatorBackend(std::shared_ptr<Shared> shared, std::string serial, std::optional<std::string> name) {
     const std::string shown = name.value_or(serial);
     auto helper = makeHelper(*shared, serial);
-    auto gate = std::make_shared<AgentInputGate>();
+    auto gate = std::make_shared<InputGate>();
     EmulatorBackendServices services;
     services.main = shared->main;
     services.clock = shared->clock;

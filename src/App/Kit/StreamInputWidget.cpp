@@ -30,8 +30,8 @@ bool isModifierKey(int key) {
 
 } // namespace streaminput_detail
 
-StreamInputWidget::StreamInputWidget(QWidget* parent, std::unique_ptr<AndroidInputView> input)
-    : QWidget(parent), input_(input ? std::move(input) : std::make_unique<AndroidInputView>()) {
+StreamInputWidget::StreamInputWidget(QWidget* parent, std::unique_ptr<InputView> input)
+    : QWidget(parent), input_(input ? std::move(input) : std::make_unique<InputView>()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
     setFocusPolicy(Qt::StrongFocus);
@@ -42,7 +42,7 @@ StreamInputWidget::StreamInputWidget(QWidget* parent, std::unique_ptr<AndroidInp
         std::optional<ShellRect> shown = input_->screenRect ? input_->screenRect() : std::nullopt;
         return shown ? QRectF(shown->x, shown->y, shown->width, shown->height) : QRectF();
     };
-    input_->showGuide = [this](std::optional<AndroidInputView::Fingers> fingers) { guide_->show(fingers); };
+    input_->showGuide = [this](std::optional<InputView::Fingers> fingers) { guide_->show(fingers); };
     input_->resignFocus = [this] {
         if (hasFocus()) {
             clearFocus();
@@ -118,7 +118,7 @@ std::optional<std::string> StreamInputWidget::clipboardText() {
 }
 
 bool StreamInputWidget::event(QEvent* event) {
-    using Phase = AndroidInputView::MagnifyPhase;
+    using Phase = InputView::MagnifyPhase;
     if (input_->guardsRealInput() && RealInputGuard::blocks(*event, RealInputGuard::scripted())) {
         event->accept();
         return true;
@@ -188,7 +188,7 @@ void StreamInputWidget::wheelEvent(QWheelEvent* event) {
     const bool precise = !event->pixelDelta().isNull();
     const double dx = precise ? event->pixelDelta().x() : event->angleDelta().x() / 120.0;
     const double dy = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
-    using Phase = AndroidInputView::ScrollPhase;
+    using Phase = InputView::ScrollPhase;
     const Phase phase = event->phase() == Qt::ScrollBegin      ? Phase::began
                         : event->phase() == Qt::ScrollUpdate   ? Phase::changed
                         : event->phase() == Qt::ScrollEnd      ? Phase::ended

@@ -12,7 +12,7 @@
 // Paused, it lets every mouse event through to what lies below and takes no keyboard focus.
 // Main thread only.
 
-#include "Devices/Android/Stream/AndroidInputView.h"
+#include "Devices/Stream/InputView.h"
 
 #include <QWidget>
 
@@ -27,10 +27,10 @@ class PinchGuideView;
 class StreamInputWidget : public QWidget {
 public:
     // `input` lets another device kind replace the sending operations; a plain input view otherwise.
-    explicit StreamInputWidget(QWidget* parent = nullptr, std::unique_ptr<AndroidInputView> input = nullptr);
+    explicit StreamInputWidget(QWidget* parent = nullptr, std::unique_ptr<InputView> input = nullptr);
     ~StreamInputWidget() override;
 
-    AndroidInputView& input() { return *input_; }
+    InputView& input() { return *input_; }
     PinchGuideView& pinchGuide() { return *guide_; }
     void setPaused(bool paused);
 
@@ -56,7 +56,7 @@ private:
     std::optional<ShellPoint> pointerNow() const;
     static std::optional<std::string> clipboardText();
 
-    std::unique_ptr<AndroidInputView> input_;
+    std::unique_ptr<InputView> input_;
     PinchGuideView* guide_ = nullptr;
 };
 

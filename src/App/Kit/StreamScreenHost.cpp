@@ -5,7 +5,7 @@
 
 namespace obrisk {
 
-void StreamScreenHost::showStream(FramedPictureView* screen, std::unique_ptr<AndroidInputView> input) {
+void StreamScreenHost::showStream(FramedPictureView* screen, std::unique_ptr<InputView> input) {
     screen_ = screen;
     input_ = new StreamInputWidget(this, std::move(input));
     dimming_ = new ReconnectDimming(screen_, this);

@@ -17,7 +17,7 @@
 
 namespace obrisk {
 
-class AndroidInputView;
+class InputView;
 class FramedPictureView;
 class StreamInputWidget;
 
@@ -43,7 +43,7 @@ protected:
 
     // Shows `screen` (a child of this host) with the input layer over it; once, from the
     // constructor of the kind's host.
-    void showStream(FramedPictureView* screen, std::unique_ptr<AndroidInputView> input);
+    void showStream(FramedPictureView* screen, std::unique_ptr<InputView> input);
 
 private:
     FramedPictureView* screen_ = nullptr;

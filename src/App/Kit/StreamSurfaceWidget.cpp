@@ -6,7 +6,7 @@
 namespace obrisk {
 
 StreamSurfaceWidget::StreamSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, QWidget* parent,
-                                         std::unique_ptr<AndroidInputView> input)
+                                         std::unique_ptr<InputView> input)
     : StreamScreenHost(std::move(feedback), parent), video_(new StreamVideoView(this)) {
     showStream(video_, std::move(input));
 }

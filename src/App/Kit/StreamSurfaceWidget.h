@@ -16,14 +16,14 @@
 
 namespace obrisk {
 
-class AndroidInputView;
+class InputView;
 class StreamVideoView;
 
 class StreamSurfaceWidget final : public StreamScreenHost {
 public:
     // `input` lets another device kind replace the input layer's view; a plain one otherwise.
     explicit StreamSurfaceWidget(std::shared_ptr<TouchFeedbackChannel> feedback, QWidget* parent = nullptr,
-                                 std::unique_ptr<AndroidInputView> input = nullptr);
+                                 std::unique_ptr<InputView> input = nullptr);
 
     StreamVideoView* video() const { return video_; }
 

@@ -1,7 +1,7 @@
 #include "App/Kit/StreamVideoView.h"
 
 #include "App/Kit/RepaintRequest.h"
-#include "Devices/Android/Stream/AgentFrameDecoder.h"
+#include "Devices/Stream/DecodedPicture.h"
 #include "Runtime/SerialQueue.h"
 
 #include <QMetaObject>

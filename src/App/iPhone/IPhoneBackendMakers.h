@@ -23,7 +23,7 @@
 
 namespace obrisk {
 
-class AgentInputGate;
+class InputGate;
 class Clock;
 class MainExecutor;
 class Tools;
@@ -37,7 +37,7 @@ public:
     // Called once, right after the backend is made: where the pictures come from, where the
     // person's input goes, and the gate the person's touches report to.
     virtual void attach(std::shared_ptr<FrameFeed> feed, std::function<void(AgentWire::Bytes)> send,
-                        std::shared_ptr<AgentInputGate> gate) = 0;
+                        std::shared_ptr<InputGate> gate) = 0;
     // The bridge announced a new stream (true) or a fresh picture of it shows (false): touches
     // and scrolls under way are lifted, and the picture is dimmed while it reconnects.
     virtual void setReconnecting(bool reconnecting) { (void)reconnecting; }

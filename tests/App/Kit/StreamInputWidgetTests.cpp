@@ -161,7 +161,7 @@ TEST(StreamInputWidget, KeyTableAndPausing) {
     Phone phone;
     Strings sent;
     phone.layer->input().send = [&](AgentWire::Bytes message) { sent.push_back(testing::wireText(message)); };
-    phone.layer->input().agentGate = std::make_shared<AgentInputGate>();
+    phone.layer->input().agentGate = std::make_shared<InputGate>();
     phone.mouse(QEvent::MouseButtonPress, phone.at(0.5, 0.5));
     EXPECT_TRUE(phone.layer->input().agentGate->personTouching());
     phone.layer->setPaused(true);

@@ -3,6 +3,7 @@
 
 #include "AndroidPhone/AgentHarness.h"
 #include "App/Kit/StreamVideoView.h"
+#include "Devices/Android/Stream/AgentVideoReader.h"
 #include "Devices/Common/Metrics.h"
 #include "QtTestApp.h"
 #include "VideoFixtures.h"
@@ -44,7 +45,7 @@ TEST(StreamVideoView, FitsThePictureInsideTheBezel) {
 std::vector<std::shared_ptr<const DecodedPicture>> decodedPictures(const EncodedStream& stream) {
     AnnexBPacker packer(stream.hello());
     EXPECT_TRUE(packer.configure(stream.config));
-    AgentFrameDecoder decoder;
+    FrameDecoder decoder;
     std::vector<std::shared_ptr<const DecodedPicture>> pictures;
     for (const EncodedFrame& frame : stream.frames) {
         if (auto picture = decoder.decode(*packer.sample(frame.data, 0))) {

@@ -1,11 +1,10 @@
-// The agent's video stream on our side: Annex-B splitting and configuration, the reader over a
-// socket fed with streams the ffmpeg command encoded, the latest decoded picture and its wait on
-// the virtual clock.
+// The agent's video stream on our side: the reader over a socket fed with streams the ffmpeg
+// command encoded, the latest decoded picture and its wait on the virtual clock.
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
-#include "Devices/Android/Stream/AndroidRecorders.h"
 #include "Devices/Common/Metrics.h"
+#include "Devices/Stream/MovieRecorders.h"
 #include "VideoFixtures.h"
 
 #include <gmock/gmock.h>
@@ -24,63 +23,6 @@ using namespace std::chrono_literals;
 using namespace videofixture;
 using ::testing::ElementsAre;
 using Bytes = AgentWire::Bytes;
-
-std::vector<Bytes> units(const Bytes& bytes) {
-    std::vector<Bytes> out;
-    for (AnnexBPacker::Unit unit : AnnexBPacker::nalUnits(bytes)) {
-        out.emplace_back(unit.begin(), unit.end());
-    }
-    return out;
-}
-
-TEST(AnnexBPacker, SplitsUnitsAtThreeAndFourByteStartCodes) {
-    struct Case {
-        Bytes bytes;
-        std::vector<Bytes> units;
-    };
-    std::vector<Case> cases{
-        {{0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}, {{0x67, 0xAA}, {0x68, 0xBB}}},
-        // The zero before a 4-byte start code belongs to the code.
-        {{0, 0, 1, 0x67, 0, 0, 0, 1, 0x68}, {{0x67}, {0x68}}},
-        {{0x67, 0x68, 0x69}, {}},
-        {{0, 0, 1}, {}},
-        {{0, 0}, {}},
-        {{0, 0, 1, 0, 0, 1, 0x65}, {{}, {0x65}}},
-        // Bytes before the first start code go; trailing zeros other than a code's stay.
-        {{9, 9, 0, 0, 1, 0x65, 0, 0}, {{0x65, 0, 0}}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(units(c.bytes), c.units) << ::testing::PrintToString(c.bytes);
-    }
-}
-
-TEST(AnnexBPacker, TakesOnlyParameterSetsTheDecoderAccepts) {
-    EncodedStream stream = EncodedStream::make({.width = 64, .height = 128, .frames = 2});
-    AnnexBPacker packer(stream.hello());
-    EXPECT_FALSE(packer.sample(stream.frames[0].data, 0)) << "no configuration yet";
-
-    ASSERT_TRUE(packer.configure(stream.config));
-    auto format = packer.format();
-    ASSERT_TRUE(format);
-    EXPECT_EQ(format->width, 64);
-    EXPECT_EQ(format->height, 128);
-    auto sample = packer.sample(stream.frames[0].data, 1234);
-    ASSERT_TRUE(sample);
-    EXPECT_EQ(sample->format, format);
-    EXPECT_EQ(sample->ptsMicros, 1234);
-
-    // A broken SPS, a payload without start codes and one without a PPS keep the old format.
-    Bytes broken = stream.config;
-    broken.resize(9);
-    Bytes sps = units(stream.config).at(0);
-    Bytes spsOnly{0, 0, 0, 1};
-    spsOnly.insert(spsOnly.end(), sps.begin(), sps.end());
-    for (const Bytes& payload : {broken, Bytes{0x67, 0x42, 0x00}, spsOnly}) {
-        EXPECT_FALSE(packer.configure(payload));
-        EXPECT_EQ(packer.format(), format);
-    }
-    EXPECT_FALSE(packer.sample(Bytes{1, 2, 3}, 0)) << "a frame without units";
-}
 
 // The reader's callbacks and its frame feed, recorded, with the control frames it sent.
 struct Recorded : DisplayLog {
@@ -275,7 +217,7 @@ TEST(AgentVideoReader, WithoutAPictureAsksForAKeyFrameAndWaitsOneAndAHalfSeconds
     rig.start();
     rig.write(helloBytes(stream.hello()));
 
-    std::optional<AgentFrameDecoder::Latest> found{AgentFrameDecoder::Latest{}};
+    std::optional<FrameDecoder::Latest> found{FrameDecoder::Latest{}};
     std::thread asking([&] { found = rig.reader->decodedBuffer(); });
     clock.waitForSleepers(1);
     clock.advance(1499ms);

@@ -3,15 +3,15 @@
 // fails, teardown that keeps the lease when the phone cannot be confirmed clean, drops with
 // their reconnect schedule, drop budget and final end, and the link loop's switch back to USB.
 
-#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Android/Link/AgentLinkLoop.h"
 #include "Devices/Android/Link/AgentStartup.h"
 #include "Devices/Android/Link/AndroidAgentConnection.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
-#include "Devices/Android/Link/ControllerWork.h"
 #include "Devices/Android/Stream/AgentLane.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
+#include "Devices/Stream/ControllerWork.h"
+#include "Devices/Stream/InputGate.h"
 #include "VideoFixtures.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"

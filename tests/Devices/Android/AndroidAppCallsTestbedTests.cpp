@@ -14,8 +14,8 @@
 #include "Devices/Android/Controller/AndroidUtilityCalls.h"
 #include "Devices/Android/Link/AndroidHelper.h"
 #include "Devices/Android/Link/AndroidShell.h"
-#include "Devices/Android/Link/ControllerWork.h"
 #include "Devices/Common/Tools.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "Runtime/Paths.h"
 
 #include <boost/asio/co_spawn.hpp>

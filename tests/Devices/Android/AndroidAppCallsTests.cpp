@@ -7,7 +7,7 @@
 #include "Devices/Android/Controller/AndroidAppCalls.h"
 #include "Devices/Android/Controller/AndroidUtilityCalls.h"
 #include "Devices/Android/Link/AndroidDeviceText.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"
 

@@ -7,7 +7,7 @@
 #include "Devices/Android/Controller/AndroidConditions.h"
 #include "Devices/Android/Controller/AndroidLogs.h"
 #include "Devices/Android/Link/AndroidDeviceText.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "EmulatorGRPC/AndroidPrefsXML.h"
 #include "Runtime/Text.h"
 

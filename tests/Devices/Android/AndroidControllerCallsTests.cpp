@@ -30,7 +30,7 @@ struct PositionLane final : AndroidLane {
         std::lock_guard lock(mutex);
         return positions;
     }
-    std::shared_ptr<AndroidFingers> fingers() override { return nullptr; }
+    std::shared_ptr<TouchSink> fingers() override { return nullptr; }
     boost::asio::awaitable<RasterImage> frame(std::optional<int>) override {
         throw ControlError::unavailable("no picture");
     }

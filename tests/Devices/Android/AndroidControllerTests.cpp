@@ -5,9 +5,9 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Controller/AndroidController.h"
-#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Android/Link/AndroidLane.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
+#include "Devices/Stream/InputGate.h"
 #include "HelperFixture.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/Image/RasterImage.h"
@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HelperFixture;
 
-struct ScriptedFingers final : AndroidFingers {
+struct ScriptedFingers final : TouchSink {
     std::atomic<int> cancels = 0;
     std::mutex mutex;
     std::vector<std::string> events; // "<action> <pointer> <x> <y>"
@@ -65,7 +65,7 @@ struct ScriptedLane final : AndroidLane {
         return calls;
     }
 
-    std::shared_ptr<AndroidFingers> fingers() override { return touches; }
+    std::shared_ptr<TouchSink> fingers() override { return touches; }
     boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override {
         record("frame " + (maxEdge ? std::to_string(*maxEdge) : std::string("-")));
         if (hold) {

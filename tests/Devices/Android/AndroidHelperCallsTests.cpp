@@ -3,7 +3,7 @@
 // refused before anything reaches the device.
 
 #include "Devices/Android/Controller/AndroidHelperCalls.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "HelperFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,10 @@
-// The pieces between the Android controller and a live agent session: the input gate that lets a
-// person's touch win over an agent's gesture, and the connection handle that forwards the
+// The connection handle between the Android controller and a live agent session: it forwards the
 // controller's calls to whichever session's lane is live and answers at once between sessions.
 
-#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Android/Link/AndroidAgentConnection.h"
 #include "RunStep.h"
 
+#include "ControlOutcome.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 
 #include <gtest/gtest.h>
@@ -17,50 +16,9 @@
 namespace obrisk {
 namespace {
 
-std::optional<ControlError> controlFailure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ControlError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using testing::controlFailure;
 
-TEST(AgentInputGate, APersonsTouchWinsOverAgentGestures) {
-    AgentInputGate gate;
-    int cancels = 0;
-    gate.begin([&] { ++cancels; });
-    EXPECT_TRUE(gate.gestureInProgress());
-    EXPECT_EQ(controlFailure([&] { gate.begin([] {}); }),
-              ControlError::busy("Another gesture is in progress on this device."));
-
-    gate.personDown();
-    EXPECT_EQ(cancels, 1) << "the gesture in progress is stopped";
-    EXPECT_TRUE(gate.interrupted());
-    EXPECT_FALSE(gate.gestureInProgress());
-    EXPECT_EQ(controlFailure([&] { gate.begin([] {}); }),
-              ControlError::busy("A person is touching this device's screen."));
-    gate.personDown();
-    EXPECT_EQ(cancels, 1) << "a cancel handler runs once";
-
-    gate.personUp();
-    gate.begin([&] { ++cancels; });
-    EXPECT_FALSE(gate.interrupted()) << "a new gesture clears the mark";
-    gate.finish();
-    gate.personDown();
-    EXPECT_EQ(cancels, 1) << "a finished gesture is not cancelled";
-    EXPECT_FALSE(gate.interrupted());
-}
-
-TEST(AgentInputGate, TheCancelHandlerRunsOutsideTheLock) {
-    AgentInputGate gate;
-    bool sawPerson = false;
-    gate.begin([&] { sawPerson = gate.personTouching(); });
-    gate.personDown();
-    EXPECT_TRUE(sawPerson);
-}
-
-struct RecordingFingers final : AndroidFingers {
+struct RecordingFingers final : TouchSink {
     std::vector<std::string> calls;
     void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
                   const std::function<void()>& afterDispatch) override {
@@ -78,7 +36,7 @@ struct RecordingFingers final : AndroidFingers {
 struct RecordingLane final : AndroidLane {
     std::shared_ptr<RecordingFingers> touches = std::make_shared<RecordingFingers>();
     std::vector<std::string> calls;
-    std::shared_ptr<AndroidFingers> fingers() override { return touches; }
+    std::shared_ptr<TouchSink> fingers() override { return touches; }
     boost::asio::awaitable<RasterImage> frame(std::optional<int>) override {
         calls.push_back("frame");
         co_return RasterImage::filled(2, 3);
@@ -119,8 +77,7 @@ TEST(AndroidAgentConnection, BetweenSessionsMediaCallsFailAtOnceAndQueriesAnswer
     EXPECT_EQ(testing::runStep(connection->frameIdentity()), std::nullopt);
     EXPECT_EQ(testing::runStep(connection->restoreLocation()), std::nullopt);
     bool completed = false;
-    connection->fingers()->dispatch(AndroidFingers::TouchAction::down, 0, 0.5, 0.5,
-                                    [&] { completed = true; });
+    connection->fingers()->dispatch(TouchSink::TouchAction::down, 0, 0.5, 0.5, [&] { completed = true; });
     connection->fingers()->cancelAll();
     EXPECT_FALSE(completed) << "a touch with nowhere to go is dropped, its completion not run";
 }
@@ -137,8 +94,7 @@ TEST(AndroidAgentConnection, ForwardsToTheLiveLaneAndFollowsTheNextSession) {
     testing::runStep(connection->setLocation(1.5, -2.5));
     EXPECT_EQ(testing::runStep(connection->restoreLocation()), "The location provider stayed on.");
     bool completed = false;
-    connection->fingers()->dispatch(AndroidFingers::TouchAction::move, 1, 0.25, 0.75,
-                                    [&] { completed = true; });
+    connection->fingers()->dispatch(TouchSink::TouchAction::move, 1, 0.25, 0.75, [&] { completed = true; });
     connection->fingers()->cancelAll();
     testing::runStep(connection->fingers()->flush());
     EXPECT_TRUE(completed);

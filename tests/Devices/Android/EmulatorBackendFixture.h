@@ -8,7 +8,7 @@
 #include "Devices/Android/Emulator/EmulatorBackend.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "Devices/Android/Emulator/EmulatorKeys.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainExecutor.h"
 #include "TestPeers.h"

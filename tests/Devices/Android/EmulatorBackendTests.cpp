@@ -5,7 +5,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "EmulatorBackendFixture.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,9 @@
 //   appendPacket(bytes, AgentWire::flagConfig, 0, stream.config);
 //   appendPacket(bytes, stream.frames[0].key ? AgentWire::flagKeyFrame : 0, 0, stream.frames[0].data);
 
-#include "Devices/Android/Stream/AgentVideoReader.h"
+#include "AgentWire/AgentWire.h"
+#include "Devices/Contract/FrameFeed.h"
+#include "Devices/Stream/AnnexBPacker.h"
 #include "Runtime/Paths.h"
 #include "SpawnedChild.h"
 

@@ -230,7 +230,7 @@ TEST_F(FramebufferFixture, SurfacesInAnotherFormatOrUnlockableAreNotRead) {
 }
 
 // Keeps the frame it was given: rows of width() pixels.
-struct RecordingBuffer : SimRecorderBuffer {
+struct RecordingBuffer : RecorderBuffer {
     std::size_t columns, rows;
     std::vector<std::uint8_t> bytes;
     RecordingBuffer(std::size_t columns, std::size_t rows) : columns(columns), rows(rows) { }
@@ -245,16 +245,16 @@ struct RecordingBuffer : SimRecorderBuffer {
     }
 };
 
-struct Recorder : SimFrameRecorder {
+struct Recorder : RecorderIntake {
     Recorder(std::size_t width, std::size_t height) : width(width), height(height) { }
     std::size_t width, height;
     std::atomic<bool> stopping{false};
     bool started = false;
     std::optional<Clock::TimePoint> timeline;
-    std::vector<std::pair<std::unique_ptr<SimRecorderBuffer>, Clock::TimePoint>> appended;
+    std::vector<std::pair<std::unique_ptr<RecorderBuffer>, Clock::TimePoint>> appended;
     bool isStopping() const override { return stopping.load(); }
     bool isReadyForMoreMediaData() const override { return true; }
-    std::unique_ptr<SimRecorderBuffer> nextBuffer() override {
+    std::unique_ptr<RecorderBuffer> nextBuffer() override {
         return std::make_unique<RecordingBuffer>(width, height);
     }
     bool hasStarted() const override { return started; }
@@ -262,7 +262,7 @@ struct Recorder : SimFrameRecorder {
         started = true;
         timeline = at;
     }
-    void append(std::unique_ptr<SimRecorderBuffer> buffer, Clock::TimePoint at) override {
+    void append(std::unique_ptr<RecorderBuffer> buffer, Clock::TimePoint at) override {
         appended.emplace_back(std::move(buffer), at);
     }
 };

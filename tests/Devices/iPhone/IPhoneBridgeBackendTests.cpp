@@ -1,7 +1,7 @@
 // The bridge backend against the testbed iPhone's stand-in bridge, run as the app runs it.
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
-#include "Devices/Android/Link/AgentInputGate.h"
+#include "Devices/Stream/InputGate.h"
 #include "Devices/iPhone/Controller/IPhoneController.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
 #include "Devices/iPhone/Stream/IPhoneRecording.h"

@@ -49,7 +49,7 @@ struct InputRun {
     }
 };
 
-using Phase = AndroidInputView::ScrollPhase;
+using Phase = InputView::ScrollPhase;
 constexpr int down = 0, up = 1, move = 2;
 
 TEST(IPhoneInputView, AWheelNotchDragsOneFingerByFourPercentOfThePictureHeight) {

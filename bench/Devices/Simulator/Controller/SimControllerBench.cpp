@@ -14,7 +14,7 @@
 #include "Devices/Simulator/Input/SimInputRoute.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
-#include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Devices/Stream/Screenshot.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedScreen.h"

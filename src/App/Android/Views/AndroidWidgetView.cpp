@@ -3,7 +3,7 @@
 #include "App/Kit/FocusWhenShown.h"
 #include "App/Kit/StreamInputWidget.h"
 #include "App/Kit/StreamVideoView.h"
-#include "Devices/Android/Link/AgentInputGate.h"
+#include "Devices/Stream/InputGate.h"
 
 namespace obrisk {
 
@@ -59,7 +59,7 @@ bool AndroidWidgetView::touching() const {
     return host_ && host_->inputLayer()->input().touching();
 }
 
-void AndroidWidgetView::setAgentGate(std::shared_ptr<AgentInputGate> gate) {
+void AndroidWidgetView::setAgentGate(std::shared_ptr<InputGate> gate) {
     if (host_) {
         host_->inputLayer()->input().agentGate = std::move(gate);
     }

@@ -30,7 +30,7 @@ public:
     void setSend(std::function<void(AgentWire::Bytes)> send) override;
     void releaseTouches() override;
     bool touching() const override;
-    void setAgentGate(std::shared_ptr<AgentInputGate> gate) override;
+    void setAgentGate(std::shared_ptr<InputGate> gate) override;
     void focusInput() override;
 };
 

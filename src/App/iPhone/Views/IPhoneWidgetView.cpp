@@ -2,7 +2,7 @@
 
 #include "App/Kit/StreamInputWidget.h"
 #include "App/Kit/StreamVideoView.h"
-#include "Devices/Android/Link/AgentInputGate.h"
+#include "Devices/Stream/InputGate.h"
 #include "Devices/iPhone/Stream/IPhoneInputView.h"
 
 #include <QTimer>
@@ -12,7 +12,7 @@ namespace obrisk {
 namespace {
 
 // The bridge's input view, its scroll drags lifted by the toolkit's timer.
-std::unique_ptr<AndroidInputView> bridgeInput(QPointer<StreamSurfaceWidget>* host) {
+std::unique_ptr<InputView> bridgeInput(QPointer<StreamSurfaceWidget>* host) {
     auto input = std::make_unique<IPhoneInputView>();
     input->scheduleLift = [host](std::chrono::milliseconds delay, std::function<void()> lift) {
         if (*host) {
@@ -30,7 +30,7 @@ IPhoneWidgetView::IPhoneWidgetView(std::shared_ptr<TouchFeedbackChannel> feedbac
 }
 
 void IPhoneWidgetView::attach(std::shared_ptr<FrameFeed> feed, std::function<void(AgentWire::Bytes)> send,
-                              std::shared_ptr<AgentInputGate> gate) {
+                              std::shared_ptr<InputGate> gate) {
     if (!host_ || !feed) {
         return;
     }

@@ -24,7 +24,7 @@ public:
 
     // IPhoneStreamView
     void attach(std::shared_ptr<FrameFeed> feed, std::function<void(AgentWire::Bytes)> send,
-                std::shared_ptr<AgentInputGate> gate) override;
+                std::shared_ptr<InputGate> gate) override;
     void setReconnecting(bool reconnecting) override;
 };
 

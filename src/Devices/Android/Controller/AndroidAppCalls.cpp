@@ -4,7 +4,7 @@
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Android/Link/AndroidHelper.h"
 #include "Devices/Android/Link/AndroidShell.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "EmulatorGRPC/HelperFrames.h"
 #include "EmulatorGRPC/TextScan.h"
 #include "Runtime/OwnedDescriptor.h"

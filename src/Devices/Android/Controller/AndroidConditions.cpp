@@ -4,7 +4,7 @@
 #include "Devices/Android/Controller/AndroidAppCalls.h"
 #include "Devices/Android/Controller/AndroidLogs.h"
 #include "Devices/Android/Link/AndroidShell.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "EmulatorGRPC/AndroidListing.h"
 #include "EmulatorGRPC/TextScan.h"
 

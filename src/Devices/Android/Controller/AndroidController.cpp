@@ -9,13 +9,13 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/ControlPlatformState.h"
 #include "Devices/Android/Controller/AndroidHelperCalls.h"
-#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Android/Link/AndroidHelper.h"
 #include "Devices/Android/Link/AndroidLane.h"
-#include "Devices/Android/Stream/GesturePlayer.h"
 #include "Devices/Android/Stream/ScreenEncoder.h"
 #include "Devices/Common/Screenshots.h"
 #include "Devices/Common/Tools.h"
+#include "Devices/Stream/GesturePlayer.h"
+#include "Devices/Stream/InputGate.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/Image/RasterImage.h"
 
@@ -79,7 +79,7 @@ namespace acd = androidcontroller_detail;
 AndroidController::AndroidController(Parts parts)
     : parts_(std::move(parts)), work_(parts_.clock ? *parts_.clock : Clock::live()) {
     if (!parts_.gate) {
-        parts_.gate = std::make_shared<AgentInputGate>();
+        parts_.gate = std::make_shared<InputGate>();
     }
     if (parts_.web) {
         AndroidWebController::ShellRunner shell = [shell = parts_.shell](std::string line,
@@ -241,11 +241,11 @@ boost::asio::awaitable<void> AndroidController::press(ControlKey key) {
 boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture) {
     auto self = shared_from_this();
     auto admitted = work_.admit();
-    std::shared_ptr<AndroidFingers> fingers = parts_.lane ? parts_.lane->fingers() : nullptr;
+    std::shared_ptr<TouchSink> fingers = parts_.lane ? parts_.lane->fingers() : nullptr;
     if (!fingers) {
         throw ControlError::unavailable("This device takes no touches right now.");
     }
-    std::shared_ptr<AgentInputGate> gate = parts_.gate;
+    std::shared_ptr<InputGate> gate = parts_.gate;
     co_await GesturePlayer::play(std::move(gesture), std::move(fingers), std::move(gate),
                                  parts_.clock ? *parts_.clock : Clock::live());
 }

@@ -24,8 +24,8 @@
 #include "DeviceControl/Session/DeviceWebController.h"
 #include "Devices/Android/Controller/AndroidUtilityCalls.h"
 #include "Devices/Android/Link/AndroidShell.h"
-#include "Devices/Android/Link/ControllerWork.h"
 #include "Devices/Android/Stream/AndroidBackendParts.h"
+#include "Devices/Stream/ControllerWork.h"
 
 #include <functional>
 #include <memory>
@@ -38,7 +38,7 @@
 namespace obrisk {
 
 class AdbRoutes;
-class AgentInputGate;
+class InputGate;
 class AndroidCompanions;
 struct AndroidAppCalls;
 struct AndroidConditionCalls;
@@ -75,7 +75,7 @@ public:
         std::shared_ptr<AndroidHelper> helper;
         AndroidShell shell;
         // Shared with the person's input view; the controller makes its own when absent.
-        std::shared_ptr<AgentInputGate> gate;
+        std::shared_ptr<InputGate> gate;
         AndroidTeardownSteps teardown{};
         // The work's time limits; Clock::live() when absent.
         Clock* clock = nullptr;
@@ -115,7 +115,7 @@ public:
     boost::asio::awaitable<void> restoreConditionsForTeardown();
 
     const std::shared_ptr<AndroidLane>& lane() const noexcept { return parts_.lane; }
-    const std::shared_ptr<AgentInputGate>& gate() const noexcept { return parts_.gate; }
+    const std::shared_ptr<InputGate>& gate() const noexcept { return parts_.gate; }
     const AndroidShell& shell() const noexcept { return parts_.shell; }
     const std::shared_ptr<AndroidCompanions>& companions() const noexcept { return parts_.companions; }
 

@@ -5,7 +5,7 @@
 #include "DeviceManagement/TextRules.h"
 #include "Devices/Android/Controller/AndroidTreeMapping.h"
 #include "Devices/Android/Link/AndroidHelper.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 
 namespace obrisk {
 

@@ -8,7 +8,7 @@
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "Devices/Android/Emulator/EmulatorKeys.h"
 #include "Devices/Android/Emulator/EmulatorLane.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "EmulatorGRPC/EmulatorEndpoint.h"
 #include "EmulatorGRPC/EmulatorInput.h"
 #include "EmulatorGRPC/EmulatorMessages.h"

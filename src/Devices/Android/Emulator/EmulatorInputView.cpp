@@ -39,7 +39,7 @@ bool EmulatorInputView::touchesGo() const {
 void EmulatorInputView::scrollWheel(ShellPoint at, double dx, double dy, bool precise, bool gestureBegan) {
     if (precise) {
         // A trackpad's points become whole wheel steps first.
-        AndroidInputView::scrollWheel(at, dx, dy, precise, gestureBegan);
+        InputView::scrollWheel(at, dx, dy, precise, gestureBegan);
         return;
     }
     if (std::optional<ScreenFraction> point = fraction(at)) {

@@ -15,7 +15,7 @@
 // Main thread only.
 
 #include "Devices/Android/Emulator/EmulatorFingers.h"
-#include "Devices/Android/Stream/AndroidInputView.h"
+#include "Devices/Stream/InputView.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,7 +23,7 @@
 
 namespace obrisk {
 
-class EmulatorInputView final : public AndroidInputView {
+class EmulatorInputView final : public InputView {
 public:
     explicit EmulatorInputView(std::shared_ptr<EmulatorViewInput> senders);
 

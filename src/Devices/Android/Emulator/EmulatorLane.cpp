@@ -4,7 +4,7 @@
 #include "DeviceControl/Screen/FrameOCR.h"
 #include "Devices/Android/Emulator/EmulatorFingers.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
-#include "Devices/Android/Stream/AndroidRecorders.h"
+#include "Devices/Stream/MovieRecorders.h"
 #include "EmulatorGRPC/EmulatorMessages.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/Await.h"
@@ -18,7 +18,7 @@ namespace obrisk {
 namespace emulatorLaneDetail {
 
 // The emulator's fingers as the controller's touch sink; the flush waits on a thread of its own.
-class EmulatorTouchSink final : public AndroidFingers {
+class EmulatorTouchSink final : public TouchSink {
 public:
     explicit EmulatorTouchSink(std::shared_ptr<EmulatorFingers> fingers) : fingers_(std::move(fingers)) { }
     void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,

@@ -65,7 +65,7 @@ public:
     EmulatorLane& operator=(const EmulatorLane&) = delete;
 
     // The touch sink agents' gestures use: the emulator's fingers.
-    std::shared_ptr<AndroidFingers> fingers() override { return sink_; }
+    std::shared_ptr<TouchSink> fingers() override { return sink_; }
     const std::shared_ptr<EmulatorFingers>& emulatorFingers() const noexcept { return fingers_; }
     const std::shared_ptr<EmulatorFrames>& frames() const noexcept { return frames_; }
     // A reconnection's connection: on-demand pictures and location calls use it from now on.
@@ -107,7 +107,7 @@ private:
 
     std::shared_ptr<FrameOCR> ocr_;
     std::shared_ptr<EmulatorFingers> fingers_;
-    std::shared_ptr<AndroidFingers> sink_;
+    std::shared_ptr<TouchSink> sink_;
     std::shared_ptr<EmulatorFrames> frames_;
     const std::pair<int, int> panel_;
     RecordingChanged onRecordingChanged_;

@@ -23,8 +23,8 @@ std::shared_ptr<AndroidLane> AndroidAgentConnection::live() const {
     return lane;
 }
 
-std::shared_ptr<AndroidFingers> AndroidAgentConnection::fingers() {
-    return std::static_pointer_cast<AndroidFingers>(shared_from_this());
+std::shared_ptr<TouchSink> AndroidAgentConnection::fingers() {
+    return std::static_pointer_cast<TouchSink>(shared_from_this());
 }
 
 boost::asio::awaitable<RasterImage> AndroidAgentConnection::frame(std::optional<int> maxEdge) {

@@ -20,14 +20,14 @@
 namespace obrisk {
 
 class AndroidAgentConnection final : public AndroidLane,
-                                     public AndroidFingers,
+                                     public TouchSink,
                                      public std::enable_shared_from_this<AndroidAgentConnection> {
 public:
     void setCurrent(std::shared_ptr<AndroidLane> lane);
     std::shared_ptr<AndroidLane> current() const;
 
     // The connection itself.
-    std::shared_ptr<AndroidFingers> fingers() override;
+    std::shared_ptr<TouchSink> fingers() override;
     boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;

@@ -14,39 +14,18 @@
 // Every operation may be called from any thread or task. Moderately heavy: pulls Boost.Asio's
 // awaitable.
 
-#include "AgentWire/AgentWire.h"
 #include "DeviceControl/Screen/ControlOCR.h"
+#include "Devices/Stream/TouchSink.h"
 #include "Platform/Image/RasterImage.h"
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace obrisk {
-
-// The touch sink of one live device; agent gestures and the person's touches may use it from
-// different threads at once.
-class AndroidFingers {
-public:
-    using TouchAction = AgentWire::TouchAction;
-
-    virtual ~AndroidFingers() = default;
-
-    // Sends one touch event (x and y are fractions of the upright screen) and then runs
-    // `afterDispatch` on the calling thread, once the event was handed to the transport. A sink
-    // with no transport at the moment drops the event and does not run `afterDispatch`.
-    virtual void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
-                          const std::function<void()>& afterDispatch) = 0;
-    // Ends every touch this sink has in progress on the device.
-    virtual void cancelAll() = 0;
-    // Returns once the device side has taken in everything sent so far; throws the transport's error.
-    virtual boost::asio::awaitable<void> flush() = 0;
-};
 
 // The device's test GPS provider, as the lane needs it.
 class AndroidTestLocation {
@@ -61,7 +40,7 @@ class AndroidLane {
 public:
     virtual ~AndroidLane() = default;
 
-    virtual std::shared_ptr<AndroidFingers> fingers() = 0;
+    virtual std::shared_ptr<TouchSink> fingers() = 0;
     // The device's current picture. `maxEdge` is a hint a lane may ignore: callers scale the
     // picture themselves.
     virtual boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) = 0;

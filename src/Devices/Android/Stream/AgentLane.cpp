@@ -4,7 +4,7 @@
 #include "DeviceControl/Screen/FrameOCR.h"
 #include "Devices/Android/Link/AgentSession.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
-#include "Devices/Android/Stream/AndroidRecorders.h"
+#include "Devices/Stream/MovieRecorders.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/Offload.h"

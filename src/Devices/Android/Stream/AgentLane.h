@@ -35,7 +35,7 @@ struct BGRAImage;
 RasterImage rasterImage(BGRAImage image);
 
 // The touch sink of one agent session: each touch a control message on the session's writer queue.
-class AgentFingers final : public AndroidFingers {
+class AgentFingers final : public TouchSink {
 public:
     explicit AgentFingers(std::shared_ptr<AgentChannel> session) : session_(std::move(session)) { }
 
@@ -72,7 +72,7 @@ public:
     static std::shared_ptr<AgentLane> make(Parts parts);
     ~AgentLane() override;
 
-    std::shared_ptr<AndroidFingers> fingers() override { return fingers_; }
+    std::shared_ptr<TouchSink> fingers() override { return fingers_; }
     boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;

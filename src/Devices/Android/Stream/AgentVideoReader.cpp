@@ -1,8 +1,8 @@
 #include "Devices/Android/Stream/AgentVideoReader.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Android/Stream/AndroidRecorders.h"
 #include "Devices/Common/Metrics.h"
+#include "Devices/Stream/MovieRecorders.h"
 #include "Platform/FFmpeg/FFmpegLibraries.h"
 #include "Runtime/Worker.h"
 
@@ -174,7 +174,7 @@ void AgentVideoReader::run() {
     finish(disconnected);
 }
 
-std::optional<AgentFrameDecoder::Latest> AgentVideoReader::decodedBuffer() {
+std::optional<FrameDecoder::Latest> AgentVideoReader::decodedBuffer() {
     if (std::string why = ffmpeg::unavailable(); !why.empty()) {
         throw ControlError::unavailable("The phone's picture can't be decoded: " + why + ".");
     }
@@ -190,7 +190,7 @@ std::optional<AgentFrameDecoder::Latest> AgentVideoReader::decodedBuffer() {
 }
 
 FrameOCR::Snapshot AgentVideoReader::decodedOCRSnapshot() {
-    std::optional<AgentFrameDecoder::Latest> latest = decodedBuffer();
+    std::optional<FrameDecoder::Latest> latest = decodedBuffer();
     if (!latest) {
         throw ControlError::unavailable("No decoded frame has arrived yet.");
     }

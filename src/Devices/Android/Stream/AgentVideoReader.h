@@ -19,9 +19,9 @@
 #include "AgentWire/AgentWire.h"
 #include "DeviceControl/Screen/FrameOCR.h"
 #include "Devices/Android/Link/AgentLinkMeter.h"
-#include "Devices/Android/Stream/AgentFrameDecoder.h"
 #include "Devices/Contract/DeviceKind.h"
 #include "Devices/Contract/PacketFeed.h"
+#include "Devices/Stream/FrameDecoder.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Worker.h"
 
@@ -73,7 +73,7 @@ public:
     void start();
 
     // The latest picture; without one, asks the agent for a key frame and waits up to 1.5 s.
-    std::optional<AgentFrameDecoder::Latest> decodedBuffer();
+    std::optional<FrameDecoder::Latest> decodedBuffer();
     // The latest picture as pixels with its identity; ControlError::unavailable without one.
     FrameOCR::Snapshot decodedOCRSnapshot();
 
@@ -84,7 +84,7 @@ public:
     // Samples handed on so far: above zero once the stream is live.
     std::int64_t frameCount() const { return frameCount_.load(); }
     AgentLinkMeter& meter() { return meter_; }
-    AgentFrameDecoder& fallback() { return fallback_; }
+    FrameDecoder& fallback() { return fallback_; }
 
 private:
     explicit AgentVideoReader(Options options);
@@ -93,7 +93,7 @@ private:
     void finish(const std::string& message);
 
     Options options_;
-    AgentFrameDecoder fallback_;
+    FrameDecoder fallback_;
     AgentLinkMeter meter_;
     std::atomic<std::int64_t> frameCount_{0};
     std::mutex recorderMutex_;

@@ -5,14 +5,14 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/PhoneLinks.h"
-#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Android/Link/AgentStartup.h"
 #include "Devices/Android/Link/AndroidAgentConnection.h"
 #include "Devices/Android/Link/AndroidShell.h"
-#include "Devices/Android/Link/ControllerWork.h"
 #include "Devices/Android/Stream/AgentLane.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
 #include "Devices/Common/ErrorText.h"
+#include "Devices/Stream/ControllerWork.h"
+#include "Devices/Stream/InputGate.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Log.h"
@@ -122,8 +122,8 @@ AndroidAgentBackend::AndroidAgentBackend(Options options) : options_(std::move(o
         };
     }
     view_ = options_.view ? options_.view : std::make_shared<HeadlessAndroidView>();
-    gate_ = std::make_shared<AgentInputGate>(options_.touchFeedback ? options_.touchFeedback
-                                                                    : view_->touchFeedback());
+    gate_ =
+        std::make_shared<InputGate>(options_.touchFeedback ? options_.touchFeedback : view_->touchFeedback());
     view_->setAgentGate(gate_);
     view_->watch(feed_);
     connection_ = std::make_shared<AndroidAgentConnection>();

@@ -40,7 +40,7 @@
 
 namespace obrisk {
 
-class AgentInputGate;
+class InputGate;
 class AgentLinkLoop;
 class AgentLane;
 class AgentVideoReader;
@@ -137,7 +137,7 @@ public:
     const std::string& serial() const noexcept { return options_.serial; }
     const std::string& name() const noexcept { return options_.name; }
     const std::shared_ptr<AndroidAgentConnection>& connection() const noexcept { return connection_; }
-    const std::shared_ptr<AgentInputGate>& gate() const noexcept { return gate_; }
+    const std::shared_ptr<InputGate>& gate() const noexcept { return gate_; }
     const std::shared_ptr<AndroidStreamView>& view() const noexcept { return view_; }
     bool ready() const noexcept { return ready_; }
     bool stopping() const noexcept { return stopping_; }
@@ -195,7 +195,7 @@ private:
     std::shared_ptr<AndroidStreamView> view_;
     std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     std::shared_ptr<PacketFeed> packets_ = std::make_shared<PacketFeed>();
-    std::shared_ptr<AgentInputGate> gate_;
+    std::shared_ptr<InputGate> gate_;
     std::shared_ptr<AndroidAgentConnection> connection_;
     std::shared_ptr<AgentChannel> session_;
     std::shared_ptr<AgentLane> lane_;

@@ -1,6 +1,6 @@
 #include "Devices/Android/Stream/AndroidBackendParts.h"
 
-#include "Devices/Android/Link/AgentInputGate.h"
+#include "Devices/Stream/InputGate.h"
 
 namespace obrisk {
 

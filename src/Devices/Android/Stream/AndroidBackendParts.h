@@ -21,7 +21,7 @@
 
 namespace obrisk {
 
-class AgentInputGate;
+class InputGate;
 class AndroidHelper;
 class AndroidLane;
 class Clock;
@@ -52,7 +52,7 @@ public:
     // Whether the person holds a touch on the picture now.
     virtual bool touching() const = 0;
     // The device's gate: the person's touches report to it before they are sent.
-    virtual void setAgentGate(std::shared_ptr<AgentInputGate> gate) = 0;
+    virtual void setAgentGate(std::shared_ptr<InputGate> gate) = 0;
     // Makes the input view take keyboard focus; nothing outside a window.
     virtual void focusInput() = 0;
 };
@@ -82,7 +82,7 @@ struct AndroidControllerParts {
     // The backend's connection handle: the lane and touch sink of whichever session is live.
     std::shared_ptr<AndroidLane> lane;
     std::shared_ptr<AndroidHelper> helper;
-    std::shared_ptr<AgentInputGate> gate;
+    std::shared_ptr<InputGate> gate;
     // Where the controller's background work (a location route's playback) runs: the backend's
     // main executor. Without it the controller offers no condition, appearance or log operations.
     boost::asio::any_io_executor executor;
@@ -122,7 +122,7 @@ public:
     void setSend(std::function<void(AgentWire::Bytes)> send) override { send_ = std::move(send); }
     void releaseTouches() override;
     bool touching() const override { return touching_; }
-    void setAgentGate(std::shared_ptr<AgentInputGate> gate) override { gate_ = std::move(gate); }
+    void setAgentGate(std::shared_ptr<InputGate> gate) override { gate_ = std::move(gate); }
     void focusInput() override { }
 
     // The person's input: a message through the current send closure; false when there is none.
@@ -143,7 +143,7 @@ private:
     bool touching_ = false;
     int flushes_ = 0;
     std::function<void(AgentWire::Bytes)> send_;
-    std::shared_ptr<AgentInputGate> gate_;
+    std::shared_ptr<InputGate> gate_;
 };
 
 } // namespace obrisk

@@ -2,9 +2,10 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Screen/FrameOCR.h"
-#include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
-#include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Devices/Simulator/Screen/SimImage.h"
+#include "Devices/Stream/FrameRecorder.h"
+#include "Devices/Stream/Screenshot.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/Offload.h"
 
@@ -39,7 +40,7 @@ boost::asio::awaitable<ControlImage> SimScreenReader::screenshot(ControlImageFor
     }
     std::function<ControlImage()> encode = [framebuffer = framebuffer_, surface, orientation, format, edge,
                                             quality] {
-        ControlImage image = SimScreenshot::encode(*surface, orientation, format, edge, quality);
+        ControlImage image = Screenshot::encode(*surface, orientation, format, edge, quality);
         framebuffer->doneReading();
         return image;
     };

@@ -54,7 +54,7 @@ struct SimFramebuffer::State {
     std::int64_t frames = 0;
     Clock::TimePoint lastFrame;
     int missingChecks = 0;
-    std::shared_ptr<SimFrameRecorder> recorder;
+    std::shared_ptr<RecorderIntake> recorder;
     bool stopped = false;
     // Declared last: destroyed first, while the fields its work touches still exist.
     SerialQueue queue;
@@ -110,7 +110,7 @@ struct SimFramebuffer::State {
         show();
     }
 
-    void record(SimSurface& from, SimFrameRecorder& into) {
+    void record(SimSurface& from, RecorderIntake& into) {
         if (into.isStopping() || !into.isReadyForMoreMediaData()) {
             return;
         }
@@ -132,7 +132,7 @@ struct SimFramebuffer::State {
 
     // The buffer takes the frame straight from the shared surface. A surface smaller than the recording
     // (one replaced while it runs) is put over black first, its top left corner at the frame's.
-    static bool fill(SimRecorderBuffer& buffer, const SimSurface& from) {
+    static bool fill(RecorderBuffer& buffer, const SimSurface& from) {
         const std::size_t rowBytes = buffer.width() * 4;
         if (from.width() >= buffer.width() && from.height() >= buffer.height() &&
             from.bytesPerRow() >= rowBytes) {
@@ -296,7 +296,7 @@ SimFramebuffer::FrameCount SimFramebuffer::frameCount() {
     return FrameCount{state_->frames, state_->lastFrame};
 }
 
-void SimFramebuffer::setRecorder(std::shared_ptr<SimFrameRecorder> recorder) {
+void SimFramebuffer::setRecorder(std::shared_ptr<RecorderIntake> recorder) {
     state_->queue.post([state = state_, recorder = std::move(recorder)] {
         state->recorder = recorder;
         state->giveBackUnread();

@@ -14,6 +14,7 @@
 // text recognition copy pixels. Every field lives on the frames queue; the surface and the frame
 // count are read at once, without waiting for the queue.
 
+#include "Devices/Stream/RecorderIntake.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
@@ -35,32 +36,6 @@ struct SimFrameImage {
     std::size_t height = 0;
     std::size_t bytesPerRow = 0;
     std::vector<std::uint8_t> pixels;
-};
-
-// A buffer of a recorder's pool, for one frame of the recording's size.
-class SimRecorderBuffer {
-public:
-    virtual ~SimRecorderBuffer() = default;
-    virtual std::size_t width() const = 0;
-    virtual std::size_t height() const = 0;
-    // Takes the frame from `pixels`: height() rows of 32-bit BGRA pixels `bytesPerRow` apart, each of
-    // width() pixels at least. False when it could not (the buffer is then not to be appended).
-    virtual bool fill(const std::uint8_t* pixels, std::size_t bytesPerRow) = 0;
-};
-
-// What the framebuffer needs of a movie recorder it feeds on every frame.
-class SimFrameRecorder {
-public:
-    virtual ~SimFrameRecorder() = default;
-    // Read under the recorder's own lock.
-    virtual bool isStopping() const = 0;
-    virtual bool isReadyForMoreMediaData() const = 0;
-    // A buffer from the pool; nothing without a pool or a free buffer.
-    virtual std::unique_ptr<SimRecorderBuffer> nextBuffer() = 0;
-    virtual bool hasStarted() const = 0;
-    // Starts the timeline at the first appended frame and marks the recorder started.
-    virtual void startTimeline(Clock::TimePoint at) = 0;
-    virtual void append(std::unique_ptr<SimRecorderBuffer> buffer, Clock::TimePoint at) = 0;
 };
 
 class SimFramebuffer {
@@ -100,7 +75,7 @@ public:
     std::shared_ptr<SimSurface> currentSurface();
     FrameCount frameCount();
     // Feeds `recorder` from the next frame on (queued).
-    void setRecorder(std::shared_ptr<SimFrameRecorder> recorder);
+    void setRecorder(std::shared_ptr<RecorderIntake> recorder);
     // Lets go of the recorder: once awaited, no frame is appended to it any more.
     boost::asio::awaitable<void> dropRecorder();
     // A copy of the current frame for a screenshot; nothing on any failure.

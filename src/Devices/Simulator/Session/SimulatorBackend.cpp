@@ -2,7 +2,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Input/SimKeyboard.h"
-#include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Devices/Simulator/Screen/SimImage.h"
 #include "Runtime/Actor.h"
 #include "Runtime/Await.h"
 #include "Runtime/Cancellation.h"

@@ -4,8 +4,8 @@
 #include "Devices/Common/Metrics.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
+#include "Devices/Simulator/Screen/SimImage.h"
 #include "Devices/Simulator/Screen/SimScreenLayout.h"
-#include "Devices/Simulator/Screen/SimScreenshot.h"
 #include "Runtime/MainExecutor.h"
 
 namespace obrisk {

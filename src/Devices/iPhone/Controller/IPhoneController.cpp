@@ -3,9 +3,9 @@
 #include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Screen/FrameOCR.h"
-#include "Devices/Android/Link/AgentInputGate.h"
-#include "Devices/Android/Stream/GesturePlayer.h"
-#include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Devices/Stream/GesturePlayer.h"
+#include "Devices/Stream/InputGate.h"
+#include "Devices/Stream/Screenshot.h"
 #include "Devices/iPhone/Controller/IPhoneFingers.h"
 #include "Devices/iPhone/Stream/IPhoneFrameDecoder.h"
 
@@ -104,7 +104,7 @@ IPhoneController::screenshot(ControlImageFormat format, std::optional<std::int64
         if (maxEdge) {
             edge = static_cast<int>(std::clamp<std::int64_t>(*maxEdge, 0, 1 << 20));
         }
-        return SimScreenshot::encode(view, format, edge, quality);
+        return Screenshot::encode(view, format, edge, quality);
     };
     co_return co_await offload(std::move(encode));
 }

@@ -15,7 +15,7 @@
 
 #include "DeviceControl/Session/DeviceController.h"
 #include "DeviceManagement/AppsService.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "Platform/OCR/TextRecognizer.h"
 
 #include <functional>
@@ -26,7 +26,7 @@
 
 namespace obrisk {
 
-class AgentInputGate;
+class InputGate;
 class FrameOCR;
 class IPhoneFingers;
 class IPhoneFrameDecoder;
@@ -55,7 +55,7 @@ public:
 
     struct Parts {
         std::shared_ptr<IPhoneFrameDecoder> decoder;
-        std::shared_ptr<AgentInputGate> gate;
+        std::shared_ptr<InputGate> gate;
         std::shared_ptr<IPhoneFingers> fingers;
         std::optional<IPhoneManagement> management;
         Clock* clock = nullptr; // Clock::live() when absent

@@ -9,13 +9,13 @@
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "Devices/Android/Link/AndroidLane.h"
+#include "Devices/Stream/TouchSink.h"
 
 #include <functional>
 
 namespace obrisk {
 
-class IPhoneFingers final : public AndroidFingers {
+class IPhoneFingers final : public TouchSink {
 public:
     using Send = std::function<void(AgentWire::Bytes)>;
     using Flush = std::function<boost::asio::awaitable<void>()>;

@@ -3,9 +3,9 @@
 #include "DeviceManagement/AppsService.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
-#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Tools.h"
+#include "Devices/Stream/InputGate.h"
 #include "Devices/iPhone/Bridge/BridgeDiagnostics.h"
 #include "Devices/iPhone/Bridge/IPhoneInputPipe.h"
 #include "Devices/iPhone/Bridge/IPhoneRouteInventory.h"
@@ -46,7 +46,7 @@ IPhoneBridgeBackend::IPhoneBridgeBackend(Options options)
       surface_(options_.surface ? options_.surface : std::make_shared<PlainSurface>()),
       feed_(std::make_shared<FrameFeed>(FrameCapability::decodedPicture)),
       diagnosticsMutex_(std::make_shared<std::mutex>()), diagnostics_(std::make_shared<BridgeDiagnostics>()),
-      gate_(std::make_shared<AgentInputGate>(surface_->touchFeedback())) {
+      gate_(std::make_shared<InputGate>(surface_->touchFeedback())) {
     if (!options_.confirmIdle) {
         options_.confirmIdle = [bridge = options_.bridge](std::string udid,
                                                           std::optional<std::string> systemUUID) {

@@ -37,7 +37,7 @@
 
 namespace obrisk {
 
-class AgentInputGate;
+class InputGate;
 class AppsService;
 class ChildProcess;
 class IPhoneController;
@@ -111,7 +111,7 @@ public:
     std::shared_ptr<DeviceController> controller() const override;
 
     // The gate between the person's touches on the view and agents' gestures.
-    const std::shared_ptr<AgentInputGate>& gate() const { return gate_; }
+    const std::shared_ptr<InputGate>& gate() const { return gate_; }
 
     // Sends one agent-wire message as input of the live stream; dropped while not ready.
     void send(std::vector<std::uint8_t> message);
@@ -142,7 +142,7 @@ private:
     std::shared_ptr<IPhoneFrameDecoder> decoder_;
     std::shared_ptr<std::mutex> diagnosticsMutex_;
     std::shared_ptr<BridgeDiagnostics> diagnostics_;
-    std::shared_ptr<AgentInputGate> gate_;
+    std::shared_ptr<InputGate> gate_;
     std::shared_ptr<IPhoneController> controller_;
     IPhoneReconnectPolicy policy_;
     std::optional<PictureSize> pictureSize_;

@@ -1,7 +1,7 @@
 #include "Devices/iPhone/Session/ScreenCaptureBackend.h"
 
 #include "DeviceManagement/BackendFailure.h"
-#include "Devices/Android/Stream/AgentFrameDecoder.h"
+#include "Devices/Stream/DecodedPicture.h"
 #include "Devices/iPhone/Stream/ScreenCaptureSources.h"
 #include "Devices/iPhone/Stream/ScreenCaptureStream.h"
 #include "Platform/FFmpeg/FFmpegLibraries.h"

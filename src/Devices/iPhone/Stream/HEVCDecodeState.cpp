@@ -1,6 +1,6 @@
 #include "HEVCDecodeState.h"
 
-#include "Devices/Android/Stream/AnnexBPacker.h"
+#include "Devices/Stream/AnnexBPacker.h"
 
 namespace obrisk {
 

@@ -1,6 +1,7 @@
 #include "IPhoneFrameDecoder.h"
 
-#include "Devices/Android/Stream/AgentVideoAV.h"
+#include "Devices/Stream/DecodedPictureImpl.h"
+#include "Devices/Stream/StreamCodec.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -12,8 +13,8 @@ extern "C" {
 namespace obrisk {
 
 struct IPhoneFrameDecoder::Codec {
-    agentvideo::CodecContext context;
-    agentvideo::Packet packet{av_packet_alloc()};
+    streamcodec::CodecContext context;
+    streamcodec::Packet packet{av_packet_alloc()};
 };
 
 IPhoneFrameDecoder::IPhoneFrameDecoder(OnFrame onFrame, OnPicture onPicture)
@@ -32,7 +33,7 @@ void IPhoneFrameDecoder::decode(std::span<const std::uint8_t> chunk, std::uint64
     }
     if (*configuration != parameterSets_ || !codec_->context) {
         parameterSets_ = *configuration;
-        codec_->context = agentvideo::openDecoder(AgentWire::Codec::hevc, parameterSets_);
+        codec_->context = streamcodec::openDecoder(AgentWire::Codec::hevc, parameterSets_);
         ++openings_;
     }
     if (!codec_->context || !codec_->packet) {
@@ -52,7 +53,7 @@ void IPhoneFrameDecoder::decode(std::span<const std::uint8_t> chunk, std::uint64
         return;
     }
     while (true) {
-        agentvideo::Frame frame(av_frame_alloc());
+        streamcodec::Frame frame(av_frame_alloc());
         if (!frame || avcodec_receive_frame(codec_->context.get(), frame.get()) < 0) {
             break;
         }

@@ -12,7 +12,7 @@
 // The decoder is opened from the stream's parameter sets and reopened when they change or after a
 // reset; a chunk it rejects is dropped and the previous picture stays. FFmpeg stays inside.
 
-#include "Devices/Android/Stream/AgentFrameDecoder.h"
+#include "Devices/Stream/DecodedPicture.h"
 #include "Devices/iPhone/Stream/HEVCDecodeState.h"
 #include "Devices/iPhone/Stream/IPhoneRecording.h"
 #include "Devices/iPhone/Stream/IPhoneScreen.h"

@@ -54,7 +54,7 @@ void IPhoneInputView::lift() {
 
 void IPhoneInputView::releaseTouches() {
     lift();
-    AndroidInputView::releaseTouches();
+    InputView::releaseTouches();
 }
 
 void IPhoneInputView::scrollWheel(ShellPoint at, double dx, double dy, bool precise, ScrollPhase phase) {

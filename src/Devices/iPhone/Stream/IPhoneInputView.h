@@ -12,7 +12,7 @@
 //
 // Main thread only.
 
-#include "Devices/Android/Stream/AndroidInputView.h"
+#include "Devices/Stream/InputView.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +21,7 @@
 
 namespace obrisk {
 
-class IPhoneInputView final : public AndroidInputView {
+class IPhoneInputView final : public InputView {
 public:
     static constexpr auto liftDelay = std::chrono::milliseconds(120);
     // A wheel line is this share of the picture's height, on both axes.
@@ -39,7 +39,7 @@ public:
 
     bool acceptsSecondFinger() const override { return false; }
     bool guardsRealInput() const override { return true; }
-    using AndroidInputView::scrollWheel;
+    using InputView::scrollWheel;
     void scrollWheel(ShellPoint at, double dx, double dy, bool precise, ScrollPhase phase) override;
     void sendKeycode(std::uint32_t androidKeycode) override;
     void releaseTouches() override;

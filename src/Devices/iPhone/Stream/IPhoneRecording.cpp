@@ -1,8 +1,8 @@
 #include "IPhoneRecording.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Android/Stream/AgentFrameDecoder.h"
-#include "Devices/Simulator/Screen/FrameRecorder.h"
+#include "Devices/Stream/DecodedPicture.h"
+#include "Devices/Stream/FrameRecorder.h"
 #include "Runtime/UUID.h"
 
 #include <algorithm>
@@ -62,7 +62,7 @@ struct IPhoneRecording::Session {
         if (!scaled.isValid()) {
             return;
         }
-        std::unique_ptr<SimRecorderBuffer> buffer = recorder->nextBuffer();
+        std::unique_ptr<RecorderBuffer> buffer = recorder->nextBuffer();
         if (!buffer) {
             return;
         }

@@ -4,6 +4,7 @@
 #include "App/Android/Views/AndroidWidgetView.h"
 #include "App/Kit/StreamInputWidget.h"
 #include "App/Kit/StreamVideoView.h"
+#include "Devices/Stream/FrameDecoder.h"
 #include "QtTestApp.h"
 #include "VideoFixtures.h"
 #include "WireText.h"
@@ -37,7 +38,7 @@ TEST(AndroidWidgetView, CarriesThePictureAndThePersonsInput) {
 
     Strings sent;
     view.setSend([&](AgentWire::Bytes message) { sent.push_back(testing::wireText(message)); });
-    auto gate = std::make_shared<AgentInputGate>();
+    auto gate = std::make_shared<InputGate>();
     view.setAgentGate(gate);
     QRectF shown = host->screenRect();
     QPointF centre = shown.center();
@@ -57,7 +58,7 @@ TEST(AndroidWidgetView, CarriesThePictureAndThePersonsInput) {
         {.width = 96, .height = 192, .frames = 2, .source = "color=c=blue"});
     AnnexBPacker packer(stream.hello());
     ASSERT_TRUE(packer.configure(stream.config));
-    AgentFrameDecoder decoder;
+    FrameDecoder decoder;
     auto picture = decoder.decode(*packer.sample(stream.frames[0].data, 0));
     ASSERT_TRUE(picture);
     const std::int64_t painted = host->video()->paintedFrames();

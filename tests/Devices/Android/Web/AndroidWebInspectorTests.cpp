@@ -2,7 +2,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
 #include "Devices/Android/Controller/AndroidWebInspector.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 #include "Devices/Web/LoopbackDevTools.h"
 #include "HeadlessChromium.h"
 #include "Runtime/Executors.h"

@@ -1,6 +1,6 @@
 #include "Devices/Simulator/Link/SimRuntime.h"
-#include "Devices/Simulator/Screen/FrameRecorder.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Stream/FrameRecorder.h"
 #include "MovieProbe.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"

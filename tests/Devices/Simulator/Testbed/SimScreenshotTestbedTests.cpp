@@ -1,7 +1,7 @@
 #include "DecodedImage.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
-#include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Devices/Stream/Screenshot.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "TestbedBoot.h"
 
@@ -30,10 +30,10 @@ TEST(SimScreenshotTestbed, MatchesTheLiveFramePixelForPixel) {
         SimFrameImage frame = framebuffer.ocrSnapshot().image;
         auto surface = framebuffer.currentSurface();
         ASSERT_TRUE(surface);
-        ControlImage upright = SimScreenshot::encode(*surface, ControlOrientation::portrait,
-                                                     ControlImageFormat::png, std::nullopt, 1);
-        ControlImage left = SimScreenshot::encode(*surface, ControlOrientation::landscapeLeft,
+        ControlImage upright = Screenshot::encode(*surface, ControlOrientation::portrait,
                                                   ControlImageFormat::png, std::nullopt, 1);
+        ControlImage left = Screenshot::encode(*surface, ControlOrientation::landscapeLeft,
+                                               ControlImageFormat::png, std::nullopt, 1);
         if (framebuffer.ocrFrameID() != before) {
             std::this_thread::sleep_for(100ms); // the phone drew meanwhile: take a still moment
             continue;

@@ -1,4 +1,4 @@
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Cancellation.h"

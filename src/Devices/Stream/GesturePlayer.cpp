@@ -1,4 +1,4 @@
-#include "Devices/Android/Stream/GesturePlayer.h"
+#include "Devices/Stream/GesturePlayer.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Cancellation.h"
@@ -39,9 +39,8 @@ struct Playback {
     std::mutex dispatching;
 };
 
-void playSamples(const std::vector<ControlGesture::Sample>& samples, AndroidFingers& fingers,
-                 Playback& playback, const std::shared_ptr<TouchFeedback>& feedback, std::uint64_t generation,
-                 Clock& clock) {
+void playSamples(const std::vector<ControlGesture::Sample>& samples, TouchSink& fingers, Playback& playback,
+                 const std::shared_ptr<TouchFeedback>& feedback, std::uint64_t generation, Clock& clock) {
     auto send = [&](Action action, std::uint8_t pointer, const UnitPoint& at) {
         fingers.dispatch(action, pointer, at.x, at.y, [feedback, action, pointer, at, generation] {
             feedback->record(touchPhaseOf(action), TouchSource::agent, pointer, at.x, at.y, generation);
@@ -107,9 +106,8 @@ void GesturePlayer::validate(const ControlGesture& gesture) {
     }
 }
 
-boost::asio::awaitable<void> GesturePlayer::play(ControlGesture gesture,
-                                                 std::shared_ptr<AndroidFingers> fingers,
-                                                 std::shared_ptr<AgentInputGate> gate, Clock& clock) {
+boost::asio::awaitable<void> GesturePlayer::play(ControlGesture gesture, std::shared_ptr<TouchSink> fingers,
+                                                 std::shared_ptr<InputGate> gate, Clock& clock) {
     using namespace gestureplayer_detail;
     validate(gesture);
     std::shared_ptr<TouchFeedback> feedback = gate->touchFeedback();

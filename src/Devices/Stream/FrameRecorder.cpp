@@ -1,4 +1,4 @@
-#include "Devices/Simulator/Screen/FrameRecorder.h"
+#include "Devices/Stream/FrameRecorder.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Platform/Media/MovieWriter.h"
@@ -47,7 +47,7 @@ public:
     }
 
     // Nothing when `limit` buffers are out or the pool is closed.
-    std::unique_ptr<SimRecorderBuffer> take(const std::shared_ptr<Pool>& self);
+    std::unique_ptr<RecorderBuffer> take(const std::shared_ptr<Pool>& self);
 
     // Once closed, `pages` is unmapped as it goes, after the lock.
     void giveBack(PageBlock pages) {
@@ -78,7 +78,7 @@ private:
     bool closed_ = false;
 };
 
-class PoolBuffer final : public SimRecorderBuffer {
+class PoolBuffer final : public RecorderBuffer {
 public:
     PoolBuffer(std::shared_ptr<Pool> pool, PageBlock pages)
         : pool_(std::move(pool)), pages_(std::move(pages)) { }
@@ -108,7 +108,7 @@ private:
     PageBlock pages_;
 };
 
-std::unique_ptr<SimRecorderBuffer> Pool::take(const std::shared_ptr<Pool>& self) {
+std::unique_ptr<RecorderBuffer> Pool::take(const std::shared_ptr<Pool>& self) {
     PageBlock pages;
     {
         std::lock_guard lock(mutex_);
@@ -155,7 +155,7 @@ struct FrameRecorder::State {
     bool stopping = false;
     bool started = false;
     Clock::TimePoint start{};
-    std::deque<std::pair<std::unique_ptr<SimRecorderBuffer>, Clock::TimePoint>> queued;
+    std::deque<std::pair<std::unique_ptr<RecorderBuffer>, Clock::TimePoint>> queued;
     std::size_t appended = 0;
     std::size_t dropped = 0;
     std::optional<std::string> failure;
@@ -183,7 +183,7 @@ struct FrameRecorder::State {
     // The encoder thread: frames in the order they were appended, until stop() and the queue is empty.
     void encode() {
         for (;;) {
-            std::unique_ptr<SimRecorderBuffer> buffer;
+            std::unique_ptr<RecorderBuffer> buffer;
             Clock::TimePoint at;
             {
                 std::unique_lock lock(mutex);
@@ -201,7 +201,7 @@ struct FrameRecorder::State {
                     // The movie refers to the picture until the next one comes, and then lets its
                     // buffer go back to the pool.
                     const std::uint8_t* picture = own->picture();
-                    movie->appendPicture(picture, std::shared_ptr<SimRecorderBuffer>(std::move(buffer)),
+                    movie->appendPicture(picture, std::shared_ptr<RecorderBuffer>(std::move(buffer)),
                                          std::chrono::duration_cast<std::chrono::microseconds>(at - start));
                 } catch (const std::exception& error) {
                     std::lock_guard lock(mutex);
@@ -325,7 +325,7 @@ bool FrameRecorder::isReadyForMoreMediaData() const {
     return true;
 }
 
-std::unique_ptr<SimRecorderBuffer> FrameRecorder::nextBuffer() {
+std::unique_ptr<RecorderBuffer> FrameRecorder::nextBuffer() {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping || !state_->pool) {
         return nullptr;
@@ -346,7 +346,7 @@ void FrameRecorder::startTimeline(Clock::TimePoint at) {
     }
 }
 
-void FrameRecorder::append(std::unique_ptr<SimRecorderBuffer> buffer, Clock::TimePoint at) {
+void FrameRecorder::append(std::unique_ptr<RecorderBuffer> buffer, Clock::TimePoint at) {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping || !buffer) {

@@ -10,8 +10,8 @@
 // the gesture's start on the injected clock, so delays never add up over a long gesture.
 
 #include "DeviceControl/Protocol/ControlGesture.h"
-#include "Devices/Android/Link/AgentInputGate.h"
-#include "Devices/Android/Link/AndroidLane.h"
+#include "Devices/Stream/InputGate.h"
+#include "Devices/Stream/TouchSink.h"
 #include "Runtime/Clock.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -33,8 +33,8 @@ void validate(const ControlGesture& gesture);
 // until the sink took in what was sent. Throws ControlError busy "A person's touch took over from
 // this gesture." when a person's touch stopped it (the sink's cancelAll ended its touches), or the
 // sink's flush error. Cancelling the awaiting coroutine does not stop a started gesture.
-boost::asio::awaitable<void> play(ControlGesture gesture, std::shared_ptr<AndroidFingers> fingers,
-                                  std::shared_ptr<AgentInputGate> gate, Clock& clock = Clock::live());
+boost::asio::awaitable<void> play(ControlGesture gesture, std::shared_ptr<TouchSink> fingers,
+                                  std::shared_ptr<InputGate> gate, Clock& clock = Clock::live());
 
 } // namespace GesturePlayer
 

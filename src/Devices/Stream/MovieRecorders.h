@@ -24,7 +24,7 @@
 // Failures of either are ControlError::failed with a sentence for the person; a file that cannot
 // be prepared throws the file system's error. FFmpeg stays inside.
 
-#include "Devices/Android/Stream/AnnexBPacker.h"
+#include "Devices/Stream/AnnexBPacker.h"
 #include "Runtime/Clock.h"
 
 #include <cstddef>

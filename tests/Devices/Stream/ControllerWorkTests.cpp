@@ -3,7 +3,7 @@
 // cancellable drain, and calls that outlive a drain still counted out.
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Android/Link/ControllerWork.h"
+#include "Devices/Stream/ControllerWork.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 
-// The latest picture of an agent's video stream, decoded from the same samples the view shows, so
+// The latest picture of a streamed device's video, decoded from the same samples the view shows, so
 // screenshots, text recognition and frame identities can read it from any thread.
 //
-//   AgentFrameDecoder decoder(clock);
+//   FrameDecoder decoder(clock);
 //   decoder.setEnabled();
 //   auto picture = decoder.decode(sample);              // reader thread; the picture it gave, if any
 //   auto latest = decoder.latest();                     // {picture, "dec:<count>"}, any thread
@@ -14,9 +14,8 @@
 // decoder rejects leaves the previous picture in place. Pictures stay in the decoder's own form
 // until someone asks for pixels. FFmpeg stays inside.
 
-#include "Devices/Android/Stream/AnnexBPacker.h"
-#include "Devices/Contract/FrameFeed.h"
-#include "Platform/Image/RasterImage.h"
+#include "Devices/Stream/AnnexBPacker.h"
+#include "Devices/Stream/DecodedPicture.h"
 #include "Runtime/Clock.h"
 
 #include <cstdint>
@@ -26,40 +25,17 @@
 
 namespace obrisk {
 
-// One decoded picture; what the backend's frame feed carries.
-class DecodedPicture final : public DecodedFrame {
-public:
-    struct Frame;
-    explicit DecodedPicture(std::unique_ptr<Frame> frame);
-    // A picture of opaque BGRA pixels (a capture device's), which it shares rather than copies; none
-    // for an image that cannot be read or is not BGRA.
-    static std::shared_ptr<const DecodedPicture> fromImage(std::shared_ptr<const RasterImage> image);
-    ~DecodedPicture() override;
-    DecodedPicture(const DecodedPicture&) = delete;
-    DecodedPicture& operator=(const DecodedPicture&) = delete;
-
-    int width() const override;
-    int height() const override;
-    // Opaque BGRA pixels at the picture's own size, or scaled to `width` × `height`; an empty
-    // image when the conversion fails.
-    RasterImage image() const override;
-    RasterImage image(int width, int height) const;
-
-private:
-    std::unique_ptr<Frame> frame_;
-};
-
-class AgentFrameDecoder {
+class FrameDecoder {
 public:
     struct Latest {
         std::shared_ptr<const DecodedPicture> picture;
         std::string identity; // "dec:" and the number of pictures decoded so far
     };
 
-    explicit AgentFrameDecoder(Clock& clock = Clock::live());
-    ~AgentFrameDecoder();
-    AgentFrameDecoder(const AgentFrameDecoder&) = delete;
-    AgentFrameDecoder& operator=(const AgentFrameDecoder&) = delete;
+    explicit FrameDecoder(Clock& clock = Clock::live());
+    ~FrameDecoder();
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
 
     void setEnabled();
     bool enabled() const;

@@ -1,4 +1,4 @@
-#include "Devices/Android/Link/AgentInputGate.h"
+#include "Devices/Stream/InputGate.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 
@@ -20,10 +20,10 @@ TouchPhase touchPhaseOf(AgentWire::TouchAction action) {
     return TouchPhase::cancel;
 }
 
-AgentInputGate::AgentInputGate(std::shared_ptr<TouchFeedback> touchFeedback)
+InputGate::InputGate(std::shared_ptr<TouchFeedback> touchFeedback)
     : touchFeedback_(touchFeedback ? std::move(touchFeedback) : std::make_shared<TouchFeedbackLog>()) { }
 
-std::uint64_t AgentInputGate::begin(std::function<void()> cancel) {
+std::uint64_t InputGate::begin(std::function<void()> cancel) {
     std::lock_guard lock(mutex_);
     if (personTouching_) {
         throw ControlError::busy(std::string(personTouchingText));
@@ -36,12 +36,12 @@ std::uint64_t AgentInputGate::begin(std::function<void()> cancel) {
     return ++turn_;
 }
 
-void AgentInputGate::finish() {
+void InputGate::finish() {
     std::lock_guard lock(mutex_);
     cancelGesture_ = nullptr;
 }
 
-void AgentInputGate::finish(std::uint64_t turn) {
+void InputGate::finish(std::uint64_t turn) {
     std::function<void()> forgotten;
     std::lock_guard lock(mutex_);
     if (turn == turn_) {
@@ -49,12 +49,12 @@ void AgentInputGate::finish(std::uint64_t turn) {
     }
 }
 
-bool AgentInputGate::interrupted() const {
+bool InputGate::interrupted() const {
     std::lock_guard lock(mutex_);
     return interrupted_;
 }
 
-void AgentInputGate::personDown() {
+void InputGate::personDown() {
     std::function<void()> cancel;
     {
         std::lock_guard lock(mutex_);
@@ -69,17 +69,17 @@ void AgentInputGate::personDown() {
     }
 }
 
-void AgentInputGate::personUp() {
+void InputGate::personUp() {
     std::lock_guard lock(mutex_);
     personTouching_ = false;
 }
 
-bool AgentInputGate::personTouching() const {
+bool InputGate::personTouching() const {
     std::lock_guard lock(mutex_);
     return personTouching_;
 }
 
-bool AgentInputGate::gestureInProgress() const {
+bool InputGate::gestureInProgress() const {
     std::lock_guard lock(mutex_);
     return static_cast<bool>(cancelGesture_);
 }

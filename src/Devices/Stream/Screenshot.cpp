@@ -1,18 +1,17 @@
-#include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Devices/Stream/Screenshot.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceManagement/BackendFailure.h"
 
 #include <cmath>
 
 namespace obrisk {
 
-int SimScreenshot::quarterTurns(ControlOrientation orientation) {
+int Screenshot::quarterTurns(ControlOrientation orientation) {
     return static_cast<int>(orientation);
 }
 
-std::pair<std::size_t, std::size_t> SimScreenshot::encodedSize(std::size_t width, std::size_t height,
-                                                               std::optional<int> maxEdge) {
+std::pair<std::size_t, std::size_t> Screenshot::encodedSize(std::size_t width, std::size_t height,
+                                                            std::optional<int> maxEdge) {
     std::size_t longer = std::max(width, height);
     if (!maxEdge || *maxEdge < 1 || static_cast<std::size_t>(*maxEdge) >= longer) {
         return {width, height};
@@ -25,8 +24,8 @@ std::pair<std::size_t, std::size_t> SimScreenshot::encodedSize(std::size_t width
     return {side(width), side(height)};
 }
 
-ControlImage SimScreenshot::encode(const BGRAView& upright, ControlImageFormat format,
-                                   std::optional<int> maxEdge, double quality) {
+ControlImage Screenshot::encode(const BGRAView& upright, ControlImageFormat format,
+                                std::optional<int> maxEdge, double quality) {
     auto [width, height] = encodedSize(upright.width, upright.height, maxEdge);
     try {
         BGRAImage scaled;
@@ -47,8 +46,8 @@ ControlImage SimScreenshot::encode(const BGRAView& upright, ControlImageFormat f
     }
 }
 
-ControlImage SimScreenshot::encode(SimSurface& surface, ControlOrientation orientation,
-                                   ControlImageFormat format, std::optional<int> maxEdge, double quality) {
+ControlImage Screenshot::encode(SimSurface& surface, ControlOrientation orientation,
+                                ControlImageFormat format, std::optional<int> maxEdge, double quality) {
     if (surface.pixelFormat() != SimSurface::bgra || !surface.lockReadOnly()) {
         throw ControlError::unavailable("The simulator's screen couldn't be read.");
     }
@@ -71,36 +70,6 @@ ControlImage SimScreenshot::encode(SimSurface& surface, ControlOrientation orien
         throw ControlError::failed("The screenshot couldn't be rotated.");
     }
     return encode(turned.view(), format, maxEdge, quality);
-}
-
-RasterImage SimImage::raster(SimFrameImage frame) {
-    RasterImage image;
-    image.width = static_cast<int>(frame.width);
-    image.height = static_cast<int>(frame.height);
-    image.bytesPerRow = frame.bytesPerRow;
-    image.format = PixelFormat::bgra8;
-    image.pixels = std::move(frame.pixels);
-    for (std::size_t y = 0; y < frame.height; ++y) {
-        std::uint8_t* row = image.pixels.data() + y * image.bytesPerRow;
-        for (std::size_t x = 0; x < frame.width; ++x) {
-            row[x * 4 + 3] = 0xFF;
-        }
-    }
-    return image;
-}
-
-SimFrameImage SimImage::orient(const SimFrameImage& frame, ControlOrientation orientation) {
-    int turns = SimScreenshot::quarterTurns(orientation);
-    if (turns == 0) {
-        return frame;
-    }
-    try {
-        BGRAImage turned = ImageCodec::rotate(
-            BGRAView{frame.pixels.data(), frame.width, frame.height, frame.bytesPerRow}, turns);
-        return SimFrameImage{turned.width, turned.height, turned.width * 4, std::move(turned.pixels)};
-    } catch (const ImageCodec::Failure&) {
-        throw BackendFailure::unavailable("The simulator screenshot could not be rotated.");
-    }
 }
 
 } // namespace obrisk

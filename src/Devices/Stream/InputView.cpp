@@ -1,10 +1,10 @@
-#include "Devices/Android/Stream/AndroidInputView.h"
+#include "Devices/Stream/InputView.h"
 
 #include <algorithm>
 
 namespace obrisk {
 
-namespace androidinput_detail {
+namespace inputview_detail {
 
 using Action = AgentWire::TouchAction;
 
@@ -30,17 +30,17 @@ double halfSpread(double magnification) {
     return std::min(spread, 0.9) * 0.5;
 }
 
-} // namespace androidinput_detail
+} // namespace inputview_detail
 
-TouchFeedback& AndroidInputView::touchFeedback() const {
+TouchFeedback& InputView::touchFeedback() const {
     return *touchFeedbackChannel();
 }
 
-const std::shared_ptr<TouchFeedback>& AndroidInputView::touchFeedbackChannel() const {
+const std::shared_ptr<TouchFeedback>& InputView::touchFeedbackChannel() const {
     return agentGate ? agentGate->touchFeedback() : fallbackTouchFeedback;
 }
 
-std::optional<ScreenFraction> AndroidInputView::fraction(ShellPoint at) const {
+std::optional<ScreenFraction> InputView::fraction(ShellPoint at) const {
     std::optional<ShellRect> rect = screenRect ? screenRect() : std::nullopt;
     if (!rect || !(rect->width > 0) || !(rect->height > 0)) {
         return std::nullopt;
@@ -48,11 +48,11 @@ std::optional<ScreenFraction> AndroidInputView::fraction(ShellPoint at) const {
     return ScreenFraction{(at.x - rect->x) / rect->width, (at.y - rect->y) / rect->height};
 }
 
-bool AndroidInputView::validPicture() const {
+bool InputView::validPicture() const {
     return fraction({0, 0}).has_value();
 }
 
-void AndroidInputView::guide(std::optional<Fingers> fingers) {
+void InputView::guide(std::optional<Fingers> fingers) {
     if (showGuide) {
         showGuide(fingers);
     }
@@ -60,7 +60,7 @@ void AndroidInputView::guide(std::optional<Fingers> fingers) {
 
 // --- Sending ---------------------------------------------------------------------------------------
 
-void AndroidInputView::notePerson(TouchAction action) {
+void InputView::notePerson(TouchAction action) {
     if (!agentGate) {
         return;
     }
@@ -71,8 +71,8 @@ void AndroidInputView::notePerson(TouchAction action) {
     }
 }
 
-void AndroidInputView::deliverTouch(TouchAction action, std::uint8_t pointer, double x, double y,
-                                    std::optional<std::uint64_t> generation) {
+void InputView::deliverTouch(TouchAction action, std::uint8_t pointer, double x, double y,
+                             std::optional<std::uint64_t> generation) {
     Message message = AgentWire::touch(action, pointer, x, y);
     std::function<void()> record;
     if (generation) {
@@ -91,7 +91,7 @@ void AndroidInputView::deliverTouch(TouchAction action, std::uint8_t pointer, do
     }
 }
 
-std::optional<std::uint64_t> AndroidInputView::feedbackGeneration(TouchAction action) {
+std::optional<std::uint64_t> InputView::feedbackGeneration(TouchAction action) {
     if (action == TouchAction::down) {
         humanFeedbackGeneration_ = touchFeedback().generation();
     }
@@ -102,17 +102,17 @@ std::optional<std::uint64_t> AndroidInputView::feedbackGeneration(TouchAction ac
     return generation;
 }
 
-void AndroidInputView::recordFeedback(TouchAction action, std::uint8_t pointer, double x, double y,
-                                      std::uint64_t generation) const {
+void InputView::recordFeedback(TouchAction action, std::uint8_t pointer, double x, double y,
+                               std::uint64_t generation) const {
     touchFeedback().record(touchPhaseOf(action), TouchSource::human, pointer, x, y, generation);
 }
 
-void AndroidInputView::sendTouch(TouchAction action, double x, double y) {
+void InputView::sendTouch(TouchAction action, double x, double y) {
     notePerson(action);
     deliverTouch(action, 0, x, y, feedbackGeneration(action));
 }
 
-void AndroidInputView::sendFingers(TouchAction action, ScreenFraction first, ScreenFraction second) {
+void InputView::sendFingers(TouchAction action, ScreenFraction first, ScreenFraction second) {
     notePerson(action);
     std::optional<std::uint64_t> generation = feedbackGeneration(action);
     if (action == TouchAction::up || action == TouchAction::cancel) {
@@ -125,13 +125,13 @@ void AndroidInputView::sendFingers(TouchAction action, ScreenFraction first, Scr
     }
 }
 
-void AndroidInputView::sendText(std::string_view text) {
+void InputView::sendText(std::string_view text) {
     if (send) {
         send(AgentWire::text(text));
     }
 }
 
-void AndroidInputView::sendKeycode(std::uint32_t androidKeycode) {
+void InputView::sendKeycode(std::uint32_t androidKeycode) {
     // A full press for every key-down, repeats included; no meta state is ever sent.
     if (send) {
         send(AgentWire::key(AgentWire::KeyAction::down, androidKeycode, 0));
@@ -139,13 +139,13 @@ void AndroidInputView::sendKeycode(std::uint32_t androidKeycode) {
     }
 }
 
-void AndroidInputView::sendScroll(double x, double y, std::int16_t dx, std::int16_t dy) {
+void InputView::sendScroll(double x, double y, std::int16_t dx, std::int16_t dy) {
     if (send) {
         send(AgentWire::scroll(x, y, dx, dy));
     }
 }
 
-void AndroidInputView::releaseTouches() {
+void InputView::releaseTouches() {
     if (!touching_) {
         return;
     }
@@ -162,8 +162,8 @@ void AndroidInputView::releaseTouches() {
 
 // --- Mouse -----------------------------------------------------------------------------------------
 
-void AndroidInputView::mouseDown(ShellPoint at, PointerModifiers modifiers) {
-    using namespace androidinput_detail;
+void InputView::mouseDown(ShellPoint at, PointerModifiers modifiers) {
+    using namespace inputview_detail;
     releaseTouches();
     std::optional<ScreenFraction> point = fraction(at);
     if (!point || !inside(*point)) {
@@ -183,7 +183,7 @@ void AndroidInputView::mouseDown(ShellPoint at, PointerModifiers modifiers) {
     sendFingers(TouchAction::down, first, second);
 }
 
-void AndroidInputView::mouseDragged(ShellPoint at) {
+void InputView::mouseDragged(ShellPoint at) {
     std::optional<ScreenFraction> point = fraction(at);
     if (!touching_ || !point) {
         return;
@@ -192,13 +192,13 @@ void AndroidInputView::mouseDragged(ShellPoint at) {
         sendTouch(TouchAction::move, point->x, point->y);
         return;
     }
-    pinch_->first = androidinput_detail::clampedFinger(*point);
+    pinch_->first = inputview_detail::clampedFinger(*point);
     pinch_->second = PinchFingers::second(pinch_->first, *pinch_->mode);
     guide(Fingers{pinch_->first, pinch_->second});
     sendFingers(TouchAction::move, pinch_->first, pinch_->second);
 }
 
-void AndroidInputView::mouseUp(ShellPoint at, PointerModifiers modifiers) {
+void InputView::mouseUp(ShellPoint at, PointerModifiers modifiers) {
     std::optional<ScreenFraction> point = fraction(at);
     if (!touching_ || !point) {
         return;
@@ -216,8 +216,8 @@ void AndroidInputView::mouseUp(ShellPoint at, PointerModifiers modifiers) {
     pointerMoved(at, modifiers); // the guide comes back while option is still held
 }
 
-void AndroidInputView::pointerMoved(std::optional<ShellPoint> at, PointerModifiers modifiers) {
-    using namespace androidinput_detail;
+void InputView::pointerMoved(std::optional<ShellPoint> at, PointerModifiers modifiers) {
+    using namespace inputview_detail;
     if (pinch_) {
         return;
     }
@@ -232,7 +232,7 @@ void AndroidInputView::pointerMoved(std::optional<ShellPoint> at, PointerModifie
     guide(std::nullopt);
 }
 
-void AndroidInputView::pointerExited() {
+void InputView::pointerExited() {
     if (!pinch_) {
         guide(std::nullopt);
     }
@@ -240,8 +240,8 @@ void AndroidInputView::pointerExited() {
 
 // --- Trackpad --------------------------------------------------------------------------------------
 
-bool AndroidInputView::magnify(MagnifyPhase phase, double magnification, ShellPoint pointer) {
-    using namespace androidinput_detail;
+bool InputView::magnify(MagnifyPhase phase, double magnification, ShellPoint pointer) {
+    using namespace inputview_detail;
     if (!acceptsSecondFinger()) {
         return false;
     }
@@ -296,7 +296,7 @@ bool AndroidInputView::magnify(MagnifyPhase phase, double magnification, ShellPo
     return true;
 }
 
-void AndroidInputView::scrollWheel(ShellPoint at, double dx, double dy, bool precise, bool gestureBegan) {
+void InputView::scrollWheel(ShellPoint at, double dx, double dy, bool precise, bool gestureBegan) {
     std::optional<ScreenFraction> point = fraction(at);
     if (!point) {
         return;
@@ -311,8 +311,7 @@ void AndroidInputView::scrollWheel(ShellPoint at, double dx, double dy, bool pre
 
 // --- Keyboard and focus ----------------------------------------------------------------------------
 
-bool AndroidInputView::keyDown(std::optional<std::uint32_t> androidKeycode, std::string_view text,
-                               bool command) {
+bool InputView::keyDown(std::optional<std::uint32_t> androidKeycode, std::string_view text, bool command) {
     if (androidKeycode) {
         sendKeycode(*androidKeycode);
         return true;
@@ -326,7 +325,7 @@ bool AndroidInputView::keyDown(std::optional<std::uint32_t> androidKeycode, std:
     return true;
 }
 
-bool AndroidInputView::paste(const std::optional<std::string>& pasteboardText) {
+bool InputView::paste(const std::optional<std::string>& pasteboardText) {
     if (!pasteboardText) {
         return false;
     }
@@ -334,12 +333,12 @@ bool AndroidInputView::paste(const std::optional<std::string>& pasteboardText) {
     return true;
 }
 
-void AndroidInputView::focusLost() {
+void InputView::focusLost() {
     releaseTouches();
     guide(std::nullopt);
 }
 
-void AndroidInputView::setPaused(bool paused) {
+void InputView::setPaused(bool paused) {
     const bool pausing = paused && !paused_;
     paused_ = paused;
     if (pausing) {

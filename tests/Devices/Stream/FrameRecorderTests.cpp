@@ -1,5 +1,5 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Simulator/Screen/FrameRecorder.h"
+#include "Devices/Stream/FrameRecorder.h"
 #include "MovieProbe.h"
 #include "Platform/Media/MovieReader.h"
 #include "Runtime/Paths.h"
@@ -35,7 +35,7 @@ struct Colour {
     std::uint8_t blue, green, red;
 };
 
-std::vector<std::uint8_t> frameOf(const SimRecorderBuffer& buffer, Colour colour) {
+std::vector<std::uint8_t> frameOf(const RecorderBuffer& buffer, Colour colour) {
     std::vector<std::uint8_t> pixels(buffer.width() * buffer.height() * 4);
     for (std::size_t at = 0; at < pixels.size(); at += 4) {
         pixels[at] = colour.blue;
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> frameOf(const SimRecorderBuffer& buffer, Colour colour
     return pixels;
 }
 
-bool fillWith(SimRecorderBuffer& buffer, Colour colour) {
+bool fillWith(RecorderBuffer& buffer, Colour colour) {
     return buffer.fill(frameOf(buffer, colour).data(), buffer.width() * 4);
 }
 
@@ -145,7 +145,7 @@ TEST(FrameRecorder, AFullQueueDropsFramesAndCountsThem) {
     VirtualClock clock;
     auto file = folder.path() / "full.mov";
     auto recorder = FrameRecorder::make(file, 64, 48, 0, clock);
-    std::vector<std::unique_ptr<SimRecorderBuffer>> held;
+    std::vector<std::unique_ptr<RecorderBuffer>> held;
     for (std::size_t i = 0; i < FrameRecorder::poolSize; ++i) {
         ASSERT_TRUE(recorder->isReadyForMoreMediaData());
         held.push_back(recorder->nextBuffer());
@@ -213,7 +213,7 @@ TEST(FrameRecorder, ABufferLetGoReturnsToThePoolEvenAfterTheRecorderHasGone) {
     VirtualClock clock;
     auto recorder = FrameRecorder::make(folder.path() / "let-go.mov", 64, 48, 0, clock);
     for (int round = 0; round < 3; ++round) {
-        std::vector<std::unique_ptr<SimRecorderBuffer>> held;
+        std::vector<std::unique_ptr<RecorderBuffer>> held;
         for (std::size_t i = 0; i < FrameRecorder::poolSize; ++i) {
             held.push_back(recorder->nextBuffer());
             ASSERT_NE(held.back(), nullptr) << round;

@@ -1,20 +1,19 @@
 #pragma once
 
-// A simulator frame made into what an agent receives (PNG or JPEG bytes with their pixel size,
-// upright and scaled to a longest edge) and into the window's own upright screenshot.
+// A device's frame made into what an agent receives: PNG or JPEG bytes with their pixel size,
+// upright and scaled to a longest edge. A shared surface (the simulator's screen) is read in place,
+// a picture that is already upright (an iPhone's decoded frame) as it is.
 //
-//   ControlImage png = SimScreenshot::encode(*surface, ControlOrientation::landscapeLeft,
-//                                           ControlImageFormat::png, 1000, 1.0);   // throws ControlError
-//   SimFrameImage upright = SimImage::orient(frame, orientation);                  // throws BackendFailure
+//   ControlImage png = Screenshot::encode(*surface, ControlOrientation::landscapeLeft,
+//                                         ControlImageFormat::png, 1000, 1.0);   // throws ControlError
+//   ControlImage jpeg = Screenshot::encode(upright.view(), ControlImageFormat::jpeg, 1200, 0.6);
 //
 // A frame arrives in the device's portrait layout; an orientation's position (portrait 0, landscape
 // left 1, upside down 2, landscape right 3) is the number of quarter turns counter-clockwise that
 // make it upright. A portrait frame is encoded straight from the locked surface, without a copy.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
-#include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Platform/Image/ImageCodec.h"
-#include "Platform/Image/RasterImage.h"
 #include "Platform/Simulator/SimPlatform.h"
 
 #include <optional>
@@ -22,7 +21,7 @@
 
 namespace obrisk {
 
-struct SimScreenshot {
+struct Screenshot {
     // Holds the surface's read lock from the format check until the bytes are made.
     static ControlImage encode(SimSurface& surface, ControlOrientation orientation, ControlImageFormat format,
                                std::optional<int> maxEdge, double quality);
@@ -34,13 +33,6 @@ struct SimScreenshot {
     static std::pair<std::size_t, std::size_t> encodedSize(std::size_t width, std::size_t height,
                                                            std::optional<int> maxEdge);
     static int quarterTurns(ControlOrientation orientation);
-};
-
-struct SimImage {
-    // The captured frame turned upright; throws BackendFailure unavailable when it cannot be turned.
-    static SimFrameImage orient(const SimFrameImage& frame, ControlOrientation orientation);
-    // The frame as an opaque picture (blue first): the shared screen leaves its fourth byte unspecified.
-    static RasterImage raster(SimFrameImage frame);
 };
 
 } // namespace obrisk

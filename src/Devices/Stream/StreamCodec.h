@@ -1,10 +1,9 @@
 #pragma once
 
-// FFmpeg pieces shared by the agent video's packer, decoder and recorders. Included only by their
-// .cpp files, so FFmpeg's headers stay out of every public header.
+// FFmpeg pieces shared by the streamed video's packer, decoders and recorders. Included only by
+// their .cpp files, so FFmpeg's headers stay out of every public header.
 
-#include "Devices/Android/Stream/AgentFrameDecoder.h"
-#include "Devices/Android/Stream/AnnexBPacker.h"
+#include "AgentWire/AgentWire.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,7 +13,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-namespace obrisk::agentvideo {
+namespace obrisk::streamcodec {
 
 struct CodecContextFree {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -38,13 +37,4 @@ CodecContext openDecoder(AgentWire::Codec codec, const AgentWire::Bytes& paramet
 
 std::string errorText(int code);
 
-} // namespace obrisk::agentvideo
-
-namespace obrisk {
-
-// A decoded picture keeps the decoder's own frame until someone asks for pixels.
-struct DecodedPicture::Frame {
-    agentvideo::Frame frame;
-};
-
-} // namespace obrisk
+} // namespace obrisk::streamcodec

@@ -12,7 +12,8 @@
 //   if (auto sample = packer.sample(framePayload, header.ptsMicros)) display(*sample);
 //
 // Samples hold the units behind 4-byte start codes whatever the stream used, with anything before
-// the first start code left out. Used by the reader thread only. FFmpeg stays inside.
+// the first start code left out. Used by the reader thread only. FFmpeg stays inside. nalUnits
+// splits any Annex-B bytes (an iPhone bridge's chunks too).
 
 #include "AgentWire/AgentWire.h"
 

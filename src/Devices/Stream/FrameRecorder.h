@@ -18,7 +18,7 @@
 // encoder's pictures and what the heap kept of them go back to the kernel.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
-#include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Stream/RecorderIntake.h"
 #include "Runtime/Clock.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -28,7 +28,7 @@
 
 namespace obrisk {
 
-class FrameRecorder : public SimFrameRecorder, public std::enable_shared_from_this<FrameRecorder> {
+class FrameRecorder : public RecorderIntake, public std::enable_shared_from_this<FrameRecorder> {
 public:
     // Buffers handed out at once: one being filled, two waiting, so a frame that the encoder takes
     // longer over does not cost a dropped frame, and the one the encoder works on, which the movie
@@ -49,10 +49,10 @@ public:
     bool isStopping() const override;
     // A frame source asks once for each frame; every refusal before stop() is one dropped frame.
     bool isReadyForMoreMediaData() const override;
-    std::unique_ptr<SimRecorderBuffer> nextBuffer() override;
+    std::unique_ptr<RecorderBuffer> nextBuffer() override;
     bool hasStarted() const override;
     void startTimeline(Clock::TimePoint at) override;
-    void append(std::unique_ptr<SimRecorderBuffer> buffer, Clock::TimePoint at) override;
+    void append(std::unique_ptr<RecorderBuffer> buffer, Clock::TimePoint at) override;
 
     const std::filesystem::path& file() const noexcept;
     // Frames handed to the encoder so far.

@@ -1,4 +1,4 @@
-#include "Devices/Android/Stream/AgentVideoAV.h"
+#include "Devices/Stream/StreamCodec.h"
 
 #include "Platform/FFmpeg/FFmpegLibraries.h"
 
@@ -10,7 +10,7 @@ extern "C" {
 
 #include <cstring>
 
-namespace obrisk::agentvideo {
+namespace obrisk::streamcodec {
 
 AVCodecID codecID(AgentWire::Codec codec) {
     return codec == AgentWire::Codec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
@@ -59,4 +59,4 @@ std::string errorText(int code) {
     return text;
 }
 
-} // namespace obrisk::agentvideo
+} // namespace obrisk::streamcodec

@@ -1,7 +1,6 @@
 #include "DecodedImage.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "DeviceManagement/BackendFailure.h"
-#include "Devices/Simulator/Screen/SimScreenshot.h"
+#include "Devices/Stream/Screenshot.h"
 #include "Platform/Simulator/Fake/FakeSimPlatform.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +30,7 @@ Corners corners(const DecodedImage& image) {
 
 constexpr std::array<int, 3> red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
 
-TEST(SimScreenshot, TurnsTheFrameUprightForEachOrientation) {
+TEST(Screenshot, TurnsTheFrameUprightForEachOrientation) {
     struct Case {
         ControlOrientation orientation;
         std::int64_t width, height;
@@ -47,7 +46,7 @@ TEST(SimScreenshot, TurnsTheFrameUprightForEachOrientation) {
     for (const Case& c : cases) {
         auto surface = cornered(6, 10);
         ControlImage image =
-            SimScreenshot::encode(*surface, c.orientation, ControlImageFormat::png, std::nullopt, 1);
+            Screenshot::encode(*surface, c.orientation, ControlImageFormat::png, std::nullopt, 1);
         EXPECT_EQ(image.format, ControlImageFormat::png);
         EXPECT_EQ(image.width, c.width);
         EXPECT_EQ(image.height, c.height);
@@ -58,19 +57,19 @@ TEST(SimScreenshot, TurnsTheFrameUprightForEachOrientation) {
     }
 }
 
-TEST(SimScreenshot, ScalesToTheLongestEdgeOnlyWhenSmaller) {
+TEST(Screenshot, ScalesToTheLongestEdgeOnlyWhenSmaller) {
     using Size = std::pair<std::size_t, std::size_t>;
     const std::pair<std::optional<int>, Size> cases[] = {
         {1000, {461, 1000}}, {2556, {1179, 2556}}, {5000, {1179, 2556}},
         {0, {1179, 2556}},   {-3, {1179, 2556}},   {std::nullopt, {1179, 2556}},
     };
     for (auto [edge, size] : cases) {
-        EXPECT_EQ(SimScreenshot::encodedSize(1179, 2556, edge), size) << edge.value_or(-99);
+        EXPECT_EQ(Screenshot::encodedSize(1179, 2556, edge), size) << edge.value_or(-99);
     }
     FakeSimSurface surface(1, 1179, 2556);
     surface.fill(0x20, 0x40, 0x60);
-    ControlImage turned = SimScreenshot::encode(surface, ControlOrientation::landscapeRight,
-                                                ControlImageFormat::jpeg, 1000, 0.9);
+    ControlImage turned =
+        Screenshot::encode(surface, ControlOrientation::landscapeRight, ControlImageFormat::jpeg, 1000, 0.9);
     EXPECT_EQ(turned.width, 1000);
     EXPECT_EQ(turned.height, 461);
     DecodedImage decoded = DecodedImage::jpeg(turned.data);
@@ -80,45 +79,32 @@ TEST(SimScreenshot, ScalesToTheLongestEdgeOnlyWhenSmaller) {
     EXPECT_NEAR(decoded.at(500, 200)[2], 0x20, 3);
 }
 
-TEST(SimScreenshot, QualityShapesJPEGOnly) {
+TEST(Screenshot, QualityShapesJPEGOnly) {
     auto surface = cornered(64, 64);
     for (std::size_t i = 0; i < 64; ++i) {
         surface->setPixel(i, i, static_cast<std::uint8_t>(i * 4), 0, 255);
     }
     auto encode = [&](ControlImageFormat format, double quality) {
-        return SimScreenshot::encode(*surface, ControlOrientation::portrait, format, std::nullopt, quality)
-            .data;
+        return Screenshot::encode(*surface, ControlOrientation::portrait, format, std::nullopt, quality).data;
     };
     EXPECT_EQ(encode(ControlImageFormat::png, 0.1), encode(ControlImageFormat::png, 0.9));
     EXPECT_LT(encode(ControlImageFormat::jpeg, 0.1).size(), encode(ControlImageFormat::jpeg, 0.9).size());
 }
 
-TEST(SimScreenshot, UnreadableSurfacesAreUnavailable) {
+TEST(Screenshot, UnreadableSurfacesAreUnavailable) {
     FakeSimSurface wrongFormat(1, 4, 4, 16, 0x52474241 /* 'RGBA' */);
     FakeSimSurface locked(2, 4, 4);
     locked.setLockable(false);
     for (FakeSimSurface* surface : {&wrongFormat, &locked}) {
         try {
-            SimScreenshot::encode(*surface, ControlOrientation::portrait, ControlImageFormat::png,
-                                  std::nullopt, 1);
+            Screenshot::encode(*surface, ControlOrientation::portrait, ControlImageFormat::png, std::nullopt,
+                               1);
             FAIL() << "an unreadable surface must fail";
         } catch (const ControlError& error) {
             EXPECT_EQ(error.kind(), ControlError::Kind::unavailable);
             EXPECT_EQ(error.reason(), "The simulator's screen couldn't be read.");
         }
     }
-}
-
-TEST(SimImage, OrientsTheWindowScreenshot) {
-    SimFrameImage frame{2, 3, 8, std::vector<std::uint8_t>(24, 0)};
-    frame.pixels[4] = 9; // (1, 0): the top-right pixel's blue byte
-    SimFrameImage left = SimImage::orient(frame, ControlOrientation::landscapeLeft);
-    EXPECT_EQ(left.width, 3U);
-    EXPECT_EQ(left.height, 2U);
-    EXPECT_EQ(left.pixels[0], 9); // the top-right corner comes to the top left
-    EXPECT_EQ(SimImage::orient(frame, ControlOrientation::portrait).pixels, frame.pixels);
-    SimFrameImage empty{};
-    EXPECT_THROW(SimImage::orient(empty, ControlOrientation::landscapeRight), BackendFailure);
 }
 
 } // namespace

@@ -29,16 +29,16 @@ namespace obrisk {
 // The show-touches phase a touch action records.
 TouchPhase touchPhaseOf(AgentWire::TouchAction action);
 
-class AgentInputGate {
+class InputGate {
 public:
     static constexpr std::string_view personTouchingText = "A person is touching this device's screen.";
     static constexpr std::string_view otherGestureText = "Another gesture is in progress on this device.";
     static constexpr std::string_view tookOverText = "A person's touch took over from this gesture.";
 
     // `touchFeedback` records the contacts the show-touches overlay draws; a private log when absent.
-    explicit AgentInputGate(std::shared_ptr<TouchFeedback> touchFeedback = nullptr);
-    AgentInputGate(const AgentInputGate&) = delete;
-    AgentInputGate& operator=(const AgentInputGate&) = delete;
+    explicit InputGate(std::shared_ptr<TouchFeedback> touchFeedback = nullptr);
+    InputGate(const InputGate&) = delete;
+    InputGate& operator=(const InputGate&) = delete;
 
     const std::shared_ptr<TouchFeedback>& touchFeedback() const noexcept { return touchFeedback_; }
 

@@ -1,6 +1,6 @@
-#include "Devices/Android/Stream/AnnexBPacker.h"
+#include "Devices/Stream/AnnexBPacker.h"
 
-#include "Devices/Android/Stream/AgentVideoAV.h"
+#include "Devices/Stream/StreamCodec.h"
 
 #include <algorithm>
 
@@ -76,7 +76,7 @@ bool AnnexBPacker::configure(std::span<const std::uint8_t> payload) {
     for (Unit unit : units) {
         appendUnit(format->parameterSets, unit);
     }
-    agentvideo::CodecContext decoder = agentvideo::openDecoder(codec_, format->parameterSets);
+    streamcodec::CodecContext decoder = streamcodec::openDecoder(codec_, format->parameterSets);
     if (!decoder) {
         return false;
     }

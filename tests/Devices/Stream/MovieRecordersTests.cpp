@@ -2,7 +2,7 @@
 // encoded with H.264, read back by ffprobe and ffmpeg.
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Android/Stream/AndroidRecorders.h"
+#include "Devices/Stream/MovieRecorders.h"
 #include "MovieProbe.h"
 #include "VideoFixtures.h"
 

@@ -3,7 +3,7 @@
 
 #include "BoundedWait.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Android/Stream/GesturePlayer.h"
+#include "Devices/Stream/GesturePlayer.h"
 #include "RunStep.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ using testing::runStep;
 using testing::settled;
 
 // Notes each event as "<ms> <action><pointer> <x>,<y>", time counted from the clock's start.
-class RecordingFingers final : public AndroidFingers {
+class RecordingFingers final : public TouchSink {
 public:
     explicit RecordingFingers(VirtualClock& clock) : clock_(clock), start_(clock.now()) { }
 
@@ -76,7 +76,7 @@ private:
 struct Device {
     VirtualClock clock;
     std::shared_ptr<TouchFeedbackLog> feedback = std::make_shared<TouchFeedbackLog>();
-    std::shared_ptr<AgentInputGate> gate = std::make_shared<AgentInputGate>(feedback);
+    std::shared_ptr<InputGate> gate = std::make_shared<InputGate>(feedback);
     std::shared_ptr<RecordingFingers> fingers = std::make_shared<RecordingFingers>(clock);
 
     // Plays to the end, moving virtual time from one sample to the next.
@@ -263,7 +263,7 @@ TEST(GesturePlayer, APersonsTouchTakesOverAtOnce) {
 // A gesture that a person stopped may end after the next one began: its end must not free the
 // gate for a third gesture, nor keep the person's next touch from stopping the second.
 TEST(GesturePlayer, AStoppedGestureCannotEndTheNextOne) {
-    AgentInputGate gate;
+    InputGate gate;
     int secondCancelled = 0;
     const std::uint64_t first = gate.begin([] {});
     gate.personDown();

@@ -1,7 +1,7 @@
 // The person's input over a mirrored Android picture: the messages clicks, drags, pinches,
 // scrolling and keys become, the show-touches records, and the gate that lets a person win.
 
-#include "Devices/Android/Stream/AndroidInputView.h"
+#include "Devices/Stream/InputView.h"
 #include "WireText.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@ namespace androidinputview_test {
 
 using testing::wireText;
 using Strings = std::vector<std::string>;
-using Fingers = AndroidInputView::Fingers;
-using Phase = AndroidInputView::MagnifyPhase;
+using Fingers = InputView::Fingers;
+using Phase = InputView::MagnifyPhase;
 
 // The picture lies at (10, 20), 100 wide and 200 high, in the widget's coordinates.
 ShellPoint at(double x, double y) {
@@ -27,7 +27,7 @@ const PointerModifiers option{.option = true};
 const PointerModifiers optionShift{.shift = true, .option = true};
 
 struct View {
-    AndroidInputView input;
+    InputView input;
     Strings sent;
     std::vector<std::optional<Fingers>> guides;
 
@@ -39,7 +39,7 @@ struct View {
     Strings take() { return std::exchange(sent, {}); }
 };
 
-TEST(AndroidInputView, ClicksAndDragsAreOneFingerTouchesOfThePicture) {
+TEST(InputView, ClicksAndDragsAreOneFingerTouchesOfThePicture) {
     View view;
     view.input.mouseDown(at(1, 1), none);
     view.input.mouseDragged(at(1.5, -0.25)); // leaving the picture: clamped by the encoding
@@ -66,7 +66,7 @@ TEST(AndroidInputView, ClicksAndDragsAreOneFingerTouchesOfThePicture) {
     EXPECT_TRUE(view.take().empty());
 }
 
-TEST(AndroidInputView, OptionDragsAreTwoFingers) {
+TEST(InputView, OptionDragsAreTwoFingers) {
     View view;
     // Mirrored through the centre: a press at the centre puts both fingers there.
     view.input.mouseDown(at(0.5, 0.5), option);
@@ -94,7 +94,7 @@ TEST(AndroidInputView, OptionDragsAreTwoFingers) {
     EXPECT_EQ(other.take(), (Strings{"touch down 0 32768,32768"}));
 }
 
-TEST(AndroidInputView, TrackpadPinchesSpreadLevelFingers) {
+TEST(InputView, TrackpadPinchesSpreadLevelFingers) {
     struct Case {
         const char* name;
         ScreenFraction pointer;
@@ -144,7 +144,7 @@ TEST(AndroidInputView, TrackpadPinchesSpreadLevelFingers) {
                        "touch cancel 1 39321,32768", "touch cancel 0 26214,32768"}));
 }
 
-TEST(AndroidInputView, WheelAndTrackpadScrollInWholeSteps) {
+TEST(InputView, WheelAndTrackpadScrollInWholeSteps) {
     View view;
     view.input.scrollWheel(at(0.5, 0.25), 0, 1.0, false, false); // one notch
     view.input.scrollWheel(at(0.5, 0.25), 0, 0.2, true, true); // a trackpad gesture begins
@@ -154,7 +154,7 @@ TEST(AndroidInputView, WheelAndTrackpadScrollInWholeSteps) {
     EXPECT_EQ(view.input.pinch(), std::nullopt);
 }
 
-TEST(AndroidInputView, KeysTextAndPaste) {
+TEST(InputView, KeysTextAndPaste) {
     View view;
     EXPECT_TRUE(view.input.keyDown(66, "\r", false));
     EXPECT_TRUE(view.input.keyDown(4, "", true)) << "a special key is sent whatever the modifiers";
@@ -172,10 +172,10 @@ TEST(AndroidInputView, KeysTextAndPaste) {
     EXPECT_EQ(view.take(), (Strings{"text " + long_}));
 }
 
-TEST(AndroidInputView, APersonsTouchStopsTheAgentAndIsRecorded) {
+TEST(InputView, APersonsTouchStopsTheAgentAndIsRecorded) {
     View view;
     auto feedback = std::make_shared<TouchFeedbackLog>();
-    view.input.agentGate = std::make_shared<AgentInputGate>(feedback);
+    view.input.agentGate = std::make_shared<InputGate>(feedback);
     view.input.agentGate->begin([&] { view.sent.push_back("agent's cancel"); });
 
     view.input.mouseDown(at(0.5, 0.5), none);
@@ -205,7 +205,7 @@ TEST(AndroidInputView, APersonsTouchStopsTheAgentAndIsRecorded) {
     EXPECT_FALSE(view.input.touching());
 }
 
-TEST(AndroidInputView, TouchesThroughAnAcceptingSenderAreRecordedOnAcceptance) {
+TEST(InputView, TouchesThroughAnAcceptingSenderAreRecordedOnAcceptance) {
     View view;
     auto feedback = std::make_shared<TouchFeedbackLog>();
     view.input.fallbackTouchFeedback = feedback;
@@ -228,13 +228,13 @@ TEST(AndroidInputView, TouchesThroughAnAcceptingSenderAreRecordedOnAcceptance) {
     // Without any sender the gate still hears of the person.
     View silent;
     silent.input.send = nullptr;
-    silent.input.agentGate = std::make_shared<AgentInputGate>();
+    silent.input.agentGate = std::make_shared<InputGate>();
     silent.input.mouseDown(at(0.5, 0.5), none);
     EXPECT_TRUE(silent.input.agentGate->personTouching());
     EXPECT_TRUE(silent.take().empty());
 }
 
-TEST(AndroidInputView, ThePinchGuideFollowsOptionOverThePicture) {
+TEST(InputView, ThePinchGuideFollowsOptionOverThePicture) {
     View view;
     view.input.pointerMoved(at(0.3, 0.5), option);
     view.input.pointerMoved(at(0.3, 0.5), none);

@@ -1,9 +1,9 @@
-#include "Devices/Android/Stream/AndroidRecorders.h"
+#include "Devices/Stream/MovieRecorders.h"
 
 #include "Platform/Image/RasterImage.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Android/Stream/AgentVideoAV.h"
+#include "Devices/Stream/StreamCodec.h"
 #include "Platform/FFmpeg/FFmpegLibraries.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Worker.h"
@@ -49,7 +49,7 @@ void prepareFile(const std::filesystem::path& file) {
 }
 
 std::string writerError(int code, const char* otherwise) {
-    std::string text = code < 0 ? agentvideo::errorText(code) : std::string();
+    std::string text = code < 0 ? streamcodec::errorText(code) : std::string();
     return text.empty() ? otherwise : text;
 }
 
@@ -103,7 +103,7 @@ struct PassthroughRecorder::State {
             failure = couldNotStart;
             return;
         }
-        AVCodecID codec = agentvideo::codecID(sample.format->codec);
+        AVCodecID codec = streamcodec::codecID(sample.format->codec);
         stream = avformat_query_codec(format->oformat, codec, FF_COMPLIANCE_NORMAL) == 1
                      ? avformat_new_stream(format, nullptr)
                      : nullptr;
@@ -173,7 +173,7 @@ struct PassthroughRecorder::State {
         if (!(*sample.format == *started)) {
             return recorders_detail::formatChanged;
         }
-        agentvideo::Packet packet(av_packet_alloc());
+        streamcodec::Packet packet(av_packet_alloc());
         if (!packet || av_new_packet(packet.get(), static_cast<int>(sample.data.size())) < 0) {
             return recorders_detail::stopped;
         }

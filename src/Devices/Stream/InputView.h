@@ -1,7 +1,8 @@
 #pragma once
 
-// The person's input over a mirrored Android picture, as agent wire messages: clicks and drags
-// become one-finger touches, option-drags (mirrored or panned second finger) and trackpad pinches
+// The person's input over a streamed device's mirrored picture, as agent wire messages (the wire
+// an Android agent reads; the emulator and the iPhone views turn them into their own): clicks and
+// drags become one-finger touches, option-drags (mirrored or panned second finger) and trackpad pinches
 // two-finger touches, scrolling whole wheel steps, special keys key presses and typed characters
 // text. It tells the device's gate when the person touches, so a person always wins over an
 // agent, and records the person's contacts for the show-touches overlay.
@@ -10,7 +11,7 @@
 // coordinates (y grows downwards); the owner (the device's backend) installs where messages go and
 // where the picture lies:
 //
-//   AndroidInputView input;
+//   InputView input;
 //   input.send = [session](AgentWire::Bytes message) { session->send(std::move(message)); };
 //   input.screenRect = [&] { return std::optional(videoView.screenRect()); };
 //   input.agentGate = gate;
@@ -21,10 +22,10 @@
 // encoding clamps them. Main thread only; a touch sender's completion may run on any thread.
 
 #include "AgentWire/AgentWire.h"
-#include "Devices/Android/Link/AgentInputGate.h"
 #include "Devices/Contract/MirrorGestures.h"
 #include "Devices/Contract/ShellGeometry.h"
 #include "Devices/Contract/TouchFeedback.h"
+#include "Devices/Stream/InputGate.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,7 @@
 
 namespace obrisk {
 
-class AndroidInputView {
+class InputView {
 public:
     using Message = AgentWire::Bytes;
     using TouchAction = AgentWire::TouchAction;
@@ -57,7 +58,7 @@ public:
     // Where a scroll event lies in its gesture; `momentum` is the glide after a trackpad flick.
     enum class ScrollPhase { began, changed, ended, momentum, none };
 
-    virtual ~AndroidInputView() = default;
+    virtual ~InputView() = default;
 
     // Set by the owner.
     std::function<void(Message)> send;
@@ -66,7 +67,7 @@ public:
     std::function<void(Message, std::function<void()>)> acceptedTouchSend;
     // Where the picture is shown, in the widget's coordinates.
     std::function<std::optional<ShellRect>()> screenRect;
-    std::shared_ptr<AgentInputGate> agentGate;
+    std::shared_ptr<InputGate> agentGate;
     // Set by the widget: shows the pinch guide at two fingers, or hides it (none).
     std::function<void(std::optional<Fingers>)> showGuide;
     // Set by the widget: gives up the keyboard focus (the view was paused).

@@ -1,0 +1,42 @@
+#pragma once
+
+// A picture decoded on the host from a device's video (the stream's decoder, a capture device's
+// frame): what a backend's frame feed carries. It keeps the decoder's own frame and is converted to
+// pixels only when someone asks, at its own size or scaled.
+//
+//   auto picture = DecodedPicture::fromImage(captured);     // shares the image's pixels
+//   RasterImage shown = picture->image(540, 1200);          // opaque BGRA, scaled
+//
+// FFmpeg stays inside; the decoders that make pictures see the frame through DecodedPictureImpl.h.
+
+#include "Devices/Contract/FrameFeed.h"
+#include "Platform/Image/RasterImage.h"
+
+#include <memory>
+
+namespace obrisk {
+
+// One decoded picture; what the backend's frame feed carries.
+class DecodedPicture final : public DecodedFrame {
+public:
+    struct Frame;
+    explicit DecodedPicture(std::unique_ptr<Frame> frame);
+    // A picture of opaque BGRA pixels (a capture device's), which it shares rather than copies; none
+    // for an image that cannot be read or is not BGRA.
+    static std::shared_ptr<const DecodedPicture> fromImage(std::shared_ptr<const RasterImage> image);
+    ~DecodedPicture() override;
+    DecodedPicture(const DecodedPicture&) = delete;
+    DecodedPicture& operator=(const DecodedPicture&) = delete;
+
+    int width() const override;
+    int height() const override;
+    // Opaque BGRA pixels at the picture's own size, or scaled to `width` × `height`; an empty
+    // image when the conversion fails.
+    RasterImage image() const override;
+    RasterImage image(int width, int height) const;
+
+private:
+    std::unique_ptr<Frame> frame_;
+};
+
+} // namespace obrisk
