@@ -50,8 +50,6 @@ constexpr double defaultRadiusFraction = 0.13;
 
 } // namespace emulatorBackendDetail
 
-HeadlessEmulatorView::HeadlessEmulatorView() : layer_(std::make_shared<ScreenLayer>()) { }
-
 boost::asio::awaitable<std::shared_ptr<EmulatorBackend>>
 EmulatorBackend::make(std::string serial, std::optional<std::string> name, EmulatorBackendServices services) {
     auto endpoint = EmulatorEndpoint::find(serial, services.discoveryFolder);

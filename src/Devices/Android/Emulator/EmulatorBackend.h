@@ -17,7 +17,7 @@
 // pulls Boost.Asio's awaitable.
 
 #include "DeviceManagement/AndroidPresence.h"
-#include "Devices/Android/Emulator/EmulatorFingers.h"
+#include "Devices/Android/Emulator/EmulatorMirrorView.h"
 #include "Devices/Android/Emulator/EmulatorPresence.h"
 #include "Devices/Android/Link/ReconnectPolicy.h"
 #include "Devices/Contract/DeviceBackend.h"
@@ -50,55 +50,6 @@ class FrameOCR;
 class GRPCConnection;
 class MainExecutor;
 class ScreenLayer;
-
-// The picture of the emulator and the person's input on it, as the backend drives them: the Qt
-// views in the app, a headless stand-in elsewhere. Main thread only.
-class EmulatorMirrorView : public DeviceSurface {
-public:
-    // Where the frames are shown.
-    virtual std::shared_ptr<ScreenLayer> screenLayer() = 0;
-    // What the person's input sends through (the backend sets its senders, keys and helper).
-    virtual EmulatorViewInput& input() = 0;
-    virtual void setVideoSize(PictureSize size) = 0;
-    virtual void setRadiusFraction(double fraction) = 0;
-    // Dims the picture while the mirror reconnects.
-    virtual void setReconnecting(bool reconnecting) = 0;
-    // Ends a drag, scroll, touch or pinch in progress.
-    virtual void releaseTouches() = 0;
-    // Whether the person holds a touch on the picture now.
-    virtual bool touching() const = 0;
-    virtual void focusInput() = 0;
-    // The frame edge worth streaming for the picture as shown: the panel's long side, or less.
-    virtual int wantedEdge(std::pair<int, int> panel) const = 0;
-    // Runs after each change of the picture's size or pixel density; empty: nobody watches.
-    virtual void setOnResize(std::function<void()> onResize) = 0;
-};
-
-// The mirror's picture without a window.
-class HeadlessEmulatorView final : public EmulatorMirrorView {
-public:
-    HeadlessEmulatorView();
-    std::shared_ptr<ScreenLayer> screenLayer() override { return layer_; }
-    EmulatorViewInput& input() override { return input_; }
-    void setVideoSize(PictureSize size) override { videoSize_ = size; }
-    std::optional<PictureSize> videoSize() const override { return videoSize_; }
-    void setRadiusFraction(double fraction) override { radiusFraction_ = fraction; }
-    double radiusFraction() const { return radiusFraction_; }
-    void setReconnecting(bool reconnecting) override { reconnecting_ = reconnecting; }
-    bool reconnecting() const { return reconnecting_; }
-    void releaseTouches() override { }
-    bool touching() const override { return false; }
-    void focusInput() override { }
-    int wantedEdge(std::pair<int, int> panel) const override { return std::max(panel.first, panel.second); }
-    void setOnResize(std::function<void()>) override { }
-
-private:
-    std::shared_ptr<ScreenLayer> layer_;
-    EmulatorViewInput input_;
-    std::optional<PictureSize> videoSize_;
-    double radiusFraction_ = 0;
-    bool reconnecting_ = false;
-};
 
 // The agent-facing side the backend makes once its mirror is live, over the emulator's lane.
 struct EmulatorAgentSide {

@@ -1,7 +1,7 @@
 #include "Devices/Android/Emulator/EmulatorEdgeFollower.h"
 
-#include "Devices/Android/Emulator/EmulatorBackend.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
+#include "Devices/Android/Emulator/EmulatorMirrorView.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/MainExecutor.h"
 

@@ -5,8 +5,8 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Android/Guest/EmulatorGuest.h"
-#include "Devices/Android/Guest/EmulatorSnapshotRecords.h"
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
+#include "Devices/Android/Guest/EmulatorSnapshotsImpl.h"
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/Cancellation.h"
 

@@ -7,7 +7,7 @@
 #include "DeviceManagement/FleetService.h"
 #include "DeviceManagement/TextRules.h"
 #include "Devices/Android/Guest/EmulatorGuest.h"
-#include "Devices/Android/Guest/EmulatorSnapshotRecords.h"
+#include "Devices/Android/Guest/EmulatorSnapshotsImpl.h"
 #include "Runtime/JSONCoding.h"
 #include "Runtime/Paths.h"
 #include "Runtime/ProcStat.h"

@@ -1,6 +1,5 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 
-#include "Devices/Simulator/Accessibility/SimAccessibilityProcessChild.h"
 #include "Runtime/Await.h"
 #include "Runtime/OneShot.h"
 #include "Runtime/SerialQueue.h"
@@ -51,7 +50,7 @@ const char* SimAccessibilityProcess::cleanupUnconfirmed() noexcept {
 }
 
 const char* SimAccessibilityProcess::serviceSilent() noexcept {
-    return "The simulator's accessibility service didn't answer.";
+    return Child::serviceSilent();
 }
 
 struct SimAccessibilityProcess::Impl : std::enable_shared_from_this<Impl> {

@@ -16,6 +16,7 @@
 // that does not decode, std::system_error when the worker cannot be started.
 // Any operation may be called from any thread, also at the same time.
 
+#include "Devices/Simulator/Accessibility/SimAccessibilityProcessChild.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityQuery.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityReply.h"
 #include "Runtime/Cancellation.h"
@@ -35,12 +36,9 @@ namespace obrisk {
 
 class SimAccessibilityProcess {
 public:
-    // How a worker is started: the program and the arguments after the program's own name.
-    struct Command {
-        std::string executable;
-        std::vector<std::string> arguments;
-    };
-    class Child;
+    // One worker process, and how it is started.
+    using Child = SimAccessibilityProcessChild;
+    using Command = Child::Command;
 
     static constexpr Clock::Duration longestQuery = std::chrono::seconds(8);
     static constexpr Clock::Duration controlLimit = std::chrono::seconds(2);

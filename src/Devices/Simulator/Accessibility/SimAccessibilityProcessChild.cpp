@@ -32,22 +32,26 @@ bool simAXMakeNonBlocking(int fd) {
 
 } // namespace
 
-int SimAccessibilityProcess::Child::pollMilliseconds(std::int64_t remainingNanoseconds) noexcept {
+const char* SimAccessibilityProcessChild::serviceSilent() noexcept {
+    return "The simulator's accessibility service didn't answer.";
+}
+
+int SimAccessibilityProcessChild::pollMilliseconds(std::int64_t remainingNanoseconds) noexcept {
     double milliseconds = static_cast<double>(remainingNanoseconds) / 1e6 + 1;
     return static_cast<int>(std::min(milliseconds, static_cast<double>(INT_MAX)));
 }
 
-SimAccessibilityProcess::Child::Child(Command command, Clock& clock)
+SimAccessibilityProcessChild::SimAccessibilityProcessChild(Command command, Clock& clock)
     : command_(std::move(command)), clock_(clock) { }
 
-SimAccessibilityProcess::Child::~Child() = default;
+SimAccessibilityProcessChild::~SimAccessibilityProcessChild() = default;
 
-std::shared_ptr<ChildProcess> SimAccessibilityProcess::Child::process() const {
+std::shared_ptr<ChildProcess> SimAccessibilityProcessChild::process() const {
     std::lock_guard lock(mutex_);
     return process_;
 }
 
-void SimAccessibilityProcess::Child::start() {
+void SimAccessibilityProcessChild::start() {
     std::shared_ptr<ChildProcess> started;
     try {
         // The worker's input is a stream socket rather than a pipe: writes turn a worker that closed
@@ -73,27 +77,27 @@ void SimAccessibilityProcess::Child::start() {
     }
 }
 
-bool SimAccessibilityProcess::Child::isRunning() const {
+bool SimAccessibilityProcessChild::isRunning() const {
     std::shared_ptr<ChildProcess> running = process();
     return running && running->isRunning();
 }
 
-void SimAccessibilityProcess::Child::kill() const {
+void SimAccessibilityProcessChild::kill() const {
     if (std::shared_ptr<ChildProcess> running = process()) {
         running->signal(SIGKILL);
     }
 }
 
-pid_t SimAccessibilityProcess::Child::pid() const {
+pid_t SimAccessibilityProcessChild::pid() const {
     std::shared_ptr<ChildProcess> running = process();
     return running ? running->pid() : -1;
 }
 
-void SimAccessibilityProcess::Child::wait(int fd, short events, Deadline by) {
+void SimAccessibilityProcessChild::wait(int fd, short events, Deadline by) {
     while (true) {
         Clock::TimePoint now = clock_.now();
         if (now >= by) {
-            throw ControlError::timedOut(SimAccessibilityProcess::serviceSilent());
+            throw ControlError::timedOut(serviceSilent());
         }
         pollfd entry{fd, events, 0};
         int ready = ::poll(&entry, 1, pollMilliseconds((by - now).count()));
@@ -108,7 +112,7 @@ void SimAccessibilityProcess::Child::wait(int fd, short events, Deadline by) {
     }
 }
 
-void SimAccessibilityProcess::Child::write(std::string_view bytes, Deadline by) {
+void SimAccessibilityProcessChild::write(std::string_view bytes, Deadline by) {
     std::shared_ptr<ChildProcess> running = process();
     int input = running ? running->inputDescriptor() : -1;
     if (input < 0) {
@@ -128,7 +132,7 @@ void SimAccessibilityProcess::Child::write(std::string_view bytes, Deadline by) 
     }
 }
 
-std::string SimAccessibilityProcess::Child::read(Deadline by) {
+std::string SimAccessibilityProcessChild::read(Deadline by) {
     constexpr std::size_t limit = SimAccessibilityReply::maxLineBytes;
     std::size_t scanned = 0;
     char chunk[8192];
@@ -158,7 +162,7 @@ std::string SimAccessibilityProcess::Child::read(Deadline by) {
     }
 }
 
-bool SimAccessibilityProcess::Child::stop(Deadline by) {
+bool SimAccessibilityProcessChild::stop(Deadline by) {
     std::shared_ptr<ChildProcess> running = process();
     if (!running) {
         return true;

@@ -6,28 +6,39 @@
 // serial queue calls these operations, except isRunning(), kill() and pid(), which any thread may
 // call.
 
-#include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
+#include "Runtime/Clock.h"
 #include "Runtime/OwnedDescriptor.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 namespace obrisk {
 
 class ChildProcess;
 
-class SimAccessibilityProcess::Child {
+class SimAccessibilityProcessChild {
 public:
     using Deadline = Clock::TimePoint;
+    // How a worker is started: the program and the arguments after the program's own name.
+    struct Command {
+        std::string executable;
+        std::vector<std::string> arguments;
+    };
+
+    // What a wait that outlasts its deadline fails with.
+    static const char* serviceSilent() noexcept;
 
     // Launches nothing yet.
-    Child(Command command, Clock& clock);
+    SimAccessibilityProcessChild(Command command, Clock& clock);
     // Closes what is still open; kills nothing.
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    ~SimAccessibilityProcessChild();
+    SimAccessibilityProcessChild(const SimAccessibilityProcessChild&) = delete;
+    SimAccessibilityProcessChild& operator=(const SimAccessibilityProcessChild&) = delete;
 
     // Throws std::system_error when the program cannot be started, ControlError failed when its
     // pipes cannot be configured.
