@@ -188,6 +188,7 @@ struct SimulatorDaemon::State {
             return;
         }
         case TestbedFrameKind::input:
+        case TestbedFrameKind::legacyInput:
             std::visit([&](const auto& event) { input->take(event); }, reader.input());
             return;
         case TestbedFrameKind::barrier: {
@@ -198,9 +199,6 @@ struct SimulatorDaemon::State {
             DaemonConnections::reply(connection, TestbedFrameKind::barrierAnswer, out);
             return;
         }
-        case TestbedFrameKind::legacyInput:
-            std::visit([&](const auto& event) { input->take(event); }, reader.legacyInput());
-            return;
         case TestbedFrameKind::port: {
             std::uint32_t id = reader.word();
             const bool changed = phone->needsRender();

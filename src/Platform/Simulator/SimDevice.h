@@ -43,7 +43,7 @@ public:
     virtual ~SimHIDClient() = default;
 
     // Hands one event to the simulator; nothing answers.
-    virtual void send(const SimLegacyInput& input) = 0;
+    virtual void send(const SimInput& input) = 0;
 };
 
 class SimDevice {

@@ -1,7 +1,9 @@
 #pragma once
 
-// Input into a booted simulator, one type per kind of event: what the direct route (the remote HID
-// service's connection) takes, and what the legacy route (the device's legacy HID client) takes.
+// Input into a booted simulator: one vocabulary, one type per kind of event, for both routes. The
+// direct route (the remote HID service's connection) takes touches by phase, keys, buttons and the
+// crown; the legacy route (the device's legacy HID client) takes its touches by identity, buttons by
+// code and usages, each with its destination.
 //
 //   connection.send(SimTouch{.phase = SimTouchPhase::down, .point = {0.5, 0.5}});
 //   connection.send(SimKeyboardKey{.usage = 40, .pressed = true});
@@ -58,8 +60,6 @@ struct SimCrownTurn {
     friend bool operator==(const SimCrownTurn&, const SimCrownTurn&) = default;
 };
 
-using SimInput = std::variant<SimTouch, SimKeyboardKey, SimButton, SimCrownTurn>;
-
 // ---- the legacy route ----
 
 // One finger's event: a new identity puts it down, the same identity moves it, `lifted` ends it.
@@ -90,6 +90,7 @@ struct SimLegacyUsage {
     friend bool operator==(const SimLegacyUsage&, const SimLegacyUsage&) = default;
 };
 
-using SimLegacyInput = std::variant<SimLegacyTouch, SimLegacyButton, SimLegacyUsage>;
+using SimInput = std::variant<SimTouch, SimKeyboardKey, SimButton, SimCrownTurn, SimLegacyTouch,
+                              SimLegacyButton, SimLegacyUsage>;
 
 } // namespace obrisk

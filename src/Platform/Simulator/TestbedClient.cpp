@@ -199,7 +199,7 @@ void TestbedClient::sendBarrier(std::function<void(bool isError)> reply) {
     state_->write(TestbedFrameKind::barrier, payload);
 }
 
-void TestbedClient::sendLegacy(const SimLegacyInput& input) {
+void TestbedClient::sendLegacy(const SimInput& input) {
     std::vector<std::uint8_t> payload;
     TestbedWire::putInput(payload, input);
     state_->write(TestbedFrameKind::legacyInput, payload);

@@ -51,7 +51,7 @@ public:
     // `reply` runs once on the reader thread, once what was sent before has been taken: with false
     // for an answer, true for an error or a closed link.
     void sendBarrier(std::function<void(bool isError)> reply);
-    void sendLegacy(const SimLegacyInput& input);
+    void sendLegacy(const SimInput& input);
     // Delivers a port message; the daemon's return code, or a send time-out code.
     int sendPort(std::span<const std::uint8_t> message, std::chrono::milliseconds timeout);
 

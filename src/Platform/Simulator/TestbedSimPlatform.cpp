@@ -212,7 +212,7 @@ class TestbedHIDClient final : public SimHIDClient {
 public:
     TestbedHIDClient(std::shared_ptr<TestbedSimPlatform::Shared> shared, std::string udid)
         : shared_(std::move(shared)), udid_(std::move(udid)) { }
-    void send(const SimLegacyInput& input) override {
+    void send(const SimInput& input) override {
         if (auto connected = shared_->client(udid_)) {
             connected->sendLegacy(input);
         }

@@ -513,10 +513,6 @@ void TestbedWire::putInput(std::vector<std::uint8_t>& out, const SimInput& input
     putAlternative(out, input);
 }
 
-void TestbedWire::putInput(std::vector<std::uint8_t>& out, const SimLegacyInput& input) {
-    putAlternative(out, input);
-}
-
 template <class Variant>
 Variant TestbedWire::Reader::alternative(const char* unknown) {
     std::size_t index = byte();
@@ -534,10 +530,6 @@ TestbedCall TestbedWire::Reader::call() {
 
 SimInput TestbedWire::Reader::input() {
     return alternative<SimInput>("The input is of an unknown kind.");
-}
-
-SimLegacyInput TestbedWire::Reader::legacyInput() {
-    return alternative<SimLegacyInput>("The input is of an unknown kind.");
 }
 
 int testbedConnect(const std::filesystem::path& path) {

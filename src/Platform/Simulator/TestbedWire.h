@@ -7,7 +7,7 @@
 //                -> reply [u32 id][value: result][u8 has error][value: error text]
 //   input        [typed: SimInput] (no answer)
 //   barrier      [u32 id] -> barrierAnswer [u32 id][u8 is error], once what came before was taken
-//   legacyInput  [typed: SimLegacyInput] (no answer)
+//   legacyInput  [typed: SimInput] (no answer)
 //   port         [u32 id][message bytes] -> portAnswer [u32 id][u32 return code]
 //   subscribe    (no payload) -> frame [u64 frame counter][u32 surface id][u32 seed], one per frame
 //
@@ -63,7 +63,6 @@ struct TestbedWire {
     static void putValue(std::vector<std::uint8_t>& out, const SimValue& value);
     static void putCall(std::vector<std::uint8_t>& out, const TestbedCall& call);
     static void putInput(std::vector<std::uint8_t>& out, const SimInput& input);
-    static void putInput(std::vector<std::uint8_t>& out, const SimLegacyInput& input);
 
     // What a reader of a call answers for a request of a kind it does not know.
     static constexpr const char* unknownCall = "The request names no method.";
@@ -85,7 +84,6 @@ struct TestbedWire {
         // another shape.
         TestbedCall call();
         SimInput input();
-        SimLegacyInput legacyInput();
         std::span<const std::uint8_t> rest();
         bool atEnd() const { return bytes_.atEnd(); }
 

@@ -182,8 +182,8 @@ TEST_F(HIDFixture, UsagesOnTheKeyboardPageAreKeysOthersAreButtons) {
     legacy->usage(SimKeyboard::keyboardPage, 4, true);
     legacy->button(0);
     legacy->queue().sync([] {});
-    EXPECT_EQ(legacySent(), (std::vector<SimLegacyInput>{SimLegacyUsage{7, 4, true, SimHID::touchTarget},
-                                                         SimLegacyButton{0, true, SimHID::buttonTarget}}));
+    EXPECT_EQ(legacySent(), (std::vector<SimInput>{SimLegacyUsage{7, 4, true, SimHID::touchTarget},
+                                                   SimLegacyButton{0, true, SimHID::buttonTarget}}));
 }
 
 TEST_F(HIDFixture, CrownTurnsArriveInPieces16msApart) {

@@ -31,7 +31,7 @@ struct SimInputWorld {
     }
 
     // The legacy events handed to the client, in order.
-    std::vector<SimLegacyInput> legacySent() const { return client->sent(); }
+    std::vector<SimInput> legacySent() const { return client->sent(); }
 };
 
 } // namespace obrisk

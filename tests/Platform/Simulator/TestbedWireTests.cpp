@@ -159,12 +159,12 @@ TEST(TestbedWireTest, RequestsAndInputCrossAsTheirOwnKind) {
         TestbedWire::putInput(wire, input);
         EXPECT_EQ(TestbedWire::Reader(wire).input(), input);
     }
-    for (const SimLegacyInput& input :
-         std::vector<SimLegacyInput>{SimLegacyTouch{7, {0, 1}, true, true, 50}, SimLegacyButton{1, false, 51},
-                                     SimLegacyUsage{7, 4, true, 50}}) {
+    for (const SimInput& input :
+         std::vector<SimInput>{SimLegacyTouch{7, {0, 1}, true, true, 50}, SimLegacyButton{1, false, 51},
+                               SimLegacyUsage{7, 4, true, 50}}) {
         std::vector<std::uint8_t> wire;
         TestbedWire::putInput(wire, input);
-        EXPECT_EQ(TestbedWire::Reader(wire).legacyInput(), input);
+        EXPECT_EQ(TestbedWire::Reader(wire).input(), input);
     }
 }
 

@@ -42,9 +42,6 @@ void readPayload(std::span<const std::uint8_t> payload) {
     try {
         TestbedWire::Reader(payload).input();
     } catch (const TestbedWireError&) { }
-    try {
-        TestbedWire::Reader(payload).legacyInput();
-    } catch (const TestbedWireError&) { }
 }
 
 } // namespace

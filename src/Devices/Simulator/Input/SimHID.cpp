@@ -56,7 +56,7 @@ void SimHID::sendDirect(const SimInput& input) {
     }
 }
 
-void SimHID::sendLegacy(const SimLegacyInput& input) {
+void SimHID::sendLegacy(const SimInput& input) {
     if (client_) {
         client_->send(input);
     }

@@ -88,7 +88,7 @@ public:
     static constexpr std::uint32_t buttonTarget = 51;
 
 private:
-    void sendLegacy(const SimLegacyInput& input);
+    void sendLegacy(const SimInput& input);
     // The current touch identity's event at `point`, held to the screen.
     void sendLegacyTouch(Point point, bool lifted);
     void sendDirect(const SimInput& input);

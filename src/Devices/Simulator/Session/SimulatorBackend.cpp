@@ -118,12 +118,8 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     inputOptions.requireDirect = isWatch;
     inputOptions.clock = &clock_;
     inputOptions.feedback = options_.feedback;
-    if (options_.preferIndigo) {
-        inputOptions.preferIndigo = options_.preferIndigo;
-    } else {
-        const char* chosen = std::getenv("OBRISK_SIM_INPUT");
-        inputOptions.preferIndigo = chosen && std::string(chosen) == "indigo";
-    }
+    // Without a choice the input itself reads the environment's.
+    inputOptions.preferIndigo = options_.preferIndigo;
 
     auto setUp = [&runtime, screenOptions, inputOptions](std::shared_ptr<SimDevice> device) {
         auto framebuffer = std::make_shared<SimFramebuffer>(device, screenOptions);

@@ -196,12 +196,12 @@ int FakeSimDevice::callCount(SimDeviceMethod method) const {
 
 // ---- FakeSimHIDClient ----
 
-void FakeSimHIDClient::send(const SimLegacyInput& input) {
+void FakeSimHIDClient::send(const SimInput& input) {
     std::lock_guard lock(mutex_);
     sent_.push_back(input);
 }
 
-std::vector<SimLegacyInput> FakeSimHIDClient::sent() const {
+std::vector<SimInput> FakeSimHIDClient::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
 }

@@ -86,12 +86,12 @@ private:
 // The legacy route's client: keeps every event it was handed.
 class FakeSimHIDClient : public SimHIDClient {
 public:
-    void send(const SimLegacyInput& input) override;
-    std::vector<SimLegacyInput> sent() const;
+    void send(const SimInput& input) override;
+    std::vector<SimInput> sent() const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<SimLegacyInput> sent_;
+    std::vector<SimInput> sent_;
 };
 
 class FakeSimSurface : public SimSurface {
