@@ -2,7 +2,6 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "Devices/Contract/DeviceBackend.h"
-#include "Runtime/MainExecutor.h"
 
 namespace obrisk {
 
@@ -20,24 +19,13 @@ std::vector<WebDevice> webDevices(const std::vector<DeviceTarget>& targets,
     return devices;
 }
 
-std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBackend>& backend,
-                                               MainExecutor& main, Clock& clock) {
-    if (!backend) {
-        return nullptr;
-    }
-    // Every picture a backend pushes, of either capability, reaches the page as it comes; only a
-    // backend without a feed is asked for screenshots.
-    if (auto feed = backend->frameFeed()) {
-        return std::make_unique<FeedTap>(feed);
-    }
-    if (auto controller = backend->controller()) {
-        return std::make_unique<ControllerPoll>(controller, main.executor(), clock);
-    }
-    return std::make_unique<BackendPoll>(backend, main, clock);
+std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBackend>& backend) {
+    // Every picture a backend pushes, of either capability, reaches the page as it comes.
+    std::shared_ptr<FrameFeed> feed = backend ? backend->frameFeed() : nullptr;
+    return feed ? std::make_unique<FeedTap>(feed) : nullptr;
 }
 
-ModelDirectory::ModelDirectory(std::function<std::optional<Parts>()> model, MainExecutor& main, Clock& clock)
-    : model_(std::move(model)), main_(main), clock_(clock) { }
+ModelDirectory::ModelDirectory(std::function<std::optional<Parts>()> model) : model_(std::move(model)) { }
 
 std::vector<WebDevice> ModelDirectory::devices() const {
     std::optional<Parts> model = model_ ? model_() : std::nullopt;
@@ -66,7 +54,7 @@ std::shared_ptr<DeviceController> ModelDirectory::controller(const std::string& 
 }
 
 std::unique_ptr<WebFrameSource> ModelDirectory::frameSource(const std::string& id) const {
-    return webFrameSource(backend(id), main_, clock_);
+    return webFrameSource(backend(id));
 }
 
 std::shared_ptr<DeviceSurface> ModelDirectory::surface(const std::string& id) const {

@@ -1,12 +1,11 @@
 #pragma once
 
 // The device directory over the app's central model: the inventory's targets that are live in the
-// app's windows, their controllers and views, and for each a frame source chosen by the backend's
-// capability. Main executor only; with the model gone every answer is empty.
+// app's windows, their controllers and views, and for each a frame source on the backend's frame
+// feed. Main executor only; with the model gone every answer is empty.
 //
 //   auto directory = std::make_shared<ModelDirectory>(
-//       [&model] { return ModelDirectory::Parts{model.inventory(), model.sessions()}; }, main,
-//       Clock::live());
+//       [&model] { return ModelDirectory::Parts{model.inventory(), model.sessions()}; });
 //
 // Moderately heavy: pulls the frame sources.
 
@@ -23,6 +22,7 @@
 
 namespace obrisk {
 
+class DeviceBackend;
 class InventoryModel;
 class SessionsModel;
 struct DeviceTarget;
@@ -36,10 +36,8 @@ inline std::uint64_t sessionIdentity(const DeviceBackend* backend) noexcept {
 std::vector<WebDevice> webDevices(const std::vector<DeviceTarget>& targets,
                                   const std::map<std::string, std::shared_ptr<DeviceBackend>>& live);
 
-// The frame source for one live backend: its frame feed when it has one, else its controller's
-// screenshots, else its own.
-std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBackend>& backend,
-                                               MainExecutor& main, Clock& clock);
+// The frame source for one live backend: its frame feed; none for a backend without one.
+std::unique_ptr<WebFrameSource> webFrameSource(const std::shared_ptr<DeviceBackend>& backend);
 
 class ModelDirectory final : public WebDeviceDirectory {
 public:
@@ -50,7 +48,7 @@ public:
     };
 
     // `model` answers the app model's parts while it lives and nothing afterwards.
-    ModelDirectory(std::function<std::optional<Parts>()> model, MainExecutor& main, Clock& clock);
+    explicit ModelDirectory(std::function<std::optional<Parts>()> model);
 
     std::vector<WebDevice> devices() const override;
     std::shared_ptr<DeviceController> controller(const std::string& id) const override;
@@ -61,8 +59,6 @@ private:
     std::shared_ptr<DeviceBackend> backend(const std::string& id) const;
 
     std::function<std::optional<Parts>()> model_;
-    MainExecutor& main_;
-    Clock& clock_;
 };
 
 } // namespace obrisk

@@ -90,20 +90,4 @@ std::shared_ptr<WebPixelBuffer> WebPixels::buffer(const RasterImage& image) {
     return WebPixelBuffer::owning(std::move(out));
 }
 
-std::vector<std::uint8_t> WebPixels::fingerprint(const WebPixelBuffer& buffer) {
-    std::vector<std::uint8_t> print;
-    buffer.read([&](const BGRAView& view) {
-        std::size_t rowStep = view.height < 192 ? 1 : view.height / 96;
-        std::size_t columnStep = view.width < 96 ? 1 : view.width / 48;
-        print.reserve(((view.height + rowStep - 1) / rowStep) * ((view.width + columnStep - 1) / columnStep));
-        for (std::size_t y = 0; y < view.height; y += rowStep) {
-            const std::uint8_t* row = view.pixels + y * view.bytesPerRow;
-            for (std::size_t x = 0; x < view.width; x += columnStep) {
-                print.push_back(row[4 * x + 1]);
-            }
-        }
-    });
-    return print;
-}
-
 } // namespace obrisk

@@ -4,9 +4,8 @@
 // device writes (read under its lock, never copied) or owns 32-bit BGRA pixels of its own.
 //
 //   auto tapped = WebPixelBuffer::wrapping(surface);             // no pixels copied
-//   auto drawn = WebPixels::buffer(backendScreenshot);           // nothing for an unreadable picture
+//   auto drawn = WebPixels::buffer(decoded->image());            // nothing for an unreadable picture
 //   drawn->read([](const BGRAView& view) { ... });               // false when it can't be read now
-//   std::vector<std::uint8_t> print = WebPixels::fingerprint(*drawn);
 //
 // Light header.
 
@@ -45,9 +44,6 @@ private:
 struct WebPixels {
     // A new buffer holding the picture as 32-bit BGRA pixels; nothing for an unreadable picture.
     static std::shared_ptr<WebPixelBuffer> buffer(const RasterImage& image);
-    // The green byte of a grid of about 48 columns by 96 rows of a large picture (every pixel of
-    // a small one): equal prints mean "unchanged" for change detection. Empty when unreadable.
-    static std::vector<std::uint8_t> fingerprint(const WebPixelBuffer& buffer);
 };
 
 } // namespace obrisk

@@ -1,6 +1,5 @@
 #include "App/Web/WebStream.h"
 
-#include "Platform/Image/ImageDecoder.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
 
@@ -102,7 +101,7 @@ WebStream::Pass WebStream::pass(std::stop_token stop) {
     }
     try {
         std::optional<WebFrame> frame = source_->next(stop);
-        if (!frame) {
+        if (!frame || !*frame) {
             return Pass::idle;
         }
         // Milliseconds since 1970 on the wall clock.
@@ -116,7 +115,7 @@ WebStream::Pass WebStream::pass(std::stop_token stop) {
             }
             state_.wantsKey = false;
         }
-        Encoded encoded = encode(std::move(*frame));
+        Encoded encoded = encode(**frame);
         auto encodeTime = clock_.now() - encodeStart;
         std::uint32_t seq;
         {
@@ -145,22 +144,7 @@ WebStream::Pass WebStream::pass(std::stop_token stop) {
     }
 }
 
-WebStream::Encoded WebStream::encode(WebFrame frame) {
-    if (auto* jpeg = std::get_if<WebJPEGFrame>(&frame)) {
-        if (codec_ == WebCodec::jpeg) {
-            return {Kind::jpeg, static_cast<int>(jpeg->width), static_cast<int>(jpeg->height),
-                    std::move(jpeg->bytes)};
-        }
-        std::optional<BGRAImage> decoded = ImageDecoder::decode(jpeg->bytes);
-        if (!decoded || decoded->width == 0 || decoded->height == 0) {
-            throw WebEncodeFailure(WebEncodeFailure::Kind::frame, -1);
-        }
-        return encodePixels(*WebPixelBuffer::owning(std::move(*decoded)));
-    }
-    return encodePixels(*std::get<std::shared_ptr<WebPixelBuffer>>(frame));
-}
-
-WebStream::Encoded WebStream::encodePixels(const WebPixelBuffer& pixels) {
+WebStream::Encoded WebStream::encode(const WebPixelBuffer& pixels) {
     WebVideoEncoder::Output out = encoder_.encode(pixels);
     Kind kind = codec_ == WebCodec::jpeg ? Kind::jpeg : out.isKey ? Kind::key : Kind::delta;
     return {kind, out.width, out.height, std::move(out.data)};

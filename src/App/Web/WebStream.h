@@ -89,8 +89,7 @@ private:
         int height;
         std::string body;
     };
-    Encoded encode(WebFrame frame);
-    Encoded encodePixels(const WebPixelBuffer& pixels);
+    Encoded encode(const WebPixelBuffer& pixels);
 
     std::unique_ptr<WebFrameSource> source_;
     WebCodec codec_;

@@ -2,13 +2,8 @@
 #include "App/Web/WebTestParts.h"
 #include "Devices/Contract/DeviceTarget.h"
 #include "Platform/Simulator/Fake/FakeSimPlatform.h"
-#include "Runtime/Executors.h"
-#include "Runtime/MainExecutor.h"
 
 #include <gtest/gtest.h>
-
-#include <future>
-#include <thread>
 
 namespace obrisk {
 namespace {
@@ -47,9 +42,7 @@ TEST(WebDeviceDirectory, OffersOnlyLiveDevicesInInventoryOrderNamedByTheirBacken
     EXPECT_TRUE((WebDevice{"x", "y", ControlDeviceKind::androidPhone, 1}).isPhysical());
 }
 
-TEST(WebDeviceDirectory, ChoosesTheFrameSourceByTheBackendsCapability) {
-    LoopMainExecutor main;
-    VirtualClock clock;
+TEST(WebDeviceDirectory, TakesEveryBackendsPicturesFromItsFrameFeed) {
     auto controller = std::make_shared<ShotController>();
 
     auto simulator = std::make_shared<PictureBackend>();
@@ -58,24 +51,14 @@ TEST(WebDeviceDirectory, ChoosesTheFrameSourceByTheBackendsCapability) {
     auto phone = std::make_shared<PictureBackend>();
     phone->controlled = controller;
     phone->feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    for (const auto& backend : {simulator, phone}) {
+        auto source = webFrameSource(backend);
+        EXPECT_TRUE(dynamic_cast<FeedTap*>(source.get()));
+    }
     auto controlled = std::make_shared<PictureBackend>();
     controlled->controlled = controller;
-    auto viewOnly = std::make_shared<PictureBackend>();
-
-    struct Case {
-        std::shared_ptr<DeviceBackend> backend;
-        const char* expected;
-    } cases[] = {{simulator, "feed"}, {phone, "feed"}, {controlled, "controller"}, {viewOnly, "backend"}};
-    for (const Case& c : cases) {
-        auto source = webFrameSource(c.backend, main, clock);
-        ASSERT_TRUE(source);
-        const char* made = dynamic_cast<FeedTap*>(source.get())          ? "feed"
-                           : dynamic_cast<ControllerPoll*>(source.get()) ? "controller"
-                           : dynamic_cast<BackendPoll*>(source.get())    ? "backend"
-                                                                         : "?";
-        EXPECT_STREQ(made, c.expected);
-    }
-    EXPECT_FALSE(webFrameSource(nullptr, main, clock));
+    EXPECT_FALSE(webFrameSource(controlled)) << "a backend without a feed has no pictures to stream";
+    EXPECT_FALSE(webFrameSource(nullptr));
 }
 
 TEST(FeedTap, HandsOutTheNewestPushedSurfaceOnceAndWrapsEachSurfaceOnce) {
@@ -85,7 +68,7 @@ TEST(FeedTap, HandsOutTheNewestPushedSurfaceOnceAndWrapsEachSurfaceOnce) {
     FeedTap tap(feed);
     auto first = tap.next({});
     ASSERT_TRUE(first) << "the picture shown when the stream began";
-    auto buffer = std::get<std::shared_ptr<WebPixelBuffer>>(*first);
+    auto buffer = *first;
     EXPECT_FALSE(tap.next({})) << "nothing new was pushed";
     feed->publish(SurfaceFrame{surface, surface->seed()});
     EXPECT_FALSE(tap.next({})) << "the same seed again";
@@ -94,8 +77,7 @@ TEST(FeedTap, HandsOutTheNewestPushedSurfaceOnceAndWrapsEachSurfaceOnce) {
     feed->publish(SurfaceFrame{surface, surface->seed()});
     auto written = tap.next({});
     ASSERT_TRUE(written);
-    EXPECT_EQ(std::get<std::shared_ptr<WebPixelBuffer>>(*written), buffer)
-        << "the same surface reuses its buffer";
+    EXPECT_EQ(*written, buffer) << "the same surface reuses its buffer";
     bool sawPixel = false;
     buffer->read([&](const BGRAView& view) { sawPixel = view.pixels[1] == 2; });
     EXPECT_TRUE(sawPixel) << "the buffer reads the surface itself";
@@ -106,8 +88,8 @@ TEST(FeedTap, HandsOutTheNewestPushedSurfaceOnceAndWrapsEachSurfaceOnce) {
     feed->publish(SurfaceFrame{resized, resized->seed()});
     auto newest = tap.next({});
     ASSERT_TRUE(newest);
-    EXPECT_NE(std::get<std::shared_ptr<WebPixelBuffer>>(*newest), buffer);
-    EXPECT_EQ(std::get<std::shared_ptr<WebPixelBuffer>>(*newest)->width(), 8u) << "only the newest";
+    EXPECT_NE(*newest, buffer);
+    EXPECT_EQ((*newest)->width(), 8u) << "only the newest";
     EXPECT_FALSE(tap.next({}));
 }
 
@@ -120,7 +102,7 @@ TEST(FeedTap, ConvertsEachDecodedPictureWhenTheStreamTakesIt) {
     feed->publish(picture);
     auto frame = tap.next({});
     ASSERT_TRUE(frame);
-    auto pixels = std::get<std::shared_ptr<WebPixelBuffer>>(*frame);
+    auto pixels = *frame;
     EXPECT_EQ(std::make_pair(pixels->width(), pixels->height()),
               std::make_pair(std::size_t{4}, std::size_t{8}));
     pixels->read([](const BGRAView& view) { EXPECT_EQ(view.pixels[0], 90); });
@@ -133,89 +115,7 @@ TEST(FeedTap, ConvertsEachDecodedPictureWhenTheStreamTakesIt) {
     EXPECT_TRUE(tap.next({}));
 }
 
-TEST(ControllerPoll, WaitsAsLongAsTheLastScreenshotTookAndAtLeast16msAndSkipsEqualPictures) {
-    VirtualClock clock;
-    ExecutorPool pool(1);
-    auto controller = std::make_shared<ShotController>();
-    controller->clock = &clock;
-    ControllerPoll poll(controller, pool.executor(), clock);
-
-    struct Step {
-        std::chrono::milliseconds takes;
-        std::chrono::milliseconds quiet; // nothing is asked until this has passed
-    } steps[] = {{40ms, 40ms}, {5ms, 16ms}};
-    for (const Step& step : steps) {
-        controller->takes = step.takes;
-        controller->bytes += "x";
-        int before = controller->shots;
-        auto frame = poll.next({});
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(std::get<WebJPEGFrame>(*frame).bytes, controller->bytes);
-        EXPECT_EQ(std::get<WebJPEGFrame>(*frame).height, 8);
-        clock.advance(step.quiet - 1ms);
-        EXPECT_FALSE(poll.next({}));
-        EXPECT_EQ(controller->shots, before + 1);
-        clock.advance(1ms);
-        EXPECT_FALSE(poll.next({})) << "the same bytes again";
-        EXPECT_EQ(controller->shots, before + 2);
-        clock.advance(1s);
-    }
-
-    controller->fails = true;
-    EXPECT_THROW(poll.next({}), ControlError);
-    controller->fails = false;
-    controller->bytes = "new";
-    EXPECT_TRUE(poll.next({})) << "a failure leaves the pacing as it was: asked again at once";
-
-    controller.reset(); // the session ended
-    clock.advance(1s);
-    EXPECT_THROW(poll.next({}), ControlError);
-}
-
-TEST(BackendPoll, WaitsTwiceTheScreenshotTimeOnTheMainLoopAndComparesSampledPixels) {
-    VirtualClock clock;
-    LoopMainExecutor main;
-    auto backend = std::make_shared<PictureBackend>();
-    backend->clock = &clock;
-    backend->takes = 40ms;
-    BackendPoll poll(backend, main, clock);
-    auto next = [&] {
-        auto answer = std::async(std::launch::async, [&] { return poll.next({}); });
-        while (answer.wait_for(1ms) != std::future_status::ready) {
-            main.poll();
-        }
-        return answer.get();
-    };
-
-    RasterImage large = RasterImage::filled(1170, 2532);
-    backend->shown = large;
-    ASSERT_TRUE(next());
-    EXPECT_EQ(backend->shots, 1);
-    clock.advance(79ms);
-    EXPECT_FALSE(next());
-    EXPECT_EQ(backend->shots, 1);
-    clock.advance(1ms);
-    large.row(1)[4 * 1 + 1] = 200; // between the sampled rows and columns
-    backend->shown = large;
-    EXPECT_FALSE(next());
-    EXPECT_EQ(backend->shots, 2);
-    clock.advance(1s);
-    large.row(26)[4 * 24 + 1] = 200; // a sampled pixel
-    backend->shown = large;
-    EXPECT_TRUE(next());
-}
-
-TEST(WebPixels, FingerprintsSmallPicturesWhollyAndLargeOnesOnAGrid) {
-    struct Case {
-        std::size_t width, height, bytes;
-    } cases[] = {{90, 180, 90 * 180}, {1170, 2532, 49 * 98}, {96, 192, 48 * 96}};
-    for (const Case& c : cases) {
-        auto buffer =
-            WebPixels::buffer(RasterImage::filled(static_cast<int>(c.width), static_cast<int>(c.height)));
-        ASSERT_TRUE(buffer);
-        EXPECT_EQ(WebPixels::fingerprint(*buffer).size(), c.bytes) << c.width << "x" << c.height;
-    }
-    // Red-first pictures come out blue first.
+TEST(WebPixels, RedFirstPicturesComeOutBlueFirst) {
     RasterImage rgba = RasterImage::filled(1, 1, PixelFormat::rgba8);
     rgba.pixels = {10, 20, 30, 255};
     WebPixels::buffer(rgba)->read([](const BGRAView& view) {

@@ -196,27 +196,6 @@ TEST(WebStream, AKeyRequestMakesTheNextFrameAKeyFrameExceptOnJpeg) {
     }
 }
 
-TEST(WebStream, JpegPicturesGoOutUnchangedOnJpegAndReencodedOnH264) {
-    std::string jpeg = ImageCodec::jpeg(picture(40, 24, 77).view(), 0.8);
-    for (WebCodec codec : {WebCodec::jpeg, WebCodec::h264}) {
-        StreamRig rig(codec);
-        rig.source->queued.push_back(WebJPEGFrame{jpeg, 40, 24});
-        rig.pass();
-        ASSERT_EQ(rig.sent.size(), 1u);
-        EXPECT_EQ((std::make_tuple(rig.sent[0].width, rig.sent[0].height)), std::make_tuple(40, 24));
-        if (codec == WebCodec::jpeg) {
-            EXPECT_EQ(rig.sent[0].kind, 1);
-            EXPECT_EQ(rig.sent[0].body, jpeg);
-        } else {
-            EXPECT_EQ(rig.sent[0].kind, 2);
-        }
-    }
-    // A JPEG that can't be decoded counts as a failed frame on an H.264 stream.
-    StreamRig rig(WebCodec::h264);
-    rig.source->queued.push_back(WebJPEGFrame{"not a picture", 4, 4});
-    EXPECT_EQ(rig.pass(), WebStream::Pass::failed);
-}
-
 TEST(WebStream, ReportsOneFailureMessagePerRunOfThirtyFailures) {
     StreamRig rig;
     rig.source->failing = true;

@@ -743,8 +743,7 @@ void WindowParts::makeMenuBar() {
         [&parts = parts_] {
             return std::optional(
                 ModelDirectory::Parts{parts.devices().inventory(), parts.devices().sessions()});
-        },
-        main_, Clock::live());
+        });
     browserViewer_ =
         std::make_unique<WebPreviewMenu>(main_, menuBar_->bar(), stage_.get(), std::move(directory),
                                          shownDevicePicture(parts_.devices().shown()));

@@ -309,8 +309,7 @@ TEST_F(SimulatorSessionTestbed, TheBrowserViewerTapsTheScreenSurfaceAndEncodesIt
     ModelDirectory directory(
         [this] {
             return std::optional(ModelDirectory::Parts{model->inventory(), model->sessions()});
-        },
-        harness.main, Clock::live());
+        });
     std::vector<WebDevice> offered = directory.devices();
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0].id, id);
@@ -320,7 +319,7 @@ TEST_F(SimulatorSessionTestbed, TheBrowserViewerTapsTheScreenSurfaceAndEncodesIt
     ASSERT_TRUE(dynamic_cast<FeedTap*>(source.get()));
     std::optional<WebFrame> frame = source->next({});
     ASSERT_TRUE(frame);
-    auto pixels = std::get<std::shared_ptr<WebPixelBuffer>>(*frame);
+    auto pixels = *frame;
     EXPECT_EQ(std::make_pair(pixels->width(), pixels->height()),
               std::make_pair(std::size_t{1170}, std::size_t{2532}));
     WebVideoEncoder encoder(WebCodec::h264);
