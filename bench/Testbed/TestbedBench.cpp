@@ -11,6 +11,7 @@
 #include "Devices/Simulator/Input/SimHID.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Simulator/Screen/SimScreenCopy.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Runtime/Actor.h"
@@ -77,7 +78,7 @@ LiveBench& live() {
 void BM_FrameCopy_ConsistentSnapshot(benchmark::State& state) {
     auto& bench = live();
     for (auto _ : state) {
-        auto snapshot = bench.framebuffer->ocrSnapshot();
+        auto snapshot = SimScreenCopy::take(*bench.framebuffer);
         benchmark::DoNotOptimize(snapshot.image.pixels.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * benchFrameBytes));

@@ -4,9 +4,9 @@
 // each frame was appended, so the movie plays at the pace frames arrived.
 //
 //   auto recorder = FrameRecorder::make("/tmp/take.mov", 1170, 2532, 90);   // throws ControlError
-//   framebuffer.setRecorder(recorder);                  // the framebuffer appends each frame
+//   auto recording = FeedRecording::follow(*feed, recorder, clock);          // each frame appended
 //   ...
-//   framebuffer.setRecorder(nullptr);
+//   recording.reset();
 //   std::filesystem::path file = co_await recorder->stop();                // throws ControlError
 //
 // H.264 in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. A frame source

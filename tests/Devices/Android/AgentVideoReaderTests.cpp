@@ -2,9 +2,12 @@
 // command encoded, the latest decoded picture and its wait on the virtual clock.
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Android/Stream/AgentLane.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
 #include "Devices/Common/Metrics.h"
 #include "Devices/Stream/MovieRecorders.h"
+#include "Platform/OCR/TextRecognizer.h"
+#include "RunStep.h"
 #include "VideoFixtures.h"
 
 #include <gmock/gmock.h>
@@ -108,6 +111,16 @@ struct ReaderRig {
             ::close(std::exchange(agent, -1));
         }
     }
+};
+
+// A recognizer that keeps the picture it was given and finds no text.
+struct PictureKeeper final : TextRecognizer {
+    explicit PictureKeeper(std::shared_ptr<std::optional<RasterImage>> kept) : kept(std::move(kept)) { }
+    std::vector<TextObservation> recognize(const RasterImage& picture, const RecognitionSettings&) override {
+        *kept = picture;
+        return {};
+    }
+    std::shared_ptr<std::optional<RasterImage>> kept;
 };
 
 std::string endOf(const char* text) {
@@ -233,8 +246,12 @@ TEST(AgentVideoReader, WithoutAPictureAsksForAKeyFrameAndWaitsOneAndAHalfSeconds
         clock.waitForSleepers(1);
         clock.advance(1500ms);
     });
+    // Text recognition reads the lane's picture of the stream: the reader's latest.
+    auto read = std::make_shared<std::optional<RasterImage>>();
+    auto lane = AgentLane::make(
+        {.reader = rig.reader, .recognizer = [read] { return std::make_unique<PictureKeeper>(read); }});
     try {
-        rig.reader->decodedOCRSnapshot();
+        testing::runStep(lane->readText({}));
         ADD_FAILURE() << "a snapshot without a picture";
     } catch (const ControlError& error) {
         EXPECT_EQ(error, ControlError::unavailable("No decoded frame has arrived yet."));
@@ -256,10 +273,12 @@ TEST(AgentVideoReader, WithoutAPictureAsksForAKeyFrameAndWaitsOneAndAHalfSeconds
     ASSERT_TRUE(found);
     EXPECT_EQ(found->identity.rfind("dec:", 0), 0u);
 
-    FrameOCR::Snapshot snapshot = rig.reader->decodedOCRSnapshot();
-    EXPECT_EQ(snapshot.picture.width, 64);
-    EXPECT_EQ(snapshot.picture.height, 128);
-    const std::uint8_t* middle = snapshot.picture.row(64) + 32 * 4;
+    testing::runStep(lane->readText({}));
+    ASSERT_TRUE(*read);
+    const RasterImage& picture = **read;
+    EXPECT_EQ(picture.width, 64);
+    EXPECT_EQ(picture.height, 128);
+    const std::uint8_t* middle = picture.row(64) + 32 * 4;
     EXPECT_LT(middle[0], 40); // BGRA: a red picture
     EXPECT_LT(middle[1], 40);
     EXPECT_GT(middle[2], 200);

@@ -173,18 +173,18 @@ TEST(EmulatorFrames, SizeChangesAndFrameIdentity) {
     std::vector<std::pair<int, int>> sizes;
     EmulatorFrames frames(
         2400, layer, [&](int w, int h) { sizes.emplace_back(w, h); }, uniqueNameNumber());
-    EXPECT_EQ(frames.ocrFrameID(), "0:0:0");
-    EXPECT_FALSE(frames.ocrSnapshot());
+    EXPECT_EQ(frames.frameID(), "0:0:0");
+    EXPECT_FALSE(EmulatorFramePicture::of(frames.feed()->current()));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(frames.present({1080, 2400, 0, static_cast<std::uint64_t>(i)}));
     }
-    EXPECT_EQ(frames.ocrFrameID(), "3:1080:2400");
+    EXPECT_EQ(frames.frameID(), "3:1080:2400");
     ASSERT_TRUE(frames.present({1080, 2400, 0, 4}));
-    EXPECT_EQ(frames.ocrFrameID(), "4:1080:2400");
+    EXPECT_EQ(frames.frameID(), "4:1080:2400");
     // The guest turned: frames still come in the panel's orientation, shown turned.
     frames.setGuestTurns(1);
     ASSERT_TRUE(frames.present({1080, 2400, 0, 5}));
-    EXPECT_EQ(frames.ocrFrameID(), "5:2400:1080");
+    EXPECT_EQ(frames.frameID(), "5:2400:1080");
     ASSERT_TRUE(frames.present({1080, 2400, 0, 6}));
     EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{1080, 2400}, {2400, 1080}}));
     EXPECT_EQ(frames.stages().frames, 6);
@@ -238,16 +238,20 @@ TEST(EmulatorFrames, SnapshotsAreOpaqueIndependentCopies) {
     auto layer = std::make_shared<ScreenLayer>();
     EmulatorFrames frames(8, layer, {}, uniqueNameNumber());
     std::vector<std::pair<std::size_t, int>> recorded;
-    frames.setRecorder(
-        [&](const std::uint8_t*, std::size_t row, int w, int h) { recorded.emplace_back(row, w * h); });
+    FrameSubscription recording = frames.feed()->subscribe([&](const DeviceFrame& frame) {
+        EmulatorFramePicture::of(frame)->read(
+            [&](const std::uint8_t*, std::size_t row, int w, int h) { recorded.emplace_back(row, w * h); });
+    });
     writeFrame(frames, 3, 2, [](int x, int y) { return static_cast<char>("ABCDEF"[y * 3 + x]); });
     ASSERT_TRUE(frames.present({3, 2, 0, 1}));
-    auto snapshot = frames.ocrSnapshot();
-    ASSERT_TRUE(snapshot);
+    std::optional<DeviceFrame> current = frames.feed()->current();
+    const EmulatorFramePicture* shown = EmulatorFramePicture::of(current);
+    ASSERT_TRUE(shown);
+    auto snapshot = std::pair{shown->identity(), shown->image()};
     writeFrame(frames, 3, 2, [](int, int) { return 'z'; });
     ASSERT_TRUE(frames.present({3, 2, 0, 2}));
-    EXPECT_EQ(snapshot->first, "1:3:2");
-    const RasterImage& image = snapshot->second;
+    EXPECT_EQ(snapshot.first, "1:3:2");
+    const RasterImage& image = snapshot.second;
     EXPECT_EQ(image.format, PixelFormat::rgba8);
     EXPECT_EQ(image.width, 3);
     EXPECT_EQ(image.height, 2);

@@ -1,6 +1,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Simulator/Screen/SimScreenCopy.h"
 #include "Platform/Simulator/Fake/FakeSimPlatform.h"
 #include "VirtualTime.h"
 
@@ -171,7 +172,7 @@ TEST_F(FramebufferFixture, FiveChecksWithoutASurfaceEndTheDisplay) {
 
 TEST_F(FramebufferFixture, FramesAreCountedAndNameTheFrameIdentity) {
     auto framebuffer = start();
-    std::string first = framebuffer->ocrFrameID();
+    std::string first = SimScreenCopy::frameID(*framebuffer);
     EXPECT_EQ(first, "41:" + std::to_string(display.surface->seed()) + ":0");
     auto started = framebuffer->frameCount();
     EXPECT_EQ(started.count, 0);
@@ -183,7 +184,7 @@ TEST_F(FramebufferFixture, FramesAreCountedAndNameTheFrameIdentity) {
     EXPECT_EQ(counted2.count, 2);
     EXPECT_EQ(counted2.last - started.last, 5ms);
     EXPECT_EQ(counted.load(), 2);
-    EXPECT_TRUE(framebuffer->ocrFrameID().ends_with(":2"));
+    EXPECT_TRUE(SimScreenCopy::frameID(*framebuffer).ends_with(":2"));
 
     framebuffer->stop();
     EXPECT_FALSE(display.registered());
@@ -195,7 +196,7 @@ TEST_F(FramebufferFixture, TextRecognitionCopiesRetryWhileTornThenGiveUp) {
     display.surface->setPixel(3, 2, 10, 20, 30);
     auto framebuffer = start();
     display.surface->writeDuringCopies(5);
-    auto snapshot = runAdvancing(clock, [&] { return framebuffer->ocrSnapshot(); });
+    auto snapshot = runAdvancing(clock, [&] { return SimScreenCopy::take(*framebuffer); });
     EXPECT_EQ(display.surface->lockCount(),
               6 + 1); // five torn copies and the good one, after the content probe
     EXPECT_EQ(snapshot.image.width, 60u);
@@ -204,7 +205,7 @@ TEST_F(FramebufferFixture, TextRecognitionCopiesRetryWhileTornThenGiveUp) {
     EXPECT_FALSE(display.surface->isLocked());
 
     display.surface->writeDuringCopies(6);
-    EXPECT_EQ(caughtControl([&] { runAdvancing(clock, [&] { return framebuffer->ocrSnapshot(); }); }),
+    EXPECT_EQ(caughtControl([&] { runAdvancing(clock, [&] { return SimScreenCopy::take(*framebuffer); }); }),
               ControlError::unavailable("The simulator frame kept changing while being copied. Retry OCR."));
     EXPECT_FALSE(display.surface->isLocked());
 }
@@ -215,7 +216,7 @@ TEST_F(FramebufferFixture, SurfacesInAnotherFormatOrUnlockableAreNotRead) {
     display.offer(other);
     auto framebuffer = start();
     EXPECT_EQ(framebuffer->image(), std::nullopt);
-    EXPECT_EQ(caughtControl([&] { framebuffer->ocrSnapshot(); }),
+    EXPECT_EQ(caughtControl([&] { SimScreenCopy::take(*framebuffer); }),
               ControlError::unavailable("The simulator's live surface couldn't be read."));
 
     auto locked = std::make_shared<FakeSimSurface>(8, 10, 10);
@@ -225,84 +226,8 @@ TEST_F(FramebufferFixture, SurfacesInAnotherFormatOrUnlockableAreNotRead) {
     EXPECT_NE(framebuffer->image(), std::nullopt);
     locked->setLockable(false);
     EXPECT_EQ(framebuffer->image(), std::nullopt);
-    EXPECT_EQ(caughtControl([&] { framebuffer->ocrSnapshot(); }),
+    EXPECT_EQ(caughtControl([&] { SimScreenCopy::take(*framebuffer); }),
               ControlError::unavailable("The simulator's live surface couldn't be read."));
-}
-
-// Keeps the frame it was given: rows of width() pixels.
-struct RecordingBuffer : RecorderBuffer {
-    std::size_t columns, rows;
-    std::vector<std::uint8_t> bytes;
-    RecordingBuffer(std::size_t columns, std::size_t rows) : columns(columns), rows(rows) { }
-    std::size_t width() const override { return columns; }
-    std::size_t height() const override { return rows; }
-    bool fill(const std::uint8_t* pixels, std::size_t bytesPerRow) override {
-        bytes.clear();
-        for (std::size_t row = 0; row < rows; ++row) {
-            bytes.insert(bytes.end(), pixels + row * bytesPerRow, pixels + row * bytesPerRow + columns * 4);
-        }
-        return true;
-    }
-};
-
-struct Recorder : RecorderIntake {
-    Recorder(std::size_t width, std::size_t height) : width(width), height(height) { }
-    std::size_t width, height;
-    std::atomic<bool> stopping{false};
-    bool started = false;
-    std::optional<Clock::TimePoint> timeline;
-    std::vector<std::pair<std::unique_ptr<RecorderBuffer>, Clock::TimePoint>> appended;
-    bool isStopping() const override { return stopping.load(); }
-    bool isReadyForMoreMediaData() const override { return true; }
-    std::unique_ptr<RecorderBuffer> nextBuffer() override {
-        return std::make_unique<RecordingBuffer>(width, height);
-    }
-    bool hasStarted() const override { return started; }
-    void startTimeline(Clock::TimePoint at) override {
-        started = true;
-        timeline = at;
-    }
-    void append(std::unique_ptr<RecorderBuffer> buffer, Clock::TimePoint at) override {
-        appended.emplace_back(std::move(buffer), at);
-    }
-};
-
-TEST_F(FramebufferFixture, RecorderGetsEachFrameUntilItStops) {
-    display.surface->setPixel(0, 119, 1, 2, 3);
-    auto framebuffer = start();
-    auto recorder = std::make_shared<Recorder>(50, 200);
-    framebuffer->setRecorder(recorder);
-    auto first = clock.now();
-    display.frame();
-    framebuffer->queue().sync([] {});
-    clock.advance(40ms);
-    display.frame();
-    framebuffer->queue().sync([] {});
-    recorder->stopping = true;
-    display.frame();
-    framebuffer->queue().sync([] {});
-    ASSERT_EQ(recorder->appended.size(), 2u);
-    EXPECT_EQ(recorder->timeline, first);
-    EXPECT_EQ(recorder->appended[1].second - recorder->appended[0].second, 40ms);
-    // A surface shorter than the recording: its rows at the top of the frame, black below.
-    auto& buffer = static_cast<RecordingBuffer&>(*recorder->appended[0].first);
-    ASSERT_EQ(buffer.bytes.size(), 200u * 200u);
-    EXPECT_EQ(buffer.bytes[119 * 200 + 2], 3);
-    EXPECT_EQ(buffer.bytes[120 * 200 + 2], 0);
-}
-
-// A surface at least as large as the recording is read in place, its own rows apart.
-TEST_F(FramebufferFixture, ARecorderSmallerThanTheSurfaceTakesItsTopLeft) {
-    display.surface->setPixel(2, 99, 4, 5, 6);
-    auto framebuffer = start();
-    auto recorder = std::make_shared<Recorder>(40, 100);
-    framebuffer->setRecorder(recorder);
-    display.frame();
-    framebuffer->queue().sync([] {});
-    ASSERT_EQ(recorder->appended.size(), 1u);
-    auto& buffer = static_cast<RecordingBuffer&>(*recorder->appended[0].first);
-    ASSERT_EQ(buffer.bytes.size(), 40u * 4u * 100u);
-    EXPECT_EQ(buffer.bytes[99 * 160 + 2 * 4 + 2], 6);
 }
 
 } // namespace

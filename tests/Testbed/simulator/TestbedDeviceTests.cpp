@@ -3,6 +3,7 @@
 #include "Devices/Simulator/Link/SimDeviceCalls.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Simulator/Screen/SimScreenCopy.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "Runtime/Actor.h"
@@ -109,7 +110,7 @@ struct LiveDevice : ::testing::Test {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(framed.wait_for(lock, 10s, [&] { return frames > after; })) << "no frame came";
         lock.unlock();
-        return framebuffer->ocrSnapshot().image;
+        return SimScreenCopy::take(*framebuffer).image;
     }
     int frameCount() {
         std::lock_guard lock(mutex);
@@ -122,7 +123,7 @@ struct LiveDevice : ::testing::Test {
             int before = frameCount();
             std::this_thread::sleep_for(150ms);
             if (frameCount() == before) {
-                return framebuffer->ocrSnapshot().image;
+                return SimScreenCopy::take(*framebuffer).image;
             }
         }
     }
@@ -157,7 +158,7 @@ TEST_F(LiveDevice, FramesRoundTripThroughSharedMemory) {
     EXPECT_EQ(surface->width(), 1170u);
     EXPECT_EQ(surface->height(), 2532u);
     EXPECT_EQ(surface->pixelFormat(), SimSurface::bgra);
-    SimFrameImage home = framebuffer->ocrSnapshot().image;
+    SimFrameImage home = SimScreenCopy::take(*framebuffer).image;
     // The wallpaper is bright where the status bar sits, the home indicator is white.
     auto top = pixelAt(home, 600, 400);
     EXPECT_GT(top[0] + top[1] + top[2], 300);
@@ -167,7 +168,7 @@ TEST_F(LiveDevice, FramesRoundTripThroughSharedMemory) {
     // A frame already on its way (the status bar's clock turning a minute) may come before the app's.
     std::array<int, 3> background{};
     EXPECT_TRUE(eventually([&] {
-        background = pixelAt(framebuffer->ocrSnapshot().image, 600, 2300);
+        background = pixelAt(SimScreenCopy::take(*framebuffer).image, 600, 2300);
         return background == std::array<int, 3>{242, 242, 247};
     })) << "the settings' background, not "
         << background[0] << "," << background[1] << "," << background[2];
@@ -215,7 +216,7 @@ TEST_F(LiveDevice, TapOnADrawnSwitchChangesItsPixelsInEveryOrientation) {
         // The tap goes out from the input queue and its frame comes in the daemon's time.
         std::array<int, 3> onColour{};
         EXPECT_TRUE(eventually([&] {
-            onColour = pixelAt(framebuffer->ocrSnapshot().image, inPanel.x * 1170, inPanel.y * 2532);
+            onColour = pixelAt(SimScreenCopy::take(*framebuffer).image, inPanel.x * 1170, inPanel.y * 2532);
             return onColour != offColour;
         }));
         std::array<int, 3> green{52, 199, 89};
@@ -265,8 +266,9 @@ TEST_F(LiveDevice, TypedTextShowsOnScreenAndInTheElementTree) {
     };
     EXPECT_EQ(darkInField(empty), 0);
     int darkAfter = 0;
-    EXPECT_TRUE(eventually([&] { return (darkAfter = darkInField(framebuffer->ocrSnapshot().image)) > 200; }))
-        << darkAfter;
+    EXPECT_TRUE(eventually([&] {
+        return (darkAfter = darkInField(SimScreenCopy::take(*framebuffer).image)) > 200;
+    })) << darkAfter;
     EXPECT_TRUE(runToEnd(hid.stop()));
 }
 

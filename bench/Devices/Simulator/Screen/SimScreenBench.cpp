@@ -8,6 +8,7 @@
 #include "BenchTiming.h"
 #include "CPUHog.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Stream/FeedRecording.h"
 #include "Devices/Stream/FrameRecorder.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Paths.h"
@@ -151,7 +152,7 @@ struct RecordingFigures {
     double cores = 0;
 };
 
-// Ten seconds of the scrolling phone recorded as the framebuffer feeds the recorder, in this process.
+// Ten seconds of the scrolling phone recorded from the framebuffer's feed, in this process.
 RecordingFigures recordTenSeconds() {
     obrisk::ScrollingPhone phone;
     std::atomic<std::int64_t> changes{0};
@@ -165,9 +166,10 @@ RecordingFigures recordTenSeconds() {
     auto recorder = obrisk::FrameRecorder::make(file, screenWidth, screenHeight);
     std::int64_t before = changes.load();
     double cpuBefore = processCPUMillis();
-    framebuffer.setRecorder(recorder);
+    obrisk::FrameSubscription recording =
+        obrisk::FeedRecording::follow(*framebuffer.feed(), recorder, obrisk::Clock::live());
     std::this_thread::sleep_for(10s);
-    framebuffer.setRecorder(nullptr);
+    recording.reset();
     std::int64_t produced = changes.load() - before;
     boost::asio::io_context io;
     auto stopped = boost::asio::co_spawn(io, recorder->stop(), boost::asio::use_future);

@@ -190,10 +190,9 @@ StreamStatus EmulatorBackend::streamStatus() const {
 }
 
 boost::asio::awaitable<RasterImage> EmulatorBackend::screenshot() {
-    if (frames_) {
-        if (auto shot = frames_->ocrSnapshot()) {
-            co_return std::move(shot->second);
-        }
+    std::optional<DeviceFrame> current = feed_->current();
+    if (const EmulatorFramePicture* shown = EmulatorFramePicture::of(current)) {
+        co_return shown->image();
     }
     throw BackendFailure::unavailable("No frame has arrived yet.");
 }

@@ -49,19 +49,25 @@ RasterImage opaqueCopy(const FrameSurface& shown) {
     return image;
 }
 
-// A presented surface as the frame feed hands it out.
-class SurfacePicture final : public DecodedFrame {
-public:
-    explicit SurfacePicture(std::shared_ptr<const FrameSurface> surface) : surface_(std::move(surface)) { }
-    int width() const override { return surface_->width(); }
-    int height() const override { return surface_->height(); }
-    RasterImage image() const override { return opaqueCopy(*surface_); }
-
-private:
-    std::shared_ptr<const FrameSurface> surface_;
-};
-
 } // namespace emulator_frames_detail
+
+const EmulatorFramePicture* EmulatorFramePicture::of(const DeviceFrame& frame) {
+    return dynamic_cast<const EmulatorFramePicture*>(frame.decoded());
+}
+
+const EmulatorFramePicture* EmulatorFramePicture::of(const std::optional<DeviceFrame>& frame) {
+    return frame ? of(*frame) : nullptr;
+}
+
+RasterImage EmulatorFramePicture::image() const {
+    return emulator_frames_detail::opaqueCopy(*surface_);
+}
+
+void EmulatorFramePicture::read(
+    const std::function<void(const std::uint8_t*, std::size_t, int, int)>& read) const {
+    auto reading = surface_->lockForReading();
+    read(surface_->pixels(), surface_->bytesPerRow(), surface_->width(), surface_->height());
+}
 
 void copyTurned(const std::uint8_t* src, int width, int height, std::uint8_t* dst, std::size_t dstBytesPerRow,
                 int quarterTurns) {
@@ -235,6 +241,7 @@ bool EmulatorFrames::present(const EmulatorMessages::Frame& frame) {
 
     bool sizeChanged = false;
     std::shared_ptr<FrameSurface> written;
+    std::string identity;
     std::shared_ptr<FrameFeed> feed;
     {
         std::lock_guard lock(lock_);
@@ -257,19 +264,17 @@ bool EmulatorFrames::present(const EmulatorMessages::Frame& frame) {
             return true; // still being read: this frame is dropped
         }
         copyTurned(memory_, width, height, back->pixels_.get(), back->bytesPerRow_, quarterTurns);
-        if (recorder_) {
-            recorder_(back->pixels_.get(), back->bytesPerRow_, upright.first, upright.second);
-        }
         writing.unlock();
         front_ = 1 - front_;
         ++frameVersion_;
         written = back;
+        identity = identityLocked();
         feed = feed_;
     }
     std::uint64_t copied = emulator_frames_detail::rawNanoseconds();
     layer_->setContents(written);
     if (feed) {
-        feed->publish(std::make_shared<emulator_frames_detail::SurfacePicture>(written));
+        feed->publish(std::make_shared<EmulatorFramePicture>(written, std::move(identity)));
     }
     std::uint64_t committed = emulator_frames_detail::rawNanoseconds();
     {
@@ -286,21 +291,17 @@ bool EmulatorFrames::present(const EmulatorMessages::Frame& frame) {
     return true;
 }
 
-std::optional<std::pair<std::string, RasterImage>> EmulatorFrames::ocrSnapshot() const {
-    std::lock_guard lock(lock_);
-    if (surfaces_.size() != 2 || frameVersion_ == 0) {
-        return std::nullopt;
-    }
-    return std::pair{identityLocked(),
-                     emulator_frames_detail::opaqueCopy(*surfaces_[static_cast<std::size_t>(front_)])};
-}
-
 void EmulatorFrames::setFeed(std::shared_ptr<FrameFeed> feed) {
     std::lock_guard lock(lock_);
     feed_ = std::move(feed);
 }
 
-std::string EmulatorFrames::ocrFrameID() const {
+std::shared_ptr<FrameFeed> EmulatorFrames::feed() const {
+    std::lock_guard lock(lock_);
+    return feed_;
+}
+
+std::string EmulatorFrames::frameID() const {
     std::lock_guard lock(lock_);
     return identityLocked();
 }
@@ -333,11 +334,6 @@ void EmulatorFrames::setGuestTurns(int quarterTurns) {
 EmulatorFrames::Stages EmulatorFrames::stages() const {
     std::lock_guard lock(stagesLock_);
     return stages_;
-}
-
-void EmulatorFrames::setRecorder(Recorder recorder) {
-    std::lock_guard lock(lock_);
-    recorder_ = std::move(recorder);
 }
 
 int EmulatorStreamEdge::wanted(std::pair<int, int> panel, double backingScale, double boundsWidth,

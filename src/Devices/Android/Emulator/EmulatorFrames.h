@@ -4,15 +4,15 @@
 // in the frame stream's request; the emulator writes each frame there as packed RGBA pixels and
 // sends only its width, height and rotation. EmulatorFrames copies each frame once, turned
 // upright, into one of two display surfaces and hands that surface to the screen layer, which a
-// view paints, and to the backend's frame feed; snapshots for screenshots and text recognition
-// copy the surface last shown.
+// view paints, and to the frame feed, which recordings and text recognition read.
 //
 //   auto layer = std::make_shared<ScreenLayer>();
 //   auto frames = std::make_shared<EmulatorFrames>(2400, layer, [](int w, int h) { ... });
 //   request = EmulatorMessages::imageRequest(edge, edge, frames->handle());
 //   // on the stream's reader thread, for each message:
 //   if (auto frame = EmulatorMessages::frame(message)) { frames->present(*frame); }
-//   auto shot = frames->ocrSnapshot();     // (frame identity, independent copy) or nothing
+//   std::optional<DeviceFrame> current = frames->feed()->current();
+//   auto shown = EmulatorFramePicture::of(current);   // the frame's picture while `current` lives
 //   frames->release();                     // after the stream is cancelled and its connection closed
 //
 // Thread-safe: present runs on the stream's reader thread; everything else on any thread.
@@ -77,6 +77,32 @@ private:
     std::shared_ptr<const std::function<void()>> onChange_;
 };
 
+// A presented surface as the frame feed hands it out, with the identity of its frame ("12:1080:2400":
+// frames presented, upright width and height). Reading it takes the surface's read lock: a frame or
+// two later the surface may hold a newer picture, never a torn one.
+class EmulatorFramePicture final : public DecodedFrame {
+public:
+    EmulatorFramePicture(std::shared_ptr<const FrameSurface> surface, std::string identity)
+        : surface_(std::move(surface)), identity_(std::move(identity)) { }
+
+    // The emulator's picture a feed's frame holds (while the frame is held); none for another or no
+    // frame.
+    static const EmulatorFramePicture* of(const DeviceFrame& frame);
+    static const EmulatorFramePicture* of(const std::optional<DeviceFrame>& frame);
+
+    int width() const override { return surface_->width(); }
+    int height() const override { return surface_->height(); }
+    // An independent copy, opaque, red first.
+    RasterImage image() const override;
+    // Hands the surface's pixels, row length, width and height to `read`, under the read lock.
+    void read(const std::function<void(const std::uint8_t*, std::size_t, int, int)>& read) const;
+    const std::string& identity() const noexcept { return identity_; }
+
+private:
+    std::shared_ptr<const FrameSurface> surface_;
+    std::string identity_;
+};
+
 class EmulatorFrames {
 public:
     static constexpr int maxSide = 16384;
@@ -96,8 +122,6 @@ public:
     };
     // Called on the presenting thread after a frame whose upright size differs from the last one.
     using OnSize = std::function<void(int width, int height)>;
-    // Fed every presented frame while recording: the surface's pixels, row length, width, height.
-    using Recorder = std::function<void(const std::uint8_t*, std::size_t, int, int)>;
 
     // Maps side x side x 4 bytes of new shared memory named "/obrisk-" and 8 hexadecimal digits of
     // nameNumber. Throws BackendFailure::unavailable for a side outside 1-16384, a name taken
@@ -121,10 +145,9 @@ public:
     // than the region holds, no memory for the surfaces).
     bool present(const EmulatorMessages::Frame& frame);
 
-    // The frame identity ("12:1080:2400": frames presented, upright width and height) and an
-    // independent copy of the frame last shown; nothing before the first frame.
-    std::optional<std::pair<std::string, RasterImage>> ocrSnapshot() const;
-    std::string ocrFrameID() const;
+    // The identity of the frame last shown ("12:1080:2400": frames presented, upright width and
+    // height; "0:0:0" before the first).
+    std::string frameID() const;
     std::int64_t frameVersion() const;
     // Upright size of the display surfaces; (0, 0) before the first frame.
     std::pair<int, int> size() const;
@@ -134,11 +157,10 @@ public:
     // The guest's quarter turns for a rotation the helper reports in degrees (270 -> 3, -90 -> 3).
     static int guestTurns(std::int64_t degrees);
     Stages stages() const;
-    void setRecorder(Recorder recorder);
-    // Where each presented surface is published as a decoded picture; set before the stream starts.
-    // A subscriber reads the surface when it converts the picture: a frame or two later it may hold
-    // a newer picture, never a torn one.
+    // Where each presented surface is published as an EmulatorFramePicture; set before the stream
+    // starts. A feed of the frames' own until then.
     void setFeed(std::shared_ptr<FrameFeed> feed);
+    std::shared_ptr<FrameFeed> feed() const;
 
     // Unmaps and unlinks the region: only once the stream is cancelled and its connection closed,
     // since nothing else stops a late frame from being read. Later calls do nothing.
@@ -153,13 +175,12 @@ private:
     std::shared_ptr<ScreenLayer> layer_;
     OnSize onSize_;
 
-    mutable std::mutex lock_; // surfaces_, front_, frameVersion_, size_, recorder_, memory_, feed_
+    mutable std::mutex lock_; // surfaces_, front_, frameVersion_, size_, memory_, feed_
     std::vector<std::shared_ptr<FrameSurface>> surfaces_;
     int front_ = 0;
     std::int64_t frameVersion_ = 0;
     std::pair<int, int> size_{0, 0};
-    Recorder recorder_;
-    std::shared_ptr<FrameFeed> feed_;
+    std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
 
     mutable std::mutex turnsLock_;
     Turns turns_;

@@ -167,9 +167,21 @@ boost::asio::awaitable<void> EmulatorLane::startRecording(std::filesystem::path 
         }
         recording_ = recorder;
     }
-    frames_->setRecorder([recorder](const std::uint8_t* pixels, std::size_t rowBytes, int w, int h) {
-        recorder->append(pixels, rowBytes, w, h);
+    // Every mirrored frame from the next one on, read in place from the surface the feed hands out.
+    std::shared_ptr<FrameFeed> feed = frames_->feed();
+    const std::uint64_t before = feed->published();
+    FrameSubscription recording = feed->subscribe([recorder, before](const DeviceFrame& frame) {
+        const EmulatorFramePicture* shown = EmulatorFramePicture::of(frame);
+        if (shown && frame.number > before) {
+            shown->read([&](const std::uint8_t* pixels, std::size_t rowBytes, int w, int h) {
+                recorder->append(pixels, rowBytes, w, h);
+            });
+        }
     });
+    {
+        std::lock_guard lock(recordingMutex_);
+        recordingWatch_ = std::move(recording);
+    }
     co_return;
 }
 
@@ -182,7 +194,12 @@ boost::asio::awaitable<std::filesystem::path> EmulatorLane::stopRecording() {
     if (!recorder) {
         throw ControlError::failed(std::string(notRecordingText));
     }
-    frames_->setRecorder(nullptr);
+    FrameSubscription recording;
+    {
+        std::lock_guard lock(recordingMutex_);
+        recording = std::move(recordingWatch_);
+    }
+    recording.reset();
     if (onRecordingChanged_) {
         onRecordingChanged_(false);
     }
@@ -240,13 +257,15 @@ boost::asio::awaitable<std::optional<std::string>> EmulatorLane::restoreLocation
 
 boost::asio::awaitable<ControlOCRResult> EmulatorLane::readText(ControlOCROptions options) {
     auto frames = frames_;
-    FrameOCR::NewestFrame newest = [frames] { return frames->ocrFrameID(); };
-    FrameOCR::TakeSnapshot snapshot = [frames] {
-        auto shot = frames->ocrSnapshot();
-        if (!shot) {
+    FrameOCR::NewestFrame newest = [frames] { return frames->frameID(); };
+    // The picture the feed shows now, with the identity of its frame.
+    FrameOCR::TakeSnapshot snapshot = [feed = frames_->feed()] {
+        std::optional<DeviceFrame> current = feed->current();
+        const EmulatorFramePicture* shown = EmulatorFramePicture::of(current);
+        if (!shown) {
             throw ControlError::unavailable(std::string(noFrameYetText));
         }
-        return FrameOCR::Snapshot{std::move(shot->first), std::move(shot->second)};
+        return FrameOCR::Snapshot{shown->identity(), shown->image()};
     };
     ControlOCRResult result = co_await ocr_->read(options, std::move(newest), std::move(snapshot));
     co_return result;
@@ -256,7 +275,7 @@ boost::asio::awaitable<std::optional<std::string>> EmulatorLane::frameIdentity()
     if (frames_->frameVersion() == 0) {
         co_return std::nullopt;
     }
-    co_return frames_->ocrFrameID();
+    co_return frames_->frameID();
 }
 
 } // namespace obrisk

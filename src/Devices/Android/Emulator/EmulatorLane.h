@@ -2,8 +2,8 @@
 
 // The media side of one mirrored emulator that its device controller uses: pictures taken straight
 // from the emulator at a chosen size (apart from the mirrored stream), recordings of the mirrored
-// frames, the text on the newest frame, and the emulator's GPS position set and put back through
-// its controller service.
+// frames and the text on the newest one (both from the frames' feed), and the emulator's GPS position set and
+// put back through its controller service.
 //
 //   EmulatorLane lane(ocr, fingers, frames, connection, {1080, 2400}, [](bool on) { ... });
 //   RasterImage small = co_await lane.frame(540);          // 243 x 540, upright
@@ -17,6 +17,7 @@
 
 #include "DeviceControl/Screen/ControlOCR.h"
 #include "Devices/Android/Link/AndroidLane.h"
+#include "Devices/Contract/FrameFeed.h"
 #include "EmulatorGRPC/GRPCConnection.h"
 #include "Platform/Image/RasterImage.h"
 #include "Runtime/Clock.h"
@@ -117,6 +118,8 @@ private:
     std::shared_ptr<GRPCConnection> connection_;
     mutable std::mutex recordingMutex_;
     std::shared_ptr<PixelRecorder> recording_;
+    // The recording's subscription to the frames' feed.
+    FrameSubscription recordingWatch_;
     mutable std::mutex gpsMutex_;
     std::optional<WireBytes> savedGps_;
 };

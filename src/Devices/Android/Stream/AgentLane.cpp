@@ -89,7 +89,19 @@ boost::asio::awaitable<ControlOCRResult> AgentLane::readText(ControlOCROptions o
         }
         return latest->identity;
     };
-    FrameOCR::TakeSnapshot snapshot = [reader] { return reader->decodedOCRSnapshot(); };
+    // The picture the reader decoded last, which is the one its feed published: the feed forgets its
+    // picture at each new stream, while a reading still answers from the last one.
+    FrameOCR::TakeSnapshot snapshot = [reader] {
+        std::optional<FrameDecoder::Latest> latest = reader->decodedBuffer();
+        if (!latest) {
+            throw ControlError::unavailable(std::string(noDecodedFrameText));
+        }
+        RasterImage image = latest->picture->image();
+        if (!image.isValid()) {
+            throw ControlError::unavailable("The decoded frame couldn't be copied. Retry OCR.");
+        }
+        return FrameOCR::Snapshot{latest->identity, std::move(image)};
+    };
     co_return co_await ocr().read(options, std::move(newest), std::move(snapshot));
 }
 

@@ -189,18 +189,6 @@ std::optional<FrameDecoder::Latest> AgentVideoReader::decodedBuffer() {
     return fallback_.waitForLatest(pictureWait);
 }
 
-FrameOCR::Snapshot AgentVideoReader::decodedOCRSnapshot() {
-    std::optional<FrameDecoder::Latest> latest = decodedBuffer();
-    if (!latest) {
-        throw ControlError::unavailable("No decoded frame has arrived yet.");
-    }
-    RasterImage image = latest->picture->image();
-    if (!image.isValid()) {
-        throw ControlError::unavailable("The decoded frame couldn't be copied. Retry OCR.");
-    }
-    return FrameOCR::Snapshot{latest->identity, std::move(image)};
-}
-
 void AgentVideoReader::setRecorder(std::shared_ptr<PassthroughRecorder> recorder) {
     std::lock_guard lock(recorderMutex_);
     recorder_ = std::move(recorder);

@@ -17,7 +17,6 @@
 // feeds' sinks are called on the reader's thread.
 
 #include "AgentWire/AgentWire.h"
-#include "DeviceControl/Screen/FrameOCR.h"
 #include "Devices/Android/Link/AgentLinkMeter.h"
 #include "Devices/Contract/DeviceKind.h"
 #include "Devices/Contract/PacketFeed.h"
@@ -74,8 +73,6 @@ public:
 
     // The latest picture; without one, asks the agent for a key frame and waits up to 1.5 s.
     std::optional<FrameDecoder::Latest> decodedBuffer();
-    // The latest picture as pixels with its identity; ControlError::unavailable without one.
-    FrameOCR::Snapshot decodedOCRSnapshot();
 
     // The recording that receives every following sample while set.
     void setRecorder(std::shared_ptr<PassthroughRecorder> recorder);

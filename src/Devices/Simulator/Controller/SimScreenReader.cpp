@@ -4,6 +4,8 @@
 #include "DeviceControl/Screen/FrameOCR.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Devices/Simulator/Screen/SimImage.h"
+#include "Devices/Simulator/Screen/SimScreenCopy.h"
+#include "Devices/Stream/FeedRecording.h"
 #include "Devices/Stream/FrameRecorder.h"
 #include "Devices/Stream/Screenshot.h"
 #include "Platform/OCR/TextRecognizer.h"
@@ -72,11 +74,14 @@ void SimScreenReader::startRecording(std::filesystem::path movie, ControlOrienta
     }
     recorder_ = FrameRecorder::make(std::move(movie), static_cast<int>(surface->width()),
                                     static_cast<int>(surface->height()), rotation, clock_);
-    framebuffer_->setRecorder(recorder_);
+    framebuffer_->holdPages();
+    recording_ = FeedRecording::follow(*framebuffer_->feed(), recorder_, clock_);
 }
 
 std::shared_ptr<FrameRecorder> SimScreenReader::takeRecorder() {
     std::lock_guard lock(recorderMutex_);
+    // Once the subscription is let go, no frame is appended to the recorder any more.
+    recording_.reset();
     return std::exchange(recorder_, nullptr);
 }
 
@@ -85,14 +90,14 @@ boost::asio::awaitable<std::filesystem::path> SimScreenReader::stopRecording() {
     if (!recorder) {
         throw ControlError::notFound("No recording is running.");
     }
-    co_await framebuffer_->dropRecorder();
+    co_await framebuffer_->releasePages();
     std::filesystem::path file = co_await recorder->stop();
     co_return file;
 }
 
 boost::asio::awaitable<void> SimScreenReader::dropRecording() {
     std::shared_ptr<FrameRecorder> recorder = takeRecorder();
-    co_await framebuffer_->dropRecorder();
+    co_await framebuffer_->releasePages();
     if (recorder) {
         try {
             co_await recorder->stop();
@@ -107,7 +112,7 @@ std::shared_ptr<SimSurface> SimScreenReader::currentSurface() const {
 }
 
 std::string SimScreenReader::frameID(ControlOrientation orientation) const {
-    return framebuffer_->ocrFrameID() + ":" + std::string(rawValue(orientation));
+    return SimScreenCopy::frameID(*framebuffer_) + ":" + std::string(rawValue(orientation));
 }
 
 FrameOCR& SimScreenReader::ocr() {
@@ -127,7 +132,7 @@ SimScreenReader::readText(ControlOCROptions options, std::function<ControlOrient
     FrameOCR::NewestFrame newest = [this, orientation] { return frameID(orientation()); };
     FrameOCR::TakeSnapshot snapshot = [this, orientation] {
         ControlOrientation turned = orientation();
-        SimFramebuffer::Snapshot copy = framebuffer_->ocrSnapshot();
+        SimScreenCopy::Snapshot copy = SimScreenCopy::take(*framebuffer_);
         FrameOCR::Snapshot taken;
         taken.frameID = copy.frameID + ":" + std::string(rawValue(turned));
         taken.picture = SimImage::raster(SimImage::orient(copy.image, turned));

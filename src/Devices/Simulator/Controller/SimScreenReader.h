@@ -1,9 +1,9 @@
 #pragma once
 
 // What a simulator's controller reads off its screen: screenshots encoded as the interface shows
-// them, movie recordings of the framebuffer, a cheap identity that changes with every frame and
-// turn, and the text on the current frame, read upright. The orientation is the caller's: the
-// controller knows which way the app in front is turned.
+// them, movie recordings of the framebuffer's frame feed, a cheap identity that changes with every
+// frame and turn, and the text on the frame the feed shows, read upright. The orientation is the caller's:
+// the controller knows which way the app in front is turned.
 //
 //   SimScreenReader screen(framebuffer, makeRecognizer, clock);
 //   ControlImage shot = co_await screen.screenshot(ControlImageFormat::png, 800, 0.6, orientation);
@@ -15,6 +15,7 @@
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "DeviceControl/Screen/ControlOCR.h"
+#include "Devices/Contract/FrameFeed.h"
 #include "Runtime/Clock.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -74,6 +75,8 @@ private:
     std::unique_ptr<FrameOCR> ocr_;
     std::mutex recorderMutex_;
     std::shared_ptr<FrameRecorder> recorder_;
+    // The recorder's subscription to the framebuffer's feed.
+    FrameSubscription recording_;
 };
 
 } // namespace obrisk

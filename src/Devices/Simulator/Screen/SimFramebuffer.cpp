@@ -1,12 +1,10 @@
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 
-#include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Runtime/Offload.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
 namespace obrisk {
@@ -14,13 +12,6 @@ namespace obrisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A copy during which the simulator wrote the surface.
-struct SimTornCopy { };
-
-std::string simFrameIdentity(const SimSurface& surface, std::uint32_t seed, std::int64_t frames) {
-    return std::to_string(surface.surfaceID()) + ":" + std::to_string(seed) + ":" + std::to_string(frames);
-}
 
 // Copies a locked BGRA surface; nothing when its rows are too short for its width.
 std::optional<SimFrameImage> simCopyLocked(const SimSurface& surface) {
@@ -54,7 +45,8 @@ struct SimFramebuffer::State {
     std::int64_t frames = 0;
     Clock::TimePoint lastFrame;
     int missingChecks = 0;
-    std::shared_ptr<RecorderIntake> recorder;
+    // A recording reads every frame: the surface's pages stay resident.
+    bool pagesHeld = false;
     bool stopped = false;
     // Declared last: destroyed first, while the fields its work touches still exist.
     SerialQueue queue;
@@ -62,6 +54,9 @@ struct SimFramebuffer::State {
     std::shared_ptr<SimSurface> offered() const { return screen->surface(); }
 
     void show() {
+        if (surface) {
+            options.feed->publish(SurfaceFrame{surface, surface->seed()});
+        }
         if (options.showSurface) {
             options.showSurface(surface);
         }
@@ -88,9 +83,9 @@ struct SimFramebuffer::State {
 
     // A recording reads the whole screen on every frame, and a copy for a screenshot reads it once:
     // either leaves the pages of the shared surface resident in this process, 12 MB at a phone's full
-    // size. Once no recorder reads them they go back; the next read maps the current picture in again.
+    // size. Once no recording holds them they go back; the next read maps the current picture in again.
     void giveBackUnread() {
-        if (!recorder && surface) {
+        if (!pagesHeld && surface) {
             surface->giveBackPages();
         }
     }
@@ -104,68 +99,7 @@ struct SimFramebuffer::State {
             ++frames;
             lastFrame = clock.now();
         }
-        if (recorder && surface) {
-            record(*surface, *recorder);
-        }
         show();
-    }
-
-    void record(SimSurface& from, RecorderIntake& into) {
-        if (into.isStopping() || !into.isReadyForMoreMediaData()) {
-            return;
-        }
-        auto buffer = into.nextBuffer();
-        if (!buffer || !from.lockReadOnly()) {
-            return;
-        }
-        bool filled = from.baseAddress() && fill(*buffer, from);
-        from.unlockReadOnly();
-        if (!filled) {
-            return;
-        }
-        Clock::TimePoint now = clock.now();
-        if (!into.hasStarted()) {
-            into.startTimeline(now);
-        }
-        into.append(std::move(buffer), now);
-    }
-
-    // The buffer takes the frame straight from the shared surface. A surface smaller than the recording
-    // (one replaced while it runs) is put over black first, its top left corner at the frame's.
-    static bool fill(RecorderBuffer& buffer, const SimSurface& from) {
-        const std::size_t rowBytes = buffer.width() * 4;
-        if (from.width() >= buffer.width() && from.height() >= buffer.height() &&
-            from.bytesPerRow() >= rowBytes) {
-            return buffer.fill(from.baseAddress(), from.bytesPerRow());
-        }
-        std::vector<std::uint8_t> fitted(rowBytes * buffer.height(), 0);
-        const std::size_t rows = std::min(buffer.height(), from.height());
-        const std::size_t bytes = std::min({rowBytes, from.bytesPerRow(), from.width() * 4});
-        for (std::size_t row = 0; row < rows; ++row) {
-            std::memcpy(fitted.data() + row * rowBytes, from.baseAddress() + row * from.bytesPerRow(), bytes);
-        }
-        return buffer.fill(fitted.data(), rowBytes);
-    }
-
-    SimFramebuffer::Snapshot copyOnce() {
-        if (!surface) {
-            throw ControlError::unavailable("The simulator isn't showing a screen.");
-        }
-        if (surface->pixelFormat() != SimSurface::bgra || !surface->lockReadOnly()) {
-            throw ControlError::unavailable("The simulator's live surface couldn't be read.");
-        }
-        std::uint32_t seed = surface->seed();
-        auto image = simCopyLocked(*surface);
-        bool torn = surface->seed() != seed;
-        surface->unlockReadOnly();
-        giveBackUnread();
-        if (torn) {
-            throw SimTornCopy{};
-        }
-        if (!image) {
-            throw ControlError::failed("The simulator frame couldn't be copied.");
-        }
-        return {simFrameIdentity(*surface, seed, frames), std::move(*image)};
     }
 };
 
@@ -234,6 +168,9 @@ SimFramebuffer::SimFramebuffer(std::shared_ptr<SimDevice> device, Options option
     Clock& clock = options.clock ? *options.clock : Clock::live();
     state_ = std::make_shared<State>(clock);
     state_->options = std::move(options);
+    if (!state_->options.feed) {
+        state_->options.feed = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
+    }
     state_->lastFrame = clock.now();
     state_->io = device ? device->io() : nullptr;
     if (!state_->io) {
@@ -296,19 +233,20 @@ SimFramebuffer::FrameCount SimFramebuffer::frameCount() {
     return FrameCount{state_->frames, state_->lastFrame};
 }
 
-void SimFramebuffer::setRecorder(std::shared_ptr<RecorderIntake> recorder) {
-    state_->queue.post([state = state_, recorder = std::move(recorder)] {
-        state->recorder = recorder;
-        state->giveBackUnread();
-    });
+const std::shared_ptr<FrameFeed>& SimFramebuffer::feed() const noexcept {
+    return state_->options.feed;
 }
 
-boost::asio::awaitable<void> SimFramebuffer::dropRecorder() {
-    std::function<void()> drop = [state = state_] {
-        state->recorder = nullptr;
+void SimFramebuffer::holdPages() {
+    state_->queue.post([state = state_] { state->pagesHeld = true; });
+}
+
+boost::asio::awaitable<void> SimFramebuffer::releasePages() {
+    std::function<void()> release = [state = state_] {
+        state->pagesHeld = false;
         state->giveBackUnread();
     };
-    co_await offloadTo(state_->queue, std::move(drop));
+    co_await offloadTo(state_->queue, std::move(release));
 }
 
 std::optional<SimFrameImage> SimFramebuffer::image() {
@@ -330,30 +268,12 @@ void SimFramebuffer::doneReading() {
     });
 }
 
-std::string SimFramebuffer::ocrFrameID() {
-    std::lock_guard lock(state_->shownLock);
-    if (!state_->surface) {
-        throw ControlError::unavailable("The simulator isn't showing a screen.");
-    }
-    return simFrameIdentity(*state_->surface, state_->surface->seed(), state_->frames);
-}
-
-SimFramebuffer::Snapshot SimFramebuffer::ocrSnapshot() {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return state_->queue.sync([&] { return state_->copyOnce(); });
-        } catch (const SimTornCopy&) {
-            if (attempt == 6) {
-                throw ControlError::unavailable(
-                    "The simulator frame kept changing while being copied. Retry OCR.");
-            }
-        }
-        state_->clock.sleepFor(2ms);
-    }
-}
-
 SerialQueue& SimFramebuffer::queue() {
     return state_->queue;
+}
+
+Clock& SimFramebuffer::clock() const noexcept {
+    return state_->clock;
 }
 
 } // namespace obrisk

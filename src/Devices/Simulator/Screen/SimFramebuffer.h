@@ -1,20 +1,20 @@
 #pragma once
 
 // One booted simulator's screen: finds its display port, registers for its screen callbacks, keeps
-// the current shared surface on the screen layer, counts frames, feeds an installed recorder and
-// hands out copies of the current frame for screenshots and text recognition.
+// the current shared surface, counts frames, publishes every frame (and every new surface) on the
+// frame feed whoever shows, records or reads the screen subscribes to, and hands out copies of the
+// current frame for the window's screenshots.
 //
-//   SimFramebuffer framebuffer(device, {.showSurface = ..., .onSize = ...});   // throws BackendFailure
+//   SimFramebuffer framebuffer(device, {.feed = feed, .onSize = ...});   // throws BackendFailure
 //   bool alive = framebuffer.recheck();          // once a second; false after five checks without a surface
 //   auto image = framebuffer.image();            // a copy for a screenshot, nothing on any failure
-//   auto [frameID, picture] = framebuffer.ocrSnapshot();   // a consistent copy, retried while torn
 //   framebuffer.stop();
 //
-// Frames are shown by handing the shared surface to the layer; only recording, screenshots and
-// text recognition copy pixels. Every field lives on the frames queue; the surface and the frame
-// count are read at once, without waiting for the queue.
+// Frames are shown by handing the shared surface on; only recording, screenshots and text
+// recognition copy pixels. Every field lives on the frames queue; the surface and the frame count
+// are read at once, without waiting for the queue.
 
-#include "Devices/Stream/RecorderIntake.h"
+#include "Devices/Contract/FrameFeed.h"
 #include "Platform/Simulator/SimPlatform.h"
 #include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
@@ -43,7 +43,10 @@ public:
     static constexpr const char* displayPortID = "com.apple.framebuffer.display";
 
     struct Options {
-        // Puts a surface on the screen layer (without animation); called on the frames queue.
+        // Where every frame and every newly adopted surface is published, on the frames queue; a feed
+        // of the framebuffer's own when none.
+        std::shared_ptr<FrameFeed> feed;
+        // Also told each published surface (a view fed directly); called on the frames queue.
         std::function<void(const std::shared_ptr<SimSurface>&)> showSurface;
         // Told the pixel size of each newly adopted surface; called on the frames queue.
         std::function<void(std::size_t width, std::size_t height)> onSize;
@@ -55,11 +58,6 @@ public:
     struct FrameCount {
         std::int64_t count = 0;
         Clock::TimePoint last;
-    };
-
-    struct Snapshot {
-        std::string frameID;
-        SimFrameImage image;
     };
 
     // Registers the screen callbacks and adopts the first surface before returning.
@@ -74,21 +72,20 @@ public:
     bool recheck();
     std::shared_ptr<SimSurface> currentSurface();
     FrameCount frameCount();
-    // Feeds `recorder` from the next frame on (queued).
-    void setRecorder(std::shared_ptr<RecorderIntake> recorder);
-    // Lets go of the recorder: once awaited, no frame is appended to it any more.
-    boost::asio::awaitable<void> dropRecorder();
+    // The screen's frames: the shared surface and its seed, published on the frames queue.
+    const std::shared_ptr<FrameFeed>& feed() const noexcept;
     // A copy of the current frame for a screenshot; nothing on any failure.
     std::optional<SimFrameImage> image();
-    // A one-off read of the current surface (a screenshot's) is over: the pages it made resident in
-    // this process go back, unless a recorder reads them on every frame.
+    // A one-off read of the current surface (a screenshot's, text recognition's) is over: the pages it
+    // made resident in this process go back, unless they are held.
     void doneReading();
-    // "<surface id>:<seed>:<frames>"; throws ControlError when no surface is shown.
-    std::string ocrFrameID();
-    // A copy whose seed did not change while it was taken; throws ControlError.
-    Snapshot ocrSnapshot();
+    // A recording reads the whole surface on every frame: its pages stay resident (queued) until
+    // releasePages, which gives them back once awaited.
+    void holdPages();
+    boost::asio::awaitable<void> releasePages();
 
     SerialQueue& queue();
+    Clock& clock() const noexcept;
 
     // Whether a surface shows anything: 256 samples, content as soon as one has a colour byte above 8.
     static bool showsContent(SimSurface& surface);

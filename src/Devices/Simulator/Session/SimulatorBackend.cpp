@@ -99,11 +99,7 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     screenOptions.clock = &clock_;
     // Every frame (and every new surface) goes out through the feed; the screen view is one of
     // its subscribers.
-    screenOptions.showSurface = [feed = feed_](const std::shared_ptr<SimSurface>& surface) {
-        if (surface) {
-            feed->publish(SurfaceFrame{surface, surface->seed()});
-        }
-    };
+    screenOptions.feed = feed_;
     screenOptions.countFrame = options_.countFrame;
     Executor main = options_.main;
     screenOptions.onSize = [weak, main](std::size_t width, std::size_t height) {

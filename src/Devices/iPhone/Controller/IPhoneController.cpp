@@ -3,6 +3,7 @@
 #include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Screen/FrameOCR.h"
+#include "Devices/Contract/FrameFeed.h"
 #include "Devices/Stream/GesturePlayer.h"
 #include "Devices/Stream/InputGate.h"
 #include "Devices/Stream/Screenshot.h"
@@ -38,7 +39,8 @@ const std::set<std::string, std::less<>>& bridgeTools() {
 } // namespace
 
 IPhoneController::IPhoneController(Parts parts)
-    : parts_(std::move(parts)), clock_(parts_.clock ? *parts_.clock : Clock::live()), work_(clock_) {
+    : parts_(std::move(parts)), clock_(parts_.clock ? *parts_.clock : Clock::live()), work_(clock_),
+      recording_(clock_) {
     work_.suspend(std::string(waitingText));
     ocr_ = std::make_unique<FrameOCR>(parts_.recognizer ? parts_.recognizer()
                                                         : std::make_unique<TesseractRecognizer>());
@@ -54,7 +56,7 @@ boost::asio::awaitable<bool> IPhoneController::finish() {
     if (parts_.gate && parts_.gate->touchFeedback()) {
         parts_.gate->touchFeedback()->clear();
     }
-    const bool recorded = parts_.decoder ? co_await parts_.decoder->recording().finish() : true;
+    const bool recorded = co_await recording_.finish();
     if (parts_.fingers) {
         try {
             co_await parts_.fingers->flush();
@@ -111,20 +113,16 @@ IPhoneController::screenshot(ControlImageFormat format, std::optional<std::int64
 
 boost::asio::awaitable<void> IPhoneController::startRecording(std::filesystem::path movie) {
     auto admitted = work_.admit();
-    if (!parts_.decoder) {
+    if (!parts_.frames) {
         throw ControlError::unavailable(IPhoneFrameDecoder::noFrameText);
     }
-    auto latest = parts_.decoder->latest();
-    parts_.decoder->recording().start(movie, latest ? latest->picture : nullptr);
+    recording_.start(movie, parts_.frames);
     co_return;
 }
 
 boost::asio::awaitable<std::filesystem::path> IPhoneController::stopRecording() {
     auto admitted = work_.admit();
-    if (!parts_.decoder) {
-        throw ControlError::notFound(std::string(IPhoneRecording::notRunningText));
-    }
-    co_return co_await parts_.decoder->recording().stop();
+    co_return co_await recording_.stop();
 }
 
 boost::asio::awaitable<std::optional<std::string>> IPhoneController::frameIdentity() {
@@ -149,13 +147,16 @@ boost::asio::awaitable<ControlOCRResult> IPhoneController::readText(ControlOCROp
         auto latest = decoder ? decoder->latest() : std::nullopt;
         return std::to_string(latest ? latest->count : 0);
     };
-    auto snapshot = [decoder] {
+    // The picture the feed shows now, already cut to the phone's screen.
+    auto snapshot = [decoder, frames = parts_.frames] {
         auto latest = decoder ? decoder->latest() : std::nullopt;
-        std::optional<RasterImage> image = decoder ? decoder->screenshot() : std::nullopt;
-        if (!latest || !image) {
+        std::optional<DeviceFrame> shown = frames ? frames->current() : std::nullopt;
+        const DecodedFrame* picture = shown ? shown->decoded() : nullptr;
+        RasterImage image = picture ? picture->image() : RasterImage{};
+        if (!latest || !image.isValid()) {
             throw ControlError::unavailable(IPhoneFrameDecoder::noFrameText);
         }
-        return FrameOCR::Snapshot{std::to_string(latest->count), std::move(*image)};
+        return FrameOCR::Snapshot{std::to_string(latest->count), std::move(image)};
     };
     co_return co_await ocr_->read(std::move(options), newest, snapshot);
 }

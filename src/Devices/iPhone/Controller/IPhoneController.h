@@ -1,9 +1,9 @@
 #pragma once
 
 // What an agent drives on a bridged iPhone: one-finger gestures through the bridge's input pipe,
-// screenshots, text recognition and the frame identity from the decoded video, apps through the
-// device tool, and the person-help utility. Everything else is refused: tool by tool in
-// `declaredUnsupported`, and by the defaults ("iPhone has no <feature> yet.").
+// screenshots and the frame identity from the decoded video, recordings and text recognition from
+// the backend's frame feed, apps through the device tool, and the person-help utility. Everything else is
+// refused: tool by tool in `declaredUnsupported`, and by the defaults ("iPhone has no <feature> yet.").
 //
 //   auto controller = std::make_shared<IPhoneController>(IPhoneController::Parts{...});
 //   controller->work().resume();           // the backend, on a fresh picture of the live stream
@@ -16,6 +16,7 @@
 #include "DeviceControl/Session/DeviceController.h"
 #include "DeviceManagement/AppsService.h"
 #include "Devices/Stream/ControllerWork.h"
+#include "Devices/iPhone/Stream/IPhoneRecording.h"
 #include "Platform/OCR/TextRecognizer.h"
 
 #include <functional>
@@ -27,6 +28,7 @@
 namespace obrisk {
 
 class InputGate;
+class FrameFeed;
 class FrameOCR;
 class IPhoneFingers;
 class IPhoneFrameDecoder;
@@ -55,6 +57,8 @@ public:
 
     struct Parts {
         std::shared_ptr<IPhoneFrameDecoder> decoder;
+        // The backend's pictures, which recordings and text recognition take.
+        std::shared_ptr<FrameFeed> frames;
         std::shared_ptr<InputGate> gate;
         std::shared_ptr<IPhoneFingers> fingers;
         std::optional<IPhoneManagement> management;
@@ -104,6 +108,7 @@ private:
     Clock& clock_;
     ControllerWork work_;
     std::unique_ptr<FrameOCR> ocr_;
+    IPhoneRecording recording_;
 };
 
 } // namespace obrisk

@@ -239,6 +239,7 @@ std::shared_ptr<IPhoneController> IPhoneBridgeBackend::makeController() {
     IPhoneManagement management{.platform = ManagedPlatform::iPhone(options_.udid),
                                 .service = options_.apps ? options_.apps : std::make_shared<AppsService>()};
     return std::make_shared<IPhoneController>(IPhoneController::Parts{.decoder = decoder_,
+                                                                      .frames = feed_,
                                                                       .gate = gate_,
                                                                       .fingers = std::move(fingers),
                                                                       .management = std::move(management),

@@ -96,7 +96,6 @@ void IPhoneFrameDecoder::present(std::shared_ptr<const DecodedPicture> picture, 
     if (onPicture_) {
         onPicture_(picture, visible);
     }
-    recording_.append(picture);
     bool changed = false;
     {
         const auto signature = IPhoneScreen::signature(plane);

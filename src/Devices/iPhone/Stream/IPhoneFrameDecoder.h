@@ -14,7 +14,6 @@
 
 #include "Devices/Stream/DecodedPicture.h"
 #include "Devices/iPhone/Stream/HEVCDecodeState.h"
-#include "Devices/iPhone/Stream/IPhoneRecording.h"
 #include "Devices/iPhone/Stream/IPhoneScreen.h"
 
 #include <cstdint>
@@ -59,9 +58,6 @@ public:
     // is chosen, and on every 60th request.
     PixelSize visibleSize(int width, int height, const LumaPlane& plane);
 
-    // The movie every presented picture is offered to.
-    IPhoneRecording& recording() { return recording_; }
-
     // Decoder openings so far: once at the start and again for new parameter sets or after a reset.
     int openings() const { return openings_; }
     std::int64_t changedFrames() const;
@@ -90,7 +86,6 @@ private:
     FrameChange motion_;
     std::mutex visibleMutex_;
     Visible visible_;
-    IPhoneRecording recording_;
 };
 
 } // namespace obrisk

@@ -1,14 +1,13 @@
 #include "IPhoneRecording.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
-#include "Devices/Stream/DecodedPicture.h"
+#include "Devices/Contract/FrameFeed.h"
+#include "Devices/Stream/FeedRecording.h"
 #include "Devices/Stream/FrameRecorder.h"
 #include "Runtime/UUID.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <vector>
+#include <cctype>
 
 #include <sys/stat.h>
 
@@ -24,8 +23,8 @@ struct IPhoneRecording::Session {
     int height = 0;
     std::shared_ptr<FrameRecorder> recorder;
     Clock* clock = nullptr;
-    // The movie's frame: each picture fitted into it over black, then handed to the recorder.
-    std::vector<std::uint8_t> fitted;
+    // The recorder's subscription to the feed.
+    FrameSubscription recording;
 
     Session(std::uint64_t id, fs::path target, int width, int height, Clock& clock)
         : id(id), target(std::move(target)), width(width), height(height), clock(&clock) {
@@ -47,54 +46,9 @@ struct IPhoneRecording::Session {
         }
     }
 
-    // The picture fitted into the movie's size, centred over black; skipped while the writer is busy.
-    void append(const DecodedPicture& picture) {
-        const int frameWidth = picture.width();
-        const int frameHeight = picture.height();
-        if (frameWidth < 1 || frameHeight < 1 || recorder->isStopping() ||
-            !recorder->isReadyForMoreMediaData()) {
-            return;
-        }
-        const double scale = std::min(double(width) / frameWidth, double(height) / frameHeight);
-        const int shownWidth = std::clamp(static_cast<int>(std::lround(frameWidth * scale)), 1, width);
-        const int shownHeight = std::clamp(static_cast<int>(std::lround(frameHeight * scale)), 1, height);
-        RasterImage scaled = picture.image(shownWidth, shownHeight);
-        if (!scaled.isValid()) {
-            return;
-        }
-        std::unique_ptr<RecorderBuffer> buffer = recorder->nextBuffer();
-        if (!buffer) {
-            return;
-        }
-        const std::size_t stride = 4 * static_cast<std::size_t>(width);
-        fitted.resize(stride * static_cast<std::size_t>(height));
-        std::uint8_t* base = fitted.data();
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = base + stride * static_cast<std::size_t>(y);
-            for (int x = 0; x < width; ++x) {
-                row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
-                row[4 * x + 3] = 255;
-            }
-        }
-        const int left = (width - shownWidth) / 2;
-        const int top = (height - shownHeight) / 2;
-        for (int y = 0; y < shownHeight; ++y) {
-            std::memcpy(base + stride * static_cast<std::size_t>(top + y) +
-                            4 * static_cast<std::size_t>(left),
-                        scaled.row(y), 4 * static_cast<std::size_t>(shownWidth));
-        }
-        if (!buffer->fill(base, stride)) {
-            return;
-        }
-        const Clock::TimePoint now = clock->now();
-        if (!recorder->hasStarted()) {
-            recorder->startTimeline(now);
-        }
-        recorder->append(std::move(buffer), now);
-    }
-
     // Finishes the movie and moves it to the target; the staging folder goes either way.
     boost::asio::awaitable<fs::path> stop() {
+        recording.reset();
         std::exception_ptr failure;
         try {
             fs::path staged = co_await recorder->stop();
@@ -115,7 +69,7 @@ IPhoneRecording::IPhoneRecording(Clock& clock) : clock_(clock) { }
 
 IPhoneRecording::~IPhoneRecording() = default;
 
-void IPhoneRecording::start(const fs::path& target, std::shared_ptr<const DecodedPicture> frame) {
+void IPhoneRecording::start(const fs::path& target, const std::shared_ptr<FrameFeed>& frames) {
     std::lock_guard lock(mutex_);
     if (closed_) {
         throw ControlError::unavailable(std::string(endedText));
@@ -123,6 +77,8 @@ void IPhoneRecording::start(const fs::path& target, std::shared_ptr<const Decode
     if (active_ || pending_) {
         throw ControlError::busy(std::string(runningText));
     }
+    std::optional<DeviceFrame> shown = frames ? frames->current() : std::nullopt;
+    const DecodedFrame* frame = shown ? shown->decoded() : nullptr;
     if (!frame) {
         throw ControlError::unavailable(std::string(noFrameText));
     }
@@ -137,15 +93,8 @@ void IPhoneRecording::start(const fs::path& target, std::shared_ptr<const Decode
         throw ControlError::failed(std::string(existsText));
     }
     active_ = std::make_shared<Session>(nextID_++, target, frame->width(), frame->height(), clock_);
-    active_->append(*frame);
-}
-
-void IPhoneRecording::append(const std::shared_ptr<const DecodedPicture>& frame) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !active_ || !frame) {
-        return;
-    }
-    active_->append(*frame);
+    active_->recording =
+        FeedRecording::follow(*frames, active_->recorder, clock_, FeedRecording::From::shown);
 }
 
 std::optional<IPhoneRecording::Pending> IPhoneRecording::takeStop(bool closing) {

@@ -1,19 +1,19 @@
 #pragma once
 
-// A movie of a bridged iPhone's screen while it is mirrored: every decoded picture is offered as it
-// is presented, fitted into the movie's size (the visible size at the start; a later picture of
-// another shape gets black bars) and stamped with the time it was written. The movie is written in
-// a hidden staging folder beside the target ("<folder>/.obrisk-recording-<UUID>/capture.mov|mp4")
-// and moved to the target only once it is finished.
+// A movie of a bridged iPhone's screen while it is mirrored, taken from its frame feed: every decoded
+// picture the feed publishes, from the one it shows at the start, fitted into the movie's size (the
+// visible size at the start; a later picture of another shape gets black bars) and stamped with the
+// time it was written. The movie is written in a hidden staging folder beside the target
+// ("<folder>/.obrisk-recording-<UUID>/capture.mov|mp4") and moved to the target only once it is
+// finished.
 //
-//   IPhoneRecording recording;                    // one per decoder
-//   recording.start(target, decoder.latest()->picture);       // throws ControlError
-//   recording.append(picture);                    // the decoder's thread, for every picture
+//   IPhoneRecording recording;                    // one per session
+//   recording.start(target, backend->frameFeed());            // throws ControlError
 //   std::filesystem::path movie = co_await recording.stop();  // throws ControlError or the writer's
 //   bool clean = co_await recording.finish();     // teardown: no recording starts afterwards
 //
-// The intake only tries the lock: a start or stop under way never holds up the decoding thread,
-// the picture is simply not recorded. Overlapping stops share one finalization.
+// The pictures reach the movie on the feed's thread, never through this object's lock, so a start or
+// stop under way never holds up the decoding thread. Overlapping stops share one finalization.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "Runtime/Clock.h"
@@ -28,7 +28,7 @@
 
 namespace obrisk {
 
-class DecodedPicture;
+class FrameFeed;
 class FrameRecorder;
 
 class IPhoneRecording {
@@ -47,9 +47,8 @@ public:
     IPhoneRecording(const IPhoneRecording&) = delete;
     IPhoneRecording& operator=(const IPhoneRecording&) = delete;
 
-    // `frame`: the newest picture, cut to the visible screen; none before the first.
-    void start(const std::filesystem::path& target, std::shared_ptr<const DecodedPicture> frame);
-    void append(const std::shared_ptr<const DecodedPicture>& frame);
+    // Records what `frames` publishes, from the picture it shows now (cut to the visible screen).
+    void start(const std::filesystem::path& target, const std::shared_ptr<FrameFeed>& frames);
     boost::asio::awaitable<std::filesystem::path> stop();
     boost::asio::awaitable<bool> finish();
 

@@ -1,6 +1,7 @@
 #include "App/Simulator/Views/SimScreenView.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Simulator/Screen/SimScreenCopy.h"
 #include "Platform/Simulator/Fake/FakeSimPlatform.h"
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
@@ -133,7 +134,7 @@ TEST(SimScreenView, ShowsTheLiveTestbedPhone) {
     const std::pair<double, double> points[] = {{0.5, 0.5}, {0.3, 0.2}, {0.7, 0.8}};
     auto differences = [&] {
         QImage shot = view.grab().toImage();
-        SimFrameImage frame = framebuffer.ocrSnapshot().image;
+        SimFrameImage frame = SimScreenCopy::take(framebuffer).image;
         SimRect shown = view.currentLayout().shown;
         std::vector<std::string> found;
         for (auto [fx, fy] : points) {

@@ -1,5 +1,6 @@
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Stream/FeedRecording.h"
 #include "Devices/Stream/FrameRecorder.h"
 #include "MovieProbe.h"
 #include "Platform/Simulator/TestbedClient.h"
@@ -21,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// About two seconds of the testbed phone's screen while apps open, recorded as the framebuffer
-// feeds it, then read back by ffprobe.
+// About two seconds of the testbed phone's screen while apps open, recorded from the framebuffer's
+// feed, then read back by ffprobe.
 TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
     testbed::TestbedHarness harness;
     TestbedDevice device = harness.bootNew("Recording Phone");
@@ -34,7 +35,7 @@ TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
     auto file = folder.path() / "screen.mov";
 
     auto recorder = FrameRecorder::make(file, 1170, 2532);
-    framebuffer.setRecorder(recorder);
+    FrameSubscription recording = FeedRecording::follow(*framebuffer.feed(), recorder, Clock::live());
     auto client = platform.client(device.udid);
     const auto launched = std::chrono::steady_clock::now();
     client->call(TestbedCalls::Launch{.bundleID = "com.apple.Preferences"});
@@ -50,7 +51,7 @@ TEST(FrameRecorderTestbed, RecordsTheLiveScreenAtFullSize) {
     std::this_thread::sleep_until(began + 2s);
     // Opening apps can take longer than that on a busy machine: the movie lasts until the stop.
     double expected = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    framebuffer.setRecorder(nullptr);
+    recording.reset();
     boost::asio::io_context io;
     auto stopped = boost::asio::co_spawn(io, recorder->stop(), boost::asio::use_future);
     io.run();

@@ -1,6 +1,7 @@
 #include "DecodedImage.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Simulator/Screen/SimScreenCopy.h"
 #include "Devices/Stream/Screenshot.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "TestbedBoot.h"
@@ -26,15 +27,15 @@ TEST(SimScreenshotTestbed, MatchesTheLiveFramePixelForPixel) {
     SimFramebuffer framebuffer(runtime.device(device.udid), {});
 
     for (int attempt = 0; attempt < 20; ++attempt) {
-        std::string before = framebuffer.ocrFrameID();
-        SimFrameImage frame = framebuffer.ocrSnapshot().image;
+        std::string before = SimScreenCopy::frameID(framebuffer);
+        SimFrameImage frame = SimScreenCopy::take(framebuffer).image;
         auto surface = framebuffer.currentSurface();
         ASSERT_TRUE(surface);
         ControlImage upright = Screenshot::encode(*surface, ControlOrientation::portrait,
                                                   ControlImageFormat::png, std::nullopt, 1);
         ControlImage left = Screenshot::encode(*surface, ControlOrientation::landscapeLeft,
                                                ControlImageFormat::png, std::nullopt, 1);
-        if (framebuffer.ocrFrameID() != before) {
+        if (SimScreenCopy::frameID(framebuffer) != before) {
             std::this_thread::sleep_for(100ms); // the phone drew meanwhile: take a still moment
             continue;
         }
