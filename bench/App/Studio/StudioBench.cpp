@@ -1,10 +1,13 @@
 // What recording a Studio clip costs per frame of a full-size simulator screen (1170 × 2532): the
-// surface tap's copy into a pooled buffer and the encoder's work on the frame, each beside the
+// copy of each surface frame into a pooled buffer its packet feed offers, and the encoder's work on
+// the frame, each beside the
 // frame interval of a 60 Hz screen ("interval_ms"), the time a frame may take before frames are
 // dropped.
 
-#include "App/Studio/SurfaceTap.h"
+#include "Devices/Contract/PacketFeed.h"
+#include "Devices/Stream/SurfacePackets.h"
 #include "Platform/Media/VideoEncoder.h"
+#include "Platform/Simulator/SimPlatform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,23 +44,24 @@ private:
     std::vector<std::uint8_t> pixels_;
 };
 
-void BM_SurfaceTapCopy(benchmark::State& state) {
+void BM_SurfaceFrameCopy(benchmark::State& state) {
     auto surface = std::make_shared<BenchSurface>();
     auto feed = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
+    auto packets = std::make_shared<PacketFeed>();
+    SurfacePackets offering(feed, packets);
     std::size_t frames = 0;
-    SurfaceTap tap(feed,
-                   [&frames](std::shared_ptr<const PixelFrame>, std::chrono::microseconds) { ++frames; });
-    tap.start();
+    PacketSubscription taking =
+        packets->subscribe([](const EncodedSample&) {}, [&frames](const EncodedSample&, bool) { ++frames; });
     std::uint8_t shade = 0;
     for (auto _ : state) {
         surface->redraw(++shade);
         feed->publish(SurfaceFrame{surface, surface->seed()});
     }
-    tap.stop();
+    taking.reset();
     state.counters["interval_ms"] = intervalMs;
     state.counters["frames"] = static_cast<double>(frames);
 }
-BENCHMARK(BM_SurfaceTapCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurfaceFrameCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_EncodeFrame(benchmark::State& state) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(screenWidth) * screenHeight * 4, 90);

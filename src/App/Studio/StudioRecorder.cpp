@@ -2,10 +2,11 @@
 
 #include "App/Studio/EncoderPipeline.h"
 #include "App/Studio/RawWriter.h"
-#include "App/Studio/SurfaceTap.h"
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Contract/PacketFeed.h"
+#include "Devices/Stream/SurfacePackets.h"
 #include "Platform/Media/MovieInfo.h"
 #include "Runtime/Offload.h"
 
@@ -32,7 +33,6 @@ struct StudioRecorder::Active {
     std::filesystem::path folder;
     std::shared_ptr<RawWriter> writer;
     std::shared_ptr<EncoderPipeline> pipeline;
-    std::unique_ptr<SurfaceTap> surfaceTap;
     // The backend's samples this recording takes.
     PacketSubscription packets;
     std::unique_ptr<TouchRecorder> touches;
@@ -42,9 +42,6 @@ struct StudioRecorder::Active {
 StudioRecorder::StudioRecorder(Clock& clock) : clock_(clock) { }
 
 StudioRecorder::~StudioRecorder() {
-    if (active_ && active_->surfaceTap) {
-        active_->surfaceTap->stop();
-    }
     if (active_) {
         active_->packets.reset();
     }
@@ -69,29 +66,15 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
                 target->take(sample, kept);
             }
         };
-        // A phone sends nothing while its screen stays the same, so the clip starts from the
+        // A device sends nothing while its screen stays the same, so the clip starts from the
         // picture shown now rather than wait for a change; stamped before subscribing, so every
         // live sample comes after it.
         std::optional<DeviceFrame> now = asked.frames ? asked.frames->current() : std::nullopt;
-        if (const DecodedFrame* decoded = now ? now->decoded() : nullptr) {
-            if (auto shown = PacketFeed::pixels(*decoded)) {
-                active->pipeline->encode(std::move(shown), SurfaceTap::hostTime(clock_));
-            }
+        if (auto shown = now ? SurfacePackets::pixels(*now) : nullptr) {
+            active->pipeline->encode(std::move(shown), PacketFeed::hostTime(clock_));
         }
         active->packets =
             asked.packets->subscribe([take](const EncodedSample& sample) { take(sample, true); }, take);
-        startTouches(*active);
-    } else if (asked.screen && asked.frames && asked.frames->capability() == FrameCapability::sharedSurface) {
-        std::weak_ptr<EncoderPipeline> pipeline = active->pipeline;
-        active->surfaceTap = std::make_unique<SurfaceTap>(
-            asked.frames,
-            [pipeline](std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at) {
-                if (auto target = pipeline.lock()) {
-                    target->encode(std::move(frame), at);
-                }
-            },
-            clock_);
-        active->surfaceTap->start();
         startTouches(*active);
     } else if (asked.controller) {
         std::exception_ptr failure;
@@ -124,7 +107,7 @@ void StudioRecorder::startTouches(Active& active) {
     Clock& clock = clock_;
     std::optional<LocatedScreen> screen = active.request.screen;
     active.touches = std::make_unique<TouchRecorder>(
-        [&clock] { return std::chrono::duration<double>(SurfaceTap::hostTime(clock)).count(); },
+        [&clock] { return std::chrono::duration<double>(PacketFeed::hostTime(clock)).count(); },
         [screen] { return screen; });
     active.touches->start();
 }
@@ -140,9 +123,6 @@ boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
 
     // Sources first, then the encoder, then the writer.
     TouchTrack track = active->touches ? active->touches->stop() : TouchTrack{};
-    if (active->surfaceTap) {
-        active->surfaceTap->stop();
-    }
     active->packets.reset();
     PictureSize shown = active->request.screen && active->request.screen->videoSize
                             ? active->request.screen->videoSize()

@@ -7,11 +7,10 @@
 //   co_await recorder.start(request, CaptureProject::root(paths));   // nothing while recording
 //   CaptureProject clip = co_await recorder.stop();                   // throws with the message
 //
-// The picture comes from the backend's packet feed while the device view shows it (a streamed
-// phone: pictures encoded, compressed samples written as they are, starting with the picture its
-// frame feed holds now and the samples kept since the last key frame), else from the frames the
-// device pushes (encoded as they come) when they are a shared surface and the device view shows it,
-// else from the device controller's own recording, else recording is refused. A failed start or stop leaves
+// The picture comes from the backend's packet feed while the device view shows it (pictures encoded,
+// compressed samples written as they are, starting with the picture its frame feed holds now and
+// the samples kept since the last key frame), else from the device controller's own recording (a
+// backend without a packet feed), else recording is refused. A failed start or stop leaves
 // no capture folder behind. Main thread only; frames flow on the feed's, encoders' and writer's threads.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 

@@ -44,7 +44,14 @@ PacketSubscription PacketFeed::subscribe(const std::function<void(const EncodedS
 
 void PacketFeed::remove(const std::shared_ptr<PacketSubscription::Entry>& entry) {
     std::lock_guard lock(mutex_);
-    std::erase(entries_, entry);
+    if (std::erase(entries_, entry) > 0 && entries_.empty() && onUnwanted_) {
+        onUnwanted_();
+    }
+}
+
+void PacketFeed::setOnUnwanted(std::function<void()> onUnwanted) {
+    std::lock_guard lock(mutex_);
+    onUnwanted_ = std::move(onUnwanted);
 }
 
 void PacketFeed::keep(const EncodedSample& sample, bool keyFrame) {

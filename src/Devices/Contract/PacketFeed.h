@@ -79,6 +79,9 @@ public:
 
     // Whether anyone subscribes now.
     bool wanted() const;
+    // Told, under the feed's lock, when the last subscription ends (the feed is not wanted any more):
+    // a backend that offers pictures lets go of what it kept for them.
+    void setOnUnwanted(std::function<void()> onUnwanted);
     // The number of compressed samples kept.
     std::size_t kept() const;
 
@@ -96,6 +99,7 @@ private:
     std::vector<EncodedSample> group_;
     std::int64_t bytes_ = 0;
     std::vector<std::shared_ptr<PacketSubscription::Entry>> entries_;
+    std::function<void()> onUnwanted_;
 };
 
 } // namespace obrisk

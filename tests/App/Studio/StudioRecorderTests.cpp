@@ -1,9 +1,9 @@
 #include "App/Studio/StreamSample.h"
 #include "App/Studio/StudioRecorder.h"
-#include "App/Studio/SurfaceTap.h"
 #include "App/Studio/TouchRecorder.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Devices/Stream/SurfacePackets.h"
 #include "MovieProbe.h"
 #include "Platform/Media/SampleMovieWriter.h"
 #include "RecordingFixture.h"
@@ -167,10 +167,14 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
     StudioRecorder recorder;
     auto surface = std::make_shared<MemorySurface>(64, 96, SimSurface::bgra, 1);
     auto frames = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
+    // A simulator's backend offers its surface's frames on its packet feed.
+    auto packets = std::make_shared<PacketFeed>();
+    SurfacePackets offering(frames, packets);
     frames->publish(SurfaceFrame{surface, surface->seed()});
     StudioRecorder::Request request{.name = "Testbed Phone", .kind = ControlDeviceKind::simulator};
     request.screen = screenOf({0, 0}); // no size known yet: the movie's own size counts
     request.frames = frames;
+    request.packets = packets;
     run(recorder.start(request, root.path()));
     EXPECT_TRUE(recorder.isRecording.get());
     EXPECT_TRUE(recorder.startedAt.get());

@@ -19,12 +19,14 @@
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "Devices/Contract/FrameFeed.h"
+#include "Devices/Contract/PacketFeed.h"
 #include "Devices/Simulator/Input/SimHID.h"
 #include "Devices/Simulator/Input/SimInputRoute.h"
 #include "Devices/Simulator/Input/SimInputView.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
 #include "Devices/Simulator/Link/SimulatorCleanup.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
+#include "Devices/Stream/SurfacePackets.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Worker.h"
@@ -149,6 +151,8 @@ public:
     const std::shared_ptr<SimulatorLive>& live() const noexcept { return live_; }
     // The screen's frames: the shared surface and its seed, published on the frames queue.
     const std::shared_ptr<FrameFeed>& frameFeed() const noexcept { return feed_; }
+    // Each new frame as pixels while a recording takes them.
+    const std::shared_ptr<PacketFeed>& packetFeed() const noexcept { return packets_; }
 
 private:
     SimulatorBackend(std::string udid, bool isWatch, Options options);
@@ -167,6 +171,9 @@ private:
     std::shared_ptr<SimHID> hid_;
     std::shared_ptr<SimulatorLive> live_;
     std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
+    std::shared_ptr<PacketFeed> packets_ = std::make_shared<PacketFeed>();
+    // Offers the feed's frames to packets_.
+    SurfacePackets surfacePackets_{feed_, packets_, clock_};
     // The screen view's subscription to feed_.
     FrameSubscription screenWatch_;
     SimulatorCleanup::Services serviceCleanup_;

@@ -89,6 +89,7 @@ public:
     std::shared_ptr<DeviceSurface> surface() const override { return view_; }
     // The shared surface and its seed, frame by frame.
     std::shared_ptr<FrameFeed> frameFeed() const override { return core_->frameFeed(); }
+    std::shared_ptr<PacketFeed> packetFeed() const override { return core_->packetFeed(); }
     boost::asio::awaitable<void> start() override;
     boost::asio::awaitable<void> stop() override;
     void focus() override;

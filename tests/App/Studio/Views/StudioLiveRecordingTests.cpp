@@ -87,6 +87,7 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
     StudioRecorder::Request request{.name = "Studio Phone", .kind = ControlDeviceKind::simulator};
     request.screen = screen;
     request.frames = backend->frameFeed();
+    request.packets = backend->packetFeed();
     request.controller = backend->controller();
     waitOnQt(boost::asio::co_spawn(main.executor(), recorder.start(request, root), boost::asio::use_future));
     ASSERT_TRUE(recorder.isRecording.get());
