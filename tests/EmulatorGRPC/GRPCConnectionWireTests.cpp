@@ -1,11 +1,10 @@
 // The connection against a raw peer that checks and sends every byte itself.
 #include "EmulatorGRPC/GRPCConnection.h"
+#include "OpenDescriptors.h"
 #include "TestBytes.h"
 #include "TestPeers.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <atomic>
 #include <future>
@@ -15,17 +14,6 @@ namespace {
 
 using test::bytes;
 using test::hex;
-
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 // Waits until every write queued so far has reached the socket.
 void flushWrites(GRPCConnection& connection) {
@@ -293,9 +281,9 @@ TEST(GRPCConnection, RefusesBadPortsWithoutLeakingDescriptors) {
         test::RawPeer gone;
         closedPort = gone.port();
     }
-    auto before = openDescriptors();
+    const auto before = testing::openDescriptors("socket:");
     EXPECT_THROW(GRPCConnection::connect(closedPort, std::nullopt), GRPCConnection::Failed);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(testing::openDescriptors("socket:"), before);
 }
 
 // 2^29 received DATA bytes hand exactly one step back, for the stream and the connection.

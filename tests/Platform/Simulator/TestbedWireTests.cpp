@@ -1,3 +1,4 @@
+#include "OpenDescriptors.h"
 #include "Platform/Simulator/TestbedScreen.h"
 #include "Platform/Simulator/TestbedWire.h"
 #include "ResidentPages.h"
@@ -218,19 +219,12 @@ TEST(TestbedWireTest, FramesOverTheLimitEndTheStream) {
     ::close(pair[1]);
 }
 
-std::size_t openDescriptorCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
 // A socket name too long even when reached through its folder is refused, and the folder opened to
 // shorten it is closed again.
 TEST(TestbedWireTest, ANameTooLongThroughItsFolderLeaksNoDescriptor) {
     const auto path = std::filesystem::temp_directory_path() / std::string(120, 'n');
-    const std::size_t before = openDescriptorCount();
+    const std::string folder = path.parent_path().string();
+    const std::size_t before = testing::openDescriptors(folder);
     for (int attempt = 0; attempt < 3; ++attempt) {
         try {
             ::close(testbedConnect(path));
@@ -239,7 +233,7 @@ TEST(TestbedWireTest, ANameTooLongThroughItsFolderLeaksNoDescriptor) {
             EXPECT_EQ(error.code(), std::errc::filename_too_long);
         }
     }
-    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(testing::openDescriptors(folder), before);
 }
 
 // A reader that finds the same seed before and after its copy always holds one whole frame, however
