@@ -9,6 +9,8 @@ namespace obrisk {
 
 struct PacketSubscription::Entry {
     PacketFeed::Sink sink;
+    // Set for a subscription to the samples alone.
+    PacketFeed::SampleSink samples;
 };
 
 PacketSubscription& PacketSubscription::operator=(PacketSubscription&& other) noexcept {
@@ -42,11 +44,23 @@ PacketSubscription PacketFeed::subscribe(const std::function<void(const EncodedS
     return PacketSubscription(weak_from_this(), std::move(entry));
 }
 
+PacketSubscription PacketFeed::subscribeToSamples(SampleSink sink) {
+    auto entry = std::make_shared<PacketSubscription::Entry>();
+    entry->samples = std::move(sink);
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+    return PacketSubscription(weak_from_this(), std::move(entry));
+}
+
 void PacketFeed::remove(const std::shared_ptr<PacketSubscription::Entry>& entry) {
     std::lock_guard lock(mutex_);
-    if (std::erase(entries_, entry) > 0 && entries_.empty() && onUnwanted_) {
+    if (std::erase(entries_, entry) > 0 && !entry->samples && !picturesWantedLocked() && onUnwanted_) {
         onUnwanted_();
     }
+}
+
+bool PacketFeed::picturesWantedLocked() const {
+    return std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) { return !entry->samples; });
 }
 
 void PacketFeed::setOnUnwanted(std::function<void()> onUnwanted) {
@@ -78,17 +92,33 @@ void PacketFeed::publish(const EncodedSample& sample, bool keyFrame) {
     if (!sample.picture) {
         keep(sample, keyFrame);
     }
+    deliver(sample, keyFrame, true);
+}
+
+void PacketFeed::pass(const EncodedSample& sample, bool keyFrame) {
+    std::lock_guard lock(mutex_);
+    deliver(sample, keyFrame, false);
+}
+
+void PacketFeed::deliver(const EncodedSample& sample, bool keyFrame, bool toEveryone) {
     // A sink may end its own subscription (or another's) while it runs.
     auto targets = entries_;
     for (const auto& entry : targets) {
-        if (std::find(entries_.begin(), entries_.end(), entry) != entries_.end()) {
+        if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) {
+            continue;
+        }
+        if (entry->samples) {
+            if (!sample.picture) {
+                entry->samples(sample, keyFrame);
+            }
+        } else if (toEveryone) {
             entry->sink(sample, false);
         }
     }
 }
 
 void PacketFeed::offer(const DecodedFrame& picture, const Clock& clock) {
-    if (!wanted()) {
+    if (!picturesWanted()) {
         return;
     }
     std::shared_ptr<PixelFrame> frame = pixels(picture);
@@ -110,6 +140,17 @@ void PacketFeed::clear() {
 bool PacketFeed::wanted() const {
     std::lock_guard lock(mutex_);
     return !entries_.empty();
+}
+
+bool PacketFeed::picturesWanted() const {
+    std::lock_guard lock(mutex_);
+    return picturesWantedLocked();
+}
+
+bool PacketFeed::samplesWanted() const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [](const auto& entry) { return entry->samples != nullptr; });
 }
 
 std::size_t PacketFeed::kept() const {

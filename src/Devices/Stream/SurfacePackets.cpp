@@ -108,7 +108,7 @@ struct SurfacePackets::State {
         last = surface;
         lastSeed = frame.seed;
         seen = true;
-        if (!packets->wanted() || !surfacepackets_detail::readable(*surface)) {
+        if (!packets->picturesWanted() || !surfacepackets_detail::readable(*surface)) {
             return;
         }
         std::shared_ptr<PixelFrame> copied;

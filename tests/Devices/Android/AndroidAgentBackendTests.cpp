@@ -12,6 +12,7 @@
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
 #include "Devices/Stream/ControllerWork.h"
 #include "Devices/Stream/InputGate.h"
+#include "MovieProbe.h"
 #include "VideoFixtures.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -649,6 +650,41 @@ TEST(AndroidAgentBackend, TheLaneRecordsOnceAtATimeAndGivesTheDecodedPictureAtIt
         scene.run(lane->stopRecording()); // a recording without a key frame may fail to finish
     } catch (const std::exception&) { }
     EXPECT_EQ(controlFailure(lane->stopRecording()), ControlError::failed("This device isn't recording."));
+    scene.run(scene.backend->stop());
+}
+
+// An agent recording takes the stream's samples off the backend's packet feed and writes them as
+// they came, without decoding; a clip subscribed to the same feed meanwhile gets its pictures only.
+TEST(AndroidAgentBackend, TheLaneRecordsTheStreamAsItCameWhileAClipTakesItsPictures) {
+    BackendScene scene;
+    scene.run(scene.backend->start());
+    auto lane = scene.backend->connection();
+    std::atomic<int> pictures{0};
+    std::atomic<int> samples{0};
+    PacketSubscription clip = scene.backend->packetFeed()->subscribe(
+        [](const EncodedSample&) {},
+        [&](const EncodedSample& sample, bool) { ++(sample.picture ? pictures : samples); });
+
+    PrivateFolder folder("lane-recording");
+    scene.run(lane->startRecording(folder.path() / "clip.mp4"));
+    EXPECT_FALSE(scene.backend->packetFeed()->kept()) << "the samples are kept nowhere";
+    auto stream = videofixture::EncodedStream::make({.width = 64, .height = 128, .frames = 4});
+    Bytes bytes;
+    videofixture::appendPacket(bytes, W::flagHello | W::flagConfig, 0,
+                               videofixture::helloBytes(stream.hello()));
+    videofixture::appendStream(bytes, stream);
+    const int before = pictures.load();
+    scene.channels[0]->write(bytes);
+    scene.pump([&] { return pictures.load() >= before + 4; });
+    std::filesystem::path file = scene.run(lane->stopRecording());
+
+    MovieProbe probe = MovieProbe::read(file);
+    EXPECT_EQ(probe.codec, "h264");
+    EXPECT_EQ(probe.frames, 4);
+    EXPECT_EQ(std::pair(probe.width, probe.height), std::pair(64, 128));
+    EXPECT_EQ(samples.load(), 0) << "a clip takes pictures, never the stream's samples";
+    EXPECT_FALSE(scene.backend->packetFeed()->samplesWanted()) << "the recording let go of the samples";
+    clip.reset();
     scene.run(scene.backend->stop());
 }
 

@@ -97,6 +97,46 @@ TEST(PacketFeed, OffersDecodedPicturesOnlyWhileWanted) {
     EXPECT_EQ(feed->kept(), 0u);
 }
 
+// A subscription to the samples alone takes every compressed sample, published or passed, and no
+// picture; a passed sample reaches no other subscription and is kept nowhere, and pictures are
+// offered only while a subscription takes them.
+TEST(PacketFeed, ASubscriptionToTheSamplesAloneTakesCompressedSamplesOnly) {
+    VirtualClock clock;
+    auto feed = std::make_shared<PacketFeed>();
+    int unwanted = 0;
+    feed->setOnUnwanted([&] { ++unwanted; });
+    feed->publish(packet(10), true);
+    std::vector<std::string> got;
+    PacketSubscription writing = feed->subscribeToSamples([&](const EncodedSample& sample, bool keyFrame) {
+        got.push_back(std::string(keyFrame ? "key " : "sample ") + std::to_string(sample.data.size()));
+    });
+    EXPECT_TRUE(feed->samplesWanted());
+    EXPECT_FALSE(feed->picturesWanted());
+    EXPECT_TRUE(got.empty()) << "the kept group is not replayed";
+    ConvertingPicture picture;
+    feed->offer(picture, clock);
+    feed->pass(packet(20), true);
+    feed->pass(packet(21), false);
+    feed->publish(packet(22), false);
+    EXPECT_EQ(got, (std::vector<std::string>{"key 20", "sample 21", "sample 22"}));
+    EXPECT_EQ(feed->kept(), 2u) << "passed samples are not kept";
+
+    std::vector<std::string> clip;
+    PacketSubscription taking = feed->subscribe(
+        [](const EncodedSample&) {},
+        [&](const EncodedSample& sample, bool) { clip.push_back(sample.picture ? "picture" : "sample"); });
+    feed->pass(packet(23), false);
+    feed->offer(picture, clock);
+    EXPECT_EQ(clip, (std::vector<std::string>{"picture"}))
+        << "a passed sample reaches only the samples' takers";
+    EXPECT_EQ(got.size(), 4u) << "and a picture never reaches them";
+    writing.reset();
+    EXPECT_EQ(unwanted, 0) << "the pictures are still taken";
+    taking.reset();
+    EXPECT_EQ(unwanted, 1);
+    EXPECT_FALSE(feed->wanted());
+}
+
 // A subscription outliving its feed ends quietly.
 TEST(PacketFeed, ASubscriptionOutlivingItsFeedEndsQuietly) {
     PacketSubscription taking;

@@ -739,11 +739,9 @@ void WindowParts::makeMenuBar() {
     }
     // The browser viewer's commands end the Help menu. It offers the devices live in the app's
     // windows; the model outlives these window parts.
-    auto directory = std::make_shared<ModelDirectory>(
-        [&parts = parts_] {
-            return std::optional(
-                ModelDirectory::Parts{parts.devices().inventory(), parts.devices().sessions()});
-        });
+    auto directory = std::make_shared<ModelDirectory>([&parts = parts_] {
+        return std::optional(ModelDirectory::Parts{parts.devices().inventory(), parts.devices().sessions()});
+    });
     browserViewer_ =
         std::make_unique<WebPreviewMenu>(main_, menuBar_->bar(), stage_.get(), std::move(directory),
                                          shownDevicePicture(parts_.devices().shown()));

@@ -5,6 +5,7 @@
 #include "Devices/Android/Link/AgentSession.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
 #include "Devices/Stream/MovieRecorders.h"
+#include "Devices/Stream/SampleForms.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/Offload.h"
@@ -131,22 +132,28 @@ boost::asio::awaitable<void> AgentLane::startRecording(std::filesystem::path fil
             throw ControlError::busy(std::string(alreadyRecordingText));
         }
         recording_ = recorder;
+        // The samples as they came: the recording writes them without decoding or encoding.
+        recordingSamples_ = parts_.reader->packets()->subscribeToSamples(
+            [recorder, forms = std::make_shared<SampleForms>()](const EncodedSample& sample, bool keyFrame) {
+                recorder->append(forms->video(sample), keyFrame);
+            });
     }
-    parts_.reader->setRecorder(recorder);
     parts_.session->send(AgentWire::requestKeyframe());
     co_return;
 }
 
 boost::asio::awaitable<std::filesystem::path> AgentLane::stopRecording() {
     std::shared_ptr<PassthroughRecorder> recorder;
+    PacketSubscription samples;
     {
         std::lock_guard lock(recordingMutex_);
         recorder = std::exchange(recording_, nullptr);
+        samples = std::move(recordingSamples_);
     }
     if (!recorder) {
         throw ControlError::failed(std::string(notRecordingText));
     }
-    parts_.reader->takeRecorder();
+    samples.reset();
     auto file = std::make_shared<std::filesystem::path>();
     std::function<void()> job = [recorder, file] { *file = recorder->finish(); };
     co_await offload(std::move(job));

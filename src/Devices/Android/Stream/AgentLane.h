@@ -13,6 +13,7 @@
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "Devices/Android/Link/AndroidLane.h"
+#include "Devices/Contract/PacketFeed.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -95,6 +96,8 @@ private:
     std::unique_ptr<FrameOCR> ocr_;
     mutable std::mutex recordingMutex_;
     std::shared_ptr<PassthroughRecorder> recording_;
+    // The running recording's hold on the stream's samples.
+    PacketSubscription recordingSamples_;
 };
 
 } // namespace obrisk

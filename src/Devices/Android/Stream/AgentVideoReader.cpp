@@ -2,7 +2,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Common/Metrics.h"
-#include "Devices/Stream/MovieRecorders.h"
+#include "Devices/Stream/SampleForms.h"
 #include "Platform/FFmpeg/FFmpegLibraries.h"
 #include "Runtime/Worker.h"
 
@@ -35,6 +35,9 @@ AgentVideoReader::AgentVideoReader(Options options)
     }
     if (!options_.metrics) {
         options_.metrics = &Metrics::shared();
+    }
+    if (!options_.packets) {
+        options_.packets = std::make_shared<PacketFeed>();
     }
 }
 
@@ -102,6 +105,7 @@ void AgentVideoReader::run() {
         options_.onHello(*first);
     }
     auto packer = std::make_unique<AnnexBPacker>(*first);
+    SampleForms forms;
     AgentWire::Bytes header(AgentWire::packetHeaderSize);
     AgentWire::Bytes payload;
     for (;;) {
@@ -131,9 +135,7 @@ void AgentVideoReader::run() {
             if (options_.frames) {
                 options_.frames->clear();
             }
-            if (options_.packets) {
-                options_.packets->clear();
-            }
+            options_.packets->clear();
             if (options_.onHello) {
                 options_.onHello(*next);
             }
@@ -151,20 +153,15 @@ void AgentVideoReader::run() {
         meter_.record(static_cast<std::int64_t>(packet.size) +
                           static_cast<std::int64_t>(AgentWire::packetHeaderSize),
                       packet.sentNanos, options_.arrivalNanos());
-        std::shared_ptr<PassthroughRecorder> recorder;
-        {
-            std::lock_guard lock(recorderMutex_);
-            recorder = recorder_;
-        }
-        if (recorder) {
-            recorder->append(*sample, (packet.flags & AgentWire::flagKeyFrame) != 0);
+        if (options_.packets->samplesWanted()) {
+            options_.packets->pass(forms.encoded(*sample), (packet.flags & AgentWire::flagKeyFrame) != 0);
         }
         if (fallback_.enabled()) {
             std::shared_ptr<const DecodedPicture> picture = fallback_.decode(*sample);
             if (picture && options_.frames) {
                 options_.frames->publish(picture);
             }
-            if (picture && options_.packets) {
+            if (picture) {
                 options_.packets->offer(*picture, options_.clock ? *options_.clock : Clock::live());
             }
         }
@@ -187,16 +184,6 @@ std::optional<FrameDecoder::Latest> AgentVideoReader::decodedBuffer() {
         options_.send(AgentWire::requestKeyframe());
     }
     return fallback_.waitForLatest(pictureWait);
-}
-
-void AgentVideoReader::setRecorder(std::shared_ptr<PassthroughRecorder> recorder) {
-    std::lock_guard lock(recorderMutex_);
-    recorder_ = std::move(recorder);
-}
-
-std::shared_ptr<PassthroughRecorder> AgentVideoReader::takeRecorder() {
-    std::lock_guard lock(recorderMutex_);
-    return std::exchange(recorder_, nullptr);
 }
 
 } // namespace obrisk

@@ -3,9 +3,9 @@
 // Our end of an agent's video socket. One thread per session reads the stream the on-device
 // encoder writes (a hello, then packets of codec configuration and frames, with a new hello when
 // the picture changes size) and hands every piece on: hellos to the backend, configuration to the
-// stream's packer, and each frame to the link meter, a running recording, the decoder of the
-// latest picture and, decoded, to the frame feed (and, while a recording takes them, to the packet
-// feed as pixels). When the stream ends it says why, once.
+// stream's packer, and each frame to the link meter, the decoder of the latest picture and, decoded,
+// to the frame feed; onto the packet feed go the pictures while a clip takes them, as pixels, and
+// the samples as they came while a recording takes them. When the stream ends it says why, once.
 //
 //   auto reader = AgentVideoReader::make({.video = session.videoSocket(), .send = send,
 //       .frames = feed, .onHello = ..., .onEnd = ..., .ended = [&] { videoReaderEnded.settle(); }});
@@ -36,7 +36,6 @@
 namespace obrisk {
 
 class Metrics;
-class PassthroughRecorder;
 
 class AgentVideoReader : public std::enable_shared_from_this<AgentVideoReader> {
 public:
@@ -50,7 +49,8 @@ public:
         std::function<void(const AgentWire::Bytes&)> send = {};
         // Where every decoded picture is published (the backend's frame feed).
         std::shared_ptr<FrameFeed> frames = {};
-        // Where a recording takes the decoded pictures (the backend's packet feed).
+        // Where a clip takes the decoded pictures, and a recording the stream as it came (the
+        // backend's packet feed); a feed of the reader's own when absent.
         std::shared_ptr<PacketFeed> packets = {};
         DeviceKind lane = DeviceKind::androidPhone;
         std::function<void(const AgentWire::Hello&)> onHello = {};
@@ -74,9 +74,8 @@ public:
     // The latest picture; without one, asks the agent for a key frame and waits up to 1.5 s.
     std::optional<FrameDecoder::Latest> decodedBuffer();
 
-    // The recording that receives every following sample while set.
-    void setRecorder(std::shared_ptr<PassthroughRecorder> recorder);
-    std::shared_ptr<PassthroughRecorder> takeRecorder();
+    // Where the pictures and the samples go: a recording subscribes here.
+    const std::shared_ptr<PacketFeed>& packets() const { return options_.packets; }
 
     // Samples handed on so far: above zero once the stream is live.
     std::int64_t frameCount() const { return frameCount_.load(); }
@@ -93,8 +92,6 @@ private:
     FrameDecoder fallback_;
     AgentLinkMeter meter_;
     std::atomic<std::int64_t> frameCount_{0};
-    std::mutex recorderMutex_;
-    std::shared_ptr<PassthroughRecorder> recorder_;
     Worker worker_;
 };
 

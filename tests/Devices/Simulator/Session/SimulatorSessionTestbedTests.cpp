@@ -306,10 +306,9 @@ namespace {
 TEST_F(SimulatorSessionTestbed, TheBrowserViewerTapsTheScreenSurfaceAndEncodesIt) {
     std::shared_ptr<DeviceController> agent = open();
     ASSERT_TRUE(agent);
-    ModelDirectory directory(
-        [this] {
-            return std::optional(ModelDirectory::Parts{model->inventory(), model->sessions()});
-        });
+    ModelDirectory directory([this] {
+        return std::optional(ModelDirectory::Parts{model->inventory(), model->sessions()});
+    });
     std::vector<WebDevice> offered = directory.devices();
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0].id, id);
