@@ -32,7 +32,8 @@ EncodedSample SampleForms::encoded(const VideoSample& sample) {
 VideoSample SampleForms::video(const EncodedSample& sample) {
     if (sample.format && sample.format != fromEncoded_) {
         auto format = sameSize<VideoFormat>(*sample.format);
-        format->codec = sample.format->codec == VideoCodec::hevc ? AgentWire::Codec::hevc : AgentWire::Codec::h264;
+        format->codec =
+            sample.format->codec == VideoCodec::hevc ? AgentWire::Codec::hevc : AgentWire::Codec::h264;
         fromEncoded_ = sample.format;
         video_ = std::move(format);
     }

@@ -104,11 +104,11 @@ void PanelGradleFlood1M(benchmark::State& state) {
     std::set<obrisk::BuildPhase> phases;
     std::size_t longestLine = 0;
     auto watch = builds->revision.observe([&](const std::uint64_t&) {
-        if (builds->phase()) {
-            phases.insert(*builds->phase());
+        if (builds->progress().phase()) {
+            phases.insert(*builds->progress().phase());
         }
-        if (!builds->log().empty()) {
-            longestLine = std::max(longestLine, builds->log().back().size());
+        if (!builds->progress().log().empty()) {
+            longestLine = std::max(longestLine, builds->progress().log().back().size());
         }
     });
     const long before = gradleFloodProject::peakKilobytes();
@@ -123,13 +123,13 @@ void PanelGradleFlood1M(benchmark::State& state) {
             started = true;
         };
         boost::asio::co_spawn(main.executor(), body(), boost::asio::detached);
-        main.loop.runUntil([&] { return started && !builds->phase(); }, std::chrono::minutes(5));
+        main.loop.runUntil([&] { return started && !builds->progress().phase(); }, std::chrono::minutes(5));
         if (!builds->result() || builds->error() || !phases.contains(obrisk::BuildPhase::installing) ||
             !phases.contains(obrisk::BuildPhase::launching)) {
             state.SkipWithError(("the run lost its end: " + builds->error().value_or("no result")).c_str());
             return;
         }
-        state.counters["log_lines_kept"] = static_cast<double>(builds->log().size());
+        state.counters["log_lines_kept"] = static_cast<double>(builds->progress().log().size());
         state.counters["longest_line"] = static_cast<double>(longestLine);
         state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(main.longest).count();
         state.counters["longest_turn_cpu_ms"] = main.longestCPU;

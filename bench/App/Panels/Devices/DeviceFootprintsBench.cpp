@@ -7,6 +7,7 @@
 #include "App/Performance/HostMemory.h"
 #include "DeviceManagement/ToolPaths.h"
 #include "Devices/Common/Tools.h"
+#include "Runtime/ProcStat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,11 +78,12 @@ void pass(benchmark::State& state, bool listingPerEmulator) {
         std::map<std::string, std::uint64_t> figures;
         if (listingPerEmulator) {
             for (const DeviceTarget& row : emulators.rows) {
-                auto one = DeviceFootprints::pass({row}, processList(tools), footprint);
+                auto one = DeviceFootprints::pass({row}, processList(tools), footprint, sharesThisNetwork);
                 figures.insert(one.begin(), one.end());
             }
         } else {
-            figures = DeviceFootprints::pass(emulators.rows, processList(tools), footprint);
+            figures =
+                DeviceFootprints::pass(emulators.rows, processList(tools), footprint, sharesThisNetwork);
         }
         measured = figures.size();
     }
