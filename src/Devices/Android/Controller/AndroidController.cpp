@@ -40,11 +40,6 @@ constexpr std::uint32_t backKey = 4;
 constexpr std::string_view fieldOnlyText = "Only an enabled, focused text field can be cleared.";
 constexpr std::string_view keyboardUnknownText =
     "Android did not expose a reliable keyboard visibility state.";
-constexpr std::string_view environmentText =
-    "Android Activity launches cannot pass process environment variables through the connected helper.";
-constexpr std::string_view localeText =
-    "Per-app Android language/locale requires a configured platform API; launch extras do not establish the "
-    "app locale.";
 
 // The pieces of `text` between separators, empty ones dropped.
 std::vector<std::string_view> piecesOf(std::string_view text, char separator) {
@@ -90,6 +85,8 @@ AndroidController::AndroidController(Parts parts)
                                                       parts_.clock ? *parts_.clock : Clock::live());
     }
 }
+
+AndroidController::~AndroidController() = default;
 
 std::shared_ptr<AndroidController> AndroidController::make(Parts parts) {
     return std::make_shared<AndroidController>(std::move(parts));
@@ -326,18 +323,6 @@ boost::asio::awaitable<void> AndroidController::hideKeyboard() {
     if (*shown) {
         co_await agentKey(acd::backKey, 0);
     }
-}
-
-// ---- launch ----
-
-boost::asio::awaitable<void> AndroidController::launch(std::string app, ControlLaunchOptions options) {
-    if (!options.environment.empty()) {
-        throw ControlError::unsupported(std::string(acd::environmentText));
-    }
-    if (options.language || options.locale) {
-        throw ControlError::unsupported(std::string(acd::localeText));
-    }
-    co_await launch(std::move(app), std::move(options.arguments));
 }
 
 // ---- teardown ----

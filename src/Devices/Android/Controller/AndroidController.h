@@ -14,15 +14,21 @@
 //   ControlNode root = co_await controller->snapshot();
 //   std::optional<std::string> problem = co_await controller->shutdown();
 //
-// The app, permission and file operations, the utilities and named keys, the device's conditions,
-// appearance, location and logs are forwarded to the companions (AndroidControllerCalls.cpp); the
-// maker makes one AndroidCompanions bundle per controller. Companions also take part in the
-// teardown through its steps. Moderately heavy: pulls Boost.Asio's awaitable.
+// The controller plays its roles through parts it is made of, each a base callers find the role on:
+// the apps, permissions and files (AndroidAppRole), the device's conditions, appearance, location
+// and logs (AndroidConditionRole, over the companions), the utilities and named keys
+// (AndroidUtilityRole) and the web tools (AndroidWebRole). The controller makes each part's calls
+// over its own work, shell, helper and companions, and holds the restart the reconnect utility
+// calls; the maker (AndroidControllerCalls.cpp) makes one AndroidCompanions bundle per controller.
+// Companions also take part in the teardown through its steps. Moderately heavy: pulls Boost.Asio's
+// awaitable.
 
 #include "DeviceControl/Session/DeviceController.h"
-#include "DeviceControl/Session/DeviceEnvironmentController.h"
-#include "DeviceControl/Session/DeviceWebController.h"
+#include "Devices/Android/Controller/AndroidAppRole.h"
+#include "Devices/Android/Controller/AndroidConditionRole.h"
 #include "Devices/Android/Controller/AndroidUtilityCalls.h"
+#include "Devices/Android/Controller/AndroidUtilityRole.h"
+#include "Devices/Android/Controller/AndroidWebRole.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "Devices/Android/Stream/AndroidBackendParts.h"
 #include "Devices/Stream/ControllerWork.h"
@@ -59,10 +65,11 @@ struct AndroidTeardownSteps {
     Stop closeWeb;
 };
 
-class AndroidController final : public DeviceUtilityController,
+class AndroidController final : public AndroidAppRole,
+                                public AndroidConditionRole,
+                                public AndroidUtilityRole,
+                                public AndroidWebRole,
                                 public DeviceAccessibilityRecovering,
-                                public DeviceEnvironmentController,
-                                public DeviceWebController,
                                 public AndroidBackendController,
                                 public std::enable_shared_from_this<AndroidController> {
 public:
@@ -148,52 +155,10 @@ public:
     boost::asio::awaitable<ControlNode> snapshot() override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<ControlNode> alertSnapshot() override;
-    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override;
     boost::asio::awaitable<std::optional<std::string>> foregroundApp() override;
     boost::asio::awaitable<std::string> clipboard() override;
     boost::asio::awaitable<void> setClipboard(std::string text) override;
     boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override;
-
-    // ---- forwarded to the companions (AndroidControllerCalls.cpp) ----
-    boost::asio::awaitable<void> pressNamed(std::string name,
-                                            std::vector<ControlModifier> modifiers) override;
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
-    boost::asio::awaitable<void> install(std::filesystem::path package) override;
-    boost::asio::awaitable<void> uninstall(std::string app) override;
-    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override;
-    boost::asio::awaitable<void> terminate(std::string app) override;
-    boost::asio::awaitable<void> openURL(std::string url) override;
-    boost::asio::awaitable<std::vector<ControlLogLine>>
-    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override;
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
-    boost::asio::awaitable<void> setPermission(std::string permission, std::string app,
-                                               bool granted) override;
-    boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
-                                          std::string devicePath) override;
-    boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
-                                          std::filesystem::path local) override;
-
-    // ---- DeviceUtilityController ----
-    std::set<std::string, std::less<>> supportedUtilities() const override;
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override;
-
-    // ---- DeviceEnvironmentController ----
-    boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override;
-    boost::asio::awaitable<void> resetEnvironment() override;
-    boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition) override;
-    boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points) override;
-    boost::asio::awaitable<void> stopRoute() override;
-    boost::asio::awaitable<void> sendNotification(ControlNotification notification) override;
-    boost::asio::awaitable<void> resetPermissions(std::string app) override;
-    boost::asio::awaitable<void> setStatusBar(std::optional<ControlStatusBar> statusBar) override;
-    boost::asio::awaitable<std::vector<ControlFileEntry>> listFiles(std::optional<std::string> app,
-                                                                    std::string path) override;
-    boost::asio::awaitable<std::vector<ControlPreference>> preferences(std::string app) override;
-    boost::asio::awaitable<void> setPreference(ControlPreference preference, std::string app) override;
-    boost::asio::awaitable<std::vector<std::string>> shortcuts(std::string app) override;
-    boost::asio::awaitable<void> runShortcut(std::string title, std::string app) override;
-    boost::asio::awaitable<void> setCamera(std::optional<std::string> camera) override;
 
     // ---- DeviceAccessibilityRecovering ----
     boost::asio::awaitable<void> restartAccessibilityReader() override;
@@ -201,23 +166,6 @@ public:
     // Drains the running calls for a teardown, then stops the lane's recording even though new calls
     // are refused from then on.
     boost::asio::awaitable<std::filesystem::path> stopRecordingForTeardown();
-
-    // ---- the web tools, through the inspector (AndroidControllerWeb.cpp) ----
-    std::set<std::string, std::less<>> supportedWebTools() const override;
-    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override;
-    boost::asio::awaitable<void> webOpen(std::string url) override;
-    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
-    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
-               std::int64_t limit) override;
-    boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
-                                                                         std::optional<std::int64_t> after,
-                                                                         std::int64_t limit) override;
-    boost::asio::awaitable<ControlWebValue>
-    webEvaluate(std::optional<std::string> page, std::string expression, Clock::Duration timeout) override;
-    boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string> page,
-                                                       ControlImageFormat format,
-                                                       std::optional<std::int64_t> maxEdge, double quality,
-                                                       bool fullPage) override;
 
     explicit AndroidController(Parts parts);
     ~AndroidController() override;
@@ -227,12 +175,12 @@ private:
     // and the key-down's error comes first.
     boost::asio::awaitable<void> agentKey(std::uint32_t code, std::uint32_t meta);
 
-    AndroidAppCalls appCalls();
-    AndroidUtilityCalls utilityCalls();
-    // The condition calls over the companions; unsupported "<kind> has no <feature> yet." without them.
-    AndroidConditionCalls conditionCalls(std::string_view feature);
-    // The web tools' side; unavailable without the parts' inspector.
-    AndroidWebController& webTools();
+    // ---- what the parts ask of the controller (AndroidControllerCalls.cpp) ----
+    std::shared_ptr<DeviceController> keepAlive() override { return shared_from_this(); }
+    AndroidAppCalls appCalls() override;
+    AndroidUtilityCalls utilityCalls() override;
+    AndroidConditionCalls conditionCalls(std::string_view feature) override;
+    AndroidWebController* webController() const override { return web_.get(); }
 
     Parts parts_;
     ControllerWork work_;

@@ -1,0 +1,26 @@
+#include "Devices/Android/Controller/AndroidUtilityRole.h"
+
+#include "Devices/Android/Controller/AndroidUtilityCalls.h"
+
+namespace obrisk {
+
+// Each call struct is named before it is awaited, so it outlives the awaited call.
+
+std::set<std::string, std::less<>> AndroidUtilityRole::supportedUtilities() const {
+    return AndroidUtilityCalls::supportedUtilities();
+}
+
+boost::asio::awaitable<JSONValue> AndroidUtilityRole::utility(std::string name, JSONObject arguments) {
+    auto self = keepAlive();
+    AndroidUtilityCalls calls = utilityCalls();
+    co_return co_await calls.utility(std::move(name), std::move(arguments));
+}
+
+boost::asio::awaitable<void> AndroidUtilityRole::pressNamed(std::string name,
+                                                            std::vector<ControlModifier> modifiers) {
+    auto self = keepAlive();
+    AndroidUtilityCalls calls = utilityCalls();
+    co_await calls.pressNamed(std::move(name), std::move(modifiers));
+}
+
+} // namespace obrisk

@@ -1,0 +1,57 @@
+#include "Devices/Android/Controller/AndroidWebRole.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Android/Controller/AndroidWebController.h"
+
+namespace obrisk {
+
+AndroidWebController& AndroidWebRole::tools() const {
+    AndroidWebController* web = webController();
+    if (!web) {
+        throw ControlError::unsupported(std::string(rawValue(kind())) + " has no web pages here.");
+    }
+    return *web;
+}
+
+std::set<std::string, std::less<>> AndroidWebRole::supportedWebTools() const {
+    return webController() ? AndroidWebController::supportedTools() : std::set<std::string, std::less<>>{};
+}
+
+boost::asio::awaitable<std::vector<ControlWebPage>> AndroidWebRole::webPages() {
+    co_return co_await tools().pages();
+}
+
+boost::asio::awaitable<void> AndroidWebRole::webOpen(std::string url) {
+    co_await tools().open(std::move(url));
+}
+
+boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
+AndroidWebRole::webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
+                           std::int64_t limit) {
+    co_return co_await tools().console(std::move(page), after, limit);
+}
+
+boost::asio::awaitable<ControlWebRead<ControlWebRequest>>
+AndroidWebRole::webNetwork(std::optional<std::string> page, std::optional<std::int64_t> after,
+                           std::int64_t limit) {
+    co_return co_await tools().network(std::move(page), after, limit);
+}
+
+boost::asio::awaitable<ControlWebValue> AndroidWebRole::webEvaluate(std::optional<std::string> page,
+                                                                    std::string expression,
+                                                                    Clock::Duration timeout) {
+    co_return co_await tools().evaluate(std::move(page), std::move(expression), timeout);
+}
+
+boost::asio::awaitable<ControlImage> AndroidWebRole::webScreenshot(std::optional<std::string> page,
+                                                                   ControlImageFormat format,
+                                                                   std::optional<std::int64_t> maxEdge,
+                                                                   double quality, bool fullPage) {
+    std::optional<int> edge;
+    if (maxEdge) {
+        edge = static_cast<int>(*maxEdge);
+    }
+    co_return co_await tools().screenshot(std::move(page), format, edge, quality, fullPage);
+}
+
+} // namespace obrisk
