@@ -1,5 +1,6 @@
 // The phone backend's life: construction, start, the connection of one session and its watch,
-// drops and reconnects, the end of a session's stream, teardown, buttons and screenshots.
+// drops and reconnects, the end of a session's stream, teardown, what it tells of the link (its
+// AndroidBackendLink's), buttons and screenshots.
 
 #include "Devices/Android/Stream/AndroidAgentBackend.h"
 
@@ -90,37 +91,60 @@ boost::asio::awaitable<bool> devicePresent(AndroidAgentBackend::Options options,
                                                   *options.routes, stop);
 }
 
+// The options with what was left out filled in: the serial for a name, the live clock, the shared
+// routes, the bridge's device list, the agent's own session start and the bridge's screenshot.
+AndroidAgentBackend::Options withDefaults(AndroidAgentBackend::Options options) {
+    if (options.name.empty()) {
+        options.name = options.serial;
+    }
+    if (!options.clock) {
+        options.clock = &Clock::live();
+    }
+    if (!options.routes) {
+        options.routes = &AdbRoutes::shared();
+    }
+    if (!options.listDevices && options.adb) {
+        options.listDevices = [adb = options.adb](Clock::Duration limit) {
+            return adb({"devices", "-l"}, limit);
+        };
+    }
+    if (!options.startSession) {
+        options.startSession = [session = options.session](std::string serial) {
+            return startAgentSession(std::move(serial), session);
+        };
+    }
+    if (!options.screenshot) {
+        options.screenshot = [serial = options.serial] { return bridgeScreenshot(serial); };
+    }
+    return options;
+}
+
 } // namespace agentBackendDetail
 
 std::shared_ptr<AndroidAgentBackend> AndroidAgentBackend::make(Options options) {
     return std::shared_ptr<AndroidAgentBackend>(new AndroidAgentBackend(std::move(options)));
 }
 
-AndroidAgentBackend::AndroidAgentBackend(Options options) : options_(std::move(options)) {
-    if (options_.name.empty()) {
-        options_.name = options_.serial;
-    }
-    if (!options_.clock) {
-        options_.clock = &Clock::live();
-    }
-    if (!options_.routes) {
-        options_.routes = &AdbRoutes::shared();
-    }
-    if (!options_.listDevices && options_.adb) {
-        options_.listDevices = [adb = options_.adb](Clock::Duration limit) {
-            return adb({"devices", "-l"}, limit);
-        };
-    }
-    if (!options_.startSession) {
-        options_.startSession = [session = options_.session](std::string serial) {
-            return agentBackendDetail::startAgentSession(std::move(serial), session);
-        };
-    }
-    if (!options_.screenshot) {
-        options_.screenshot = [serial = options_.serial] {
-            return agentBackendDetail::bridgeScreenshot(serial);
-        };
-    }
+AndroidAgentBackend::AndroidAgentBackend(Options options)
+    : options_(agentBackendDetail::withDefaults(std::move(options))),
+      link_(AndroidBackendLink::Uses{
+          .kind = options_.kind,
+          .serial = options_.serial,
+          .links = options_.links,
+          .main = options_.main,
+          .clock = options_.clock,
+          .session = [this] { return session_; },
+          .ready = [this] { return ready_; },
+          .busy = [this] { return reconnecting_ || stopping_ || ended_; },
+          .held = [this] { return view_->touching() || (lane_ && lane_->isRecording()) || reconnecting_; },
+          .dropped = [this](const std::string& reason) { dropped(reason); },
+          .publish =
+              [this](const LinkState& state) {
+                  if (onLink) {
+                      onLink(state);
+                  }
+              },
+      }) {
     view_ = options_.view ? options_.view : std::make_shared<HeadlessAndroidView>();
     gate_ =
         std::make_shared<InputGate>(options_.touchFeedback ? options_.touchFeedback : view_->touchFeedback());
@@ -128,13 +152,12 @@ AndroidAgentBackend::AndroidAgentBackend(Options options) : options_(std::move(o
     view_->watch(feed_);
     connection_ = std::make_shared<AndroidAgentConnection>();
     origin_ = options_.clock->now();
-    linkLoop_ = makeLinkLoop();
 }
 
 AndroidAgentBackend::~AndroidAgentBackend() {
     connectionTask_.cancel();
     reconnectTask_.cancel();
-    stopLinkLoop();
+    link_.stopLoop();
 }
 
 std::shared_ptr<DeviceSurface> AndroidAgentBackend::surface() const {
@@ -169,7 +192,7 @@ void AndroidAgentBackend::cancelStart() {
 
 boost::asio::awaitable<void> AndroidAgentBackend::start() {
     auto self = shared_from_this();
-    co_await chooseRoute(true);
+    co_await link_.chooseRoute(true);
     co_await AgentStartup::removeOrphanedTraces(options_.serial, options_.adb, *options_.clock,
                                                 *options_.routes);
     if (options_.corners) {
@@ -220,7 +243,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::prepareForTeardown() {
         agentController_->work().suspend(std::string(AndroidSessionTexts::ending));
     }
     connectionTask_.cancel();
-    stopLinkLoop();
+    link_.stopLoop();
     if (reconnectTask_) {
         MainTask running = reconnectTask_;
         running.cancel();
@@ -233,7 +256,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::prepareForTeardown() {
 boost::asio::awaitable<void> AndroidAgentBackend::stop() {
     auto self = shared_from_this();
     co_await prepareForTeardown();
-    co_await chooseRoute(false);
+    co_await link_.chooseRoute(false);
     std::optional<std::string> problem = cleanupProblem_;
     try {
         co_await endStream(false, {});
@@ -356,7 +379,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
         throw Cancelled();
     }
     view_->flushPicture();
-    co_await chooseRoute(false);
+    co_await link_.chooseRoute(false);
     std::shared_ptr<AgentChannel> session = co_await options_.startSession(options_.serial);
     session_ = session;
     auto ended = std::make_shared<OneShot<std::string>>();
@@ -461,8 +484,8 @@ boost::asio::awaitable<void> AndroidAgentBackend::connect(std::stop_token stop) 
         onPhase(std::string(AndroidSessionTexts::live));
     }
     monitor(session, ended);
-    startLinkLoop(session, reader);
-    publishLink();
+    link_.startLoop(std::shared_ptr<AndroidBackendLink>(self, &link_), session, reader);
+    link_.publish();
 }
 
 void AndroidAgentBackend::onHello(const std::weak_ptr<AgentChannel>& sender, const AgentWire::Hello& hello) {
@@ -475,7 +498,7 @@ void AndroidAgentBackend::onHello(const std::weak_ptr<AgentChannel>& sender, con
     }
     view_->setVideoSize(PictureSize{static_cast<double>(hello.width), static_cast<double>(hello.height)});
     if (from) {
-        sessionStarted(from, hello);
+        link_.sessionStarted(from, hello);
     }
 }
 
@@ -559,16 +582,16 @@ boost::asio::awaitable<void> AndroidAgentBackend::reconnectTask(std::weak_ptr<An
 }
 
 boost::asio::awaitable<void> AndroidAgentBackend::reconnect(std::stop_token stop) {
-    const std::optional<AdbLink> startingLink = link_;
+    const std::optional<AdbLink> startingLink = link_.link();
     co_await reconnectSteps(stop);
-    if (link_ && link_ != startingLink) {
+    if (std::optional<AdbLink> now = link_.link(); now && now != startingLink) {
         logMessage(LogLevel::notice, agentBackendDetail::logCategory,
-                   fmt::format("Link is now {}", *link_ == AdbLink::usb ? "USB" : "Wi-Fi"));
+                   fmt::format("Link is now {}", *now == AdbLink::usb ? "USB" : "Wi-Fi"));
     }
 }
 
 boost::asio::awaitable<void> AndroidAgentBackend::reconnectSteps(std::stop_token stop) {
-    co_await chooseRoute(true);
+    co_await link_.chooseRoute(true);
     std::exception_ptr failure;
     try {
         co_await endStream(true, stop);
@@ -670,7 +693,8 @@ boost::asio::awaitable<void> AndroidAgentBackend::reconnectSteps(std::stop_token
         if (options_.kind == DeviceKind::emulator) {
             finishReconnect(options_.name + " was shut down.", stop);
         } else {
-            finishReconnect(TransportPolicy::unavailableMessage(options_.name, link_ == AdbLink::usb), stop);
+            finishReconnect(TransportPolicy::unavailableMessage(options_.name, link_.link() == AdbLink::usb),
+                            stop);
         }
         co_return;
     }
@@ -723,6 +747,38 @@ AndroidAgentBackend::restartHandler(std::weak_ptr<AndroidAgentBackend> weak, Mai
     }
     co_return co_await boost::asio::co_spawn(main->executor(), backend->restartMirror(),
                                              boost::asio::use_awaitable);
+}
+
+// --- the link ---
+
+StreamStatus AndroidAgentBackend::streamStatus() const {
+    StreamStatus status;
+    if (lane_) {
+        if (const auto& reader = lane_->reader()) {
+            status.frames = reader->frameCount();
+        }
+    }
+    const AgentLinkLoop& steering = link_.steering();
+    status.codec = steering.liveCodec();
+    if (std::optional<std::int64_t> bitrate = steering.currentBitrate()) {
+        status.bitrate = static_cast<double>(*bitrate);
+    }
+    const double uptime = std::chrono::duration<double>(options_.clock->now().time_since_epoch()).count();
+    status.slow = uptime < steering.slowUntil();
+    status.lowered = steering.qualityLowered();
+    return status;
+}
+
+std::optional<std::string> AndroidAgentBackend::linkName() const {
+    return link_.steering().linkName();
+}
+
+void AndroidAgentBackend::setQuality(QualityMode mode) {
+    link_.setQuality(mode);
+}
+
+void AndroidAgentBackend::setQuality(std::string_view mode) {
+    link_.setQuality(mode);
 }
 
 // --- buttons and screenshots ---

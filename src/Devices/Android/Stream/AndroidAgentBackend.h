@@ -15,6 +15,7 @@
 //   co_await backend->prepareForTeardown();
 //   co_await backend->stop();
 //
+// The link (route, bitrate steering, quality) is the backend's AndroidBackendLink.
 // Every member runs on the main executor (`Options::main`); state is read and written only there.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
@@ -25,6 +26,7 @@
 #include "Devices/Android/Link/AndroidLane.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
 #include "Devices/Android/Link/ReconnectPolicy.h"
+#include "Devices/Android/Stream/AndroidBackendLink.h"
 #include "Devices/Android/Stream/AndroidBackendParts.h"
 #include "Devices/Contract/DeviceBackend.h"
 #include "Runtime/Clock.h"
@@ -41,7 +43,6 @@
 namespace obrisk {
 
 class InputGate;
-class AgentLinkLoop;
 class AgentLane;
 class AgentVideoReader;
 class AndroidAgentConnection;
@@ -49,11 +50,7 @@ class MainExecutor;
 class PhoneLinks;
 class TextRecognizer;
 class TouchFeedback;
-enum class QualityMode : std::uint8_t;
 struct BGRAImage;
-namespace AgentWire {
-struct Hello;
-}
 
 class AndroidAgentBackend final : public AndroidConnectionReporting,
                                   public AndroidLinkReporting,
@@ -143,13 +140,11 @@ public:
     bool stopping() const noexcept { return stopping_; }
     bool ended() const noexcept { return ended_; }
     const ReconnectPolicy& policy() const noexcept { return policy_; }
-    std::optional<AdbLink> link() const noexcept { return link_; }
+    std::optional<AdbLink> link() const noexcept { return link_.link(); }
     // The link's steering: current bitrate, codec, the struggling mark, lowered quality.
-    const AgentLinkLoop& linkSteering() const;
+    const AgentLinkLoop& linkSteering() const noexcept { return link_.steering(); }
 
 private:
-    struct LinkLoop;
-
     explicit AndroidAgentBackend(Options options);
 
     // Brings one session up and returns once its stream is live (connection and monitoring).
@@ -174,22 +169,9 @@ private:
     // The task was cancelled, or the backend is stopping or over.
     bool over(const std::stop_token& stop) const;
 
-    // Route, link loop and quality (AndroidAgentBackendLink.cpp).
-    boost::asio::awaitable<void> chooseRoute(bool discover);
-    void sessionStarted(const std::shared_ptr<AgentChannel>& session, const AgentWire::Hello& hello);
-    void startLinkLoop(std::shared_ptr<AgentChannel> session, std::shared_ptr<AgentVideoReader> reader);
-    static boost::asio::awaitable<void> linkTask(std::weak_ptr<AndroidAgentBackend> weak,
-                                                 std::weak_ptr<AgentChannel> session,
-                                                 std::shared_ptr<AgentVideoReader> reader, Clock* clock,
-                                                 std::stop_token stop);
-    // Whether the stream may leave Wi-Fi for USB now: USB ready, nobody touching, no recording.
-    boost::asio::awaitable<bool> usbIsBackAndSafe();
-    void publishLink();
     void installRestart();
     static boost::asio::awaitable<std::optional<std::string>>
     restartHandler(std::weak_ptr<AndroidAgentBackend> weak, MainExecutor* main);
-    std::shared_ptr<LinkLoop> makeLinkLoop();
-    void stopLinkLoop();
 
     Options options_;
     std::shared_ptr<AndroidStreamView> view_;
@@ -211,9 +193,8 @@ private:
     std::stop_source startStop_;
     std::optional<std::string> cleanupProblem_;
     ReconnectPolicy policy_;
-    std::optional<AdbLink> link_;
     Clock::TimePoint origin_;
-    std::shared_ptr<LinkLoop> linkLoop_;
+    AndroidBackendLink link_;
 };
 
 } // namespace obrisk
