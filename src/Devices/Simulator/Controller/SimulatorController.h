@@ -14,23 +14,27 @@
 // the input (SimAgentInput), the interface read through accessibility with the orientation
 // (SimInterfaceReader), the apps and their data (SimApps), the conditions (SimConditions), the
 // utilities (SimUtilities), the screen (SimScreenReader) and the web tools; the operations forward
-// to them. Input operations refuse to send anything while another program holds the simulator's
-// input on the legacy route. Calls may overlap; shared values each have their own lock. Moderately
-// heavy: pulls Boost.Asio's awaitable.
+// to them. The roles callers find on the controller (dynamic_cast) are parts it is made of, each a
+// base forwarding to its collaborator: the apps and their data (SimAppRole), the conditions
+// (SimConditionRole), the utilities (SimUtilityRole) and the web tools (SimWebRole). Input operations refuse
+// to send anything while another program holds the simulator's input on the legacy route. Calls may overlap;
+// shared values each have their own lock. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "DeviceControl/Session/DeviceController.h"
-#include "DeviceControl/Session/DeviceEnvironmentController.h"
-#include "DeviceControl/Session/DeviceWebController.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityProcess.h"
 #include "Devices/Simulator/Controller/ControllerGate.h"
 #include "Devices/Simulator/Controller/SimAgentInput.h"
+#include "Devices/Simulator/Controller/SimAppRole.h"
 #include "Devices/Simulator/Controller/SimApps.h"
+#include "Devices/Simulator/Controller/SimConditionRole.h"
 #include "Devices/Simulator/Controller/SimConditions.h"
 #include "Devices/Simulator/Controller/SimControlRules.h"
 #include "Devices/Simulator/Controller/SimDeviceTools.h"
 #include "Devices/Simulator/Controller/SimInterfaceReader.h"
 #include "Devices/Simulator/Controller/SimScreenReader.h"
 #include "Devices/Simulator/Controller/SimUtilities.h"
+#include "Devices/Simulator/Controller/SimUtilityRole.h"
+#include "Devices/Simulator/Controller/SimWebRole.h"
 #include "Devices/Simulator/Link/SimDeviceCalls.h"
 #include "Devices/Simulator/Session/SimulatorBackend.h"
 
@@ -48,10 +52,11 @@ class SimLogs;
 class SimulatorWebController;
 class TextRecognizer;
 
-class SimulatorController final : public DeviceAccessibilityRecovering,
-                                  public DeviceEnvironmentController,
-                                  public DeviceUtilityController,
-                                  public DeviceWebController,
+class SimulatorController final : public SimAppRole,
+                                  public SimConditionRole,
+                                  public SimUtilityRole,
+                                  public SimWebRole,
+                                  public DeviceAccessibilityRecovering,
                                   public SimulatorLive,
                                   public std::enable_shared_from_this<SimulatorController> {
 public:
@@ -134,56 +139,11 @@ public:
                                                bool granted) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
-    boost::asio::awaitable<void> install(std::filesystem::path package) override;
-    boost::asio::awaitable<void> uninstall(std::string app) override;
-    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override;
-    boost::asio::awaitable<void> terminate(std::string app) override;
-    boost::asio::awaitable<void> openURL(std::string url) override;
 
-    // --- Conditions, app data and utilities -----------------------------------------------------
-    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override;
+    // --- The named keys and the alert ----------------------------------------------------------
     boost::asio::awaitable<void> pressNamed(std::string name,
                                             std::vector<ControlModifier> modifiers) override;
-    boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override;
-    boost::asio::awaitable<void> resetEnvironment() override;
-    boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition) override;
-    boost::asio::awaitable<void> setCamera(std::optional<std::string> camera) override;
-    boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points) override;
-    boost::asio::awaitable<void> stopRoute() override;
-    boost::asio::awaitable<void> sendNotification(ControlNotification notification) override;
-    boost::asio::awaitable<void> resetPermissions(std::string app) override;
-    boost::asio::awaitable<void> setStatusBar(std::optional<ControlStatusBar> statusBar) override;
-    boost::asio::awaitable<std::vector<ControlFileEntry>> listFiles(std::optional<std::string> app,
-                                                                    std::string path) override;
-    boost::asio::awaitable<std::vector<ControlPreference>> preferences(std::string app) override;
-    boost::asio::awaitable<void> setPreference(ControlPreference preference, std::string app) override;
-    boost::asio::awaitable<std::vector<std::string>> shortcuts(std::string app) override;
-    boost::asio::awaitable<void> runShortcut(std::string title, std::string app) override;
-    boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
-                                          std::string devicePath) override;
-    boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
-                                          std::filesystem::path local) override;
     boost::asio::awaitable<ControlNode> alertSnapshot() override;
-    std::set<std::string, std::less<>> supportedUtilities() const override;
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override;
-    // --- Web pages (Safari and apps' web views) ------------------------------------------------
-    // Pages, open and console; none on a watch. The other three fail as unsupported.
-    std::set<std::string, std::less<>> supportedWebTools() const override;
-    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override;
-    boost::asio::awaitable<void> webOpen(std::string url) override;
-    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
-    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
-               std::int64_t limit) override;
-    boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
-                                                                         std::optional<std::int64_t> after,
-                                                                         std::int64_t limit) override;
-    boost::asio::awaitable<ControlWebValue>
-    webEvaluate(std::optional<std::string> page, std::string expression, Clock::Duration timeout) override;
-    boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string> page,
-                                                       ControlImageFormat format,
-                                                       std::optional<std::int64_t> maxEdge, double quality,
-                                                       bool fullPage) override;
 
     // Keys of the conditions recorded to be put back, in recording order.
     std::vector<std::string> restoreKeys() const { return conditions_.restoreKeys(); }
@@ -193,6 +153,13 @@ public:
 
 private:
     SimulatorController(const SimulatorLiveParts& parts, Options options);
+
+    // ---- what the parts forward to ----
+    SimApps& apps() override { return apps_; }
+    SimConditions& conditions() override { return conditions_; }
+    SimUtilities& utilities() override { return utilities_; }
+    SimulatorWebController* webController() const override { return web_.get(); }
+    bool isWatch() const override { return input_.isWatch(); }
 
     // The gate and the tools first: every collaborator below refers to them.
     SimDeviceTools tools_;

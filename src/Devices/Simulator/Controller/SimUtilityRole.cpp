@@ -1,0 +1,17 @@
+#include "Devices/Simulator/Controller/SimUtilityRole.h"
+
+#include "Devices/Simulator/Controller/SimUtilities.h"
+
+namespace obrisk {
+
+// --- Utilities -------------------------------------------------------------------------------------
+
+std::set<std::string, std::less<>> SimUtilityRole::supportedUtilities() const {
+    return SimUtilities::supported();
+}
+
+boost::asio::awaitable<JSONValue> SimUtilityRole::utility(std::string name, JSONObject arguments) {
+    co_return co_await utilities().run(std::move(name), std::move(arguments));
+}
+
+} // namespace obrisk
