@@ -60,6 +60,10 @@ std::string ControlWeb::reason(std::string_view tool, ControlDeviceKind kind) {
     return std::string(rawValue(kind)) + " has no verified " + std::string(tool) + " implementation.";
 }
 
+std::string ControlWeb::noPages(ControlDeviceKind kind) {
+    return std::string(rawValue(kind)) + " has no web pages here.";
+}
+
 std::string ControlWeb::pageURL(std::string_view text) {
     const auto parsed = boost::urls::parse_uri(text);
     if (parsed) {

@@ -24,6 +24,8 @@ inline constexpr std::int64_t maxResultBytes = 262144;
 
 const std::set<std::string, std::less<>>& tools();
 std::string reason(std::string_view tool, ControlDeviceKind kind);
+// The sentence for a device whose web tools are missing: "<kind> has no web pages here.".
+std::string noPages(ControlDeviceKind kind);
 // The address as given when it is an absolute http or https URL with a host; otherwise
 // ControlInvalid "url must be an absolute http or https URL. Use device_open_url for app links.".
 std::string pageURL(std::string_view text);

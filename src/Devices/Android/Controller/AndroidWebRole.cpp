@@ -1,6 +1,7 @@
 #include "Devices/Android/Controller/AndroidWebRole.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "DeviceControl/Protocol/ControlWeb.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
 
 namespace obrisk {
@@ -8,7 +9,7 @@ namespace obrisk {
 AndroidWebController& AndroidWebRole::tools() const {
     AndroidWebController* web = webController();
     if (!web) {
-        throw ControlError::unsupported(std::string(rawValue(kind())) + " has no web pages here.");
+        throw ControlError::unsupported(ControlWeb::noPages(kind()));
     }
     return *web;
 }

@@ -9,7 +9,7 @@ namespace obrisk {
 SimulatorWebController& SimWebRole::tools() const {
     SimulatorWebController* web = webController();
     if (!web) {
-        throw ControlError::unsupported(std::string(rawValue(kind())) + " has no web pages here.");
+        throw ControlError::unsupported(ControlWeb::noPages(kind()));
     }
     return *web;
 }
