@@ -112,6 +112,13 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
     EXPECT_TRUE(closed.err.empty()) << shown(closed);
     EXPECT_EQ(agent.end(), agent.expectedStatus());
 
+    // A one-shot call leaves the device warm for the next; a later `close` lets it go.
+    testing::ChildResult warmed = client({"tap", device, "--x", "0.5", "--y", "0.5"});
+    EXPECT_EQ(warmed.status, 0) << warmed.err;
+    testing::ChildResult letGo = client({"close", device});
+    EXPECT_EQ(letGo.status, 0) << letGo.err;
+    EXPECT_NE(letGo.out.find("\"released\":true"), std::string::npos) << letGo.out;
+
     // Ctrl-C in the app's terminal: an orderly quit that releases the lingering reservation too.
     EXPECT_EQ(quitWith(*app, SIGINT), 0) << log;
     EXPECT_TRUE(PoolClaims::read(home.store()).empty()) << "every reservation is let go";

@@ -128,6 +128,12 @@ boost::asio::awaitable<JSONValue> ControlLeases::close(ControlClientID client, s
         }
         session = cleanup->second.session;
         lease = cleanup->second.lease;
+    } else if (std::holds_alternative<Lingering>(holder)) {
+        // Nobody holds a lingering device: it only waits for its owner's next call. Closing it lets it
+        // go now, which a fresh open by anyone would do as well; the command line's later `close` of a
+        // device its own one-shot calls left warm lands here.
+        co_await endLinger(device);
+        co_return JSONValue(JSONObject{{"deviceId", JSONValue(device)}, {"released", JSONValue(true)}});
     } else {
         throw ControlError::busy("Another agent holds " + device + ".");
     }

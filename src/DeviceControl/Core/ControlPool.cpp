@@ -11,9 +11,8 @@
 
 namespace obrisk {
 
-void ControlPool::log(const std::string& message) {
-    static const Logger log("pool");
-    log.info("Obrisk device pool: {}", message);
+void ControlPool::log(const std::string& message, LogLevel level) {
+    logMessage(level, "pool", "Obrisk device pool: " + message);
 }
 
 std::string ControlPool::reasonText(DevicePoolReason reason) {
@@ -169,8 +168,11 @@ boost::asio::awaitable<void> ControlPool::shutdownIdle(ControlPoolHost& pool, JS
     const DevicePoolPolicy& policy = admission_.policy();
     std::vector<std::string> candidates =
         policy.shutdownCandidates(snapshot.devices, snapshot.leases, snapshot.memory, now());
+    // The loop ticks every 15 seconds: a tick with nothing to shut down is housekeeping, kept out of the
+    // terminal unless debug lines are asked for.
     log("cleanup critical=" + std::string(snapshot.memory.critical ? "true" : "false") + " candidates=" +
-        std::to_string(candidates.size()) + " devices=" + std::to_string(snapshot.devices.size()));
+            std::to_string(candidates.size()) + " devices=" + std::to_string(snapshot.devices.size()),
+        candidates.empty() ? LogLevel::debug : LogLevel::info);
     auto refused = [&](const std::string& id, const std::exception_ptr& error) {
         errors.push_back(
             JSONValue(JSONObject{{"deviceId", JSONValue(id)}, {"error", controlErrorJSON(error)}}));

@@ -11,6 +11,7 @@
 #include "DeviceControl/Core/ControlPoolHost.h"
 #include "Runtime/Clock.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Log.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -52,7 +53,7 @@ public:
 
     // The pool's time: the control clock since its epoch.
     std::chrono::nanoseconds now() const;
-    static void log(const std::string& message);
+    static void log(const std::string& message, LogLevel level = LogLevel::info);
     // What the person or agent reads for a reason the policy gives.
     static std::string reasonText(DevicePoolReason reason);
 

@@ -370,6 +370,21 @@ TEST_F(ControlCorePoolFlowTest, TicksAskedDuringAnAdmissionRunOnceAfterIt) {
 }
 
 TEST_F(ControlCorePoolFlowTest, IdlePoolDevicesGoAfterTheIdleTimeAndStateReportsThePool) {
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    setLogSink([&](LogLevel level, std::string_view, std::string_view message) {
+        if (message.find("cleanup critical=") != std::string_view::npos) {
+            lines.emplace_back(level, message);
+        }
+    });
+    const LogLevel threshold = logThreshold();
+    setLogThreshold(LogLevel::debug);
+    struct LogReset {
+        LogLevel threshold;
+        ~LogReset() {
+            setLogSink({});
+            setLogThreshold(threshold);
+        }
+    } reset{threshold};
     host->appBooted.insert("sim-a");
     EXPECT_EQ(tick(), shutDown({}));
     EXPECT_TRUE(await(core->hasPoolCleanupWork()));
@@ -389,6 +404,13 @@ TEST_F(ControlCorePoolFlowTest, IdlePoolDevicesGoAfterTheIdleTimeAndStateReports
     clock.advance(1s);
     EXPECT_EQ(tick(), shutDown({"sim-a"}));
     EXPECT_FALSE(await(core->hasPoolCleanupWork()));
+    // The ticks that find nothing to do stay out of the terminal; the one that shuts a device down shows.
+    using Line = std::pair<LogLevel, std::string>;
+    EXPECT_EQ(lines,
+              (std::vector<Line>{
+                  {LogLevel::debug, "Obrisk device pool: cleanup critical=false candidates=0 devices=3"},
+                  {LogLevel::debug, "Obrisk device pool: cleanup critical=false candidates=0 devices=3"},
+                  {LogLevel::info, "Obrisk device pool: cleanup critical=false candidates=1 devices=3"}}));
 
     // Without an idle time nothing is ever shut down, not even under critical pressure.
     await(core->configurePool(reserve, std::nullopt));

@@ -350,7 +350,6 @@ TEST_F(ControlCoreTest, LingerResumesForItsOwnerAndEndsByItself) {
     EXPECT_EQ(holder("sim-a"), CoreHolder::lingering);
     EXPECT_EQ(failure(client, "device_tap", on("sim-a")),
               "notGranted: sim-a isn't open. Call device_open first.");
-    EXPECT_EQ(failure(client, "device_release", on("sim-a")), "busy: Another agent holds sim-a.");
     EXPECT_EQ(member(listed(call(client, "device_list"), 0), "heldBy"), JSONValue("idle agent"));
 
     // A later client with the same owner text resumes without the host or the person.
@@ -377,6 +376,32 @@ TEST_F(ControlCoreTest, LingerResumesForItsOwnerAndEndsByItself) {
     EXPECT_EQ(host->logs["sim-a"].releases, 1);
     EXPECT_EQ(host->logs["sim-a"].restores, 1);
     EXPECT_FALSE(has(listed(call(later, "device_list"), 0), "heldBy"));
+}
+
+// The command line opens, acts and closes with linger on every call, each from a process of its own: a
+// later call's close (or release) of the warm device lets it go at once, as the person asked.
+TEST_F(ControlCoreTest, ALaterCloseLetsALingeringDeviceGo) {
+    for (const char* tool : {"device_close", "device_release"}) {
+        SCOPED_TRACE(tool);
+        auto client = addClient();
+        open(client, "sim-a", "cli");
+        call(client, "device_close",
+             JSONObject{{"deviceId", JSONValue("sim-a")}, {"linger", JSONValue(true)}});
+        await(core->removeClient(client));
+        ASSERT_EQ(holder("sim-a"), CoreHolder::lingering);
+        const int releases = host->logs["sim-a"].releases;
+
+        auto later = addClient();
+        EXPECT_EQ(call(later, tool, on("sim-a")),
+                  JSONValue(JSONObject{{"deviceId", JSONValue("sim-a")}, {"released", JSONValue(true)}}));
+        EXPECT_EQ(holder("sim-a"), std::nullopt);
+        EXPECT_EQ(host->logs["sim-a"].releases, releases + 1);
+        EXPECT_FALSE(has(listed(call(later, "device_list"), 0), "heldBy"));
+        // The old timer finds nothing left to end.
+        clock.advance(30s);
+        settle();
+        EXPECT_EQ(host->logs["sim-a"].releases, releases + 1);
+    }
 }
 
 TEST_F(ControlCoreTest, LingerOnlyForOwnedVirtualDevicesWithAPositiveDuration) {
