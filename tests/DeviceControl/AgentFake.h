@@ -60,9 +60,9 @@ public:
         co_await step("alertSnapshot");
         co_return render();
     }
-    boost::asio::awaitable<void> perform(ControlGesture gesture) override {
+    boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override {
         tapped_ = true;
-        co_await FakeDeviceController::perform(std::move(gesture));
+        co_await FakeDeviceController::perform(std::move(gesture), std::move(stop));
     }
     void validateText(std::string_view text) const override {
         if (refuseText) {

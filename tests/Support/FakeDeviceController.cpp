@@ -45,8 +45,9 @@ boost::asio::awaitable<std::optional<std::string>> FakeDeviceController::frameId
     co_return next(frames, std::optional<std::string>{});
 }
 
-boost::asio::awaitable<void> FakeDeviceController::perform(ControlGesture gesture) {
+boost::asio::awaitable<void> FakeDeviceController::perform(ControlGesture gesture, std::stop_token stop) {
     gestures.push_back(gesture);
+    gestureStops.push_back(std::move(stop));
     co_await step("perform");
 }
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ public:
     // What was asked.
     std::vector<std::string> calls;
     std::vector<ControlGesture> gestures;
+    // The stop of the call behind each gesture, in the same order.
+    std::vector<std::stop_token> gestureStops;
     std::vector<ControlOCROptions> textOptions; // what each readText() was asked with
     std::size_t count(std::string_view operation) const;
 
@@ -73,7 +76,7 @@ public:
     boost::asio::awaitable<ControlNode> snapshot() override;
     boost::asio::awaitable<ControlNode> alertSnapshot() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
-    boost::asio::awaitable<void> perform(ControlGesture gesture) override;
+    boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;

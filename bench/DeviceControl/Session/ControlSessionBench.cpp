@@ -24,7 +24,7 @@ public:
     explicit InstantController(ControlNode screen) : screen_(std::move(screen)) { }
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
     boost::asio::awaitable<ControlNode> snapshot() override { co_return screen_; }
-    boost::asio::awaitable<void> perform(ControlGesture) override { co_return; }
+    boost::asio::awaitable<void> perform(ControlGesture, std::stop_token) override { co_return; }
 
 private:
     ControlNode screen_;

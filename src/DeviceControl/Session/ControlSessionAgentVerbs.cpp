@@ -60,7 +60,8 @@ boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillReque
         throw ControlError::unavailable("Fill needs an enabled on-screen text field.");
     }
 
-    co_await session.timed(meter, controller.perform(ControlGesture::tap(reference.frame.center())));
+    co_await session.timed(
+        meter, controller.perform(ControlGesture::tap(reference.frame.center()), context.stopToken()));
     const auto deadline = session.clock().now() + std::chrono::milliseconds(request.timeoutMs);
 
     auto focused = co_await awaitStage(session, ControlFill::Stage::focus, reference, request.text, deadline,
@@ -106,7 +107,8 @@ boost::asio::awaitable<JSONValue> handleAlert(ControlSession& session, std::opti
         co_return reply;
     }
     ControlNode chosen = alert->choose(action, button);
-    co_await session.timed(meter, session.controller()->perform(ControlGesture::tap(chosen.frame.center())));
+    co_await session.timed(meter, session.controller()->perform(ControlGesture::tap(chosen.frame.center()),
+                                                                context.stopToken()));
     JSONObject& members = *reply.asObject();
     members.insert_or_assign("handled", true);
     members.insert_or_assign("pressed", chosen.label ? JSONValue(*chosen.label) : JSONValue());

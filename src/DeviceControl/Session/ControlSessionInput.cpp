@@ -21,9 +21,10 @@ using namespace std::chrono_literals;
 constexpr auto tapFocusLimit = 5s;
 constexpr auto tapFocusPoll = 50ms;
 
-awaitable<void> perform(ControlSession& session, ControlGesture gesture, ControlMeter& meter) {
+awaitable<void> perform(ControlSession& session, ControlGesture gesture, ControlMeter& meter,
+                        CallContext context) {
     auto device = session.controller();
-    co_await session.timed(meter, device->perform(std::move(gesture)));
+    co_await session.timed(meter, device->perform(std::move(gesture), context.stopToken()));
 }
 
 awaitable<JSONValue> tapBody(ControlSession& session, ControlInput::Tap tap,
@@ -33,7 +34,7 @@ awaitable<JSONValue> tapBody(ControlSession& session, ControlInput::Tap tap,
         co_await session.trees().targetPoint(tap.target, std::move(baseline), strict, meter, context);
     ControlGesture gesture =
         tap.longPress ? ControlGesture::longPress(at, tap.milliseconds) : ControlGesture::tap(at);
-    co_await perform(session, std::move(gesture), meter);
+    co_await perform(session, std::move(gesture), meter, context);
     co_return JSONValue(JSONObject{{"at", at.json()}});
 }
 
@@ -45,7 +46,7 @@ awaitable<JSONValue> swipeBody(ControlSession& session, ControlInput::Swipe swip
         co_await session.trees().freshTree(std::move(targets), std::move(baseline), meter, context);
     UnitPoint from = co_await session.trees().targetPoint(swipe.from, tree, strict, meter, context);
     UnitPoint to = co_await session.trees().targetPoint(swipe.to, tree, strict, meter, context);
-    co_await perform(session, ControlInput::swipeGesture(from, to, swipe.milliseconds), meter);
+    co_await perform(session, ControlInput::swipeGesture(from, to, swipe.milliseconds), meter, context);
     co_return JSONValue(JSONObject{{"from", from.json()}, {"to", to.json()}});
 }
 
@@ -57,7 +58,8 @@ awaitable<JSONValue> pinchBody(ControlSession& session, ControlInput::Pinch pinc
         center =
             co_await session.trees().targetPoint(*pinch.target, std::move(baseline), strict, meter, context);
     }
-    co_await perform(session, ControlInput::pinchGesture(center, pinch.scale, pinch.milliseconds), meter);
+    co_await perform(session, ControlInput::pinchGesture(center, pinch.scale, pinch.milliseconds), meter,
+                     context);
     co_return JSONValue(JSONObject{{"at", center.json()}, {"scale", JSONValue(pinch.scale)}});
 }
 
@@ -92,13 +94,13 @@ awaitable<JSONValue> typeBody(ControlSession& session, ControlInput::Type type,
         const std::vector<ControlNode> focusedBefore = ControlInput::focusedFields(before);
         UnitPoint at = co_await session.trees().targetPoint(ControlTarget::selector(*type.selector),
                                                             std::move(before), strict, meter, context);
-        co_await perform(session, ControlGesture::tap(at), meter);
+        co_await perform(session, ControlGesture::tap(at), meter, context);
         co_await awaitTapFocus(session, at, focusedBefore, *type.selector, meter, context);
     } else if (type.selector) {
         // Typing follows the tap at once: the tap and the text take one road into the device.
         UnitPoint at = co_await session.trees().targetPoint(ControlTarget::selector(*type.selector),
                                                             std::move(baseline), strict, meter, context);
-        co_await perform(session, ControlGesture::tap(at), meter);
+        co_await perform(session, ControlGesture::tap(at), meter, context);
     }
     if (type.clear) {
         ControlTree tree = co_await session.trees().capture(meter, false, context);

@@ -34,7 +34,7 @@ boost::asio::awaitable<JSONValue> ControlSession::scroll(ControlScroll request, 
     }
     const ControlGesture swipe = request.gesture(region);
     if (!request.until) {
-        co_await timed(meter, controller_->perform(swipe));
+        co_await timed(meter, controller_->perform(swipe, context.stopToken()));
         co_return JSONValue(JSONObject{{"scrolled", JSONValue(1)}});
     }
 
@@ -68,7 +68,7 @@ boost::asio::awaitable<JSONValue> ControlSession::scroll(ControlScroll request, 
             throw ControlError::notFound(
                 fmt::format("{} wasn't on screen after {} swipes.", until.summary(), swipes));
         }
-        co_await timed(meter, controller_->perform(swipe));
+        co_await timed(meter, controller_->perform(swipe, context.stopToken()));
         co_await clock_.sleep(request.pause, context.stopToken());
         ++swipes;
         previous = std::move(signature);

@@ -196,7 +196,8 @@ boost::asio::awaitable<JSONValue> ControlSessionText::tap(std::string query, Con
     if (!at) {
         throw ControlError::unavailable("The matched text is off screen.");
     }
-    co_await timedOnDevice(clock_, meter, controller_->perform(ControlGesture::tap(*at)));
+    co_await timedOnDevice(clock_, meter,
+                           controller_->perform(ControlGesture::tap(*at), context.stopToken()));
     co_return JSONValue(JSONObject{{"at", at->json()},
                                    {"text", block.text},
                                    {"source", "ocr"},

@@ -31,10 +31,10 @@ boost::asio::awaitable<JSONValue> doubleTap(ControlSession& session, ControlTarg
     UnitPoint at =
         co_await session.trees().targetPoint(std::move(target), std::move(tree), strict, meter, context);
     auto& controller = *session.controller();
-    co_await session.timed(meter, controller.perform(ControlGesture::tap(at)));
+    co_await session.timed(meter, controller.perform(ControlGesture::tap(at), context.stopToken()));
     co_await session.clock().sleep(doubleTapPause, context.stopToken());
     context.throwIfCancelled();
-    co_await session.timed(meter, controller.perform(ControlGesture::tap(at)));
+    co_await session.timed(meter, controller.perform(ControlGesture::tap(at), context.stopToken()));
     co_return JSONValue::object({{"at", at.json()}, {"count", 2}});
 }
 
@@ -47,14 +47,14 @@ boost::asio::awaitable<JSONValue> drag(ControlSession& session, ControlUtilityRe
     UnitPoint from = co_await session.trees().targetPoint(request.from, tree, strict, meter, context);
     UnitPoint to = co_await session.trees().targetPoint(request.to, std::move(tree), strict, meter, context);
     auto gesture = ControlUtilityRequest::dragGesture(from, to, request.holdMs, request.milliseconds);
-    co_await session.timed(meter, session.controller()->perform(std::move(gesture)));
+    co_await session.timed(meter, session.controller()->perform(std::move(gesture), context.stopToken()));
     co_return JSONValue::object({{"from", from.json()}, {"to", to.json()}});
 }
 
 boost::asio::awaitable<JSONValue> drawPath(ControlSession& session, ControlGesture gesture,
-                                           ControlMeter& meter) {
+                                           ControlMeter& meter, CallContext context) {
     JSONValue reply = ControlUtilityRequest::pathReply(gesture);
-    co_await session.timed(meter, session.controller()->perform(std::move(gesture)));
+    co_await session.timed(meter, session.controller()->perform(std::move(gesture), context.stopToken()));
     co_return reply;
 }
 
@@ -86,8 +86,8 @@ boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string too
         Body body;
         if (ControlUtilityRequest::drawsPath(args)) {
             ControlGesture gesture = ControlUtilityRequest::path(args);
-            body = [this, gesture, &meter](std::optional<ControlTree>) {
-                return drawPath(*this, gesture, meter);
+            body = [this, gesture, &meter, context](std::optional<ControlTree>) {
+                return drawPath(*this, gesture, meter, context);
             };
         } else {
             auto request = ControlUtilityRequest::drag(args);

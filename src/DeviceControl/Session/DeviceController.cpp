@@ -55,7 +55,7 @@ boost::asio::awaitable<std::optional<std::string>> DeviceController::frameIdenti
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<void> DeviceController::perform(ControlGesture) {
+boost::asio::awaitable<void> DeviceController::perform(ControlGesture, std::stop_token) {
     notOffered("gestures");
     co_return;
 }

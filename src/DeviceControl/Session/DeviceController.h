@@ -33,6 +33,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,9 @@ public:
     virtual boost::asio::awaitable<std::filesystem::path> stopRecording();
     // Identifies the picture now on screen; never fails. Absent by default.
     virtual boost::asio::awaitable<std::optional<std::string>> frameIdentity();
-    virtual boost::asio::awaitable<void> perform(ControlGesture gesture);
+    // Plays an agent's gesture; a stop asked for while it plays ends it early where the kind can lift
+    // the finger at once.
+    virtual boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {});
     // By default: a plain key name with no modifiers presses that key; anything else is refused.
     virtual boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers);
     virtual boost::asio::awaitable<void> press(ControlKey key);

@@ -153,9 +153,13 @@ TEST_F(ControlSessionInputTest, EachGestureVerbSendsItsSamples) {
     for (const Case& each : cases) {
         SCOPED_TRACE(each.tool + JSONValue(each.args).encoded());
         device->gestures.clear();
+        device->gestureStops.clear();
         JSONValue reply = call(each.tool, each.args).json;
         EXPECT_EQ(reply, JSONValue(each.reply));
         ASSERT_EQ(device->gestures.size(), 1u);
+        // The call's stop reaches the gesture, so that a cancelled call can lift the finger.
+        stops.back().request_stop();
+        EXPECT_TRUE(device->gestureStops.front().stop_requested());
         const auto& samples = device->gestures.front().samples;
         ASSERT_EQ(samples.size(), each.count);
         for (const auto& [index, expected] : each.samples) {

@@ -235,7 +235,7 @@ boost::asio::awaitable<void> AndroidController::press(ControlKey key) {
     co_await AndroidHelperCalls{work_, *parts_.helper}.press(key);
 }
 
-boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture) {
+boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture, std::stop_token) {
     auto self = shared_from_this();
     auto admitted = work_.admit();
     std::shared_ptr<TouchSink> fingers = parts_.lane ? parts_.lane->fingers() : nullptr;

@@ -143,7 +143,7 @@ public:
     boost::asio::awaitable<void> press(ControlKey key) override;
     // Plays the gesture on the lane's touches, admitted by the device's input gate (a person's touch
     // stops it).
-    boost::asio::awaitable<void> perform(ControlGesture gesture) override;
+    boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
     void validateText(std::string_view text) const override;
     // Touches go down the media lane (the emulator's input stream, the agent's link), text through
     // the on-device helper.

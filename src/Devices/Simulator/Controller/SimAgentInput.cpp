@@ -77,13 +77,13 @@ boost::asio::awaitable<void> SimAgentInput::pause(Clock::Duration duration) {
 
 // --- Gestures --------------------------------------------------------------------------------------
 
-boost::asio::awaitable<void> SimAgentInput::perform(ControlGesture gesture) {
+boost::asio::awaitable<void> SimAgentInput::perform(ControlGesture gesture, std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("perform(_:)");
     co_await checkTakeover();
-    co_await run(std::move(gesture));
+    co_await run(std::move(gesture), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimAgentInput::run(ControlGesture gesture) {
+boost::asio::awaitable<void> SimAgentInput::run(ControlGesture gesture, std::stop_token stop) {
     using namespace simagentinput_detail;
     // A gesture may have turned the app in front; carried out or failed, the shape is read again.
     struct RefreshAfter {
@@ -149,7 +149,7 @@ boost::asio::awaitable<void> SimAgentInput::run(ControlGesture gesture) {
             if (wait > Clock::Duration::zero()) {
                 std::exception_ptr interrupted;
                 try {
-                    co_await clock_.sleep(wait);
+                    co_await clock_.sleep(wait, stop);
                 } catch (const Cancelled&) {
                     interrupted = std::current_exception();
                 }

@@ -56,9 +56,10 @@ public:
     boost::asio::awaitable<void> checkTakeover();
     boost::asio::awaitable<void> pause(Clock::Duration duration);
 
-    boost::asio::awaitable<void> perform(ControlGesture gesture);
-    // Plays a gesture without admission of its own (its callers are admitted).
-    boost::asio::awaitable<void> run(ControlGesture gesture);
+    boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {});
+    // Plays a gesture without admission of its own (its callers are admitted). A stop during a wait
+    // between samples lifts the finger where it is and throws Cancelled.
+    boost::asio::awaitable<void> run(ControlGesture gesture, std::stop_token stop = {});
     boost::asio::awaitable<void> press(ControlKey key);
     // A HID usage pressed and released 100 ms later, without admission or takeover check.
     void pressUsage(std::uint32_t page, std::uint32_t usage);

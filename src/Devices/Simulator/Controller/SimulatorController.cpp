@@ -137,8 +137,8 @@ boost::asio::awaitable<std::optional<std::string>> SimulatorController::finish()
 
 // --- Input -----------------------------------------------------------------------------------------
 
-boost::asio::awaitable<void> SimulatorController::perform(ControlGesture gesture) {
-    co_await input_.perform(std::move(gesture));
+boost::asio::awaitable<void> SimulatorController::perform(ControlGesture gesture, std::stop_token stop) {
+    co_await input_.perform(std::move(gesture), std::move(stop));
 }
 
 boost::asio::awaitable<void> SimulatorController::press(ControlKey key) {

@@ -118,7 +118,7 @@ public:
     screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
-    boost::asio::awaitable<void> perform(ControlGesture gesture) override;
+    boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> press(ControlKey key) override;
     void validateText(std::string_view text) const override;
     boost::asio::awaitable<void> type(std::string text) override;

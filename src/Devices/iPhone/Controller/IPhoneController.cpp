@@ -130,7 +130,7 @@ boost::asio::awaitable<std::optional<std::string>> IPhoneController::frameIdenti
     co_return std::to_string(latest ? latest->count : 0);
 }
 
-boost::asio::awaitable<void> IPhoneController::perform(ControlGesture gesture) {
+boost::asio::awaitable<void> IPhoneController::perform(ControlGesture gesture, std::stop_token) {
     for (const auto& sample : gesture.samples) {
         if (sample.second) {
             throw ControlError::unsupported(std::string(oneFingerText));

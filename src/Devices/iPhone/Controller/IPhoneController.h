@@ -89,7 +89,7 @@ public:
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
-    boost::asio::awaitable<void> perform(ControlGesture gesture) override;
+    boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
     boost::asio::awaitable<void> install(std::filesystem::path package) override;

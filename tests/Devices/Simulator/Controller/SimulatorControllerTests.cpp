@@ -80,6 +80,26 @@ TEST_F(ControllerFixture, GesturesArriveInThePortraitFrameOnTimeWithTheirEdge) {
     EXPECT_EQ(sent().front(), "0 4 1.00,0.50") << "the bottom as seen is the device's right edge";
 }
 
+// A call that is cancelled while its gesture waits for the next sample (an agent gone in the middle of
+// a long press) lifts the finger where it is at once, shows the lift as cancelled and frees the gate.
+TEST_F(ControllerFixture, AStoppedGestureLiftsTheFingerAtOnce) {
+    make();
+    mark();
+    feedback->clear();
+    began = clock.now();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(call(controller->perform(ControlGesture::longPress({0.5, 0.5}, 60'000), stop.get_token())),
+                 Cancelled);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"0 0 0.50,0.50", "2 0 0.50,0.50"}));
+    EXPECT_EQ(elapsedMilliseconds(), 0);
+    ASSERT_FALSE(feedback->entries().empty());
+    EXPECT_EQ(feedback->entries().back().phase, TouchPhase::cancel);
+    mark();
+    call(controller->perform(ControlGesture::tap({0.5, 0.5})));
+    EXPECT_EQ(sent().size(), 2U) << "the gate was left";
+}
+
 TEST_F(ControllerFixture, GesturesThatCannotBePlayedSendNothing) {
     make(true);
     hid->queue().sync([] {});
