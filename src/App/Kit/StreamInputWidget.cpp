@@ -65,6 +65,7 @@ std::optional<std::uint32_t> StreamInputWidget::androidKeycode(int qtKey) {
     case Qt::Key_Delete:
         return 112; // FORWARD_DEL
     case Qt::Key_Tab:
+    case Qt::Key_Backtab: // Shift-Tab: the same key
         return 61; // TAB
     case Qt::Key_Escape:
         return 4; // BACK
@@ -212,6 +213,11 @@ void StreamInputWidget::keyPressEvent(QKeyEvent* event) {
     if (!input_->keyDown(androidKeycode(event->key()), event->text().toStdString(), command)) {
         QWidget::keyPressEvent(event); // a shortcut for the window
     }
+}
+
+bool StreamInputWidget::focusNextPrevChild(bool next) {
+    // Paused, the picture takes no keys: Tab moves on as anywhere else.
+    return input_->isPaused() ? QWidget::focusNextPrevChild(next) : false;
 }
 
 void StreamInputWidget::keyReleaseEvent(QKeyEvent* event) {

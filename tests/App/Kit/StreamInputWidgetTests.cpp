@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -32,11 +33,14 @@ struct Phone {
     QWidget window;
     StreamVideoView* video = new StreamVideoView(&window);
     StreamInputWidget* layer = new StreamInputWidget(&window);
+    // Another control of the window, where the focus chain would take Tab.
+    QLineEdit* beside = new QLineEdit(&window);
 
     Phone() {
         window.resize(420, 860);
         video->setGeometry(0, 0, 420, 860);
         layer->setGeometry(0, 0, 420, 860);
+        beside->setGeometry(0, 0, 10, 10);
         video->setVideoSize({400, 800});
         layer->input().screenRect = [this] {
             QRectF shown = video->screenRect();
@@ -92,6 +96,10 @@ TEST(StreamInputWidget, PersonsInputReachesThePhoneAsAgentMessages) {
         QApplication::sendEvent(phone.layer, &notch);
     }
     phone.key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    phone.layer->setFocus();
+    phone.key(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    phone.key(Qt::Key_Backtab, Qt::ShiftModifier, QString());
+    EXPECT_EQ(phone.window.focusWidget(), phone.layer) << "Tab stays with the phone";
     phone.key(Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("é"));
     phone.key(Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01")); // the window's shortcut
     phone.key(Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
@@ -111,6 +119,10 @@ TEST(StreamInputWidget, PersonsInputReachesThePhoneAsAgentMessages) {
         "scroll 32768,32768 0,-120",
         "key down 66 0",
         "key up 66 0",
+        "key down 61 0",
+        "key up 61 0",
+        "key down 61 0",
+        "key up 61 0",
         "text é",
         "text from the clipboard",
         "touch down 0 26214,32768",
@@ -147,11 +159,14 @@ TEST(StreamInputWidget, PersonsInputReachesThePhoneAsAgentMessages) {
 
 TEST(StreamInputWidget, KeyTableAndPausing) {
     const std::pair<int, std::optional<std::uint32_t>> keys[] = {
-        {Qt::Key_Return, 66},      {Qt::Key_Enter, 66},    {Qt::Key_Backspace, 67},
-        {Qt::Key_Delete, 112},     {Qt::Key_Tab, 61},      {Qt::Key_Escape, 4},
-        {Qt::Key_Left, 21},        {Qt::Key_Right, 22},    {Qt::Key_Up, 19},
-        {Qt::Key_Down, 20},        {Qt::Key_Home, 122},    {Qt::Key_End, 123},
-        {Qt::Key_PageUp, 92},      {Qt::Key_PageDown, 93}, {Qt::Key_Shift, std::nullopt},
+        {Qt::Key_Return, 66},      {Qt::Key_Enter, 66},
+        {Qt::Key_Backspace, 67},   {Qt::Key_Delete, 112},
+        {Qt::Key_Tab, 61},         {Qt::Key_Backtab, 61},
+        {Qt::Key_Escape, 4},       {Qt::Key_Left, 21},
+        {Qt::Key_Right, 22},       {Qt::Key_Up, 19},
+        {Qt::Key_Down, 20},        {Qt::Key_Home, 122},
+        {Qt::Key_End, 123},        {Qt::Key_PageUp, 92},
+        {Qt::Key_PageDown, 93},    {Qt::Key_Shift, std::nullopt},
         {Qt::Key_A, std::nullopt},
     };
     for (const auto& [key, code] : keys) {

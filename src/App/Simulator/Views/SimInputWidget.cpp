@@ -25,6 +25,7 @@ std::optional<std::uint32_t> SimInputWidget::usageOfKey(int key) {
     case Qt::Key_Backspace:
         return 42;
     case Qt::Key_Tab:
+    case Qt::Key_Backtab: // Shift-Tab: the same key
         return 43;
     case Qt::Key_Delete:
         return 76;
@@ -96,6 +97,10 @@ void SimInputWidget::keyPressEvent(QKeyEvent* event) {
     if (!event->text().isEmpty()) {
         input_.sendText(event->text().toStdString());
     }
+}
+
+bool SimInputWidget::focusNextPrevChild(bool) {
+    return false;
 }
 
 void SimInputWidget::wheelEvent(QWheelEvent* event) {

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -68,6 +69,23 @@ TEST_F(SimInputLayer, ClicksInsideThePictureBecomeTouchesAndKeysBecomeUsagesOrTe
     QKeyEvent shortcut(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
     QApplication::sendEvent(&layer, &shortcut);
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"+40", "-40", "+225", "+4", "-4", "-225"}));
+}
+
+// Tab and Shift-Tab in a form on the simulator: both go to the simulator as its Tab key, and the focus
+// stays on the picture instead of moving to the window's next control.
+TEST_F(SimInputLayer, TabGoesToTheSimulatorNotToTheWindowsNextControl) {
+    QWidget window;
+    layer.setParent(&window);
+    QLineEdit beside(&window);
+    window.show();
+    layer.setFocus();
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+    QApplication::sendEvent(&layer, &tab);
+    QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier, "");
+    QApplication::sendEvent(&layer, &backtab);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"+43", "-43", "+43", "-43"}));
+    EXPECT_EQ(window.focusWidget(), &layer);
+    layer.setParent(nullptr); // the fixture owns it
 }
 
 void wheel(QWidget& widget, QPointF at, QPoint pixels, QPoint angle, Qt::ScrollPhase phase) {
