@@ -3,12 +3,12 @@
 namespace obrisk {
 
 boost::asio::awaitable<void> DeviceEnvironmentController::setEnvironment(ControlEnvironment) {
-    notOffered("environment settings");
+    notOffered("environment overrides");
     co_return;
 }
 
 boost::asio::awaitable<void> DeviceEnvironmentController::resetEnvironment() {
-    notOffered("environment settings");
+    notOffered("environment overrides");
     co_return;
 }
 
@@ -38,23 +38,23 @@ boost::asio::awaitable<void> DeviceEnvironmentController::resetPermissions(std::
 }
 
 boost::asio::awaitable<void> DeviceEnvironmentController::setStatusBar(std::optional<ControlStatusBar>) {
-    notOffered("status bar overrides");
+    notOffered("status bar override");
     co_return;
 }
 
 boost::asio::awaitable<std::vector<ControlFileEntry>>
 DeviceEnvironmentController::listFiles(std::optional<std::string>, std::string) {
-    notOffered("app files");
+    notOffered("file browsing");
     co_return std::vector<ControlFileEntry>{};
 }
 
 boost::asio::awaitable<std::vector<ControlPreference>> DeviceEnvironmentController::preferences(std::string) {
-    notOffered("app preferences");
+    notOffered("preferences");
     co_return std::vector<ControlPreference>{};
 }
 
 boost::asio::awaitable<void> DeviceEnvironmentController::setPreference(ControlPreference, std::string) {
-    notOffered("app preferences");
+    notOffered("preferences");
     co_return;
 }
 
@@ -69,7 +69,7 @@ boost::asio::awaitable<void> DeviceEnvironmentController::runShortcut(std::strin
 }
 
 boost::asio::awaitable<void> DeviceEnvironmentController::setCamera(std::optional<std::string>) {
-    notOffered("camera feeds");
+    notOffered("camera feed");
     co_return;
 }
 
