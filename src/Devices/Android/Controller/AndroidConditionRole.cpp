@@ -39,13 +39,13 @@ AndroidConditionRole::logs(std::optional<Date> since, std::optional<std::string>
 
 boost::asio::awaitable<void> AndroidConditionRole::setEnvironment(ControlEnvironment environment) {
     auto self = keepAlive();
-    AndroidConditionCalls calls = conditionCalls("environment settings");
+    AndroidConditionCalls calls = conditionCalls("environment overrides");
     co_await calls.setEnvironment(std::move(environment));
 }
 
 boost::asio::awaitable<void> AndroidConditionRole::resetEnvironment() {
     auto self = keepAlive();
-    AndroidConditionCalls calls = conditionCalls("environment settings");
+    AndroidConditionCalls calls = conditionCalls("environment overrides");
     co_await calls.resetEnvironment();
 }
 
@@ -81,27 +81,27 @@ boost::asio::awaitable<void> AndroidConditionRole::resetPermissions(std::string 
 
 boost::asio::awaitable<void> AndroidConditionRole::setStatusBar(std::optional<ControlStatusBar> statusBar) {
     auto self = keepAlive();
-    AndroidConditionCalls calls = conditionCalls("status bar overrides");
+    AndroidConditionCalls calls = conditionCalls("status bar override");
     co_await calls.setStatusBar(std::move(statusBar));
 }
 
 boost::asio::awaitable<std::vector<ControlFileEntry>>
 AndroidConditionRole::listFiles(std::optional<std::string> app, std::string path) {
     auto self = keepAlive();
-    AndroidConditionCalls calls = conditionCalls("app files");
+    AndroidConditionCalls calls = conditionCalls("file browsing");
     co_return co_await calls.listFiles(std::move(app), std::move(path));
 }
 
 boost::asio::awaitable<std::vector<ControlPreference>> AndroidConditionRole::preferences(std::string app) {
     auto self = keepAlive();
-    AndroidConditionCalls calls = conditionCalls("app preferences");
+    AndroidConditionCalls calls = conditionCalls("preferences");
     co_return co_await calls.preferences(std::move(app));
 }
 
 boost::asio::awaitable<void> AndroidConditionRole::setPreference(ControlPreference preference,
                                                                  std::string app) {
     auto self = keepAlive();
-    AndroidConditionCalls calls = conditionCalls("app preferences");
+    AndroidConditionCalls calls = conditionCalls("preferences");
     co_await calls.setPreference(std::move(preference), std::move(app));
 }
 
