@@ -1,5 +1,6 @@
 #include "DeviceManagement/EmulatorConsole.h"
 
+#include "DeviceManagement/TextRules.h"
 #include "Runtime/Text.h"
 
 #include <algorithm>
@@ -58,7 +59,11 @@ bool namesAVD(std::string_view reply, std::string_view avd) {
 }
 
 BootReadiness bootReadiness(std::string_view output) {
-    std::vector<std::string> lines = consoleLines(output);
+    std::vector<std::string_view> lines;
+    for (std::string_view line : nonEmptyLines(output)) {
+        // A line of blanks stays, as an empty line: the guest printed something after its services.
+        lines.push_back(text::trimUnicode(line, text::UnicodeSpace::horizontal));
+    }
     if (lines.empty() || lines.front() != "boot_completed=1") {
         return BootReadiness::notBooted;
     }

@@ -37,9 +37,10 @@ enum class BootReadiness : std::uint8_t {
 inline constexpr std::string_view bootReadinessScript =
     "echo boot_completed=$(getprop sys.boot_completed); service check package; service check activity";
 
-// The probe's output judged by its console lines, so blank lines and stray spaces never change the
-// answer: notBooted unless the first line is "boot_completed=1"; ready when the lines after it are
-// exactly "Service package: found" and "Service activity: found"; servicesMissing otherwise.
+// The probe's output judged line by line (empty lines dropped, each line trimmed of blanks, a line of
+// blanks kept as an empty one): notBooted unless the first line is "boot_completed=1"; ready when
+// the lines after it are exactly "Service package: found" and "Service activity: found";
+// servicesMissing otherwise.
 BootReadiness bootReadiness(std::string_view output);
 
 // The one host process of the emulator behind "emulator-<port>" in a process listing of "pid command"

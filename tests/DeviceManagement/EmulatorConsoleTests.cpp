@@ -58,7 +58,7 @@ TEST(EmulatorConsole, BootReadinessReadsTheProbeByItsLines) {
         {"boot_completed=\nService package: found\nService activity: found\n", BootReadiness::notBooted},
         {"boot_completed=0\n", BootReadiness::notBooted},
         {"boot_completed=1\nService package: found\nService activity: found\n", BootReadiness::ready},
-        // Blank lines and carriage returns of the shell never change the answer.
+        // Empty lines and carriage returns of the shell never change the answer.
         {"\r\nboot_completed=1\r\n\r\nService package: found\r\n\nService activity: found\r\n\n",
          BootReadiness::ready},
         {"boot_completed=1\nService package: found\nService activity: not found\n",

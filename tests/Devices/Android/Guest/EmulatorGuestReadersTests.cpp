@@ -33,9 +33,14 @@ TEST(EmulatorGuestReaders, BootReadinessReadsTheThreeLinesExactly) {
              {"", Readiness::notBooted},
              {"boot_completed=1\nService package: found\nService activity: not found\n",
               Readiness::servicesMissing},
-             // Blank lines carry nothing: the same rule as the starter's probe.
-             {"boot_completed=1\nService package: found\n \t\nService activity: found\n  \n",
-              Readiness::ready},
+             // Empty lines carry nothing; a line of blanks is a line, and the services must end the output.
+             {"boot_completed=1\n\nService package: found\n\nService activity: found\n\n", Readiness::ready},
+             {"boot_completed=1\nService package: found\nService activity: found\n \t\n",
+              Readiness::servicesMissing},
+             {"boot_completed=1\nService package: found\n  \nService activity: found\n",
+              Readiness::servicesMissing},
+             // Vertical tabs and form feeds break lines too.
+             {"boot_completed=1\vService package: found\fService activity: found", Readiness::ready},
              {"boot_completed=1\n", Readiness::servicesMissing},
          }) {
         EXPECT_EQ(bootReadiness(c.output), c.readiness) << c.output;
