@@ -315,15 +315,9 @@ std::optional<std::string> EmulatorGuestTrim::cacheOverrideValue(std::string_vie
                                                                  std::string_view key) {
     const std::string wanted = "activity_manager/" + std::string(key);
     std::vector<std::string> values;
-    std::size_t start = 0;
-    while (start <= listing.size()) {
-        std::size_t end = listing.find('\n', start);
-        std::string_view line =
-            listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        start = end == std::string_view::npos ? listing.size() + 1 : end + 1;
-        if (line.empty()) {
-            continue;
-        }
+    // A shell that ends its lines with CR LF must not leave a carriage return in the value.
+    for (const std::string& piece : trimOutputLines(listing)) {
+        std::string_view line = piece;
         std::size_t equals = line.find('=');
         std::string_view name = line.substr(0, equals);
         std::size_t slash = name.find('/');

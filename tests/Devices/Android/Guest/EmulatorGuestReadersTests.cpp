@@ -90,6 +90,10 @@ TEST(EmulatorGuestReaders, OverrideListingsMustBeUnambiguous) {
         EmulatorGuestTrim::cacheOverrideValue(
             "activity_manager/max_cached_processes=16\nother_namespace/flag=1\n", "max_cached_processes"),
         "16");
+    EXPECT_EQ(EmulatorGuestTrim::cacheOverrideValue(
+                  "other_namespace/flag=1\r\nactivity_manager/max_cached_processes=16\r\n\r\n",
+                  "max_cached_processes"),
+              "16");
     EXPECT_EQ(EmulatorGuestTrim::cacheOverrideValue("", "max_cached_processes"), std::nullopt);
     EXPECT_EQ(EmulatorGuestTrim::cacheOverrideValue("activity_manager/max_cached_processes=a=b\n",
                                                     "max_cached_processes"),
