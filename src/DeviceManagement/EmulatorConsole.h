@@ -33,9 +33,11 @@ enum class BootReadiness : std::uint8_t {
     ready,
 };
 
-// The guest shell script the probe runs: the boot property, then the two service checks.
+// The one guest command line of the probe: the boot flag and the two framework services, one line
+// each. The emulator start and every guest reading probe with it.
 inline constexpr std::string_view bootReadinessScript =
-    "echo boot_completed=$(getprop sys.boot_completed); service check package; service check activity";
+    "printf 'boot_completed=%s\\n' \"$(getprop sys.boot_completed)\" && service check package && "
+    "service check activity";
 
 // The probe's output judged line by line (empty lines dropped, each line trimmed of blanks, a line of
 // blanks kept as an empty one): notBooted unless the first line is "boot_completed=1"; ready when

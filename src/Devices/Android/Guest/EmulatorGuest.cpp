@@ -97,7 +97,7 @@ boost::asio::awaitable<Reading> read(const GuestTools& tools, DeviceTarget targe
 }
 
 boost::asio::awaitable<Health> health(const GuestTools& tools, DeviceTarget target) {
-    Reading reading = co_await read(tools, std::move(target), {std::string(readinessCommand)}, 5s);
+    Reading reading = co_await read(tools, std::move(target), {std::string(bootReadinessScript)}, 5s);
     std::string request =
         JSONValue::object({{"observation", JSONValue(std::move(reading.output))}}).encoded();
     std::string report = co_await tools.perfprobe({"android-guest-health", std::move(request)}, 5s);
@@ -110,7 +110,7 @@ boost::asio::awaitable<BootReadiness> bootReadiness(const GuestTools& tools, std
         throw BackendFailure::unavailable(std::string(notSerial));
     }
     co_return obrisk::bootReadiness(
-        co_await tools.adb(serial, {"shell", std::string(readinessCommand)}, timeout));
+        co_await tools.adb(serial, {"shell", std::string(bootReadinessScript)}, timeout));
 }
 
 } // namespace obrisk::EmulatorGuest

@@ -30,11 +30,6 @@ inline constexpr std::string_view notGuest = "Guest diagnostics require an Andro
 inline constexpr std::string_view restarted = "The emulator restarted while reading the guest. Try again.";
 inline constexpr std::string_view notSerial = "Guest diagnostics require an Android emulator serial.";
 
-// One guest command line: the boot flag and the two framework services, one line each.
-inline constexpr std::string_view readinessCommand =
-    "printf 'boot_completed=%s\\n' \"$(getprop sys.boot_completed)\" && service check package && "
-    "service check activity";
-
 // Read by the one rule of EmulatorConsole.h: notBooted, servicesMissing or ready.
 using obrisk::BootReadiness;
 
