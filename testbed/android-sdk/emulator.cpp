@@ -350,6 +350,33 @@ bool restoreDevice(const fs::path& snapshot, const fs::path& deviceRoot) {
     return true;
 }
 
+// The guest's user data lives in the device folder; "userdata-qemu.img" stands for the real
+// emulator's user-data image beside it. A real emulator that finds no image (a new AVD, or Wipe Data)
+// boots a fresh guest from the system image, and so does this one: a device folder that carries the
+// image's mark while the image is gone was wiped. A device folder from before the image stood for
+// it carries no mark and keeps its data.
+constexpr const char* userDataImage = "userdata-qemu.img";
+constexpr const char* userDataMark = "data/.userdata-qemu"; // on the guest's user-data partition
+
+void freshGuestAfterWipe(const fs::path& folder, const fs::path& deviceRoot) {
+    std::error_code error;
+    if (!fs::exists(folder / userDataImage, error) && fs::exists(deviceRoot / userDataMark, error)) {
+        fs::remove_all(deviceRoot, error);
+    }
+}
+
+void markUserData(const fs::path& folder, const fs::path& deviceRoot) {
+    std::error_code error;
+    if (!fs::exists(folder / userDataImage, error)) {
+        std::ofstream(folder / userDataImage)
+            << "testbed user data: " << deviceRoot.filename().string() << "\n";
+    }
+    if (!fs::exists(deviceRoot / userDataMark, error)) {
+        fs::create_directories((deviceRoot / userDataMark).parent_path(), error);
+        std::ofstream(deviceRoot / userDataMark) << userDataImage << "\n";
+    }
+}
+
 // The hardware file a real emulator writes at each start, from the AVD's hardware settings.
 void writeHardware(const fs::path& folder, const std::map<std::string, std::string>& config) {
     std::ofstream hardware(folder / "hardware-qemu.ini");
@@ -570,6 +597,7 @@ int main(int argc, char** argv) {
     std::string serial = "emulator-" + std::to_string(consolePort);
     std::string model = (*config)["hw.device.name"].empty() ? avd : (*config)["hw.device.name"];
     fs::path deviceRoot = folder / "testbed-device";
+    freshGuestAfterWipe(folder, deviceRoot);
     fs::create_directories(deviceRoot);
     const Guest guest{deviceRoot,
                       serial,
@@ -588,6 +616,7 @@ int main(int argc, char** argv) {
         std::cerr << "FATAL   | Snapshot '" << resumeFrom << "' could not be loaded.\n";
         return 1;
     }
+    markUserData(folder, deviceRoot);
     Child device = startDevice(guest, resumed);
     if (device.port != consolePort + 1) {
         stopDevice(device);
@@ -696,6 +725,7 @@ int main(int argc, char** argv) {
         // A load puts the saved guest in place: the device goes down and comes back as it was.
         stopDevice(device);
         restoreDevice(saved, deviceRoot);
+        markUserData(folder, deviceRoot);
         device = startDevice(guest, true);
         if (device.port != consolePort + 1) {
             return "KO: the guest did not come back from snapshot '" + name + "'\r\n";

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <netinet/in.h>
@@ -236,7 +237,7 @@ TEST_F(FleetServiceTest, MissingToolsAreNamed) {
               "Install the Android command line tools to create emulators.");
 }
 
-TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealBridge) {
+TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedKilledAndWipedThroughTheRealBridge) {
     const EmulatorConsoleClaim claim(5600);
     const int console = claim.port();
     ASSERT_NE(console, 0);
@@ -254,35 +255,55 @@ TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedAndKilledThroughTheRealB
     runToEnd(fleet.createAVD("Emu", "system-images;android-35;google_apis;arm64-v8a", "pixel_6",
                              EmulatorProfile::standard));
     ASSERT_EQ(testing::runChild((root / "adb").string(), {"start-server"}).status, 0);
+    auto adb = [&](std::vector<std::string> arguments) {
+        return testing::runChild((root / "adb").string(), std::move(arguments)).out;
+    };
 
-    testing::SpawnedChild emulator((standInSDK / "emulator/emulator").string(),
-                                   {"-avd", "Emu", "-port", std::to_string(console), "-no-window"},
-                                   {.environment = environment, .output = true});
-    std::string line;
-    for (char c; ::read(emulator.output(), &c, 1) == 1 && c != '\n';) {
-        line += c;
-    }
-    ASSERT_NE(line.find("Boot completed"), std::string::npos) << line;
     std::string serial = "emulator-" + std::to_string(console);
-    // The server connects to an announced emulator on its own time: it shows as offline first.
-    std::string devices;
-    for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos;
-         ++attempt) {
-        ::usleep(100000);
-        devices = testing::runChild((root / "adb").string(), {"devices"}).out;
-    }
-    EXPECT_NE(devices.find(serial + "\tdevice"), std::string::npos) << devices;
-    EXPECT_EQ(
-        testing::runChild((root / "adb").string(), {"-s", serial, "emu", "avd", "name"}).out.substr(0, 4),
-        "Emu\r");
+    std::optional<testing::SpawnedChild> emulator;
+    auto boot = [&] {
+        emulator.emplace(
+            (standInSDK / "emulator/emulator").string(),
+            std::vector<std::string>{"-avd", "Emu", "-port", std::to_string(console), "-no-window"},
+            testing::SpawnedChild::Options{.environment = environment, .output = true});
+        std::string line;
+        for (char c; ::read(emulator->output(), &c, 1) == 1 && c != '\n';) {
+            line += c;
+        }
+        ASSERT_NE(line.find("Boot completed"), std::string::npos) << line;
+        // The server connects to an announced emulator on its own time: it shows as offline first.
+        std::string devices;
+        for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos;
+             ++attempt) {
+            ::usleep(100000);
+            devices = adb({"devices"});
+        }
+        ASSERT_NE(devices.find(serial + "\tdevice"), std::string::npos) << devices;
+    };
+    auto shutDown = [&] {
+        runToEnd(fleet.shutdownEmulator(serial));
+        EXPECT_EQ(emulator->wait(), 0);
+        emulator.reset();
+        EXPECT_FALSE(fs::exists(avd("Emu") / "hardware-qemu.ini.lock"));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_EQ(adb({"-s", serial, "emu", "avd", "name"}).substr(0, 4), "Emu\r");
     EXPECT_TRUE(fs::exists(avd("Emu") / "hardware-qemu.ini.lock"));
     EXPECT_EQ(failureOf([&] { fleet.eraseAVD("Emu"); }).errorDescription(),
               "Emu is running. Shut it down first.");
+    adb({"-s", serial, "shell", "settings", "put", "global", "obrisk_probe", "kept"});
+    shutDown();
 
-    runToEnd(fleet.shutdownEmulator(serial));
-    EXPECT_EQ(emulator.wait(), 0);
-    EXPECT_FALSE(fs::exists(avd("Emu") / "hardware-qemu.ini.lock"));
-    testing::runChild((root / "adb").string(), {"kill-server"});
+    // What the guest keeps outlives a restart, and Wipe Data takes it away.
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_EQ(adb({"-s", serial, "shell", "settings", "get", "global", "obrisk_probe"}), "kept\n");
+    shutDown();
+    fleet.eraseAVD("Emu");
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_EQ(adb({"-s", serial, "shell", "settings", "get", "global", "obrisk_probe"}), "null\n");
+    shutDown();
+    adb({"kill-server"});
 }
 
 TEST(FleetPaths, AVDHomeToolsAndJavaAreFoundByTheirRules) {
