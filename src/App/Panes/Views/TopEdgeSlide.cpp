@@ -1,9 +1,11 @@
 #include "App/Panes/Views/TopEdgeSlide.h"
 
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/WidgetMotion.h"
 
 #include <QEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace obrisk {
@@ -18,7 +20,12 @@ WidgetMotion& TopEdgeSlide::motion() {
     if (motion_ == nullptr) {
         // One unit of travel: place() scales it by the holder's height as laid out at each step.
         motion_ = new WidgetMotion(this, StageMotion::gentle, StageMotion::fromTop(1), this);
-        motion_->onLook = [this](const StageMotion::Look&) { place(); };
+        motion_->onLook = [this](const StageMotion::Look&) {
+            if (roomFollows_) {
+                updateGeometry();
+            }
+            place();
+        };
     }
     return *motion_;
 }
@@ -35,12 +42,33 @@ bool TopEdgeSlide::shown() const {
     return motion_ != nullptr ? motion_->shown() : !isHidden();
 }
 
+void TopEdgeSlide::setRoomFollows(bool follows) {
+    roomFollows_ = follows;
+    updateGeometry();
+}
+
+double TopEdgeSlide::room() const {
+    if (!roomFollows_ || motion_ == nullptr) {
+        return 1;
+    }
+    return std::clamp(motion_->value().value(), 0.0, 1.0);
+}
+
+int TopEdgeSlide::bodyHeight(int width) const {
+    int wanted = body_->hasHeightForWidth() ? body_->heightForWidth(width) : -1;
+    return wanted >= 0 ? wanted : body_->sizeHint().height();
+}
+
 QSize TopEdgeSlide::sizeHint() const {
-    return body_->sizeHint();
+    QSize hint = body_->sizeHint();
+    hint.setHeight(static_cast<int>(std::lround(hint.height() * room())));
+    return hint;
 }
 
 QSize TopEdgeSlide::minimumSizeHint() const {
-    return body_->minimumSizeHint();
+    QSize hint = body_->minimumSizeHint();
+    hint.setHeight(static_cast<int>(std::lround(hint.height() * room())));
+    return hint;
 }
 
 bool TopEdgeSlide::hasHeightForWidth() const {
@@ -48,8 +76,7 @@ bool TopEdgeSlide::hasHeightForWidth() const {
 }
 
 int TopEdgeSlide::heightForWidth(int width) const {
-    int wanted = body_->hasHeightForWidth() ? body_->heightForWidth(width) : -1;
-    return wanted >= 0 ? wanted : body_->sizeHint().height();
+    return static_cast<int>(std::lround(bodyHeight(width) * room()));
 }
 
 bool TopEdgeSlide::event(QEvent* event) {
@@ -67,6 +94,14 @@ void TopEdgeSlide::resizeEvent(QResizeEvent* event) {
 }
 
 void TopEdgeSlide::place() {
+    if (roomFollows_) {
+        // The widget keeps its own height and comes down through the room as it opens; with less
+        // motion it stands still and only fades.
+        const int full = bodyHeight(width());
+        const int top = motion_ != nullptr && !ReducedMotion::isOn() ? height() - full : 0;
+        body_->setGeometry(0, top, width(), full);
+        return;
+    }
     double offset = motion_ != nullptr ? motion_->look().offset * height() : 0;
     body_->setGeometry(0, static_cast<int>(std::lround(offset)), width(), height());
 }

@@ -8,7 +8,9 @@
 //   auto* strip = new TopEdgeSlide(new QLabel(QStringLiteral("Saved.")), parent);
 //   strip->setShown(true);
 //
-// Until its first setShown it is shown and hidden like any widget.
+// Until its first setShown it is shown and hidden like any widget. With setRoomFollows the room it
+// takes opens and closes with the motion instead (the widget coming down through it), so what stands
+// below moves with it rather than jumping.
 //
 // Main thread only.
 
@@ -25,6 +27,7 @@ public:
     // Comes in or goes out with motion (at once while its window is not on screen).
     void setShown(bool shown);
     bool shown() const;
+    void setRoomFollows(bool follows);
     QWidget* body() const { return body_; }
     WidgetMotion& motion();
 
@@ -39,9 +42,13 @@ protected:
 
 private:
     void place();
+    // The share of its widget's height it takes now: 1, or how far in it is when the room follows.
+    double room() const;
+    int bodyHeight(int width) const;
 
     QWidget* body_ = nullptr;
     WidgetMotion* motion_ = nullptr;
+    bool roomFollows_ = false;
 };
 
 } // namespace obrisk

@@ -4,14 +4,15 @@
 #include "App/Panels/Web/Views/WebConsoleList.h"
 #include "App/Panels/Web/Views/WebPageHeader.h"
 #include "App/Panels/Web/Views/WebRequestList.h"
+#include "App/Panels/Web/Views/WebSectionSlide.h"
 #include "App/Panels/Web/WebTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Panes/Views/TopEdgeSlide.h"
 
 #include <QHideEvent>
 #include <QShowEvent>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -60,9 +61,12 @@ WebPanel::WebPanel(std::shared_ptr<WebTool> tool, PaneEngagement engagement, QWi
     auto* head = new QVBoxLayout();
     head->setContentsMargins(14, 0, 14, 0);
     head->setSpacing(6);
-    picker_ = new PagePicker({}, content);
+    picker_ = new PagePicker({});
     picker_->setAccessibleLabel(QStringLiteral("Page"));
     picker_->onSelect = [this](const std::optional<std::string>& id) { tool_->setChosenPage(id); };
+    // The picker comes down from the top edge as it fades in, and what stands below moves with it.
+    pickerSlide_ = new TopEdgeSlide(picker_, content);
+    pickerSlide_->setRoomFollows(true);
     header_ = new WebPageHeader(content);
     auto* switcher =
         new PaneSegmentsOf<WebTool::Section>(QStringLiteral("Show"),
@@ -71,16 +75,14 @@ WebPanel::WebPanel(std::shared_ptr<WebTool> tool, PaneEngagement engagement, QWi
                                              content);
     switcher->onSelect = [this](const WebTool::Section& section) { tool_->setSection(section); };
     sections_ = switcher;
-    head->addWidget(picker_);
+    head->addWidget(pickerSlide_);
     head->addWidget(header_);
     head->addWidget(sections_);
     column->addLayout(head);
 
-    lists_ = new QStackedWidget(content);
-    console_ = new WebConsoleList(*tool_, lists_);
-    requests_ = new WebRequestList(*tool_, lists_);
-    lists_->addWidget(console_);
-    lists_->addWidget(requests_);
+    console_ = new WebConsoleList(*tool_);
+    requests_ = new WebRequestList(*tool_);
+    lists_ = new WebSectionSlide(console_, requests_, content);
     lists_->setFixedHeight(listHeight);
     column->addWidget(lists_);
     column->addStretch(1);
@@ -111,13 +113,13 @@ WebPanel::~WebPanel() {
 }
 
 QWidget* WebPanel::shownList() const {
-    return lists_->currentWidget();
+    return lists_->currentPage();
 }
 
 void WebPanel::refresh() {
     const WebTool& tool = *tool_;
     const std::vector<ControlWebPage> pages = tool.pages.get();
-    picker_->setVisible(pages.size() >= 2);
+    pickerSlide_->setShown(pages.size() >= 2);
     picker_->setOptions(pickerOptions(pages));
     picker_->setSelection(tool.chosenPage.get());
     std::optional<ControlWebPage> page = tool.page();
@@ -129,8 +131,8 @@ void WebPanel::refresh() {
     static_cast<PaneSegmentsOf<WebTool::Section>*>(sections_)->setSelection(section);
     sections_->setOptionTitle(0, counted("Console", tool.console.get().size()));
     sections_->setOptionTitle(1, counted("Requests", tool.requests.get().size()));
-    lists_->setCurrentWidget(section == WebTool::Section::requests ? static_cast<QWidget*>(requests_)
-                                                                   : console_);
+    lists_->setCurrent(section == WebTool::Section::requests ? WebSectionSlide::trailing
+                                                             : WebSectionSlide::leading);
     ToolButtonState clear{.title = "Clear console", .symbol = "trash"};
     if (section == WebTool::Section::requests) {
         clear.disabledReason = "Only the console can be cleared.";

@@ -23,16 +23,16 @@
 #include <string>
 #include <vector>
 
-class QStackedWidget;
-
 namespace obrisk {
 
 class HudBox;
 class PaneSegments;
 class ToolButton;
+class TopEdgeSlide;
 class WebConsoleList;
 class WebPageHeader;
 class WebRequestList;
+class WebSectionSlide;
 class WebTool;
 template <class Value>
 class PaneOptionsOf;
@@ -48,13 +48,15 @@ public:
 
     // The parts a person reads and clicks, for the tests.
     PagePicker* picker() const { return picker_; }
+    TopEdgeSlide* pickerSlide() const { return pickerSlide_; }
     WebPageHeader* header() const { return header_; }
     PaneSegments* sections() const { return sections_; }
     ToolButton* clearButton() const { return clear_; }
     WebConsoleList* consoleList() const { return console_; }
     WebRequestList* requestList() const { return requests_; }
-    // The section list shown now.
+    // The section list shown now, and the area that slides between the two.
     QWidget* shownList() const;
+    WebSectionSlide* listArea() const { return lists_; }
     bool isPolling() const { return polling_.isRunning(); }
 
 protected:
@@ -72,9 +74,10 @@ private:
     HudBox* box_;
     ToolButton* clear_;
     PagePicker* picker_;
+    TopEdgeSlide* pickerSlide_;
     WebPageHeader* header_;
     PaneSegments* sections_;
-    QStackedWidget* lists_;
+    WebSectionSlide* lists_;
     WebConsoleList* console_;
     WebRequestList* requests_;
     std::vector<Subscription> watches_;

@@ -1,6 +1,7 @@
 #include "App/Panels/Web/Views/WebRequestList.h"
 
 #include "App/Kit/ShellStyle.h"
+#include "App/Panels/Web/Views/WebCountLabel.h"
 #include "App/Panels/Web/Views/WebRequestRow.h"
 #include "App/Panels/Web/WebTool.h"
 #include "App/Panes/Views/HudViews.h"
@@ -23,8 +24,8 @@ WebRequestList::WebRequestList(WebTool& tool, QWidget* parent) : QWidget(parent)
         QStringLiteral(
             "Requests are recorded from when this tab first read the page. Reload the page to see it load."),
         std::nullopt, this);
-    summary_ = new QLabel(this);
-    summary_->setTextFormat(Qt::PlainText);
+    // Its numbers roll as requests arrive and fail.
+    summary_ = new WebCountLabel(this);
     summary_->setFont(ShellStyle::monospacedDigits(11));
     summary_->setContentsMargins(14, 0, 14, 0);
     colourText(summary_, ShellStyle::secondary());
@@ -64,8 +65,8 @@ void WebRequestList::refresh() {
     scroll_->setVisible(listed);
     const std::int64_t failed = tool_.failedRequests();
     const auto count = static_cast<qlonglong>(shown_.size());
-    summary_->setText(failed == 0 ? QStringLiteral("%1 requests").arg(count)
-                                  : QStringLiteral("%1 requests, %2 failed").arg(count).arg(failed));
+    summary_->setCount(failed == 0 ? QStringLiteral("%1 requests").arg(count)
+                                   : QStringLiteral("%1 requests, %2 failed").arg(count).arg(failed));
     std::vector<std::string> keys;
     keys.reserve(shown_.size());
     for (const ControlWebRequest& request : shown_) {

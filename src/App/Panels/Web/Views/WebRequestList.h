@@ -1,8 +1,8 @@
 #pragma once
 
 // The web pane's requests section: why requests are not read on this device when that is so, else
-// a summary ("3 requests, 1 failed") over a scrolling list that makes rows only for the requests in
-// view, else an empty state.
+// a summary ("3 requests, 1 failed", its numbers rolling as they change) over a scrolling list that makes
+// rows only for the requests in view, else an empty state.
 //
 // Main thread only.
 
@@ -13,13 +13,13 @@
 
 #include <vector>
 
-class QLabel;
 class QScrollArea;
 
 namespace obrisk {
 
 class HudEmpty;
 class VirtualRowList;
+class WebCountLabel;
 class WebRequestRow;
 class WebTool;
 
@@ -29,7 +29,7 @@ public:
 
     HudEmpty* reason() const { return reason_; }
     HudEmpty* empty() const { return empty_; }
-    QLabel* summary() const { return summary_; }
+    WebCountLabel* summary() const { return summary_; }
     QScrollArea* scroll() const { return scroll_; }
     std::vector<WebRequestRow*> shownRows() const;
 
@@ -39,7 +39,7 @@ private:
     WebTool& tool_;
     HudEmpty* reason_;
     HudEmpty* empty_;
-    QLabel* summary_;
+    WebCountLabel* summary_;
     QScrollArea* scroll_;
     VirtualRowList* rows_;
     std::vector<ControlWebRequest> shown_;

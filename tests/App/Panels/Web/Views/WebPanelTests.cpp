@@ -4,25 +4,33 @@
 
 #include "App/Panels/Web/Views/WebPanel.h"
 
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Web/Views/WebConsoleList.h"
 #include "App/Panels/Web/Views/WebConsoleRow.h"
+#include "App/Panels/Web/Views/WebCountLabel.h"
 #include "App/Panels/Web/Views/WebPageHeader.h"
 #include "App/Panels/Web/Views/WebPresenceWatch.h"
 #include "App/Panels/Web/Views/WebRequestList.h"
 #include "App/Panels/Web/Views/WebRequestRow.h"
+#include "App/Panels/Web/Views/WebSectionSlide.h"
 #include "App/Panels/Web/WebTool.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Panes/Views/TopEdgeSlide.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "QtTestApp.h"
 #include "WebDoubles.h"
@@ -140,6 +148,151 @@ TEST_F(WebPanelTest, TheSwitchCountsLinesAndRequestsAndTheClearButtonServesTheCo
     settle();
     EXPECT_TRUE(tool->console.get().empty());
     EXPECT_EQ(sections->optionButton(0)->text(), "Console");
+}
+
+// Switching sections slides the list coming in from its own edge (console leading, requests
+// trailing) as it fades in, and the other back towards its edge; the picker comes down from the top
+// while the box opens room for it. With less motion nothing travels, everything fades.
+TEST_F(WebPanelTest, ListsSlideFromTheirOwnEdgesAndThePickerComesDownAsTheBoxOpens) {
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "springs");
+        tool->section.set(WebTool::Section::console);
+        tool->pages.set({page("p/1", "Shop")});
+        auto panel = show();
+        WebSectionSlide* area = panel->listArea();
+        TopEdgeSlide* picker = panel->pickerSlide();
+        ReducedMotion::force(reduced);
+        MotionValue::setInstant(false);
+        double now = 0;
+        auto clock = [&now] { return now; };
+        auto step = [&](double at) {
+            now = at;
+            for (auto side : {WebSectionSlide::leading, WebSectionSlide::trailing}) {
+                area->motion(side).value().step();
+            }
+            picker->motion().value().step();
+            test::settle(2); // layout follows the room the picker takes
+        };
+        auto opacity = [](QWidget* widget) {
+            auto* fade = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+            return fade != nullptr ? fade->opacity() : 1.0;
+        };
+        area->motion(WebSectionSlide::leading).value().setClock(clock);
+        area->motion(WebSectionSlide::trailing).value().setClock(clock);
+        picker->motion().value().setClock(clock);
+        QWidget* consoleList = panel->consoleList();
+        QWidget* requestList = panel->requestList();
+        const int width = area->width();
+        ASSERT_GT(width, 100);
+
+        panel->sections()->optionButton(1)->click();
+        step(0.06);
+        EXPECT_TRUE(consoleList->isVisible() && requestList->isVisible()) << "both show while they pass";
+        EXPECT_GT(opacity(requestList), 0.05);
+        EXPECT_LT(opacity(requestList), 0.95);
+        if (reduced) {
+            EXPECT_EQ(requestList->x(), 0);
+            EXPECT_EQ(consoleList->x(), 0);
+        } else {
+            EXPECT_GT(requestList->x(), 0) << "in from the trailing edge";
+            EXPECT_LT(requestList->x(), width);
+            EXPECT_LT(consoleList->x(), 0) << "out towards the leading edge";
+        }
+        step(5);
+        EXPECT_EQ(requestList->geometry(), area->rect());
+        EXPECT_FALSE(consoleList->isVisible());
+
+        panel->sections()->optionButton(0)->click();
+        step(5.06);
+        if (!reduced) {
+            EXPECT_LT(consoleList->x(), 0) << "back in from the leading edge";
+            EXPECT_GT(requestList->x(), 0) << "out towards the trailing edge";
+        }
+        step(10);
+        EXPECT_EQ(consoleList->geometry(), area->rect());
+        EXPECT_FALSE(requestList->isVisible());
+
+        const int headerTop = panel->header()->mapTo(panel.get(), QPoint()).y();
+        tool->pages.set({page("p/1", "Shop"), page("p/2", "Cart")});
+        step(10.06);
+        const int full = picker->body()->height();
+        ASSERT_GT(full, 8);
+        EXPECT_GT(picker->height(), 0);
+        EXPECT_LT(picker->height(), full) << "the box opens room for the picker as it comes";
+        EXPECT_EQ(picker->body()->y(), reduced ? 0 : picker->height() - full);
+        EXPECT_GT(panel->header()->mapTo(panel.get(), QPoint()).y(), headerTop) << "the header moves down";
+        step(15);
+        EXPECT_EQ(picker->height(), full);
+        EXPECT_EQ(picker->body()->y(), 0);
+
+        ReducedMotion::force(std::nullopt);
+        MotionValue::setInstant(true);
+    }
+}
+
+// The request summary's numbers roll where only they change: the words stand still while the
+// digits move, up as the count grows and down as it falls; a line whose words change fades whole.
+TEST_F(WebPanelTest, TheSummaryRollsItsChangedNumbersAndKeepsItsWordsStill) {
+    using Change = WebCountLabel::Change;
+    using Run = WebCountLabel::Run;
+    struct Case {
+        QString before, after;
+        std::optional<std::vector<Change>> changes;
+        int direction;
+    };
+    const Run words{QStringLiteral(" requests"), false};
+    for (const Case& c : {
+             Case{"3 requests", "4 requests", std::vector<Change>{{{"3", true}, {"4", true}}, {words, words}},
+                  1},
+             Case{"10 requests", "9 requests",
+                  std::vector<Change>{{{"10", true}, {"9", true}}, {words, words}}, -1},
+             Case{"3 requests, 1 failed", "3 requests, 2 failed",
+                  std::vector<Change>{{{"3", true}, {"3", true}},
+                                      {{" requests, ", false}, {" requests, ", false}},
+                                      {{"1", true}, {"2", true}},
+                                      {{" failed", false}, {" failed", false}}},
+                  1},
+             Case{"3 requests", "3 requests, 1 failed", std::nullopt, 0},
+         }) {
+        SCOPED_TRACE(c.before.toStdString() + " -> " + c.after.toStdString());
+        const auto changes = WebCountLabel::between(c.before, c.after);
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(changes ? WebCountLabel::direction(*changes) : 0, c.direction);
+    }
+
+    QWidget window;
+    auto* label = new WebCountLabel(&window);
+    label->setFont(ShellStyle::monospacedDigits(11));
+    label->setGeometry(0, 0, 200, 24);
+    window.resize(200, 24);
+    window.show();
+    settle();
+    label->setCount(QStringLiteral("1 requests"));
+    EXPECT_FALSE(label->isRolling()) << "the first text stands at once";
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    double now = 0;
+    label->roll().setClock([&now] { return now; });
+    label->setCount(QStringLiteral("2 requests"));
+    EXPECT_TRUE(label->isRolling());
+    now = 0.05;
+    label->roll().step();
+    const QImage passing = label->grab().toImage();
+    now = 5;
+    label->roll().step();
+    EXPECT_FALSE(label->isRolling());
+    const QImage still = label->grab().toImage();
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+
+    const int digitEnd =
+        static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(QStringLiteral("2"))));
+    auto columns = [](const QImage& image, int from, int to) {
+        return image.copy(from, 0, to - from, image.height());
+    };
+    EXPECT_NE(columns(passing, 0, digitEnd), columns(still, 0, digitEnd)) << "the number moves";
+    EXPECT_EQ(columns(passing, digitEnd, label->width()), columns(still, digitEnd, label->width()))
+        << "the words stand still";
 }
 
 TEST_F(WebPanelTest, AStandingErrorHidesTheLinesWhileTheSwitchStillCountsThem) {

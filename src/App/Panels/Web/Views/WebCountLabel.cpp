@@ -1,0 +1,110 @@
+#include "App/Panels/Web/Views/WebCountLabel.h"
+
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/WidgetMotion.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace obrisk {
+
+std::vector<WebCountLabel::Run> WebCountLabel::runs(const QString& text) {
+    std::vector<Run> out;
+    for (QChar c : text) {
+        const bool digit = c.isDigit();
+        if (out.empty() || out.back().digits != digit) {
+            out.push_back({QString(), digit});
+        }
+        out.back().text += c;
+    }
+    return out;
+}
+
+std::optional<std::vector<WebCountLabel::Change>> WebCountLabel::between(const QString& before,
+                                                                         const QString& after) {
+    const std::vector<Run> old = runs(before);
+    const std::vector<Run> fresh = runs(after);
+    if (old.size() != fresh.size()) {
+        return std::nullopt;
+    }
+    std::vector<Change> changes;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        // The words stay; only numbers may change.
+        if (old[i].digits != fresh[i].digits || (!old[i].digits && old[i].text != fresh[i].text)) {
+            return std::nullopt;
+        }
+        changes.push_back({old[i], fresh[i]});
+    }
+    return changes;
+}
+
+int WebCountLabel::direction(const std::vector<Change>& changes) {
+    for (const Change& change : changes) {
+        if (change.before != change.after) {
+            return change.after.text.toLongLong() >= change.before.text.toLongLong() ? 1 : -1;
+        }
+    }
+    return 0;
+}
+
+WebCountLabel::WebCountLabel(QWidget* parent)
+    : QLabel(parent), roll_(new MotionValue(StageMotion::quick, 1, this)) {
+    setTextFormat(Qt::PlainText);
+    roll_->onChange = [this](double) { update(); };
+}
+
+void WebCountLabel::setCount(const QString& shown) {
+    if (shown == text()) {
+        return;
+    }
+    before_ = text();
+    setText(shown);
+    if (before_.isEmpty() || !MotionValue::playsIn(this)) {
+        roll_->jump(1);
+        return;
+    }
+    roll_->jump(0);
+    roll_->setTarget(1);
+}
+
+bool WebCountLabel::isRolling() const {
+    return roll_->isMoving();
+}
+
+// Drawn here at rest too, run by run as while rolling, so that what stands still while the
+// numbers roll is exactly where it stands afterwards.
+void WebCountLabel::paintEvent(QPaintEvent*) {
+    const double in = roll_->isMoving() ? std::clamp(roll_->value(), 0.0, 1.0) : 1.0;
+    const QRectF box = contentsRect();
+    const QFontMetricsF metrics(font());
+    const double baseline = box.top() + (box.height() - metrics.height()) / 2 + metrics.ascent();
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    auto changes = in < 1 ? between(before_, text()) : between(text(), text());
+    if (!changes) {
+        painter.setOpacity(1 - in);
+        painter.drawText(QPointF(box.left(), baseline), before_);
+        painter.setOpacity(in);
+        painter.drawText(QPointF(box.left(), baseline), text());
+        return;
+    }
+    // The old number leaves the way the count went and the new one comes from the other side.
+    const double travel = ReducedMotion::isOn() ? 0 : metrics.height() * 0.6 * direction(*changes);
+    double x = box.left();
+    for (const Change& change : *changes) {
+        if (change.before == change.after) {
+            painter.setOpacity(1);
+            painter.drawText(QPointF(x, baseline), change.after.text);
+        } else {
+            painter.setOpacity(1 - in);
+            painter.drawText(QPointF(x, baseline - travel * in), change.before.text);
+            painter.setOpacity(in);
+            painter.drawText(QPointF(x, baseline + travel * (1 - in)), change.after.text);
+        }
+        x += metrics.horizontalAdvance(change.after.text);
+    }
+}
+
+} // namespace obrisk
