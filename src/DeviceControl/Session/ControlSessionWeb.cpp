@@ -87,8 +87,8 @@ boost::asio::awaitable<ControlReply> pagesCall(ControlSession& session, Web web,
 boost::asio::awaitable<ControlReply> openCall(ControlSession& session, Web web, ControlArgs args,
                                               ControlMeter& meter, CallContext context) {
     std::string url = ControlWeb::pageURL(args.string("url"));
-    auto step = [&session, web, url, &meter]() -> boost::asio::awaitable<JSONObject> {
-        co_await session.timed(meter, web->webOpen(url));
+    auto step = [&session, web, url, &meter, context]() -> boost::asio::awaitable<JSONObject> {
+        co_await session.timed(meter, web->webOpen(url, context));
         auto pages = co_await session.timed(meter, web->webPages());
         JSONObject reply{{"opened", url}, {"pages", pagesJSON(pages)}};
         if (pages.empty()) {

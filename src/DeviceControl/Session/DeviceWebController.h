@@ -9,6 +9,7 @@
 
 #include "DeviceControl/Protocol/ControlWebTypes.h"
 #include "DeviceControl/Session/DeviceController.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 
 #include <cstdint>
@@ -23,7 +24,8 @@ class DeviceWebController : public virtual DeviceController {
 public:
     virtual std::set<std::string, std::less<>> supportedWebTools() const = 0;
     virtual boost::asio::awaitable<std::vector<ControlWebPage>> webPages() = 0;
-    virtual boost::asio::awaitable<void> webOpen(std::string url) = 0;
+    // Opens the address and waits briefly for a page to be listed; a cancelled call stops waiting.
+    virtual boost::asio::awaitable<void> webOpen(std::string url, CallContext context) = 0;
     virtual boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
     webConsole(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit) = 0;
     virtual boost::asio::awaitable<ControlWebRead<ControlWebRequest>>

@@ -54,9 +54,14 @@ public:
         asked.push_back("pages");
         co_return pages;
     }
-    boost::asio::awaitable<void> webOpen(std::string url) override {
+    // While set, opening waits on it as a device does for its browser to list a page, until the
+    // call is cancelled.
+    Clock* openWaits = nullptr;
+    boost::asio::awaitable<void> webOpen(std::string url, CallContext context) override {
         asked.push_back("open " + url);
-        co_return;
+        if (openWaits) {
+            co_await openWaits->sleep(std::chrono::hours(1), context.stopToken());
+        }
     }
     boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
     webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
@@ -165,6 +170,26 @@ TEST_F(ControlSessionWebTest, ToolsReadTheirArgumentsAndShapeTheirReplies) {
     reply("device_web_screenshot");
     EXPECT_EQ(web->asked, (Lines{"open https://shop.test/", "pages", "screenshot - png 4096 0.50 full",
                                  "screenshot - jpeg 960 0.50"}));
+}
+
+// Cancelling device_web_open reaches the device's wait for a page: the call ends as cancelled at
+// once, without listing pages or waiting out the device's time.
+TEST_F(ControlSessionWebTest, ACancelledOpenStopsWaitingForThePage) {
+    web->openWaits = &clock;
+    auto opening = startCall("device_web_open", JSONObject{{"url", "https://shop.test/"}});
+    runReady();
+    ASSERT_EQ(web->asked, (Lines{"open https://shop.test/"}));
+    const auto began = clock.now();
+    stops.back().request_stop();
+    std::string outcome = "no failure";
+    try {
+        finish(opening);
+    } catch (...) {
+        outcome = describe(std::current_exception());
+    }
+    EXPECT_EQ(outcome, "cancelled: The call was cancelled.");
+    EXPECT_EQ(clock.now(), began) << "no time went by waiting";
+    EXPECT_EQ(web->asked, (Lines{"open https://shop.test/"}));
 }
 
 TEST_F(ControlSessionWebTest, BadArgumentsAndMissingToolsAreRefusedBeforeTheDevice) {

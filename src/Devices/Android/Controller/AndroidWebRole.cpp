@@ -22,8 +22,8 @@ boost::asio::awaitable<std::vector<ControlWebPage>> AndroidWebRole::webPages() {
     co_return co_await tools().pages();
 }
 
-boost::asio::awaitable<void> AndroidWebRole::webOpen(std::string url) {
-    co_await tools().open(std::move(url));
+boost::asio::awaitable<void> AndroidWebRole::webOpen(std::string url, CallContext context) {
+    co_await tools().open(std::move(url), std::move(context));
 }
 
 boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>

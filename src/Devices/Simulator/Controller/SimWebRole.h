@@ -22,7 +22,7 @@ public:
     // Pages, open and console; none on a watch.
     std::set<std::string, std::less<>> supportedWebTools() const override;
     boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override;
-    boost::asio::awaitable<void> webOpen(std::string url) override;
+    boost::asio::awaitable<void> webOpen(std::string url, CallContext context) override;
     boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
     webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
                std::int64_t limit) override;

@@ -23,7 +23,7 @@ asio::awaitable<std::vector<ControlWebPage>> SimulatorWebController::pages() {
     co_return co_await inspector_->pages();
 }
 
-asio::awaitable<void> SimulatorWebController::open(std::string url) {
+asio::awaitable<void> SimulatorWebController::open(std::string url, CallContext context) {
     co_await openURL_(std::move(url));
     ControllerGate::Pass pass = gate_.enter("webOpen(_:)");
     for (int read = 0; read < openReads; ++read) {
@@ -38,7 +38,7 @@ asio::awaitable<void> SimulatorWebController::open(std::string url) {
         if (safari) {
             co_return;
         }
-        co_await clock_.sleep(openPause);
+        co_await clock_.sleep(openPause, context.stopToken());
     }
 }
 

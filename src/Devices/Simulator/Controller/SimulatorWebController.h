@@ -5,11 +5,12 @@
 // Every call is admitted by the controller's gate; the other three web tools are not offered.
 //
 //   SimulatorWebController web(gate, openURL, inspector);
-//   co_await web.open("https://example.test/");
+//   co_await web.open("https://example.test/", context);        // the call's cancellation ends its wait
 //   auto read = co_await web.console(std::nullopt, cursor, 100);   // the first page: Safari's
 
 #include "DeviceControl/Protocol/ControlWebTypes.h"
 #include "Devices/Simulator/Web/SimulatorWebInspector.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 
 #include <functional>
@@ -36,7 +37,7 @@ public:
     static const std::set<std::string, std::less<>>& supportedTools();
 
     boost::asio::awaitable<std::vector<ControlWebPage>> pages();
-    boost::asio::awaitable<void> open(std::string url);
+    boost::asio::awaitable<void> open(std::string url, CallContext context = {});
     boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
     console(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit);
 

@@ -106,7 +106,7 @@ public:
         }
         co_return listed;
     }
-    boost::asio::awaitable<void> webOpen(std::string) override { co_return; }
+    boost::asio::awaitable<void> webOpen(std::string, CallContext) override { co_return; }
     boost::asio::awaitable<ConsoleRead> webConsole(std::optional<std::string> page,
                                                    std::optional<std::int64_t> after,
                                                    std::int64_t limit) override {

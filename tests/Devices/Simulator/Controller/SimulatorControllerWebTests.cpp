@@ -1,4 +1,9 @@
 #include "ControllerFixture.h"
+#include "Devices/Simulator/Controller/ControllerGate.h"
+#include "Devices/Simulator/Controller/SimulatorWebController.h"
+#include "Runtime/Cancellation.h"
+
+#include <boost/asio/executor_work_guard.hpp>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +46,58 @@ TEST_F(ControllerFixture, TheSocketIsAskedOfSimctlThenOfLsofAndAnEndedSessionLis
     EXPECT_EQ(call(controller->finish()), std::nullopt);
     EXPECT_EQ(failure(controller->webConsole(std::nullopt, std::nullopt, 10)),
               "unavailable: This device's session has ended.");
+}
+
+// After opening the address the web tools wait for Safari to list a page: twelve page lists 0.4 s
+// apart, then the call ends without one; a cancelled call stops at its first pause.
+TEST(SimulatorWebOpenTest, WaitsTwelveListsForSafariUnlessTheCallIsCancelled) {
+    VirtualClock clock;
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread loop([&io] { io.run(); });
+    std::atomic<int> opened{0};
+    std::atomic<int> searches{0};
+    ControllerGate gate;
+    // No inspector socket: every page list fails, which the wait passes over.
+    SimulatorWebInspector::Host host{
+        [&searches]() -> boost::asio::awaitable<std::string> {
+            ++searches;
+            throw ControlError::unavailable("no socket");
+            co_return std::string();
+        },
+        [](std::string) -> std::shared_ptr<WebInspectorLink> { return nullptr; }};
+    auto inspector = SimulatorWebInspector::make(io.get_executor(), host, clock);
+    SimulatorWebController web(
+        gate,
+        [&opened](std::string) -> boost::asio::awaitable<void> {
+            ++opened;
+            co_return;
+        },
+        inspector, clock);
+    auto run = [&](CallContext context) {
+        auto done = boost::asio::co_spawn(io, web.open("https://shop.test/", std::move(context)),
+                                          boost::asio::use_future);
+        while (done.wait_for(1ms) != std::future_status::ready) {
+            clock.advanceToNext();
+        }
+        done.get();
+    };
+
+    const auto began = clock.now();
+    run({});
+    EXPECT_EQ(clock.now() - began, 12 * SimulatorWebController::openPause);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(searches, 1) << "the socket search rests 20 s after it fails";
+
+    std::stop_source stop;
+    stop.request_stop();
+    const auto again = clock.now();
+    EXPECT_THROW(run(CallContext(stop.get_token())), Cancelled);
+    EXPECT_EQ(clock.now(), again) << "no pause was waited out";
+    EXPECT_EQ(opened, 2);
+
+    guard.reset();
+    loop.join();
 }
 
 } // namespace

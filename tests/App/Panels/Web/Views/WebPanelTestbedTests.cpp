@@ -45,9 +45,10 @@ public:
         const Underway counted(underway_);
         co_return co_await boost::asio::co_spawn(io_, web_.pages(), boost::asio::use_awaitable);
     }
-    boost::asio::awaitable<void> webOpen(std::string url) override {
+    boost::asio::awaitable<void> webOpen(std::string url, CallContext context) override {
         const Underway counted(underway_);
-        co_await boost::asio::co_spawn(io_, web_.open(std::move(url)), boost::asio::use_awaitable);
+        co_await boost::asio::co_spawn(io_, web_.open(std::move(url), std::move(context)),
+                                       boost::asio::use_awaitable);
     }
     boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
     webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
