@@ -8,8 +8,25 @@ namespace simulatorservices_detail {
 
 constexpr std::string_view noProfiles = "These simulator services keep no service profiles.";
 constexpr std::string_view noArchives = "These simulator services keep no storage archives.";
+constexpr std::string_view liveMoved = "The simulator boot or service plan changed. Preview again.";
 
 } // namespace simulatorservices_detail
+
+boost::asio::awaitable<ServiceLiveOutcome>
+SimulatorServices::applyLive(std::string udid, ServiceSelection selection, ServicePreview preview,
+                             std::set<std::string> required, bool reconcile, Set set) {
+    ServicePreview fresh = co_await previewLive(udid, std::move(selection), required, reconcile, set);
+    // What the person saw matters, not the wording: the affected features are not compared.
+    const bool same = preview.bootPID && fresh.bootPID && *preview.bootPID == *fresh.bootPID &&
+                      preview.plan == fresh.plan && preview.launchdChanges == fresh.launchdChanges &&
+                      preview.deferredAbsences == fresh.deferredAbsences &&
+                      preview.journalBytes == fresh.journalBytes;
+    if (!same) {
+        throw BackendFailure::unavailable(std::string(simulatorservices_detail::liveMoved));
+    }
+    co_return co_await applyConfirmedLive(std::move(udid), std::move(fresh), std::move(required),
+                                          std::move(set));
+}
 
 boost::asio::awaitable<std::vector<ServiceCategory>> SimulatorServices::catalog() {
     throw BackendFailure::unavailable(std::string(simulatorservices_detail::noProfiles));

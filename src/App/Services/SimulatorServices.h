@@ -143,6 +143,13 @@ public:
                                                std::set<std::string> required, bool reconcile, Set set) = 0;
     virtual boost::asio::awaitable<ServiceLiveOutcome>
     applyConfirmedLive(std::string udid, ServicePreview preview, std::set<std::string> required, Set set) = 0;
+    // A live preview the person reviewed a while ago: previews the selection afresh and applies that
+    // only while its boot, plan, live changes, deferred absences and journal are still the reviewed
+    // ones (what launchd registers may have moved since, which no later check would see).
+    boost::asio::awaitable<ServiceLiveOutcome> applyLive(std::string udid, ServiceSelection selection,
+                                                         ServicePreview preview,
+                                                         std::set<std::string> required, bool reconcile,
+                                                         Set set);
     // None verifies against the applied receipt.
     virtual boost::asio::awaitable<ServiceVerification> verify(std::string udid,
                                                                std::optional<ServiceSelection> selection,

@@ -421,6 +421,30 @@ TEST_F(SvcgateLiveTest, APreviewThatNoLongerHoldsIsRefusedBeforeAnythingIsWritte
     EXPECT_EQ(model.lines.size(), runs);
 }
 
+// The fleet's apply of a reviewed live preview previews afresh and goes on only while that is the
+// same preview: another boot, plan or set of live changes since the review is refused untouched.
+TEST_F(SvcgateLiveTest, AReviewedLivePreviewIsAppliedOnlyWhileItStillHolds) {
+    const ServicePreview reviewed = livePreview(web);
+    ASSERT_TRUE(reviewed.launchdChanges && !reviewed.launchdChanges->empty());
+    ServicePreview otherBoot = reviewed;
+    *otherBoot.bootPID += 1;
+    ServicePreview otherChanges = reviewed;
+    otherChanges.launchdChanges->erase(otherChanges.launchdChanges->begin());
+    ServicePreview otherJournal = reviewed;
+    otherJournal.journalBytes = "{}";
+    ServicePreview otherPlan = livePreview(ServiceSelection{{"siri"}, std::nullopt});
+    for (const ServicePreview* stale : {&otherBoot, &otherChanges, &otherJournal, &otherPlan}) {
+        EXPECT_EQ(refusal(services.applyLive(device.udid, web, *stale, {}, false, std::nullopt)),
+                  "The simulator boot or service plan changed. Preview again.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(journal()));
+    EXPECT_EQ(runsOf("/svcgate "), 0u);
+
+    ServiceLiveOutcome outcome = run(services.applyLive(device.udid, web, reviewed, {}, false, std::nullopt));
+    EXPECT_EQ(outcome.idleXPCRegistrations, std::vector<std::string>{"com.apple.Safari.History"});
+    EXPECT_EQ(SvcgateJournal::decode(fileText(journal())).receipt, reviewed.plan.receipt);
+}
+
 TEST_F(SvcgateLiveTest, AChangeStoppedPartWayKeepsItsJournalAndSaysSo) {
     ServicePreview off = livePreview(web);
     model.beforeRun = [](const std::vector<std::string>& words) {

@@ -21,8 +21,9 @@ boost::asio::awaitable<void> applyNextBoot(std::shared_ptr<SimulatorServices> se
 }
 
 boost::asio::awaitable<void> applyLive(std::shared_ptr<SimulatorServices> services, std::string udid,
-                                       ServicePreview preview) {
-    co_await services->applyConfirmedLive(std::move(udid), std::move(preview), {}, std::nullopt);
+                                       ServiceSelection selection, ServicePreview preview) {
+    co_await services->applyLive(std::move(udid), std::move(selection), std::move(preview), {}, false,
+                                 std::nullopt);
 }
 
 // A call's value or its failure, so that an operation that resumes decides in one place what it writes.
@@ -249,8 +250,9 @@ void TuneSvcgate::confirmPreview() {
     }
     std::function<boost::asio::awaitable<void>()> apply;
     if (live) {
-        apply = [services = simulators_, udid = target_.deviceID, details = std::move(preview.details)] {
-            return tunesvcgate_detail::applyLive(services, udid, details);
+        apply = [services = simulators_, udid = target_.deviceID, selection = std::move(preview.selection),
+                 details = std::move(preview.details)] {
+            return tunesvcgate_detail::applyLive(services, udid, selection, details);
         };
     } else {
         apply = [services = simulators_, udid = target_.deviceID, selection = std::move(preview.selection),
