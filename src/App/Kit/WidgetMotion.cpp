@@ -226,7 +226,7 @@ FadingPicture::FadingPicture(QPixmap picture, QRect stood, StageMotion::Spring s
 
 void FadingPicture::place(double in) {
     look_ = lookOf_(in);
-    setGeometry(scaledAboutCentre(stood_, look_.scale));
+    setGeometry(scaledAboutCentre(stood_, look_.scale).translated(shift ? shift(in) : QPoint()));
     update();
 }
 

@@ -124,6 +124,9 @@ public:
     MotionValue& motion() { return motion_; }
     // Raised over its siblings at every step (a layout under it may raise its own widgets).
     bool keepsOnTop = false;
+    // Where it moves from where it stood, for how far in it still is (1 down to 0): a picture that
+    // leaves toward an edge; it stays in place without one.
+    std::function<QPoint(double)> shift;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

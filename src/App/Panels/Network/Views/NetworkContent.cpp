@@ -1,5 +1,6 @@
 #include "App/Panels/Network/Views/NetworkContent.h"
 
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Network/NetworkSession.h"
 #include "App/Panels/Network/Views/NetworkDetail.h"
@@ -9,6 +10,7 @@
 
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <utility>
 
 namespace obrisk {
@@ -57,8 +59,10 @@ void NetworkContent::refresh() {
 }
 
 void NetworkContent::showList() {
+    const bool back = detail_ != nullptr;
     if (detail_ != nullptr) {
         // The Back button that got here is still inside its click.
+        leave(detail_, width());
         detail_->hide();
         detail_->deleteLater();
         detail_ = nullptr;
@@ -76,11 +80,40 @@ void NetworkContent::showList() {
         column->addWidget(filter_);
         column->addWidget(rows_, 1);
         column_->addWidget(list_, 0, Qt::AlignTop);
-        auto* motion = new WidgetMotion(list_, StageMotion::gentle, StageMotion::fade, list_);
-        list_->hide();
-        motion->setShown(true);
+        fitTraffic();
+        enter(list_, back ? -width() : 0);
+        return;
     }
     fitTraffic();
+}
+
+void NetworkContent::enter(QWidget* widget, double from) {
+    auto* motion =
+        new WidgetMotion(widget, StageMotion::gentle, StageMotion::Transition{.moveFrom = from}, widget);
+    // Laid out in the column, the widget is moved along x by the look's offset while it comes in.
+    motion->onLook = [widget](const StageMotion::Look& look) {
+        widget->move(static_cast<int>(std::lround(look.offset)), widget->y());
+    };
+    widget->hide();
+    motion->setShown(true);
+    // Placed by the column first, so that the first frame already stands where the slide begins.
+    column_->activate();
+    widget->move(static_cast<int>(std::lround(motion->look().offset)), widget->y());
+}
+
+void NetworkContent::leave(QWidget* widget, double toward) {
+    if (!MotionValue::playsIn(this) || !widget->isVisible()) {
+        return;
+    }
+    const bool reduced = ReducedMotion::isOn();
+    auto* gone = new FadingPicture(
+        widget->grab(), widget->geometry(), StageMotion::gentle,
+        [](double in) { return StageMotion::Look{.opacity = in}; }, nullptr, this);
+    gone->shift = [toward, reduced](double in) {
+        return reduced ? QPoint() : QPoint(static_cast<int>(std::lround(toward * (1 - in))), 0);
+    };
+    gone->keepsOnTop = true;
+    gone->show();
 }
 
 void NetworkContent::fitTraffic() {
@@ -101,13 +134,18 @@ void NetworkContent::showDetail() {
         return;
     }
     // The same request, brought up to date, keeps what the person did in its detail.
-    const bool copied = detail_ != nullptr && detailID_ == record->id && detail_->copied();
+    const bool sameRequest = detail_ != nullptr && detailID_ == record->id;
+    const bool copied = sameRequest && detail_->copied();
     if (detail_ != nullptr) {
+        if (!sameRequest) {
+            leave(detail_, width());
+        }
         detail_->hide();
         detail_->deleteLater();
     }
     if (list_ != nullptr) {
         // Going back builds the list afresh, scrolled to the top.
+        leave(list_, -width());
         list_->hide();
         list_->deleteLater();
         list_ = nullptr;
@@ -123,9 +161,10 @@ void NetworkContent::showDetail() {
     detailID_ = record->id;
     detail_->setFixedHeight(hostedHeight);
     column_->addWidget(detail_, 0, Qt::AlignTop);
-    auto* motion = new WidgetMotion(detail_, StageMotion::gentle, StageMotion::fade, detail_);
-    detail_->hide();
-    motion->setShown(true);
+    if (sameRequest) {
+        return; // the same request brought up to date stays where it is
+    }
+    enter(detail_, width());
 }
 
 } // namespace obrisk

@@ -54,6 +54,10 @@ private:
     void showList();
     void showDetail();
     void fitTraffic();
+    // The list and the detail take turns sideways: the detail comes in from the trailing edge as
+    // the list leaves toward the leading one, and back; under reduced motion both only fade.
+    void enter(QWidget* widget, double from);
+    void leave(QWidget* widget, double toward);
 
     std::shared_ptr<NetworkSession> session_;
     SkarvoLinks links_;

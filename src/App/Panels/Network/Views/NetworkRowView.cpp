@@ -56,6 +56,22 @@ void NetworkRowView::setRow(const NetworkRow& row) {
     update();
 }
 
+void NetworkRowView::fadeIn(const MotionValue::Clock& clock) {
+    if (fade_ == nullptr) {
+        fade_ = new MotionValue(StageMotion::quick, 1, this);
+        fade_->onChange = [this](double shown) { setOpacity(this, std::clamp(shown, 0.0, 1.0)); };
+    }
+    fade_->setClock(clock);
+    fade_->jump(0);
+    fade_->setTarget(1);
+}
+
+void NetworkRowView::settle() {
+    if (isFading()) {
+        fade_->jump(1);
+    }
+}
+
 std::string NetworkRowView::statusText(const NetworkRow& row) {
     if (row.status) {
         return std::to_string(*row.status);

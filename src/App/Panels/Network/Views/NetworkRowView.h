@@ -12,6 +12,7 @@
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/HoverRow.h"
 #include "SkarvoClient/NetworkRow.h"
 
@@ -36,6 +37,12 @@ public:
     static std::string accessibilityLabel(const NetworkRow& row);
     QColor statusColour() const;
 
+    // Fades the row in from nothing (a request the list eases in); `settle` ends a fade at once, for
+    // a row taken over by another request.
+    void fadeIn(const MotionValue::Clock& clock);
+    void settle();
+    bool isFading() const { return fade_ != nullptr && fade_->isMoving(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -43,6 +50,7 @@ protected:
 
 private:
     NetworkRow row_;
+    MotionValue* fade_ = nullptr;
 };
 
 } // namespace obrisk

@@ -1,7 +1,7 @@
 #include "App/Panels/Network/Views/NetworkRowsList.h"
 
 #include "App/Kit/PaneButton.h"
-#include "App/Kit/WidgetMotion.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Panels/Network/NetworkSession.h"
 #include "App/Panels/Network/Views/NetworkRowView.h"
 #include "App/Panes/Views/HudViews.h"
@@ -79,7 +79,7 @@ void NetworkRowsList::scrollToTop() {
     if (bar->value() == 0) {
         return;
     }
-    if (MotionValue::playsIn(this)) {
+    if (MotionValue::playsIn(this) && !ReducedMotion::isOn()) {
         toTop_->jump(bar->value());
         toTop_->setTarget(0);
     } else {
@@ -92,7 +92,45 @@ void NetworkRowsList::resizeEvent(QResizeEvent* event) {
     scrolled();
 }
 
+namespace {
+
+// Whether `rows` holds a request of this id within `reach` of `index`: the rows are newest first, so
+// a request that stayed moved by no more than the few that eased in (or went) around it.
+bool heldNear(const std::vector<NetworkRow>& rows, const std::string& id, std::size_t index,
+              std::size_t reach) {
+    const std::size_t from = index > reach ? index - reach : 0;
+    const std::size_t to = std::min(rows.size(), index + reach + 1);
+    for (std::size_t i = from; i < to; ++i) {
+        if (rows[i].id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void NetworkRowsList::rowsChanged(const std::vector<NetworkRow>& rows) {
+    // As the session shows them: a few new requests ease in, a larger jump is made at once.
+    const bool eases = listed_ && rows.size() <= rows_.size() + NetworkSession::animatedRowGrowth &&
+                       MotionValue::playsIn(this);
+    listed_ = true;
+    constexpr std::size_t reach = 2 * NetworkSession::animatedRowGrowth;
+    if (eases) {
+        for (auto& [id, row] : built_) {
+            const auto index = static_cast<std::size_t>(row->y() / rowHeight);
+            if (!row->isVisible() || heldNear(rows, id, index, reach)) {
+                continue;
+            }
+            // The request went: a picture of its row fades where it stood.
+            row->settle();
+            auto* gone = new FadingPicture(
+                row->grab(), row->geometry(), StageMotion::quick,
+                [](double in) { return StageMotion::Look{.opacity = in}; }, motionClock_, content_);
+            gone->show();
+        }
+    }
+    std::vector<NetworkRow> before = eases ? std::move(rows_) : std::vector<NetworkRow>{};
     rows_ = rows;
     content_->setFixedSize(scroll_->viewport()->width(), static_cast<int>(rows_.size()) * rowHeight);
     // Every built row shows its request again: a row's status and duration arrive after it is listed.
@@ -102,7 +140,14 @@ void NetworkRowsList::rowsChanged(const std::vector<NetworkRow>& rows) {
     }
     built_.clear();
     window_ = {};
-    place();
+    if (!eases) {
+        place();
+        return;
+    }
+    place([&](const NetworkRow& row) {
+        const auto at = static_cast<std::size_t>(&row - rows_.data());
+        return !heldNear(before, row.id, at, reach);
+    });
 }
 
 void NetworkRowsList::scrolled() {
@@ -122,13 +167,15 @@ void NetworkRowsList::scrolled() {
     place();
 }
 
-void NetworkRowsList::place() {
+void NetworkRowsList::place(const std::function<bool(const NetworkRow&)>& entering) {
     const Window next = window(firstVisible_, viewport_, rowHeight, rows_.size());
     std::map<std::string, NetworkRowView*> kept;
     for (std::size_t i = next.start; i < next.end; ++i) {
         const NetworkRow& row = rows_[i];
         NetworkRowView* view = nullptr;
-        if (auto found = built_.find(row.id); found != built_.end()) {
+        const auto found = built_.find(row.id);
+        const bool same = found != built_.end();
+        if (same) {
             view = found->second;
             built_.erase(found);
         } else if (!spare_.empty()) {
@@ -141,6 +188,11 @@ void NetworkRowsList::place() {
         view->onClick = [session = session_, id = row.id] { session->select(id); };
         view->setGeometry(6, static_cast<int>(i) * rowHeight, std::max(content_->width() - 12, 0), rowHeight);
         view->show();
+        if (entering && entering(row)) {
+            view->fadeIn(motionClock_);
+        } else if (!same) {
+            view->settle(); // a fade belongs to the request it began for
+        }
         kept.emplace(row.id, view);
     }
     for (auto& [id, row] : built_) {

@@ -5,12 +5,14 @@
 // the newest requests while it is scrolled to the top (an offset of 4 points still counts): scrolled
 // further down it tells the session to stop following, which freezes the rows and counts what
 // arrives meanwhile; a "3 new" pill over the list then scrolls back to the top. Clicking a row
-// selects its request.
+// selects its request. A few new requests (four at most) fade in and the ones that went fade out;
+// a larger jump is shown at once.
 //
 //   auto* list = new NetworkRowsList(session, parent);
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "Runtime/Observable.h"
 #include "SkarvoClient/NetworkRow.h"
 
@@ -25,7 +27,6 @@ class QScrollArea;
 
 namespace obrisk {
 
-class MotionValue;
 class NetworkRowView;
 class NetworkSession;
 class PaneButton;
@@ -58,6 +59,8 @@ public:
     Window shownWindow() const { return window_; }
     // Scrolls back to the top (with the gentle spring, at once under reduced motion).
     void scrollToTop();
+    // The time the rows' fades read (tests set it).
+    void setMotionClock(MotionValue::Clock clock) { motionClock_ = std::move(clock); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -65,7 +68,8 @@ protected:
 private:
     void rowsChanged(const std::vector<NetworkRow>& rows);
     void scrolled();
-    void place();
+    // Places the window's rows; those whose requests `entering` names fade in.
+    void place(const std::function<bool(const NetworkRow&)>& entering = {});
     void showUnseen();
 
     std::shared_ptr<NetworkSession> session_;
@@ -82,6 +86,8 @@ private:
     std::map<std::string, NetworkRowView*> built_;
     std::vector<NetworkRowView*> spare_;
     std::vector<Subscription> watches_;
+    MotionValue::Clock motionClock_;
+    bool listed_ = false; // the first rows are shown as they are
 };
 
 } // namespace obrisk

@@ -5,6 +5,7 @@
 // on appear, counts for the pane, release only by the attachment's holder, the grace).
 
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Panels/Network/NetworkTool.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -408,6 +410,66 @@ TEST_F(NetworkListTest, ScrollingDownStopsFollowingAndThePillBringsTheListBack) 
     EXPECT_EQ(shownIDs().front(), "new-2");
 }
 
+// A few new requests fade in and the ones a filter leaves out fade where they stood; a jump of more
+// than four rows is shown at once.
+TEST_F(NetworkListTest, AFewNewRowsFadeInAndALargerJumpShowsAtOnce) {
+    for (int i = 0; i < 3; ++i) {
+        add(request("old-" + std::to_string(i), "https://api.test/old", 200));
+    }
+    ASSERT_TRUE(rowsBecome(3));
+    settle();
+    NetworkRowsList* list = content->rowsList();
+    double now = 0;
+    list->setMotionClock([&now] { return now; });
+    MotionValue::setInstant(false);
+    auto fading = [&] {
+        std::vector<std::string> ids;
+        for (NetworkRowView* row : list->builtRows()) {
+            if (row->isFading()) {
+                ids.push_back(row->row().id);
+            }
+        }
+        return ids;
+    };
+    auto pictures = [&] {
+        // A picture is a plain widget to Qt's meta-objects, so it is told apart by its type.
+        const QList<QWidget*> all = list->findChildren<QWidget*>();
+        return std::count_if(all.begin(), all.end(), [](QWidget* each) {
+            return dynamic_cast<FadingPicture*>(each) != nullptr && each->isVisible();
+        });
+    };
+    auto restAll = [&] {
+        now += 10;
+        return test::settleUntil([&] { return fading().empty() && pictures() == 0; }, 3000);
+    };
+
+    add(request("one", "https://api.test/one", 200));
+    ASSERT_TRUE(rowsBecome(4));
+    settle();
+    EXPECT_EQ(fading(), std::vector<std::string>{"one"}) << "only the new row eases in";
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(list->builtRows().front()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_LT(effect->opacity(), 0.5);
+    EXPECT_EQ(pictures(), 0) << "nothing went";
+    ASSERT_TRUE(restAll());
+    EXPECT_EQ(list->builtRows().front()->graphicsEffect(), nullptr) << "a row at rest draws whole";
+
+    for (int i = 0; i < 5; ++i) {
+        add(request("jump-" + std::to_string(i), "https://api.test/jump", 200));
+    }
+    ASSERT_TRUE(rowsBecome(9));
+    settle();
+    EXPECT_TRUE(fading().empty()) << "five new rows at once are shown as they are";
+
+    session->filter.set(NetworkFilter{"jump"});
+    ASSERT_TRUE(rowsBecome(5));
+    settle();
+    EXPECT_TRUE(fading().empty());
+    EXPECT_EQ(pictures(), 4) << "the rows that went fade out";
+    ASSERT_TRUE(restAll());
+    MotionValue::setInstant(true);
+}
+
 TEST_F(NetworkListTest, ARowOpensItsDetailAndBackReturnsToTheList) {
     NetworkRecord posted = request("p", "https://api.test/login", 401);
     posted.method = "POST";
@@ -440,6 +502,52 @@ TEST_F(NetworkListTest, ARowOpensItsDetailAndBackReturnsToTheList) {
     settle();
     ASSERT_NE(content->detail(), nullptr);
     EXPECT_EQ(content->detail()->record().id, "p");
+}
+
+// The detail comes in from the trailing edge while a picture of the list leaves toward the leading
+// one, and back the other way; under reduced motion both only fade.
+TEST_F(NetworkListTest, TheDetailAndTheListTakeTurnsSideways) {
+    add(request("p", "https://api.test/login", 401));
+    ASSERT_TRUE(rowsBecome(1));
+    settle();
+    auto leaving = [&]() -> FadingPicture* {
+        for (QWidget* each : content->findChildren<QWidget*>()) {
+            if (auto* picture = dynamic_cast<FadingPicture*>(each); picture && picture->isVisible()) {
+                return picture;
+            }
+        }
+        return nullptr;
+    };
+    const int width = content->width();
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "slides");
+        ReducedMotion::force(reduced);
+        const int across = reduced ? 0 : width;
+
+        QTest::mouseClick(content->rowsList()->builtRows().front(), Qt::LeftButton);
+        ASSERT_NE(content->detail(), nullptr);
+        EXPECT_EQ(content->detail()->x(), across) << "the detail starts at the trailing edge";
+        FadingPicture* list = leaving();
+        ASSERT_NE(list, nullptr) << "a picture of the list leaves";
+        EXPECT_EQ(list->shift(0).x(), -across) << "toward the leading edge";
+        EXPECT_EQ(list->shift(1).x(), 0);
+        ASSERT_TRUE(test::settleUntil([&] { return content->detail()->x() == 0 && leaving() == nullptr; }));
+
+        QTest::mouseClick(content->detail()->backButton(), Qt::LeftButton);
+        ASSERT_NE(content->rowsList(), nullptr);
+        EXPECT_EQ(content->rowsList()->parentWidget()->x(), -across)
+            << "the list comes from the leading edge";
+        FadingPicture* detail = leaving();
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(detail->shift(0).x(), across) << "and the detail leaves toward the trailing one";
+        ASSERT_TRUE(test::settleUntil(
+            [&] { return content->rowsList()->parentWidget()->x() == 0 && leaving() == nullptr; }));
+        ASSERT_TRUE(rowsBecome(1));
+        settle();
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
 }
 
 struct NetworkPanelTest : NetworkViewsTest {
