@@ -1,6 +1,7 @@
 #include "App/Panels/Network/Views/NetworkStateView.h"
 
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
 #include "App/Kit/Symbols.h"
@@ -21,11 +22,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <utility>
 
 namespace obrisk {
 
 namespace networkstateview_detail {
+
+// How far the boxes slide as they come and go (none under reduced motion).
+constexpr double slide = 12;
 
 QString qtText(const std::string& text) {
     return QString::fromStdString(text);
@@ -223,12 +228,35 @@ void NetworkStateView::refresh() {
     if (shown_ == now) {
         return;
     }
+    // While the session waits, a guide that comes, changes or goes moves alone under the box.
+    const bool guideOnly = waiting_ != nullptr && content_ == waiting_ && shown_ &&
+                           shown_->state == now.state && shown_->rowsEmpty == now.rowsEmpty;
     shown_ = now;
+    if (guideOnly) {
+        placeGuide(now.guide, true);
+        return;
+    }
     rebuild(now);
+}
+
+void NetworkStateView::leave(QWidget* widget, double distance) {
+    if (widget == nullptr || !widget->isVisible() || !MotionValue::playsIn(this)) {
+        return;
+    }
+    const QRect stood(widget->mapTo(this, QPoint()), widget->size());
+    auto* gone = new FadingPicture(
+        widget->grab(), stood, StageMotion::gentle,
+        [](double in) { return StageMotion::Look{.opacity = in}; }, nullptr, this);
+    const bool reduced = ReducedMotion::isOn();
+    gone->shift = [distance, reduced](double in) {
+        return reduced ? QPoint() : QPoint(0, static_cast<int>(std::lround(distance * (1 - in))));
+    };
+    gone->show();
 }
 
 void NetworkStateView::rebuild(const Shown& shown) {
     if (content_ != nullptr) {
+        leave(content_, -slide);
         // A button of the old content may be the one being clicked: it goes once its click is done.
         content_->hide();
         content_->deleteLater();
@@ -236,10 +264,11 @@ void NetworkStateView::rebuild(const Shown& shown) {
     }
     title_ = text_ = guideTitle_ = package_ = relay_ = advice_ = snippet_ = nullptr;
     action_ = copy_ = nullptr;
-    spinner_ = guide_ = nullptr;
+    spinner_ = guide_ = waiting_ = guideHolder_ = nullptr;
+    waitingColumn_ = nullptr;
 
     using Kind = NetworkSession::State::Kind;
-    StageMotion::Transition enter = StageMotion::fromTop(12);
+    StageMotion::Transition enter = StageMotion::fromTop(slide);
     if (shown.state.kind == Kind::checking) {
         content_ = new QWidget(this);
         auto* row = new QHBoxLayout(content_);
@@ -318,16 +347,44 @@ QWidget* NetworkStateView::waitingBox(const std::optional<AppGuide>& guide) {
     column->setSpacing(8);
     column->addWidget(
         messageBox("Waiting for an app", waitingText(session_->target().kind), Message::Action::none, box));
-    if (guide) {
-        auto* holder = new QWidget(box);
-        auto* inset = new QVBoxLayout(holder);
-        inset->setContentsMargins(14, 0, 14, 0);
-        inset->setSpacing(6);
-        guide_ = makeGuideBox(*guide, holder);
-        inset->addWidget(guide_);
-        column->addWidget(holder);
-    }
+    waiting_ = box;
+    waitingColumn_ = column;
+    placeGuide(guide, false);
     return box;
+}
+
+void NetworkStateView::placeGuide(const std::optional<AppGuide>& guide, bool animated) {
+    if (guideHolder_ != nullptr) {
+        if (animated) {
+            leave(guideHolder_, slide);
+        }
+        guideHolder_->hide();
+        guideHolder_->deleteLater();
+        guideHolder_ = nullptr;
+    }
+    guideTitle_ = package_ = relay_ = advice_ = snippet_ = nullptr;
+    guide_ = nullptr;
+    copy_ = nullptr;
+    if (!guide) {
+        return;
+    }
+    auto* holder = new QWidget(waiting_);
+    auto* inset = new QVBoxLayout(holder);
+    inset->setContentsMargins(14, 0, 14, 0);
+    inset->setSpacing(6);
+    guide_ = makeGuideBox(*guide, holder);
+    inset->addWidget(guide_);
+    waitingColumn_->addWidget(holder);
+    guideHolder_ = holder;
+    if (!animated) {
+        return;
+    }
+    auto* motion = new WidgetMotion(holder, StageMotion::gentle, StageMotion::fromBottom(slide), holder);
+    motion->onLook = [holder](const StageMotion::Look& look) {
+        holder->setContentsMargins(14, static_cast<int>(std::lround(look.offset)), 14, 0);
+    };
+    holder->hide();
+    motion->setShown(true);
 }
 
 QWidget* NetworkStateView::makeGuideBox(const AppGuide& guide, QWidget* parent) {

@@ -87,6 +87,10 @@ private:
     QWidget* messageBox(const std::string& title, const std::string& text, Message::Action action,
                         QWidget* parent);
     QWidget* waitingBox(const std::optional<AppGuide>& guide);
+    // The guide under the waiting box: a new one comes up from below and the old one goes down.
+    void placeGuide(const std::optional<AppGuide>& guide, bool animated);
+    // A picture of `widget` fading where it stood while it moves `distance` points along y.
+    void leave(QWidget* widget, double distance);
     QWidget* makeGuideBox(const AppGuide& guide, QWidget* parent);
     void copySnippet(const std::string& snippet);
     void showCopied();
@@ -100,6 +104,9 @@ private:
     bool copied_ = false;
     QWidget* content_ = nullptr;
     WidgetMotion* contentMotion_ = nullptr;
+    QWidget* waiting_ = nullptr; // the waiting box while it is the content
+    QVBoxLayout* waitingColumn_ = nullptr;
+    QWidget* guideHolder_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* text_ = nullptr;
     QAbstractButton* action_ = nullptr;

@@ -180,6 +180,51 @@ TEST_F(NetworkViewsTest, TheWaitingBoxWordsTheDeviceKindAndGoesWithTheFirstRow) 
     }
 }
 
+// A guide found while the session waits comes up from below the waiting box, which stays as it is,
+// and goes back down; a box that gives way to another state leaves upwards. Reduced motion fades.
+TEST_F(NetworkViewsTest, TheGuideMovesAloneUnderTheWaitingBox) {
+    auto session = idle();
+    session->state.set(State::waitingForApp());
+    auto view = shown(std::make_unique<NetworkStateView>(session, links()));
+    auto leaving = [&]() -> FadingPicture* {
+        for (QWidget* each : view->findChildren<QWidget*>()) {
+            if (auto* picture = dynamic_cast<FadingPicture*>(each); picture && picture->isVisible()) {
+                return picture;
+            }
+        }
+        return nullptr;
+    };
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "slides");
+        ReducedMotion::force(reduced);
+        const int slide = reduced ? 0 : 12;
+        QLabel* waiting = view->titleLabel();
+
+        session->guide.set(AppGuide{"com.shop.app", AppGuide::Stack::okHttp});
+        ASSERT_NE(view->guideBox(), nullptr);
+        EXPECT_EQ(view->titleLabel(), waiting) << "the waiting box is not made again";
+        QWidget* holder = view->guideBox()->parentWidget();
+        EXPECT_EQ(holder->contentsMargins().top(), slide) << "it starts below where it ends";
+        ASSERT_TRUE(test::settleUntil([&] { return holder->contentsMargins().top() == 0; }));
+
+        session->guide.set(std::nullopt);
+        EXPECT_EQ(view->guideBox(), nullptr);
+        ASSERT_NE(leaving(), nullptr);
+        EXPECT_EQ(leaving()->shift(0).y(), slide) << "the guide goes down";
+        ASSERT_TRUE(test::settleUntil([&] { return leaving() == nullptr; }));
+
+        session->state.set(State::failed("adb is not installed."));
+        ASSERT_NE(leaving(), nullptr);
+        EXPECT_EQ(leaving()->shift(0).y(), -slide) << "the waiting box goes up";
+        ASSERT_TRUE(test::settleUntil([&] { return leaving() == nullptr; }));
+        session->state.set(State::waitingForApp());
+        ASSERT_TRUE(test::settleUntil([&] { return leaving() == nullptr; }));
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+}
+
 TEST_F(NetworkViewsTest, TheGuideBoxFitsEachStackAndItsStepCopies) {
     struct Case {
         AppGuide guide;
