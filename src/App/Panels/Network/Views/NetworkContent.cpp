@@ -47,7 +47,7 @@ bool NetworkContent::showsTraffic(const NetworkSession& session, bool rowsEmpty)
 }
 
 bool NetworkContent::trafficShown() const {
-    return filter_ != nullptr && filter_->isVisibleTo(this);
+    return filterMotion_ != nullptr && filterMotion_->shown();
 }
 
 void NetworkContent::refresh() {
@@ -79,6 +79,9 @@ void NetworkContent::showList() {
         column->addWidget(state_);
         column->addWidget(filter_);
         column->addWidget(rows_, 1);
+        // The filter and the rows come and go with the session's state, on the gentle spring.
+        filterMotion_ = new WidgetMotion(filter_, StageMotion::gentle, StageMotion::fade, filter_);
+        rowsMotion_ = new WidgetMotion(rows_, StageMotion::gentle, StageMotion::fade, rows_);
         column_->addWidget(list_, 0, Qt::AlignTop);
         fitTraffic();
         enter(list_, back ? -width() : 0);
@@ -118,8 +121,10 @@ void NetworkContent::leave(QWidget* widget, double toward) {
 
 void NetworkContent::fitTraffic() {
     const bool traffic = showsTraffic(*session_, rowsEmpty_);
-    filter_->setVisible(traffic);
-    rows_->setVisible(traffic);
+    if (filterMotion_->shown() != traffic) {
+        filterMotion_->setShown(traffic);
+        rowsMotion_->setShown(traffic);
+    }
     if (traffic) {
         list_->setFixedHeight(hostedHeight);
     } else {
@@ -152,6 +157,7 @@ void NetworkContent::showDetail() {
         state_ = nullptr;
         filter_ = nullptr;
         rows_ = nullptr;
+        filterMotion_ = rowsMotion_ = nullptr;
     }
     detail_ = new NetworkDetail(
         *record, [session = session_] { session->select(std::nullopt); }, this);

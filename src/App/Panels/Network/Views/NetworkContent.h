@@ -26,6 +26,7 @@ namespace obrisk {
 class NetworkDetail;
 class NetworkFilterBar;
 class NetworkRowsList;
+class WidgetMotion;
 class NetworkSession;
 class NetworkStateView;
 
@@ -66,6 +67,8 @@ private:
     NetworkStateView* state_ = nullptr;
     NetworkFilterBar* filter_ = nullptr;
     NetworkRowsList* rows_ = nullptr;
+    WidgetMotion* filterMotion_ = nullptr;
+    WidgetMotion* rowsMotion_ = nullptr;
     NetworkDetail* detail_ = nullptr;
     std::optional<std::string> detailID_;
     bool rowsEmpty_ = true;

@@ -334,6 +334,26 @@ TEST_F(NetworkViewsTest, TheNoteStandsUnderAnyStateAsAnErrorLine) {
     EXPECT_FALSE(view->showsNote());
 }
 
+// The filter bar and the rows fade in when the session goes live and out when it waits again.
+TEST_F(NetworkViewsTest, TrafficFadesInAndOutWithTheSessionsState) {
+    auto session = idle();
+    session->state.set(State::waitingForApp());
+    auto content = shown(std::make_unique<NetworkContent>(session, links()));
+    ASSERT_FALSE(content->trafficShown());
+    MotionValue::setInstant(false);
+    session->state.set(State::live());
+    EXPECT_TRUE(content->trafficShown());
+    EXPECT_TRUE(content->filterBar()->isVisible());
+    EXPECT_NE(content->filterBar()->graphicsEffect(), nullptr) << "it fades in";
+    ASSERT_TRUE(test::settleUntil([&] { return content->filterBar()->graphicsEffect() == nullptr; }));
+
+    session->state.set(State::waitingForApp());
+    EXPECT_FALSE(content->trafficShown());
+    EXPECT_TRUE(content->filterBar()->isVisible()) << "it fades out first";
+    ASSERT_TRUE(test::settleUntil([&] { return !content->filterBar()->isVisible(); }));
+    MotionValue::setInstant(true);
+}
+
 // A running session on the stand-in hub, its relay's store filled by the test.
 struct NetworkListTest : NetworkViewsTest {
     std::shared_ptr<NetworkSession> session = idle(testing::simulatorTarget());
