@@ -111,7 +111,7 @@ void MotionValue::setTarget(double target, StageMotion::Spring spring) {
     from_ = value_;
     start_ = now();
     running_ = spring;
-    reduced_ = ReducedMotion::isOn();
+    reduced_ = linear_ || ReducedMotion::isOn();
     moving_ = true;
     timer_.start();
 }

@@ -53,6 +53,8 @@ public:
     void finish();
     void setClock(Clock clock) { clock_ = std::move(clock); }
     void setSpring(StageMotion::Spring spring) { spring_ = spring; }
+    // Moves linearly in 0.12 s whatever the reduce-motion setting, as a hover highlight does.
+    void setLinear(bool linear) { linear_ = linear; }
 
     std::function<void(double)> onChange;
 
@@ -70,6 +72,7 @@ private:
     StageMotion::Spring spring_;
     StageMotion::Spring running_;
     bool reduced_ = false;
+    bool linear_ = false;
     double value_ = 0;
     double from_ = 0;
     double target_ = 0;

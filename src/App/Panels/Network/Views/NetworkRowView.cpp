@@ -47,6 +47,20 @@ NetworkRowView::NetworkRowView(QWidget* parent) : HoverRow(parent) {
     (void)accessible;
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    hover_.setLinear(true);
+    hover_.onChange = [this](double) { update(); };
+}
+
+void NetworkRowView::hoverChanged() {
+    if (MotionValue::playsIn(this)) {
+        hover_.setTarget(hovering() ? 1 : 0);
+    } else {
+        hover_.jump(hovering() ? 1 : 0);
+    }
+}
+
+QColor NetworkRowView::hoverFill() const {
+    return ShellStyle::withAlpha(ShellStyle::primary(), hoverOpacity * std::clamp(hover_.value(), 0.0, 1.0));
 }
 
 void NetworkRowView::setRow(const NetworkRow& row) {
@@ -95,9 +109,14 @@ QColor NetworkRowView::statusColour() const {
     return row_.failed ? ShellStyle::red() : ShellStyle::secondary();
 }
 
-void NetworkRowView::paintEvent(QPaintEvent* event) {
-    HoverRow::paintEvent(event);
+void NetworkRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (hover_.value() > 0) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(hoverFill());
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
     painter.setRenderHint(QPainter::TextAntialiasing);
     const int padding = 8;
     const int spacing = 5;

@@ -42,15 +42,21 @@ public:
     void fadeIn(const MotionValue::Clock& clock);
     void settle();
     bool isFading() const { return fade_ != nullptr && fade_->isMoving(); }
+    // The hover highlight, the primary colour at 7 %, comes and goes linearly in 0.12 s.
+    static constexpr double hoverOpacity = 0.07;
+    MotionValue& hoverMotion() { return hover_; }
+    QColor hoverFill() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void hoverChanged() override;
 
 private:
     NetworkRow row_;
     MotionValue* fade_ = nullptr;
+    MotionValue hover_{StageMotion::quick, 0};
 };
 
 } // namespace obrisk

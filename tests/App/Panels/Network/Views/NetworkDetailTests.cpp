@@ -3,6 +3,8 @@
 // bodies, and "Copy as cURL" putting the command on the clipboard marked as a secret. Also the
 // request row's texts and the rows list's window, which need no session.
 
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Panels/Network/Views/FittedText.h"
 #include "App/Panels/Network/Views/NetworkClipboard.h"
@@ -203,6 +205,41 @@ TEST(NetworkRowView, StatusSizeAndAccessibilityTexts) {
         EXPECT_EQ(NetworkRowView::sizeText(c.row), c.size);
         EXPECT_EQ(NetworkRowView::accessibilityLabel(c.row), c.spoken);
     }
+}
+
+// The row's highlight is the primary colour at 7 %, coming and going linearly in 0.12 s with or
+// without reduced motion.
+TEST(NetworkRowView, TheHoverHighlightComesAndGoesLinearly) {
+    test::qtApplication();
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "normal");
+        ReducedMotion::force(reduced);
+        QWidget window;
+        window.resize(300, 40);
+        auto* row = new NetworkRowView(&window);
+        row->resize(300, 40);
+        double now = 0;
+        row->hoverMotion().setClock([&now] { return now; });
+        window.show();
+        row->setHovering(true);
+        for (const auto& [at, alpha] : {std::pair{0.06, 0.035}, {0.12, 0.07}}) {
+            now = at;
+            row->hoverMotion().step();
+            EXPECT_NEAR(row->hoverFill().alphaF(), alpha, 0.002) << at;
+        }
+        EXPECT_EQ(row->hoverFill().rgb(), ShellStyle::primary().rgb());
+        now = 1;
+        row->setHovering(false);
+        now = 1.06;
+        row->hoverMotion().step();
+        EXPECT_NEAR(row->hoverFill().alphaF(), 0.035, 0.002);
+        now = 2;
+        row->hoverMotion().step();
+        EXPECT_EQ(row->hoverFill().alphaF(), 0);
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
 }
 
 TEST(NetworkRowsList, TheWindowReachesFourRowsUpAndFivePastTheViewport) {
