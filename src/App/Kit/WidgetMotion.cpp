@@ -237,6 +237,19 @@ void FadingPicture::paintEvent(QPaintEvent*) {
     painter.drawPixmap(rect(), picture_);
 }
 
+FadingPicture* fadeOutPicture(QWidget* widget, QWidget* parent, StageMotion::Spring spring) {
+    if (widget == nullptr || parent == nullptr || !widget->isVisible() || !MotionValue::playsIn(widget)) {
+        return nullptr;
+    }
+    const QRect stood(widget->mapTo(parent->window(), QPoint()) - parent->mapTo(parent->window(), QPoint()),
+                      widget->size());
+    auto* gone = new FadingPicture(
+        widget->grab(), stood, spring, [](double in) { return StageMotion::Look{.opacity = in}; }, nullptr,
+        parent);
+    gone->show();
+    return gone;
+}
+
 void setOpacity(QWidget* widget, double opacity) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (opacity < 1) {

@@ -105,18 +105,15 @@ void NetworkContent::enter(QWidget* widget, double from) {
 }
 
 void NetworkContent::leave(QWidget* widget, double toward) {
-    if (!MotionValue::playsIn(this) || !widget->isVisible()) {
+    FadingPicture* gone = fadeOutPicture(widget, this, StageMotion::gentle);
+    if (gone == nullptr) {
         return;
     }
     const bool reduced = ReducedMotion::isOn();
-    auto* gone = new FadingPicture(
-        widget->grab(), widget->geometry(), StageMotion::gentle,
-        [](double in) { return StageMotion::Look{.opacity = in}; }, nullptr, this);
     gone->shift = [toward, reduced](double in) {
         return reduced ? QPoint() : QPoint(static_cast<int>(std::lround(toward * (1 - in))), 0);
     };
     gone->keepsOnTop = true;
-    gone->show();
 }
 
 void NetworkContent::fitTraffic() {

@@ -1,5 +1,7 @@
 #include "App/Panels/Network/Views/NetworkDetail.h"
 
+#include "App/Kit/WidgetMotion.h"
+
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Panels/Network/Views/FittedText.h"
@@ -160,6 +162,12 @@ QWidget* NetworkDetail::part(const QString& name) const {
 
 void NetworkDetail::copyCurl() {
     NetworkClipboard::copy(CurlExport::command(record_));
+    if (!copied_) {
+        // "Copy as cURL" fades into "Copied".
+        if (FadingPicture* old = fadeOutPicture(copy_, copy_->parentWidget(), StageMotion::quick)) {
+            old->keepsOnTop = true;
+        }
+    }
     markCopied();
 }
 

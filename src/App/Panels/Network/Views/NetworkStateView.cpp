@@ -240,18 +240,14 @@ void NetworkStateView::refresh() {
 }
 
 void NetworkStateView::leave(QWidget* widget, double distance) {
-    if (widget == nullptr || !widget->isVisible() || !MotionValue::playsIn(this)) {
+    FadingPicture* gone = fadeOutPicture(widget, this, StageMotion::gentle);
+    if (gone == nullptr) {
         return;
     }
-    const QRect stood(widget->mapTo(this, QPoint()), widget->size());
-    auto* gone = new FadingPicture(
-        widget->grab(), stood, StageMotion::gentle,
-        [](double in) { return StageMotion::Look{.opacity = in}; }, nullptr, this);
     const bool reduced = ReducedMotion::isOn();
     gone->shift = [distance, reduced](double in) {
         return reduced ? QPoint() : QPoint(0, static_cast<int>(std::lround(distance * (1 - in))));
     };
-    gone->show();
 }
 
 void NetworkStateView::rebuild(const Shown& shown) {
@@ -426,6 +422,12 @@ QWidget* NetworkStateView::makeGuideBox(const AppGuide& guide, QWidget* parent) 
 void NetworkStateView::copySnippet(const std::string& snippet) {
     // The step is the app guide's own text, not captured traffic: plain text, as any copy.
     QGuiApplication::clipboard()->setText(qtText(snippet), QClipboard::Clipboard);
+    if (!copied_) {
+        // "Copy step" fades into "Copied".
+        if (FadingPicture* old = fadeOutPicture(copy_, copy_->parentWidget(), StageMotion::quick)) {
+            old->keepsOnTop = true;
+        }
+    }
     copied_ = true;
     showCopied();
 }

@@ -134,6 +134,24 @@ TEST_F(NetworkDetailTest, CopyAsCurlPutsTheCommandOnTheClipboardMarkedSecretAndS
     EXPECT_EQ(detail.copyButton()->state().title, "Copied");
     EXPECT_EQ(detail.copyButton()->state().symbol, "checkmark");
     EXPECT_TRUE(detail.copied());
+
+    // On screen with motion, the old label fades out over the new one.
+    NetworkDetail moving(fullRecord(), [] {});
+    moving.show();
+    test::settle();
+    MotionValue::setInstant(false);
+    QTest::mouseClick(moving.copyButton(), Qt::LeftButton);
+    auto pictures = [&] {
+        int count = 0;
+        for (QWidget* each : moving.copyButton()->parentWidget()->findChildren<QWidget*>()) {
+            count += dynamic_cast<FadingPicture*>(each) != nullptr && each->isVisible() ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(pictures(), 1);
+    EXPECT_EQ(moving.copyButton()->state().title, "Copied");
+    ASSERT_TRUE(test::settleUntil([&] { return pictures() == 0; }));
+    MotionValue::setInstant(true);
 }
 
 TEST_F(NetworkDetailTest, BodiesShowTheirFirst64KiBAndACutCharacterBecomesAReplacement) {
