@@ -122,10 +122,11 @@ void NetworkRowsList::rowsChanged(const std::vector<NetworkRow>& rows) {
             if (!row->isVisible() || heldNear(rows, id, index, reach)) {
                 continue;
             }
-            // The request went: a picture of its row fades where it stood.
+            // The request went: a picture of its row fades where it stood (with the gentler spring of
+            // a cleared list when nothing is left).
             row->settle();
             auto* gone = new FadingPicture(
-                row->grab(), row->geometry(), StageMotion::quick,
+                row->grab(), row->geometry(), rows.empty() ? StageMotion::gentle : StageMotion::quick,
                 [](double in) { return StageMotion::Look{.opacity = in}; }, motionClock_, content_);
             gone->show();
         }
