@@ -51,6 +51,7 @@ NetworkPanel::NetworkPanel(std::shared_ptr<NetworkTool> tool, Target target, Net
 NetworkPanel::~NetworkPanel() {
     watches_.clear();
     rowsWatch_.reset();
+    stateWatch_.reset();
     // Going away is disappearing too: a panel deleted while on screen gets no hide event.
     if (state_.attachment.detach(owner_)) {
         tool_->close();
@@ -128,8 +129,12 @@ void NetworkPanel::release() {
     }
 }
 
-void NetworkPanel::refresh() {
+void NetworkPanel::showStudio() {
     box_->accessoryRow()->setVisible(links_.studioInstalled && links_.studioInstalled());
+}
+
+void NetworkPanel::refresh() {
+    showStudio();
     std::optional<NetworkTarget> now = target();
     std::shared_ptr<NetworkSession> session = now ? tool_->session(now->id) : nullptr;
     const bool wantsEmpty = !now;
@@ -138,6 +143,7 @@ void NetworkPanel::refresh() {
     }
     shown_ = session;
     rowsWatch_.reset();
+    stateWatch_.reset();
     for (QWidget* old : {static_cast<QWidget*>(empty_), static_cast<QWidget*>(content_)}) {
         if (old != nullptr) {
             old->hide();
@@ -160,6 +166,7 @@ void NetworkPanel::refresh() {
     content_ = new NetworkContent(session, links_, body_);
     body_->layout()->addWidget(content_);
     rowsWatch_ = session->rows.observe([this](const std::vector<NetworkRow>& rows) { count(rows); });
+    stateWatch_ = session->state.observe([this](const NetworkSession::State&) { showStudio(); });
     count();
 }
 

@@ -71,6 +71,8 @@ private:
     void openShown();
     void release();
     void refresh();
+    // "Open in Skarvo Studio" while the studio is installed, as it is now.
+    void showStudio();
     void count();
     void count(const std::vector<NetworkRow>& rows);
 
@@ -89,6 +91,7 @@ private:
     NetworkContent* content_ = nullptr;
     std::shared_ptr<NetworkSession> shown_;
     Subscription rowsWatch_;
+    Subscription stateWatch_; // the studio may have been installed since the panel last looked
     std::vector<Subscription> watches_;
 };
 

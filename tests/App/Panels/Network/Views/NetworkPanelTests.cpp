@@ -669,6 +669,18 @@ TEST_F(NetworkPanelTest, WithoutADeviceItAsksForOneAndTheStudioButtonFollowsTheI
     studio = false;
     auto other = panel();
     EXPECT_FALSE(other->offersStudio());
+
+    // Installed while a device's session is shown: the session's next state change brings the button.
+    device = testing::simulatorTarget();
+    deviceChanges.set(deviceChanges.get() + 1);
+    settle();
+    std::shared_ptr<NetworkSession> session = tool->session(device->id);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(other->offersStudio());
+    studio = true;
+    session->state.set(State::skarvoStopped());
+    settle();
+    EXPECT_TRUE(other->offersStudio());
 }
 
 TEST_F(NetworkPanelTest, TheHolderOpensCountsAndReleasesTheShownDevicesSession) {
