@@ -5,7 +5,9 @@
 // would do. The run reports the 16.7 ms a 60 Hz frame leaves beside them, and the keystroke's own
 // target when it has one.
 //
-//   offscreenApplication();
+// A benchmark using these is made with `obrisk_bench(... WIDGETS)`, whose main owns the offscreen
+// application for the run.
+//
 //   keystrokes(state, [&](const std::string& text) { tool.search.set(text); }, "app 12", 5000);
 
 #include "BenchTiming.h"
@@ -19,15 +21,6 @@
 #include <string>
 
 namespace obrisk {
-
-inline QApplication& offscreenApplication() {
-    static int argc = 1;
-    static char name[] = "panel_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
 
 inline void keystrokes(benchmark::State& state, const std::function<void(const std::string&)>& search,
                        const std::string& narrowing,

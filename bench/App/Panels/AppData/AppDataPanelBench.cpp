@@ -35,7 +35,6 @@ public:
 };
 
 void SearchKeystrokeOverFiveThousandPreferences(benchmark::State& state) {
-    offscreenApplication();
     modeltest::ModelHarness harness;
     DevicesModel& model = harness.make();
     PrivateFolder downloads{"appdata-bench"};

@@ -17,7 +17,6 @@ namespace obrisk {
 namespace {
 
 void SearchKeystrokeOverFiveHundredApps(benchmark::State& state) {
-    offscreenApplication();
     QtMainExecutor main;
     auto service = std::make_shared<appstest::FakeAppsService>();
     auto icons = std::make_shared<appstest::FakeIconService>();

@@ -42,7 +42,6 @@ std::vector<DeviceTarget> devices() {
 }
 
 void SearchKeystrokeOverThreeHundredRows(benchmark::State& state) {
-    offscreenApplication();
     test::FakeDeviceListSource source;
     source.rows = devices();
     DevicesPanel panel(source, {});

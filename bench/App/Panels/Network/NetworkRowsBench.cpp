@@ -7,7 +7,6 @@
 #include "App/Panels/Network/NetworkSession.h"
 #include "App/Panels/Network/Views/NetworkRowsList.h"
 #include "BenchTiming.h"
-#include "PanelKeystrokes.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QApplication>
@@ -39,7 +38,6 @@ std::vector<NetworkRow> rows(int count, int first) {
 }
 
 void RefreshingTheList(benchmark::State& state) {
-    offscreenApplication();
     LoopMainExecutor main;
     auto session = std::make_shared<NetworkSession>(
         main, NetworkTarget{"sim:A", "A", DeviceKind::simulator, "iPhone"}, NetworkDependencies{});
