@@ -93,11 +93,11 @@ WireBytes EmulatorMessages::clipboard(std::string_view text) {
     return data.take();
 }
 
-std::optional<WireBytes> EmulatorMessages::pixels(std::span<const std::uint8_t> image) {
+std::optional<std::span<const std::uint8_t>> EmulatorMessages::pixels(std::span<const std::uint8_t> image) {
     ProtoReader reader(image);
     while (auto field = reader.next()) {
         if (field->field == 4 && field->value.isBytes()) {
-            return WireBytes(field->value.bytes.begin(), field->value.bytes.end());
+            return field->value.bytes;
         }
     }
     return std::nullopt;

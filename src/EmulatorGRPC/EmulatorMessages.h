@@ -65,7 +65,8 @@ struct EmulatorMessages {
     static WireBytes gps(double latitude, double longitude);
     static WireBytes clipboard(std::string_view text);
 
-    static std::optional<WireBytes> pixels(std::span<const std::uint8_t> image);
+    // The pixels as a view into the image message, which a caller copies only where it keeps them.
+    static std::optional<std::span<const std::uint8_t>> pixels(std::span<const std::uint8_t> image);
     static std::optional<Frame> frame(std::span<const std::uint8_t> image);
     static Status status(std::span<const std::uint8_t> reply);
     // Latitude and longitude of a GPS state, a field left out reading as zero; nothing when the

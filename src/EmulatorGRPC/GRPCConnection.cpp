@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -113,7 +114,8 @@ std::shared_ptr<GRPCConnection> GRPCConnection::connect(int port, std::optional<
     WireBytes settings;
     for (auto [identifier, value] : {std::pair<std::uint16_t, std::uint32_t>{0x1, 0}, // header table size
                                      {0x2, 0}, // no server push
-                                     {0x4, receiveWindow}}) { // initial window
+                                     {0x4, receiveWindow}, // initial window
+                                     {0x5, static_cast<std::uint32_t>(HTTP2::maxFrameSize)}}) {
         settings.push_back(static_cast<std::uint8_t>(identifier >> 8));
         settings.push_back(static_cast<std::uint8_t>(identifier));
         auto bytes = HTTP2::bigEndian(value);
@@ -167,8 +169,9 @@ std::optional<std::uint32_t> GRPCConnection::open(std::string_view path, OnMessa
     }
     auto id = nextStream_;
     nextStream_ += 2;
-    streams_.emplace(id, Stream{GRPCMessageBuffer{}, std::make_shared<const OnMessage>(std::move(onMessage)),
-                                std::move(onClose), 0});
+    streams_.emplace(id,
+                     Stream{std::make_shared<GRPCMessageBuffer>(),
+                            std::make_shared<const OnMessage>(std::move(onMessage)), std::move(onClose), 0});
     // Queued under the lock, so stream ids reach the socket in increasing order and a
     // stream's window exists before any of its DATA is queued.
     writer_->post([this, id, block = std::move(block)] {
@@ -260,36 +263,84 @@ void GRPCConnection::close() {
     writer_->sync([this] { socket_.reset(); });
 }
 
+// Bytes received and not yet taken, in one block that is neither zeroed nor moved as it is read.
+class GRPCConnection::ReceiveBuffer {
+public:
+    std::span<const std::uint8_t> unread() const { return {data_.get() + begin_, end_ - begin_}; }
+    void consume(std::size_t count) { begin_ += count; }
+    void filled(std::size_t count) { end_ += count; }
+
+    // Room for at least `wanted` bytes behind the unread ones, which move to the front (or to a
+    // larger block) only when the space behind them is short.
+    std::span<std::uint8_t> room(std::size_t wanted) {
+        auto unread = end_ - begin_;
+        if (capacity_ - end_ < wanted) {
+            if (unread + wanted > capacity_) {
+                auto capacity = std::max(unread + wanted, 2 * capacity_);
+                auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+                if (unread > 0) {
+                    std::memcpy(larger.get(), data_.get() + begin_, unread);
+                }
+                data_ = std::move(larger);
+                capacity_ = capacity;
+            } else if (unread > 0) {
+                std::memmove(data_.get(), data_.get() + begin_, unread);
+            }
+            begin_ = 0;
+            end_ = unread;
+        }
+        return {data_.get() + end_, capacity_ - end_};
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
 void GRPCConnection::readLoop() {
     nameThread("emulator-grpc");
-    constexpr std::size_t readSize = 65536;
-    WireBytes received;
-    for (;;) {
-        // Read straight behind the unread tail of the receive buffer.
-        auto tail = received.size();
-        received.resize(tail + readSize);
-        auto count = ::recv(socket_.get(), received.data() + tail, readSize, 0);
-        received.resize(tail + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    constexpr std::size_t readSize = 256 * 1024;
+    // A DATA payload at least this large still to come, with as much room left in its message, is
+    // received straight into the message; what follows it in the same read (the next frame's
+    // header and a little of its payload) lands in this much of the receive buffer.
+    constexpr std::size_t directSize = 64 * 1024;
+    constexpr std::size_t behindDirect = 16 * 1024;
+    ReceiveBuffer received;
+    IncomingData data;
+    while (takeReceived(received, data)) {
+        std::span<std::uint8_t> direct;
+        if (data.active && data.buffer && received.unread().empty()) {
+            auto space = data.buffer->room();
+            direct = space.first(std::min(space.size(), data.remaining));
+            if (direct.size() < directSize) {
+                direct = {};
+            }
+        }
+        auto buffered = received.room(direct.empty() ? readSize : behindDirect);
+        std::array<iovec, 2> parts{iovec{direct.data(), direct.size()},
+                                   iovec{buffered.data(), buffered.size()}};
+        msghdr message{};
+        message.msg_iov = direct.empty() ? parts.data() + 1 : parts.data();
+        message.msg_iovlen = direct.empty() ? 1 : 2;
+        auto count = ::recvmsg(socket_.get(), &message, 0);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
             break;
         }
-        auto frames = HTTP2::takeFrames(received);
-        if (!frames) {
-            break;
-        }
-        bool keepGoing = true;
-        for (const auto& frame : *frames) {
-            if (!handleFrame(frame)) {
-                keepGoing = false;
-                break;
+        auto size = static_cast<std::size_t>(count);
+        auto intoMessage = std::min(size, direct.size());
+        if (intoMessage > 0) {
+            std::optional<std::vector<WireBytes>> messages{std::in_place};
+            if (auto whole = data.buffer->filled(intoMessage)) {
+                messages->push_back(std::move(*whole));
             }
+            advanceData(data, intoMessage, std::move(messages));
         }
-        if (!keepGoing) {
-            break;
-        }
+        received.filled(size - intoMessage);
     }
 
     std::unordered_map<std::uint32_t, Stream> taken;
@@ -313,6 +364,124 @@ void GRPCConnection::readLoop() {
     readerEnded_->signal();
 }
 
+bool GRPCConnection::takeReceived(ReceiveBuffer& received, IncomingData& data) {
+    for (;;) {
+        auto unread = received.unread();
+        if (data.active) {
+            if (unread.empty()) {
+                return true;
+            }
+            auto part = unread.first(std::min(unread.size(), data.remaining));
+            received.consume(part.size());
+            std::optional<std::vector<WireBytes>> messages{std::in_place};
+            if (data.buffer) {
+                messages = data.buffer->append(part);
+            }
+            advanceData(data, part.size(), std::move(messages));
+            continue;
+        }
+        if (unread.size() < HTTP2::headerSize) {
+            return true;
+        }
+        const std::uint8_t* header = unread.data();
+        std::size_t length = std::size_t{header[0]} << 16 | std::size_t{header[1]} << 8 | header[2];
+        if (length > HTTP2::maxFrameSize) {
+            return false;
+        }
+        HTTP2Frame frame;
+        frame.kind = header[3];
+        frame.flags = header[4];
+        frame.stream = (std::uint32_t{header[5]} << 24 | std::uint32_t{header[6]} << 16 |
+                        std::uint32_t{header[7]} << 8 | std::uint32_t{header[8]}) &
+                       0x7FFF'FFFFu;
+        if (frame.kind == static_cast<std::uint8_t>(HTTP2::Kind::data) &&
+            (frame.flags & HTTP2::flagPadded) == 0) {
+            received.consume(HTTP2::headerSize);
+            startData(data, frame.stream, frame.flags, length);
+            continue;
+        }
+        if (unread.size() < HTTP2::headerSize + length) {
+            received.room(HTTP2::headerSize + length - unread.size());
+            return true;
+        }
+        frame.payload.assign(header + HTTP2::headerSize, header + HTTP2::headerSize + length);
+        received.consume(HTTP2::headerSize + length);
+        if (!handleFrame(frame)) {
+            return false;
+        }
+    }
+}
+
+void GRPCConnection::startData(IncomingData& data, std::uint32_t stream, std::uint8_t flags,
+                               std::size_t length) {
+    data.active = true;
+    data.stream = stream;
+    data.flags = flags;
+    data.length = length;
+    data.remaining = length;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = streams_.find(stream);
+        data.buffer = found == streams_.end() ? nullptr : found->second.buffer;
+    }
+    if (length == 0) {
+        advanceData(data, 0, std::vector<WireBytes>{});
+    }
+}
+
+void GRPCConnection::advanceData(IncomingData& data, std::size_t count,
+                                 std::optional<std::vector<WireBytes>> messages) {
+    data.remaining -= count;
+    if (data.buffer && (!messages || !messages->empty())) {
+        bool broken = !messages;
+        deliver(data.stream, data.buffer, std::move(messages));
+        if (broken) {
+            data.buffer.reset(); // the rest of the frame is dropped
+        }
+    }
+    if (data.remaining > 0) {
+        return;
+    }
+    data.active = false;
+    data.buffer.reset();
+    acknowledge(data.stream, data.length);
+    if (data.flags & HTTP2::flagEndStream) {
+        endStream(data.stream, true);
+    }
+}
+
+void GRPCConnection::deliver(std::uint32_t stream, const std::shared_ptr<GRPCMessageBuffer>& buffer,
+                             std::optional<std::vector<WireBytes>> messages) {
+    std::shared_ptr<const OnMessage> onMessage;
+    OnClose onFailure;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = streams_.find(stream);
+        if (found == streams_.end() || found->second.buffer != buffer) {
+            return;
+        }
+        if (messages) {
+            onMessage = found->second.onMessage;
+        } else {
+            onFailure = std::move(found->second.onClose);
+            streams_.erase(found);
+        }
+    }
+    if (!messages) {
+        // A broken gRPC framing fails this stream alone; nothing is sent for it.
+        writer_->post([this, stream] { flow_.close(stream); });
+        if (onFailure) {
+            onFailure(false);
+        }
+        return;
+    }
+    if (*onMessage) {
+        for (auto& message : *messages) {
+            (*onMessage)(std::move(message));
+        }
+    }
+}
+
 bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
     switch (frame.kind) {
     case static_cast<std::uint8_t>(HTTP2::Kind::data):
@@ -328,6 +497,9 @@ bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
     case static_cast<std::uint8_t>(HTTP2::Kind::settings):
         if (frame.flags & HTTP2::flagAck) {
             return true;
+        }
+        if (auto size = HTTP2::maxFrame(frame.payload)) {
+            writer_->post([this, value = *size] { flow_.maxFrameSize(value); });
         }
         if (auto window = HTTP2::initialWindow(frame.payload)) {
             writer_->post([this, value = *window] { writeChunks(flow_.initialWindow(value)); });
@@ -357,45 +529,20 @@ bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
     }
 }
 
+// A padded DATA frame, which arrives whole.
 bool GRPCConnection::handleData(const HTTP2Frame& frame) {
-    auto data = HTTP2::dataView(frame);
-    if (!data) {
+    auto payload = HTTP2::dataView(frame);
+    if (!payload) {
         return false;
     }
-    acknowledge(frame.stream, frame.payload.size());
-
-    std::optional<std::vector<WireBytes>> messages;
-    std::shared_ptr<const OnMessage> onMessage;
-    OnClose onFailure;
-    {
-        std::lock_guard lock(mutex_);
-        auto stream = streams_.find(frame.stream);
-        if (stream == streams_.end()) {
-            return true;
+    IncomingData data;
+    startData(data, frame.stream, frame.flags, frame.payload.size());
+    if (data.active) {
+        std::optional<std::vector<WireBytes>> messages{std::in_place};
+        if (data.buffer) {
+            messages = data.buffer->append(*payload);
         }
-        messages = stream->second.buffer.append(*data);
-        if (messages) {
-            onMessage = stream->second.onMessage;
-        } else {
-            onFailure = std::move(stream->second.onClose);
-            streams_.erase(stream);
-        }
-    }
-    if (!messages) {
-        // A broken gRPC framing fails this stream alone; nothing is sent for it.
-        writer_->post([this, id = frame.stream] { flow_.close(id); });
-        if (onFailure) {
-            onFailure(false);
-        }
-        return true;
-    }
-    if (*onMessage) {
-        for (auto& message : *messages) {
-            (*onMessage)(std::move(message));
-        }
-    }
-    if (frame.flags & HTTP2::flagEndStream) {
-        endStream(frame.stream, true);
+        advanceData(data, frame.payload.size(), std::move(messages));
     }
     return true;
 }

@@ -91,19 +91,41 @@ public:
 
 private:
     struct Stream {
-        GRPCMessageBuffer buffer;
+        // Filled by the reader alone, which holds it while a DATA frame for the stream arrives, so
+        // a stream forgotten meanwhile takes nothing from under it.
+        std::shared_ptr<GRPCMessageBuffer> buffer;
         std::shared_ptr<const OnMessage> onMessage;
         OnClose onClose;
         std::uint64_t unacknowledged = 0;
     };
+    // The unpadded DATA frame whose payload the reader is taking; its bytes go to the stream's
+    // messages as they arrive, large ones received straight into the message.
+    struct IncomingData {
+        bool active = false;
+        std::uint32_t stream = 0;
+        std::uint8_t flags = 0;
+        std::size_t length = 0;
+        std::size_t remaining = 0;
+        std::shared_ptr<GRPCMessageBuffer> buffer; // none when the stream is gone: bytes are dropped
+    };
     struct ReaderLatch;
+    class ReceiveBuffer;
 
     GRPCConnection(OwnedDescriptor socket, int port, std::optional<std::string> token, Clock& clock);
 
     void readLoop();
+    // Takes every whole frame, and the payload of the DATA frame under way, from received; false
+    // ends the connection.
+    bool takeReceived(ReceiveBuffer& received, IncomingData& data);
     // false ends the connection.
     bool handleFrame(const HTTP2Frame& frame);
     bool handleData(const HTTP2Frame& frame);
+    void startData(IncomingData& data, std::uint32_t stream, std::uint8_t flags, std::size_t length);
+    // Counts `count` payload bytes that have reached the stream's buffer (or were dropped), with the
+    // messages they completed; ends the frame with its last byte.
+    void advanceData(IncomingData& data, std::size_t count, std::optional<std::vector<WireBytes>> messages);
+    void deliver(std::uint32_t stream, const std::shared_ptr<GRPCMessageBuffer>& buffer,
+                 std::optional<std::vector<WireBytes>> messages);
     void endStream(std::uint32_t stream, bool endedByServer);
     void acknowledge(std::uint32_t stream, std::size_t count);
 

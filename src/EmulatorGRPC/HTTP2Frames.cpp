@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace obrisk {
 
@@ -132,15 +133,27 @@ std::optional<WireBytes> HTTP2::dataPayload(const Frame& frame) {
     return WireBytes(view->begin(), view->end());
 }
 
-std::optional<std::uint32_t> HTTP2::initialWindow(std::span<const std::uint8_t> payload) {
+namespace {
+
+std::optional<std::uint32_t> lastSetting(std::span<const std::uint8_t> payload, std::uint16_t wanted) {
     std::optional<std::uint32_t> value;
     for (std::size_t i = 0; i + 6 <= payload.size(); i += 6) {
         auto identifier = static_cast<std::uint16_t>(payload[i] << 8 | payload[i + 1]);
-        if (identifier == 0x0004) {
+        if (identifier == wanted) {
             value = readBigEndian(payload.data() + i + 2);
         }
     }
     return value;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> HTTP2::initialWindow(std::span<const std::uint8_t> payload) {
+    return lastSetting(payload, 0x0004);
+}
+
+std::optional<std::uint32_t> HTTP2::maxFrame(std::span<const std::uint8_t> payload) {
+    return lastSetting(payload, 0x0005);
 }
 
 std::optional<std::uint32_t> HTTP2::windowIncrement(std::span<const std::uint8_t> payload) {
@@ -198,17 +211,30 @@ std::optional<std::vector<WireBytes>> GRPCMessageBuffer::append(std::span<const 
         }
         auto take = std::min(missing_, bytes.size());
         if (take > 0) {
-            std::memcpy(message_.data() + (message_.size() - missing_), bytes.data(), take);
+            std::memcpy(room().data(), bytes.data(), take);
         }
         bytes = bytes.subspan(take);
-        missing_ -= take;
-        if (missing_ == 0) {
-            messages.push_back(std::move(message_));
-            message_ = WireBytes();
-            inMessage_ = false;
+        if (auto message = filled(take)) {
+            messages.push_back(std::move(*message));
         }
     }
     return messages;
+}
+
+std::span<std::uint8_t> GRPCMessageBuffer::room() {
+    if (!inMessage_) {
+        return {};
+    }
+    return std::span<std::uint8_t>(message_).subspan(message_.size() - missing_);
+}
+
+std::optional<WireBytes> GRPCMessageBuffer::filled(std::size_t count) {
+    missing_ -= std::min(count, missing_);
+    if (!inMessage_ || missing_ > 0) {
+        return std::nullopt;
+    }
+    inMessage_ = false;
+    return std::exchange(message_, WireBytes());
 }
 
 } // namespace obrisk

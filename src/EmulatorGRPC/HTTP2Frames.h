@@ -43,8 +43,9 @@ struct HTTP2 {
     static constexpr std::uint8_t flagEndHeaders = 0x04;
     static constexpr std::uint8_t flagPadded = 0x08;
     static constexpr std::size_t headerSize = 9;
-    // The default SETTINGS_MAX_FRAME_SIZE; the client never advertises a larger one.
-    static constexpr std::size_t maxFrameSize = 16384;
+    // The SETTINGS_MAX_FRAME_SIZE the client advertises: large frames let a big reply arrive in a
+    // few frames that the reader receives straight into the message they carry.
+    static constexpr std::size_t maxFrameSize = std::size_t{1} << 22;
 
     // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
     static const WireBytes& preface();
@@ -70,6 +71,8 @@ struct HTTP2 {
 
     // The last SETTINGS_INITIAL_WINDOW_SIZE in a SETTINGS payload.
     static std::optional<std::uint32_t> initialWindow(std::span<const std::uint8_t> payload);
+    // The last SETTINGS_MAX_FRAME_SIZE in a SETTINGS payload.
+    static std::optional<std::uint32_t> maxFrame(std::span<const std::uint8_t> payload);
 
     static std::optional<std::uint32_t> windowIncrement(std::span<const std::uint8_t> payload);
 
@@ -90,6 +93,12 @@ public:
     // Every whole message completed by these bytes, in order; nothing on a framing error
     // (compressed flag set, or a message above 16 MiB), after which the buffer is not used again.
     std::optional<std::vector<WireBytes>> append(std::span<const std::uint8_t> bytes);
+
+    // The rest of the message being filled, for a reader that receives straight into it; empty
+    // until a message's prefix has arrived.
+    std::span<std::uint8_t> room();
+    // Counts `count` bytes written at the front of room(); the message when they complete it.
+    std::optional<WireBytes> filled(std::size_t count);
 
     // Bytes received that do not yet make a whole message.
     std::size_t pendingSize() const { return prefix_.size() + message_.size() - missing_; }

@@ -28,6 +28,10 @@ std::vector<OutboundFlow::Chunk> OutboundFlow::initialWindow(std::uint32_t value
     return drain();
 }
 
+void OutboundFlow::maxFrameSize(std::uint32_t value) {
+    chunk_ = std::clamp<std::size_t>(value, defaultChunk, largestChunk);
+}
+
 std::vector<OutboundFlow::Chunk> OutboundFlow::windowUpdate(std::uint32_t stream, std::uint32_t increment) {
     if (stream == 0) {
         connection_ = std::min(connection_ + increment, maxWindow);
@@ -75,7 +79,7 @@ std::optional<OutboundFlow::Chunk> OutboundFlow::next(std::uint32_t stream) {
     }
     Pending& item = queue->second.front();
     auto left = static_cast<std::int64_t>(item.bytes->size() - item.offset);
-    auto amount = std::min({left, window->second, connection_, static_cast<std::int64_t>(maxChunk)});
+    auto amount = std::min({left, window->second, connection_, static_cast<std::int64_t>(chunk_)});
     if (amount <= 0 && left > 0) {
         return std::nullopt;
     }

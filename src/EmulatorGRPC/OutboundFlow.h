@@ -20,7 +20,10 @@ class OutboundFlow {
 public:
     static constexpr std::int64_t defaultWindow = 65535;
     static constexpr std::int64_t maxWindow = 2147483647;
-    static constexpr std::size_t maxChunk = 16384;
+    // A DATA frame carries at most the server's SETTINGS_MAX_FRAME_SIZE (16 KiB until it says
+    // otherwise) and never more than largestChunk, so streams still take turns often.
+    static constexpr std::size_t defaultChunk = 16384;
+    static constexpr std::size_t largestChunk = 1024 * 1024;
 
     // One DATA frame's worth of a stream's bytes: a view into the queued message, which `source`
     // keeps alive, so a writer sends it from where it lies.
@@ -46,6 +49,9 @@ public:
     // Applies a new SETTINGS_INITIAL_WINDOW_SIZE to every registered stream.
     std::vector<Chunk> initialWindow(std::uint32_t value);
 
+    // Applies a new SETTINGS_MAX_FRAME_SIZE to the frames released from now on.
+    void maxFrameSize(std::uint32_t value);
+
     // Applies a WINDOW_UPDATE (stream 0 = connection); windows saturate at 2^31 - 1.
     std::vector<Chunk> windowUpdate(std::uint32_t stream, std::uint32_t increment);
 
@@ -68,6 +74,7 @@ private:
 
     std::int64_t connection_ = defaultWindow;
     std::int64_t initialStream_ = defaultWindow;
+    std::size_t chunk_ = defaultChunk;
     std::unordered_map<std::uint32_t, std::int64_t> windows_;
     std::unordered_map<std::uint32_t, std::deque<Pending>> queues_;
     std::vector<std::uint32_t> order_;

@@ -76,8 +76,8 @@ TEST_F(Wire, OpeningBytesAreExact) {
     connect();
     EXPECT_EQ(WireBytes(opening.begin(), opening.begin() + 24), HTTP2::preface());
     EXPECT_EQ(hex(WireBytes(opening.begin() + 24, opening.end())),
-              "00 00 12 04 00 00 00 00 00 "
-              "00 01 00 00 00 00 00 02 00 00 00 00 00 04 40 00 00 00 "
+              "00 00 18 04 00 00 00 00 00 "
+              "00 01 00 00 00 00 00 02 00 00 00 00 00 04 40 00 00 00 00 05 00 40 00 00 "
               "00 00 04 08 00 00 00 00 00 3F FF 00 01");
 }
 
@@ -233,7 +233,7 @@ TEST_F(Wire, ConnectionEndsOnBrokenFrames) {
         {"GOAWAY", HTTP2::encode(HTTP2::Kind::goaway, 0, 0, bytes({0, 0, 0, 0, 0, 0, 0, 0}))},
         {"bad WINDOW_UPDATE", HTTP2::encode(HTTP2::Kind::windowUpdate, 0, 0, bytes({0, 0, 1}))},
         {"bad padding", HTTP2::encode(HTTP2::Kind::data, HTTP2::flagPadded, 1, bytes({4, 1, 2}))},
-        {"oversized frame", bytes({0x00, 0x40, 0x01, 0, 0, 0, 0, 0, 0})},
+        {"oversized frame", bytes({0x40, 0x00, 0x01, 0, 0, 0, 0, 0, 0})},
         {"end of stream", {}},
     };
     for (const auto& c : cases) {
@@ -256,6 +256,80 @@ TEST_F(Wire, ConnectionEndsOnBrokenFrames) {
         client->close();
         client->close();
     }
+}
+
+// Large DATA frames, as the advertised frame size invites: messages that start, end and straddle
+// frames arrive whole and in order, however the reads fall.
+TEST_F(Wire, LargeFramesCarryWholeMessages) {
+    connect();
+    std::vector<WireBytes> messages;
+    std::promise<bool> closed;
+    auto id = connection->open(
+        "/svc/big", [&](WireBytes message) { messages.push_back(std::move(message)); },
+        [&](bool ok) { closed.set_value(ok); });
+    peer.readFrame();
+    auto filled = [](std::size_t size, std::uint8_t seed) {
+        WireBytes out(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 4093);
+        }
+        return out;
+    };
+    const std::vector<WireBytes> sent{filled(900'000, 1), filled(3, 2), filled(2'500'000, 3), filled(0, 4),
+                                      filled(70'000, 5)};
+    WireBytes stream;
+    for (const auto& message : sent) {
+        auto framed = GRPCMessageBuffer::frame(message);
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    // Frame boundaries fall inside messages and inside their prefixes.
+    const std::size_t cuts[] = {0, 700'000, 900'007, 900'016, 3'400'000, stream.size()};
+    WireBytes wire;
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        bool last = i + 2 == std::size(cuts);
+        std::span<const std::uint8_t> part(stream.data() + cuts[i], cuts[i + 1] - cuts[i]);
+        HTTP2::encodeInto(wire, HTTP2::Kind::data, last ? HTTP2::flagEndStream : 0, *id, part);
+    }
+    peer.send(wire);
+    EXPECT_TRUE(test::settled(closed.get_future(), "the stream's end"));
+    EXPECT_EQ(messages, sent);
+}
+
+// A stream forgotten while its large frame arrives drops the rest of that frame; the connection
+// reads on and the next call is answered.
+TEST_F(Wire, CancelDuringALargeFrameDropsItsBytes) {
+    connect();
+    std::promise<void> firstArrived;
+    std::atomic<int> arrived = 0;
+    auto id = connection->open("/svc/big",
+                               [&](WireBytes) {
+                                   if (++arrived == 1) {
+                                       firstArrived.set_value();
+                                   }
+                               },
+                               {});
+    peer.readFrame();
+    // One frame: a small message, then most of a large one, whose rest comes after the cancel.
+    WireBytes payload = GRPCMessageBuffer::frame(test::bytesOf("first"));
+    auto large = GRPCMessageBuffer::frame(WireBytes(2'000'000, 0x5A));
+    payload.insert(payload.end(), large.begin(), large.end());
+    auto frame = HTTP2::encode(HTTP2::Kind::data, 0, *id, payload);
+    const std::size_t firstPart = 9 + 10 + 1'000'000;
+    peer.send(WireBytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(firstPart)));
+    test::settled(firstArrived.get_future(), "the first message");
+    connection->cancel(*id);
+    EXPECT_EQ(peer.readFrame().kind, 0x03);
+    peer.send(WireBytes(frame.begin() + static_cast<std::ptrdiff_t>(firstPart), frame.end()));
+
+    std::promise<std::optional<WireBytes>> answer;
+    connection->unary("/svc/next", {}, std::chrono::seconds(5),
+                      [&](std::optional<WireBytes> reply) { answer.set_value(std::move(reply)); });
+    auto next = peer.readFrame();
+    peer.readFrame();
+    peer.send(HTTP2::encode(HTTP2::Kind::data, HTTP2::flagEndStream, next.stream,
+                            GRPCMessageBuffer::frame(test::bytesOf("second"))));
+    EXPECT_EQ(test::settled(answer.get_future(), "the next answer"), test::bytesOf("second"));
+    EXPECT_EQ(arrived, 1);
 }
 
 TEST_F(Wire, CloseEndsStreamsWithoutOnLost) {

@@ -38,12 +38,12 @@ TEST(HTTP2Frames, TakeFramesKeepsIncompleteTail) {
 }
 
 TEST(HTTP2Frames, TakeFramesRefusesOversizedFrameBeforeItsPayload) {
-    WireBytes accepted = bytes({0x00, 0x40, 0x00, 0, 0, 0, 0, 0, 1});
+    WireBytes accepted = bytes({0x40, 0x00, 0x00, 0, 0, 0, 0, 0, 1});
     auto buffer = accepted;
     auto frames = HTTP2::takeFrames(buffer);
     ASSERT_TRUE(frames);
     EXPECT_TRUE(frames->empty());
-    buffer = bytes({0x00, 0x40, 0x01, 0, 0, 0, 0, 0, 1});
+    buffer = bytes({0x40, 0x00, 0x01, 0, 0, 0, 0, 0, 1});
     EXPECT_FALSE(HTTP2::takeFrames(buffer));
 }
 

@@ -45,6 +45,26 @@ TEST(OutboundFlow, SplitsIntoMaximumFrames) {
     EXPECT_EQ(joined, message);
 }
 
+// Frames grow to the server's SETTINGS_MAX_FRAME_SIZE, within the HTTP/2 floor and our own ceiling.
+TEST(OutboundFlow, FramesFollowTheServersMaximum) {
+    struct Case {
+        std::uint32_t advertised;
+        std::size_t frame;
+    } cases[] = {{1000, 16384}, {40000, 40000}, {(1u << 24) - 1, OutboundFlow::largestChunk}};
+    for (const auto& c : cases) {
+        OutboundFlow flow;
+        flow.windowUpdate(0, 1u << 30);
+        flow.initialWindow(1u << 30);
+        flow.maxFrameSize(c.advertised);
+        flow.registerStream(1);
+        auto size = OutboundFlow::largestChunk * 2 + 5;
+        auto chunks = flow.send(counting(size), 1, true);
+        ASSERT_FALSE(chunks.empty()) << c.advertised;
+        EXPECT_EQ(chunks.front().payload.size(), c.frame) << c.advertised;
+        EXPECT_EQ(chunks.size(), (size + c.frame - 1) / c.frame) << c.advertised;
+    }
+}
+
 TEST(OutboundFlow, WaitsForBothWindows) {
     OutboundFlow flow;
     flow.registerStream(1);

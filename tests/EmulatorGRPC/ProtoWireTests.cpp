@@ -179,7 +179,9 @@ TEST(EmulatorMessages, ReadersTakeTheFieldsTheyNeed) {
     image.set_image("RGBA");
     auto bytesOfImage = serialized(image);
     EXPECT_EQ(EmulatorMessages::frame(bytesOfImage), (EmulatorMessages::Frame{1080, 2400, 1, 42}));
-    EXPECT_EQ(EmulatorMessages::pixels(bytesOfImage), test::bytesOf("RGBA"));
+    auto pixels = EmulatorMessages::pixels(bytesOfImage);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(WireBytes(pixels->begin(), pixels->end()), test::bytesOf("RGBA"));
 
     control::Image onlySequence;
     onlySequence.set_seq(3);

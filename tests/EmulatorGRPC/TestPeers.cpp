@@ -84,7 +84,7 @@ HTTP2Frame RawPeer::readFrame() {
 }
 
 WireBytes RawPeer::readOpening() {
-    return read(24 + 9 + 18 + 9 + 4);
+    return read(24 + 9 + 24 + 9 + 4);
 }
 
 void RawPeer::send(const WireBytes& bytes) {

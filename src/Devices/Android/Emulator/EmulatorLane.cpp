@@ -106,7 +106,7 @@ std::optional<RasterImage> EmulatorLane::uprightImage(std::span<const std::uint8
     image.format = PixelFormat::rgba8;
     image.colorSpace = ColorSpace::sRGB;
     if (turns == 0) {
-        image.pixels = std::move(*pixels);
+        image.pixels.assign(pixels->begin(), pixels->end());
     } else {
         image.pixels.resize(pixels->size());
         copyTurned(pixels->data(), width, height, image.pixels.data(), image.bytesPerRow, turns);
