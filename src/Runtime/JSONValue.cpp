@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -190,7 +191,14 @@ void JSONObject::sortAppended() {
     auto byKey = [](const value_type& x, const value_type& y) { return x.first < y.first; };
     bool ordered = true;
     for (std::size_t i = 1; i < members_.size() && ordered; ++i) {
-        ordered = members_[i - 1].first < members_[i].first;
+        const std::string& before = members_[i - 1].first;
+        const std::string& after = members_[i].first;
+        // Keys mostly differ in their first byte, which settles the order without a compare call.
+        if (!before.empty() && !after.empty() && before[0] != after[0]) {
+            ordered = static_cast<unsigned char>(before[0]) < static_cast<unsigned char>(after[0]);
+        } else {
+            ordered = before < after;
+        }
     }
     if (ordered) {
         return;
@@ -454,38 +462,12 @@ constexpr std::array<std::uint8_t, 256> makeStringTable() {
 }
 constexpr auto stringTable = makeStringTable();
 
-// The reader's stacks stay with its thread once it is done, emptied, so that a parse does not grow
-// them from nothing every time: most documents are small and many (every control request is one).
-// A stack grown past a few thousand entries is let go rather than kept.
-struct SpareStacks {
-    std::vector<JSONValue> elements;
-    std::vector<JSONObject::value_type> members;
-};
-thread_local SpareStacks spareStacks;
-
 } // namespace
 
 class JSONReader {
 public:
     explicit JSONReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
-        elements_.swap(spareStacks.elements);
-        members_.swap(spareStacks.members);
-        if (members_.capacity() == 0) {
-            members_.reserve(16);
-        }
-    }
-    ~JSONReader() {
-        constexpr std::size_t kept = 4096;
-        elements_.clear();
-        members_.clear();
-        if (elements_.capacity() <= kept) {
-            spareStacks.elements.swap(elements_);
-        }
-        if (members_.capacity() <= kept) {
-            spareStacks.members.swap(members_);
-        }
-    }
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) { }
     JSONReader(const JSONReader&) = delete;
     JSONReader& operator=(const JSONReader&) = delete;
 
@@ -512,8 +494,30 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
-    std::vector<JSONValue> elements_;
-    std::vector<JSONObject::value_type> members_;
+    // How many entries the last array and object that closed at each depth held. Containers side
+    // by side in a document mostly share a shape (the calls of a batch, the nodes of a tree), so
+    // the next one at that depth is made that large up front and fills without growing.
+    static constexpr int hintedDepths = 32;
+    static constexpr std::uint32_t largestHint = 64;
+    std::array<std::uint32_t, hintedDepths> arrayHints_{};
+    std::array<std::uint32_t, hintedDepths> objectHints_{};
+
+    static std::size_t reserved(const std::array<std::uint32_t, hintedDepths>& hints, int depth) noexcept {
+        return depth < hintedDepths && hints[depth] > 0 ? hints[depth] : 4;
+    }
+
+    // Remembers the container's size for the next one at its depth, and gives back the room a
+    // hint that overshot left unused.
+    template <typename Entries>
+    static void closed(Entries& entries, std::size_t reservedSize,
+                       std::array<std::uint32_t, hintedDepths>& hints, int depth) {
+        if (depth < hintedDepths) {
+            hints[depth] = static_cast<std::uint32_t>(std::min<std::size_t>(entries.size(), largestHint));
+        }
+        if (entries.size() < reservedSize && entries.capacity() - entries.size() > 4) {
+            entries.shrink_to_fit();
+        }
+    }
 
     [[noreturn]] void fail(const char* what) const {
         std::size_t offset = static_cast<std::size_t>(p_ - begin_);
@@ -539,16 +543,14 @@ private:
         }
         switch (*p_) {
         case '{':
-            readObject(target, depth + 1);
+            target.storage_.emplace<JSONObject>(readObject(depth + 1));
             return;
         case '[':
-            readArray(target, depth + 1);
+            target.storage_.emplace<JSONArray>(readArray(depth + 1));
             return;
-        case '"': {
-            auto& text = target.storage_.emplace<std::string>();
-            readString(text);
+        case '"':
+            target.storage_.emplace<std::string>(readString());
             return;
-        }
         case 't':
             expectWord("true", 4);
             target.storage_.emplace<bool>(true);
@@ -586,25 +588,25 @@ private:
     }
 
     // A member's name and the ':' after it, leaving the reader at the member's value.
-    void readName(std::string& name) {
+    std::string readName() {
         skipSpace();
         if (p_ == end_ || *p_ != '"') {
             fail("expected a member name");
         }
-        readString(name);
+        std::string name = readString();
         skipSpace();
         if (p_ == end_ || *p_ != ':') {
             fail("expected ':'");
         }
         ++p_;
         skipSpace();
+        return name;
     }
 
-    // Elements and members are gathered on the reader's own stacks and moved into a container of
-    // their final size once it closes: no container grows while it fills. A nested container
-    // pushes onto the same stacks above its parent's part, so it is read into a local first (a
-    // reference into a stack would not survive the stack's growth); a scalar is read in place.
-    void readArray(JSONValue& target, int depth) {
+    // Each container fills its own vector, made as large as the last one at its depth, so that in
+    // a document of like containers none grows and no entry is moved once read. A nested container
+    // is read whole and then moved in as one entry.
+    JSONArray readArray(int depth) {
         if (depth > JSONValue::maxDepth) {
             fail("nesting too deep");
         }
@@ -612,56 +614,57 @@ private:
         skipSpace();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
-            target.storage_.emplace<JSONArray>();
-            return;
+            return {};
         }
-        const std::size_t base = elements_.size();
+        JSONArray elements;
+        const std::size_t reservedSize = reserved(arrayHints_, depth);
+        elements.reserve(reservedSize);
         do {
             skipSpace();
-            if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
-                JSONValue element;
-                readValue(element, depth);
-                elements_.push_back(std::move(element));
+            if (p_ != end_ && *p_ == '[') {
+                elements.emplace_back(readArray(depth + 1));
+            } else if (p_ != end_ && *p_ == '{') {
+                elements.emplace_back(readObject(depth + 1));
             } else {
-                // A scalar pushes nothing, so it is read in place.
-                readValue(elements_.emplace_back(), depth);
+                readValue(elements.emplace_back(), depth);
             }
         } while (another(']'));
-        auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-        target.storage_.emplace<JSONArray>(std::make_move_iterator(first),
-                                           std::make_move_iterator(elements_.end()));
-        elements_.erase(first, elements_.end());
+        closed(elements, reservedSize, arrayHints_, depth);
+        return elements;
     }
 
-    void readObject(JSONValue& target, int depth) {
+    JSONObject readObject(int depth) {
         if (depth > JSONValue::maxDepth) {
             fail("nesting too deep");
         }
         ++p_; // '{'
         skipSpace();
+        JSONObject object;
         if (p_ != end_ && *p_ == '}') {
             ++p_;
-            target.storage_.emplace<JSONObject>();
-            return;
+            return object;
         }
-        const std::size_t base = members_.size();
+        auto& members = object.rawMembers();
+        const std::size_t reservedSize = reserved(objectHints_, depth);
+        members.reserve(reservedSize);
         do {
-            const std::size_t slot = members_.size();
-            readName(members_.emplace_back().first);
-            if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
-                JSONValue value;
-                readValue(value, depth);
-                members_[slot].second = std::move(value);
+            std::string name = readName();
+            if (p_ != end_ && *p_ == '[') {
+                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
+                                     std::forward_as_tuple(readArray(depth + 1)));
+            } else if (p_ != end_ && *p_ == '{') {
+                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
+                                     std::forward_as_tuple(readObject(depth + 1)));
             } else {
-                readValue(members_[slot].second, depth);
+                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
+                                     std::forward_as_tuple());
+                readValue(members.back().second, depth);
             }
         } while (another('}'));
-        auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-        auto& object = target.storage_.emplace<JSONObject>();
-        object.rawMembers().assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-        members_.erase(first, members_.end());
+        closed(members, reservedSize, objectHints_, depth);
         // Members usually arrive sorted (our own writer sorts them); otherwise sort once.
         object.sortAppended();
+        return object;
     }
 
     unsigned readHex4() {
@@ -734,22 +737,53 @@ private:
         return length;
     }
 
-    void readString(std::string& out) {
-        ++p_; // opening quote
-        for (;;) {
-            const char* run = p_;
-            // Plain ASCII runs go eight bytes at a time.
+    // Moves over plain ASCII string bytes to the first quote, backslash, control or non-ASCII byte
+    // (or the end), eight bytes at a time: the lowest byte a word flags is the first such byte, as
+    // a flag can only spill towards the bytes after a true one.
+    void skipPlainASCII() noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
             while (end_ - p_ >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, p_, 8);
-                if ((needsEscape(word) | (word & repeated(0x80))) != 0) {
-                    break;
+                std::uint64_t special = needsEscape(word) | (word & repeated(0x80));
+                if (special != 0) {
+                    p_ += std::countr_zero(special) / 8;
+                    return;
                 }
                 p_ += 8;
             }
-            while (p_ != end_ && !stringTable[static_cast<unsigned char>(*p_)]) {
-                ++p_;
+        }
+        while (p_ != end_ && !stringTable[static_cast<unsigned char>(*p_)]) {
+            ++p_;
+        }
+    }
+
+    std::string readString() {
+        ++p_; // opening quote
+        // Most strings hold no escape: found whole first, such a string is copied once, at its
+        // final size, rather than grown a run at a time.
+        const char* start = p_;
+        for (;;) {
+            skipPlainASCII();
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x80) {
+                break;
             }
+            p_ += utf8Length();
+        }
+        std::string out(start, static_cast<std::size_t>(p_ - start));
+        if (p_ != end_ && *p_ == '"') {
+            ++p_;
+            return out;
+        }
+        readEscapedRest(out);
+        return out;
+    }
+
+    // The rest of a string from its first escape (or the byte that ends it in error) on.
+    void readEscapedRest(std::string& out) {
+        for (;;) {
+            const char* run = p_;
+            skipPlainASCII();
             out.append(run, static_cast<std::size_t>(p_ - run));
             if (p_ == end_) {
                 fail("unterminated string");
@@ -837,37 +871,64 @@ private:
             fail("invalid value");
         }
         const char* digits = p_;
-        if (*p_ == '0') {
-            ++p_;
-        } else {
+        // Every digit of the significand, while they fit: 19 decimal digits always do.
+        std::uint64_t significand = 0;
+        std::size_t significandDigits = 0;
+        auto takeDigits = [&] {
             while (p_ != end_ && isDigit(*p_)) {
+                significand = significand * 10 + static_cast<unsigned>(*p_ - '0');
+                ++significandDigits;
                 ++p_;
             }
+        };
+        if (*p_ == '0') {
+            ++p_;
+            significandDigits = 1;
+        } else {
+            takeDigits();
         }
         std::size_t digitCount = static_cast<std::size_t>(p_ - digits);
         bool whole = true;
+        int exponent = 0;
         if (p_ != end_ && *p_ == '.') {
             whole = false;
             ++p_;
             if (p_ == end_ || !isDigit(*p_)) {
                 fail("invalid number");
             }
-            while (p_ != end_ && isDigit(*p_)) {
-                ++p_;
-            }
+            const char* fraction = p_;
+            takeDigits();
+            exponent = -static_cast<int>(std::min<std::ptrdiff_t>(p_ - fraction, 100000));
         }
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             whole = false;
             ++p_;
+            bool negativeExponent = false;
             if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+                negativeExponent = *p_ == '-';
                 ++p_;
             }
             if (p_ == end_ || !isDigit(*p_)) {
                 fail("invalid number");
             }
+            int written = 0;
             while (p_ != end_ && isDigit(*p_)) {
+                written = std::min(written * 10 + (*p_ - '0'), 100000);
                 ++p_;
             }
+            exponent += negativeExponent ? -written : written;
+        }
+        // A significand and a power of ten that are both exact doubles give the correctly rounded
+        // value in one multiplication or division; every other number takes the general path.
+        static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (!whole && significandDigits <= 19 && significand <= (std::uint64_t{1} << 53) && exponent >= -22 &&
+            exponent <= 22) {
+            double value = static_cast<double>(significand);
+            value = exponent < 0 ? value / powersOfTen[-exponent] : value * powersOfTen[exponent];
+            target.storage_.emplace<double>(negative ? -value : value);
+            return;
         }
         if (whole && digitCount <= 19) {
             // Accumulate as a negative magnitude so that INT64_MIN fits; anything beyond

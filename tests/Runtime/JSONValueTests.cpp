@@ -48,6 +48,59 @@ TEST(JSONValueParse, NumbersKeepTheirIntegerOrDoubleCase) {
     EXPECT_EQ(JSONValue::parse("-0.0").encoded(), "-0.0");
 }
 
+// Every fractional or exponent number reads as the double nearest to it, whichever way the reader
+// takes to it: the texts near the edges of the exact short path, and many of every shape.
+TEST(JSONValueParse, DecimalNumbersReadAsTheNearestDouble) {
+    std::vector<std::string> texts = {
+        "0.1",
+        "0.3",
+        "-0.5",
+        "123.456",
+        "1e22",
+        "1e23",
+        "1e-22",
+        "1e-23",
+        "9007199254740992.0",
+        "9007199254740993.0",
+        "9007199254740993e-5",
+        "4.9e-324",
+        "2.2250738585072014e-308",
+        "1.7976931348623157e308",
+        "0.30000000000000004",
+        "12345678901234567890.5",
+        "1.0000000000000002",
+        "5e-1",
+        "0.0000000000000000000000001",
+        "8.589973e9",
+        "100000000000000000000000e-22",
+    };
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(next() % 100'000'000'000'000'000ULL).substr(0, 1 + next() % 19);
+        std::size_t point = next() % digits.size();
+        std::string text =
+            (next() % 2 ? "-" : "") + digits.substr(0, point + 1) + "." + digits.substr(point + 1) + "0";
+        if (next() % 2) {
+            text += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+        }
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        auto value = JSONValue::parse(text);
+        ASSERT_EQ(value.kind(), JSONKind::floating) << text;
+        EXPECT_EQ(*value.asDouble(), expected) << text;
+        EXPECT_EQ(std::signbit(*value.asDouble()), std::signbit(expected)) << text;
+    }
+}
+
 TEST(JSONValueParse, TopLevelScalarsAndLiterals) {
     EXPECT_EQ(JSONValue::parse("true"), JSONValue(true));
     EXPECT_EQ(JSONValue::parse("true").kind(), JSONKind::boolean);
@@ -177,6 +230,25 @@ TEST(JSONValueParse, NestedContainersKeepTheirOwnMembers) {
     EXPECT_THROW(JSONValue::parse(R"([{"a":[1,2,{"b":[3,}]}])"), JSONParseError);
     EXPECT_EQ(JSONValue::parse("[[1],[2]]"),
               JSONValue::array({JSONValue::array({1}), JSONValue::array({2})}));
+    // Siblings of every size, growing and shrinking, each keep exactly their own entries.
+    std::string text = "[";
+    JSONArray siblings;
+    for (int size : {3, 3, 70, 1, 0, 9, 2, 65, 4, 5, 1}) {
+        JSONArray elements;
+        JSONObject members;
+        std::string elementsText = "[", membersText = "{";
+        for (int i = 0; i < size; ++i) {
+            elements.push_back(i);
+            members.emplace("m" + std::to_string(1000 + i), i);
+            elementsText += (i ? "," : "") + std::to_string(i);
+            membersText +=
+                std::string(i ? "," : "") + "\"m" + std::to_string(1000 + i) + "\":" + std::to_string(i);
+        }
+        text += (siblings.empty() ? "" : ",") + elementsText + "]," + membersText + "}";
+        siblings.push_back(JSONValue(std::move(elements)));
+        siblings.push_back(JSONValue(std::move(members)));
+    }
+    EXPECT_EQ(JSONValue::parse(text + "]"), JSONValue(std::move(siblings)));
 }
 
 TEST(JSONValueParse, NestingLimitIsAParseFailure) {
