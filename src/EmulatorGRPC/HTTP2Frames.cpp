@@ -205,13 +205,16 @@ std::optional<std::vector<WireBytes>> GRPCMessageBuffer::append(std::span<const 
                 return std::nullopt;
             }
             prefix_.clear();
-            message_.assign(length, 0);
+            message_.clear();
+            message_.reserve(length);
+            filled_ = 0;
             missing_ = length;
             inMessage_ = true;
         }
-        auto take = std::min(missing_, bytes.size());
+        auto space = room();
+        auto take = std::min(space.size(), bytes.size());
         if (take > 0) {
-            std::memcpy(room().data(), bytes.data(), take);
+            std::memcpy(space.data(), bytes.data(), take);
         }
         bytes = bytes.subspan(take);
         if (auto message = filled(take)) {
@@ -225,15 +228,25 @@ std::span<std::uint8_t> GRPCMessageBuffer::room() {
     if (!inMessage_) {
         return {};
     }
-    return std::span<std::uint8_t>(message_).subspan(message_.size() - missing_);
+    // The message is sized (and so zeroed) a step ahead of what has arrived: the bytes are written
+    // again by the reader while they are still in the cache, and a large message that never comes
+    // whole is never paid for whole.
+    constexpr std::size_t step = 256 * 1024;
+    if (message_.size() - filled_ < step / 2 && message_.size() < filled_ + missing_) {
+        message_.resize(std::min(filled_ + missing_, filled_ + step));
+    }
+    return std::span<std::uint8_t>(message_).subspan(filled_);
 }
 
 std::optional<WireBytes> GRPCMessageBuffer::filled(std::size_t count) {
-    missing_ -= std::min(count, missing_);
+    count = std::min(count, message_.size() - filled_);
+    filled_ += count;
+    missing_ -= count;
     if (!inMessage_ || missing_ > 0) {
         return std::nullopt;
     }
     inMessage_ = false;
+    filled_ = 0;
     return std::exchange(message_, WireBytes());
 }
 

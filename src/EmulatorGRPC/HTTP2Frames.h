@@ -101,14 +101,16 @@ public:
     std::optional<WireBytes> filled(std::size_t count);
 
     // Bytes received that do not yet make a whole message.
-    std::size_t pendingSize() const { return prefix_.size() + message_.size() - missing_; }
+    std::size_t pendingSize() const { return prefix_.size() + filled_; }
 
 private:
     // The prefix of the next message while fewer than 5 of its bytes have arrived.
     WireBytes prefix_;
-    // The message being filled, sized at its announced length so that a large message is
-    // neither regrown nor copied out when it completes; missing_ bytes of it are still to come.
+    // The message being filled, reserved at its announced length so that a large message is
+    // neither regrown nor copied out when it completes; filled_ bytes of it have arrived and
+    // missing_ are still to come.
     WireBytes message_;
+    std::size_t filled_ = 0;
     std::size_t missing_ = 0;
     bool inMessage_ = false;
 };
