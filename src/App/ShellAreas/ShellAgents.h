@@ -11,6 +11,7 @@
 #include "App/ShellAreas/ShellArea.h"
 #include "App/ShellAreas/ShellTypes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct AgentActivity {
 struct AgentCall {
     std::string tool;
     std::optional<double> duration; // seconds; none while the call runs
+    std::string id{}; // the call's own id: a new call restarts what shows it
+    std::chrono::system_clock::time_point started{};
+    bool failed = false;
+    std::optional<std::string> error{}; // the failed call's error word
     bool operator==(const AgentCall&) const = default;
 };
 

@@ -1,12 +1,11 @@
 #include "App/Control/Views/AgentCapsule.h"
 
+#include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <cstring>
 
@@ -22,9 +21,11 @@ AgentCapsule::AgentCapsule(QWidget* parent, int leading, int trailing, int verti
 
 QLabel* AgentCapsule::label(QWidget* parent, int points, int weight, bool monospaced) {
     auto* label = new QLabel(parent);
-    QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : label->font();
-    font.setPointSize(points);
-    font.setWeight(QFont::Weight(weight));
+    // Sizes in the shell's points (its pixels), as every footer text is drawn.
+    QFont font = ShellStyle::font(points, QFont::Weight(weight));
+    if (monospaced) {
+        font.setFamily(QStringLiteral("DejaVu Sans Mono"));
+    }
     label->setFont(font);
     label->setWordWrap(false);
     label->setTextFormat(Qt::PlainText);
@@ -47,16 +48,8 @@ void AgentCapsule::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath capsule;
-    capsule.addRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
-    // Regular glass: the window colour, mostly opaque, with a faint edge.
-    QColor glass = palette().color(QPalette::Window);
-    glass.setAlpha(225);
-    painter.fillPath(capsule, glass);
-    QColor edge = palette().color(QPalette::WindowText);
-    edge.setAlpha(40);
-    painter.setPen(QPen(edge, 1));
-    painter.drawPath(capsule);
+    // The shell's glass, as a capsule.
+    ShellStyle::paintGlass(painter, bounds, bounds.height() / 2);
 }
 
 } // namespace obrisk

@@ -1,6 +1,8 @@
 #include "App/Control/Views/AgentPillView.h"
 
 #include "App/Control/AgentPill.h"
+#include "App/Kit/PaneButton.h"
+#include "App/Kit/WidgetMotion.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +13,11 @@ namespace obrisk {
 
 AgentPillView::AgentPillView(QWidget* parent)
     : AgentCapsule(parent, 12, 6, 5), title_(label(this, 11, QFont::DemiBold)),
-      call_(label(this, 11, QFont::Normal, true)),
-      takeBack_(new QPushButton(
-          QString::fromUtf8(AgentPill::takeBackTitle.data(), AgentPill::takeBackTitle.size()), this)) {
+      call_(label(this, 11, QFont::Normal, true)), callFade_(new MotionValue(StageMotion::quick, 1, this)),
+      takeBack_(
+          new PaneButton(QString::fromUtf8(AgentPill::takeBackTitle.data(), AgentPill::takeBackTitle.size()),
+                         PaneButton::Kind::destructive, this)) {
+    callFade_->onChange = [this](double shown) { setOpacity(call_, shown); };
     QLabel* sparkle = label(this, 11, QFont::Normal);
     sparkle->setForegroundRole(QPalette::Highlight);
     setSymbol(sparkle, "sparkle", 12);
@@ -27,12 +31,7 @@ AgentPillView::AgentPillView(QWidget* parent)
     call_->setForegroundRole(QPalette::PlaceholderText);
     row()->addLayout(lines);
 
-    // The destructive kind of the pane buttons: red text on the usual button.
     takeBack_->setObjectName("Take Control Back");
-    QPalette destructive = takeBack_->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x30, 0x2a));
-    takeBack_->setPalette(destructive);
-    takeBack_->setCursor(Qt::PointingHandCursor);
     connect(takeBack_, &QPushButton::clicked, this, [this] {
         if (stop_) {
             stop_();
@@ -46,9 +45,23 @@ void AgentPillView::setInputs(const AgentActivity& activity, const std::string& 
     stop_ = std::move(stop);
     setElided(title_, QString::fromStdString(AgentPill::title(activity.client, deviceName)), textWidth);
     std::optional<std::string> line = AgentPill::callLine(call);
+    const QString before = call_->isVisible() ? call_->text() : QString();
     call_->setVisible(line.has_value());
     if (line) {
         setElided(call_, QString::fromStdString(*line), textWidth);
+    }
+    // The old line fades out where it stood while the new one fades in over it.
+    if (line && !before.isEmpty() && call_->text() != before && MotionValue::playsIn(this)) {
+        QString after = call_->text();
+        call_->setText(before);
+        QPixmap old = call_->grab();
+        call_->setText(after);
+        auto* gone = new FadingPicture(
+            old, call_->geometry(), StageMotion::quick,
+            [](double in) { return StageMotion::Look{.opacity = in}; }, {}, this);
+        gone->show();
+        callFade_->jump(0);
+        callFade_->setTarget(1);
     }
     setAccessibleName(QString::fromStdString(AgentPill::accessibilityLabel(activity.client, deviceName)));
     adjustSize();

@@ -3,7 +3,7 @@
 // The agent pill beside a device's picture: "<agent> controls <device>", the lease's newest call
 // and its status, and the "Take Control Back" button. It keeps no state: its host calls
 // setInputs again whenever the agent presence changes, and hides it when no agent drives the
-// device any more.
+// device any more. A new call line cross-fades with the one it replaces.
 //
 //   auto* pill = new AgentPillView(footer);
 //   pill->setInputs(*activity, "iPhone 16", presence->lastAction(row.id, activity->leaseID),
@@ -21,6 +21,8 @@ class QPushButton;
 
 namespace obrisk {
 
+class MotionValue;
+
 class AgentPillView : public AgentCapsule {
 public:
     // Longer names and tool lines are cut to one line at this width.
@@ -34,10 +36,13 @@ public:
     QLabel* titleLabel() const noexcept { return title_; }
     QLabel* callLabel() const noexcept { return call_; }
     QPushButton* takeBackButton() const noexcept { return takeBack_; }
+    // The new call line's opacity while it fades in over the old one (1 at rest).
+    MotionValue& callFade() const noexcept { return *callFade_; }
 
 private:
     QLabel* title_;
     QLabel* call_;
+    MotionValue* callFade_;
     QPushButton* takeBack_;
     std::function<void()> stop_;
 };

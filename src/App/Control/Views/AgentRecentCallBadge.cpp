@@ -51,6 +51,10 @@ void AgentRecentCallBadge::setCall(const AgentCallRecord& call, const std::strin
 
 void AgentRecentCallBadge::expire() {
     expired_ = true;
+    if (onExpired) {
+        onExpired();
+        return;
+    }
     setVisible(false);
 }
 

@@ -2,8 +2,9 @@
 
 // The recent-action badge in a device's status area: "Agent · Tap" with a green check, or an
 // orange warning sign when the call failed, shown until five seconds after the call ended. A new
-// call (another id) starts the count again; the same call given again keeps it. The badge hides
-// itself once its time is over; destroying it stops its timer.
+// call (another id) starts the count again; the same call given again keeps it. Once its time is
+// over the badge tells `onExpired`, whose host takes it away with its leaving motion; without one
+// it hides itself. Destroying it stops its timer.
 //
 //   auto* badge = new AgentRecentCallBadge(status);
 //   badge->setCall(*presence->lastAction(row.id), "iPhone 16");   // a finished call only
@@ -30,6 +31,9 @@ public:
 
     void setCall(const AgentCallRecord& call, const std::string& deviceName);
     bool isExpired() const noexcept { return expired_; }
+
+    // Called once when the shown call's time is over (not for a call already over when given).
+    std::function<void()> onExpired;
 
     QLabel* textLabel() const noexcept { return text_; }
     QLabel* outcomeLabel() const noexcept { return outcome_; }

@@ -27,7 +27,12 @@ DevicesShellAgents::Hooks shellAgents(const std::shared_ptr<AgentPresence>& pres
         if (!call) {
             return std::nullopt;
         }
-        return shell::AgentCall{.tool = call->tool, .duration = call->duration};
+        return shell::AgentCall{.tool = call->tool,
+                                .duration = call->duration,
+                                .id = call->id,
+                                .started = call->started,
+                                .failed = call->failed,
+                                .error = call->error};
     };
     agents.lastCall = lastCall;
     // The pill names the agent and what it did last under its lease.

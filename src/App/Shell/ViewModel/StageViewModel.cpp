@@ -63,7 +63,9 @@ AgentStatusItem AgentStatusItem::of(ShellAgents& agents, const std::optional<she
 }
 
 StageFooterItems::Motion StageFooterItems::motionOf(Left item) {
-    if (item == Left::agentPill) {
+    // The agent pill and the recent-action badge grow in from 0.9 as they fade (a plain fade under
+    // reduced motion).
+    if (item == Left::agentPill || item == Left::recentCall) {
         return {StageMotion::quick, StageMotion::scaled(0.9)};
     }
     return {StageMotion::quick, StageMotion::fade};

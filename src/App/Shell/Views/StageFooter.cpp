@@ -1,5 +1,7 @@
 #include "App/Shell/Views/StageFooter.h"
 
+#include "App/Control/Views/AgentPillView.h"
+#include "App/Control/Views/AgentRecentCallBadge.h"
 #include "App/Feedback/CrashNotice.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
@@ -18,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +38,39 @@ QString footerText(std::string_view text) {
 QString pairLineText(const shell::PairState& pair) {
     return footerText(pair.progress.empty() ? std::string_view("iOS + Android")
                                             : std::string_view(pair.progress));
+}
+
+// The presence's record of a call, as the agent pill and the recent-action badge read it.
+AgentCallRecord callRecord(const shell::AgentCall& call, const std::string& device,
+                           const std::optional<std::string>& leaseID) {
+    AgentCallRecord record;
+    record.id = call.id;
+    record.device = device;
+    record.tool = call.tool;
+    record.started = call.started;
+    record.leaseID = leaseID;
+    record.duration = call.duration;
+    record.error = call.error;
+    record.failed = call.failed;
+    return record;
+}
+
+// Whether two pill items show the same agent's lease on the same device: the pill then stays and
+// only its call line changes.
+bool sameDriver(const AgentStatusItem& a, const AgentStatusItem& b) {
+    return a.kind == AgentStatusItem::Kind::agentPill && b.kind == a.kind && a.activity && b.activity &&
+           a.activity->device == b.activity->device && a.activity->leaseID == b.activity->leaseID &&
+           a.activity->client == b.activity->client && a.deviceName == b.deviceName;
+}
+
+void showAgentPill(AgentPillView& pill, ShellAgents& agents, const AgentStatusItem& item) {
+    const shell::AgentActivity& driving = *item.activity;
+    AgentActivity activity{.device = driving.device, .client = driving.client, .leaseID = driving.leaseID};
+    std::optional<AgentCallRecord> call;
+    if (item.call) {
+        call = callRecord(*item.call, driving.device, driving.leaseID);
+    }
+    pill.setInputs(activity, item.deviceName, call, [&agents, driving] { agents.stopAgent(driving); });
 }
 
 // A glass capsule around its children.
@@ -119,11 +155,6 @@ QPushButton* footerButton(const QString& title, QWidget* parent) {
             .arg(ShellStyle::controlFill().name(QColor::HexArgb),
                  ShellStyle::hoverFill().name(QColor::HexArgb)));
     return button;
-}
-
-QString seconds(double value) {
-    return value < 10 ? QString::number(value, 'f', 1) + QStringLiteral(" s")
-                      : QString::number(std::lround(value)) + QStringLiteral(" s");
 }
 
 QRect between(const QRect& from, const QRect& to, double progress) {
@@ -293,6 +324,13 @@ void StageFooter::refresh() {
         StageFooterItems::of({areas_.inventory, areas_.stage, areas_.picture, areas_.pair, areas_.agents});
     shell::PairState pair = areas_.pair.state();
     bool leftSame = made_ && items.agent == items_.agent;
+    // The same agent still drives the device: its pill stays and takes the newer call.
+    if (!leftSame && made_ && stagefooter_detail::sameDriver(items.agent, items_.agent)) {
+        if (auto* pill = dynamic_cast<AgentPillView*>(left_)) {
+            stagefooter_detail::showAgentPill(*pill, areas_.agents, items.agent);
+            leftSame = true;
+        }
+    }
     // A running pair's usage changes every few seconds: its line keeps its widgets and only its text
     // changes, so a press on Stop Both is never lost to a line made anew between press and release.
     bool pairTextOnly = false;
@@ -397,7 +435,21 @@ void StageFooter::slide(QWidget* item, StageMotion::Spring spring) {
 }
 
 QWidget* StageFooter::makeLeft() {
-    return makeAgentStatus(areas_.agents, items_.agent, this);
+    QWidget* item = makeAgentStatus(areas_.agents, items_.agent, this);
+    if (auto* badge = dynamic_cast<AgentRecentCallBadge*>(item)) {
+        // Its five seconds over, the badge leaves the row the way it came; from its own timer, so
+        // it goes once that has returned.
+        QPointer<QWidget> shown = badge;
+        badge->onExpired = [this, shown] {
+            QTimer::singleShot(0, this, [this, shown] {
+                if (shown && left_ == shown) {
+                    retire(left_, StageFooterItems::motionOf(StageFooterItems::Left::recentCall));
+                    left_ = nullptr;
+                }
+            });
+        };
+    }
+    return item;
 }
 
 QWidget* makeAgentStatus(ShellAgents& agents, const AgentStatusItem& item, QWidget* parent) {
@@ -412,34 +464,16 @@ QWidget* makeAgentStatus(ShellAgents& agents, const AgentStatusItem& item, QWidg
         return capsule;
     }
     case AgentStatusItem::Kind::agentPill: {
-        auto* capsule = new FooterCapsule(parent, QMargins(12, 4, 4, 4));
-        capsule->setObjectName(QStringLiteral("AgentPill"));
-        const shell::AgentActivity& activity = *item.activity;
-        QString text = footerText(activity.client);
-        if (!activity.action.empty()) {
-            text += QStringLiteral(" · ") + footerText(activity.action);
-        }
-        auto* dot = new QLabel(QStringLiteral("●"), capsule);
-        dot->setFont(ShellStyle::font(9));
-        QPalette colours = dot->palette();
-        colours.setColor(QPalette::WindowText, ShellStyle::green());
-        dot->setPalette(colours);
-        capsule->row->addWidget(dot);
-        capsule->row->addWidget(footerLabel(text, 11, QFont::Medium, capsule));
-        auto* stop = new ToolButton(
-            ToolButtonState{.title = "Take control back from " + activity.client, .symbol = "stop.fill"},
-            [&agents, activity] { agents.stopAgent(activity); }, capsule);
-        stop->setObjectName(QStringLiteral("StopAgent"));
-        capsule->row->addWidget(stop);
-        return capsule;
+        auto* pill = new AgentPillView(parent);
+        pill->setObjectName(QStringLiteral("AgentPill"));
+        showAgentPill(*pill, agents, item);
+        return pill;
     }
     case AgentStatusItem::Kind::recentCall: {
-        auto* capsule = new FooterCapsule(parent, QMargins(12, 6, 12, 6));
-        capsule->setObjectName(QStringLiteral("RecentCall"));
-        QString text = footerText(item.call->tool) + QStringLiteral(" on ") + footerText(item.deviceName) +
-                       QStringLiteral(" · ") + seconds(item.call->duration.value_or(0));
-        capsule->row->addWidget(footerLabel(text, 11, QFont::Medium, capsule));
-        return capsule;
+        auto* badge = new AgentRecentCallBadge(parent);
+        badge->setObjectName(QStringLiteral("RecentCall"));
+        badge->setCall(callRecord(*item.call, std::string(), std::nullopt), item.deviceName);
+        return badge;
     }
     }
     return nullptr;

@@ -229,13 +229,15 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
         leases.send(std::move(list));
         harness.main.poll();
     };
-    auto tap = [](std::optional<double> duration) {
+    auto tap = [](std::optional<double> duration, std::optional<std::string> error = std::nullopt) {
         AgentCallRecord call;
         call.id = "c1";
         call.device = "sim:S1";
         call.tool = "device_tap";
         call.leaseID = "L1";
         call.duration = duration;
+        call.failed = error.has_value();
+        call.error = std::move(error);
         return call;
     };
     harness.main.poll();
@@ -249,7 +251,8 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
     ASSERT_EQ(items.agent.kind, StageFooterItems::Left::agentPill);
     EXPECT_EQ(items.agent.activity->client, "Codex");
     EXPECT_EQ(items.agent.activity->action, "device_tap") << "the pill says what the agent did last";
-    EXPECT_EQ(items.agent.call, (shell::AgentCall{.tool = "device_tap", .duration = std::nullopt}));
+    EXPECT_EQ(items.agent.call,
+              (shell::AgentCall{.tool = "device_tap", .duration = std::nullopt, .id = "c1"}));
     shell.agents().stopAgent(*items.agent.activity);
     harness.main.poll();
     EXPECT_EQ(takenBack, (std::vector<std::string>{"sim:S1/L1"})) << "Take Control Back reaches the core";
@@ -265,10 +268,13 @@ TEST_F(DevicesShellModelTest, TheFooterShowsTheAgentsOfThePresence) {
     send({});
     EXPECT_EQ(StageFooterItems::of(footerAreas()).agent.kind, StageFooterItems::Left::none)
         << "the call still runs";
-    presence->record(tap(0.4));
+    presence->record(tap(0.4, "busy"));
     items = StageFooterItems::of(footerAreas());
     EXPECT_EQ(items.agent.kind, StageFooterItems::Left::recentCall);
-    EXPECT_EQ(items.agent.call, (shell::AgentCall{.tool = "device_tap", .duration = 0.4}));
+    EXPECT_EQ(items.agent.call,
+              (shell::AgentCall{
+                  .tool = "device_tap", .duration = 0.4, .id = "c1", .failed = true, .error = "busy"}))
+        << "the badge tells a failed call by its warning sign";
 
     // Once the presence has gone, no agent is shown.
     leases.finish();

@@ -154,7 +154,7 @@ TEST(StageFooter, EachItemComesWithItsSpringAndItsMove) {
     const Case cases[] = {
         {StageFooterItems::motionOf(Left::agentPill), StageMotion::quick, 0.9, 0},
         {StageFooterItems::motionOf(Left::label), StageMotion::quick, 1, 0},
-        {StageFooterItems::motionOf(Left::recentCall), StageMotion::quick, 1, 0},
+        {StageFooterItems::motionOf(Left::recentCall), StageMotion::quick, 0.9, 0},
         {StageFooterItems::motionOf(Right::urlField), StageMotion::gentle, 1, 40},
         {StageFooterItems::motionOf(Right::message), StageMotion::gentle, 1, -40},
         {StageFooterItems::motionOf(Right::pairLine), StageMotion::gentle, 1, -40},

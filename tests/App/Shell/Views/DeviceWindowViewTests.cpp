@@ -1,3 +1,5 @@
+#include "App/Control/Views/AgentPillView.h"
+#include "App/Control/Views/AgentRecentCallBadge.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 
 #include "App/Kit/StageCards.h"
@@ -100,12 +102,13 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
     EXPECT_EQ(view.agentStatus(), nullptr) << "no agent uses this device";
 
     auto stripText = [&view] {
-        QLabel* label = nullptr;
-        for (QLabel* each : view.agentStatus()->findChildren<QLabel*>()) {
-            if (each->text().size() > 1) {
-                label = each;
-            }
+        if (auto* pill = dynamic_cast<AgentPillView*>(view.agentStatus())) {
+            return pill->titleLabel()->text();
         }
+        if (auto* badge = dynamic_cast<AgentRecentCallBadge*>(view.agentStatus())) {
+            return badge->textLabel()->text();
+        }
+        QLabel* label = view.agentStatus()->findChild<QLabel*>();
         return label == nullptr ? QString() : label->text();
     };
     model.activities[target.id] = shell::AgentActivity{target.id, "L1", "Codex", "device_tap"};
@@ -113,13 +116,13 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
     settle();
     ASSERT_NE(view.agentStatus(), nullptr);
     EXPECT_EQ(view.agentStatus()->objectName(), QStringLiteral("AgentPill"));
-    EXPECT_EQ(stripText(), QStringLiteral("Codex · device_tap"));
+    EXPECT_EQ(stripText(), QStringLiteral("Codex controls iPhone 16"));
     EXPECT_EQ(view.pictureArea()->size(), picture) << "the strip's room was kept while empty";
     QWidget* strip = view.findChild<QWidget*>(QStringLiteral("AgentStrip"));
     ASSERT_NE(strip, nullptr);
     EXPECT_TRUE(strip->rect().contains(view.agentStatus()->geometry()));
     test::screenshot(view, QStringLiteral("device-window-agent"));
-    view.agentStatus()->findChild<ToolButton*>(QStringLiteral("StopAgent"))->click();
+    dynamic_cast<AgentPillView*>(view.agentStatus())->takeBackButton()->click();
     EXPECT_TRUE(model.logged("stopAgent sim:A1"));
 
     struct Case {
@@ -129,13 +132,14 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
         QString objectName; // empty: nothing shown
         QString text;
     };
+    const shell::AgentCall justNow{
+        .tool = "device_tap", .duration = 0.4, .id = "c1", .started = std::chrono::system_clock::now()};
     Case cases[] = {
         {shell::LeaseState::releasing, std::nullopt, true, QStringLiteral("ControlLabel"),
          QStringLiteral("Releasing iPhone 16…")},
         {shell::LeaseState::retained, std::nullopt, false, QStringLiteral("ControlLabel"),
          QStringLiteral("Release unconfirmed on iPhone 16")},
-        {std::nullopt, shell::AgentCall{"device_tap", 0.4}, true, QStringLiteral("RecentCall"),
-         QStringLiteral("device_tap on iPhone 16 · 0.4 s")},
+        {std::nullopt, justNow, true, QStringLiteral("RecentCall"), QStringLiteral("Agent · Tap")},
         {std::nullopt, shell::AgentCall{"device_tap", 0.4}, false, QString(), QString()},
         {std::nullopt, shell::AgentCall{"device_tap", std::nullopt}, true, QString(), QString()},
     };

@@ -1,6 +1,8 @@
 // The shell's views in motion, on a clock the tests move: where each motion is part of the way
 // through, and where it comes to rest.
 
+#include "App/Control/Views/AgentPillView.h"
+#include "App/Control/Views/AgentRecentCallBadge.h"
 #include "App/Kit/MotionFixture.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
@@ -23,7 +25,9 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -438,6 +442,86 @@ TEST(StageFooter, TheAgentsPillGrowsInAndOnlyFadesUnderReducedMotion) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(footer->motions().empty());
     }
+}
+
+// The pill names who drives which device and its lease's newest call; a finished call changes only
+// that line, which cross-fades in the pill that stays.
+TEST(StageFooter, ThePillNamesTheDriverAndCrossFadesItsCallLineInPlace) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = chooseLive(model, "iPhone 16");
+    FooterWindow shown(model, f);
+    StageFooter* footer = shown.footer;
+    model.activities[target.id] = shell::AgentActivity{target.id, "L1", "Codex", "device_tap"};
+    model.calls[target.id] = shell::AgentCall{.tool = "device_tap", .duration = std::nullopt, .id = "c1"};
+    model.changed();
+    shown.step(2);
+    QPointer<AgentPillView> pill = dynamic_cast<AgentPillView*>(footer->leftItem());
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->titleLabel()->text(), QStringLiteral("Codex controls iPhone 16"));
+    EXPECT_EQ(pill->accessibleName(), QStringLiteral("Codex is controlling iPhone 16"));
+    EXPECT_EQ(pill->callLabel()->text(), QString::fromUtf8("device_tap \u00b7 Running"));
+
+    model.calls[target.id].duration = 0.3;
+    model.changed();
+    settle();
+    ASSERT_EQ(footer->leftItem(), pill.data()) << "the same pill, not one made anew";
+    EXPECT_TRUE(footer->motions().empty()) << "it neither leaves nor comes";
+    EXPECT_EQ(pill->callLabel()->text(), QString::fromUtf8("device_tap \u00b7 Completed"));
+    EXPECT_TRUE(pill->callFade().isMoving()) << "the new line fades in";
+    const QObjectList children = pill->children();
+    EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](QObject* child) {
+        return dynamic_cast<FadingPicture*>(child) != nullptr;
+    })) << "over the old one fading out";
+    pill->callFade().finish();
+    EXPECT_EQ(pill->callLabel()->graphicsEffect(), nullptr);
+
+    pill->takeBackButton()->click();
+    EXPECT_TRUE(model.logged("stopAgent " + target.id));
+}
+
+// The recent-action badge grows in from 0.9 as it fades in and, five seconds after its call ended,
+// leaves the same way.
+TEST(StageFooter, TheRecentActionBadgeComesAndGoesWithItsFiveSeconds) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = chooseLive(model, "iPhone 16");
+    FooterWindow shown(model, f);
+    StageFooter* footer = shown.footer;
+    model.calls[target.id] = shell::AgentCall{
+        .tool = "device_tap", .duration = 0.4, .id = "c1", .started = std::chrono::system_clock::now()};
+    model.changed();
+    settle();
+    QPointer<AgentRecentCallBadge> badge = dynamic_cast<AgentRecentCallBadge*>(footer->leftItem());
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->textLabel()->text(), QString::fromUtf8("Agent \u00b7 Tap"));
+    EXPECT_EQ(badge->toolTip(), QStringLiteral("Last agent action on iPhone 16: device_tap, complete"));
+    ASSERT_EQ(footer->motions().size(), 1U);
+    shown.step(0.03);
+    int growing = badge->width();
+    shown.step(1);
+    int full = badge->width();
+    EXPECT_LT(growing, full) << "grown from 0.9";
+
+    // Its time comes now rather than in five seconds.
+    badge->findChild<QTimer*>()->start(0);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         footer->leftItem() != nullptr && std::chrono::steady_clock::now() < until;) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(footer->leftItem(), nullptr);
+    ASSERT_TRUE(badge);
+    EXPECT_TRUE(badge->isVisible()) << "on its way out";
+    ASSERT_EQ(footer->motions().size(), 1U);
+    shown.step(0.08);
+    EXPECT_LT(badge->width(), full) << "shrinking back towards 0.9";
+    shown.step(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(badge.isNull()) << "gone once faded";
+
+    model.changed();
+    settle();
+    EXPECT_EQ(footer->leftItem(), nullptr) << "the same call does not come back";
 }
 
 // What stays in the footer beside a change slides to its new place instead of jumping there: the
