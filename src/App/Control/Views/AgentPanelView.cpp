@@ -2,6 +2,7 @@
 
 #include "App/Control/Views/AgentCapsule.h"
 #include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -217,7 +218,7 @@ QToolButton* AgentPanelView::copyButton(const std::string& command) {
     button->setFixedSize(24, 22);
     button->setIconSize(QSize(14, 14));
     button->setAccessibleName(qt(AgentPanel::copyHelp));
-    auto look = [button](bool copied) {
+    auto mark = [button](bool copied) {
         QColor colour = button->palette().color(QPalette::ButtonText);
         button->setIcon(
             QIcon(Symbols::pixmap(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 14,
@@ -225,7 +226,26 @@ QToolButton* AgentPanelView::copyButton(const std::string& command) {
         button->setToolTip(qt(copied ? AgentPanel::copiedHelp : AgentPanel::copyHelp));
         button->setProperty("copied", copied);
     };
-    look(false);
+    mark(false);
+    // The symbol is replaced on the gentle spring (0.12 s linear under reduced motion): the old one
+    // fades out where it stood as the new one fades in.
+    auto* fade = new MotionValue(StageMotion::gentle, 1, button);
+    fade->setObjectName(QStringLiteral("symbolFade"));
+    fade->onChange = [button](double shown) { setOpacity(button, shown); };
+    auto look = [button, fade, mark](bool copied) {
+        if (button->property("copied").toBool() == copied) {
+            return;
+        }
+        if (MotionValue::playsIn(button) && button->parentWidget() != nullptr) {
+            auto* gone = new FadingPicture(
+                button->grab(), button->geometry(), StageMotion::gentle,
+                [](double in) { return StageMotion::Look{.opacity = in}; }, {}, button->parentWidget());
+            gone->show();
+            fade->jump(0);
+            fade->setTarget(1);
+        }
+        mark(copied);
+    };
     QString full = QString::fromStdString(command);
     connect(button, &QToolButton::clicked, this, [this, button, look, full] {
         QGuiApplication::clipboard()->setText(full);

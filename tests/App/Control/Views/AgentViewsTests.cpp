@@ -3,6 +3,7 @@
 #include "App/Control/Views/AgentRecentCallBadge.h"
 #include "App/Feedback/ErrorLog.h"
 #include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 #include "OffscreenApp.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Text.h"
@@ -171,6 +172,11 @@ TEST_F(AgentPanelViewTest, CommandsToCopyAndTheRecentCallsAsTheyHappen) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "claude mcp add obrisk -- '/opt/Obrisk Devices/mcp'");
     EXPECT_TRUE(claude->property("copied").toBool());
     EXPECT_EQ(claude->toolTip(), "Copied");
+    auto* symbolFade = claude->findChild<MotionValue*>(QStringLiteral("symbolFade"));
+    ASSERT_NE(symbolFade, nullptr);
+    EXPECT_TRUE(symbolFade->isMoving()) << "the checkmark fades in as the copy symbol fades out";
+    symbolFade->finish();
+    EXPECT_EQ(claude->graphicsEffect(), nullptr) << "whole again at rest";
     EXPECT_EQ(claude->accessibleName(), "Copy full command");
     ASSERT_EQ(pending.size(), 2u);
     pending[0]();
