@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace obrisk {
@@ -28,7 +27,7 @@ const std::shared_ptr<ControlFlowStore>& requireStore(const std::shared_ptr<Cont
     return store;
 }
 
-// Leaves the gate however the run ends.
+// A target or scroll region a step may act on: enabled and on screen.
 bool usable(const ControlNode& node) {
     return node.enabled && node.isOnScreen();
 }
