@@ -105,7 +105,7 @@ struct LockedGrants : WebGrantAsking {
 struct InputController : ShotController {
     std::mutex mutex;
     std::vector<std::string> calls;
-    boost::asio::awaitable<void> perform(ControlGesture gesture) override {
+    boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token) override {
         std::lock_guard lock(mutex);
         calls.push_back("gesture " + std::to_string(gesture.samples.size()) +
                         " x=" + std::to_string(gesture.samples.front().point.x));
