@@ -85,7 +85,9 @@ int adbActivityManager(const AdbArgs& args, AdbShellIO& io, AdbPhoneThread& phon
 // dumpsys window and activity: the app in front and where the focus is; any other service dumps nothing.
 int adbDumpFocus(const AdbArgs& args, AdbShellIO& io, AdbPhoneThread& phone) {
     auto arg = [&](std::size_t i) { return adbArg(args, i); };
-    auto front = phone.onPhone([](Phone& shown) { return shown.frontmost(); });
+    // The recents screen is the launcher's: it has the focus over the app it covers.
+    auto front =
+        phone.onPhone([](Phone& shown) { return shown.switcherShown() ? std::nullopt : shown.frontmost(); });
     std::string package = front ? adbPackageOf(front->bundleID) : "com.android.launcher";
     std::string focus = package + (package == "com.android.launcher" ? "/.Launcher" : "/.MainActivity");
     if (arg(1) == "window") {

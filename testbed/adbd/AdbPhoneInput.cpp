@@ -88,19 +88,13 @@ void adbPressKey(Phone& shown, int code, bool down) {
         button = PhoneButton::volumeUp;
     } else if (code == 25) {
         button = PhoneButton::volumeDown;
+    } else if (code == 4) {
+        button = PhoneButton::back;
+    } else if (code == 187) {
+        button = PhoneButton::recents;
     }
     if (button) {
         shown.button(*button, down);
-    } else if (code == 4) {
-        if (!down) {
-            return;
-        }
-        // Back: the edge swipe the phone knows.
-        PhoneRect bounds = shown.bounds();
-        double y = bounds.height / 2;
-        shown.touch(PhoneTouchPhase::down, {2, y});
-        shown.touch(PhoneTouchPhase::move, {60, y});
-        shown.touch(PhoneTouchPhase::up, {160, y});
     } else if (auto usage = adbKeyUsage(code)) {
         shown.key(*usage, down);
     }

@@ -318,6 +318,20 @@ void Phone::button(PhoneButton pressed, bool down) {
     case PhoneButton::volumeDown:
         s.device.volume = std::max(0, s.device.volume - 1);
         return;
+    case PhoneButton::back:
+        s.back();
+        return;
+    case PhoneButton::recents:
+        if (s.device.screenOff || s.alertShown()) {
+            return;
+        }
+        s.endEditing();
+        // Pressed again over the overview, it goes back to what was shown under it.
+        s.overlays.switcher = !s.overlays.switcher;
+        s.overlays.notificationCenter = false;
+        s.overlays.quickActionsFor.reset();
+        s.changed();
+        return;
     }
 }
 
@@ -552,6 +566,10 @@ void Phone::showNotificationCenter(bool shown) {
 
 bool Phone::notificationCenterShown() const {
     return impl_->overlays.notificationCenter;
+}
+
+bool Phone::switcherShown() const {
+    return impl_->overlays.switcher;
 }
 
 std::string Phone::pasteboard() const {

@@ -84,6 +84,8 @@ public:
     // The notification list pulled down over the screen (or pushed back up).
     void showNotificationCenter(bool shown);
     bool notificationCenterShown() const;
+    // The overview of the running apps (the switcher, or Android's recents screen).
+    bool switcherShown() const;
 
     std::string pasteboard() const;
     void setPasteboard(const std::string& text);

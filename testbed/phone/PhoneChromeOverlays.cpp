@@ -225,6 +225,12 @@ PhoneNode phoneSwitcherNode(PhoneState& s, const PhoneRect& bounds) {
     double cardHeight = bounds.height * 0.6;
     double left = bounds.width / 2 - cardWidth / 2;
     double top = bounds.height / 2 - cardHeight / 2 + 10;
+    if (s.apps.recents.empty()) {
+        PhoneNode none =
+            phoneText("switcher.none", {0, bounds.height / 2 - 15, bounds.width, 30}, "No recent items");
+        none.paint = phoneTextPaint(look.fixedFont(17), QColor(255, 255, 255, 190), Qt::AlignCenter);
+        deck.add(std::move(none));
+    }
     for (std::size_t i = 0; i < s.apps.recents.size(); ++i) {
         std::string bundle = s.apps.recents[i];
         auto appInfo = s.apps.find(bundle);

@@ -126,6 +126,31 @@ void PhoneState::pop() {
     }
 }
 
+void PhoneState::back() {
+    if (device.screenOff || alertShown()) {
+        return; // an alert waits for one of its buttons
+    }
+    if (overlays.switcher || overlays.notificationCenter || overlays.quickActionsFor) {
+        overlays.closePanels();
+        changed();
+        return;
+    }
+    if (editor.focus) {
+        endEditing();
+        changed();
+        return;
+    }
+    auto* current = apps.frontApp();
+    if (!current) {
+        return;
+    }
+    if (current->pages.size() > 1) {
+        pop();
+        return;
+    }
+    goHome();
+}
+
 bool PhoneState::runShortcut(const std::string& bundleID, const std::string& type) {
     auto found = apps.find(bundleID);
     if (!found) {

@@ -100,6 +100,9 @@ struct PhoneState {
     // A page deeper in the app in front, and back from it.
     void push(const std::string& page);
     void pop();
+    // The Android back key: closes the topmost of an overlay, the keyboard and a page, and on an
+    // app's first screen leaves the app for the home screen (the app keeps running).
+    void back();
     bool runShortcut(const std::string& bundleID, const std::string& type);
     bool chatterRunning() const { return apps.running.contains(PhoneApps::chatter); }
 

@@ -33,7 +33,9 @@ struct PhoneRect {
 enum class PhoneOrientation { portrait, landscapeLeft, portraitUpsideDown, landscapeRight };
 
 enum class PhoneTouchPhase { down, move, up, cancel };
-enum class PhoneButton { home, lock, volumeUp, volumeDown };
+// `back` and `recents` are the navigation keys of an Android phone: back walks out of what is open
+// (overlays, the keyboard, a page, then the app itself), recents shows the overview of running apps.
+enum class PhoneButton { home, lock, volumeUp, volumeDown, back, recents };
 enum class PhoneAppearance { light, dark };
 
 // Element types of the accessibility tree, by their automation numbers.

@@ -377,6 +377,27 @@ TEST_F(AdbdFixture, InputActsOnTheShownPhone) {
     EXPECT_EQ(shell("am start -n no.such.app/.Main").status, 1);
 }
 
+// The navigation keys as adb sends them, by number and by name: recents shows the overview over the
+// app (the launcher has the focus, the screen goes dark) and puts the app back; back on the app's
+// first screen goes home.
+TEST_F(AdbdFixture, BackAndRecentsKeysLeaveAnAppAndShowTheOverview) {
+    auto darkness = [this] {
+        QImage shown = screen();
+        return shown.isNull() ? -1 : 255 - shown.pixelColor(100, 450).lightness();
+    };
+    EXPECT_EQ(shell("am start -n com.android.settings/.Settings").status, 0);
+    ASSERT_TRUE(eventually([&] { return focused("com.android.settings"); }));
+    ASSERT_TRUE(eventually([&] { return darkness() >= 0 && darkness() < 60; })) << "the light Settings page";
+    EXPECT_EQ(shell("input keyevent 187").status, 0);
+    EXPECT_TRUE(eventually([&] { return focused("com.android.launcher"); }));
+    EXPECT_TRUE(eventually([&] { return darkness() > 200; })) << "the overview covers the app";
+    EXPECT_EQ(shell("input keyevent KEYCODE_APP_SWITCH").status, 0);
+    EXPECT_TRUE(eventually([&] { return focused("com.android.settings"); }));
+    EXPECT_EQ(shell("input keyevent 4").status, 0);
+    EXPECT_TRUE(eventually([&] { return focused("com.android.launcher"); }));
+    EXPECT_FALSE(shell("pidof com.android.settings").out.empty()) << "the app still runs";
+}
+
 // Presence read from the real bridge's device list: the phone is found under the token it was
 // routed through, and is gone once the bridge lost it (pauses on virtual time).
 TEST_F(AdbdFixture, PresenceReadsTheBridgesDeviceList) {

@@ -509,6 +509,54 @@ TEST_F(PhoneFixture, TheSwitchersTreeHoldsItsCardsAndNotWhatItCovers) {
     EXPECT_FALSE(find("Catalogue", PhoneRole::button));
 }
 
+// Android's navigation keys: back walks out one step at a time (overview, keyboard, page) and
+// leaves an app on its first screen for home with the app still running; recents shows the
+// overview, empty or with the apps, and a second press puts back what it covered.
+TEST_F(PhoneFixture, BackWalksOutOfAnAppToHomeAndRecentsShowsTheOverview) {
+    auto press = [&](PhoneButton button) {
+        now += 1s;
+        phone.button(button, true);
+        phone.button(button, false);
+    };
+    press(PhoneButton::recents);
+    EXPECT_TRUE(phone.switcherShown());
+    EXPECT_TRUE(find("No recent items", PhoneRole::staticText));
+    press(PhoneButton::back);
+    EXPECT_FALSE(phone.switcherShown());
+    EXPECT_TRUE(find("Settings", PhoneRole::icon));
+
+    tap("Catalogue", PhoneRole::icon);
+    tap("Item 3", PhoneRole::staticText);
+    ASSERT_TRUE(find("Add to Basket", PhoneRole::button));
+    press(PhoneButton::recents);
+    EXPECT_FALSE(find("Add to Basket", PhoneRole::button));
+    EXPECT_FALSE(find("No recent items", PhoneRole::staticText));
+    EXPECT_TRUE(find("Catalogue", PhoneRole::button));
+    press(PhoneButton::recents);
+    EXPECT_TRUE(find("Add to Basket", PhoneRole::button)) << "the second press puts the page back";
+    press(PhoneButton::back);
+    EXPECT_TRUE(find("Item 3", PhoneRole::staticText));
+    EXPECT_EQ(front(), "local.obrisk.testbed.Catalogue");
+    press(PhoneButton::back);
+    EXPECT_EQ(front(), "com.apple.springboard");
+    EXPECT_EQ(phone.running().size(), 1u) << "the app keeps running behind the home screen";
+    press(PhoneButton::back);
+    EXPECT_EQ(front(), "com.apple.springboard");
+
+    // The keyboard goes before the page does.
+    tap("Notes", PhoneRole::icon);
+    tap("Title", PhoneRole::textField);
+    press(PhoneButton::back);
+    EXPECT_FALSE(find("Title", PhoneRole::textField)->focused);
+    EXPECT_EQ(front(), "com.apple.mobilenotes");
+    press(PhoneButton::back);
+    EXPECT_EQ(front(), "com.apple.springboard");
+    press(PhoneButton::recents);
+    ASSERT_TRUE(find("Notes", PhoneRole::button));
+    tap("Notes", PhoneRole::button);
+    EXPECT_EQ(front(), "com.apple.mobilenotes");
+}
+
 TEST_F(PhoneFixture, NotificationsShowABannerForFiveSecondsThatOpensTheirApp) {
     phone.postNotification({"local.obrisk.testbed.Alerts", "Reminder", "", "Water the plants"});
     EXPECT_TRUE(find("Reminder, Water the plants", PhoneRole::button));
