@@ -228,7 +228,8 @@ PhoneNode phoneSwitcherNode(PhoneState& s, const PhoneRect& bounds) {
     if (s.apps.recents.empty()) {
         PhoneNode none =
             phoneText("switcher.none", {0, bounds.height / 2 - 15, bounds.width, 30}, "No recent items");
-        none.paint = phoneTextPaint(look.fixedFont(17), QColor(255, 255, 255, 190), Qt::AlignCenter);
+        none.paint =
+            phoneTextPaint(look.fixedFont(20, QFont::Medium), QColor(255, 255, 255, 190), Qt::AlignCenter);
         deck.add(std::move(none));
     }
     for (std::size_t i = 0; i < s.apps.recents.size(); ++i) {

@@ -103,6 +103,14 @@ struct AndroidRoad : ::testing::Test {
     }
     // The package of the app in front, as the phone's window manager says.
     std::string frontmost() { return shell("dumpsys window"); }
+    // The app's environment with the virtual screen's display.
+    std::vector<std::string> windowEnvironment(const testing::XvfbScreen& screen) const {
+        std::vector<std::string> shown = environment;
+        for (const std::string& entry : screen.appEnvironment()) {
+            shown.push_back(entry);
+        }
+        return shown;
+    }
     // Whether the app's list of devices shows the phone.
     bool listed() {
         testing::ChildResult devices = client({"list"});
@@ -584,10 +592,7 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
             EXPECT_EQ(opened.status, 0) << line << ": " << opened.out << opened.err;
         }
     }
-    std::vector<std::string> shown = environment;
-    for (const std::string& entry : screen.appEnvironment()) {
-        shown.push_back(entry);
-    }
+    const std::vector<std::string> shown = windowEnvironment(screen);
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
@@ -620,6 +625,72 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
     EXPECT_EQ(log.find("corner"), std::string::npos) << "the corners were read without a problem: " << log;
 }
 
+// The hardware bar's Recents and Back beside the phone's picture, pressed as a person presses them:
+// with nothing running Recents shows the empty overview on the picture and a second press closes it;
+// Back on the first screen of Settings goes home, with Settings still running. The screens are
+// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(AndroidRoad, TheWindowShowsRecentsAndGoesHomeWithBackFromTheHardwareBar) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+    }
+    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+        << R"({"developerMode": true, "lastSelectedDevice": ")" << id << R"("})";
+    // Whatever earlier roads left running goes, so that the overview has no card.
+    std::istringstream packages(shell("pm list packages"));
+    for (std::string line; std::getline(packages, line);) {
+        if (line.starts_with("package:")) {
+            shell("am force-stop " + line.substr(8));
+        }
+    }
+    shell("input keyevent KEYCODE_HOME");
+    const std::vector<std::string> shown = windowEnvironment(screen);
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
+    std::string log;
+    ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
+    const testing::AccessibilityTree& controls = screen.controls();
+    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+    ASSERT_TRUE(title) << controls.lastRead();
+    const std::optional<testing::ScreenPoint> middle = testing::stageMiddle(controls.read(), *title);
+    ASSERT_TRUE(middle && testing::waitForLitPatch(screen, *middle, home.root / "android-bar.png", 60s));
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
+    auto pressOnBar = [&](const std::string& button) {
+        return testing::pressSteadyIn(screen, testing::named("Hardware controls"),
+                                      testing::named(button, "push button"), 60s, button);
+    };
+
+    ASSERT_TRUE(pressOnBar("Recents"));
+    EXPECT_TRUE(screen.waitForWord("recent", home.root / "android-bar.png", 60s))
+        << "the picture shows no overview";
+    screen.photograph(pictures / "window-android-recents.png");
+    ASSERT_TRUE(pressOnBar("Recents"));
+    EXPECT_TRUE(screen.waitForWord("Catalogue", home.root / "android-bar.png", 60s))
+        << "the second press does not close the overview";
+
+    shell("am start -n com.android.settings/.Settings");
+    ASSERT_TRUE(eventually([&] { return frontmost().find("com.android.settings") != std::string::npos; }))
+        << frontmost();
+    ASSERT_TRUE(screen.waitForWord("Airplane", home.root / "android-bar.png", 60s));
+    // With Settings running the overview holds its card.
+    ASSERT_TRUE(pressOnBar("Recents"));
+    EXPECT_TRUE(eventually([&] { return frontmost().find("com.android.settings") == std::string::npos; }));
+    EXPECT_TRUE(screen.waitForWord("Settings", home.root / "android-bar.png", 60s));
+    screen.photograph(pictures / "window-android-recents-settings.png");
+    ASSERT_TRUE(pressOnBar("Recents"));
+    ASSERT_TRUE(eventually([&] { return frontmost().find("com.android.settings") != std::string::npos; }));
+    ASSERT_TRUE(screen.waitForWord("Airplane", home.root / "android-bar.png", 60s));
+    ASSERT_TRUE(pressOnBar("Back"));
+    EXPECT_TRUE(eventually([&] { return frontmost().find("com.android.settings") == std::string::npos; }))
+        << "Back on the app's first screen does not go home: " << frontmost();
+    EXPECT_TRUE(screen.waitForWord("Catalogue", home.root / "android-bar.png", 60s));
+    screen.photograph(pictures / "window-android-back-home.png");
+    EXPECT_FALSE(shell("pidof com.android.settings").empty()) << "Settings still runs behind the home screen";
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << log;
+}
+
 // The Apps card beside the phone. An .apk typed into the open dialog is installed; its row's buttons
 // launch and stop it, and its menu clears its data and then uninstalls it, each once its question is
 // answered. The tab is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
@@ -644,10 +715,7 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
     };
     ASSERT_FALSE(installed());
 
-    std::vector<std::string> shown = environment;
-    for (const std::string& entry : screen.appEnvironment()) {
-        shown.push_back(entry);
-    }
+    const std::vector<std::string> shown = windowEnvironment(screen);
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
@@ -709,10 +777,7 @@ TEST_F(AndroidRoad, TheLogsTabShowsThePhonesLinesAndStopsPollingWhileTheWindowIs
         EXPECT_EQ(opened.status, 0) << url << ": " << opened.out << opened.err;
     };
     openURL("chatter://set?rate=4&level=error");
-    std::vector<std::string> shown = environment;
-    for (const std::string& entry : screen.appEnvironment()) {
-        shown.push_back(entry);
-    }
+    std::vector<std::string> shown = windowEnvironment(screen);
     shown.push_back("OBRISK_LOG_LEVEL=debug");
     // Standard error goes to a file: the debug trace is long, and a pipe nobody reads while the
     // screen is read would stall the app.
@@ -840,10 +905,7 @@ TEST_F(AndroidRoad, TheNetworkTabListsTheDemosRequestAndShowsItsDetail) {
         << R"(", "devicePaneTab.network": "network", "devicePaneLayout.androidPhone": )"
         << R"("{\"entries\":[{\"id\":\"network\",\"side\":\"right\",\"collapsed\":false,)"
         << R"(\"minimized\":false,\"lastTouched\":1}]}"})";
-    std::vector<std::string> shown = environment;
-    for (const std::string& entry : screen.appEnvironment()) {
-        shown.push_back(entry);
-    }
+    const std::vector<std::string> shown = windowEnvironment(screen);
     const fs::path errors = home.root / "network-window.err";
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .errorFile = errors.string()});
     auto log = [&] {
