@@ -87,6 +87,24 @@ struct IPhoneRoad : ::testing::Test {
     testing::ChildResult client(const std::vector<std::string>& arguments) {
         return testing::runChild(bin("obrisk-devices"), arguments, {}, &environment);
     }
+    // The phone exists once its bridge has listed it, and the person chose it last time: the app's
+    // environment on the virtual screen (empty when the bridge listed no phone).
+    std::vector<std::string> rememberedOnScreen(const testing::XvfbScreen& screen) {
+        testing::runChild(bin("obrisk-iphone-bridge"), {"--list"}, {}, &environment);
+        auto record = readWholeFile(home.root / "iphone" / "record.json");
+        if (!record) {
+            ADD_FAILURE() << "the bridge listed no phone";
+            return {};
+        }
+        const std::string id = "iphone:" + *JSONValue::parse(*record)["identifier"]->asString();
+        std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
+            << R"({"developerMode": true, "lastSelectedDevice": ")" << id << "\"}";
+        std::vector<std::string> shown = environment;
+        for (const std::string& entry : screen.appEnvironment()) {
+            shown.push_back(entry);
+        }
+        return shown;
+    }
     // The iPhone's id in the app's list, once it is there.
     std::string listedID() {
         testing::ChildResult devices = client({"list"});
@@ -172,18 +190,8 @@ TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
     if (!screen.usable()) {
         GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and photograph the window";
     }
-    // The phone exists once its bridge has listed it; the person chose it last time.
-    testing::runChild(bin("obrisk-iphone-bridge"), {"--list"}, {}, &environment);
-    auto record = readWholeFile(home.root / "iphone" / "record.json");
-    ASSERT_TRUE(record);
-    const std::string id = "iphone:" + *JSONValue::parse(*record)["identifier"]->asString();
-    std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
-        << R"({"developerMode": true, "lastSelectedDevice": ")" << id << "\"}";
-
-    std::vector<std::string> shown = environment;
-    for (const std::string& entry : screen.appEnvironment()) {
-        shown.push_back(entry);
-    }
+    const std::vector<std::string> shown = rememberedOnScreen(screen);
+    ASSERT_FALSE(shown.empty());
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     // The app shows the phone it finds ready at its first listing. A phone whose bridge was still
@@ -228,6 +236,75 @@ TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
 
     app.signal(SIGINT);
     EXPECT_EQ(app.wait(), 0) << log;
+}
+
+// The app quits and is started again with the iPhone remembered: the person's first click, made
+// the moment the phone's picture is back, opens the app under it (the picture is laid out where it
+// was, so the click goes where Notes' icon stood before the relaunch).
+TEST_F(IPhoneRoad, TheWindowAppTakesTheFirstClickRightAfterARelaunch) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and photograph the window";
+    }
+    const std::vector<std::string> shown = rememberedOnScreen(screen);
+    ASSERT_FALSE(shown.empty());
+    const fs::path scratch = home.root / "scratch.png";
+    const testing::AccessibilityTree& controls = screen.controls();
+    // Starts the app and waits until the phone's picture shows; where the stage's middle is.
+    auto startShown = [&](std::unique_ptr<testing::SpawnedChild>& app, std::string& log) {
+        app = std::make_unique<testing::SpawnedChild>(
+            bin("ObriskDevices"), std::vector<std::string>{},
+            testing::SpawnedChild::Options{.environment = shown, .error = true});
+        EXPECT_TRUE(testing::readUntil(app->error(), log, "Showing Testbed iPhone live", 180s)) << log;
+        std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+        EXPECT_TRUE(title) << controls.lastRead();
+        const std::optional<testing::ScreenPoint> middle =
+            title ? testing::stageMiddle(controls.read(), *title) : std::nullopt;
+        return middle && testing::waitForLitPatch(screen, *middle, scratch, 60s);
+    };
+
+    std::unique_ptr<testing::SpawnedChild> first;
+    std::string firstLog;
+    ASSERT_TRUE(startShown(first, firstLog)) << controls.lastRead();
+    std::optional<testing::ScreenPoint> notes = screen.waitForWord("Notes", scratch, 60s, true);
+    ASSERT_TRUE(notes) << "the home screen's Notes icon does not show";
+    // The yellow band at the top of Notes' icon, above its label: once it shows, so does the picture.
+    auto yellowAt = [](const BGRAImage& picture, int x, int y) {
+        const std::uint8_t* pixel = &picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+        return pixel[2] > 200 && pixel[1] > 170 && pixel[0] < 90;
+    };
+    std::optional<testing::ScreenPoint> band;
+    if (std::optional<BGRAImage> picture = screen.grab(scratch)) {
+        for (int y = notes->y; y > notes->y - 120 && y > 0 && !band; --y) {
+            if (yellowAt(*picture, notes->x, y)) {
+                band = testing::ScreenPoint{notes->x, y};
+            }
+        }
+    }
+    ASSERT_TRUE(band) << "no yellow band above the Notes label";
+    first->signal(SIGINT);
+    EXPECT_EQ(first->wait(), 0) << firstLog;
+
+    std::unique_ptr<testing::SpawnedChild> again = std::make_unique<testing::SpawnedChild>(
+        bin("ObriskDevices"), std::vector<std::string>{},
+        testing::SpawnedChild::Options{.environment = shown, .error = true});
+    bool presented = false;
+    for (auto end = std::chrono::steady_clock::now() + 180s;
+         !presented && std::chrono::steady_clock::now() < end;) {
+        if (std::optional<BGRAImage> picture = screen.grab(scratch)) {
+            presented = yellowAt(*picture, band->x, band->y);
+        }
+    }
+    ASSERT_TRUE(presented) << "the phone's picture did not come back";
+    screen.click({notes->x, notes->y - 10});
+    std::string log;
+    EXPECT_TRUE(screen.waitForWord("Title", scratch, 60s))
+        << "the first click after the relaunch did not open Notes\n";
+    testing::readUntil(again->error(), log, "(nothing more)", 1s);
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-iphone-first-click.png");
+    again->signal(SIGINT);
+    EXPECT_EQ(again->wait(), 0) << log;
 }
 
 } // namespace

@@ -160,6 +160,7 @@ void WidgetMotion::setShown(bool shown) {
     bool onScreen = widget_->window() != nullptr && widget_->window()->isVisible();
     shown_ = shown;
     reduced_ = ReducedMotion::isOn();
+    passClicks(!shown && !widget_->isHidden());
     if (shown && widget_->isHidden()) {
         // It enters from nothing: shown first, at no opacity.
         if (value_.value() >= 1) {
@@ -176,6 +177,16 @@ void WidgetMotion::setShown(bool shown) {
     apply(value_.value());
 }
 
+void WidgetMotion::passClicks(bool passing) {
+    if (passing && !passingClicks_ && !widget_->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+        widget_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        passingClicks_ = true;
+    } else if (!passing && passingClicks_) {
+        widget_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        passingClicks_ = false;
+    }
+}
+
 void WidgetMotion::apply(double shown) {
     if (!widget_) {
         return;
@@ -184,6 +195,7 @@ void WidgetMotion::apply(double shown) {
     bool resting = !value_.isMoving();
     if (resting && !shown_) {
         widget_->hide();
+        passClicks(false);
     }
     if (resting) {
         // At rest the widget draws itself: no effect left to pay for.

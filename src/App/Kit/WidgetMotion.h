@@ -87,7 +87,8 @@ public:
     WidgetMotion(QWidget* widget, StageMotion::Spring spring, StageMotion::Transition transition,
                  QObject* parent = nullptr);
 
-    // Shows or hides the widget with motion; at once while its window is not on screen.
+    // Shows or hides the widget with motion; at once while its window is not on screen. While it
+    // fades out it takes no clicks: they go to what it uncovers, which the person already sees.
     void setShown(bool shown);
     bool shown() const { return shown_; }
     bool isMoving() const { return value_.isMoving(); }
@@ -101,12 +102,15 @@ public:
 
 private:
     void apply(double shown);
+    void passClicks(bool passing);
 
     QPointer<QWidget> widget_;
     StageMotion::Transition transition_;
     MotionValue value_;
     bool shown_ = false;
     bool reduced_ = false;
+    // Made transparent to the mouse for its way out (it was not before).
+    bool passingClicks_ = false;
     StageMotion::Look look_;
     QPointer<QGraphicsOpacityEffect> effect_;
 };

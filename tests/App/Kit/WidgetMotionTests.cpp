@@ -97,6 +97,54 @@ TEST(WidgetMotion, AWidgetFadesOutThenHidesAndFadesInWithoutAnEffectLeft) {
     EXPECT_FALSE(child->isVisible());
 }
 
+// The stage's status card fades out over the picture that has just come: a click on it meanwhile
+// reaches the picture, as the person sees it, instead of the leaving card. Back on its way in it takes
+// clicks again, and a card that never took them (a drop card) keeps passing them.
+TEST(WidgetMotion, ACardOnItsWayOutLetsClicksThroughToWhatItUncovers) {
+    MotionFixture f;
+    QWidget window;
+    window.resize(240, 240);
+    auto* picture = new QWidget(&window);
+    picture->setGeometry(0, 0, 240, 240);
+    auto* card = new QLabel(QStringLiteral("Connecting"), &window);
+    card->setGeometry(20, 20, 200, 60);
+    auto* drop = new QLabel(QStringLiteral("Drop"), &window);
+    drop->setGeometry(20, 120, 200, 60);
+    drop->setAttribute(Qt::WA_TransparentForMouseEvents);
+    window.show();
+    settle();
+    const QPoint onCard = card->geometry().center();
+    ASSERT_EQ(window.childAt(onCard), card);
+    WidgetMotion motion(card, StageMotion::gentle, StageMotion::fade);
+    WidgetMotion dropMotion(drop, StageMotion::gentle, StageMotion::fade);
+    motion.value().setClock(f.clock());
+    dropMotion.value().setClock(f.clock());
+
+    motion.setShown(false);
+    dropMotion.setShown(false);
+    f.now += 0.05;
+    motion.value().step();
+    ASSERT_TRUE(card->isVisible() && motion.isMoving()) << "still fading";
+    EXPECT_EQ(window.childAt(onCard), picture);
+
+    // Turned back before it is gone, and again after: each time it comes in it takes clicks.
+    motion.setShown(true);
+    EXPECT_EQ(window.childAt(onCard), card);
+    auto toRest = [&](bool shown) {
+        motion.setShown(shown);
+        dropMotion.setShown(shown);
+        f.now += 1;
+        motion.value().step();
+        dropMotion.value().step();
+    };
+    toRest(false);
+    EXPECT_FALSE(card->isVisible());
+    toRest(true);
+    EXPECT_EQ(window.childAt(onCard), card);
+    EXPECT_TRUE(drop->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(window.childAt(drop->geometry().center()), picture);
+}
+
 // A card fading inside a fading layer (the stage's status card as the picture comes, say): both
 // are drawn on every frame, without a painter the toolkit refuses.
 TEST(WidgetMotion, AFadeInsideAFadeDrawsWithoutAPainterWarning) {
