@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,21 @@ std::optional<int> number(const char* name) {
         return std::nullopt;
     }
     return static_cast<int>(value);
+}
+
+// "Ns" as a count of seconds: digits and an "s", up to a day.
+std::optional<int> secondsIn(std::string_view text) {
+    if (text.size() < 2 || text.size() > 6 || text.back() != 's') {
+        return std::nullopt;
+    }
+    int seconds = 0;
+    for (char digit : text.substr(0, text.size() - 1)) {
+        if (digit < '0' || digit > '9') {
+            return std::nullopt;
+        }
+        seconds = seconds * 10 + (digit - '0');
+    }
+    return seconds <= 86'400 ? std::optional<int>(seconds) : std::nullopt;
 }
 
 // The picture is padded to whole 16-pixel blocks, as a hardware encoder pads it; the padding stays
@@ -132,6 +148,11 @@ public:
                     }
                 }
             }
+            if (const auto due = reconnectDue(); due && Clock::now() >= *due) {
+                if (!reconnect()) {
+                    return 0;
+                }
+            }
             if (now >= nextQuality) {
                 std::cerr << "iphone quality bytes_per_sec=" << output_.takeSent()
                           << " sequence_gaps=0 lost_packets_estimate=0 depacketizer_resets=0" << std::endl;
@@ -206,8 +227,18 @@ private:
             }
         }
         chunks_.clear();
-        ++pictures_;
+        if (pictures_++ == 0) {
+            firstPicture_ = lastPicture_;
+        }
         return true;
+    }
+
+    // When the timed reconnect is due: its seconds after the first picture, once.
+    std::optional<Clock::time_point> reconnectDue() const {
+        if (!options_.knobs.reconnectAfterSeconds || reconnected_ || pictures_ == 0) {
+            return std::nullopt;
+        }
+        return firstPicture_ + std::chrono::seconds(*options_.knobs.reconnectAfterSeconds);
     }
 
     bool reconnect() {
@@ -215,7 +246,7 @@ private:
         if (!output_.write(W::reconnectingEvent(++generation_))) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.knobs.reconnectPauseMillis));
         if (!output_.write(W::linkEvent(++generation_, link_))) {
             return false;
         }
@@ -234,6 +265,10 @@ private:
         if (auto deadline = phone_.nextDeadline()) {
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::max(Clock::duration::zero(), *deadline - phoneNow())));
+        }
+        if (auto due = reconnectDue()) {
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::max(Clock::duration::zero(), *due - now)));
         }
         pollfd entries[2] = {{STDIN_FILENO, POLLIN, 0}, {linkSocket_, POLLIN, 0}};
         const int ready = ::poll(entries, linkSocket_ >= 0 ? 2 : 1, static_cast<int>(wait.count()));
@@ -358,6 +393,7 @@ private:
     bool firstChunk_ = true;
     Clock::time_point encoderStart_;
     Clock::time_point lastPicture_{};
+    Clock::time_point firstPicture_{};
     bool needPicture_ = true;
     int pictures_ = 0;
     bool reconnected_ = false;
@@ -397,6 +433,11 @@ std::optional<W::Bytes> readRouteHeader(W::RouteHeader& route) {
 IPhoneBridgeKnobs IPhoneBridgeKnobs::fromEnvironment() {
     IPhoneBridgeKnobs knobs;
     knobs.reconnectAfter = number("OBRISK_TESTBED_IPHONE_RECONNECT_AFTER");
+    if (const char* text = std::getenv("OBRISK_TESTBED_IPHONE_RECONNECT_AFTER")) {
+        // "5s": seconds, for a phone that stands still and so draws no pictures to count.
+        knobs.reconnectAfterSeconds = secondsIn(text);
+    }
+    knobs.reconnectPauseMillis = number("OBRISK_TESTBED_IPHONE_RECONNECT_PAUSE_MS").value_or(300);
     knobs.dropAfter = number("OBRISK_TESTBED_IPHONE_DROP_AFTER");
     knobs.exitStatus = number("OBRISK_TESTBED_IPHONE_EXIT_STATUS").value_or(0);
     knobs.hang = number("OBRISK_TESTBED_IPHONE_HANG").value_or(0) != 0;

@@ -7,7 +7,10 @@
 //
 // Knobs (environment), for the failures a real link has:
 //   OBRISK_TESTBED_IPHONE_RECONNECT_AFTER=N   after N pictures: a reconnecting event, a pause, a
-//                                             fresh link event and a new stream from a key frame
+//                                             fresh link event and a new stream from a key frame.
+//                                             A still phone draws no pictures: Ns (5s) counts
+//                                             seconds from the first picture instead
+//   OBRISK_TESTBED_IPHONE_RECONNECT_PAUSE_MS=N  how long the stream stays away (300 ms)
 //   OBRISK_TESTBED_IPHONE_DROP_AFTER=N        after N pictures the bridge exits
 //   OBRISK_TESTBED_IPHONE_EXIT_STATUS=N       the exit status of every end of the stream run
 //   OBRISK_TESTBED_IPHONE_HANG=1              the shutdown message is ignored
@@ -24,7 +27,9 @@
 namespace obrisk::testbed {
 
 struct IPhoneBridgeKnobs {
-    std::optional<int> reconnectAfter;
+    std::optional<int> reconnectAfter; // pictures
+    std::optional<int> reconnectAfterSeconds;
+    int reconnectPauseMillis = 300;
     std::optional<int> dropAfter;
     int exitStatus = 0;
     bool hang = false;

@@ -307,5 +307,57 @@ TEST_F(IPhoneRoad, TheWindowAppTakesTheFirstClickRightAfterARelaunch) {
     EXPECT_EQ(again->wait(), 0) << log;
 }
 
+// The bridge's reconnect reaches the window: the testbed phone, left standing still, reconnects ten
+// seconds after its first picture and stays away for a few: the window dims the picture while the
+// stream is away and lights it again once the new stream is live.
+TEST_F(IPhoneRoad, TheWindowAppDimsThePictureWhileTheIPhoneReconnects) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and photograph the window";
+    }
+    std::vector<std::string> shown = rememberedOnScreen(screen);
+    ASSERT_FALSE(shown.empty());
+    shown.push_back("OBRISK_TESTBED_IPHONE_RECONNECT_AFTER=10s");
+    shown.push_back("OBRISK_TESTBED_IPHONE_RECONNECT_PAUSE_MS=5000");
+    const fs::path scratch = home.root / "scratch.png";
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
+    std::string log;
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Testbed iPhone live", 180s)) << log;
+    const testing::AccessibilityTree& controls = screen.controls();
+    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+    ASSERT_TRUE(title) << controls.lastRead();
+    const std::optional<testing::ScreenPoint> middle = testing::stageMiddle(controls.read(), *title);
+    ASSERT_TRUE(middle && testing::waitForLitPatch(screen, *middle, scratch, 60s));
+
+    // How bright the picture's middle is: the mean of a patch of the wallpaper.
+    auto brightness = [&]() -> int {
+        std::optional<BGRAImage> picture = screen.grab(scratch);
+        if (!picture) {
+            return -1;
+        }
+        long sum = 0;
+        for (int y = middle->y - 20; y <= middle->y + 20; ++y) {
+            for (int x = middle->x - 20; x <= middle->x + 20; ++x) {
+                const std::uint8_t* pixel =
+                    &picture->pixels[(static_cast<std::size_t>(y) * picture->width + x) * 4];
+                sum += (pixel[0] + pixel[1] + pixel[2]) / 3;
+            }
+        }
+        return static_cast<int>(sum / (41 * 41));
+    };
+    const int lit = brightness();
+    ASSERT_GT(lit, 80) << "the home screen's wallpaper";
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
+    ASSERT_TRUE(eventually([&] { return brightness() < lit * 6 / 10; }, 60s))
+        << "the picture was not dimmed while the stream was away";
+    screen.photograph(pictures / "window-iphone-reconnecting.png");
+    EXPECT_TRUE(eventually([&] { return brightness() > lit * 9 / 10; }, 60s))
+        << "the picture did not light again once the new stream was live";
+    screen.photograph(pictures / "window-iphone-reconnected.png");
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait(), 0) << log;
+}
+
 } // namespace
 } // namespace obrisk

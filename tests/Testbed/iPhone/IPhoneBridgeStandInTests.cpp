@@ -194,6 +194,18 @@ TEST(TestbedIPhoneBridge, KnobsReconnectDropAndSetTheExitStatus) {
         EXPECT_EQ(stream.child.wait(), 0);
     }
     {
+        // In seconds: a phone that stands still, drawing no more pictures, reconnects all the same.
+        StreamRun stream(
+            phone, {"--udid", phone.udid(), "--link", "auto"},
+            {"OBRISK_TESTBED_IPHONE_RECONNECT_AFTER=1s", "OBRISK_TESTBED_IPHONE_RECONNECT_PAUSE_MS=10"});
+        ASSERT_TRUE(stream.readUntil([&] { return stream.events.size() == 3; }));
+        using K = W::FrameEvent::Kind;
+        EXPECT_EQ(stream.events[1], (W::FrameEvent{K::reconnecting, 2, ""}));
+        EXPECT_EQ(stream.events[2], (W::FrameEvent{K::link, 3, "usb"}));
+        stream.stop();
+        EXPECT_EQ(stream.child.wait(), 0);
+    }
+    {
         StreamRun stream(phone, {"--udid", phone.udid(), "--link", "auto"},
                          {"OBRISK_TESTBED_IPHONE_DROP_AFTER=1", "OBRISK_TESTBED_IPHONE_EXIT_STATUS=9"});
         EXPECT_FALSE(stream.readUntil([] { return false; }, 20s));
