@@ -2,8 +2,11 @@
 
 #include <zip.h>
 
+#include "Platform/Image/ImageCodec.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,6 +37,19 @@ constexpr std::uint32_t apkLabelID = 0x01010001;
 constexpr std::uint32_t apkVersionCodeID = 0x0101021B;
 constexpr std::uint32_t apkVersionNameID = 0x0101021C;
 constexpr std::uint32_t apkDebuggableID = 0x0101000F;
+constexpr std::uint32_t apkIconID = 0x01010002;
+constexpr std::uint8_t apkTypeReference = 0x01;
+// Chunks of the resource table.
+constexpr std::uint16_t apkTableChunk = 0x0002;
+constexpr std::uint16_t apkTablePackageChunk = 0x0200;
+constexpr std::uint16_t apkTableTypeChunk = 0x0201;
+constexpr std::uint16_t apkTableTypeSpecChunk = 0x0202;
+// The package's launcher icon: its one resource, mipmap/ic_launcher (0x7f010000), for the
+// extra-extra-extra-high density a phone's launcher asks for.
+constexpr std::uint32_t apkIconResource = 0x7F010000;
+constexpr std::uint16_t apkIconDensity = 640;
+constexpr const char* apkIconPath = "res/mipmap-xxxhdpi-v4/ic_launcher.png";
+constexpr int apkIconSide = 192;
 constexpr const char* apkAndroidNamespace = "http://schemas.android.com/apk/res/android";
 // A manifest larger than this is no manifest a test installs.
 constexpr std::uint64_t apkManifestLimit = 4u << 20;
@@ -418,14 +434,16 @@ std::string makeBinaryManifest(const ApkManifest& manifest) {
         versionName,
         label,
         debuggable,
+        icon,
         prefix,
         uri,
         packageName,
         manifestName,
         application
     };
-    std::vector<std::string> strings{"versionCode",       "versionName", "label",    "debuggable", "android",
-                                     apkAndroidNamespace, "package",     "manifest", "application"};
+    std::vector<std::string> strings{
+        "versionCode", "versionName",       "label",   "debuggable", "icon",
+        "android",     apkAndroidNamespace, "package", "manifest",   "application"};
     auto add = [&](const std::string& text) {
         strings.push_back(text);
         return static_cast<std::uint32_t>(strings.size() - 1);
@@ -449,8 +467,9 @@ std::string makeBinaryManifest(const ApkManifest& manifest) {
     if (manifest.debuggable) {
         applicationAttributes.push_back({uri, debuggable, apkNoIndex, apkTypeIntBoolean, 0xFFFFFFFF});
     }
+    applicationAttributes.push_back({uri, icon, apkNoIndex, apkTypeReference, apkIconResource});
     std::string map;
-    for (std::uint32_t id : {apkVersionCodeID, apkVersionNameID, apkLabelID, apkDebuggableID}) {
+    for (std::uint32_t id : {apkVersionCodeID, apkVersionNameID, apkLabelID, apkDebuggableID, apkIconID}) {
         apkPut32(map, id);
     }
     std::string body = apkWriteStrings(strings) + apkChunk(apkResourceMapChunk, "", map) +
@@ -461,8 +480,96 @@ std::string makeBinaryManifest(const ApkManifest& manifest) {
     return apkChunk(apkXmlChunk, "", body);
 }
 
+namespace {
+
+// The resource table with the one icon resource: its path in the global strings, the package
+// 0x7f with its type ("mipmap") and key ("ic_launcher") strings, the type's spec and one
+// configuration (the icon's density) whose entry is that path.
+std::string apkIconTable() {
+    std::string package;
+    apkPut32(package, 0x7F);
+    std::string name = "local.obrisk.testbed";
+    for (std::size_t i = 0; i < 128; ++i) {
+        apkPut16(package, i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+    }
+    const std::string types = apkWriteStrings({"mipmap"});
+    const std::string keys = apkWriteStrings({"ic_launcher"});
+    constexpr std::uint32_t packageHeader = 288;
+    apkPut32(package, packageHeader); // type strings, from the chunk's start
+    apkPut32(package, 1); // last public type
+    apkPut32(package, static_cast<std::uint32_t>(packageHeader + types.size()));
+    apkPut32(package, 1); // last public key
+    apkPut32(package, 0); // type id offset
+
+    std::string specHeader;
+    specHeader += '\x01'; // type id
+    specHeader += '\0';
+    apkPut16(specHeader, 0);
+    apkPut32(specHeader, 1); // entries
+    std::string specFlags;
+    apkPut32(specFlags, 0x00000100); // varies by density
+    const std::string spec = apkChunk(apkTableTypeSpecChunk, specHeader, specFlags);
+
+    std::string config(64, '\0');
+    config[0] = 64; // its size
+    config[14] = static_cast<char>(apkIconDensity & 0xFF);
+    config[15] = static_cast<char>(apkIconDensity >> 8);
+    constexpr std::uint32_t typeHeader = 20 + 64;
+    std::string typeFields;
+    typeFields += '\x01';
+    typeFields += '\0';
+    apkPut16(typeFields, 0);
+    apkPut32(typeFields, 1); // entries
+    apkPut32(typeFields, typeHeader + 4); // where the entries start
+    std::string entries;
+    apkPut32(entries, 0); // the one entry's offset
+    apkPut16(entries, 8); // entry size
+    apkPut16(entries, 0); // flags
+    apkPut32(entries, 0); // key: "ic_launcher"
+    apkPut16(entries, 8); // value size
+    entries += '\0';
+    entries += static_cast<char>(apkTypeString);
+    apkPut32(entries, 0); // the path in the global strings
+    const std::string type = apkChunk(apkTableTypeChunk, typeFields + config, entries);
+
+    const std::string packageChunk = apkChunk(apkTablePackageChunk, package, types + keys + spec + type);
+    std::string tableHeader;
+    apkPut32(tableHeader, 1); // packages
+    return apkChunk(apkTableChunk, tableHeader, apkWriteStrings({apkIconPath}) + packageChunk);
+}
+
+// The launcher icon: a square of the package's own colour with a light disc, as PNG.
+std::string apkIconPicture(const std::string& package) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : package) {
+        hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    }
+    const std::uint8_t blue = static_cast<std::uint8_t>(64 + (hash & 0x7F));
+    const std::uint8_t green = static_cast<std::uint8_t>(64 + (hash >> 8 & 0x7F));
+    const std::uint8_t red = static_cast<std::uint8_t>(64 + (hash >> 16 & 0x7F));
+    BGRAImage picture{apkIconSide, apkIconSide,
+                      std::vector<std::uint8_t>(apkIconSide * apkIconSide * 4, 0xFF)};
+    const double centre = (apkIconSide - 1) / 2.0;
+    for (int y = 0; y < apkIconSide; ++y) {
+        for (int x = 0; x < apkIconSide; ++x) {
+            std::uint8_t* pixel = &picture.pixels[static_cast<std::size_t>(y * apkIconSide + x) * 4];
+            const bool disc = std::hypot(x - centre, y - centre) < apkIconSide * 0.28;
+            if (!disc) {
+                pixel[0] = blue;
+                pixel[1] = green;
+                pixel[2] = red;
+            }
+        }
+    }
+    return ImageCodec::png(picture.view());
+}
+
+} // namespace
+
 std::string makeApk(const ApkManifest& manifest) {
     std::string xml = makeBinaryManifest(manifest);
+    const std::string table = apkIconTable();
+    const std::string icon = apkIconPicture(manifest.package);
     // The archive, written in memory.
     zip_error_t error;
     zip_error_init(&error);
@@ -472,8 +579,10 @@ std::string makeApk(const ApkManifest& manifest) {
     zip_error_fini(&error);
     std::string dex = "dex\n035";
     dex.resize(112, '\0');
-    for (auto [name, content] :
-         {std::pair<const char*, const std::string*>{"AndroidManifest.xml", &xml}, {"classes.dex", &dex}}) {
+    for (auto [name, content] : {std::pair<const char*, const std::string*>{"AndroidManifest.xml", &xml},
+                                 {"classes.dex", &dex},
+                                 {"resources.arsc", &table},
+                                 {apkIconPath, &icon}}) {
         zip_source_t* source = zip_source_buffer(zip, content->data(), content->size(), 0);
         zip_file_add(zip, name, source, ZIP_FL_OVERWRITE);
     }

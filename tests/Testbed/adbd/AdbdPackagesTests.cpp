@@ -63,6 +63,19 @@ TEST(ApkManifest, ReadsTheManifestItWroteAndThatTheAssetToolReads) {
     EXPECT_NE(tree.find("versionCode(0x0101021b)=(type 0x10)0x7"), std::string::npos) << tree;
     EXPECT_NE(tree.find("E: application"), std::string::npos) << tree;
     EXPECT_NE(tree.find("debuggable(0x0101000f)=(type 0x12)0xffffffff"), std::string::npos) << tree;
+
+    // The package carries its launcher icon as a phone's packages do: the build tools' badging
+    // names it, and the file it names is a picture in the archive.
+    std::string badging = scratch.folder / "badging.txt";
+    command = "aapt2 dump badging '" + file.string() + "' > '" + badging + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readAll(badging);
+    const std::string said = readAll(badging);
+    EXPECT_NE(said.find("application-icon-640:'res/mipmap-xxxhdpi-v4/ic_launcher.png'"), std::string::npos)
+        << said;
+    std::string icon = scratch.folder / "icon.png";
+    command = "unzip -p '" + file.string() + "' res/mipmap-xxxhdpi-v4/ic_launcher.png > '" + icon + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readAll(icon).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST(ApkManifest, RefusesWhatIsNoPackage) {
