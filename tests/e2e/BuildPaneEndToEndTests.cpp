@@ -9,6 +9,7 @@
 #include "AdbdHarness.h"
 #include "AgentAppFixture.h"
 #include "AgentHome.h"
+#include "AppsCardOnScreen.h"
 #include "BoundedWait.h"
 #include "ChildOutput.h"
 #include "ControlPresses.h"
@@ -219,6 +220,11 @@ TEST_F(BuildPane, APersonAddsProjectsBuildsCancelsAndRunsOnThePhoneAndTheSimulat
     JSONValue settings = JSONValue::parse(slurp(settingsFile));
     ASSERT_NE(settings.asObject(), nullptr);
     (*settings.asObject())["lastSelectedDevice"] = JSONValue("sim:" + phone.udid);
+    // The Apps card stands open beside the simulator too: the app the build installs joins its list.
+    (*settings.asObject())["devicePaneTab.apps"] = JSONValue("apps");
+    (*settings.asObject())["devicePaneLayout.simulator"] = JSONValue(
+        R"({"entries":[{"id":"build","side":"right","collapsed":false,"minimized":false,"lastTouched":1},)"
+        R"({"id":"apps","side":"left","collapsed":false,"minimized":false,"lastTouched":2}]})");
     std::string written;
     settings.write(written);
     std::ofstream(settingsFile) << written;
@@ -231,6 +237,8 @@ TEST_F(BuildPane, APersonAddsProjectsBuildsCancelsAndRunsOnThePhoneAndTheSimulat
         << slurp(said);
     EXPECT_TRUE(eventually([&] { return testing::frontmost(phone) == "com.example.shop"; }, 60s))
         << testing::frontmost(phone);
+    EXPECT_TRUE(testing::AppsCardOnScreen{screen}.row("Shop", 60s))
+        << "the Apps card does not list the built app";
     photograph("window-build-pane-simulator");
     quit(*app);
     const std::string runs = history();

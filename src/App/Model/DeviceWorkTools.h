@@ -36,6 +36,9 @@ class BuildTool {
 public:
     virtual ~BuildTool() = default;
     HoldsLease holdsLease;
+    // Told on the main thread each time a run has installed its app on a device, whose list of
+    // installed apps is then out of date.
+    std::function<void(const ManagedPlatform&)> installed;
     virtual boost::asio::awaitable<bool> finish(std::string id, Clock::Duration patience, OneShot<> quitting);
 };
 

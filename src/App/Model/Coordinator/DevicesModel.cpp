@@ -469,6 +469,14 @@ void DevicesModel::linkInventory() {
                 };
                 apps_->holdsLease = holdsLease;
                 builds_->holdsLease = holdsLease;
+                // The apps list of the device a build just installed on shows the new app.
+                builds_->installed = [this](const ManagedPlatform& platform) {
+                    if (apps_->loadedPlatform == platform) {
+                        std::shared_ptr<AppsTool> apps = apps_;
+                        background().start([apps, platform](std::stop_token) { return apps->load(platform); },
+                                           "list apps after a build");
+                    }
+                };
                 linkFleet();
                 parts_->reconnector.watchForWake();
             },
@@ -519,6 +527,8 @@ void DevicesModel::onMain() const noexcept {
 #endif
 
 DevicesModel::~DevicesModel() {
+    // The build tool may outlive the model; a run that installs later tells nobody.
+    builds_->installed = nullptr;
     parts_->reconnector.stopWatchingWake();
     parts_->inventory.stopRefreshing();
     parts_->shown.cancelLeaseNoticeTimer();

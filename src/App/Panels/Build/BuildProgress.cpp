@@ -65,6 +65,9 @@ boost::asio::awaitable<void> BuildProgress::consume(std::shared_ptr<const void>,
                 status_.result = "Launched " + artifact->identifier;
                 folders_.remember(artifact->identifier, recorded->selection, recorded->key);
                 outcome = BuildRecord::Outcome::succeeded;
+                if (recorded->installed) {
+                    recorded->installed();
+                }
             }
             changed_();
         }

@@ -50,6 +50,8 @@ public:
         std::optional<std::string> key;
         bool gradle = false;
         std::optional<std::string> device;
+        // Called once the run's app is installed (and launched) on the device.
+        std::function<void()> installed;
     };
 
     BuildProgress(MainExecutor& main, Clock& clock, BuildStatus& status, BuildFolders& folders,

@@ -42,10 +42,16 @@ void BuildToolModel::run(ManagedPlatform platform, std::optional<std::string> de
     }
     progress_.begin(device);
     const bool gradle = selected->kind == BuildProject::Kind::gradle;
+    const ManagedPlatform installsOn = platform;
     BuildRun started = service_.startRun(
         main_.executor(), *selected, gradle ? std::nullopt : std::optional<std::string>(selection_),
         gradle ? std::optional<std::string>(selection_) : std::nullopt, std::move(platform), true);
-    BuildProgress::Recorded recorded{projectName(*selected), selection_, markUsed(), gradle, device};
+    BuildProgress::Recorded recorded{
+        projectName(*selected), selection_, markUsed(), gradle, device, [this, installsOn] {
+            if (installed) {
+                installed(installsOn);
+            }
+        }};
     progress_.follow(std::move(started), std::move(recorded), shared_from_this());
     changed();
 }

@@ -15,12 +15,16 @@ using buildtest::BuildModelRig;
 
 TEST(BuildToolModel, ARunIsRecordedAndTeachesTheAppsIdentifierAndSelection) {
     BuildModelRig<LoopMainExecutor> rig;
+    // The device the run installed on is told, so that its apps list shows the app.
+    std::vector<ManagedPlatform> installed;
+    rig.builds->installed = [&](const ManagedPlatform& platform) { installed.push_back(platform); };
     rig.buildAndRun();
     EXPECT_EQ(rig.builds->projects().size(), 1u);
     EXPECT_EQ(rig.builds->selection(), ":app");
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.builds->result(), "Launched com.example.shop");
     EXPECT_EQ(rig.builds->error(), std::nullopt);
+    EXPECT_EQ(installed, std::vector<ManagedPlatform>{rig.emulator});
     EXPECT_EQ(
         std::vector<std::string>(rig.builds->progress().log().begin(), rig.builds->progress().log().end()),
         std::vector<std::string>{"line 1"});
