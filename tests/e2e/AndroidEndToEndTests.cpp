@@ -76,7 +76,10 @@ struct AndroidRoad : ::testing::Test {
         // The bridge sits in an SDK whose build tools are the stand-in SDK's, as a build's package
         // check reads them beside the bridge.
         fs::path adb = testbed::bridgeScript(device, standInSDK(home.root));
-        std::vector<std::string> environment = home.environment({{"OBRISK_ADB", adb.string()}});
+        // The Apps card reads a package's icon with the build tools' aapt2, the stand-in SDK's.
+        std::vector<std::string> environment = home.environment(
+            {{"OBRISK_ADB", adb.string()},
+             {"OBRISK_AAPT2", (home.root / "sdk" / "build-tools" / "debian" / "aapt2").string()}});
     };
     static inline Shared* shared = nullptr;
 
@@ -724,7 +727,7 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
 
     testing::AppsCardOnScreen card{screen};
     ASSERT_NO_FATAL_FAILURE(card.install(apk));
-    // The row is named by the package (the phone's package list gives no labels).
+    // The row is named by the package, as the phone's package list gives it.
     ASSERT_TRUE(card.row(package)) << "the package was not listed";
     EXPECT_TRUE(installed()) << "the phone has no such package";
 

@@ -9,6 +9,7 @@
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Model/DesktopServices.h"
+#include "App/Panels/Apps/Views/AppIconTile.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "DeviceManagement/AppIconService.h"
@@ -67,6 +68,7 @@ protected:
         tool = std::make_unique<AppsTool>(Clock::live(), std::make_shared<AppsService>(runner, paths),
                                           std::make_shared<AppIconService>(runner, paths));
         tool->holdsLease = [](const ManagedPlatform&) { return true; };
+        tool->icons.decode = QtAppIcon::decode;
         tool->picker = picker;
     }
     std::unique_ptr<AppsPanel> makePanel(ManagedPlatform platform) {
@@ -189,6 +191,9 @@ TEST_F(AppsPanelTestbed, OnAndroidAPackageIsInstalledLaunchedStoppedClearedAndUn
     ASSERT_NO_FATAL_FAILURE(install(*panel, apk, package));
     EXPECT_NE(shell("pm list packages -3").out.find("package:" + package), std::string::npos);
     EXPECT_EQ(panel->row(package)->menuItems(), (std::vector<QString>{"Clear Data…", "Uninstall…"}));
+    // The package's own launcher icon comes off the phone and fills its row's tile.
+    EXPECT_TRUE(test::settleUntil([&] { return tool->icons.resolved.get().contains(package); }, 60'000));
+    EXPECT_TRUE(tool->icons.images.get().contains(package)) << "the package's icon was not read";
 
     auto running = [&] { return shell("pidof " + package).status == 0; };
     ASSERT_NO_FATAL_FAILURE(press(*panel, package, &AppRow::launchButton, running));
