@@ -431,7 +431,8 @@ void Phone::setInstalledApps(std::vector<PhoneAppInfo> apps) {
         }
         s.apps.installed.push_back(std::move(app));
     }
-    // Apps that went away stop showing.
+    // Apps that went away stop showing, in the overview too.
+    std::erase_if(s.apps.recents, [&](const std::string& bundleID) { return !s.apps.find(bundleID); });
     for (auto it = s.apps.running.begin(); it != s.apps.running.end();) {
         if (!s.apps.find(it->first)) {
             if (s.apps.front == it->first) {

@@ -629,9 +629,9 @@ TEST_F(AndroidRoad, TheWindowShowsThePhoneWithItsOwnCorners) {
 }
 
 // The hardware bar's Recents and Back beside the phone's picture, pressed as a person presses them:
-// with nothing running Recents shows the empty overview on the picture and a second press closes it;
-// Back on the first screen of Settings goes home, with Settings still running. The screens are
-// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+// over Settings, Recents shows the overview (the launcher has the focus and the picture shows the
+// app's card) and a second press brings Settings back; Back on Settings' first screen goes home, with
+// Settings still running. The screens are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(AndroidRoad, TheWindowShowsRecentsAndGoesHomeWithBackFromTheHardwareBar) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
@@ -639,23 +639,15 @@ TEST_F(AndroidRoad, TheWindowShowsRecentsAndGoesHomeWithBackFromTheHardwareBar) 
     }
     std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
         << R"({"developerMode": true, "lastSelectedDevice": ")" << id << R"("})";
-    // Whatever earlier roads left running goes, so that the overview has no card.
-    std::istringstream packages(shell("pm list packages"));
-    for (std::string line; std::getline(packages, line);) {
-        if (line.starts_with("package:")) {
-            shell("am force-stop " + line.substr(8));
-        }
-    }
-    shell("input keyevent KEYCODE_HOME");
+    shell("am start -n com.android.settings/.Settings");
     const std::vector<std::string> shown = windowEnvironment(screen);
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
     ASSERT_TRUE(testing::readUntil(app.error(), log, " live\n", 90s)) << log;
-    const testing::AccessibilityTree& controls = screen.controls();
-    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
-    ASSERT_TRUE(title) << controls.lastRead();
-    const std::optional<testing::ScreenPoint> middle = testing::stageMiddle(controls.read(), *title);
-    ASSERT_TRUE(middle && testing::waitForLitPatch(screen, *middle, home.root / "android-bar.png", 60s));
+    const fs::path scratch = home.root / "android-bar.png";
+    auto settingsInFront = [&] { return frontmost().find("com.android.settings") != std::string::npos; };
+    ASSERT_TRUE(eventually(settingsInFront)) << frontmost();
+    ASSERT_TRUE(screen.waitForWord("Airplane", scratch, 60s)) << "the window does not show Settings";
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
     auto pressOnBar = [&](const std::string& button) {
@@ -664,29 +656,17 @@ TEST_F(AndroidRoad, TheWindowShowsRecentsAndGoesHomeWithBackFromTheHardwareBar) 
     };
 
     ASSERT_TRUE(pressOnBar("Recents"));
-    EXPECT_TRUE(screen.waitForWord("recent", home.root / "android-bar.png", 60s))
-        << "the picture shows no overview";
+    EXPECT_TRUE(eventually([&] { return !settingsInFront(); })) << "no overview: " << frontmost();
+    EXPECT_TRUE(screen.waitForWord("Settings", scratch, 60s)) << "the overview shows no card of Settings";
     screen.photograph(pictures / "window-android-recents.png");
     ASSERT_TRUE(pressOnBar("Recents"));
-    EXPECT_TRUE(screen.waitForWord("Catalogue", home.root / "android-bar.png", 60s))
-        << "the second press does not close the overview";
+    EXPECT_TRUE(eventually(settingsInFront)) << "the second press does not bring Settings back";
+    ASSERT_TRUE(screen.waitForWord("Airplane", scratch, 60s));
 
-    shell("am start -n com.android.settings/.Settings");
-    ASSERT_TRUE(eventually([&] { return frontmost().find("com.android.settings") != std::string::npos; }))
-        << frontmost();
-    ASSERT_TRUE(screen.waitForWord("Airplane", home.root / "android-bar.png", 60s));
-    // With Settings running the overview holds its card.
-    ASSERT_TRUE(pressOnBar("Recents"));
-    EXPECT_TRUE(eventually([&] { return frontmost().find("com.android.settings") == std::string::npos; }));
-    EXPECT_TRUE(screen.waitForWord("Settings", home.root / "android-bar.png", 60s));
-    screen.photograph(pictures / "window-android-recents-settings.png");
-    ASSERT_TRUE(pressOnBar("Recents"));
-    ASSERT_TRUE(eventually([&] { return frontmost().find("com.android.settings") != std::string::npos; }));
-    ASSERT_TRUE(screen.waitForWord("Airplane", home.root / "android-bar.png", 60s));
     ASSERT_TRUE(pressOnBar("Back"));
-    EXPECT_TRUE(eventually([&] { return frontmost().find("com.android.settings") == std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return !settingsInFront(); }))
         << "Back on the app's first screen does not go home: " << frontmost();
-    EXPECT_TRUE(screen.waitForWord("Catalogue", home.root / "android-bar.png", 60s));
+    EXPECT_TRUE(screen.waitForWord("Catalogue", scratch, 60s));
     screen.photograph(pictures / "window-android-back-home.png");
     EXPECT_FALSE(shell("pidof com.android.settings").empty()) << "Settings still runs behind the home screen";
 

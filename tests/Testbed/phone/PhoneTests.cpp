@@ -555,6 +555,18 @@ TEST_F(PhoneFixture, BackWalksOutOfAnAppToHomeAndRecentsShowsTheOverview) {
     ASSERT_TRUE(find("Notes", PhoneRole::button));
     tap("Notes", PhoneRole::button);
     EXPECT_EQ(front(), "com.apple.mobilenotes");
+
+    // An app that is uninstalled leaves the overview, so its place there is not left empty.
+    phone.setInstalledApps({{.bundleID = "local.example.gone", .displayName = "Gone"}});
+    phone.appStarted("local.example.gone", 900, true);
+    phone.appEnded("local.example.gone");
+    phone.setInstalledApps({});
+    press(PhoneButton::recents);
+    EXPECT_FALSE(find("Gone", PhoneRole::button));
+    const auto first = find("Notes", PhoneRole::button);
+    ASSERT_TRUE(first);
+    EXPECT_NEAR(first->frame.center().x, phone.bounds().width / 2, 1)
+        << "the first card stands in the middle";
 }
 
 TEST_F(PhoneFixture, NotificationsShowABannerForFiveSecondsThatOpensTheirApp) {
