@@ -58,7 +58,9 @@ void ConditionsTool::forget(const std::string& id) {
 boost::asio::awaitable<bool> ConditionsTool::run(ControlFeature feature, std::string id, DeviceGate& gate,
                                                  Work work) {
     setResult(feature, std::nullopt);
-    changed_[id].insert(feature);
+    // Whether an earlier call already changed this feature on the device: a refusal of this call must
+    // not drop what that call set from the list of things to put back.
+    const bool changedBefore = !changed_[id].insert(feature).second;
     std::exception_ptr failure;
     try {
         co_await gate.environment(feature, std::move(work));
@@ -67,7 +69,9 @@ boost::asio::awaitable<bool> ConditionsTool::run(ControlFeature feature, std::st
         failure = std::current_exception();
     }
     if (isRefusal(failure)) {
-        putBack(id, feature);
+        if (!changedBefore) {
+            putBack(id, feature);
+        }
     } else {
         setResult(feature, ToolError::describe(failure));
     }

@@ -133,6 +133,22 @@ TEST_F(ConditionsToolTest, ARefusalWritesNoLineAndLeavesTheReasonToTheModel) {
     EXPECT_EQ(model->gate().unsupportedReason(Feature::network),
               "A simulator uses the Mac's network and has none of its own to condition.");
     EXPECT_EQ(model->gate().unsupportedReason(Feature::environment), std::nullopt);
+
+    // An option refused after an earlier change of the same feature went through: what that change set
+    // is still on the device, so it is still put back when the device goes.
+    bold(true);
+    device->failures["environment"] =
+        refusal("A simulator doesn't render display inversion, so setting it would show nothing.");
+    run(tool.setEnvironment(
+        [](ConditionValues& values, ControlEnvironment& request) {
+            values.invertColors = true;
+            request.invertColors = true;
+        },
+        model->gate()));
+    EXPECT_EQ(tool.changed(row.id), Features{Feature::environment});
+    auto undoing = std::make_shared<RecordingEnvironmentController>();
+    EXPECT_TRUE(restore(undoing));
+    EXPECT_EQ(undoing->calls, (std::vector<std::string>{"reset environment"}));
 }
 
 TEST_F(ConditionsToolTest, ADeviceWithoutConditionsRefusesEveryOperation) {
