@@ -78,8 +78,9 @@ boost::asio::awaitable<ControlReply> acting(ControlSession& session, ControlArgs
     co_return co_await session.acting().act(std::move(args), meter, std::move(body), std::move(context));
 }
 
-boost::asio::awaitable<ControlReply> pagesCall(ControlSession& session, Web web, ControlMeter& meter) {
-    auto pages = co_await session.timed(meter, web->webPages());
+boost::asio::awaitable<ControlReply> pagesCall(ControlSession& session, Web web, ControlMeter& meter,
+                                               CallContext context) {
+    auto pages = co_await session.timed(meter, web->webPages(std::move(context)));
     co_return replyOf(
         JSONObject{{"count", static_cast<std::int64_t>(pages.size())}, {"pages", pagesJSON(pages)}});
 }
@@ -89,7 +90,7 @@ boost::asio::awaitable<ControlReply> openCall(ControlSession& session, Web web, 
     std::string url = ControlWeb::pageURL(args.string("url"));
     auto step = [&session, web, url, &meter, context]() -> boost::asio::awaitable<JSONObject> {
         co_await session.timed(meter, web->webOpen(url, context));
-        auto pages = co_await session.timed(meter, web->webPages());
+        auto pages = co_await session.timed(meter, web->webPages(context));
         JSONObject reply{{"opened", url}, {"pages", pagesJSON(pages)}};
         if (pages.empty()) {
             reply.emplace("note", "No page is listed yet. The browser may be showing a first-run or sign-in "
@@ -102,11 +103,12 @@ boost::asio::awaitable<ControlReply> openCall(ControlSession& session, Web web, 
 
 boost::asio::awaitable<ControlReply> consoleCall(ControlSession& session, Web web,
                                                  std::optional<std::string> page, const ControlArgs& args,
-                                                 ControlMeter& meter) {
+                                                 ControlMeter& meter, CallContext context) {
     auto cursor = args.optionalInteger("cursor", 0, largestCursor);
     auto limit = args.integer("limit", 100, 1, 500);
     auto level = args.optionalChoice<ControlWebLevel>("level").value_or(ControlWebLevel::debug);
-    auto read = co_await session.timed(meter, web->webConsole(std::move(page), cursor, limit));
+    auto read =
+        co_await session.timed(meter, web->webConsole(std::move(page), cursor, limit, std::move(context)));
     JSONArray rows;
     for (const auto& entry : read.entries) {
         if (entry.level >= level) {
@@ -118,12 +120,13 @@ boost::asio::awaitable<ControlReply> consoleCall(ControlSession& session, Web we
 
 boost::asio::awaitable<ControlReply> networkCall(ControlSession& session, Web web,
                                                  std::optional<std::string> page, const ControlArgs& args,
-                                                 ControlMeter& meter) {
+                                                 ControlMeter& meter, CallContext context) {
     auto cursor = args.optionalInteger("cursor", 0, largestCursor);
     auto limit = args.integer("limit", 50, 0, 500);
     bool failedOnly = args.boolean("failedOnly", false);
-    auto read = co_await session.timed(
-        meter, web->webNetwork(std::move(page), cursor, std::max<std::int64_t>(limit, 1)));
+    auto read =
+        co_await session.timed(meter, web->webNetwork(std::move(page), cursor,
+                                                      std::max<std::int64_t>(limit, 1), std::move(context)));
     JSONArray rows;
     if (limit > 0) {
         for (const auto& request : read.entries) {
@@ -155,9 +158,9 @@ boost::asio::awaitable<ControlReply> evalCall(ControlSession& session, Web web,
     }
     auto timeout = std::chrono::milliseconds(args.integer("timeoutMs", 3000, 1, 30000));
     auto maxBytes = args.integer("maxBytes", ControlWeb::defaultResultBytes, 16, ControlWeb::maxResultBytes);
-    auto step = [&session, web, page, expression, timeout, maxBytes,
-                 &meter]() -> boost::asio::awaitable<JSONObject> {
-        auto value = co_await session.timed(meter, web->webEvaluate(page, expression, timeout));
+    auto step = [&session, web, page, expression, timeout, maxBytes, &meter,
+                 context]() -> boost::asio::awaitable<JSONObject> {
+        auto value = co_await session.timed(meter, web->webEvaluate(page, expression, timeout, context));
         JSONValue shown = ControlWeb::bounded(value, maxBytes);
         const JSONObject* object = shown.asObject();
         co_return object ? *object : JSONObject{};
@@ -167,7 +170,7 @@ boost::asio::awaitable<ControlReply> evalCall(ControlSession& session, Web web,
 
 boost::asio::awaitable<ControlReply> screenshotCall(ControlSession& session, Web web,
                                                     std::optional<std::string> page, const ControlArgs& args,
-                                                    ControlMeter& meter) {
+                                                    ControlMeter& meter, CallContext context) {
     auto format = args.optionalChoice<ControlImageFormat>("format").value_or(ControlImageFormat::jpeg);
     bool fullPage = args.boolean("fullPage", false);
     auto maxEdge = args.optionalInteger("maxEdge", 16, 16384).value_or(fullPage ? 4096 : 960);
@@ -177,7 +180,7 @@ boost::asio::awaitable<ControlReply> screenshotCall(ControlSession& session, Web
         path = args.path("path");
     }
     auto image = co_await session.timed(
-        meter, web->webScreenshot(std::move(page), format, maxEdge, quality, fullPage));
+        meter, web->webScreenshot(std::move(page), format, maxEdge, quality, fullPage, std::move(context)));
     JSONObject reply{{"format", rawValue(image.format)},
                      {"width", image.width},
                      {"height", image.height},
@@ -208,22 +211,24 @@ boost::asio::awaitable<ControlReply> ControlSessionDiagnostics::webCall(ControlS
     // Absent or null: the device's front page.
     std::optional<std::string> page = args.given("pageId") ? args.optionalString("pageId") : std::nullopt;
     if (tool == "device_web_pages") {
-        co_return co_await detail::pagesCall(session, web, meter);
+        co_return co_await detail::pagesCall(session, web, meter, std::move(context));
     }
     if (tool == "device_web_open") {
         co_return co_await detail::openCall(session, web, std::move(args), meter, std::move(context));
     }
     if (tool == "device_web_console") {
-        co_return co_await detail::consoleCall(session, web, std::move(page), args, meter);
+        co_return co_await detail::consoleCall(session, web, std::move(page), args, meter,
+                                               std::move(context));
     }
     if (tool == "device_web_network") {
-        co_return co_await detail::networkCall(session, web, std::move(page), args, meter);
+        co_return co_await detail::networkCall(session, web, std::move(page), args, meter,
+                                               std::move(context));
     }
     if (tool == "device_web_eval") {
         co_return co_await detail::evalCall(session, web, std::move(page), std::move(args), meter,
                                             std::move(context));
     }
-    co_return co_await detail::screenshotCall(session, web, std::move(page), args, meter);
+    co_return co_await detail::screenshotCall(session, web, std::move(page), args, meter, std::move(context));
 }
 
 ControlSessionDiagnostics::Reasons

@@ -23,19 +23,24 @@ namespace obrisk {
 class DeviceWebController : public virtual DeviceController {
 public:
     virtual std::set<std::string, std::less<>> supportedWebTools() const = 0;
-    virtual boost::asio::awaitable<std::vector<ControlWebPage>> webPages() = 0;
+    virtual boost::asio::awaitable<std::vector<ControlWebPage>> webPages(CallContext context) = 0;
     // Opens the address and waits briefly for a page to be listed; a cancelled call stops waiting.
     virtual boost::asio::awaitable<void> webOpen(std::string url, CallContext context) = 0;
     virtual boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
-    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit) = 0;
+    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit,
+               CallContext context) = 0;
     virtual boost::asio::awaitable<ControlWebRead<ControlWebRequest>>
-    webNetwork(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit) = 0;
-    virtual boost::asio::awaitable<ControlWebValue>
-    webEvaluate(std::optional<std::string> page, std::string expression, Clock::Duration timeout) = 0;
+    webNetwork(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit,
+               CallContext context) = 0;
+    virtual boost::asio::awaitable<ControlWebValue> webEvaluate(std::optional<std::string> page,
+                                                                std::string expression,
+                                                                Clock::Duration timeout,
+                                                                CallContext context) = 0;
     virtual boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string> page,
                                                                ControlImageFormat format,
                                                                std::optional<std::int64_t> maxEdge,
-                                                               double quality, bool fullPage) = 0;
+                                                               double quality, bool fullPage,
+                                                               CallContext context) = 0;
 };
 
 } // namespace obrisk

@@ -48,9 +48,13 @@ public:
     ControlWebRead<ControlWebConsoleEntry> console;
     ControlWebRead<ControlWebRequest> network;
     ControlWebValue value{"string", "done"};
+    // Calls that reached the device with a context nothing could cancel.
+    int uncancellable = 0;
+    void note(const CallContext& context) { uncancellable += context.stopToken().stop_possible() ? 0 : 1; }
 
     std::set<std::string, std::less<>> supportedWebTools() const override { return tools; }
-    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override {
+    boost::asio::awaitable<std::vector<ControlWebPage>> webPages(CallContext context) override {
+        note(context);
         asked.push_back("pages");
         co_return pages;
     }
@@ -58,25 +62,31 @@ public:
     // call is cancelled.
     Clock* openWaits = nullptr;
     boost::asio::awaitable<void> webOpen(std::string url, CallContext context) override {
+        note(context);
         asked.push_back("open " + url);
         if (openWaits) {
             co_await openWaits->sleep(std::chrono::hours(1), context.stopToken());
         }
     }
     boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
-    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
-               std::int64_t limit) override {
+    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit,
+               CallContext context) override {
+        note(context);
         asked.push_back("console " + given(page) + " " + given(after) + " " + std::to_string(limit));
         co_return console;
     }
     boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
                                                                          std::optional<std::int64_t> after,
-                                                                         std::int64_t limit) override {
+                                                                         std::int64_t limit,
+                                                                         CallContext context) override {
+        note(context);
         asked.push_back("network " + given(page) + " " + given(after) + " " + std::to_string(limit));
         co_return network;
     }
-    boost::asio::awaitable<ControlWebValue>
-    webEvaluate(std::optional<std::string> page, std::string expression, Clock::Duration timeout) override {
+    boost::asio::awaitable<ControlWebValue> webEvaluate(std::optional<std::string> page,
+                                                        std::string expression, Clock::Duration timeout,
+                                                        CallContext context) override {
+        note(context);
         asked.push_back(
             "eval " + given(page) + " " + expression + " " +
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
@@ -85,7 +95,8 @@ public:
     boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string> page,
                                                        ControlImageFormat format,
                                                        std::optional<std::int64_t> maxEdge, double quality,
-                                                       bool fullPage) override {
+                                                       bool fullPage, CallContext context) override {
+        note(context);
         asked.push_back("screenshot " + given(page) + " " + std::string(rawValue(format)) + " " +
                         given(maxEdge) + " " + std::to_string(quality).substr(0, 4) +
                         (fullPage ? " full" : ""));
@@ -170,6 +181,7 @@ TEST_F(ControlSessionWebTest, ToolsReadTheirArgumentsAndShapeTheirReplies) {
     reply("device_web_screenshot");
     EXPECT_EQ(web->asked, (Lines{"open https://shop.test/", "pages", "screenshot - png 4096 0.50 full",
                                  "screenshot - jpeg 960 0.50"}));
+    EXPECT_EQ(web->uncancellable, 0) << "every web call hands the device the call's cancellation";
 }
 
 // Cancelling device_web_open reaches the device's wait for a page: the call ends as cancelled at

@@ -208,7 +208,7 @@ TEST(AndroidControllerCalls, TheControllersShutdownPutsBackWhatItsCompanionsChan
     // Once stopped, the log stream takes no more requests.
     EXPECT_EQ(device.outcome([&]() -> Awaitable { co_await c.logs(std::nullopt, std::nullopt, 10); }),
               "unavailable: This device's session has ended.");
-    EXPECT_EQ(device.outcome([&]() -> Awaitable { co_await c.webPages(); }),
+    EXPECT_EQ(device.outcome([&]() -> Awaitable { co_await c.webPages({}); }),
               "unavailable: This device's session has ended.");
 }
 

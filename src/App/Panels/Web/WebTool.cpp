@@ -158,7 +158,7 @@ boost::asio::awaitable<void> WebTool::probe(std::stop_token stop) {
     }
     std::vector<ControlWebPage> found;
     try {
-        found = co_await web->webPages();
+        found = co_await web->webPages(CallContext(stop));
     } catch (...) {
         // A failed probe counts as an empty one.
     }
@@ -182,7 +182,8 @@ boost::asio::awaitable<void> WebTool::read(ControlWebPage page, std::shared_ptr<
                                            std::optional<std::string> key, std::stop_token stop) {
     ControlWebRead<ControlWebConsoleEntry> lines;
     try {
-        lines = co_await lane->webConsole(page.id, cursor_.value_or(0), static_cast<std::int64_t>(kept));
+        lines = co_await lane->webConsole(page.id, cursor_.value_or(0), static_cast<std::int64_t>(kept),
+                                          CallContext(stop));
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
         if (!stop.stop_requested() && key == deviceKey_) {
@@ -217,7 +218,7 @@ boost::asio::awaitable<void> WebTool::read(ControlWebPage page, std::shared_ptr<
     }
     ControlWebRead<ControlWebRequest> held;
     try {
-        held = co_await lane->webNetwork(page.id, std::nullopt, 1);
+        held = co_await lane->webNetwork(page.id, std::nullopt, 1, CallContext(stop));
     } catch (...) {
         // The last list stays; nothing is shown of the failure.
         co_return;

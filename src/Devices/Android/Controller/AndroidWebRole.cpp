@@ -18,7 +18,9 @@ std::set<std::string, std::less<>> AndroidWebRole::supportedWebTools() const {
     return webController() ? AndroidWebController::supportedTools() : std::set<std::string, std::less<>>{};
 }
 
-boost::asio::awaitable<std::vector<ControlWebPage>> AndroidWebRole::webPages() {
+// The reads below poll nothing: each command to a page ends by its own time-out, so only opening
+// has a wait for the call's cancellation to cut short.
+boost::asio::awaitable<std::vector<ControlWebPage>> AndroidWebRole::webPages(CallContext) {
     co_return co_await tools().pages();
 }
 
@@ -28,26 +30,27 @@ boost::asio::awaitable<void> AndroidWebRole::webOpen(std::string url, CallContex
 
 boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
 AndroidWebRole::webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
-                           std::int64_t limit) {
+                           std::int64_t limit, CallContext) {
     co_return co_await tools().console(std::move(page), after, limit);
 }
 
 boost::asio::awaitable<ControlWebRead<ControlWebRequest>>
 AndroidWebRole::webNetwork(std::optional<std::string> page, std::optional<std::int64_t> after,
-                           std::int64_t limit) {
+                           std::int64_t limit, CallContext) {
     co_return co_await tools().network(std::move(page), after, limit);
 }
 
 boost::asio::awaitable<ControlWebValue> AndroidWebRole::webEvaluate(std::optional<std::string> page,
                                                                     std::string expression,
-                                                                    Clock::Duration timeout) {
+                                                                    Clock::Duration timeout, CallContext) {
     co_return co_await tools().evaluate(std::move(page), std::move(expression), timeout);
 }
 
 boost::asio::awaitable<ControlImage> AndroidWebRole::webScreenshot(std::optional<std::string> page,
                                                                    ControlImageFormat format,
                                                                    std::optional<std::int64_t> maxEdge,
-                                                                   double quality, bool fullPage) {
+                                                                   double quality, bool fullPage,
+                                                                   CallContext) {
     std::optional<int> edge;
     if (maxEdge) {
         edge = static_cast<int>(*maxEdge);

@@ -21,20 +21,22 @@ class SimWebRole : public DeviceWebController {
 public:
     // Pages, open and console; none on a watch.
     std::set<std::string, std::less<>> supportedWebTools() const override;
-    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override;
+    boost::asio::awaitable<std::vector<ControlWebPage>> webPages(CallContext context) override;
     boost::asio::awaitable<void> webOpen(std::string url, CallContext context) override;
     boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
-    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
-               std::int64_t limit) override;
+    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit,
+               CallContext context) override;
     boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
                                                                          std::optional<std::int64_t> after,
-                                                                         std::int64_t limit) override;
-    boost::asio::awaitable<ControlWebValue>
-    webEvaluate(std::optional<std::string> page, std::string expression, Clock::Duration timeout) override;
+                                                                         std::int64_t limit,
+                                                                         CallContext context) override;
+    boost::asio::awaitable<ControlWebValue> webEvaluate(std::optional<std::string> page,
+                                                        std::string expression, Clock::Duration timeout,
+                                                        CallContext context) override;
     boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string> page,
                                                        ControlImageFormat format,
                                                        std::optional<std::int64_t> maxEdge, double quality,
-                                                       bool fullPage) override;
+                                                       bool fullPage, CallContext context) override;
 
 private:
     // The controller's web tools; none when it has no executor or cannot run simctl.

@@ -18,9 +18,9 @@ const std::set<std::string, std::less<>>& SimulatorWebController::supportedTools
     return tools;
 }
 
-asio::awaitable<std::vector<ControlWebPage>> SimulatorWebController::pages() {
+asio::awaitable<std::vector<ControlWebPage>> SimulatorWebController::pages(CallContext context) {
     ControllerGate::Pass pass = gate_.enter("webPages()");
-    co_return co_await inspector_->pages();
+    co_return co_await inspector_->pages(std::move(context));
 }
 
 asio::awaitable<void> SimulatorWebController::open(std::string url, CallContext context) {
@@ -29,7 +29,7 @@ asio::awaitable<void> SimulatorWebController::open(std::string url, CallContext 
     for (int read = 0; read < openReads; ++read) {
         bool safari = false;
         try {
-            const auto listed = co_await inspector_->pages();
+            const auto listed = co_await inspector_->pages(context);
             safari = std::any_of(listed.begin(), listed.end(),
                                  [](const ControlWebPage& page) { return page.browser == "Safari"; });
         } catch (...) {
@@ -44,10 +44,10 @@ asio::awaitable<void> SimulatorWebController::open(std::string url, CallContext 
 
 asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
 SimulatorWebController::console(std::optional<std::string> page, std::optional<std::int64_t> after,
-                                std::int64_t limit) {
+                                std::int64_t limit, CallContext context) {
     ControllerGate::Pass pass = gate_.enter("webConsole(page:after:limit:)");
-    const auto resolved = co_await inspector_->resolve(std::move(page));
-    const auto recorder = co_await inspector_->inspection(resolved);
+    const auto resolved = co_await inspector_->resolve(std::move(page), context);
+    const auto recorder = co_await inspector_->inspection(resolved, std::move(context));
     const auto journal = co_await recorder->consoleCopy();
     auto read = journal.read(after, limit);
     co_return ControlWebRead<ControlWebConsoleEntry>{

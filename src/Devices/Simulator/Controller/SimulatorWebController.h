@@ -36,10 +36,14 @@ public:
     // Pages, open and console.
     static const std::set<std::string, std::less<>>& supportedTools();
 
-    boost::asio::awaitable<std::vector<ControlWebPage>> pages();
+    // A cancelled call shortens the inspector's waits for the daemon: they end as if their time had
+    // run out. Opening also stops waiting for Safari's page, as cancelled.
+    boost::asio::awaitable<std::vector<ControlWebPage>> pages(CallContext context = {});
     boost::asio::awaitable<void> open(std::string url, CallContext context = {});
-    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
-    console(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit);
+    boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>> console(std::optional<std::string> page,
+                                                                           std::optional<std::int64_t> after,
+                                                                           std::int64_t limit,
+                                                                           CallContext context = {});
 
     SimulatorWebInspector& inspector() noexcept { return *inspector_; }
 

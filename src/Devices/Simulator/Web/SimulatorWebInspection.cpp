@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 namespace simWebInspectionDetail {
 constexpr auto targetWait = 700ms;
 constexpr auto answerWait = 1500ms;
-constexpr auto pollEvery = 20ms;
 
 // "app#page", empty pieces ignored; nothing unless exactly two pieces and a decimal page.
 std::optional<std::pair<std::string, std::int64_t>> split(std::string_view id) {
@@ -68,7 +67,7 @@ void SimulatorWebInspector::touch(const std::string& pageID) {
 }
 
 asio::awaitable<std::shared_ptr<WebPageRecorder>>
-SimulatorWebInspector::inspectionOnStrand(ControlWebPage page) {
+SimulatorWebInspector::inspectionOnStrand(ControlWebPage page, CallContext context) {
     const auto self = shared_from_this();
     const std::string key = page.id;
     if (const auto found = inspections_.find(key); found != inspections_.end()) {
@@ -115,21 +114,16 @@ SimulatorWebInspector::inspectionOnStrand(ControlWebPage page) {
         const auto found = inspections_.find(key);
         return found != inspections_.end() && found->second.target;
     };
-    auto deadline = clock_.now() + simWebInspectionDetail::targetWait;
-    while (!hasTarget() && clock_.now() < deadline) {
-        co_await clock_.sleep(simWebInspectionDetail::pollEvery);
-    }
+    co_await poll(hasTarget, simWebInspectionDetail::targetWait, context);
     if (!hasTarget()) {
         co_await enableConsole(key);
     }
-    deadline = clock_.now() + simWebInspectionDetail::answerWait;
-    while (clock_.now() < deadline) {
-        const auto found = inspections_.find(key);
-        if (found == inspections_.end() || found->second.awaiting.empty()) {
-            break;
-        }
-        co_await clock_.sleep(simWebInspectionDetail::pollEvery);
-    }
+    co_await poll(
+        [&] {
+            const auto found = inspections_.find(key);
+            return found == inspections_.end() || found->second.awaiting.empty();
+        },
+        simWebInspectionDetail::answerWait, std::move(context));
     while (recency_.size() > inspectionLimit) {
         co_await endInspection(recency_.front());
     }

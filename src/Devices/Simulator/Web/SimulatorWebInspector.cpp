@@ -78,16 +78,18 @@ SimulatorWebInspector::~SimulatorWebInspector() {
     }
 }
 
-asio::awaitable<std::vector<ControlWebPage>> SimulatorWebInspector::pages() {
-    return run(pagesOnStrand());
+asio::awaitable<std::vector<ControlWebPage>> SimulatorWebInspector::pages(CallContext context) {
+    return run(pagesOnStrand(std::move(context)));
 }
 
-asio::awaitable<ControlWebPage> SimulatorWebInspector::resolve(std::optional<std::string> pageID) {
-    return run(resolveOnStrand(std::move(pageID)));
+asio::awaitable<ControlWebPage> SimulatorWebInspector::resolve(std::optional<std::string> pageID,
+                                                               CallContext context) {
+    return run(resolveOnStrand(std::move(pageID), std::move(context)));
 }
 
-asio::awaitable<std::shared_ptr<WebPageRecorder>> SimulatorWebInspector::inspection(ControlWebPage page) {
-    return run(inspectionOnStrand(std::move(page)));
+asio::awaitable<std::shared_ptr<WebPageRecorder>> SimulatorWebInspector::inspection(ControlWebPage page,
+                                                                                    CallContext context) {
+    return run(inspectionOnStrand(std::move(page), std::move(context)));
 }
 
 asio::awaitable<void> SimulatorWebInspector::close() {
@@ -106,7 +108,19 @@ asio::awaitable<std::vector<std::string>> SimulatorWebInspector::inspected() {
 
 // --- The link ------------------------------------------------------------------------------------
 
-asio::awaitable<void> SimulatorWebInspector::connect() {
+asio::awaitable<void> SimulatorWebInspector::poll(std::function<bool()> reached, Clock::Duration limit,
+                                                  CallContext context) {
+    const auto deadline = clock_.now() + limit;
+    while (!reached() && !context.isCancelled() && clock_.now() < deadline) {
+        try {
+            co_await clock_.sleep(simWebInspectorDetail::pollEvery, context.stopToken());
+        } catch (const Cancelled&) {
+            // The loop's test ends the wait: a cancelled caller goes on as if the time had run out.
+        }
+    }
+}
+
+asio::awaitable<void> SimulatorWebInspector::connect(CallContext context) {
     if (closed_) {
         throw ControlError::unavailable(std::string(endedText));
     }
@@ -137,10 +151,8 @@ asio::awaitable<void> SimulatorWebInspector::connect() {
     spawnDetached(executor_, read(weak_from_this(), link, reader_), "simulator web inspector reader");
     co_await send("_rpc_reportIdentifier:", {});
     co_await send("_rpc_getConnectedApplications:", {});
-    const auto deadline = clock_.now() + simWebInspectorDetail::applicationWait;
-    while (!hasApplicationList_ && clock_.now() < deadline) {
-        co_await clock_.sleep(simWebInspectorDetail::pollEvery);
-    }
+    co_await poll([this] { return hasApplicationList_; }, simWebInspectorDetail::applicationWait,
+                  std::move(context));
 }
 
 asio::awaitable<void> SimulatorWebInspector::read(std::weak_ptr<SimulatorWebInspector> inspector,
@@ -240,9 +252,9 @@ asio::awaitable<void> SimulatorWebInspector::ingest(WebInspectorEvent event) {
 
 // --- Pages ---------------------------------------------------------------------------------------
 
-asio::awaitable<std::vector<ControlWebPage>> SimulatorWebInspector::pagesOnStrand() {
+asio::awaitable<std::vector<ControlWebPage>> SimulatorWebInspector::pagesOnStrand(CallContext context) {
     const auto self = shared_from_this();
-    co_await connect();
+    co_await connect(context);
     std::vector<std::string> ids;
     for (const auto& [id, app] : apps_) {
         ids.push_back(id);
@@ -251,10 +263,8 @@ asio::awaitable<std::vector<ControlWebPage>> SimulatorWebInspector::pagesOnStran
     for (const auto& id : ids) {
         co_await send("_rpc_forwardGetListing:", {{"WIRApplicationIdentifierKey", PropertyList::string(id)}});
     }
-    const auto deadline = clock_.now() + simWebInspectorDetail::listingWait;
-    while (!awaitingListings_.empty() && clock_.now() < deadline) {
-        co_await clock_.sleep(simWebInspectorDetail::pollEvery);
-    }
+    co_await poll([this] { return awaitingListings_.empty(); }, simWebInspectorDetail::listingWait,
+                  std::move(context));
     auto pages = currentPages();
     std::vector<std::string> open;
     for (const auto& [id, inspection] : inspections_) {
@@ -312,9 +322,10 @@ std::vector<ControlWebPage> SimulatorWebInspector::currentPages() const {
     return pages;
 }
 
-asio::awaitable<ControlWebPage> SimulatorWebInspector::resolveOnStrand(std::optional<std::string> pageID) {
+asio::awaitable<ControlWebPage> SimulatorWebInspector::resolveOnStrand(std::optional<std::string> pageID,
+                                                                       CallContext context) {
     const auto self = shared_from_this();
-    const auto pages = co_await pagesOnStrand();
+    const auto pages = co_await pagesOnStrand(std::move(context));
     if (pageID) {
         const auto found = std::find_if(pages.begin(), pages.end(),
                                         [&](const ControlWebPage& page) { return page.id == *pageID; });

@@ -14,7 +14,9 @@
 //   co_await web->close();                               // for good
 //
 // A dropped socket is not reconnected by itself: the next pages() does, with the same connection
-// identifier. A failed search for the socket is not repeated for 20 s.
+// identifier. A failed search for the socket is not repeated for 20 s. The waits for the daemon's
+// answers (1 s for the applications, 0.6 s for their listings, 0.7 s for a page's target and 1.5 s
+// for its console) end early when the caller's call is cancelled, as if their time had run out.
 
 #include "DeviceControl/Protocol/ControlWebTypes.h"
 #include "Devices/Simulator/Input/SimInputRoute.h"
@@ -25,6 +27,7 @@
 #include "Devices/Web/WebInspectorWire.h"
 #include "Devices/Web/WebPageRecorder.h"
 #include "Runtime/Actor.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 
 #include <atomic>
@@ -74,10 +77,12 @@ public:
     // Closes the link, so its read loop ends with it.
     ~SimulatorWebInspector() override;
 
-    boost::asio::awaitable<std::vector<ControlWebPage>> pages();
-    boost::asio::awaitable<ControlWebPage> resolve(std::optional<std::string> pageID);
+    boost::asio::awaitable<std::vector<ControlWebPage>> pages(CallContext context = {});
+    boost::asio::awaitable<ControlWebPage> resolve(std::optional<std::string> pageID,
+                                                   CallContext context = {});
     // The page's recorder, opening its inspection when needed.
-    boost::asio::awaitable<std::shared_ptr<WebPageRecorder>> inspection(ControlWebPage page);
+    boost::asio::awaitable<std::shared_ptr<WebPageRecorder>> inspection(ControlWebPage page,
+                                                                        CallContext context = {});
     boost::asio::awaitable<void> close();
 
     // The page ids of the open inspections, least recently read first.
@@ -96,11 +101,17 @@ private:
         std::set<std::int64_t> awaiting;
     };
 
-    boost::asio::awaitable<std::vector<ControlWebPage>> pagesOnStrand();
-    boost::asio::awaitable<ControlWebPage> resolveOnStrand(std::optional<std::string> pageID);
-    boost::asio::awaitable<std::shared_ptr<WebPageRecorder>> inspectionOnStrand(ControlWebPage page);
+    boost::asio::awaitable<std::vector<ControlWebPage>> pagesOnStrand(CallContext context);
+    boost::asio::awaitable<ControlWebPage> resolveOnStrand(std::optional<std::string> pageID,
+                                                           CallContext context);
+    boost::asio::awaitable<std::shared_ptr<WebPageRecorder>> inspectionOnStrand(ControlWebPage page,
+                                                                                CallContext context);
     boost::asio::awaitable<void> closeOnStrand();
-    boost::asio::awaitable<void> connect();
+    boost::asio::awaitable<void> connect(CallContext context);
+    // Re-reads `reached` every 20 ms until it holds, `limit` has passed or the call is cancelled;
+    // none of the three is an error, the caller goes on with whatever has arrived.
+    boost::asio::awaitable<void> poll(std::function<bool()> reached, Clock::Duration limit,
+                                      CallContext context);
     boost::asio::awaitable<void> send(std::string selector, WebInspectorWire::Argument argument);
     boost::asio::awaitable<void> ingest(WebInspectorEvent event);
     void dropped(const std::shared_ptr<WebInspectorLink>& link);

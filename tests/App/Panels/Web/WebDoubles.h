@@ -99,7 +99,7 @@ public:
 
     ControlDeviceKind kind() const override { return ControlDeviceKind::emulator; }
     std::set<std::string, std::less<>> supportedWebTools() const override { return tools; }
-    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override {
+    boost::asio::awaitable<std::vector<ControlWebPage>> webPages(CallContext) override {
         ++pageLists;
         if (pagesFailure) {
             throw *pagesFailure;
@@ -108,8 +108,8 @@ public:
     }
     boost::asio::awaitable<void> webOpen(std::string, CallContext) override { co_return; }
     boost::asio::awaitable<ConsoleRead> webConsole(std::optional<std::string> page,
-                                                   std::optional<std::int64_t> after,
-                                                   std::int64_t limit) override {
+                                                   std::optional<std::int64_t> after, std::int64_t limit,
+                                                   CallContext) override {
         consoleCalls.push_back({page, after, limit});
         if (consoleAnswers.empty()) {
             co_return ConsoleRead{.cursor = after.value_or(0)};
@@ -117,8 +117,8 @@ public:
         co_return co_await settle(take(consoleAnswers));
     }
     boost::asio::awaitable<NetworkRead> webNetwork(std::optional<std::string> page,
-                                                   std::optional<std::int64_t> after,
-                                                   std::int64_t limit) override {
+                                                   std::optional<std::int64_t> after, std::int64_t limit,
+                                                   CallContext) override {
         networkCalls.push_back({page, after, limit});
         if (networkAnswers.empty()) {
             co_return NetworkRead{.held = lastHeld};
@@ -128,11 +128,12 @@ public:
         co_return read;
     }
     boost::asio::awaitable<ControlWebValue> webEvaluate(std::optional<std::string>, std::string,
-                                                        Clock::Duration) override {
+                                                        Clock::Duration, CallContext) override {
         throw ControlError::unsupported("not scripted");
     }
     boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string>, ControlImageFormat,
-                                                       std::optional<std::int64_t>, double, bool) override {
+                                                       std::optional<std::int64_t>, double, bool,
+                                                       CallContext) override {
         throw ControlError::unsupported("not scripted");
     }
 

@@ -41,7 +41,7 @@ public:
     std::set<std::string, std::less<>> supportedWebTools() const override {
         return AndroidWebController::supportedTools();
     }
-    boost::asio::awaitable<std::vector<ControlWebPage>> webPages() override {
+    boost::asio::awaitable<std::vector<ControlWebPage>> webPages(CallContext) override {
         const Underway counted(underway_);
         co_return co_await boost::asio::co_spawn(io_, web_.pages(), boost::asio::use_awaitable);
     }
@@ -51,25 +51,27 @@ public:
                                        boost::asio::use_awaitable);
     }
     boost::asio::awaitable<ControlWebRead<ControlWebConsoleEntry>>
-    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after,
-               std::int64_t limit) override {
+    webConsole(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit,
+               CallContext) override {
         const Underway counted(underway_);
         co_return co_await boost::asio::co_spawn(io_, web_.console(std::move(page), after, limit),
                                                  boost::asio::use_awaitable);
     }
     boost::asio::awaitable<ControlWebRead<ControlWebRequest>> webNetwork(std::optional<std::string> page,
                                                                          std::optional<std::int64_t> after,
-                                                                         std::int64_t limit) override {
+                                                                         std::int64_t limit,
+                                                                         CallContext) override {
         const Underway counted(underway_);
         co_return co_await boost::asio::co_spawn(io_, web_.network(std::move(page), after, limit),
                                                  boost::asio::use_awaitable);
     }
     boost::asio::awaitable<ControlWebValue> webEvaluate(std::optional<std::string>, std::string,
-                                                        Clock::Duration) override {
+                                                        Clock::Duration, CallContext) override {
         throw ControlError::unsupported("not used here");
     }
     boost::asio::awaitable<ControlImage> webScreenshot(std::optional<std::string>, ControlImageFormat,
-                                                       std::optional<std::int64_t>, double, bool) override {
+                                                       std::optional<std::int64_t>, double, bool,
+                                                       CallContext) override {
         throw ControlError::unsupported("not used here");
     }
 
