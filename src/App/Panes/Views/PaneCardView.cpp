@@ -143,6 +143,13 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
         w->installEventFilter(this);
     }
     tabBar_ = new PaneTabBar(store_, group_, this);
+    // A tab row that comes or goes moves the panel under it and the card's height with it.
+    tabBar_->onHeightChange = [this] {
+        layoutPieces();
+        if (onContentHeightChange) {
+            onContentHeightChange();
+        }
+    };
     groupContent_ = new PaneGroupContent(store_, group_, content_, this);
     groupContent_->onHeightChange = [this] {
         if (onContentHeightChange) {

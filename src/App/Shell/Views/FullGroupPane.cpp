@@ -9,6 +9,11 @@ FullGroupPane::FullGroupPane(PaneStore& store, PaneGroup group, PaneGroupContent
     : tabs_(new PaneTabBar(store, group, column)),
       // The column's scroll area takes the content over.
       content_(new PaneGroupContent(store, group, std::move(content), column)) {
+    tabs_->onHeightChange = [this] {
+        if (onBarHeightChange) {
+            onBarHeightChange();
+        }
+    };
     refresh();
 }
 

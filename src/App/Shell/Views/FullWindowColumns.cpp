@@ -389,6 +389,10 @@ ToolColumnView::GroupPane* ToolColumnView::paneFor(PaneGroup group) {
     pane.parts->content()->setAutoFillBackground(false); // the scroll area turned it on
     area->hide();
     pane.parts->tabRow()->hide();
+    pane.parts->onBarHeightChange = [this] {
+        place();
+        showControls();
+    };
     pane.area = area;
     return &groupPanes_.emplace(group, std::move(pane)).first->second;
 }

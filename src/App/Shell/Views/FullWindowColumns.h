@@ -119,6 +119,9 @@ public:
     virtual QWidget* view() const = 0;
     // Follows the store (tabs, current tab).
     virtual void refresh() = 0;
+
+    // Set by the column: told at each step of a tab row that comes or goes, to lay out again.
+    std::function<void()> onBarHeightChange;
 };
 
 class ToolColumnView : public QWidget {

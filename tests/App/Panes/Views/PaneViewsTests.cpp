@@ -1,3 +1,4 @@
+#include "App/Kit/Look/Spring.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
@@ -16,6 +17,8 @@
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "QtTestApp.h"
 #include "Runtime/Settings.h"
+
+#include <cmath>
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -404,6 +407,79 @@ TEST_F(PaneViews, TabRowsShowOnlyForTwoTabsOrMoreAndAClickAlwaysCountsAsUse) {
     debug->findChild<QAbstractButton*>(QStringLiteral("PaneTab.logs"))->click();
     EXPECT_EQ(store->tab(PaneGroup::debug), ToolPanel::logs);
     EXPECT_EQ(store->activeGroup(), PaneGroup::debug) << "the shown tab clicked again still engages its card";
+}
+
+// The web tab's row comes and goes with motion: on the settle spring it opens its room while it
+// fades in, and closes it while it fades out with its thumb back on the network tab. Under reduced
+// motion its room is there at once, or until it has faded, and it only fades, linearly over 0.12 s.
+TEST_F(PaneViews, TheWebTabsRowComesAndGoesOnTheSettleSpringAndOnlyFadesUnderReducedMotion) {
+    store->showsDeveloperTools.set(true);
+    store->open(PaneGroup::network);
+    settle();
+    PaneCardView* card = stack->card(PaneGroup::network);
+    auto* bar = card->findChild<PaneTabBar*>(QStringLiteral("PaneTabBar.network"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->barHeight(), 0);
+    const double bare = card->contentHeight();
+    double now = 0;
+    bar->rowMotion().setClock([&now] { return now; });
+    const auto at = [&](double seconds) {
+        now = seconds;
+        bar->rowMotion().step();
+    };
+    // The room the row takes follows its motion, and the card lays out with it.
+    const auto laidOut = [&] {
+        EXPECT_EQ(bar->height(), bar->barHeight());
+        EXPECT_EQ(card->contentHeight(), bare + bar->barHeight());
+    };
+    const Spring settleSpring{0.38, 0.84};
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced" : "full motion");
+        ReducedMotion::force(reduced);
+        now = 0;
+        store->hasMobileWebPage.set(true);
+        settle();
+        ASSERT_NE(bar->track(), nullptr);
+        EXPECT_FALSE(bar->isHidden());
+        EXPECT_EQ(bar->rowShown(), 0);
+        EXPECT_EQ(bar->barHeight(), reduced ? 38 : 0);
+        at(0.06);
+        const double in = reduced ? 0.5 : settleSpring.progress(0.06);
+        EXPECT_NEAR(bar->rowShown(), in, 1e-9);
+        EXPECT_EQ(bar->barHeight(), reduced ? 38 : std::lround(38 * in));
+        EXPECT_GT(bar->barHeight(), 0);
+        laidOut();
+        at(3);
+        EXPECT_EQ(bar->rowShown(), 1);
+        EXPECT_EQ(bar->barHeight(), 38);
+        laidOut();
+
+        // The page goes while its tab is chosen: the network tab is chosen first, as the web tool does.
+        store->select(ToolPanel::web);
+        settle();
+        now = 10;
+        store->select(ToolPanel::network);
+        store->hasMobileWebPage.set(false);
+        settle();
+        ASSERT_NE(bar->track(), nullptr) << "the row stays while it fades";
+        EXPECT_EQ(bar->track()->selectedIndex(), std::optional<std::size_t>(0)) << "on the network tab";
+        EXPECT_TRUE(bar->track()->testAttribute(Qt::WA_TransparentForMouseEvents))
+            << "a going row takes no clicks";
+        at(10.06);
+        const double out = reduced ? 0.5 : 1 - settleSpring.progress(0.06);
+        EXPECT_NEAR(bar->rowShown(), out, 1e-9);
+        EXPECT_EQ(bar->barHeight(), reduced ? 38 : std::lround(38 * out));
+        laidOut();
+        at(13);
+        EXPECT_EQ(bar->track(), nullptr);
+        EXPECT_TRUE(bar->isHidden());
+        EXPECT_EQ(bar->barHeight(), 0);
+        EXPECT_EQ(card->contentHeight(), bare);
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    bar->rowMotion().setClock({});
 }
 
 TEST(PaneGroupSwitch, SlidesFromTheNewTabsSideAndHoldsTheHeightUntilTheLastSwitchSettles) {
