@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -762,6 +763,52 @@ TEST(FullToolColumnPicture, TheFullWindowsToolColumnHasItsOwnTabRow) {
     EXPECT_GE(shown.top(), row->geometry().bottom()) << "under the tab row";
     settle(500);
     test::screenshot(column, QStringLiteral("pane-full-tool-column-debug"));
+}
+
+// In the full window's tool column too, the web tab's row opens its room step by step and the
+// tab's content moves down with it.
+TEST(FullToolColumnMotion, TheWebTabsRowMovesTheContentDownAsItComes) {
+    qtApplication();
+    PaneStore store;
+    store.hasLiveDevice.set(true);
+    store.showsDeveloperTools.set(true);
+    ToolColumnView column(store);
+    column.setGroupPanes(
+        FullGroupPane::maker(store, [](ToolPanel, QWidget*) -> QWidget* { return nullptr; }));
+    column.resize(330, 700);
+    column.show();
+    settle();
+    store.open(ToolPanel::network);
+    EXPECT_TRUE(test::settleUntil([&] { return !column.switching(); }));
+    auto* bar = column.findChild<PaneTabBar*>(QStringLiteral("PaneTabBar.network"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->barHeight(), 0);
+    const auto contentTop = [&] {
+        for (auto* area : column.findChildren<QScrollArea*>()) {
+            if (area->isVisible()) {
+                return area->geometry().top();
+            }
+        }
+        return -1;
+    };
+    const int bare = contentTop();
+    double now = 0;
+    bar->rowMotion().setClock([&now] { return now; });
+    MotionValue::setInstant(false);
+    store.hasMobileWebPage.set(true);
+    settle();
+    now = 0.06;
+    bar->rowMotion().step();
+    EXPECT_GT(bar->barHeight(), 0);
+    EXPECT_LT(bar->barHeight(), 38);
+    EXPECT_EQ(bar->height(), bar->barHeight());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(contentTop(), bare + bar->barHeight());
+    now = 3;
+    bar->rowMotion().step();
+    EXPECT_EQ(contentTop(), bare + 38);
+    MotionValue::setInstant(true);
+    bar->rowMotion().setClock({});
 }
 
 } // namespace
