@@ -58,6 +58,7 @@ void PaneTabBar::refresh() {
     }
     reveal(row);
     setVisible(track_ != nullptr);
+    primed_ = true;
     refreshing_ = false;
 }
 
@@ -95,7 +96,8 @@ void PaneTabBar::reveal(bool row) {
     const double target = row ? 1 : 0;
     if (shown_->target() != target) {
         reduced_ = ReducedMotion::isOn();
-        if (MotionValue::playsIn(this)) {
+        // A bar shows its first tabs as they are; only later changes move.
+        if (primed_ && MotionValue::playsIn(this)) {
             shown_->setTarget(target);
         } else {
             shown_->jump(target);

@@ -72,6 +72,7 @@ private:
     bool wanted_ = false; // the group has a row now
     bool reduced_ = false; // the row's last change came under reduced motion: it only fades
     bool refreshing_ = false;
+    bool primed_ = false; // refreshed once: the tabs it shows from then on change with motion
     int height_ = 0; // barHeight() when last told
 };
 

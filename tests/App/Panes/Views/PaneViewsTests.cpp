@@ -479,6 +479,13 @@ TEST_F(PaneViews, TheWebTabsRowComesAndGoesOnTheSettleSpringAndOnlyFadesUnderRed
         EXPECT_EQ(card->contentHeight(), bare);
     }
     ReducedMotion::force(std::nullopt);
+    // A card that opens shows its row as it is: only later changes of its tabs move.
+    store->open(ToolPanel::logs);
+    settle();
+    auto* debug = stack->card(PaneGroup::debug)->findChild<PaneTabBar*>(QStringLiteral("PaneTabBar.debug"));
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->barHeight(), 38);
+    EXPECT_EQ(debug->rowShown(), 1);
     MotionValue::setInstant(true);
     bar->rowMotion().setClock({});
 }
