@@ -96,7 +96,8 @@ AndroidWebController::network(std::optional<std::string> page, std::optional<std
 
 asio::awaitable<ControlWebValue> AndroidWebController::evaluate(std::optional<std::string> page,
                                                                 std::string expression,
-                                                                Clock::Duration timeout) {
+                                                                Clock::Duration timeout,
+                                                                CallContext context) {
     const auto admitted = work_.admit();
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     JSONValue params = JSONObject{{"expression", std::move(expression)},
@@ -106,22 +107,22 @@ asio::awaitable<ControlWebValue> AndroidWebController::evaluate(std::optional<st
     const auto resolved = co_await inspector_->resolve(std::move(page));
     const auto attached = co_await inspector_->attachment(resolved);
     const auto reply =
-        co_await attached.connection->call("Runtime.evaluate", std::move(params), timeout + 2s);
+        co_await attached.connection->call("Runtime.evaluate", std::move(params), timeout + 2s, context);
     co_return CDPEvents::evaluation(reply);
 }
 
 asio::awaitable<ControlImage> AndroidWebController::screenshot(std::optional<std::string> page,
                                                                ControlImageFormat format,
                                                                std::optional<int> maxEdge, double quality,
-                                                               bool fullPage) {
+                                                               bool fullPage, CallContext context) {
     const auto admitted = work_.admit();
     const auto id = (co_await inspector_->resolve(std::move(page))).id;
     // The page is always captured as PNG; the asked format is the encoder's.
     JSONObject params{{"format", "png"}};
     if (fullPage) {
         const auto attached = co_await inspector_->attachment(co_await inspector_->resolve(id));
-        const auto metrics = co_await attached.connection->call("Page.getLayoutMetrics", JSONObject{},
-                                                                androidWebControllerDetail::metricsLimit);
+        const auto metrics = co_await attached.connection->call(
+            "Page.getLayoutMetrics", JSONObject{}, androidWebControllerDetail::metricsLimit, context);
         const auto clip = CDPEvents::fullPageClip(metrics);
         if (!clip) {
             throw ControlError::failed("The page didn't report its size.");
@@ -134,7 +135,7 @@ asio::awaitable<ControlImage> AndroidWebController::screenshot(std::optional<std
     try {
         const auto attached = co_await inspector_->attachment(co_await inspector_->resolve(id));
         reply = co_await attached.connection->call("Page.captureScreenshot", JSONValue(std::move(params)),
-                                                   androidWebControllerDetail::captureLimit);
+                                                   androidWebControllerDetail::captureLimit, context);
     } catch (const ControlError& error) {
         if (error.kind() != ControlError::Kind::timedOut) {
             throw;

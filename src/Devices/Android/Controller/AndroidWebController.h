@@ -47,11 +47,12 @@ public:
     console(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit);
     boost::asio::awaitable<ControlWebRead<ControlWebRequest>>
     network(std::optional<std::string> page, std::optional<std::int64_t> after, std::int64_t limit);
+    // A cancelled call context ends a command to the page at once with Cancelled.
     boost::asio::awaitable<ControlWebValue> evaluate(std::optional<std::string> page, std::string expression,
-                                                     Clock::Duration timeout);
+                                                     Clock::Duration timeout, CallContext context = {});
     boost::asio::awaitable<ControlImage> screenshot(std::optional<std::string> page,
                                                     ControlImageFormat format, std::optional<int> maxEdge,
-                                                    double quality, bool fullPage);
+                                                    double quality, bool fullPage, CallContext context = {});
 
     // The two "am start" lines for `url`: to the browser package, and the browsable fallback.
     static std::string openLine(std::string_view url);

@@ -18,8 +18,9 @@ std::set<std::string, std::less<>> AndroidWebRole::supportedWebTools() const {
     return webController() ? AndroidWebController::supportedTools() : std::set<std::string, std::less<>>{};
 }
 
-// The reads below poll nothing: each command to a page ends by its own time-out, so only opening
-// has a wait for the call's cancellation to cut short.
+// The page lists and the console and request reads poll nothing and send no command: each ends by
+// itself. Opening waits for a page, and evaluating and capturing wait for the page's answer; those
+// waits end with the call.
 boost::asio::awaitable<std::vector<ControlWebPage>> AndroidWebRole::webPages(CallContext) {
     co_return co_await tools().pages();
 }
@@ -42,20 +43,22 @@ AndroidWebRole::webNetwork(std::optional<std::string> page, std::optional<std::i
 
 boost::asio::awaitable<ControlWebValue> AndroidWebRole::webEvaluate(std::optional<std::string> page,
                                                                     std::string expression,
-                                                                    Clock::Duration timeout, CallContext) {
-    co_return co_await tools().evaluate(std::move(page), std::move(expression), timeout);
+                                                                    Clock::Duration timeout,
+                                                                    CallContext context) {
+    co_return co_await tools().evaluate(std::move(page), std::move(expression), timeout, std::move(context));
 }
 
 boost::asio::awaitable<ControlImage> AndroidWebRole::webScreenshot(std::optional<std::string> page,
                                                                    ControlImageFormat format,
                                                                    std::optional<std::int64_t> maxEdge,
                                                                    double quality, bool fullPage,
-                                                                   CallContext) {
+                                                                   CallContext context) {
     std::optional<int> edge;
     if (maxEdge) {
         edge = static_cast<int>(*maxEdge);
     }
-    co_return co_await tools().screenshot(std::move(page), format, edge, quality, fullPage);
+    co_return co_await tools().screenshot(std::move(page), format, edge, quality, fullPage,
+                                          std::move(context));
 }
 
 } // namespace obrisk

@@ -272,6 +272,11 @@ TEST_F(AndroidWebLiveTest, ToolsReadConsoleEvaluateAndCaptureAPage) {
     EXPECT_EQ(await(tools.evaluate(id, "undefined", 5s)), (ControlWebValue{"undefined", JSONValue()}));
     EXPECT_EQ(failure([&] { await(tools.evaluate(id, "new Promise(() => {})", 100ms)); }),
               "The page didn't answer Runtime.evaluate in time.");
+    // A cancelled call stops waiting for the page's answer at once, not at the command's time-out.
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    EXPECT_THROW(await(tools.evaluate(id, "new Promise(() => {})", 60s, CallContext(cancelled.get_token()))),
+                 Cancelled);
 
     const auto shot = await(tools.screenshot(id, ControlImageFormat::jpeg, 320, 0.5, false));
     EXPECT_EQ(shot.format, ControlImageFormat::jpeg);
