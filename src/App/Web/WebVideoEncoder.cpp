@@ -1,5 +1,7 @@
 #include "App/Web/WebVideoEncoder.h"
 
+#include "Platform/Media/PlanarConversion.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -11,7 +13,6 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace obrisk {
@@ -100,13 +101,11 @@ struct WebVideoEncoder::Session {
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
     std::int64_t pts = 0;
     // For a picture with an odd side: the picture with its last column and row repeated.
     std::vector<std::uint8_t> padded;
 
     ~Session() {
-        sws_freeContext(scaler);
         av_packet_free(&packet);
         av_frame_free(&frame);
         avcodec_free_context(&codec);
@@ -166,11 +165,6 @@ void WebVideoEncoder::makeSession(int width, int height) {
     if ((status = av_frame_get_buffer(session->frame, 0)) < 0) {
         throw WebEncodeFailure(WebEncodeFailure::Kind::session, status);
     }
-    session->scaler = sws_getContext(evenWidth, evenHeight, AV_PIX_FMT_BGRA, evenWidth, evenHeight,
-                                     AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
-    if (!session->scaler) {
-        throw WebEncodeFailure(WebEncodeFailure::Kind::session, 0);
-    }
     if (evenWidth != width || evenHeight != height) {
         session->padded.resize(static_cast<std::size_t>(evenWidth) * static_cast<std::size_t>(evenHeight) *
                                4);
@@ -213,15 +207,18 @@ WebVideoEncoder::Output WebVideoEncoder::encode(const WebPixelBuffer& pixels) {
         throw WebEncodeFailure(WebEncodeFailure::Kind::frame, status);
     }
     bool read = pixels.read([&](const BGRAView& view) {
-        const std::uint8_t* planes[1] = {view.pixels};
-        int strides[1] = {static_cast<int>(view.bytesPerRow)};
+        const std::uint8_t* from = view.pixels;
+        std::size_t bytesPerRow = view.bytesPerRow;
         if (!s.padded.empty()) {
             pad(view, s.padded, static_cast<std::size_t>(s.codec->width),
                 static_cast<std::size_t>(s.codec->height));
-            planes[0] = s.padded.data();
-            strides[0] = s.codec->width * 4;
+            from = s.padded.data();
+            bytesPerRow = static_cast<std::size_t>(s.codec->width) * 4;
         }
-        sws_scale(s.scaler, planes, strides, 0, s.codec->height, s.frame->data, s.frame->linesize);
+        media::bgraToPlanar(
+            from, bytesPerRow, s.codec->width, s.codec->height,
+            media::PlanarTarget{{s.frame->data[0], s.frame->data[1], s.frame->data[2]},
+                                {s.frame->linesize[0], s.frame->linesize[1], s.frame->linesize[2]}});
     });
     if (!read) {
         throw WebEncodeFailure(WebEncodeFailure::Kind::frame, 0);

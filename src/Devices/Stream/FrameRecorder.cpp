@@ -26,7 +26,7 @@ namespace framerecorder_detail {
 // The recording's buffers: at most `limit` handed out at once, each back in the free list when its
 // frame has been encoded or dropped, and none kept once the recording is over. Their pages are the
 // pool's own, not the heap's, so what it lets go leaves the process at once. Each holds a picture
-// converted as it is filled, by the pool's one converter (a frame source fills one at a time).
+// converted as it is filled.
 class Pool {
 public:
     Pool(int width, int height, std::size_t limit)
@@ -37,7 +37,6 @@ public:
     std::size_t height() const { return height_; }
 
     void convert(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture) {
-        std::lock_guard lock(converting_);
         pictures_.convert(pixels, bytesPerRow, picture);
     }
 
@@ -69,7 +68,6 @@ public:
 private:
     std::size_t width_;
     std::size_t height_;
-    std::mutex converting_;
     MovieWriter::Pictures pictures_;
     std::size_t limit_;
     mutable std::mutex mutex_;

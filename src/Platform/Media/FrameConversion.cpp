@@ -1,9 +1,10 @@
 #include "Platform/Media/FrameConversion.h"
 
+#include "Platform/Media/PlanarConversion.h"
+
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <sched.h>
@@ -11,13 +12,6 @@ extern "C" {
 #include <algorithm>
 
 namespace obrisk::media {
-
-namespace {
-
-// The caller's pixels, read through a frame that does not own them.
-void keepBuffer(void*, std::uint8_t*) { }
-
-} // namespace
 
 int usableCores() {
     cpu_set_t set;
@@ -64,61 +58,27 @@ int referPlanar(AVFrame* frame, std::uint8_t* picture, const PlanarLayout& layou
     return 0;
 }
 
-Converter::Converter(int width, int height, int threads) : width_(width), height_(height) {
-    scaler_ = sws_alloc_context();
-    source_ = av_frame_alloc();
-    target_ = av_frame_alloc();
-    if (!scaler_ || !source_ || !target_) {
-        return;
+int convertInto(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height, AVFrame* frame) {
+    if (!pixels || !frame || frame->width != width || frame->height != height ||
+        frame->format != AV_PIX_FMT_YUV420P || bytesPerRow < static_cast<std::size_t>(width) * 4) {
+        return AVERROR(EINVAL);
     }
-    av_opt_set_int(scaler_, "srcw", width, 0);
-    av_opt_set_int(scaler_, "srch", height, 0);
-    av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(scaler_, "dstw", width, 0);
-    av_opt_set_int(scaler_, "dsth", height, 0);
-    av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(scaler_, "sws_flags", SWS_POINT, 0);
-    // Bands of rows on threads of the converter's own; past eight the memory is the limit.
-    av_opt_set_int(scaler_, "threads", std::clamp(threads, 1, 8), 0);
-    if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
-        sws_freeContext(scaler_);
-        scaler_ = nullptr;
-    }
+    bgraToPlanar(pixels, bytesPerRow, width, height,
+                 PlanarTarget{{frame->data[0], frame->data[1], frame->data[2]},
+                              {frame->linesize[0], frame->linesize[1], frame->linesize[2]}});
+    return 0;
 }
 
-Converter::~Converter() {
-    sws_freeContext(scaler_);
-    av_frame_free(&source_);
-    av_frame_free(&target_);
-}
-
-int Converter::convert(const std::uint8_t* pixels, std::size_t bytesPerRow, AVFrame* frame) {
-    auto* data = const_cast<std::uint8_t*>(pixels);
-    av_frame_unref(source_);
-    source_->buf[0] = av_buffer_create(data, bytesPerRow * static_cast<std::size_t>(height_), keepBuffer,
-                                       nullptr, AV_BUFFER_FLAG_READONLY);
-    if (!source_->buf[0]) {
-        return AVERROR(ENOMEM);
+int convertInto(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture,
+                const PlanarLayout& layout) {
+    if (!pixels || !picture || bytesPerRow < static_cast<std::size_t>(layout.width) * 4) {
+        return AVERROR(EINVAL);
     }
-    source_->data[0] = data;
-    source_->linesize[0] = static_cast<int>(bytesPerRow);
-    source_->format = AV_PIX_FMT_BGRA;
-    source_->width = width_;
-    source_->height = height_;
-    int code = sws_scale_frame(scaler_, frame, source_);
-    av_frame_unref(source_);
-    return code;
-}
-
-int Converter::convert(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture,
-                       const PlanarLayout& layout) {
-    av_frame_unref(target_);
-    int code = referPlanar(target_, picture, layout, keepBuffer, nullptr, false);
-    if (code >= 0) {
-        code = convert(pixels, bytesPerRow, target_);
-    }
-    av_frame_unref(target_);
-    return code;
+    bgraToPlanar(
+        pixels, bytesPerRow, layout.width, layout.height,
+        PlanarTarget{{picture + layout.offsets[0], picture + layout.offsets[1], picture + layout.offsets[2]},
+                     {layout.strides[0], layout.strides[1], layout.strides[2]}});
+    return 0;
 }
 
 } // namespace obrisk::media

@@ -1,11 +1,11 @@
 #pragma once
 
 // What the two encoders of BGRA frames share: how many threads a full-size screen's encode may use,
-// and the conversion of BGRA pixels into the encoder's YUV 4:2:0 frame on threads of its own.
+// and the conversion of BGRA pixels into the encoder's YUV 4:2:0 frame (in the caller's thread; a
+// full-size frame takes about a millisecond).
 //
-//   int cores = media::usableCores();                       // a `taskset` narrows them
-//   media::Converter converter(1170, 2532, cores);          // converter.valid() when it was made
-//   int code = converter.convert(pixels, bytesPerRow, frame);   // `frame`: allocated, writable
+//   int cores = media::usableCores();                          // a `taskset` narrows them
+//   int code = media::convertInto(pixels, bytesPerRow, 1170, 2532, frame);   // `frame`: writable
 //
 // Internal to the media layer; FFmpeg's types stay opaque here.
 
@@ -14,7 +14,6 @@
 #include <string>
 
 struct AVFrame;
-struct SwsContext;
 
 namespace obrisk::media {
 
@@ -46,28 +45,10 @@ struct PlanarLayout {
 int referPlanar(AVFrame* frame, std::uint8_t* picture, const PlanarLayout& layout,
                 void (*release)(void*, std::uint8_t*), void* opaque, bool readOnly);
 
-// Converts whole frames of one size; not thread-safe (its own threads work inside one call).
-class Converter {
-public:
-    Converter(int width, int height, int threads);
-    ~Converter();
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    // False when the converter could not be made (no memory, no such conversion).
-    bool valid() const noexcept { return scaler_ != nullptr && source_ != nullptr; }
-    // The pixels into `frame` (the encoder's own, writable); a negative FFmpeg code on failure.
-    int convert(const std::uint8_t* pixels, std::size_t bytesPerRow, AVFrame* frame);
-    // The same into a picture laid out as `layout` (of the converter's size).
-    int convert(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture,
+// BGRA pixels into `frame` (the encoder's own, allocated and writable, YUV 4:2:0 of the size given),
+// or into a picture laid out as `layout`; a negative FFmpeg code when they don't fit.
+int convertInto(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height, AVFrame* frame);
+int convertInto(const std::uint8_t* pixels, std::size_t bytesPerRow, std::uint8_t* picture,
                 const PlanarLayout& layout);
-
-private:
-    int width_;
-    int height_;
-    SwsContext* scaler_ = nullptr;
-    AVFrame* source_ = nullptr;
-    AVFrame* target_ = nullptr;
-};
 
 } // namespace obrisk::media

@@ -28,11 +28,10 @@ void check(int code, const char* what) {
 constexpr AVRational timeBase{1, 1000};
 
 // A full-size screen is too much for one thread at 60 frames a second: the encoder works on two
-// frames at once and the writer's thread only converts the pixels (on threads of its own) and hands
-// them over. Two keep up with a scrolling phone on eight cores; each further one would hold another
-// 30 MB of pictures for the whole recording. Still no reordering and no look-ahead, so a frame
-// leaves as soon as its turn comes. A constant rate factor suits screen content: a still screen
-// costs next to nothing and a scroll gets the bits it needs.
+// frames at once and the writer's thread only converts the pixels and hands them over. Two keep up with a
+// scrolling phone on eight cores; each further one would hold another 30 MB of pictures for the whole
+// recording. Still no reordering and no look-ahead, so a frame leaves as soon as its turn comes. A constant
+// rate factor suits screen content: a still screen costs next to nothing and a scroll gets the bits it needs.
 std::string x265Parameters(int cores) {
     return "log-level=error:crf=26:" + media::x265Threads(cores, 2);
 }
@@ -54,7 +53,6 @@ struct MovieWriter::Impl {
     AVStream* stream = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    std::unique_ptr<media::Converter> converter;
     std::string codecName;
     Settings settings;
     std::int64_t lastPTS = -1;
@@ -103,17 +101,9 @@ struct MovieWriter::Impl {
         return at.count() / 1000;
     }
 
-    // The writer's own picture and its converter come with the first frame it converts itself, so a
-    // writer fed converted pictures holds neither.
+    // The writer's own picture comes with the first frame it converts itself, so a writer fed
+    // converted pictures holds none.
     void convert(const std::uint8_t* pixels, std::size_t bytesPerRow) {
-        if (!converter) {
-            converter =
-                std::make_unique<media::Converter>(settings.width, settings.height, media::usableCores());
-            if (!converter->valid()) {
-                converter.reset();
-                throw Failure("No pixel converter.");
-            }
-        }
         if (!frame->buf[0]) {
             frame->format = codec->pix_fmt;
             frame->width = settings.width;
@@ -121,8 +111,9 @@ struct MovieWriter::Impl {
             moviewriter_detail::check(av_frame_get_buffer(frame, 0), "No frame buffer");
         }
         moviewriter_detail::check(av_frame_make_writable(frame), "No frame buffer");
-        moviewriter_detail::check(converter->convert(pixels, bytesPerRow, frame),
-                                  "The pixels weren't converted");
+        moviewriter_detail::check(
+            media::convertInto(pixels, bytesPerRow, settings.width, settings.height, frame),
+            "The pixels weren't converted");
     }
 
     // The next frame's time: a time not after the previous frame's moves just past it.
@@ -270,20 +261,18 @@ void MovieWriter::appendPicture(const std::uint8_t* picture, std::shared_ptr<voi
 }
 
 struct MovieWriter::Pictures::Impl {
-    Impl(int width, int height) : layout(width, height), converter(width, height, media::usableCores()) { }
+    Impl(int width, int height) : layout(width, height) { }
     media::PlanarLayout layout;
-    media::Converter converter;
 };
 
 MovieWriter::Pictures::Pictures(int width, int height)
     : impl_([&] {
           media::requireFFmpeg<Failure>();
+          if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
+              throw Failure("The frame size must be positive and even.");
+          }
           return std::make_unique<Impl>(width, height);
-      }()) {
-    if (!impl_->converter.valid()) {
-        throw Failure("No pixel converter.");
-    }
-}
+      }()) { }
 
 MovieWriter::Pictures::~Pictures() = default;
 
@@ -293,7 +282,7 @@ std::size_t MovieWriter::Pictures::bytes() const {
 
 void MovieWriter::Pictures::convert(const std::uint8_t* pixels, std::size_t bytesPerRow,
                                     std::uint8_t* picture) {
-    moviewriter_detail::check(impl_->converter.convert(pixels, bytesPerRow, picture, impl_->layout),
+    moviewriter_detail::check(media::convertInto(pixels, bytesPerRow, picture, impl_->layout),
                               "The pixels weren't converted");
 }
 

@@ -83,7 +83,7 @@ private:
 //   pictures.convert(pixels, bytesPerRow, picture.data());
 //   movie.appendPicture(picture.data(), owner, 40ms);
 //
-// Converts on threads of its own, one call at a time.
+// Converts in the caller's thread; it holds no state, so calls may overlap.
 class MovieWriter::Pictures {
 public:
     Pictures(int width, int height);

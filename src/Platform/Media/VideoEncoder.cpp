@@ -26,7 +26,6 @@ struct VideoEncoder::Impl {
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    std::unique_ptr<media::Converter> converter;
     std::string codecName;
     std::shared_ptr<const EncodedFormat> format;
     std::optional<std::int64_t> lastKeyRequest;
@@ -120,10 +119,6 @@ VideoEncoder::VideoEncoder(Settings settings, Output output) : impl_(std::make_u
     m.frame->width = width;
     m.frame->height = height;
     media::avCheck<VideoEncoder::Failure>(av_frame_get_buffer(m.frame, 0), "No frame buffer");
-    m.converter = std::make_unique<media::Converter>(width, height, cores);
-    if (!m.converter->valid()) {
-        throw Failure("No pixel converter.");
-    }
 }
 
 VideoEncoder::~VideoEncoder() = default;
@@ -138,8 +133,9 @@ void VideoEncoder::encode(const std::uint8_t* pixels, std::size_t bytesPerRow, s
         pts = m.lastPTS + 1;
     }
     media::avCheck<VideoEncoder::Failure>(av_frame_make_writable(m.frame), "No frame buffer");
-    media::avCheck<VideoEncoder::Failure>(m.converter->convert(pixels, bytesPerRow, m.frame),
-                                          "The pixels weren't converted");
+    media::avCheck<VideoEncoder::Failure>(
+        media::convertInto(pixels, bytesPerRow, m.frame->width, m.frame->height, m.frame),
+        "The pixels weren't converted");
     m.frame->pts = pts;
     bool keyDue = !m.lastKeyRequest || pts - *m.lastKeyRequest >= m.settings.keyFrameInterval.count();
     m.frame->pict_type = keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
