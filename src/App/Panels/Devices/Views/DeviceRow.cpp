@@ -115,6 +115,30 @@ void DeviceRowName::resizeEvent(QResizeEvent* event) {
     fit();
 }
 
+int DeviceRowName::heightForWidth(int width) const {
+    if (text() != measuredText_) {
+        measuredText_ = text();
+        measured_.fill({});
+    }
+    for (const Measured& known : measured_) {
+        if (known.width == width) {
+            return known.height;
+        }
+    }
+    const int height = QLabel::heightForWidth(width);
+    measured_[nextMeasured_] = {width, height};
+    nextMeasured_ = (nextMeasured_ + 1) % measured_.size();
+    return height;
+}
+
+void DeviceRowName::changeEvent(QEvent* event) {
+    // What the text takes depends on the font and the style as much as on the text.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        measured_.fill({});
+    }
+    QLabel::changeEvent(event);
+}
+
 void DeviceRowName::fit() {
     const int width = this->width();
     if (width <= 0 || width == fittedWidth_) {

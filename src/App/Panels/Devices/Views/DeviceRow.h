@@ -18,6 +18,7 @@
 
 #include <QLabel>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,15 +57,26 @@ public:
     // As wide as the whole name on one line; it gives way down to a few characters.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The list asks every row for its height at a width on each layout, several times over; a
+    // wrapped label lays its text out for each answer, so the answers for the text shown are kept.
+    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fit();
 
     QString full_;
     int fittedWidth_ = -1;
+    struct Measured {
+        int width = -1;
+        int height = 0;
+    };
+    mutable QString measuredText_;
+    mutable std::array<Measured, 4> measured_{};
+    mutable std::size_t nextMeasured_ = 0;
 };
 
 class DeviceRow final : public HoverRow {

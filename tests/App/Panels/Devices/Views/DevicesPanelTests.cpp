@@ -199,6 +199,31 @@ TEST(DeviceRow, ALongNameTakesTwoLinesAndTheRowHoldsThem) {
     EXPECT_TRUE(cut->nameText().contains(QChar(0x2026)));
 }
 
+// The name keeps the heights it measured for the text it shows; a new name or a new font measures
+// again, as a label made afresh would.
+TEST(DeviceRow, TheNamesHeightsFollowItsTextAndFont) {
+    test::qtApplication();
+    DeviceRowName name;
+    name.setWordWrap(true);
+    name.resize(120, 40);
+    auto fresh = [&] {
+        QLabel label(name.text());
+        label.setFont(name.font());
+        label.setWordWrap(true);
+        return label.heightForWidth(120);
+    };
+    name.setFullText(QStringLiteral("A name long enough to wrap at this width"));
+    const int twoLines = name.heightForWidth(120);
+    EXPECT_EQ(twoLines, fresh());
+    name.setFullText(QStringLiteral("Short"));
+    EXPECT_EQ(name.heightForWidth(120), fresh());
+    EXPECT_LT(name.heightForWidth(120), twoLines);
+    QFont larger = name.font();
+    larger.setPointSize(larger.pointSize() * 3);
+    name.setFont(larger);
+    EXPECT_EQ(name.heightForWidth(120), fresh());
+}
+
 TEST(DeviceRow, EraseAsksInsideTheRowAndOnlyThere) {
     PanelScene scene;
     DevicesPanel panel(scene.source, {});
