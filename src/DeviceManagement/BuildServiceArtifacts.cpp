@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrisk {
@@ -185,44 +189,55 @@ BuildService::AndroidOutput BuildService::androidOutput(const BuildProject& proj
     using namespace buildArtifactsDetail;
     const fs::path search = gradleModuleFolder(project.url, module) / "build" / "outputs" / "apk";
     // Folders are walked one listing at a time, so that one that cannot be opened, or whose listing
-    // breaks off, is passed over while the walk goes on with the rest of the tree.
-    std::error_code error;
-    std::vector<fs::directory_iterator> open;
-    open.emplace_back(search, fs::directory_options::skip_permission_denied, error);
-    if (error) {
+    // breaks off, is passed over while the walk goes on with the rest of the tree. The listings are
+    // read as the kernel gives them, with each entry's type, and a path is made only for a folder
+    // to go into and for a metadata file: an output folder can hold thousands of other files.
+    struct Listing {
+        std::unique_ptr<DIR, int (*)(DIR*)> handle;
+        fs::path folder;
+    };
+    auto opened = [](const fs::path& folder) {
+        return Listing{{::opendir(folder.c_str()), &::closedir}, folder};
+    };
+    std::vector<Listing> open;
+    open.push_back(opened(search));
+    if (!open.back().handle) {
         throw DeviceManagementError::malformedOutput("Android APK output metadata is missing");
     }
     std::vector<AndroidOutput> found;
     std::size_t examined = 0;
     while (!open.empty()) {
-        if (open.back() == fs::directory_iterator()) {
+        const dirent* item = ::readdir(open.back().handle.get());
+        if (!item) {
             open.pop_back();
             continue;
         }
-        const fs::directory_entry entry = *open.back();
-        open.back().increment(error);
-        if (error) {
-            error.clear();
-            open.back() = fs::directory_iterator();
-        }
-        const fs::path& path = entry.path();
-        const std::string name = path.filename().string();
+        const std::string_view name = item->d_name;
         if (name.starts_with(".")) {
             continue;
         }
         if (++examined > apkWalkLimit) {
             throw DeviceManagementError::outputLimit();
         }
-        if (entry.is_directory(error) && !entry.is_symlink(error) && !error) {
-            fs::directory_iterator inside(path, fs::directory_options::skip_permission_denied, error);
-            if (!error) {
-                open.push_back(std::move(inside));
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status { };
+            if (::fstatat(::dirfd(open.back().handle.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) ==
+                0) {
+                type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
             }
         }
-        error.clear();
+        if (type == DT_DIR) {
+            Listing inside = opened(open.back().folder / name);
+            if (inside.handle) {
+                open.push_back(std::move(inside));
+            }
+            continue;
+        }
         if (name != "output-metadata.json") {
             continue;
         }
+        const fs::path path = open.back().folder / name;
         Metadata metadata;
         try {
             auto text = readProjectFile(path);
