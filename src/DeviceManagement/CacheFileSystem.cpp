@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -123,35 +125,68 @@ Measurement inspect(const fs::path& path, const fs::path& root, const std::stop_
     }
     Measurement measured{0, static_cast<std::uint64_t>(rootStatus.st_dev),
                          static_cast<std::uint64_t>(rootStatus.st_ino)};
-    std::error_code error;
-    fs::recursive_directory_iterator entries(root, error);
-    if (error) {
+    // Each entry is looked at relative to its open folder: a cache holds hundreds of thousands of
+    // files, and a whole path to each cost a walk of every folder above it. A path is made only for
+    // a folder to go into and for a link to check.
+    struct Folder {
+        std::unique_ptr<DIR, int (*)(DIR*)> stream;
+        fs::path path;
+    };
+    auto opened = [](int descriptor, fs::path path) {
+        DIR* stream = descriptor < 0 ? nullptr : ::fdopendir(descriptor);
+        if (!stream && descriptor >= 0) {
+            ::close(descriptor);
+        }
+        return Folder{{stream, &::closedir}, std::move(path)};
+    };
+    std::vector<Folder> open;
+    open.push_back(opened(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), root));
+    if (!open.back().stream) {
         throw DeviceManagementError::unsafePath(root.string());
     }
-    std::error_code stored;
     std::uint64_t count = 0;
-    for (fs::recursive_directory_iterator end; entries != end; entries.increment(stored)) {
+    while (!open.empty()) {
+        Folder& folder = open.back();
+        errno = 0;
+        const dirent* item = ::readdir(folder.stream.get());
+        if (!item) {
+            if (errno != 0) {
+                posixFailure(errno);
+            }
+            open.pop_back();
+            continue;
+        }
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
         if (++count % 512 == 0) {
             throwIfCancelled(stop);
         }
-        const fs::path& entry = entries->path();
+        const int at = ::dirfd(folder.stream.get());
         struct stat status { };
-        if (::lstat(entry.c_str(), &status) != 0) {
+        if (::fstatat(at, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             throw DeviceManagementError::cacheChanged();
         }
-        if (S_ISLNK(status.st_mode) && !within(resolved(entry), root)) {
-            throw DeviceManagementError::unsafePath(entry.string());
+        if (S_ISLNK(status.st_mode)) {
+            const fs::path entry = folder.path / name;
+            if (!within(resolved(entry), root)) {
+                throw DeviceManagementError::unsafePath(entry.string());
+            }
         }
         if (static_cast<std::uint64_t>(status.st_dev) != measured.device) {
-            throw DeviceManagementError::unsafePath(entry.string());
+            throw DeviceManagementError::unsafePath((folder.path / name).string());
         }
         measured.bytes += static_cast<std::int64_t>(status.st_blocks) * 512;
-        if (stored) {
-            break;
+        if (S_ISDIR(status.st_mode)) {
+            Folder inside =
+                opened(::openat(at, item->d_name, O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC),
+                       folder.path / name);
+            if (!inside.stream) {
+                posixFailure(errno != 0 ? errno : EIO);
+            }
+            open.push_back(std::move(inside)); // `folder` is not used after this
         }
-    }
-    if (stored) {
-        throw std::system_error(stored);
     }
     return measured;
 }
