@@ -3,27 +3,42 @@
 #include "DeviceControl/Protocol/ControlPerformance.h"
 #include "DeviceManagement/EmulatorConsole.h"
 #include "Runtime/Offload.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/ProcStat.h"
 #include "Runtime/Text.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace obrisk {
 
 namespace {
 
+// A sample reads a few files of every process on the machine: straight from the descriptor, as a
+// stream's buffers and locale cost more than the read itself. Nothing for a process that has gone.
 std::string readProcFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return text;
+    }
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 template <class T>
@@ -34,6 +49,15 @@ std::optional<T> procNumber(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// The name between the first "(" and the last ")" of a stat line; the name may hold either.
+std::string_view statName(std::string_view stat) {
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    return open == std::string_view::npos || close == std::string_view::npos || close < open
+               ? std::string_view()
+               : stat.substr(open + 1, close - open - 1);
 }
 
 std::string_view fileName(std::string_view path) {
@@ -69,10 +93,11 @@ std::vector<ProcPerformanceMemory::Entry> ProcPerformanceMemory::listing() {
             command.pop_back();
         }
         std::replace(command.begin(), command.end(), '\0', ' ');
+        std::string name(statName(stat));
         if (command.empty()) {
-            command = "[" + processName(*pid) + "]";
+            command = "[" + name + "]";
         }
-        entries.push_back(Entry{*pid, *parent, std::move(command)});
+        entries.push_back(Entry{*pid, *parent, std::move(command), std::move(name)});
     }
     ::closedir(proc);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pid < b.pid; });
@@ -163,13 +188,16 @@ std::set<std::int32_t> ProcPerformanceMemory::runtimeOf(const AgentTarget& row,
 }
 
 std::optional<std::uint64_t> ProcPerformanceMemory::footprint(std::int32_t pid) {
-    std::istringstream status(readProcFile("/proc/" + std::to_string(pid) + "/status"));
+    const std::string status = readProcFile("/proc/" + std::to_string(pid) + "/status");
     std::uint64_t kilobytes = 0;
     bool measured = false;
-    for (std::string line; std::getline(status, line);) {
+    for (std::string_view rest = status; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         for (std::string_view key : {"RssAnon:", "RssShmem:", "VmSwap:"}) {
             if (line.starts_with(key)) {
-                auto words = text::words(std::string_view(line).substr(key.size()));
+                auto words = text::words(line.substr(key.size()));
                 if (auto value = words.empty() ? std::nullopt : procNumber<std::uint64_t>(words[0])) {
                     kilobytes += *value;
                     measured = true;
@@ -283,10 +311,16 @@ boost::asio::awaitable<PerformanceMemory::Sample> ProcPerformanceMemory::sample(
         std::set<std::int32_t> children = descendants(app, entries);
         children.erase(app);
         std::set<std::int32_t> runtime = runtimeOf(row, entries);
-        auto measured = [](const std::set<std::int32_t>& pids) {
+        // The names come with the listing, so each process costs one read more, of its footprint.
+        auto measured = [&entries](const std::set<std::int32_t>& pids) {
             std::vector<Process> processes;
             for (std::int32_t pid : pids) {
-                processes.push_back(Process{pid, processName(pid), footprint(pid), std::nullopt});
+                auto listed =
+                    std::lower_bound(entries.begin(), entries.end(), pid,
+                                     [](const Entry& entry, std::int32_t id) { return entry.pid < id; });
+                bool named = listed != entries.end() && listed->pid == pid && !listed->name.empty();
+                processes.push_back(
+                    Process{pid, named ? listed->name : processName(pid), footprint(pid), std::nullopt});
             }
             return sorted(std::move(processes));
         };

@@ -44,6 +44,8 @@ public:
         std::int32_t pid = 0;
         std::int32_t parent = 0;
         std::string command;
+        // The kernel's name for it (its stat line's), which a sample shows beside its footprint.
+        std::string name;
         bool operator==(const Entry&) const = default;
     };
     // One reading of a process: when it started (so a reused pid is told apart), the CPU time it
