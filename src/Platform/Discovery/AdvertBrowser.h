@@ -4,7 +4,8 @@
 // address. A browser reports the whole current set after it changes, never a difference, so a
 // listener can replace what it knew; an advert that goes away is simply missing from the next set.
 // Anyone on the network may announce without end: a browser keeps at most serviceLimit results
-// (the rest are passed over) and reports a burst of changes once, reportDelay after its first.
+// (the rest are passed over) and reports the first change after a quiet spell at once and the rest
+// of a burst together, at most one report per reportDelay.
 //
 //   auto browser = AdvertBrowser::avahi("_remotepairing._tcp");
 //   browser->start({.adverts = [&](std::vector<ServiceAdvert> all) { main.post(...); },

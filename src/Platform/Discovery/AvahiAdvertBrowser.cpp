@@ -15,7 +15,9 @@
 
 #include <net/if.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace obrisk {
 
@@ -192,8 +194,9 @@ private:
         self->changed();
     }
 
-    // After any change of the table: the report of a burst goes out once, reportDelay after the
-    // burst's first change, however many changes follow in between.
+    // After any change of the table: the first change after a quiet spell is reported at once (a
+    // phone that appears is what a person waits for), and what follows within reportDelay of a
+    // report goes out together once that much has passed, however many changes come in between.
     void changed() {
         if (const std::size_t passed = entries_.takePassedOver(); passed > 0 && !full_) {
             full_ = true;
@@ -204,8 +207,14 @@ private:
         if (!entries_.reportDue() || reportArmed_) {
             return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (!lastReport_ || now - *lastReport_ >= reportDelay) {
+            report();
+            return;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*lastReport_ + reportDelay - now);
         timeval when{};
-        avahi_elapse_time(&when, static_cast<unsigned>(reportDelay.count()), 0);
+        avahi_elapse_time(&when, static_cast<unsigned>(wait.count()), 0);
         const AvahiPoll* api = avahi_threaded_poll_get(poll_);
         if (report_ == nullptr) {
             report_ = api->timeout_new(api, &when, &reportNow, this);
@@ -213,15 +222,23 @@ private:
             api->timeout_update(report_, &when);
         }
         reportArmed_ = report_ != nullptr;
+        if (!reportArmed_) {
+            report(); // no timer to wait on: late is worse than twice
+        }
+    }
+
+    void report() {
+        lastReport_ = std::chrono::steady_clock::now();
+        auto all = entries_.takeReport();
+        if (all && handlers_.adverts) {
+            handlers_.adverts(std::move(*all));
+        }
     }
 
     static void reportNow(AvahiTimeout*, void* context) {
         auto* self = static_cast<AvahiAdvertBrowser*>(context);
         self->reportArmed_ = false;
-        auto all = self->entries_.takeReport();
-        if (all && self->handlers_.adverts) {
-            self->handlers_.adverts(std::move(*all));
-        }
+        self->report();
     }
 
     void dropBrowsing() {
@@ -242,6 +259,7 @@ private:
     AdvertTable<AvahiServiceResolver*> entries_{serviceLimit};
     AvahiTimeout* report_ = nullptr;
     bool reportArmed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastReport_;
     bool full_ = false; // said once per time the table filled up
 };
 
