@@ -1,10 +1,13 @@
 #include "App/Model/DeviceInventoryRead.h"
 #include "Devices/Common/ErrorText.h"
+#include "Runtime/MainTask.h"
 #include "Runtime/Text.h"
 
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Common/Tools.h"
 #include "EmulatorGRPC/EmulatorEndpoint.h"
+
+#include <boost/asio/this_coro.hpp>
 
 #include <unicode/coll.h>
 #include <unicode/unistr.h>
@@ -344,6 +347,11 @@ boost::asio::awaitable<std::string> DeviceInventoryRead::avdName(const std::stri
     co_return serial;
 }
 
+boost::asio::awaitable<void> DeviceInventoryRead::avdNameInto(std::string serial, std::string* name,
+                                                              std::stop_token stop) const {
+    *name = co_await avdName(serial, stop);
+}
+
 boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtualOnly,
                                                                      std::stop_token stop) const {
     using namespace inventoryReadDetail;
@@ -381,17 +389,36 @@ boost::asio::awaitable<AndroidRead> DeviceInventoryRead::readAndroid(bool virtua
                 return std::find(listed.begin(), listed.end(), known.first) == listed.end();
             });
         }
+        std::vector<AdbDeviceLine> emulators;
         for (std::size_t i = 1; i < lines.size(); ++i) {
             auto entry = AdbDeviceLine::parse(lines[i]);
-            if (!entry || !startsWith(entry->serial, "emulator-")) {
-                continue;
+            if (entry && startsWith(entry->serial, "emulator-")) {
+                emulators.push_back(std::move(*entry));
             }
-            std::string name = co_await avdName(entry->serial, stop);
-            if (stop.stop_requested()) {
-                co_return AndroidRead{};
-            }
-            running.push_back(name);
-            read.rows.push_back(runningEmulatorRow(entry->serial, name, entry->state == "device"));
+        }
+        // Each running emulator is asked for its AVD name at once rather than one after another:
+        // with several running, the answers' waits were most of the read.
+        std::vector<std::string> names(emulators.size());
+        std::vector<MainTask> lookups;
+        const Executor executor = co_await boost::asio::this_coro::executor;
+        for (std::size_t i = 0; i < emulators.size(); ++i) {
+            lookups.push_back(MainTask::start(
+                executor,
+                [this, serial = emulators[i].serial, name = &names[i], stop](std::stop_token) {
+                    return avdNameInto(serial, name, stop);
+                },
+                "AVD name"));
+        }
+        for (const MainTask& lookup : lookups) {
+            co_await lookup.finished();
+        }
+        if (stop.stop_requested()) {
+            co_return AndroidRead{};
+        }
+        for (std::size_t i = 0; i < emulators.size(); ++i) {
+            running.push_back(names[i]);
+            read.rows.push_back(
+                runningEmulatorRow(emulators[i].serial, names[i], emulators[i].state == "device"));
         }
         std::vector<PhoneTransports> phones;
         bool phonesRead = true;

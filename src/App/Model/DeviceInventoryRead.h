@@ -128,6 +128,9 @@ private:
     boost::asio::awaitable<void> readStoppedAVDs(AndroidRead& read, const std::vector<std::string>& running,
                                                  std::stop_token stop) const;
     boost::asio::awaitable<std::string> avdName(const std::string& serial, std::stop_token stop) const;
+    // The same into `*name`, for lookups that run side by side; the caller waits for them all.
+    boost::asio::awaitable<void> avdNameInto(std::string serial, std::string* name,
+                                             std::stop_token stop) const;
 
     const Tools& tools_;
     PhoneLinks& phoneLinks_;

@@ -234,6 +234,27 @@ TEST_F(InventoryReadTest, FullAndroidReadListsRunningEmulatorsPhonesThenStoppedD
     EXPECT_EQ(read.issue, "Android inventory failed: adb exited 1: cannot connect to daemon\n");
 }
 
+// The running emulators are asked for their names side by side: here each one's answer waits until
+// the other has been asked, which one after the other would only end at the lookup's time limit
+// (leaving both rows named by their serials). The rows keep the device list's order.
+TEST_F(InventoryReadTest, RunningEmulatorsAreAskedForTheirNamesSideBySide) {
+    const std::string asked = (fake.root / "asked-").string();
+    auto answer = [&](const std::string& own, const std::string& other, const std::string& name) {
+        return "touch '" + asked + own + "'; while [ ! -e '" + asked + other +
+               "' ]; do sleep 0.01; done; echo " + name;
+    };
+    std::string listing = "List of devices attached\n"
+                          "emulator-5554 device transport_id:1\n"
+                          "emulator-5556 device transport_id:2\n\n";
+    adb({{"'devices -l'", "printf '" + listing + "'"},
+         {"'-s emulator-5554 shell getprop ro.boot.qemu.avd_name'", answer("5554", "5556", "First_AVD")},
+         {"'-s emulator-5556 shell getprop ro.boot.qemu.avd_name'", answer("5556", "5554", "Second_AVD")}});
+    emulatorAVDs("");
+    AndroidRead read = await(main, reads.readAndroid(false));
+    EXPECT_EQ(read.issue, std::nullopt);
+    EXPECT_EQ(ids(read.rows), (std::vector<std::string>{"avd:First_AVD", "avd:Second_AVD"}));
+}
+
 TEST_F(InventoryReadTest, AnEmulatorShuttingDownKeepsItsOneRowUntilAdbDropsIt) {
     emulatorAVDs("Pixel_Test\\n");
     auto list = [](const std::string& state) {
