@@ -45,6 +45,14 @@ boost::asio::awaitable<std::optional<std::string>> FakeDeviceController::frameId
     co_return next(frames, std::optional<std::string>{});
 }
 
+boost::asio::awaitable<std::optional<std::string>> FakeDeviceController::pictureIdentity() {
+    if (pictures.empty()) {
+        co_return co_await DeviceController::pictureIdentity();
+    }
+    co_await step("pictureIdentity");
+    co_return next(pictures, std::optional<std::string>{});
+}
+
 boost::asio::awaitable<void> FakeDeviceController::perform(ControlGesture gesture, std::stop_token stop) {
     gestures.push_back(gesture);
     gestureStops.push_back(std::move(stop));

@@ -5,6 +5,7 @@
 //   auto device = std::make_shared<FakeDeviceController>(ControlDeviceKind::simulator, &clock);
 //   device->screens = {screenA, screenB};          // snapshot() answers A, then B for every later read
 //   device->frames = {"f1", "f1", "f2"};           // frameIdentity(); empty queue: no identity
+//   device->pictures = {"p1"};                     // pictureIdentity(); empty: frameIdentity()
 //   device->failNext("snapshot", ControlError::timedOut("slow"));   // the next snapshot fails once
 //   device->failAlways("perform", ControlError::failed("no touch"));
 //   device->takes["perform"] = 40ms;               // time the operation spends on the clock
@@ -46,6 +47,7 @@ public:
     std::deque<ControlNode> screens; // snapshot(); alertSnapshot() too while alertScreens is empty
     std::deque<ControlNode> alertScreens; // alertSnapshot()
     std::deque<std::optional<std::string>> frames;
+    std::deque<std::optional<std::string>> pictures;
     std::deque<ControlOCRResult> texts; // readText(); empty: refused as a device without OCR
     std::map<std::string, Clock::Duration, std::less<>> takes;
     std::map<std::string, OneShot<>, std::less<>> holds;
@@ -76,6 +78,7 @@ public:
     boost::asio::awaitable<ControlNode> snapshot() override;
     boost::asio::awaitable<ControlNode> alertSnapshot() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
+    boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
     boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;

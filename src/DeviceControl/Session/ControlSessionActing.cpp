@@ -164,7 +164,9 @@ boost::asio::awaitable<void> ControlSessionActing::awaitStillPicture(CallContext
     std::optional<std::string> lastFrame;
     auto changedAt = start;
     for (;;) {
-        auto frame = co_await controller_->frameIdentity();
+        // What the picture shows, not which frame: a stream that sends its last frame again on a
+        // timer would otherwise never look still.
+        auto frame = co_await controller_->pictureIdentity();
         if (!frame) {
             co_return;
         }

@@ -59,7 +59,8 @@ public:
     // then. The time spent waiting for it is queued time.
     boost::asio::awaitable<ControlGate::Hold> enter(const ControlArgs& args, ControlMeter& meter);
 
-    // After input less than 2 s ago, waits (at most 1.5 s) until the picture has not changed for 150 ms.
+    // After input less than 2 s ago, waits (at most 1.5 s) until the picture has not changed for 150 ms
+    // (a frame sent again unchanged is no change).
     boost::asio::awaitable<void> awaitStillPicture(CallContext context);
     // Records a failed acting body as input, unless it failed with notFound (nothing was sent).
     void noteInput(const std::exception_ptr& failure, std::optional<std::string> preInputFrameID);

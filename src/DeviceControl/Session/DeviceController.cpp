@@ -55,6 +55,10 @@ boost::asio::awaitable<std::optional<std::string>> DeviceController::frameIdenti
     co_return std::nullopt;
 }
 
+boost::asio::awaitable<std::optional<std::string>> DeviceController::pictureIdentity() {
+    co_return co_await frameIdentity();
+}
+
 boost::asio::awaitable<void> DeviceController::perform(ControlGesture, std::stop_token) {
     notOffered("gestures");
     co_return;

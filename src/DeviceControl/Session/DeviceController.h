@@ -70,6 +70,9 @@ public:
     virtual boost::asio::awaitable<std::filesystem::path> stopRecording();
     // Identifies the picture now on screen; never fails. Absent by default.
     virtual boost::asio::awaitable<std::optional<std::string>> frameIdentity();
+    // Identifies what the picture on screen shows: unlike frameIdentity, the same for a frame the
+    // device sent again unchanged. frameIdentity by default, for devices that send no repeats.
+    virtual boost::asio::awaitable<std::optional<std::string>> pictureIdentity();
     // Plays an agent's gesture; a stop asked for while it plays ends it early where the kind can lift
     // the finger at once.
     virtual boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {});

@@ -1,11 +1,14 @@
 #include "Devices/Stream/DecodedPicture.h"
 
 #include "Devices/Stream/DecodedPictureImpl.h"
+#include "Devices/Stream/PictureDigest.h"
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 
 namespace obrisk {
@@ -67,6 +70,41 @@ int DecodedPicture::width() const {
 }
 int DecodedPicture::height() const {
     return frame_->frame->height;
+}
+
+std::uint64_t DecodedPicture::digest() const {
+    const AVFrame& frame = *frame_->frame;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    PictureDigest digest;
+    if (!descriptor || frame.width <= 0 || frame.height <= 0) {
+        return digest.value();
+    }
+    // Each plane's bytes of pixels per row: its widest component's step times the plane's width
+    // (the chroma planes of a subsampled format are narrower and shorter); the padding past them is
+    // the decoder's and is left out.
+    std::size_t rowBytes[4] = {};
+    int rows[4] = {};
+    for (int c = 0; c < descriptor->nb_components; ++c) {
+        const AVComponentDescriptor& component = descriptor->comp[c];
+        const int plane = component.plane;
+        const bool chroma = (plane == 1 || plane == 2) && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+        const int width = chroma ? AV_CEIL_RSHIFT(frame.width, descriptor->log2_chroma_w) : frame.width;
+        rows[plane] = chroma ? AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h) : frame.height;
+        const std::size_t bytes =
+            (descriptor->flags & AV_PIX_FMT_FLAG_BITSTREAM) != 0
+                ? static_cast<std::size_t>(frame.linesize[plane])
+                : static_cast<std::size_t>(component.step) * static_cast<std::size_t>(width);
+        rowBytes[plane] = std::max(rowBytes[plane], bytes);
+    }
+    for (int plane = 0; plane < 4; ++plane) {
+        if (!frame.data[plane] || rows[plane] <= 0 || rowBytes[plane] == 0 || frame.linesize[plane] <= 0 ||
+            static_cast<std::size_t>(frame.linesize[plane]) < rowBytes[plane]) {
+            continue;
+        }
+        digest.rows(frame.data[plane], static_cast<std::size_t>(frame.linesize[plane]), rowBytes[plane],
+                    static_cast<std::size_t>(rows[plane]));
+    }
+    return digest.value();
 }
 
 RasterImage DecodedPicture::image() const {

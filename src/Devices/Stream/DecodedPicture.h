@@ -12,6 +12,7 @@
 #include "Devices/Contract/FrameFeed.h"
 #include "Platform/Image/RasterImage.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace obrisk {
@@ -34,6 +35,9 @@ public:
     // image when the conversion fails.
     RasterImage image() const override;
     RasterImage image(int width, int height) const;
+    // A digest of every plane's pixels (PictureDigest): a picture decoded again unchanged, as a
+    // stream's repeated frame is, gives the same one.
+    std::uint64_t digest() const;
 
 private:
     std::unique_ptr<Frame> frame_;

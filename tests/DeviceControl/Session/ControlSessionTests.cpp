@@ -155,7 +155,9 @@ TEST_F(ControlSessionTest, UnsupportedFailuresAreLearnedWithTheirMessage) {
     EXPECT_EQ(session->calls().activeCalls(), 0) << "every path counts the call out";
 }
 
-// Still-picture wait: frames scripted per poll (every 20 ms), input sent at `inputAgo`.
+// Still-picture wait: frames scripted per poll (every 20 ms), input sent at `inputAgo`. A device that
+// tells pictures apart from frames is judged by its pictures: its stream may send one picture again
+// as new frames.
 TEST_F(ControlSessionTest, StillPictureWaitTiming) {
     struct Case {
         const char* name;
@@ -163,6 +165,7 @@ TEST_F(ControlSessionTest, StillPictureWaitTiming) {
         std::vector<std::optional<std::string>> frames;
         Clock::Duration waited;
         std::size_t queries;
+        std::vector<std::optional<std::string>> pictures = {};
     } cases[] = {
         {"no input yet", std::nullopt, {"a"}, 0ms, 0},
         {"input exactly 2 s ago", 2s, {"a"}, 0ms, 0},
@@ -170,6 +173,8 @@ TEST_F(ControlSessionTest, StillPictureWaitTiming) {
         {"still from the start", 100ms, {"a"}, 160ms, 9},
         {"changes, then still", 100ms, {"a", "b", "c", "c"}, 200ms, 11},
         {"never still", 0ms, {}, 1500ms, 76},
+        {"one picture sent again as new frames", 100ms, {}, 160ms, 9, {"p"}},
+        {"pictures change, then repeat", 100ms, {"a"}, 200ms, 11, {"p", "q", "r", "r"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,13 +186,14 @@ TEST_F(ControlSessionTest, StillPictureWaitTiming) {
         } else {
             device->frames.assign(c.frames.begin(), c.frames.end());
         }
+        device->pictures.assign(c.pictures.begin(), c.pictures.end());
         if (c.inputAgo) {
             session->strandState().barrier.lastInput = clock.now() - *c.inputAgo;
         }
         auto began = clock.now();
         onSession(session->acting().awaitStillPicture({}));
         EXPECT_EQ(clock.now() - began, c.waited);
-        EXPECT_EQ(device->count("frameIdentity"), c.queries);
+        EXPECT_EQ(device->count(c.pictures.empty() ? "frameIdentity" : "pictureIdentity"), c.queries);
     }
 }
 

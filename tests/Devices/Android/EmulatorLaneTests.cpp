@@ -1,5 +1,6 @@
-// The emulator's lane: on-demand pictures, recordings and the GPS position, against the grpc++
-// stand-in emulator (its replies are real protobuf messages) with time limits on a virtual clock.
+// The emulator's lane: on-demand pictures, what the mirrored picture shows, recordings and the GPS position,
+// against the grpc++ stand-in emulator (its replies are real protobuf messages) with time limits on a virtual
+// clock.
 #include "Devices/Android/Emulator/EmulatorLane.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -227,6 +228,33 @@ TEST(EmulatorLane, RecordsTheMirroredFramesOnceAtATime) {
     EXPECT_EQ(std::pair(movie.width, movie.height), std::pair(1080, 2400));
     EXPECT_FALSE(std::filesystem::exists(folder / "second.mp4"));
     std::filesystem::remove_all(folder);
+}
+
+// The emulator streams its screen on a timer: a frame sent again unchanged is a new frame of the
+// same picture, and any changed pixel, even the last one, makes another picture.
+TEST(EmulatorLane, PictureIdentityFollowsThePixelsNotTheFrames) {
+    LaneFixture fixture;
+    auto& lane = *fixture.lane;
+    EXPECT_EQ(fixture.run(lane.pictureIdentity()), std::nullopt) << "no frame yet";
+
+    fixture.presentFrame();
+    const auto firstFrame = fixture.run(lane.frameIdentity());
+    const auto firstPicture = fixture.run(lane.pictureIdentity());
+    ASSERT_TRUE(firstPicture);
+    EXPECT_NE(firstPicture, firstFrame);
+
+    fixture.presentFrame();
+    fixture.presentFrame();
+    EXPECT_NE(fixture.run(lane.frameIdentity()), firstFrame);
+    EXPECT_EQ(fixture.run(lane.pictureIdentity()), firstPicture) << "the same picture sent again";
+
+    fixture.frames->memory()[540 * 1200 * 4 - 2] = 0x41;
+    ASSERT_TRUE(fixture.frames->present({.width = 540, .height = 1200, .rotation = 0, .sequence = 2}));
+    const auto changed = fixture.run(lane.pictureIdentity());
+    EXPECT_NE(changed, firstPicture) << "the last pixel changed";
+
+    fixture.presentFrame();
+    EXPECT_EQ(fixture.run(lane.pictureIdentity()), firstPicture) << "back to the first picture";
 }
 
 TEST(EmulatorLane, LocationChangesPutBackTheFirstSavedPosition) {

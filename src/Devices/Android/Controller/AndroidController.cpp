@@ -208,6 +208,11 @@ boost::asio::awaitable<std::optional<std::string>> AndroidController::frameIdent
     co_return co_await parts_.lane->frameIdentity();
 }
 
+boost::asio::awaitable<std::optional<std::string>> AndroidController::pictureIdentity() {
+    auto self = shared_from_this();
+    co_return co_await parts_.lane->pictureIdentity();
+}
+
 boost::asio::awaitable<ControlOCRResult> AndroidController::readText(ControlOCROptions options) {
     auto self = shared_from_this();
     auto admitted = work_.admit();

@@ -140,6 +140,7 @@ public:
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
+    boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
     boost::asio::awaitable<void> press(ControlKey key) override;
     // Plays the gesture on the lane's touches, admitted by the device's input gate (a person's touch
     // stops it).

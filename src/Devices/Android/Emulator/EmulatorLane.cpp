@@ -278,4 +278,24 @@ boost::asio::awaitable<std::optional<std::string>> EmulatorLane::frameIdentity()
     co_return frames_->frameID();
 }
 
+boost::asio::awaitable<std::optional<std::string>> EmulatorLane::pictureIdentity() {
+    std::optional<DeviceFrame> current = frames_->feed()->current();
+    if (!EmulatorFramePicture::of(current)) {
+        co_return std::nullopt;
+    }
+    // A millisecond of reading for a full-size frame: on the blocking pool, off the caller's.
+    std::function<std::string()> job = [current = std::move(current), pictures = pictures_] {
+        const EmulatorFramePicture* shown = EmulatorFramePicture::of(current);
+        return pictures->of(shown->identity(), [shown] {
+            PictureDigest digest;
+            shown->read([&](const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height) {
+                digest.rows(pixels, bytesPerRow, static_cast<std::size_t>(width) * 4,
+                            static_cast<std::size_t>(height));
+            });
+            return digest.value();
+        });
+    };
+    co_return co_await offload(std::move(job));
+}
+
 } // namespace obrisk

@@ -18,6 +18,7 @@
 #include "DeviceControl/Screen/ControlOCR.h"
 #include "Devices/Android/Link/AndroidLane.h"
 #include "Devices/Contract/FrameFeed.h"
+#include "Devices/Stream/PictureDigest.h"
 #include "EmulatorGRPC/GRPCConnection.h"
 #include "Platform/Image/RasterImage.h"
 #include "Runtime/Clock.h"
@@ -91,6 +92,9 @@ public:
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     // Changes with every mirrored frame; none before the first. Never throws.
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
+    // The emulator streams a frame every 33 ms whether or not the screen changed: a digest of the
+    // newest frame's pixels, read once per frame. None before the first. Never throws.
+    boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
 
     // The size asked of the emulator for an on-demand picture of at most `maxEdge` along its longer
     // side: the panel scaled down in proportion (never up), each side at least 1.
@@ -122,6 +126,7 @@ private:
     FrameSubscription recordingWatch_;
     mutable std::mutex gpsMutex_;
     std::optional<WireBytes> savedGps_;
+    std::shared_ptr<PictureIdentities> pictures_ = std::make_shared<PictureIdentities>();
 };
 
 } // namespace obrisk

@@ -45,6 +45,14 @@ boost::asio::awaitable<std::optional<std::string>> AndroidAgentConnection::frame
     co_return co_await lane->frameIdentity();
 }
 
+boost::asio::awaitable<std::optional<std::string>> AndroidAgentConnection::pictureIdentity() {
+    auto lane = current();
+    if (!lane) {
+        co_return std::nullopt;
+    }
+    co_return co_await lane->pictureIdentity();
+}
+
 boost::asio::awaitable<void> AndroidAgentConnection::startRecording(std::filesystem::path file) {
     auto lane = live();
     co_await lane->startRecording(std::move(file));

@@ -31,6 +31,7 @@ public:
     boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
+    boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path file) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;

@@ -47,6 +47,11 @@ public:
     virtual boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) = 0;
     // Changes whenever the picture changes; none while there is no picture. Never throws.
     virtual boost::asio::awaitable<std::optional<std::string>> frameIdentity() = 0;
+    // Changes only when what the picture shows changes: the same for a frame the stream sent again
+    // unchanged. The frame's identity for a lane whose stream never repeats a frame.
+    virtual boost::asio::awaitable<std::optional<std::string>> pictureIdentity() {
+        co_return co_await frameIdentity();
+    }
     virtual boost::asio::awaitable<void> startRecording(std::filesystem::path file) = 0;
     // Ends the recording and answers its file.
     virtual boost::asio::awaitable<std::filesystem::path> stopRecording() = 0;

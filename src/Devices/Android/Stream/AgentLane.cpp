@@ -4,6 +4,7 @@
 #include "DeviceControl/Screen/FrameOCR.h"
 #include "Devices/Android/Link/AgentSession.h"
 #include "Devices/Android/Stream/AgentVideoReader.h"
+#include "Devices/Stream/DecodedPicture.h"
 #include "Devices/Stream/MovieRecorders.h"
 #include "Devices/Stream/SampleForms.h"
 #include "Platform/Image/ImageCodec.h"
@@ -116,6 +117,18 @@ boost::asio::awaitable<std::optional<std::string>> AgentLane::frameIdentity() {
     };
     co_await offload(std::move(job));
     co_return *identity;
+}
+
+boost::asio::awaitable<std::optional<std::string>> AgentLane::pictureIdentity() {
+    std::function<std::optional<std::string>()> job = [reader = parts_.reader,
+                                                       pictures = pictures_]() -> std::optional<std::string> {
+        std::optional<FrameDecoder::Latest> latest = reader->decodedBuffer();
+        if (!latest || !latest->picture) {
+            return std::nullopt;
+        }
+        return pictures->of(latest->identity, [&] { return latest->picture->digest(); });
+    };
+    co_return co_await offload(std::move(job));
 }
 
 boost::asio::awaitable<void> AgentLane::startRecording(std::filesystem::path file) {

@@ -14,6 +14,7 @@
 
 #include "Devices/Android/Link/AndroidLane.h"
 #include "Devices/Contract/PacketFeed.h"
+#include "Devices/Stream/PictureDigest.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -77,6 +78,9 @@ public:
     boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
+    // The agent's encoder sends its last frame again after 100 ms without a change: a digest of
+    // the newest decoded picture, read once per picture. None before the first.
+    boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path file) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
@@ -98,6 +102,7 @@ private:
     std::shared_ptr<PassthroughRecorder> recording_;
     // The running recording's hold on the stream's samples.
     PacketSubscription recordingSamples_;
+    std::shared_ptr<PictureIdentities> pictures_ = std::make_shared<PictureIdentities>();
 };
 
 } // namespace obrisk
