@@ -210,6 +210,30 @@ TEST_F(FramebufferFixture, TextRecognitionCopiesRetryWhileTornThenGiveUp) {
     EXPECT_FALSE(display.surface->isLocked());
 }
 
+// A one-off read (a screenshot) leaves the shared surface's pages mapped until 2 s have passed since
+// the last read of a run, so that the next screenshot need not map them in again; while a recording
+// holds them they stay.
+TEST_F(FramebufferFixture, PagesGoBackOnceNoReadCameForTwoSeconds) {
+    auto framebuffer = start();
+    auto surface = display.surface;
+    auto after = [&](Clock::Duration passed) {
+        clock.advance(passed);
+        framebuffer->queue().sync([] {});
+        return surface->pagesGivenBack();
+    };
+    const int before = surface->pagesGivenBack();
+    framebuffer->doneReading();
+    EXPECT_EQ(after(1500ms), before);
+    framebuffer->doneReading();
+    EXPECT_EQ(after(1500ms), before) << "the second read was 1.5 s ago";
+    EXPECT_EQ(after(500ms), before + 1);
+    EXPECT_EQ(after(5s), before + 1) << "once per run of reads";
+
+    framebuffer->holdPages();
+    framebuffer->doneReading();
+    EXPECT_EQ(after(5s), before + 1) << "held for a recording";
+}
+
 TEST_F(FramebufferFixture, SurfacesInAnotherFormatOrUnlockableAreNotRead) {
     auto other = std::make_shared<FakeSimSurface>(7, 10, 10, 0, 0x34323076);
     other->fill(200, 200, 200);

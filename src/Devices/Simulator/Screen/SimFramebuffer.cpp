@@ -47,6 +47,9 @@ struct SimFramebuffer::State {
     int missingChecks = 0;
     // A recording reads every frame: the surface's pages stay resident.
     bool pagesHeld = false;
+    // The last one-off read, and whether a give-back after it is queued.
+    Clock::TimePoint lastRead;
+    bool giveBackQueued = false;
     bool stopped = false;
     // Declared last: destroyed first, while the fields its work touches still exist.
     SerialQueue queue;
@@ -88,6 +91,35 @@ struct SimFramebuffer::State {
         if (!pagesHeld && surface) {
             surface->giveBackPages();
         }
+    }
+
+    // One-off reads come in runs (an agent's screenshots one after another): mapping the pages in
+    // again for each would cost every screenshot a tenth of its time, so they go back only once no
+    // read came for a while.
+    static constexpr Clock::Duration keepAfterRead = 2s;
+
+    void readDone(const std::weak_ptr<State>& self) {
+        lastRead = clock.now();
+        if (!giveBackQueued) {
+            giveBackQueued = true;
+            giveBackAfter(self, keepAfterRead);
+        }
+    }
+
+    void giveBackAfter(const std::weak_ptr<State>& self, Clock::Duration delay) {
+        queue.after(delay, [self] {
+            auto state = self.lock();
+            if (!state) {
+                return;
+            }
+            const auto quiet = state->clock.now() - state->lastRead;
+            if (quiet < keepAfterRead) {
+                state->giveBackAfter(self, keepAfterRead - quiet);
+                return;
+            }
+            state->giveBackQueued = false;
+            state->giveBackUnread();
+        });
     }
 
     void frameChanged() {
@@ -263,7 +295,7 @@ std::optional<SimFrameImage> SimFramebuffer::image() {
 void SimFramebuffer::doneReading() {
     state_->queue.post([weak = std::weak_ptr<State>(state_)] {
         if (auto state = weak.lock()) {
-            state->giveBackUnread();
+            state->readDone(weak);
         }
     });
 }

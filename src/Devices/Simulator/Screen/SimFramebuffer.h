@@ -77,7 +77,7 @@ public:
     // A copy of the current frame for a screenshot; nothing on any failure.
     std::optional<SimFrameImage> image();
     // A one-off read of the current surface (a screenshot's, text recognition's) is over: the pages it
-    // made resident in this process go back, unless they are held.
+    // made resident in this process go back once no read came for 2 s, unless they are held.
     void doneReading();
     // A recording reads the whole surface on every frame: its pages stay resident (queued) until
     // releasePages, which gives them back once awaited.

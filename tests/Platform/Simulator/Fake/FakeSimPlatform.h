@@ -119,6 +119,8 @@ public:
     void setLockable(bool lockable);
     int lockCount() const { return locks_.load(); }
     bool isLocked() const { return locked_.load() > 0; }
+    void giveBackPages() override { ++givenBack_; }
+    int pagesGivenBack() const { return givenBack_.load(); }
 
 private:
     std::uint32_t id_;
@@ -130,6 +132,7 @@ private:
     std::atomic<int> locks_{0};
     std::atomic<int> locked_{0};
     std::atomic<int> tornCopies_{0};
+    std::atomic<int> givenBack_{0};
     mutable std::atomic<bool> armed_{false};
 };
 
