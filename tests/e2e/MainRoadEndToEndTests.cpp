@@ -5,11 +5,14 @@
 // catalogue to a row, take a screenshot, turn the phone, read logs and close with linger — while a
 // second client is refused the held device.
 // Without the person's consent ahead of time the headless app refuses; Ctrl-C ends it in order and
-// lets every reservation go.
+// lets every reservation go. A screenshot right after typing shows the last key.
 
 #include "AgentAppFixture.h"
 #include "OnPath.h"
+#include "Platform/Image/ImageDecoder.h"
+#include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/JSONValue.h"
+#include "Runtime/Paths.h"
 #include "ShellSession.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,18 +129,81 @@ TEST_F(MainRoad, AnAgentDrivesTheTestbedPhoneFromOutsideAndCtrlCLetsEverythingGo
     EXPECT_FALSE(fs::exists(home.socket()));
 }
 
+// Opens the notes app from the home screen through the agent's own tool, until its title field shows.
+template <class Phone>
+void openNotes(ShellSession& agent, const Phone& phone) {
+    waitFor(agent, "--selector.text Notes");
+    auto notes = agent.ask("tap --selector.text Notes", "\n");
+    EXPECT_TRUE(notes.holds) << shown(notes);
+    EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.mobilenotes"; })) << frontmost(phone);
+    waitFor(agent, "--selector.text Title");
+}
+
+// The words recognised inside the title field of a screenshot file, whose centre is the fraction
+// `centre` of its height: the band around it, short of the field's border on either side (the
+// recogniser reads nothing of a word boxed in by it).
+std::string wordsInField(const fs::path& file, double centre) {
+    std::optional<std::string> bytes = readWholeFile(file);
+    std::optional<BGRAImage> picture = bytes ? ImageDecoder::decode(*bytes) : std::nullopt;
+    if (!picture) {
+        return "(no picture)";
+    }
+    auto at = [](double fraction, std::size_t whole) {
+        return std::min(whole,
+                        static_cast<std::size_t>(std::max(0.0, fraction) * static_cast<double>(whole)));
+    };
+    const std::size_t top = at(centre - 0.04, picture->height), bottom = at(centre + 0.04, picture->height);
+    const std::size_t left = at(0.06, picture->width), right = at(0.92, picture->width);
+    RasterImage band;
+    band.width = static_cast<int>(right - left);
+    band.height = static_cast<int>(bottom - top);
+    band.bytesPerRow = (right - left) * 4;
+    for (std::size_t y = top; y < bottom; ++y) {
+        const auto row =
+            picture->pixels.begin() + static_cast<std::ptrdiff_t>((y * picture->width + left) * 4);
+        band.pixels.insert(band.pixels.end(), row, row + static_cast<std::ptrdiff_t>(band.bytesPerRow));
+    }
+    std::string words;
+    TesseractRecognizer recognizer;
+    for (const TextObservation& run : recognizer.recognize(band, {})) {
+        if (run.top) {
+            words += run.top->text + " ";
+        }
+    }
+    return words;
+}
+
+// A screenshot taken as soon as `type` has answered shows every key it typed: the title field's
+// word is read off each screenshot (the phone draws each key a frame after it takes it).
+TEST_F(MainRoad, AScreenshotRightAfterTypingShowsTheLastKey) {
+    auto app = launch();
+    ShellSession agent("sim:" + phone.udid, environment);
+    openNotes(agent, phone);
+    auto tree = agent.ask("snapshot --format text", "Title");
+    const double field = testing::centreY(tree.out, "Title");
+    ASSERT_GT(field, 0.0) << shown(tree);
+
+    const fs::path shot = home.root / "typed.png";
+    for (const std::string word : {"Hello", "Window", "Marble", "Copper", "Garden", "Silver"}) {
+        SCOPED_TRACE(word);
+        auto typed = agent.ask("fill --selector.id notes.title --text " + word, "\n");
+        ASSERT_TRUE(typed.err.empty()) << shown(typed);
+        auto taken = agent.ask("screenshot --format png --out " + shot.string(), shot.string());
+        ASSERT_TRUE(taken.holds) << shown(taken);
+        const std::string seen = wordsInField(shot, field);
+        EXPECT_NE(seen.find(word), std::string::npos) << "the screenshot's title reads: " << seen;
+    }
+    EXPECT_EQ(quitWith(*app, SIGINT), 0) << log;
+}
+
 // Words are read off the screen's picture, upright whichever way the phone is turned: the notes app's
 // heading and its keyboard's Done, in portrait and in landscape.
 TEST_F(MainRoad, TextOnThePictureIsRecognisedAndThePictureTurnsWithThePhone) {
     auto app = launch();
     ShellSession agent("sim:" + phone.udid, environment);
-    waitFor(agent, "--selector.text Notes");
-    auto notes = agent.ask("tap --selector.text Notes", "\n");
-    EXPECT_TRUE(notes.holds) << shown(notes);
-    EXPECT_TRUE(eventually([&] { return frontmost(phone) == "com.apple.mobilenotes"; })) << frontmost(phone);
     // The keyboard (and its Done) comes with the title field's focus, once the field is there to tap
     // and the picture has drawn the keyboard.
-    waitFor(agent, "--selector.text Title");
+    openNotes(agent, phone);
     auto title = agent.ask("tap --selector.text Title", "\n");
     EXPECT_TRUE(title.holds) << shown(title);
     auto keyboard = agent.ask("wait --text Done --match exact --timeoutMs 60000", "\"matched\":true");

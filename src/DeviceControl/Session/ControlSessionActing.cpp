@@ -112,11 +112,12 @@ boost::asio::awaitable<JSONObject> ControlSessionActing::held(bool settling, Con
     } catch (...) {
         failure = std::current_exception();
     }
+    if (noteInput(failure, std::move(preInputFrame))) {
+        noteDelivered(co_await timedOnDevice(clock_, meter, controller_->frameIdentity()));
+    }
     if (failure) {
-        noteInput(failure, std::move(preInputFrame));
         std::rethrow_exception(failure);
     }
-    noteInput(nullptr, std::move(preInputFrame));
 
     JSONObject reply;
     if (auto* object = value.asObject()) {
@@ -182,14 +183,14 @@ boost::asio::awaitable<void> ControlSessionActing::awaitStillPicture(CallContext
     }
 }
 
-void ControlSessionActing::noteInput(const std::exception_ptr& failure,
+bool ControlSessionActing::noteInput(const std::exception_ptr& failure,
                                      std::optional<std::string> preInputFrameID) {
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const ControlError& error) {
             if (error.kind() == ControlError::Kind::notFound) {
-                return;
+                return false;
             }
         } catch (...) { }
     }
@@ -199,6 +200,13 @@ void ControlSessionActing::noteInput(const std::exception_ptr& failure,
     if (preInputFrameID) {
         state_.barrier.seenFrameID = std::move(preInputFrameID);
     }
+    return true;
+}
+
+void ControlSessionActing::noteDelivered(std::optional<std::string> frameID) {
+    // Without an identity there is no telling a newer frame: the screenshot then owes nothing.
+    state_.barrier.screenshotOwedSince = frameID ? std::optional(clock_.now()) : std::nullopt;
+    state_.barrier.deliveredFrameID = std::move(frameID);
 }
 
 JSONValue ControlSessionActing::settleFailure(const std::exception_ptr& failure) {

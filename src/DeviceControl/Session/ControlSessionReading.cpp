@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 
 // How long a picture read waits for a picture newer than the last input.
 constexpr Clock::Duration pictureBound = 250ms;
+// Pace of the frame checks of a screenshot that waits for the frame after the last input: well
+// inside a 60 Hz display's interval.
+constexpr Clock::Duration framePoll = 5ms;
 
 // {"id"}, with "name" and "version" when known and "isSystem": true only for system apps.
 JSONValue appJSON(const ControlApp& app) {
@@ -258,9 +261,26 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::snapshot(ControlArgs
     co_return objectReply(snapshotReplyJSON(tree, true, request, warning));
 }
 
+boost::asio::awaitable<void> ControlSessionReading::awaitFrameAfterInput(ControlMeter& meter,
+                                                                         const CallContext& context) {
+    // The barrier is read afresh after every wait: another call may have acted meanwhile.
+    auto& barrier = state_.barrier;
+    while (barrier.screenshotOwedSince) {
+        auto frame = co_await timedOnDevice(clock_, meter, controller_->frameIdentity());
+        if (!frame || *frame != barrier.deliveredFrameID ||
+            clock_.now() - *barrier.screenshotOwedSince >= pictureBound) {
+            barrier.screenshotOwedSince.reset();
+            break;
+        }
+        co_await clock_.sleep(framePoll, context.stopToken());
+    }
+}
+
 boost::asio::awaitable<ControlReply> ControlSessionReading::screenshot(ControlArgs args, ControlMeter& meter,
                                                                        CallContext context) {
     ControlScreenshotRequest request = ControlScreenshotRequest::read(args);
+    // Right after input, the picture must show all of it; with none owed this costs nothing.
+    co_await awaitFrameAfterInput(meter, context);
     if (request.path) {
         ControlImage full = co_await timedOnDevice(
             clock_, meter, controller_->screenshot(request.format, std::nullopt, request.quality));

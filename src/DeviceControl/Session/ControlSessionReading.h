@@ -58,6 +58,9 @@ private:
     // saved there first.
     boost::asio::awaitable<ControlReply> screenshot(ControlArgs args, ControlMeter& meter,
                                                     CallContext context);
+    // While a screenshot is owed the frame after the last input: until the device shows a frame
+    // other than the one shown once that input was sent, at most 0.25 s after it.
+    boost::asio::awaitable<void> awaitFrameAfterInput(ControlMeter& meter, const CallContext& context);
     // "device_snapshot": the element tree, published; read from the picture when the tree shows only
     // the status bar or its reader refuses or times out.
     boost::asio::awaitable<ControlReply> snapshot(ControlArgs args, ControlMeter& meter, CallContext context);

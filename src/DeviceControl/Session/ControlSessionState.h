@@ -29,6 +29,12 @@ struct ControlInputBarrier {
     // The frame shown just before the latest input (when the device identifies its frames).
     std::optional<std::string> seenFrameID{};
     std::optional<Clock::TimePoint> lastInput{};
+    // Since when a screenshot owes the agent a frame newer than `deliveredFrameID`, the frame shown
+    // once the latest input had been sent in full: input of several steps (the keys of a text) draws
+    // frames while it is still being sent, so a frame other than the pre-input one may yet lack its
+    // last step. Cleared by the screenshot that saw a newer frame or waited out its bound.
+    std::optional<Clock::TimePoint> screenshotOwedSince{};
+    std::optional<std::string> deliveredFrameID{};
 };
 
 struct ControlSessionState {

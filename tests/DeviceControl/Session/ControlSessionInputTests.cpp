@@ -252,7 +252,7 @@ TEST_F(ControlSessionInputTest, TypingRefusesAuthenticationPromptsBeforeAnyInput
         "notGranted: Authentication requires a person. Never enter a device passcode through agent tools.");
     EXPECT_TRUE(keyboard->typed.empty());
     EXPECT_TRUE(device->gestures.empty());
-    EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "alertSnapshot"}));
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "alertSnapshot", "frameIdentity"}));
 
     // Text in a field's value is the person's own and never counts.
     device->alertScreens = {screen({Node("field").label("Notes").value("my passcode is secret")})};
@@ -271,7 +271,7 @@ TEST_F(ControlSessionInputTest, TypingTapsClearsTypesAndSubmits) {
     // The refusal check comes first, the field is cleared before typing, and the submit after it.
     EXPECT_EQ(device->calls,
               (std::vector<std::string>{"frameIdentity", "alertSnapshot", "snapshot", "perform", "snapshot",
-                                        "clearFocusedField", "type", "press"}));
+                                        "clearFocusedField", "type", "press", "frameIdentity"}));
     ASSERT_EQ(device->gestures.size(), 1u);
     EXPECT_EQ(device->gestures.front(), ControlGesture::tap(UnitRect{0.1, 0.1, 0.8, 0.1}.center()));
     ASSERT_EQ(keyboard->cleared.size(), 1u);

@@ -1,4 +1,4 @@
-// device_screenshot and device_info through a session.
+// device_screenshot and device_info through a session, and the screenshot right after input.
 
 #include "ReadingController.h"
 #include "SessionFixture.h"
@@ -112,6 +112,40 @@ TEST_F(SessionScreenshot, ControllerFailuresPassThroughAfterTheirTimeIsCounted) 
     // A controller without screenshots refuses by its default, and the session learns it.
     makeSession(std::make_shared<FakeDeviceController>(ControlDeviceKind::emulator, &clock));
     EXPECT_EQ(failure("device_screenshot"), "unsupported: emulator has no screenshot yet.");
+}
+
+// Input sent in steps draws frames while it is still being sent (a text's keys), so right after it a
+// screenshot waits for a frame other than the one shown once it was sent in full, at most 0.25 s;
+// with nothing owed it asks the device nothing more than for the picture.
+TEST_F(SessionScreenshot, RightAfterInputAPictureNewerThanTheSentInputIsAwaited) {
+    using Frames = std::vector<std::optional<std::string>>;
+    struct Case {
+        const char* name;
+        Frames frames; // before the tap, once it was sent, then each look of the screenshot
+        Clock::Duration waited;
+        std::size_t looks;
+    } cases[] = {
+        {"a newer frame at the third look", {"pre", "sent", "sent", "sent", "new"}, 10ms, 3},
+        {"the device draws nothing new", {"pre", "sent"}, 250ms, 51},
+        {"no identity once sent", {"pre", std::nullopt}, 0ms, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reading = std::make_shared<ReadingController>(ControlDeviceKind::simulator, &clock);
+        makeSession(reading);
+        reading->frames.assign(c.frames.begin(), c.frames.end());
+        call("device_tap", {{"x", 0.5}, {"y", 0.5}});
+        const std::size_t beforeShot = reading->count("frameIdentity");
+        const auto began = clock.now();
+        call("device_screenshot");
+        EXPECT_EQ(clock.now() - began, c.waited);
+        EXPECT_EQ(reading->count("frameIdentity") - beforeShot, c.looks);
+        EXPECT_EQ(reading->screenshotAsks.size(), 1u);
+
+        // The debt is paid: the next screenshot looks at no frame.
+        call("device_screenshot");
+        EXPECT_EQ(reading->count("frameIdentity") - beforeShot, c.looks);
+    }
 }
 
 class SessionInfo : public SessionScreenshot {

@@ -131,7 +131,7 @@ TEST_F(ControlSessionToolsTest, SettleArgumentsAreCheckedBeforeAnythingHappens) 
 }
 
 TEST_F(ControlSessionToolsTest, ActingRecordsInputAndRepliesWithAnObject) {
-    device->frames = {"frame-7"};
+    device->frames = {"frame-7", "frame-8"};
     auto reply = acting({}, JSONValue("not an object"));
     EXPECT_EQ(reply.json, JSONValue(JSONObject{}));
     EXPECT_TRUE(reply.binary.empty());
@@ -139,7 +139,10 @@ TEST_F(ControlSessionToolsTest, ActingRecordsInputAndRepliesWithAnObject) {
     EXPECT_EQ(session->strandState().barrier.pendingSince, clock.now());
     EXPECT_EQ(session->strandState().barrier.seenFrameID, "frame-7");
     EXPECT_EQ(baselines, std::vector<std::int64_t>{0}) << "no baseline without settle";
-    EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "perform"}));
+    // The frame before the input, and the one shown once it was sent.
+    EXPECT_EQ(session->strandState().barrier.deliveredFrameID, "frame-8");
+    EXPECT_EQ(session->strandState().barrier.screenshotOwedSince, clock.now());
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "perform", "frameIdentity"}));
 }
 
 TEST_F(ControlSessionToolsTest, AFailedBodyCountsAsInputUnlessNothingWasFound) {
@@ -147,6 +150,7 @@ TEST_F(ControlSessionToolsTest, AFailedBodyCountsAsInputUnlessNothingWasFound) {
     EXPECT_EQ(actingFailure({}, std::make_exception_ptr(ControlError::notFound("No such button."))),
               "notFound: No such button.");
     EXPECT_FALSE(session->strandState().barrier.lastInput);
+    EXPECT_FALSE(session->strandState().barrier.screenshotOwedSince) << "nothing sent, no frame owed";
 
     device->frames = {"before"};
     EXPECT_EQ(actingFailure({}, std::make_exception_ptr(ControlError::failed("Touch lost."))),

@@ -25,6 +25,8 @@ SimHID::Point clamped(SimHID::Point point) {
 }
 
 constexpr std::uint32_t muteUsage = 0xE2;
+// How long typing waits for the phone to confirm it took the keys.
+constexpr Clock::Duration keysTaken = std::chrono::seconds(2);
 
 std::uint32_t modifierUsage(ControlModifier modifier) {
     switch (modifier) {
@@ -282,6 +284,9 @@ boost::asio::awaitable<void> SimAgentInput::type(std::string text) {
             hid_->usage(SimKeyboard::keyboardPage, SimKeyboard::leftShift, false);
         }
     }
+    // The keys are queued: the call returns once the phone has taken the last of them, so that what
+    // the agent reads next (a screenshot, the text) can show all of it.
+    co_await hid_->delivered(simagentinput_detail::keysTaken);
 }
 
 boost::asio::awaitable<void> SimAgentInput::clearFocusedField(ControlNode field) {

@@ -42,14 +42,14 @@ public:
     // The blocking form is for the opening, on a thread that may block.
     bool barrier(Clock::Duration within);
     boost::asio::awaitable<bool> awaitBarrier(Clock::Duration within);
+    // Sends a barrier now, behind every message sent so far: settled with whether a real answer came
+    // (the device answers once it has taken them all).
+    OneShot<bool> sendBarrier();
     SimMessageConnection& connection() const noexcept { return *connection_; }
     // Interruptions of the connection seen so far.
     int interruptions() const;
 
 private:
-    // The barrier sent; settled with whether a real answer came.
-    OneShot<bool> sendBarrier();
-
     struct Shared;
     Clock& clock_;
     std::shared_ptr<SimMessageConnection> connection_;

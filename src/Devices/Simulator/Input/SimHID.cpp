@@ -266,6 +266,22 @@ boost::asio::awaitable<bool> SimHID::stop() {
     co_return confirmed;
 }
 
+boost::asio::awaitable<bool> SimHID::delivered(Clock::Duration within) {
+    // The barrier is sent from the queue, so it follows every message queued before it.
+    std::function<std::optional<OneShot<bool>>()> send = [this]() -> std::optional<OneShot<bool>> {
+        if (stopped_ || !dtuhid_) {
+            return std::nullopt;
+        }
+        return dtuhid_->sendBarrier();
+    };
+    std::optional<OneShot<bool>> answer = co_await offloadTo(queue_, std::move(send));
+    if (!answer) {
+        co_return true;
+    }
+    std::optional<bool> answered = co_await answer->value(within, queue_.clock());
+    co_return answered.value_or(false);
+}
+
 std::optional<double> SimCrown::delta(double scrollingDeltaY, bool precise) {
     double delta = precise ? scrollingDeltaY : scrollingDeltaY * 10;
     if (!std::isfinite(delta) || std::fabs(delta) < 0.01) {

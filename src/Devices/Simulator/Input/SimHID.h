@@ -79,6 +79,10 @@ public:
     void hold(std::function<void()> down, std::function<void()> up);
     // Turns the digital crown in `pieces` equal parts, 16 ms apart.
     void crown(double delta, int pieces);
+    // Once everything queued so far is sent and, on the direct route, taken by the device (its
+    // barrier answered within `within`): true then, also on the legacy route and once stopped; false
+    // when the answer failed or did not come.
+    boost::asio::awaitable<bool> delivered(Clock::Duration within);
     // Releases everything held and closes the route: true when the direct route confirmed its last
     // message in time (always true on the legacy route, and for a second stop).
     boost::asio::awaitable<bool> stop();

@@ -153,6 +153,29 @@ TEST_F(ControllerFixture, TextIsTypedAsUSKeysWithShiftAndRefusedWhereNoKeyExists
         "paste shortcut here too.");
 }
 
+// The keys are queued on the input route: typing returns once the phone has answered a barrier sent
+// behind the last key, so that what the agent reads next can show every key.
+TEST_F(ControllerFixture, TypingReturnsOnceThePhoneHasTakenTheLastKey) {
+    make();
+    const int before = connection->barrierCount();
+    connection->setReplies(FakeMessageConnection::Barrier::silent);
+    auto typing = boost::asio::co_spawn(io, controller->type("ab"), boost::asio::use_future);
+    // Virtual time moves through the pause between the keys, never as far as the barrier's bound.
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (connection->barrierCount() == before && std::chrono::steady_clock::now() < giveUp) {
+        ASSERT_NE(typing.wait_for(1ms), std::future_status::ready) << "returned before the barrier";
+        if (auto next = clock.nextDeadline(); next && *next - clock.now() <= 16ms) {
+            clock.advanceToNext();
+        }
+    }
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key 4 1", "key 4 2", "key 5 1", "key 5 2"}));
+    EXPECT_NE(typing.wait_for(20ms), std::future_status::ready) << "the barrier is not answered yet";
+    connection->setReplies(FakeMessageConnection::Barrier::answer);
+    connection->answerPending(false);
+    ASSERT_EQ(typing.wait_for(30s), std::future_status::ready);
+    typing.get();
+}
+
 TEST_F(ControllerFixture, KeysThisKindOfSimulatorLacksAreRefusedBeforeAdmission) {
     struct Case {
         ControlKey key;
