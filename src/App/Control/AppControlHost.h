@@ -93,13 +93,15 @@ public:
                                                   std::optional<ControlPerformanceProfile> profile,
                                                   std::optional<std::string> expect,
                                                   std::vector<std::string> required, bool reconcile,
-                                                  std::optional<ControlSimulatorSet> set) override;
+                                                  std::optional<ControlSimulatorSet> set,
+                                                  CallContext context) override;
     boost::asio::awaitable<JSONValue> performanceFleet() override;
     boost::asio::awaitable<SetListing> performanceDevices(std::string path) override;
     boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
                                                   ControlPerformanceAction action,
                                                   std::optional<std::string> expect,
-                                                  std::optional<ControlSimulatorSet> set) override;
+                                                  std::optional<ControlSimulatorSet> set,
+                                                  CallContext context) override;
 
     const std::shared_ptr<AgentSessions>& sessions() const noexcept { return sessions_; }
 

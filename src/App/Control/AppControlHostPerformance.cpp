@@ -17,12 +17,13 @@ boost::asio::awaitable<JSONValue>
 AppControlHost::performance(ControlDevice device, ControlPerformanceAction action,
                             std::optional<ControlPerformanceProfile> profile,
                             std::optional<std::string> expect, std::vector<std::string> required,
-                            bool reconcile, std::optional<ControlSimulatorSet> set) {
+                            bool reconcile, std::optional<ControlSimulatorSet> set, CallContext context) {
     if (!performance_) {
         noPerformanceHost();
     }
     co_return co_await performance_->performance(std::move(device), action, profile, std::move(expect),
-                                                 std::move(required), reconcile, std::move(set));
+                                                 std::move(required), reconcile, std::move(set),
+                                                 std::move(context));
 }
 
 boost::asio::awaitable<JSONValue> AppControlHost::performanceFleet() {
@@ -43,12 +44,13 @@ AppControlHost::performanceDevices(std::string path) {
 boost::asio::awaitable<JSONValue> AppControlHost::cloneRepair(ControlDevice source, ControlDevice clone,
                                                               ControlPerformanceAction action,
                                                               std::optional<std::string> expect,
-                                                              std::optional<ControlSimulatorSet> set) {
+                                                              std::optional<ControlSimulatorSet> set,
+                                                              CallContext context) {
     if (!performance_) {
         noPerformanceHost();
     }
     co_return co_await performance_->cloneRepair(std::move(source), std::move(clone), action,
-                                                 std::move(expect), std::move(set));
+                                                 std::move(expect), std::move(set), std::move(context));
 }
 
 } // namespace obrisk

@@ -52,12 +52,12 @@ SimulatorDeviceSet AppPerformanceHost::checkedSet(const std::string& path,
         path, expected, [this](std::string text) { return model_.unavailable(std::move(text)); });
 }
 
-boost::asio::awaitable<JSONValue>
-AppPerformanceHost::performance(ControlDevice device, ControlPerformanceAction action,
-                                std::optional<ControlPerformanceProfile> profile,
-                                std::optional<std::string> expect, std::vector<std::string> required,
-                                bool reconcile, std::optional<ControlSimulatorSet> simulatorSet) {
+boost::asio::awaitable<JSONValue> AppPerformanceHost::performance(
+    ControlDevice device, ControlPerformanceAction action, std::optional<ControlPerformanceProfile> profile,
+    std::optional<std::string> expect, std::vector<std::string> required, bool reconcile,
+    std::optional<ControlSimulatorSet> simulatorSet, CallContext context) {
     Call call;
+    call.context = std::move(context);
     call.device = std::move(device);
     call.action = action;
     call.profile = profile;

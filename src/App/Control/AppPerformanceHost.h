@@ -27,6 +27,7 @@
 #include "App/Services/PerfprobeHelper.h"
 #include "App/Services/SimulatorServices.h"
 #include "DeviceControl/Core/ControlPoolHost.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
 
@@ -62,13 +63,15 @@ public:
                                                   std::optional<ControlPerformanceProfile> profile,
                                                   std::optional<std::string> expect,
                                                   std::vector<std::string> required, bool reconcile,
-                                                  std::optional<ControlSimulatorSet> simulatorSet);
+                                                  std::optional<ControlSimulatorSet> simulatorSet,
+                                                  CallContext context = {});
     boost::asio::awaitable<JSONValue> performanceFleet();
     boost::asio::awaitable<ControlPerformanceHost::SetListing> performanceDevices(std::string path);
     boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
                                                   ControlPerformanceAction action,
                                                   std::optional<std::string> expect,
-                                                  std::optional<ControlSimulatorSet> simulatorSet);
+                                                  std::optional<ControlSimulatorSet> simulatorSet,
+                                                  CallContext context = {});
 
     // The emulators' tuning profiles and guest readings.
     const std::shared_ptr<EmulatorPerformance>& emulators() const noexcept { return services_.emulators; }
@@ -84,6 +87,7 @@ private:
         std::set<std::string> required; // order and repeats do not matter
         bool reconcile = false;
         std::optional<SimulatorDeviceSet> set;
+        CallContext context; // the agent's call: its cancellation stops the services' work
 
         std::optional<ControlSimulatorSet> scope() const;
     };
@@ -133,7 +137,8 @@ private:
     boost::asio::awaitable<JSONValue> cloneRepairOnMain(ControlDevice source, ControlDevice clone,
                                                         ControlPerformanceAction action,
                                                         std::optional<std::string> expect,
-                                                        std::optional<ControlSimulatorSet> simulatorSet);
+                                                        std::optional<ControlSimulatorSet> simulatorSet,
+                                                        CallContext context);
     AgentTarget exactCloneRow(const ControlDevice& device) const;
 
     AgentModel& model_;

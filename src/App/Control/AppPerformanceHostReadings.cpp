@@ -115,9 +115,9 @@ AppPerformanceHost::devicesOnMain(std::string path) {
 boost::asio::awaitable<JSONValue>
 AppPerformanceHost::cloneRepair(ControlDevice source, ControlDevice clone, ControlPerformanceAction action,
                                 std::optional<std::string> expect,
-                                std::optional<ControlSimulatorSet> simulatorSet) {
+                                std::optional<ControlSimulatorSet> simulatorSet, CallContext context) {
     return onMain(cloneRepairOnMain(std::move(source), std::move(clone), action, std::move(expect),
-                                    std::move(simulatorSet)));
+                                    std::move(simulatorSet), std::move(context)));
 }
 
 AgentTarget AppPerformanceHost::exactCloneRow(const ControlDevice& device) const {
@@ -132,7 +132,7 @@ AgentTarget AppPerformanceHost::exactCloneRow(const ControlDevice& device) const
 boost::asio::awaitable<JSONValue>
 AppPerformanceHost::cloneRepairOnMain(ControlDevice source, ControlDevice clone,
                                       ControlPerformanceAction action, std::optional<std::string> expect,
-                                      std::optional<ControlSimulatorSet> simulatorSet) {
+                                      std::optional<ControlSimulatorSet> simulatorSet, CallContext context) {
     AgentTarget sourceRow = exactCloneRow(source);
     AgentTarget cloneRow = exactCloneRow(clone);
     if (sourceRow.deviceID == cloneRow.deviceID) {
@@ -142,8 +142,8 @@ AppPerformanceHost::cloneRepairOnMain(ControlDevice source, ControlDevice clone,
     if (simulatorSet) {
         set = checkedSet(simulatorSet->path, *simulatorSet);
     }
-    std::string bytes =
-        co_await services_.fleet->cloneRepair(sourceRow, cloneRow, action, std::move(expect), set);
+    std::string bytes = co_await services_.fleet->cloneRepair(sourceRow, cloneRow, action, std::move(expect),
+                                                              set, context.stopToken());
     JSONObject report = reportObject(bytes, "The simulator clone helper returned an invalid report.");
     report["deviceId"] = JSONValue(clone.id);
     report["sourceDeviceId"] = JSONValue(source.id);

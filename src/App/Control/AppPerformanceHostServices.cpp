@@ -165,7 +165,7 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::applyProfile(Call call, Ag
         }
         if (isLive(call.action)) {
             ServiceLiveOutcome outcome = co_await services_.simulators->applyConfirmedLive(
-                row.deviceID, fresh, call.required, call.set);
+                row.deviceID, fresh, call.required, call.set, call.context.stopToken());
             reply["applied"] =
                 JSONValue(outcome.idleXPCRegistrations.empty() && outcome.enabledWithoutRegistration.empty());
             reply["overridesSaved"] = JSONValue(true);
@@ -175,7 +175,7 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::applyProfile(Call call, Ag
             reply["deferredAbsences"] = sortedTexts(outcome.deferredAbsences);
         } else {
             co_await services_.simulators->apply(row.deviceID, chosen, fresh.plan, call.required,
-                                                 call.reconcile, call.set);
+                                                 call.reconcile, call.set, call.context.stopToken());
             reply["applied"] = JSONValue(true);
         }
     };

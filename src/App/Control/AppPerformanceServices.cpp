@@ -30,18 +30,20 @@ ModelPerformanceFleet::holdingEmulator(AgentTarget row, std::function<boost::asi
                                      std::move(held));
 }
 
-boost::asio::awaitable<std::string>
-ModelPerformanceFleet::cloneRepair(AgentTarget source, AgentTarget clone, ControlPerformanceAction action,
-                                   std::optional<std::string> expect, std::optional<SimulatorDeviceSet> set) {
+boost::asio::awaitable<std::string> ModelPerformanceFleet::cloneRepair(AgentTarget source, AgentTarget clone,
+                                                                       ControlPerformanceAction action,
+                                                                       std::optional<std::string> expect,
+                                                                       std::optional<SimulatorDeviceSet> set,
+                                                                       std::stop_token stop) {
     // Every repair of the same two simulators claims them in one order, whichever is the source, so
     // two holders cannot each take one and wait for the other.
     const std::string first = std::min(source.deviceID, clone.deviceID);
     const std::string second = std::max(source.deviceID, clone.deviceID);
     auto reply = std::make_shared<std::string>();
     AgentSessions::Work repair = [simulators = simulators_, source = source.deviceID, clone = clone.deviceID,
-                                  action, expect, set,
+                                  action, expect, set, stop,
                                   reply](DeviceOwnership::Scope) -> boost::asio::awaitable<void> {
-        *reply = co_await simulators->cloneRepair(source, clone, action, expect, set);
+        *reply = co_await simulators->cloneRepair(source, clone, action, expect, set, stop);
     };
     AgentSessions::Work both = [sessions = sessions_, second, repair](DeviceOwnership::Scope held) {
         return sessions->whileClaimed(ControlPlatform::iOS, second,

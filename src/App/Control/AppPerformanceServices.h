@@ -37,7 +37,8 @@ public:
     boost::asio::awaitable<std::string> cloneRepair(AgentTarget source, AgentTarget clone,
                                                     ControlPerformanceAction action,
                                                     std::optional<std::string> expect,
-                                                    std::optional<SimulatorDeviceSet> set) override;
+                                                    std::optional<SimulatorDeviceSet> set,
+                                                    std::stop_token stop) override;
 
 private:
     AgentModel& model_;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -116,11 +117,13 @@ public:
     // Runs `work` while the running emulator's AVD and serial are claimed as one emulator operation.
     virtual boost::asio::awaitable<void>
     holdingEmulator(AgentTarget row, std::function<boost::asio::awaitable<void>()> work) = 0;
-    // Claims both simulators, runs one clone action through the helper and answers its report (JSON).
+    // Claims both simulators, runs one clone action through the helper and answers its report (JSON);
+    // `stop` ends the helper.
     virtual boost::asio::awaitable<std::string> cloneRepair(AgentTarget source, AgentTarget clone,
                                                             ControlPerformanceAction action,
                                                             std::optional<std::string> expect,
-                                                            std::optional<SimulatorDeviceSet> set) = 0;
+                                                            std::optional<SimulatorDeviceSet> set,
+                                                            std::stop_token stop) = 0;
 };
 
 } // namespace obrisk

@@ -14,7 +14,7 @@ constexpr std::string_view liveMoved = "The simulator boot or service plan chang
 
 boost::asio::awaitable<ServiceLiveOutcome>
 SimulatorServices::applyLive(std::string udid, ServiceSelection selection, ServicePreview preview,
-                             std::set<std::string> required, bool reconcile, Set set) {
+                             std::set<std::string> required, bool reconcile, Set set, std::stop_token stop) {
     ServicePreview fresh = co_await previewLive(udid, std::move(selection), required, reconcile, set);
     // What the person saw matters, not the wording: the affected features are not compared.
     const bool same = preview.bootPID && fresh.bootPID && *preview.bootPID == *fresh.bootPID &&
@@ -25,7 +25,7 @@ SimulatorServices::applyLive(std::string udid, ServiceSelection selection, Servi
         throw BackendFailure::unavailable(std::string(simulatorservices_detail::liveMoved));
     }
     co_return co_await applyConfirmedLive(std::move(udid), std::move(fresh), std::move(required),
-                                          std::move(set));
+                                          std::move(set), std::move(stop));
 }
 
 boost::asio::awaitable<std::vector<ServiceCategory>> SimulatorServices::catalog() {

@@ -26,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -139,17 +140,22 @@ public:
     virtual boost::asio::awaitable<ServicePreview> previewLive(std::string udid, ServiceSelection selection,
                                                                std::set<std::string> required, bool reconcile,
                                                                Set set) = 0;
+    // The changes end early when `stop` is requested: a running helper is asked to terminate, and the
+    // steps that look for cancellation fail with it (a live apply past its journal reports the
+    // cancellation as a stopped change whose cleanup is unconfirmed).
     virtual boost::asio::awaitable<void> apply(std::string udid, ServiceSelection selection, ServicePlan plan,
-                                               std::set<std::string> required, bool reconcile, Set set) = 0;
+                                               std::set<std::string> required, bool reconcile, Set set,
+                                               std::stop_token stop = {}) = 0;
     virtual boost::asio::awaitable<ServiceLiveOutcome>
-    applyConfirmedLive(std::string udid, ServicePreview preview, std::set<std::string> required, Set set) = 0;
+    applyConfirmedLive(std::string udid, ServicePreview preview, std::set<std::string> required, Set set,
+                       std::stop_token stop = {}) = 0;
     // A live preview the person reviewed a while ago: previews the selection afresh and applies that
     // only while its boot, plan, live changes, deferred absences and journal are still the reviewed
     // ones (what launchd registers may have moved since, which no later check would see).
     boost::asio::awaitable<ServiceLiveOutcome> applyLive(std::string udid, ServiceSelection selection,
                                                          ServicePreview preview,
                                                          std::set<std::string> required, bool reconcile,
-                                                         Set set);
+                                                         Set set, std::stop_token stop = {});
     // None verifies against the applied receipt.
     virtual boost::asio::awaitable<ServiceVerification> verify(std::string udid,
                                                                std::optional<ServiceSelection> selection,
@@ -170,10 +176,12 @@ public:
     // The simulators of a checked device set.
     virtual boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) = 0;
     // One step of repairing a clone's references into the simulator it was copied from (a clone
-    // action; the change steps need the preview's token): the helper's report as JSON text.
+    // action; the change steps need the preview's token): the helper's report as JSON text. A cancelled
+    // `stop` starts no helper and ends a running one.
     virtual boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                             ControlPerformanceAction action,
-                                                            std::optional<std::string> expect, Set set) = 0;
+                                                            std::optional<std::string> expect, Set set,
+                                                            std::stop_token stop = {}) = 0;
 
     // The helper's service categories, in its order.
     virtual boost::asio::awaitable<std::vector<ServiceCategory>> catalog();

@@ -5,6 +5,7 @@
 #include "App/Services/PerfprobeHelper.h"
 #include "App/Services/SvcgateServices.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Cancellation.h"
 
 #include <filesystem>
 
@@ -12,16 +13,17 @@ namespace obrisk {
 
 boost::asio::awaitable<std::string> SvcgateServices::cloneRepair(std::string source, std::string clone,
                                                                  ControlPerformanceAction action,
-                                                                 std::optional<std::string> expect, Set set) {
-    co_return co_await refusing(
-        cloneRepairOf(std::move(source), std::move(clone), action, std::move(expect), std::move(set)));
+                                                                 std::optional<std::string> expect, Set set,
+                                                                 std::stop_token stop) {
+    co_return co_await refusing(cloneRepairOf(std::move(source), std::move(clone), action, std::move(expect),
+                                              std::move(set), std::move(stop)));
 }
 
 boost::asio::awaitable<std::string> SvcgateServices::cloneRepairOf(std::string source, std::string clone,
                                                                    ControlPerformanceAction action,
-                                                                   std::optional<std::string> expect,
-                                                                   Set set) {
-    const std::vector<Listed> listed = co_await inventory(set);
+                                                                   std::optional<std::string> expect, Set set,
+                                                                   std::stop_token stop) {
+    const std::vector<Listed> listed = co_await inventory(set, stop);
     auto member = [&](const std::string& udid) {
         const std::string id = simulatorID(udid);
         auto found = std::find_if(listed.begin(), listed.end(), [&](const Listed& device) {
@@ -62,9 +64,11 @@ boost::asio::awaitable<std::string> SvcgateServices::cloneRepairOf(std::string s
     default:
         throw ControlInvalid("Unknown simulator clone action.");
     }
+    // A cancelled call starts no helper; one already running is asked to terminate.
+    throwIfCancelled(stop);
     PerfprobeHelper helper(model_, locations_.helperFolder);
     std::vector<std::string> words{std::move(word), request.encoded()};
-    co_return co_await helper.run(std::move(words), std::chrono::seconds{60});
+    co_return co_await helper.run(std::move(words), std::chrono::seconds{60}, std::move(stop));
 }
 
 } // namespace obrisk

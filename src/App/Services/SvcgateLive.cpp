@@ -6,6 +6,7 @@
 #include "App/Services/SvcgateServices.h"
 #include "Devices/Common/Tools.h"
 #include "Platform/PropertyList.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Text.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -164,39 +165,40 @@ struct SvcgateServices::LiveApply {
     JobPaths disablePaths;
     JobPaths enablePaths;
     Set set;
+    std::stop_token stop; // the caller's: ends the tools, and is looked for before every launchd change
 };
 
 // --- launchd's view ------------------------------------------------------------------------------
 
 boost::asio::awaitable<std::vector<SvcgateServices::LiveDomain>>
-SvcgateServices::registeredDomains(const std::string& udid, const Set& set) {
+SvcgateServices::registeredDomains(const std::string& udid, const Set& set, const std::stop_token& stop) {
     using namespace boost::asio::experimental::awaitable_operators;
     const std::string user = svclive::userDomain();
     std::vector<std::string> printSystem{"print", "system"};
     std::vector<std::string> printUser{"print", user};
     auto [system, users] =
-        co_await (launchctl(udid, std::move(printSystem), svclive::launchctlTimeout, set) &&
-                  launchctl(udid, std::move(printUser), svclive::launchctlTimeout, set));
+        co_await (launchctl(udid, std::move(printSystem), svclive::launchctlTimeout, set, stop) &&
+                  launchctl(udid, std::move(printUser), svclive::launchctlTimeout, set, stop));
     co_return std::vector<LiveDomain>{{"system", svcgateRegistered(system, "system")},
                                       {user, svcgateRegistered(users, user)}};
 }
 
-boost::asio::awaitable<std::set<std::string>> SvcgateServices::registeredLabels(const std::string& udid,
-                                                                                const Set& set) {
+boost::asio::awaitable<std::set<std::string>>
+SvcgateServices::registeredLabels(const std::string& udid, const Set& set, const std::stop_token& stop) {
     std::set<std::string> labels;
-    for (LiveDomain& domain : co_await registeredDomains(udid, set)) {
+    for (LiveDomain& domain : co_await registeredDomains(udid, set, stop)) {
         labels.merge(domain.labels);
     }
     co_return labels;
 }
 
-boost::asio::awaitable<SvcgateServices::JobPaths> SvcgateServices::liveJobPaths(std::set<std::string> labels,
-                                                                                const Set& set) {
+boost::asio::awaitable<SvcgateServices::JobPaths>
+SvcgateServices::liveJobPaths(std::set<std::string> labels, const Set& set, const std::stop_token& stop) {
     if (labels.empty()) {
         co_return JobPaths{};
     }
     std::vector<std::string> list{"list", "runtimes", "--json"};
-    std::string output = co_await xcrun(std::move(list), set, std::chrono::seconds{10});
+    std::string output = co_await xcrun(std::move(list), set, std::chrono::seconds{10}, stop);
     JSONValue listing;
     try {
         listing = JSONValue::parse(output);
@@ -229,11 +231,12 @@ boost::asio::awaitable<SvcgateServices::JobPaths> SvcgateServices::liveJobPaths(
 
 boost::asio::awaitable<ServiceOverrides>
 SvcgateServices::readLiveStore(const std::string& store, const ServiceOverrides& expected,
-                               const std::optional<ServiceOverrides>& verifiedLive,
-                               const std::string& phase) {
+                               const std::optional<ServiceOverrides>& verifiedLive, const std::string& phase,
+                               const std::stop_token& stop) {
     const Clock::TimePoint deadline = clock_.now() + svclive::readbackWindow;
     std::optional<ServiceOverrides> last;
     while (true) {
+        throwIfCancelled(stop);
         try {
             ServiceOverrides read = readStore(store).overrides;
             if (read == expected ||
@@ -247,7 +250,7 @@ SvcgateServices::readLiveStore(const std::string& store, const ServiceOverrides&
         if (clock_.now() >= deadline) {
             break;
         }
-        co_await clock_.sleep(svclive::readbackSpacing);
+        co_await clock_.sleep(svclive::readbackSpacing, stop);
     }
     throw svclive::SavedOverrideMismatch("Launchd did not report the expected saved overrides " + phase +
                                          "." +
@@ -258,7 +261,8 @@ boost::asio::awaitable<SvcgateServices::LiveBatch>
 SvcgateServices::readLiveBatch(const std::vector<std::string>& labels, bool enable, const std::string& udid,
                                std::int32_t pid, const SvcgateJournal& pending,
                                const ServiceOverrides& before, const std::string& phase, bool allowUnwritten,
-                               const std::optional<ServiceOverrides>& initialLive, const Set& set) {
+                               const std::optional<ServiceOverrides>& initialLive, const Set& set,
+                               const std::stop_token& stop) {
     const ServiceOverride target = enable ? ServiceOverride::enabled : ServiceOverride::disabled;
     ServiceOverrides expected = before;
     for (const std::string& label : labels) {
@@ -267,7 +271,7 @@ SvcgateServices::readLiveBatch(const std::vector<std::string>& labels, bool enab
     const std::string store = storePath(udid);
     std::exception_ptr first;
     try {
-        ServiceOverrides read = co_await readLiveStore(store, expected, initialLive, phase);
+        ServiceOverrides read = co_await readLiveStore(store, expected, initialLive, phase, stop);
         co_return LiveBatch{std::move(read), std::vector<std::string>()};
     } catch (const svclive::SavedOverrideMismatch&) {
         first = std::current_exception();
@@ -275,8 +279,8 @@ SvcgateServices::readLiveBatch(const std::vector<std::string>& labels, bool enab
     // The file did not catch up: ask launchd itself, on the same boot and with the journal unchanged.
     std::vector<std::string> printDisabled{"print-disabled", "system"};
     ServiceOverrides live = svcgateLiveOverrides(
-        co_await launchctl(udid, std::move(printDisabled), svclive::launchctlTimeout, set));
-    if (co_await liveBootPID(udid, set) != pid) {
+        co_await launchctl(udid, std::move(printDisabled), svclive::launchctlTimeout, set, stop));
+    if (co_await liveBootPID(udid, set, stop) != pid) {
         std::rethrow_exception(first);
     }
     const std::string journalFile = journalPath(udid);
@@ -286,7 +290,7 @@ SvcgateServices::readLiveBatch(const std::vector<std::string>& labels, bool enab
         std::rethrow_exception(first);
     }
     ServiceOverrides confirmed =
-        co_await readLiveStore(store, live, std::nullopt, "while confirming " + phase);
+        co_await readLiveStore(store, live, std::nullopt, "while confirming " + phase, stop);
     ServiceOverrides updated = before;
     std::vector<std::string> missing;
     for (const std::string& label : labels) {
@@ -322,29 +326,34 @@ std::optional<std::string> SvcgateServices::svcgateHelper() const {
 }
 
 boost::asio::awaitable<bool> SvcgateServices::helperWritesEnables(const std::string& helper,
-                                                                  const std::string& udid, const Set& set) {
+                                                                  const std::string& udid, const Set& set,
+                                                                  const std::stop_token& stop) {
     std::string answer;
     try {
         std::vector<std::string> probe{"spawn", udid, helper, "--supports-enable"};
-        answer = co_await xcrun(std::move(probe), set, std::chrono::seconds{5});
+        answer = co_await xcrun(std::move(probe), set, std::chrono::seconds{5}, stop);
     } catch (...) {
+        throwIfCancelled(stop); // a probe ended by the cancellation is no answer about the helper
         co_return false; // an older helper, or one that could not run, writes enables one by one
     }
     co_return text::trim(answer, " \t\r\n") == "enable-v1";
 }
 
 boost::asio::awaitable<void> SvcgateServices::writeOneJob(std::string verb, std::string label,
-                                                          std::string udid, std::int32_t pid, Set set) {
+                                                          std::string udid, std::int32_t pid, Set set,
+                                                          std::stop_token stop) {
+    throwIfCancelled(stop);
     if (!svclive::alive(pid)) {
         throw SvcgateRefusal(std::string(svclive::restarted));
     }
     std::vector<std::string> line{verb, "system/" + label};
-    co_await launchctl(udid, std::move(line), svclive::launchctlTimeout, set);
+    co_await launchctl(udid, std::move(line), svclive::launchctlTimeout, set, std::move(stop));
 }
 
 boost::asio::awaitable<void> SvcgateServices::writeJobs(std::vector<std::string> labels, bool enable,
                                                         std::string udid, std::int32_t pid,
-                                                        std::optional<std::string> helper, Set set) {
+                                                        std::optional<std::string> helper, Set set,
+                                                        std::stop_token stop) {
     const std::string verb = enable ? "enable" : "disable";
     if (helper) {
         std::vector<std::string> line{"spawn", udid, *helper};
@@ -353,12 +362,12 @@ boost::asio::awaitable<void> SvcgateServices::writeJobs(std::vector<std::string>
         }
         line.insert(line.end(), {udid, std::to_string(pid)});
         line.insert(line.end(), labels.begin(), labels.end());
-        co_await xcrun(std::move(line), set, std::chrono::seconds{14});
+        co_await xcrun(std::move(line), set, std::chrono::seconds{14}, std::move(stop));
         co_return;
     }
     std::vector<boost::asio::awaitable<void>> children;
     for (const std::string& label : labels) {
-        children.push_back(writeOneJob(verb, label, udid, pid, set));
+        children.push_back(writeOneJob(verb, label, udid, pid, set, stop));
     }
     // The first failure, unless a later one may have left its launchctl running.
     std::exception_ptr kept;
@@ -375,7 +384,7 @@ boost::asio::awaitable<void> SvcgateServices::writeJobs(std::vector<std::string>
 boost::asio::awaitable<ServiceOverrides>
 SvcgateServices::writeLiveOverrides(const std::vector<std::string>& labels, bool enable,
                                     const std::string& udid, std::int32_t pid, const SvcgateJournal& pending,
-                                    ServiceOverrides expected, const Set& set) {
+                                    ServiceOverrides expected, const Set& set, const std::stop_token& stop) {
     if (labels.empty()) {
         co_return expected;
     }
@@ -384,7 +393,7 @@ SvcgateServices::writeLiveOverrides(const std::vector<std::string>& labels, bool
     std::size_t batch = enable ? 1 : 4;
     if (labels.size() > 8) {
         std::optional<std::string> helper = svcgateHelper();
-        if (helper && (!enable || co_await helperWritesEnables(*helper, udid, set))) {
+        if (helper && (!enable || co_await helperWritesEnables(*helper, udid, set, stop))) {
             writer = helper;
             batch = 8;
         }
@@ -392,19 +401,21 @@ SvcgateServices::writeLiveOverrides(const std::vector<std::string>& labels, bool
     const std::string verb = enable ? "enable" : "disable";
     ServiceOverrides running = std::move(expected);
     for (std::size_t start = 0; start < labels.size(); start += batch) {
+        throwIfCancelled(stop);
         if (!svclive::alive(pid)) {
             throw SvcgateRefusal(std::string(svclive::restarted));
         }
         std::vector<std::string> part(labels.begin() + start,
                                       labels.begin() + std::min(labels.size(), start + batch));
-        co_await writeJobs(part, enable, udid, pid, writer, set);
+        co_await writeJobs(part, enable, udid, pid, writer, set, stop);
         const std::string phase = "after the " + verb + " batch starting with " + part.front();
-        LiveBatch read =
-            co_await readLiveBatch(part, enable, udid, pid, pending, running, phase, true, std::nullopt, set);
+        LiveBatch read = co_await readLiveBatch(part, enable, udid, pid, pending, running, phase, true,
+                                                std::nullopt, set, stop);
         if (!read.missing.empty()) {
-            co_await writeJobs(read.missing, enable, udid, pid, writer, set);
+            throwIfCancelled(stop);
+            co_await writeJobs(read.missing, enable, udid, pid, writer, set, stop);
             read = co_await readLiveBatch(read.missing, enable, udid, pid, pending, read.saved,
-                                          phase + " and its retry", false, std::nullopt, set);
+                                          phase + " and its retry", false, std::nullopt, set, stop);
         }
         running = std::move(read.saved);
     }
@@ -412,14 +423,15 @@ SvcgateServices::writeLiveOverrides(const std::vector<std::string>& labels, bool
 }
 
 boost::asio::awaitable<void> SvcgateServices::requireCapabilities(const std::set<std::string>& required,
-                                                                  const ServiceOverrides& observed) {
+                                                                  const ServiceOverrides& observed,
+                                                                  const std::stop_token& stop) {
     if (required.empty()) {
         co_return;
     }
     JSONValue request = svcgateRequest(ServiceSelection{}, observed, std::nullopt, required, false);
     PerfprobeHelper helper(model_, locations_.helperFolder);
     std::vector<std::string> words{"plan", request.encoded()};
-    co_await helper.run(std::move(words), std::chrono::seconds{5});
+    co_await helper.run(std::move(words), std::chrono::seconds{5}, stop);
 }
 
 // --- Jobs ----------------------------------------------------------------------------------------
@@ -428,12 +440,14 @@ boost::asio::awaitable<void> SvcgateServices::requireCapabilities(const std::set
 // by a signal or its time-out is.
 boost::asio::awaitable<void> SvcgateServices::tolerantLaunchctl(const std::string& udid,
                                                                 std::vector<std::string> arguments,
-                                                                std::int32_t pid, const Set& set) {
+                                                                std::int32_t pid, const Set& set,
+                                                                const std::stop_token& stop) {
+    throwIfCancelled(stop);
     if (!svclive::alive(pid)) {
         throw SvcgateRefusal(std::string(svclive::restarted));
     }
     try {
-        co_await launchctl(udid, std::move(arguments), svclive::launchctlTimeout, set);
+        co_await launchctl(udid, std::move(arguments), svclive::launchctlTimeout, set, stop);
     } catch (const Tools::Failure&) {
         if (svclive::mayStillBeRunning(std::current_exception())) {
             throw;
@@ -442,11 +456,12 @@ boost::asio::awaitable<void> SvcgateServices::tolerantLaunchctl(const std::strin
 }
 
 boost::asio::awaitable<void> SvcgateServices::reloadJobs(const JobPaths& paths, const std::string& udid,
-                                                         std::int32_t pid, const Set& set) {
+                                                         std::int32_t pid, const Set& set,
+                                                         const std::stop_token& stop) {
     if (paths.empty()) {
         co_return;
     }
-    std::set<std::string> registered = co_await registeredLabels(udid, set);
+    std::set<std::string> registered = co_await registeredLabels(udid, set, stop);
     std::vector<std::string> toLoad;
     for (const auto& [label, path] : paths) {
         if (!registered.contains(label)) {
@@ -460,7 +475,7 @@ boost::asio::awaitable<void> SvcgateServices::reloadJobs(const JobPaths& paths, 
         for (auto label = from; label != to; ++label) {
             line.push_back(paths.at(*label));
         }
-        return tolerantLaunchctl(udid, std::move(line), pid, set);
+        return tolerantLaunchctl(udid, std::move(line), pid, set, stop);
     };
     if (toLoad.size() == 1) {
         co_await bootstrap(toLoad.begin(), toLoad.end());
@@ -473,7 +488,7 @@ boost::asio::awaitable<void> SvcgateServices::reloadJobs(const JobPaths& paths, 
     if (toLoad.empty()) {
         co_return;
     }
-    registered = co_await registeredLabels(udid, set);
+    registered = co_await registeredLabels(udid, set, stop);
     for (auto label = toLoad.begin(); label != toLoad.end(); ++label) {
         if (!registered.contains(*label)) {
             co_await bootstrap(label, label + 1);
@@ -502,7 +517,7 @@ std::string SvcgateServices::describeFailure(const std::exception_ptr& failure) 
 boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::applyLiveOf(std::string udid,
                                                                         ServicePreview preview,
                                                                         std::set<std::string> required,
-                                                                        Set set) {
+                                                                        Set set, std::stop_token stop) {
     const std::string id = simulatorID(udid);
     if (!preview.bootPID || !preview.launchdChanges || !preview.deferredAbsences) {
         refuse("The simulator boot is unavailable. Preview again.");
@@ -549,30 +564,34 @@ boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::applyLiveOf(std::str
     apply.starting = starting;
     apply.originalStoreAbsent = originalStoreAbsent;
     apply.set = set;
+    apply.stop = stop;
     std::set<std::string> disableSet;
     for (const auto& [label, change] : *preview.launchdChanges) {
         (change.after == ServiceOverride::disabled ? apply.toDisable : apply.toEnable).push_back(label);
     }
     disableSet.insert(apply.toDisable.begin(), apply.toDisable.end());
 
-    std::set<std::string> registered = co_await registeredLabels(id, set);
+    std::set<std::string> registered = co_await registeredLabels(id, set, stop);
     std::set<std::string> registeredToDisable;
     std::set_intersection(disableSet.begin(), disableSet.end(), registered.begin(), registered.end(),
                           std::inserter(registeredToDisable, registeredToDisable.end()));
     try {
-        apply.disablePaths = co_await liveJobPaths(std::move(registeredToDisable), set);
+        apply.disablePaths = co_await liveJobPaths(std::move(registeredToDisable), set, stop);
     } catch (...) {
+        throwIfCancelled(stop); // a lookup ended by the cancellation ends the apply, not just the lookup
         apply.disablePaths.clear(); // the domain bootouts still remove them
     }
     std::set<std::string> enableSet(apply.toEnable.begin(), apply.toEnable.end());
-    apply.enablePaths = co_await liveJobPaths(std::move(enableSet), set);
+    apply.enablePaths = co_await liveJobPaths(std::move(enableSet), set, stop);
 
-    const std::int32_t now = co_await liveBootPID(id, set);
+    const std::int32_t now = co_await liveBootPID(id, set, stop);
     validate(journalFile, false, true);
     if (now != pid || readStore(store).overrides != starting ||
         readJournalBytes(journalFile) != journal.bytes) {
         refuse("The simulator boot, saved overrides, or receipt changed before applying.");
     }
+    // Nothing has changed yet: a cancelled call ends here and leaves no journal.
+    throwIfCancelled(stop);
 
     apply.journal.receipt = preview.plan.receipt;
     apply.journal.previous = journal.journal ? recovery.receipt : std::nullopt;
@@ -595,23 +614,25 @@ boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::applyLiveOf(std::str
         failure = std::current_exception();
     }
     std::optional<std::int32_t> status = svclive::toolStatus(failure);
-    const bool unconfirmed = svclive::mayStillBeRunning(failure) || status == 75;
+    // A cancelled apply may have stopped between a write and its readback.
+    const bool unconfirmed = stop.stop_requested() || svclive::mayStillBeRunning(failure) || status == 75;
     throw SvcgateRefusal(std::string(svclive::stopped) + describeFailure(failure), unconfirmed);
 }
 
 boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::changeLive(const LiveApply& apply) {
     const std::string& id = apply.udid;
     const Set& set = apply.set;
+    const std::stop_token& stop = apply.stop;
     const ServicePreview& preview = apply.preview;
     const ServiceChanges& changes = *preview.launchdChanges;
 
     const std::vector<std::string> none;
     LiveBatch before = co_await readLiveBatch(none, false, id, apply.pid, apply.journal, apply.starting,
-                                              "before applying live changes", false, std::nullopt, set);
-    ServiceOverrides enabled =
-        co_await writeLiveOverrides(apply.toEnable, true, id, apply.pid, apply.journal, before.saved, set);
+                                              "before applying live changes", false, std::nullopt, set, stop);
+    ServiceOverrides enabled = co_await writeLiveOverrides(apply.toEnable, true, id, apply.pid, apply.journal,
+                                                           before.saved, set, stop);
     const ServiceOverrides written =
-        co_await writeLiveOverrides(apply.toDisable, false, id, apply.pid, apply.journal, enabled, set);
+        co_await writeLiveOverrides(apply.toDisable, false, id, apply.pid, apply.journal, enabled, set, stop);
 
     // The disabled services' jobs leave: by their job files, then by name in each domain still listing them.
     std::vector<std::string> jobFiles;
@@ -624,25 +645,25 @@ boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::changeLive(const Liv
         std::vector<std::string> line{"bootout", svclive::userDomain()};
         line.insert(line.end(), jobFiles.begin() + start,
                     jobFiles.begin() + std::min(jobFiles.size(), start + svclive::bootoutBatch));
-        co_await tolerantLaunchctl(id, std::move(line), apply.pid, set);
+        co_await tolerantLaunchctl(id, std::move(line), apply.pid, set, stop);
     }
-    for (const LiveDomain& domain : co_await registeredDomains(id, set)) {
+    for (const LiveDomain& domain : co_await registeredDomains(id, set, stop)) {
         for (const std::string& label : apply.toDisable) {
             if (domain.labels.contains(label)) {
                 std::vector<std::string> bootout{"bootout", domain.name + "/" + label};
-                co_await tolerantLaunchctl(id, std::move(bootout), apply.pid, set);
+                co_await tolerantLaunchctl(id, std::move(bootout), apply.pid, set, stop);
             }
         }
     }
-    co_await reloadJobs(apply.enablePaths, id, apply.pid, set);
+    co_await reloadJobs(apply.enablePaths, id, apply.pid, set, stop);
 
     using namespace boost::asio::experimental::awaitable_operators;
     std::vector<std::string> printDisabled{"print-disabled", "system"};
     auto [domains, printed] =
-        co_await (registeredDomains(id, set) &&
-                  launchctl(id, std::move(printDisabled), svclive::launchctlTimeout, set));
+        co_await (registeredDomains(id, set, stop) &&
+                  launchctl(id, std::move(printDisabled), svclive::launchctlTimeout, set, stop));
     const ServiceOverrides live = svcgateLiveOverrides(printed);
-    co_await requireCapabilities(apply.required, live);
+    co_await requireCapabilities(apply.required, live, stop);
     for (const auto& [label, change] : changes) {
         auto reported = live.find(label);
         if (reported == live.end() || reported->second != change.after) {
@@ -666,7 +687,8 @@ boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::changeLive(const Liv
             }
             const std::string target = domain.name + "/" + label;
             std::vector<std::string> print{"print", target};
-            std::string shown = co_await launchctl(id, std::move(print), svclive::launchctlTimeout, set);
+            std::string shown =
+                co_await launchctl(id, std::move(print), svclive::launchctlTimeout, set, stop);
             if (!svcgateIsIdleRuntimeXPC(shown, domain.name, label)) {
                 throw SvcgateRefusal("Launchd did not confirm removal of " + label + " in " + domain.name +
                                      ".");
@@ -674,11 +696,11 @@ boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::changeLive(const Liv
             idle.insert(label);
         }
     }
-    if (co_await liveBootPID(id, set) != apply.pid) {
+    if (co_await liveBootPID(id, set, stop) != apply.pid) {
         throw SvcgateRefusal(std::string(svclive::restarted));
     }
     LiveBatch final = co_await readLiveBatch(none, false, id, apply.pid, apply.journal, written,
-                                             "at final verification", false, live, set);
+                                             "at final verification", false, live, set, stop);
     for (const auto& [label, state] : final.saved) {
         if (!apply.starting.contains(label) && !changes.contains(label)) {
             outcome.preservedRuntimeEnables.push_back(label);

@@ -5,6 +5,7 @@
 #include "DeviceManagement/AppleDeviceInventory.h"
 #include "Devices/Contract/DeviceTarget.h"
 #include "Platform/Simulator/TestbedDeviceSet.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
 
 #include <sys/stat.h>
@@ -157,22 +158,25 @@ std::vector<std::string> SvcgateServices::simctl(std::vector<std::string> argume
 }
 
 boost::asio::awaitable<std::string> SvcgateServices::xcrun(std::vector<std::string> arguments, const Set& set,
-                                                           std::chrono::seconds timeout) {
+                                                           std::chrono::seconds timeout,
+                                                           std::stop_token stop) {
     std::vector<std::string> line = simctl(std::move(arguments), set);
-    co_return co_await model_.runTool(model_.xcrunPath(), std::move(line), timeout, {});
+    co_return co_await model_.runTool(model_.xcrunPath(), std::move(line), timeout, std::move(stop));
 }
 
 boost::asio::awaitable<std::string> SvcgateServices::launchctl(const std::string& udid,
                                                                std::vector<std::string> arguments,
-                                                               std::chrono::seconds timeout, const Set& set) {
+                                                               std::chrono::seconds timeout, const Set& set,
+                                                               std::stop_token stop) {
     std::vector<std::string> line{"spawn", udid, "launchctl"};
     line.insert(line.end(), arguments.begin(), arguments.end());
-    co_return co_await xcrun(std::move(line), set, timeout);
+    co_return co_await xcrun(std::move(line), set, timeout, std::move(stop));
 }
 
-boost::asio::awaitable<std::vector<SvcgateServices::Listed>> SvcgateServices::inventory(const Set& set) {
+boost::asio::awaitable<std::vector<SvcgateServices::Listed>>
+SvcgateServices::inventory(const Set& set, std::stop_token stop) {
     std::vector<std::string> list{"list", "devices", "available", "--json"};
-    std::string output = co_await xcrun(std::move(list), set, std::chrono::seconds{10});
+    std::string output = co_await xcrun(std::move(list), set, std::chrono::seconds{10}, std::move(stop));
     JSONValue listing = svcserv::parsed(output, "The simulator list is not JSON.");
     const JSONValue* devices = listing["devices"];
     if (!devices || !devices->asObject()) {
@@ -198,9 +202,9 @@ boost::asio::awaitable<std::vector<SvcgateServices::Listed>> SvcgateServices::in
     co_return listed;
 }
 
-boost::asio::awaitable<SvcgateServices::Listed> SvcgateServices::info(const std::string& udid,
-                                                                      const Set& set) {
-    std::vector<Listed> listed = co_await inventory(set);
+boost::asio::awaitable<SvcgateServices::Listed> SvcgateServices::info(const std::string& udid, const Set& set,
+                                                                      std::stop_token stop) {
+    std::vector<Listed> listed = co_await inventory(set, std::move(stop));
     for (const Listed& device : listed) {
         if (!device.runtime.starts_with(svcserv::iOSRuntimePrefix) || device.udid != udid) {
             continue;
@@ -217,13 +221,15 @@ boost::asio::awaitable<SvcgateServices::Listed> SvcgateServices::info(const std:
     refuse("The selected iOS simulator is unavailable.");
 }
 
-boost::asio::awaitable<std::int32_t> SvcgateServices::liveBootPID(const std::string& udid, const Set& set) {
-    Listed device = co_await info(udid, set);
+boost::asio::awaitable<std::int32_t> SvcgateServices::liveBootPID(const std::string& udid, const Set& set,
+                                                                  std::stop_token stop) {
+    Listed device = co_await info(udid, set, stop);
     if (device.runtime != supportedRuntime || device.state != "Booted") {
         refuse(svcserv::liveUnavailable);
     }
     std::vector<std::string> print{"print", "system"};
-    std::string printed = co_await launchctl(udid, std::move(print), std::chrono::seconds{12}, set);
+    std::string printed =
+        co_await launchctl(udid, std::move(print), std::chrono::seconds{12}, set, std::move(stop));
     std::optional<std::int32_t> pid = svcgateCreatorPID(printed, "system");
     if (!pid || ::kill(*pid, 0) != 0) {
         refuse(svcserv::launchdUnavailable);
@@ -232,28 +238,28 @@ boost::asio::awaitable<std::int32_t> SvcgateServices::liveBootPID(const std::str
 }
 
 boost::asio::awaitable<JSONValue> SvcgateServices::helperJSON(std::vector<std::string> words,
-                                                              std::chrono::seconds timeout) {
+                                                              std::chrono::seconds timeout,
+                                                              std::stop_token stop) {
     PerfprobeHelper helper(model_, locations_.helperFolder);
-    std::string output = co_await helper.run(std::move(words), timeout);
+    std::string output = co_await helper.run(std::move(words), timeout, std::move(stop));
     co_return svcserv::parsed(output, "The perfprobe helper answered something other than JSON.");
 }
 
-boost::asio::awaitable<ServicePreview>
-SvcgateServices::transitionPreview(const ServiceSelection& selection, const ServiceOverrides& observed,
-                                   const std::optional<ServiceReceipt>& previous,
-                                   const std::set<std::string>& deferred,
-                                   const std::set<std::string>& required, bool reconcile) {
+boost::asio::awaitable<ServicePreview> SvcgateServices::transitionPreview(
+    const ServiceSelection& selection, const ServiceOverrides& observed,
+    const std::optional<ServiceReceipt>& previous, const std::set<std::string>& deferred,
+    const std::set<std::string>& required, bool reconcile, std::stop_token stop) {
     JSONValue input =
         JSONValue::object({{"request", svcgateRequest(selection, observed, previous, required, reconcile)},
                            {"deferred_absences", sortedTexts(deferred)}});
     std::vector<std::string> words{"ios-live-plan", input.encoded()};
-    JSONValue reply = co_await helperJSON(std::move(words), std::chrono::seconds{5});
+    JSONValue reply = co_await helperJSON(std::move(words), std::chrono::seconds{5}, std::move(stop));
     co_return svcgatePreview(reply);
 }
 
-boost::asio::awaitable<std::set<std::string>> SvcgateServices::managedLabels() {
+boost::asio::awaitable<std::set<std::string>> SvcgateServices::managedLabels(std::stop_token stop) {
     std::vector<std::string> words{"catalog"};
-    JSONValue catalogue = co_await helperJSON(std::move(words), std::chrono::seconds{5});
+    JSONValue catalogue = co_await helperJSON(std::move(words), std::chrono::seconds{5}, std::move(stop));
     std::set<std::string> labels;
     if (!catalogue.asArray()) {
         throw SvcgateDecodeError("The helper answered an unfamiliar service catalogue.");
@@ -382,16 +388,24 @@ boost::asio::awaitable<ServicePreview>
 SvcgateServices::offlinePreview(ServiceSelection selection, ServiceOverrides observed,
                                 std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
                                 std::set<std::string> required, bool reconcile, Set) {
+    co_return co_await offlinePreviewOf(std::move(selection), std::move(observed), std::move(previous),
+                                        std::move(deferred), std::move(required), reconcile, {});
+}
+
+boost::asio::awaitable<ServicePreview>
+SvcgateServices::offlinePreviewOf(ServiceSelection selection, ServiceOverrides observed,
+                                  std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
+                                  std::set<std::string> required, bool reconcile, std::stop_token stop) {
     if (deferred.empty()) {
         JSONValue request = svcgateRequest(selection, observed, previous, required, reconcile);
         std::vector<std::string> words{"preview", request.encoded()};
-        JSONValue reply = co_await helperJSON(std::move(words), std::chrono::seconds{5});
+        JSONValue reply = co_await helperJSON(std::move(words), std::chrono::seconds{5}, std::move(stop));
         co_return svcgatePreview(reply);
     }
     // Labels whose removal waits for a shut-down simulator are held enabled until then, so the saved
     // store's change starts each of them from "enabled".
-    ServicePreview live =
-        co_await transitionPreview(selection, observed, previous, deferred, required, reconcile);
+    ServicePreview live = co_await transitionPreview(selection, observed, previous, deferred, required,
+                                                     reconcile, std::move(stop));
     ServicePreview preview;
     preview.plan = std::move(live.plan);
     for (const std::string& label : deferred) {
@@ -449,16 +463,16 @@ boost::asio::awaitable<ServicePreview> SvcgateServices::previewLiveOf(std::strin
 
 boost::asio::awaitable<void> SvcgateServices::apply(std::string udid, ServiceSelection selection,
                                                     ServicePlan plan, std::set<std::string> required,
-                                                    bool reconcile, Set set) {
+                                                    bool reconcile, Set set, std::stop_token stop) {
     co_await refusing(applyOf(std::move(udid), std::move(selection), std::move(plan), std::move(required),
-                              reconcile, std::move(set)));
+                              reconcile, std::move(set), std::move(stop)));
 }
 
 boost::asio::awaitable<void> SvcgateServices::applyOf(std::string udid, ServiceSelection selection,
                                                       ServicePlan plan, std::set<std::string> required,
-                                                      bool reconcile, Set set) {
+                                                      bool reconcile, Set set, std::stop_token stop) {
     const std::string id = simulatorID(udid);
-    Listed device = co_await info(id, set);
+    Listed device = co_await info(id, set, stop);
     if (device.runtime != supportedRuntime || device.state != "Shutdown") {
         refuse(svcserv::needsShutdown);
     }
@@ -478,13 +492,13 @@ boost::asio::awaitable<void> SvcgateServices::applyOf(std::string udid, ServiceS
     const bool storeExists = ::lstat(store.c_str(), &storeInfo) == 0;
     const bool originalStoreAbsent = journal.journal ? journal.journal->originalStoreAbsent : !storeExists;
 
-    std::set<std::string> managed = co_await managedLabels();
-    ServicePreview fresh = co_await offlinePreview(selection, original.overrides, inForce.receipt,
-                                                   inForce.deferredAbsences, required, reconcile, set);
+    std::set<std::string> managed = co_await managedLabels(stop);
+    ServicePreview fresh = co_await offlinePreviewOf(selection, original.overrides, inForce.receipt,
+                                                     inForce.deferredAbsences, required, reconcile, stop);
     if (fresh.plan != plan) {
         refuse("The service plan changed. Review the new changes before applying them.");
     }
-    Listed again = co_await info(id, set);
+    Listed again = co_await info(id, set, stop);
     if (again.state != "Shutdown" || readStore(store).overrides != original.overrides ||
         readJournal(journalFile, set).journal != journal.journal) {
         refuse("The simulator or its service overrides changed. Refresh and try again.");
@@ -505,6 +519,9 @@ boost::asio::awaitable<void> SvcgateServices::applyOf(std::string udid, ServiceS
             updated[label] = change.after;
         }
     }
+    // The last moment a cancelled call leaves everything as it was; from the first write on the apply
+    // runs to its end so the journal and the store agree.
+    throwIfCancelled(stop);
 
     if (set && updated != original.overrides && ::lstat(storeFolder.c_str(), &storeInfo) != 0 &&
         errno == ENOENT) {
@@ -544,12 +561,11 @@ boost::asio::awaitable<void> SvcgateServices::applyOf(std::string udid, ServiceS
     writeJournal(settled, journalFile, set);
 }
 
-boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::applyConfirmedLive(std::string udid,
-                                                                               ServicePreview preview,
-                                                                               std::set<std::string> required,
-                                                                               Set set) {
-    co_return co_await refusing(
-        applyLiveOf(std::move(udid), std::move(preview), std::move(required), std::move(set)));
+boost::asio::awaitable<ServiceLiveOutcome>
+SvcgateServices::applyConfirmedLive(std::string udid, ServicePreview preview, std::set<std::string> required,
+                                    Set set, std::stop_token stop) {
+    co_return co_await refusing(applyLiveOf(std::move(udid), std::move(preview), std::move(required),
+                                            std::move(set), std::move(stop)));
 }
 
 // --- Verification --------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -93,10 +94,11 @@ public:
                                                        std::set<std::string> required, bool reconcile,
                                                        Set set) override;
     boost::asio::awaitable<void> apply(std::string udid, ServiceSelection selection, ServicePlan plan,
-                                       std::set<std::string> required, bool reconcile, Set set) override;
+                                       std::set<std::string> required, bool reconcile, Set set,
+                                       std::stop_token stop = {}) override;
     boost::asio::awaitable<ServiceLiveOutcome> applyConfirmedLive(std::string udid, ServicePreview preview,
-                                                                  std::set<std::string> required,
-                                                                  Set set) override;
+                                                                  std::set<std::string> required, Set set,
+                                                                  std::stop_token stop = {}) override;
     boost::asio::awaitable<ServiceVerification> verify(std::string udid,
                                                        std::optional<ServiceSelection> selection,
                                                        std::set<std::string> required, Set set) override;
@@ -113,7 +115,8 @@ public:
     boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) override;
     boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                     ControlPerformanceAction action,
-                                                    std::optional<std::string> expect, Set set) override;
+                                                    std::optional<std::string> expect, Set set,
+                                                    std::stop_token stop = {}) override;
     // Archives of recovery sets on another volume (SvcgateArchive.cpp).
     boost::asio::awaitable<std::string> storageArchive(std::string udid, StorageArchiveOperation operation,
                                                        std::filesystem::path folder,
@@ -141,20 +144,27 @@ private:
 
     std::string simulatorID(const std::string& udid) const;
     std::vector<std::string> simctl(std::vector<std::string> arguments, const Set& set) const;
+    // A requested `stop` asks the running tool to terminate (the work's own checks come first).
     boost::asio::awaitable<std::string> xcrun(std::vector<std::string> arguments, const Set& set,
-                                              std::chrono::seconds timeout);
+                                              std::chrono::seconds timeout, std::stop_token stop = {});
     boost::asio::awaitable<std::string> launchctl(const std::string& udid, std::vector<std::string> arguments,
-                                                  std::chrono::seconds timeout, const Set& set);
-    boost::asio::awaitable<std::vector<Listed>> inventory(const Set& set);
-    boost::asio::awaitable<Listed> info(const std::string& udid, const Set& set);
-    boost::asio::awaitable<std::int32_t> liveBootPID(const std::string& udid, const Set& set);
-    boost::asio::awaitable<JSONValue> helperJSON(std::vector<std::string> words,
-                                                 std::chrono::seconds timeout);
+                                                  std::chrono::seconds timeout, const Set& set,
+                                                  std::stop_token stop = {});
+    boost::asio::awaitable<std::vector<Listed>> inventory(const Set& set, std::stop_token stop = {});
+    boost::asio::awaitable<Listed> info(const std::string& udid, const Set& set, std::stop_token stop = {});
+    boost::asio::awaitable<std::int32_t> liveBootPID(const std::string& udid, const Set& set,
+                                                     std::stop_token stop = {});
+    boost::asio::awaitable<JSONValue> helperJSON(std::vector<std::string> words, std::chrono::seconds timeout,
+                                                 std::stop_token stop = {});
     boost::asio::awaitable<ServicePreview>
     transitionPreview(const ServiceSelection& selection, const ServiceOverrides& observed,
                       const std::optional<ServiceReceipt>& previous, const std::set<std::string>& deferred,
-                      const std::set<std::string>& required, bool reconcile);
-    boost::asio::awaitable<std::set<std::string>> managedLabels();
+                      const std::set<std::string>& required, bool reconcile, std::stop_token stop = {});
+    boost::asio::awaitable<ServicePreview>
+    offlinePreviewOf(ServiceSelection selection, ServiceOverrides observed,
+                     std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
+                     std::set<std::string> required, bool reconcile, std::stop_token stop);
+    boost::asio::awaitable<std::set<std::string>> managedLabels(std::stop_token stop = {});
 
     void validate(const std::string& path, bool folder, bool allowMissing) const;
     SvcgateStore readStore(const std::string& path) const;
@@ -168,7 +178,8 @@ private:
                                                          std::set<std::string> required, bool reconcile,
                                                          Set set);
     boost::asio::awaitable<void> applyOf(std::string udid, ServiceSelection selection, ServicePlan plan,
-                                         std::set<std::string> required, bool reconcile, Set set);
+                                         std::set<std::string> required, bool reconcile, Set set,
+                                         std::stop_token stop);
     boost::asio::awaitable<ServiceVerification> verifyOf(std::string udid,
                                                          std::optional<ServiceSelection> selection,
                                                          std::set<std::string> required, Set set);
@@ -193,7 +204,8 @@ private:
                                                          std::optional<std::string> confirm, Set set);
     boost::asio::awaitable<std::string> cloneRepairOf(std::string source, std::string clone,
                                                       ControlPerformanceAction action,
-                                                      std::optional<std::string> expect, Set set);
+                                                      std::optional<std::string> expect, Set set,
+                                                      std::stop_token stop);
 
     // --- Live changes (SvcgateLive.cpp) ---
     struct LiveDomain {
@@ -207,40 +219,49 @@ private:
     };
     struct LiveApply;
 
-    boost::asio::awaitable<std::vector<LiveDomain>> registeredDomains(const std::string& udid,
-                                                                      const Set& set);
-    boost::asio::awaitable<std::set<std::string>> registeredLabels(const std::string& udid, const Set& set);
-    boost::asio::awaitable<JobPaths> liveJobPaths(std::set<std::string> labels, const Set& set);
+    // Each takes the stop of the apply it serves: the tools it runs end with it, and the steps that
+    // look for cancellation fail with it.
+    boost::asio::awaitable<std::vector<LiveDomain>> registeredDomains(const std::string& udid, const Set& set,
+                                                                      const std::stop_token& stop);
+    boost::asio::awaitable<std::set<std::string>> registeredLabels(const std::string& udid, const Set& set,
+                                                                   const std::stop_token& stop);
+    boost::asio::awaitable<JobPaths> liveJobPaths(std::set<std::string> labels, const Set& set,
+                                                  const std::stop_token& stop);
     boost::asio::awaitable<ServiceOverrides>
     readLiveStore(const std::string& store, const ServiceOverrides& expected,
-                  const std::optional<ServiceOverrides>& verifiedLive, const std::string& phase);
-    boost::asio::awaitable<LiveBatch>
-    readLiveBatch(const std::vector<std::string>& labels, bool enable, const std::string& udid,
-                  std::int32_t pid, const SvcgateJournal& pending, const ServiceOverrides& before,
-                  const std::string& phase, bool allowUnwritten,
-                  const std::optional<ServiceOverrides>& initialLive, const Set& set);
-    boost::asio::awaitable<ServiceOverrides> writeLiveOverrides(const std::vector<std::string>& labels,
-                                                                bool enable, const std::string& udid,
-                                                                std::int32_t pid,
-                                                                const SvcgateJournal& pending,
-                                                                ServiceOverrides expected, const Set& set);
+                  const std::optional<ServiceOverrides>& verifiedLive, const std::string& phase,
+                  const std::stop_token& stop);
+    boost::asio::awaitable<LiveBatch> readLiveBatch(const std::vector<std::string>& labels, bool enable,
+                                                    const std::string& udid, std::int32_t pid,
+                                                    const SvcgateJournal& pending,
+                                                    const ServiceOverrides& before, const std::string& phase,
+                                                    bool allowUnwritten,
+                                                    const std::optional<ServiceOverrides>& initialLive,
+                                                    const Set& set, const std::stop_token& stop);
+    boost::asio::awaitable<ServiceOverrides>
+    writeLiveOverrides(const std::vector<std::string>& labels, bool enable, const std::string& udid,
+                       std::int32_t pid, const SvcgateJournal& pending, ServiceOverrides expected,
+                       const Set& set, const std::stop_token& stop);
     boost::asio::awaitable<void> writeJobs(std::vector<std::string> labels, bool enable, std::string udid,
-                                           std::int32_t pid, std::optional<std::string> helper, Set set);
+                                           std::int32_t pid, std::optional<std::string> helper, Set set,
+                                           std::stop_token stop);
     boost::asio::awaitable<void> writeOneJob(std::string verb, std::string label, std::string udid,
-                                             std::int32_t pid, Set set);
+                                             std::int32_t pid, Set set, std::stop_token stop);
     boost::asio::awaitable<bool> helperWritesEnables(const std::string& helper, const std::string& udid,
-                                                     const Set& set);
+                                                     const Set& set, const std::stop_token& stop);
     boost::asio::awaitable<void> requireCapabilities(const std::set<std::string>& required,
-                                                     const ServiceOverrides& observed);
+                                                     const ServiceOverrides& observed,
+                                                     const std::stop_token& stop);
     boost::asio::awaitable<void> reloadJobs(const JobPaths& paths, const std::string& udid, std::int32_t pid,
-                                            const Set& set);
+                                            const Set& set, const std::stop_token& stop);
     boost::asio::awaitable<void> tolerantLaunchctl(const std::string& udid,
                                                    std::vector<std::string> arguments, std::int32_t pid,
-                                                   const Set& set);
+                                                   const Set& set, const std::stop_token& stop);
     std::optional<std::string> svcgateHelper() const;
     std::string describeFailure(const std::exception_ptr& failure) const;
     boost::asio::awaitable<ServiceLiveOutcome> applyLiveOf(std::string udid, ServicePreview preview,
-                                                           std::set<std::string> required, Set set);
+                                                           std::set<std::string> required, Set set,
+                                                           std::stop_token stop);
     boost::asio::awaitable<ServiceLiveOutcome> changeLive(const LiveApply& apply);
 
     AgentModel& model_;

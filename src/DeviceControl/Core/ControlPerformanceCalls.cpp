@@ -257,7 +257,7 @@ ControlPerformanceCalls::call(ControlClientID client, const ControlArgs& args, C
 
     if (!isApply(action)) {
         JSONValue answer =
-            co_await host->performance(device, action, profile, expect, required, reconcile, scope);
+            co_await host->performance(device, action, profile, expect, required, reconcile, scope, context);
         co_return ControlReply{std::move(answer), {}};
     }
     // A device kept warm for an agent does not block a plain change; a reconcile or a guest-settings
@@ -273,7 +273,7 @@ ControlPerformanceCalls::call(ControlClientID client, const ControlArgs& args, C
     try {
         co_await grants_.authorize(device, clients_.label(client), false, false, context);
         JSONValue answer =
-            co_await host->performance(device, action, profile, expect, required, reconcile, scope);
+            co_await host->performance(device, action, profile, expect, required, reconcile, scope, context);
         holders_.remove(deviceID);
         co_return ControlReply{std::move(answer), {}};
     } catch (...) {
@@ -312,7 +312,7 @@ ControlPerformanceCalls::clone(ControlClientID client, ControlPerformanceHost& h
             transitions_.refuseWhileDisconnecting();
         }
         JSONValue answer =
-            co_await host.cloneRepair(source, clone, action, std::move(expect), std::move(scope));
+            co_await host.cloneRepair(source, clone, action, std::move(expect), std::move(scope), context);
         holders_.remove(source.id);
         holders_.remove(clone.id);
         co_return ControlReply{std::move(answer), {}};

@@ -8,6 +8,7 @@
 #include "DeviceControl/Pool/DevicePoolRecords.h"
 #include "DeviceControl/Protocol/ControlHost.h"
 #include "DeviceControl/Protocol/ControlPerformance.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/JSONValue.h"
 
 #include <chrono>
@@ -81,7 +82,8 @@ public:
 
 // The performance tools. The core has checked the arguments, found the device and applied the
 // action's device rules (and reserved a device that the action changes) before it calls; what the
-// host answers goes to the agent unchanged.
+// host answers goes to the agent unchanged. The call's context ends the host's work (and the helper
+// processes it runs) when the agent's call is cancelled.
 class ControlPerformanceHost : public virtual ControlHost {
 public:
     // Every action but set-list and the clone actions.
@@ -89,7 +91,7 @@ public:
     performance(ControlDevice device, ControlPerformanceAction action,
                 std::optional<ControlPerformanceProfile> profile, std::optional<std::string> expect,
                 std::vector<std::string> required, bool reconcile,
-                std::optional<ControlSimulatorSet> simulatorSet) = 0;
+                std::optional<ControlSimulatorSet> simulatorSet, CallContext context) = 0;
     // The memory of every running virtual device at once.
     virtual boost::asio::awaitable<JSONValue> performanceFleet() = 0;
 
@@ -102,9 +104,11 @@ public:
     virtual boost::asio::awaitable<SetListing> performanceDevices(std::string path) = 0;
 
     // One of the four clone actions on a clone and its source.
-    virtual boost::asio::awaitable<JSONValue>
-    cloneRepair(ControlDevice source, ControlDevice clone, ControlPerformanceAction action,
-                std::optional<std::string> expect, std::optional<ControlSimulatorSet> simulatorSet) = 0;
+    virtual boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
+                                                          ControlPerformanceAction action,
+                                                          std::optional<std::string> expect,
+                                                          std::optional<ControlSimulatorSet> simulatorSet,
+                                                          CallContext context) = 0;
 };
 
 // A client's open iOS and Android pair.

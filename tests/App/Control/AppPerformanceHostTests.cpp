@@ -222,6 +222,33 @@ TEST_F(PerformanceHostTest, LiveApplyReportsWhatLaunchdKept) {
               "invalid: This preview no longer matches. Run performance preview again.");
 }
 
+TEST_F(PerformanceHostTest, ChangesStopWithTheAgentsCall) {
+    // The services' helpers end when the agent's call is cancelled: each change carries its stop.
+    simulators->currentStatus.canChange = true;
+    simulators->nextPreview.launchdChanges = ServiceChanges{};
+    simulators->nextPreview.deferredAbsences = std::set<std::string>{};
+    simulators->nextPreview.bootPID = 41;
+    for (Action action : {Action::apply, Action::applyLive}) {
+        const Action previewing = action == Action::apply ? Action::preview : Action::previewLive;
+        const std::string device = action == Action::apply ? simA : simB;
+        const std::string token = *member(call({device, previewing, Profile::lean}), "expect").asString();
+        std::stop_source stop;
+        Request request{device, action, Profile::lean, token};
+        request.context = CallContext(stop.get_token());
+        call(request);
+        ASSERT_FALSE(simulators->lastStop.stop_requested()) << rawValue(action);
+        stop.request_stop();
+        EXPECT_TRUE(simulators->lastStop.stop_requested()) << rawValue(action);
+    }
+
+    std::stop_source stop;
+    auto pending = loop.start(host.cloneRepair(device(simA), device(simB), Action::cloneRepair, "sha256:e",
+                                               std::nullopt, CallContext(stop.get_token())));
+    loop.finish(pending);
+    stop.request_stop();
+    EXPECT_TRUE(fleet->cloneStop.stop_requested());
+}
+
 TEST_F(PerformanceHostTest, OfflineChangesNeedAShutDownSimulatorWithoutAnUnfinishedWrite) {
     EXPECT_EQ(outcome({simA, Action::preview, Profile::stock}),
               "unavailable: Service changes require a shut-down iOS 27.2 simulator.");

@@ -65,6 +65,7 @@ struct FakeSimulatorServices : SimulatorServices {
     std::deque<OneShot<>> statusGates;
     std::vector<std::optional<SimulatorDeviceSet>> statusSets;
     std::function<void(const std::string&)> duringApply; // sees the reservation while writing
+    std::stop_token lastStop; // of the last apply or clone call
 
     static std::string where(const Set& set) { return set ? " " + set->scope.path : ""; }
 
@@ -101,16 +102,19 @@ struct FakeSimulatorServices : SimulatorServices {
         co_return nextPreview;
     }
     boost::asio::awaitable<void> apply(std::string udid, ServiceSelection, ServicePlan, std::set<std::string>,
-                                       bool, Set set) override {
+                                       bool, Set set, std::stop_token stop) override {
         calls.push_back("apply " + udid + where(set));
+        lastStop = stop;
         if (duringApply) {
             duringApply(udid);
         }
         co_return;
     }
     boost::asio::awaitable<ServiceLiveOutcome> applyConfirmedLive(std::string udid, ServicePreview,
-                                                                  std::set<std::string>, Set set) override {
+                                                                  std::set<std::string>, Set set,
+                                                                  std::stop_token stop) override {
         calls.push_back("applyLive " + udid + where(set));
+        lastStop = stop;
         co_return liveOutcome;
     }
     boost::asio::awaitable<ServiceVerification> verify(std::string udid,
@@ -134,7 +138,9 @@ struct FakeSimulatorServices : SimulatorServices {
     }
     boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                     ControlPerformanceAction action,
-                                                    std::optional<std::string>, Set set) override {
+                                                    std::optional<std::string>, Set set,
+                                                    std::stop_token stop) override {
+        lastStop = stop;
         calls.push_back("clone " + source + " " + clone + " " + std::string(rawValue(action)) +
                         (set ? " " + set->scope.path : ""));
         co_return R"({"audit":{"findings":[]}})";
@@ -198,6 +204,7 @@ struct FakeFleet : PerformanceFleet {
     int revisions = 0;
     std::vector<std::string> calls;
     std::string cloneReport = R"({"repaired":true})";
+    std::stop_token cloneStop; // of the last clone call
     std::optional<SimulatorDeviceSet> cloneSet;
 
     std::optional<std::string> activity(const std::string& id) const override {
@@ -215,7 +222,9 @@ struct FakeFleet : PerformanceFleet {
     boost::asio::awaitable<std::string> cloneRepair(AgentTarget source, AgentTarget clone,
                                                     ControlPerformanceAction action,
                                                     std::optional<std::string>,
-                                                    std::optional<SimulatorDeviceSet> set) override {
+                                                    std::optional<SimulatorDeviceSet> set,
+                                                    std::stop_token stop) override {
+        cloneStop = stop;
         calls.push_back("clone " + source.deviceID + " " + clone.deviceID + " " +
                         std::string(rawValue(action)));
         cloneSet = set;
@@ -253,11 +262,12 @@ protected:
         bool reconcile = false;
         std::optional<ControlSimulatorSet> set{};
         std::optional<ControlDevice> record{}; // in place of the inventory's record
+        CallContext context{};
     };
 
     std::future<JSONValue> start(const Request& r) {
         return loop.start(host.performance(r.record ? *r.record : device(r.device), r.action, r.profile,
-                                           r.expect, r.required, r.reconcile, r.set));
+                                           r.expect, r.required, r.reconcile, r.set, r.context));
     }
     JSONValue call(const Request& r) {
         auto pending = start(r);

@@ -81,15 +81,15 @@ struct ScriptedServices : SimulatorServices {
         throw std::logic_error("not used");
     }
     boost::asio::awaitable<void> apply(std::string, ServiceSelection selection, ServicePlan,
-                                       std::set<std::string>, bool, Set) override {
+                                       std::set<std::string>, bool, Set, std::stop_token) override {
         applied.push_back(selection);
         if (applyFailure) {
             std::rethrow_exception(applyFailure);
         }
         co_return;
     }
-    boost::asio::awaitable<ServiceLiveOutcome> applyConfirmedLive(std::string, ServicePreview,
-                                                                  std::set<std::string>, Set) override {
+    boost::asio::awaitable<ServiceLiveOutcome>
+    applyConfirmedLive(std::string, ServicePreview, std::set<std::string>, Set, std::stop_token) override {
         throw std::logic_error("not used");
     }
     boost::asio::awaitable<ServiceVerification> verify(std::string, std::optional<ServiceSelection>,
@@ -103,7 +103,8 @@ struct ScriptedServices : SimulatorServices {
         throw std::logic_error("not used");
     }
     boost::asio::awaitable<std::string> cloneRepair(std::string, std::string, ControlPerformanceAction,
-                                                    std::optional<std::string>, Set) override {
+                                                    std::optional<std::string>, Set,
+                                                    std::stop_token) override {
         throw std::logic_error("not used");
     }
 };

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrisk::testing {
@@ -275,6 +276,84 @@ TEST_F(SvcgateServicesTest, CloneRepairTakesTwoShutDownSimulatorsOfTheSupportedR
               "Unknown simulator clone action.");
 }
 
+// A cancelled caller ends each tool the offline apply runs, and the apply then writes nothing.
+TEST_F(SvcgateServicesTest, ACancelledOfflineApplyLeavesTheStoreAndJournalAsTheyWere) {
+    ServiceSelection lean = run(services.leanSelection({}));
+    ServicePreview change = preview(lean);
+    ASSERT_FALSE(change.plan.changes.empty());
+    const std::size_t first = model.lines.size();
+    run(services.apply(device.udid, lean, change.plan, {}, false, std::nullopt));
+    const std::size_t runs = model.lines.size() - first;
+    ASSERT_GE(runs, 3u) << "the listing, the catalogue and the fresh plan at least";
+    ServicePreview back = preview(ServiceSelection{});
+    const std::string storeText = fileText(store());
+    const std::string journalText = fileText(journal());
+
+    for (std::size_t during = 0; during < runs; ++during) {
+        SCOPED_TRACE("cancelled during run " + std::to_string(during));
+        std::stop_source cancel;
+        std::size_t seen = 0;
+        model.beforeRun = [&](const std::vector<std::string>&) {
+            if (seen++ == during) {
+                cancel.request_stop();
+            }
+        };
+        EXPECT_NE(refusal(services.apply(device.udid, ServiceSelection{}, back.plan, {}, false, std::nullopt,
+                                         cancel.get_token())),
+                  "");
+        model.beforeRun = nullptr;
+        EXPECT_TRUE(cancel.stop_requested());
+        EXPECT_EQ(fileText(store()), storeText);
+        EXPECT_EQ(fileText(journal()), journalText);
+    }
+}
+
+// perfprobe stands in for itself here: it says when it runs, then waits to be told to stop.
+TEST_F(SvcgateServicesTest, ACancelledCloneStepTerminatesItsHelperOrNeverStartsIt) {
+    TestbedDevice clone = harness.create("Lab Phone Copy", latestRuntime);
+    PrivateFolder helpers("svcgate-helper");
+    const std::filesystem::path started = helpers.path() / "started";
+    const std::filesystem::path ended = helpers.path() / "ended";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    std::ofstream(helpers.path() / "perfprobe")
+        << "#!/bin/sh\n"
+        << "trap 'echo terminated > " << ended.string() << "; kill $waiting; exit 143' TERM\n"
+        << "sleep 600 </dev/null >/dev/null 2>&1 &\n"
+        << "waiting=$!\n"
+        << "echo running > " << started.string() << "\n"
+        << "wait $waiting\n";
+    std::filesystem::permissions(helpers.path() / "perfprobe", std::filesystem::perms::owner_all);
+    SvcgateServices standIn(
+        model, {(folder.path() / "tmp").string(), (folder.path() / "journals").string(), helpers.path(), {}});
+
+    // Cancelled while the simulators are listed: the helper is never started.
+    std::stop_source early;
+    model.beforeRun = [&](const std::vector<std::string>&) { early.request_stop(); };
+    EXPECT_NE(refusal(standIn.cloneRepair(device.udid, clone.udid, ControlPerformanceAction::clonePreview,
+                                          std::nullopt, std::nullopt, early.get_token())),
+              "");
+    EXPECT_EQ(std::count_if(model.lines.begin(), model.lines.end(),
+                            [](const std::string& line) { return line.starts_with("perfprobe"); }),
+              0);
+
+    // Cancelled while the helper runs: it is asked to terminate, and the step fails.
+    bool launched = false;
+    model.beforeRun = [&](const std::vector<std::string>& words) {
+        launched = launched || words.front() == "ios-clone-repair-preview";
+    };
+    std::stop_source cancel;
+    auto pending =
+        loop.start(standIn.cloneRepair(device.udid, clone.udid, ControlPerformanceAction::clonePreview,
+                                       std::nullopt, std::nullopt, cancel.get_token()));
+    ASSERT_TRUE(loop.main.runUntil([&] { return launched; }, MainLoop::kGuard));
+    std::string said;
+    std::ifstream(started) >> said; // the helper is running once it has written here
+    EXPECT_EQ(said, "running");
+    cancel.request_stop();
+    EXPECT_THROW(loop.finish(pending), Tools::Failure);
+    EXPECT_EQ(fileText(ended), "terminated\n");
+}
+
 TEST_F(SvcgateServicesTest, ABootedSimulatorIsReadLiveAndItsSavedStoreLeftAlone) {
     ServiceSelection lean = run(services.leanSelection({}));
     ServicePreview change = preview(lean);
@@ -471,6 +550,83 @@ TEST_F(SvcgateLiveTest, AChangeStoppedPartWayKeepsItsJournalAndSaysSo) {
     EXPECT_EQ(status.receipt, off.plan.receipt); // every override was written before the bootout
     EXPECT_EQ(refusal(services.previewLive(device.udid, ServiceSelection{}, {}, false, std::nullopt)),
               "Live changes need a booted iOS 27.2 simulator with no unfinished service changes.");
+}
+
+// Cancelling the caller: before the journal nothing is written; once it is written the apply stops at
+// its next launchd change, keeps the journal, and cannot say what launchd did (cleanup unconfirmed).
+TEST_F(SvcgateLiveTest, ACancelledApplyStopsAtItsNextStepAndKeepsWhatItWrote) {
+    const std::string stopped = "Live service changes stopped. The receipt was kept. Shut down the "
+                                "simulator before restoring. ";
+    struct Case {
+        const char* name;
+        bool restoring; // the plan enables: the jobs are loaded again
+        std::string words; // the run during which the caller cancels
+        std::optional<int> status; // the run's own failure, when it ends before the cancellation reaches it
+        bool journaled; // the apply journal is on disk afterwards
+        std::string counted; // runs of these words: only the one cancelled during
+    };
+    const std::vector<Case> cases{
+        {"the checks before the journal", false, "list devices", std::nullopt, false, "/svcgate "},
+        {"a write the cancellation ends", false, "/svcgate ", std::nullopt, true, "/svcgate "},
+        {"a write that fails as the call is cancelled", false, "/svcgate ", 1, true, "/svcgate "},
+        {"the bootouts", false, "bootout", 1, true, "bootout"},
+        {"the job reloads", true, "bootstrap", 1, true, "bootstrap"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.restoring) {
+            run(services.applyConfirmedLive(device.udid, livePreview(web), {}, std::nullopt));
+        }
+        ServicePreview change = livePreview(row.restoring ? ServiceSelection{} : web);
+        ASSERT_TRUE(change.launchdChanges && !change.launchdChanges->empty());
+        const std::optional<std::string> journalBefore =
+            std::filesystem::exists(journal()) ? std::optional(fileText(journal())) : std::nullopt;
+        const std::optional<std::string> storeBefore =
+            std::filesystem::exists(store()) ? std::optional(fileText(store())) : std::nullopt;
+        const std::size_t countedBefore = runsOf(row.counted);
+
+        std::stop_source cancel;
+        model.beforeRun = [&](const std::vector<std::string>& words) {
+            std::string line;
+            for (const std::string& word : words) {
+                line += word + " ";
+            }
+            if (!cancel.stop_requested() && line.find(row.words) != std::string::npos) {
+                cancel.request_stop();
+                if (row.status) {
+                    throw Tools::Failure("xcrun", *row.status, "refused", false);
+                }
+            }
+        };
+        try {
+            run(services.applyConfirmedLive(device.udid, change, {}, std::nullopt, cancel.get_token()));
+            ADD_FAILURE() << "the cancelled apply went through";
+        } catch (const TestBackendFailure& failure) {
+            ASSERT_TRUE(row.journaled) << failure.message;
+            EXPECT_EQ(failure.kind, AgentModel::FailureKind::cleanupUnconfirmed) << failure.message;
+            EXPECT_TRUE(failure.message.starts_with(stopped)) << failure.message;
+        } catch (const std::exception& failure) {
+            EXPECT_FALSE(row.journaled) << failure.what();
+        }
+        model.beforeRun = nullptr;
+        EXPECT_TRUE(cancel.stop_requested());
+        EXPECT_EQ(runsOf(row.counted) - countedBefore, row.journaled ? 1u : 0u)
+            << "nothing more of that kind ran once the call was cancelled";
+        if (row.journaled) {
+            EXPECT_EQ(SvcgateJournal::decode(fileText(journal())).pending, change.launchdChanges);
+        } else {
+            EXPECT_EQ(std::filesystem::exists(journal()) ? std::optional(fileText(journal())) : std::nullopt,
+                      journalBefore);
+            EXPECT_EQ(std::filesystem::exists(store()) ? std::optional(fileText(store())) : std::nullopt,
+                      storeBefore);
+        }
+        // The next case starts from a fresh boot with no override and no journal.
+        ASSERT_TRUE(testbed::TestbedBoot::shutdown(device));
+        std::filesystem::remove(journal());
+        std::filesystem::remove(store());
+        daemon = testbed::TestbedBoot::boot(harness.set(), device);
+        ASSERT_GT(daemon, 0);
+    }
 }
 
 TEST(SvcgateJobPaths, OnlyPlainJobFilesDeclaringOneLabelEach) {

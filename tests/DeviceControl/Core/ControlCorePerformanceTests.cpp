@@ -20,12 +20,15 @@ public:
     std::optional<OneShot<>> gate;
     std::optional<ControlError> failure;
     std::optional<ControlSimulatorSet> lastScope;
+    CallContext lastContext; // of the last performance or clone call
 
     boost::asio::awaitable<JSONValue> performance(ControlDevice device, ControlPerformanceAction action,
                                                   std::optional<ControlPerformanceProfile> profile,
                                                   std::optional<std::string> expect,
                                                   std::vector<std::string> required, bool reconcile,
-                                                  std::optional<ControlSimulatorSet> simulatorSet) override {
+                                                  std::optional<ControlSimulatorSet> simulatorSet,
+                                                  CallContext context) override {
+        lastContext = context;
         std::string line = "performance " + device.id + " " + std::string(rawValue(action));
         if (profile) {
             line += " " + std::string(rawValue(*profile));
@@ -54,7 +57,9 @@ public:
     }
     boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
                                                   ControlPerformanceAction action, std::optional<std::string>,
-                                                  std::optional<ControlSimulatorSet> simulatorSet) override {
+                                                  std::optional<ControlSimulatorSet> simulatorSet,
+                                                  CallContext context) override {
+        lastContext = context;
         performed.push_back("clone " + source.id + " " + clone.id + " " + std::string(rawValue(action)));
         lastScope = simulatorSet;
         JSONValue reply = JSONValue::object({{"clone", clone.id}});
@@ -352,6 +357,35 @@ TEST_F(ControlCorePerformanceTest, ChangingActionsHoldTheDeviceForTheWholeHostCa
     EXPECT_EQ(holder("sim-a"), std::nullopt);
     host->gate->settle();
     finish(reading);
+}
+
+TEST_F(ControlCorePerformanceTest, CancellingTheCallReachesTheHostsWork) {
+    // The host's helpers stop with the agent's call: each routed action carries that call's context.
+    struct Case {
+        const char* name;
+        JSONValue arguments;
+    };
+    host->inventory.push_back(device("sim-c", ControlDeviceKind::simulator, ControlDeviceState::stopped));
+    const std::vector<Case> cases{
+        {"reading", params({{"deviceId", "sim-a"}, {"action", "storage"}})},
+        {"change",
+         params({{"deviceId", "sim-a"}, {"action", "apply"}, {"profile", "stock"}, {"expect", goodToken}})},
+        {"clone", params({{"deviceId", "sim-c"},
+                          {"sourceDeviceId", "sim-a"},
+                          {"action", "clone-repair"},
+                          {"expect", goodToken}})},
+    };
+    for (const Case& row : cases) {
+        host->gate.emplace();
+        host->lastContext = CallContext{};
+        auto pending = startCall(client, "perfprobe", row.arguments);
+        settle();
+        ASSERT_FALSE(host->lastContext.isCancelled()) << row.name;
+        stops.back().request_stop();
+        EXPECT_TRUE(host->lastContext.isCancelled()) << row.name;
+        host->gate->settle();
+        finish(pending);
+    }
 }
 
 TEST_F(ControlCorePerformanceTest, ARefusedGrantLeavesNoReservation) {

@@ -105,11 +105,11 @@ struct ScriptedSimulatorServices : SimulatorServices {
         co_return ServicePreview{};
     }
     boost::asio::awaitable<void> apply(std::string, ServiceSelection, ServicePlan, std::set<std::string>,
-                                       bool, Set) override {
+                                       bool, Set, std::stop_token) override {
         co_return;
     }
-    boost::asio::awaitable<ServiceLiveOutcome> applyConfirmedLive(std::string, ServicePreview,
-                                                                  std::set<std::string>, Set) override {
+    boost::asio::awaitable<ServiceLiveOutcome>
+    applyConfirmedLive(std::string, ServicePreview, std::set<std::string>, Set, std::stop_token) override {
         co_return ServiceLiveOutcome{};
     }
     boost::asio::awaitable<ServiceVerification> verify(std::string, std::optional<ServiceSelection>,
@@ -121,7 +121,8 @@ struct ScriptedSimulatorServices : SimulatorServices {
         co_return std::vector<ControlDevice>{};
     }
     boost::asio::awaitable<std::string> cloneRepair(std::string, std::string, ControlPerformanceAction,
-                                                    std::optional<std::string>, Set) override {
+                                                    std::optional<std::string>, Set,
+                                                    std::stop_token) override {
         co_return "";
     }
 };
