@@ -629,6 +629,44 @@ TEST_F(SvcgateLiveTest, ACancelledApplyStopsAtItsNextStepAndKeepsWhatItWrote) {
     }
 }
 
+// The final readback waits for the saved store to show the change; a cancelled caller stops that wait
+// at once, and the apply ends as a stopped change.
+TEST_F(SvcgateLiveTest, ACancelledReadbackStopsWaitingForTheSavedStore) {
+    SvcgateServices paced(
+        model, {(folder.path() / "tmp").string(), (folder.path() / "journals").string(), OBRISK_BIN_DIR, {}},
+        loop.clock);
+    ServicePreview off = livePreview(web);
+    // Once the journal is written, the store loses the change again, as if another writer undid it.
+    bool undone = false;
+    model.beforeRun = [&](const std::vector<std::string>& words) {
+        const bool listing = std::find(words.begin(), words.end(), "devices") != words.end();
+        if (!undone && listing && std::filesystem::exists(journal())) {
+            undone = true;
+            writeFileAtomically(store(), svcgateWriteStore({}, SvcgateStoreFormat::xml), 0644);
+        }
+    };
+    std::stop_source cancel;
+    auto pending =
+        loop.start(paced.applyConfirmedLive(device.udid, off, {}, std::nullopt, cancel.get_token()));
+    ASSERT_TRUE(loop.main.runUntil([&] { return loop.clock.sleeperCount() > 0; }, MainLoop::kGuard));
+    EXPECT_TRUE(undone) << "the wait is the final readback's";
+    const std::size_t runs = model.lines.size();
+    cancel.request_stop();
+    loop.advance(std::chrono::seconds(4)); // past the readback's window
+    try {
+        loop.finish(pending);
+        ADD_FAILURE() << "the cancelled apply went through";
+    } catch (const TestBackendFailure& failure) {
+        EXPECT_EQ(failure.kind, AgentModel::FailureKind::cleanupUnconfirmed);
+        EXPECT_EQ(failure.message,
+                  "Live service changes stopped. The receipt was kept. Shut down the simulator "
+                  "before restoring. The call was cancelled.");
+    }
+    model.beforeRun = nullptr;
+    EXPECT_EQ(model.lines.size(), runs) << "launchd is not asked once the call is cancelled";
+    EXPECT_EQ(SvcgateJournal::decode(fileText(journal())).pending, off.launchdChanges);
+}
+
 TEST(SvcgateJobPaths, OnlyPlainJobFilesDeclaringOneLabelEach) {
     PrivateFolder folder("svcgate-runtime");
     const std::filesystem::path root = std::filesystem::canonical(folder.path()) / "RuntimeRoot";
