@@ -69,7 +69,7 @@ public:
             throw ControlError::unsupported(*refuseText + std::string(text));
         }
     }
-    boost::asio::awaitable<void> type(std::string text) override {
+    boost::asio::awaitable<void> type(std::string text, std::stop_token) override {
         typed.push_back(text);
         co_await step("type");
         if (field) {

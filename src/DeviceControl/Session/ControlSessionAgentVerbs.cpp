@@ -70,7 +70,7 @@ boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillReque
     co_await awaitStage(session, ControlFill::Stage::clear, reference, request.text, deadline, meter,
                         context);
     if (!request.text.empty()) {
-        co_await session.timed(meter, controller.type(request.text));
+        co_await session.timed(meter, controller.type(request.text, context.stopToken()));
     }
     auto shown = co_await awaitStage(session, ControlFill::Stage::value, reference, request.text, deadline,
                                      meter, context);

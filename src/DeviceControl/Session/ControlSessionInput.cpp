@@ -116,7 +116,7 @@ awaitable<JSONValue> typeBody(ControlSession& session, ControlInput::Type type,
         co_await session.timed(meter, device->clearFocusedField(*focused.front()));
     }
     std::int64_t typed = static_cast<std::int64_t>(screentext::graphemeCount(type.text));
-    co_await session.timed(meter, device->type(std::move(type.text)));
+    co_await session.timed(meter, device->type(std::move(type.text), context.stopToken()));
     if (type.submit) {
         co_await session.timed(meter, device->press(ControlKey::enter));
     }

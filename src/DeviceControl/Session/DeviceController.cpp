@@ -85,7 +85,7 @@ bool DeviceController::textMayOvertakeTouches() const {
     return false;
 }
 
-boost::asio::awaitable<void> DeviceController::type(std::string) {
+boost::asio::awaitable<void> DeviceController::type(std::string, std::stop_token) {
     notOffered("typing");
     co_return;
 }

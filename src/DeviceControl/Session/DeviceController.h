@@ -85,7 +85,9 @@ public:
     // by two roads that keep no order between them. Typing into a tapped selector then waits for the
     // tap's focus before it sends the text. False by default.
     virtual bool textMayOvertakeTouches() const;
-    virtual boost::asio::awaitable<void> type(std::string text);
+    // Types a text; a stop asked for while it types ends it before the next character where the kind
+    // sends characters one at a time.
+    virtual boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {});
     virtual boost::asio::awaitable<void> clearFocusedField(ControlNode field);
     virtual boost::asio::awaitable<void> goBack();
     virtual boost::asio::awaitable<void> hideKeyboard();

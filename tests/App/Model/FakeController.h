@@ -39,7 +39,9 @@ public:
     boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override {
         co_await answer("orientation " + std::string(rawValue(orientation)));
     }
-    boost::asio::awaitable<void> type(std::string text) override { co_await answer("type " + text); }
+    boost::asio::awaitable<void> type(std::string text, std::stop_token) override {
+        co_await answer("type " + text);
+    }
     boost::asio::awaitable<void> openURL(std::string url) override { co_await answer("open " + url); }
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override {
         co_await answer("record " + movie.string());

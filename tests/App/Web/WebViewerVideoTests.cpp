@@ -116,7 +116,7 @@ struct InputController : ShotController {
         calls.push_back("press " + std::string(rawValue(key)));
         co_return;
     }
-    boost::asio::awaitable<void> type(std::string text) override {
+    boost::asio::awaitable<void> type(std::string text, std::stop_token) override {
         if (text == "fail") {
             throw ControlError::failed("The keyboard isn't up.");
         }

@@ -32,7 +32,7 @@ public:
         co_await step("foregroundApp");
         co_return foreground;
     }
-    boost::asio::awaitable<void> type(std::string text) override {
+    boost::asio::awaitable<void> type(std::string text, std::stop_token) override {
         typed.push_back(text);
         co_await step("type");
     }

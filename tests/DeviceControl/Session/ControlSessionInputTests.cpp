@@ -33,7 +33,7 @@ public:
     bool twoRoads = false;
 
     bool textMayOvertakeTouches() const override { return twoRoads; }
-    boost::asio::awaitable<void> type(std::string text) override {
+    boost::asio::awaitable<void> type(std::string text, std::stop_token) override {
         co_await step("type");
         typed.push_back(std::move(text));
     }

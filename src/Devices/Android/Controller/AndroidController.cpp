@@ -254,7 +254,7 @@ boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture, 
 
 void AndroidController::validateText(std::string_view) const { }
 
-boost::asio::awaitable<void> AndroidController::type(std::string text) {
+boost::asio::awaitable<void> AndroidController::type(std::string text, std::stop_token) {
     auto self = shared_from_this();
     co_await AndroidHelperCalls{work_, *parts_.helper}.type(std::move(text));
 }

@@ -149,7 +149,7 @@ public:
     // Touches go down the media lane (the emulator's input stream, the agent's link), text through
     // the on-device helper.
     bool textMayOvertakeTouches() const override { return true; }
-    boost::asio::awaitable<void> type(std::string text) override;
+    boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
     boost::asio::awaitable<void> goBack() override;
     boost::asio::awaitable<void> hideKeyboard() override;

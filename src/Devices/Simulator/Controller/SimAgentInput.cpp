@@ -253,7 +253,7 @@ boost::asio::awaitable<void> SimAgentInput::pressNamed(std::string name,
     co_await press(*key);
 }
 
-boost::asio::awaitable<void> SimAgentInput::type(std::string text) {
+boost::asio::awaitable<void> SimAgentInput::type(std::string text, std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("type(_:)");
     SimControlRules::validateKeyboardText(text);
     co_await checkTakeover();
@@ -268,7 +268,8 @@ boost::asio::awaitable<void> SimAgentInput::type(std::string text) {
     bool first = true;
     for (std::string_view character : graphemes(typed)) {
         if (!first) {
-            co_await pause(std::chrono::milliseconds(16));
+            // A stop here leaves the rest unsent; what was queued still goes out.
+            co_await clock_.sleep(std::chrono::milliseconds(16), stop);
         }
         first = false;
         auto key = SimKeyboard::usage(character);

@@ -64,7 +64,7 @@ public:
     // A HID usage pressed and released 100 ms later, without admission or takeover check.
     void pressUsage(std::uint32_t page, std::uint32_t usage);
     boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers);
-    boost::asio::awaitable<void> type(std::string text);
+    boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {});
     boost::asio::awaitable<void> clearFocusedField(ControlNode field);
 
 private:

@@ -149,8 +149,8 @@ void SimulatorController::validateText(std::string_view text) const {
     SimControlRules::validateKeyboardText(text);
 }
 
-boost::asio::awaitable<void> SimulatorController::type(std::string text) {
-    co_await input_.type(std::move(text));
+boost::asio::awaitable<void> SimulatorController::type(std::string text, std::stop_token stop) {
+    co_await input_.type(std::move(text), std::move(stop));
 }
 
 boost::asio::awaitable<void> SimulatorController::clearFocusedField(ControlNode field) {

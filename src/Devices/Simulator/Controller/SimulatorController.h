@@ -121,7 +121,7 @@ public:
     boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> press(ControlKey key) override;
     void validateText(std::string_view text) const override;
-    boost::asio::awaitable<void> type(std::string text) override;
+    boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
     boost::asio::awaitable<void> goBack() override;
     boost::asio::awaitable<void> hideKeyboard() override;

@@ -176,6 +176,20 @@ TEST_F(ControllerFixture, TypingReturnsOnceThePhoneHasTakenTheLastKey) {
     typing.get();
 }
 
+// An agent gone while a long text is typed: what was queued goes out, the rest is never sent.
+TEST_F(ControllerFixture, AStoppedTypingSendsNoFurtherCharacters) {
+    make();
+    mark();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(call(controller->type("abc", stop.get_token())), Cancelled);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key 4 1", "key 4 2"}));
+    EXPECT_EQ(elapsedMilliseconds(), 0);
+    mark();
+    call(controller->type("d"));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key 7 1", "key 7 2"})) << "the gate was left";
+}
+
 TEST_F(ControllerFixture, KeysThisKindOfSimulatorLacksAreRefusedBeforeAdmission) {
     struct Case {
         ControlKey key;
