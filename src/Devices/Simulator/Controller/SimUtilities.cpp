@@ -228,7 +228,12 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments) {
         co_return JSONValue::object(
             {{"status", "done"}, {"stage", "launch"}, {"app", app}, {"errors", JSONValue(JSONArray{})}});
     }
-    std::string extension = std::filesystem::path(*project).extension().string();
+    // A project is a folder: its path may end in a slash, as a shell completes it.
+    std::string_view named = *project;
+    while (named.size() > 1 && named.ends_with('/')) {
+        named.remove_suffix(1);
+    }
+    std::string extension = std::filesystem::path(named).extension().string();
     if (extension != ".xcodeproj" && extension != ".xcworkspace") {
         throw ControlInvalid(ControlInvalid::Kind::invalidParams,
                              "project must be an Xcode project or workspace.");

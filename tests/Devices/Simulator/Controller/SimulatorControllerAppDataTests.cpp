@@ -561,6 +561,10 @@ TEST_F(AppDataFixture, BuildAndRunBuildsInstallsAndLaunchesTheRequestedApp) {
     std::string tail = *(*failed["errors"]->asArray())[0].asString();
     EXPECT_EQ(tail.size(), 16000U);
     EXPECT_TRUE(tail.ends_with("BUILD FAILED"));
+    JSONValue slashed = call(
+        controller->utility("device_build_run", {{"app", "com.mine"}, {"project", "/p/App.xcodeproj/"}}));
+    EXPECT_EQ(*slashed["stage"]->asString(), "buildInstallLaunch")
+        << "a project folder named with its closing slash is built";
 
     failOn.clear();
     EXPECT_EQ(outcome(controller->utility("device_build_run",
