@@ -100,10 +100,10 @@ boost::asio::awaitable<std::optional<std::string>> SimulatorController::finish()
     if (drained && rereading) {
         co_await rereading->ended.value();
     }
+    bool workerStopped = co_await interface_.closeWorker();
     if (web_) {
         co_await web_->inspector().close();
     }
-    bool workerStopped = co_await interface_.closeWorker();
     co_await screen_.dropRecording();
     bool logsStopped = true;
     if (logs_) {
