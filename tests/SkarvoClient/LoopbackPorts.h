@@ -9,7 +9,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace obrisk::testing {
@@ -24,12 +26,25 @@ public:
     }
 
     // `count` consecutive loopback ports, every one held by this test from the start: the first is
-    // one the system gave, the others the ones after it. Held ports that do not listen refuse every
-    // connection (a port where nothing answers) and are still no one else's.
+    // one the system lets this test bind, the others the ones after it. Held ports that do not listen
+    // refuse every connection (a port where nothing answers) and are still no one else's.
+    //
+    // The run lies below the system's ephemeral range: the system never hands those ports out as
+    // another program's port 0 or as the source port of a connection, so a port the test lets go for
+    // the code under test (release) stays free for it on a busy machine.
     static TakenPorts run(std::uint16_t count, bool listening = true) {
-        for (;;) {
+        const std::uint32_t ephemeralFirst = firstEphemeralPort();
+        const std::uint32_t lowest = ephemeralFirst / 2;
+        std::mt19937 pick(std::random_device{}());
+        for (int attempt = 0;; ++attempt) {
             TakenPorts held(listening);
-            const std::uint16_t first = held.take(0);
+            std::uint16_t first = 0;
+            if (ephemeralFirst > lowest + count && attempt < 1000) {
+                std::uniform_int_distribution<std::uint32_t> start(lowest, ephemeralFirst - count - 1);
+                first = held.take(static_cast<std::uint16_t>(start(pick)));
+            } else {
+                first = held.take(0); // no room below the ephemeral range: the system's own choice
+            }
             if (first == 0 || first > 65535 - count) {
                 continue;
             }
@@ -60,6 +75,13 @@ public:
 
 private:
     explicit TakenPorts(bool listening) : listening_(listening) { }
+
+    // The low end of the ports the system picks for port 0 and for outgoing connections.
+    static std::uint32_t firstEphemeralPort() {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        std::uint32_t low = 0;
+        return range >> low && low > 1024 && low <= 65535 ? low : 32768;
+    }
 
     // The port now held (the system's choice for 0), or 0 when it is someone else's.
     std::uint16_t take(std::uint16_t port) {

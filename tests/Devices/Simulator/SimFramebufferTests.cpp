@@ -217,6 +217,8 @@ TEST_F(FramebufferFixture, PagesGoBackOnceNoReadCameForTwoSeconds) {
     auto framebuffer = start();
     auto surface = display.surface;
     auto after = [&](Clock::Duration passed) {
+        // The read's note reaches the framebuffer's queue first, then the time passes.
+        framebuffer->queue().sync([] {});
         clock.advance(passed);
         framebuffer->queue().sync([] {});
         return surface->pagesGivenBack();
