@@ -498,13 +498,18 @@ bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
         if (frame.flags & HTTP2::flagAck) {
             return true;
         }
-        if (auto size = HTTP2::maxFrame(frame.payload)) {
-            writer_->post([this, value = *size] { flow_.maxFrameSize(value); });
-        }
-        if (auto window = HTTP2::initialWindow(frame.payload)) {
-            writer_->post([this, value = *window] { writeChunks(flow_.initialWindow(value)); });
-        }
-        write(HTTP2::encode(HTTP2::Kind::settings, HTTP2::flagAck, 0));
+        // The server holds us to its new frame size and window only once it has our ACK, so the
+        // ACK leaves before any DATA frame that uses them, in the same step that applies them.
+        writer_->post([this, ack = HTTP2::encode(HTTP2::Kind::settings, HTTP2::flagAck, 0),
+                       size = HTTP2::maxFrame(frame.payload), window = HTTP2::initialWindow(frame.payload)] {
+            writeNow(ack);
+            if (size) {
+                flow_.maxFrameSize(*size);
+            }
+            if (window) {
+                writeChunks(flow_.initialWindow(*window));
+            }
+        });
         return true;
     case static_cast<std::uint8_t>(HTTP2::Kind::ping):
         if (frame.flags & HTTP2::flagAck) {

@@ -225,6 +225,28 @@ TEST_F(Wire, SendWaitsForTheServersWindows) {
     EXPECT_EQ(rest.flags, HTTP2::flagEndStream);
 }
 
+TEST_F(Wire, SettingsAreAcknowledgedBeforeTheDataThatUsesThem) {
+    connect();
+    auto id = connection->open("/svc/upload", {}, {});
+    peer.readFrame();
+    peer.sendFrame(HTTP2::Kind::settings, 0, 0, bytes({0, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(peer.readFrame().kind, 0x04);
+    const WireBytes message(20000, 0x5A);
+    connection->send(message, *id, true);
+    flushWrites(*connection);
+    EXPECT_FALSE(peer.hasPendingBytes());
+    // One SETTINGS opens the window and raises the frame size: a peer that enforces only what we
+    // acknowledged would refuse a 20005-byte frame that came ahead of the ACK.
+    peer.sendFrame(HTTP2::Kind::settings, 0, 0, bytes({0, 4, 0, 1, 0, 0, 0, 5, 0, 0, 0x80, 0}));
+    auto ack = peer.readFrame();
+    EXPECT_EQ(ack.kind, 0x04);
+    EXPECT_EQ(ack.flags, HTTP2::flagAck);
+    auto data = peer.readFrame();
+    EXPECT_EQ(data.kind, 0x00);
+    EXPECT_EQ(data.payload.size(), message.size() + 5);
+    EXPECT_EQ(data.flags, HTTP2::flagEndStream);
+}
+
 TEST_F(Wire, ConnectionEndsOnBrokenFrames) {
     struct Case {
         const char* name;
