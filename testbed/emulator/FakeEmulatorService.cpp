@@ -23,10 +23,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
-#include <thread>
 
 namespace obrisk::testbed {
 
@@ -193,7 +192,47 @@ private:
     std::uint8_t* memory_ = nullptr;
 };
 
-class Service final : public control::EmulatorController::Service {
+// An encoded message lent to the library as a reply: it sends the bytes from where they lie and lets
+// go of them once they are on the wire.
+grpc::ByteBuffer lend(std::shared_ptr<const std::string> bytes) {
+    auto* owner = new std::shared_ptr<const std::string>(std::move(bytes));
+    grpc::Slice slice(
+        const_cast<char*>((*owner)->data()), (*owner)->size(),
+        [](void* held) { delete static_cast<std::shared_ptr<const std::string>*>(held); }, owner);
+    return grpc::ByteBuffer(&slice, 1);
+}
+
+// A request read as the library reads it for a generated method, with the same status when it
+// cannot be read; the request's bytes are shared, not copied.
+template <typename Message>
+grpc::Status read(const grpc::ByteBuffer& request, Message* message) {
+    grpc::ByteBuffer shared(request);
+    return grpc::SerializationTraits<Message>::Deserialize(&shared, message);
+}
+
+// A call that a test stalls: it ends only when the client cancels it (or the server stops).
+class Stalled final : public grpc::ServerUnaryReactor {
+public:
+    explicit Stalled(std::function<void()> onCancel) : onCancel_(std::move(onCancel)) { }
+    void OnCancel() override {
+        onCancel_();
+        Finish(grpc::Status::CANCELLED);
+    }
+    void OnDone() override { delete this; }
+
+private:
+    std::function<void()> onCancel_;
+};
+
+using generated = control::EmulatorController;
+
+// The screenshot and the clipboard upload are the calls that carry megabytes; they take and give
+// the library's own buffers, so a picture is encoded once per size and never copied into a reply, and
+// an uploaded text is moved, not copied, into the clipboard.
+using ServiceBase = generated::WithRawCallbackMethod_getScreenshot<
+    generated::WithRawCallbackMethod_setClipboard<generated::Service>>;
+
+class Service final : public ServiceBase {
 public:
     explicit Service(FakeEmulatorOptions options) : options_(std::move(options)) {
         if (!options_.screen.empty()) {
@@ -219,22 +258,27 @@ public:
         return grpc::Status::OK;
     }
 
-    grpc::Status getScreenshot(grpc::ServerContext* context, const control::ImageFormat* request,
-                               control::Image* reply) override {
-        if (auto refused = admit(context, "getScreenshot")) {
-            return *refused;
+    grpc::ServerUnaryReactor* getScreenshot(grpc::CallbackServerContext* context,
+                                            const grpc::ByteBuffer* request,
+                                            grpc::ByteBuffer* reply) override {
+        control::ImageFormat format;
+        if (auto status = read(*request, &format); !status.ok()) {
+            return finished(context, status);
         }
-        int width = request->width() ? static_cast<int>(request->width()) : options_.panelWidth;
-        int height = request->height() ? static_cast<int>(request->height()) : options_.panelHeight;
-        if (screen_) {
-            std::tie(width, height) = fitted(options_.panelWidth, options_.panelHeight, width, height);
-            describe(reply, width, height, 0);
-            reply->set_image(screenPixels(*screen_, width, height));
+        return answer(context, "getScreenshot", [&] {
+            int width = format.width() ? static_cast<int>(format.width()) : options_.panelWidth;
+            int height = format.height() ? static_cast<int>(format.height()) : options_.panelHeight;
+            if (screen_) {
+                std::tie(width, height) = fitted(options_.panelWidth, options_.panelHeight, width, height);
+                control::Image image;
+                describe(&image, width, height, 0);
+                image.set_image(screenPixels(*screen_, width, height));
+                *reply = lend(std::make_shared<const std::string>(image.SerializeAsString()));
+            } else {
+                *reply = lend(encodedPicture(width, height));
+            }
             return grpc::Status::OK;
-        }
-        describe(reply, width, height, 0);
-        reply->set_image(cachedPixels(width, height));
-        return grpc::Status::OK;
+        });
     }
 
     grpc::Status streamScreenshot(grpc::ServerContext* context, const control::ImageFormat* request,
@@ -365,15 +409,31 @@ public:
         return grpc::Status::OK;
     }
 
-    grpc::Status setClipboard(grpc::ServerContext* context, const control::ClipData* request,
-                              control::Empty*) override {
-        if (auto refused = admit(context, "setClipboard")) {
-            return *refused;
+    grpc::ServerUnaryReactor* setClipboard(grpc::CallbackServerContext* context,
+                                           const grpc::ByteBuffer* request,
+                                           grpc::ByteBuffer* reply) override {
+        // The text is read into the storage of the text before the last, so a large upload
+        // lands in memory that is already mapped.
+        control::ClipData clip;
+        {
+            std::lock_guard lock(mutex_);
+            clip.mutable_text()->swap(spareText_);
         }
-        std::lock_guard lock(mutex_);
-        clipboard_ = request->text();
-        emit("clipboard " + std::to_string(clipboard_.size()));
-        return grpc::Status::OK;
+        if (auto status = read(*request, &clip); !status.ok()) {
+            return finished(context, status);
+        }
+        return answer(context, "setClipboard", [&] {
+            const std::size_t size = clip.text().size();
+            {
+                std::lock_guard lock(mutex_);
+                clipboard_.swap(*clip.mutable_text());
+                spareText_.swap(*clip.mutable_text());
+            }
+            emit("clipboard " + std::to_string(size));
+            grpc::Slice empty;
+            *reply = grpc::ByteBuffer(&empty, 1);
+            return grpc::Status::OK;
+        });
     }
 
     grpc::Status getGps(grpc::ServerContext* context, const control::Empty*,
@@ -461,6 +521,39 @@ private:
 
     // The token check, then the stall that a test asked for.
     std::optional<grpc::Status> admit(grpc::ServerContext* context, const std::string& method) {
+        if (auto refused = refusal(context, method)) {
+            return refused;
+        }
+        if (stalls(method)) {
+            waitForCancel(context, method);
+            return grpc::Status::CANCELLED;
+        }
+        return std::nullopt;
+    }
+
+    // The same for a call that takes the library's buffers: a reply produced at once, or none until
+    // the client cancels a stalled call.
+    template <typename Produce>
+    grpc::ServerUnaryReactor* answer(grpc::CallbackServerContext* context, const std::string& method,
+                                     Produce&& produce) {
+        if (auto refused = refusal(context, method)) {
+            return finished(context, *refused);
+        }
+        if (stalls(method)) {
+            return new Stalled([this, method] { emit("cancelled " + method); });
+        }
+        return finished(context, produce());
+    }
+
+    static grpc::ServerUnaryReactor* finished(grpc::CallbackServerContext* context,
+                                              const grpc::Status& status) {
+        auto* reactor = context->DefaultReactor();
+        reactor->Finish(status);
+        return reactor;
+    }
+
+    // A missing or wrong token, or the refusal that a test asked for.
+    std::optional<grpc::Status> refusal(grpc::ServerContextBase* context, const std::string& method) {
         if (options_.token) {
             auto found = context->client_metadata().find("authorization");
             std::string expected = "Bearer " + *options_.token;
@@ -474,12 +567,15 @@ private:
             emit("refusing " + method);
             return grpc::Status(grpc::StatusCode::UNAVAILABLE, "refused by the test");
         }
-        if (method == options_.stall) {
-            emit("stalling " + method);
-            waitForCancel(context, method);
-            return grpc::Status::CANCELLED;
-        }
         return std::nullopt;
+    }
+
+    bool stalls(const std::string& method) {
+        if (method != options_.stall) {
+            return false;
+        }
+        emit("stalling " + method);
+        return true;
     }
 
     void waitForCancel(grpc::ServerContext* context, const std::string& method) {
@@ -499,14 +595,19 @@ private:
         image->set_seq(sequence);
     }
 
-    const std::string& cachedPixels(int width, int height) {
+    // The painted picture's whole reply, encoded once for each size asked for; replies still on the
+    // wire keep their own hold on an earlier size's.
+    std::shared_ptr<const std::string> encodedPicture(int width, int height) {
         std::lock_guard lock(mutex_);
-        if (cachedWidth_ != width || cachedHeight_ != height) {
-            cached_ = paint(width, height, 0);
-            cachedWidth_ = width;
-            cachedHeight_ = height;
+        if (encodedWidth_ != width || encodedHeight_ != height || !encoded_) {
+            control::Image image;
+            describe(&image, width, height, 0);
+            image.set_image(paint(width, height, 0));
+            encoded_ = std::make_shared<const std::string>(image.SerializeAsString());
+            encodedWidth_ = width;
+            encodedHeight_ = height;
         }
-        return cached_;
+        return encoded_;
     }
 
     void emit(const std::string& line) {
@@ -519,10 +620,11 @@ private:
     std::unique_ptr<obrisk::TestbedScreenReader> screen_;
     std::mutex mutex_;
     std::string clipboard_;
+    std::string spareText_;
     control::GpsState gps_;
-    std::string cached_;
-    int cachedWidth_ = 0;
-    int cachedHeight_ = 0;
+    std::shared_ptr<const std::string> encoded_;
+    int encodedWidth_ = 0;
+    int encodedHeight_ = 0;
 };
 
 } // namespace
