@@ -187,6 +187,21 @@ void GRPCConnection::send(std::span<const std::uint8_t> message, std::uint32_t s
     });
 }
 
+void GRPCConnection::sendShared(std::shared_ptr<const WireBytes> message, std::uint32_t stream,
+                                bool endStream) {
+    WireBytes prefix = GRPCMessageBuffer::frame({});
+    const auto length = HTTP2::bigEndian(static_cast<std::uint32_t>(message->size()));
+    std::copy(length.begin(), length.end(), prefix.begin() + 1);
+    writer_->post(
+        [this, prefix = std::move(prefix), message = std::move(message), stream, endStream]() mutable {
+            auto chunks = flow_.send(std::move(prefix), stream, false);
+            auto rest = flow_.sendShared(std::move(message), stream, endStream);
+            chunks.insert(chunks.end(), std::make_move_iterator(rest.begin()),
+                          std::make_move_iterator(rest.end()));
+            writeChunks(chunks);
+        });
+}
+
 void GRPCConnection::cancel(std::uint32_t stream) {
     bool wasOpen;
     {
@@ -202,6 +217,17 @@ void GRPCConnection::cancel(std::uint32_t stream) {
 
 void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> request,
                            std::chrono::nanoseconds limit, UnaryDone done) {
+    startUnary(path, limit, std::move(done), [&](std::uint32_t stream) { send(request, stream, true); });
+}
+
+void GRPCConnection::unaryShared(std::string_view path, std::shared_ptr<const WireBytes> request,
+                                 std::chrono::nanoseconds limit, UnaryDone done) {
+    startUnary(path, limit, std::move(done),
+               [&](std::uint32_t stream) { sendShared(std::move(request), stream, true); });
+}
+
+void GRPCConnection::startUnary(std::string_view path, std::chrono::nanoseconds limit, UnaryDone done,
+                                const std::function<void(std::uint32_t stream)>& sendRequest) {
     auto reply = std::make_shared<Reply>();
     reply->done = std::move(done);
     auto id = open(
@@ -211,7 +237,7 @@ void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> 
         reply->finish(false);
         return;
     }
-    send(request, *id, true);
+    sendRequest(*id);
     // The sleep ends with the call; one that wakes after the call ended finds no stream to cancel
     // and nothing to finish.
     clock_.sleepAsync(limit, reply->limit.get_token(),
@@ -229,10 +255,19 @@ void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> 
 std::optional<WireBytes> GRPCConnection::unaryWait(std::string_view path,
                                                    std::span<const std::uint8_t> request,
                                                    std::chrono::nanoseconds limit) {
+    return waitFor([&](UnaryDone done) { unary(path, request, limit, std::move(done)); });
+}
+
+std::optional<WireBytes> GRPCConnection::unaryWaitShared(std::string_view path,
+                                                         std::shared_ptr<const WireBytes> request,
+                                                         std::chrono::nanoseconds limit) {
+    return waitFor([&](UnaryDone done) { unaryShared(path, std::move(request), limit, std::move(done)); });
+}
+
+std::optional<WireBytes> GRPCConnection::waitFor(const std::function<void(UnaryDone)>& start) {
     std::promise<std::optional<WireBytes>> result;
     auto future = result.get_future();
-    unary(path, request, limit,
-          [&result](std::optional<WireBytes> reply) { result.set_value(std::move(reply)); });
+    start([&result](std::optional<WireBytes> reply) { result.set_value(std::move(reply)); });
     return future.get();
 }
 

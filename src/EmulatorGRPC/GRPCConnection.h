@@ -67,6 +67,9 @@ public:
     // Queues one message (with its gRPC prefix) for the stream; with endStream its last DATA
     // frame half-closes the request side. Bytes for a stream that is not open are dropped.
     void send(std::span<const std::uint8_t> message, std::uint32_t stream, bool endStream);
+    // The same for a message the caller shares instead of lending: no copy is made; the connection
+    // holds it until its last byte is sent, its gRPC prefix going ahead in a DATA frame of its own.
+    void sendShared(std::shared_ptr<const WireBytes> message, std::uint32_t stream, bool endStream);
 
     // Forgets the stream without calling its onClose, drops its unsent data and resets it
     // (RST_STREAM CANCEL) when it was still open.
@@ -78,9 +81,16 @@ public:
     void unary(std::string_view path, std::span<const std::uint8_t> request, std::chrono::nanoseconds limit,
                UnaryDone done);
 
-    // unary for callers that may block their thread (never an executor's or this connection's).
+    // unary with a request sent as sendShared sends it, for large ones.
+    void unaryShared(std::string_view path, std::shared_ptr<const WireBytes> request,
+                     std::chrono::nanoseconds limit, UnaryDone done);
+
+    // unary and unaryShared for callers that may block their thread (never an executor's or this
+    // connection's).
     std::optional<WireBytes> unaryWait(std::string_view path, std::span<const std::uint8_t> request,
                                        std::chrono::nanoseconds limit);
+    std::optional<WireBytes> unaryWaitShared(std::string_view path, std::shared_ptr<const WireBytes> request,
+                                             std::chrono::nanoseconds limit);
 
     // Runs action on the writer thread after every write queued before it.
     void afterWrites(std::function<void()> action);
@@ -112,6 +122,11 @@ private:
     class ReceiveBuffer;
 
     GRPCConnection(OwnedDescriptor socket, int port, std::optional<std::string> token, Clock& clock);
+
+    // Opens the call, lets sendRequest queue its request on the new stream and starts its limit.
+    void startUnary(std::string_view path, std::chrono::nanoseconds limit, UnaryDone done,
+                    const std::function<void(std::uint32_t stream)>& sendRequest);
+    static std::optional<WireBytes> waitFor(const std::function<void(UnaryDone)>& start);
 
     void readLoop();
     // Takes every whole frame, and the payload of the DATA frame under way, from received; false

@@ -9,10 +9,15 @@ void OutboundFlow::registerStream(std::uint32_t stream) {
 }
 
 std::vector<OutboundFlow::Chunk> OutboundFlow::send(WireBytes bytes, std::uint32_t stream, bool endStream) {
+    return sendShared(std::make_shared<const WireBytes>(std::move(bytes)), stream, endStream);
+}
+
+std::vector<OutboundFlow::Chunk> OutboundFlow::sendShared(std::shared_ptr<const WireBytes> bytes,
+                                                          std::uint32_t stream, bool endStream) {
     if (!windows_.contains(stream)) {
         return {};
     }
-    queues_[stream].push_back(Pending{std::make_shared<const WireBytes>(std::move(bytes)), 0, endStream});
+    queues_[stream].push_back(Pending{std::move(bytes), 0, endStream});
     if (std::find(order_.begin(), order_.end(), stream) == order_.end()) {
         order_.push_back(stream);
     }

@@ -45,6 +45,9 @@ public:
     // Queues bytes for a registered stream and answers what may go out now; bytes for an
     // unknown stream are dropped.
     std::vector<Chunk> send(WireBytes bytes, std::uint32_t stream, bool endStream);
+    // The same for bytes the caller shares: they are held, not copied, until their last frame.
+    std::vector<Chunk> sendShared(std::shared_ptr<const WireBytes> bytes, std::uint32_t stream,
+                                  bool endStream);
 
     // Applies a new SETTINGS_INITIAL_WINDOW_SIZE to every registered stream.
     std::vector<Chunk> initialWindow(std::uint32_t value);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -65,10 +67,22 @@ TEST(EmulatorServer, LargeMessagesFlowBothWays) {
     auto clip = connection->unaryWait(EmulatorMessages::getClipboard, {}, 20s);
     ASSERT_TRUE(clip);
     EXPECT_TRUE(*clip == EmulatorMessages::clipboard(big));
+    // A shared request, its prefix in a frame of its own, replaces the text whole.
+    std::reverse(big.begin(), big.end());
+    auto shared = std::make_shared<const WireBytes>(EmulatorMessages::clipboard(big));
+    ASSERT_TRUE(connection->unaryWaitShared(EmulatorMessages::setClipboard, shared, 20s));
+    clip = connection->unaryWait(EmulatorMessages::getClipboard, {}, 20s);
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(*clip == *shared);
 
+    // The second screenshot comes from the reply the first one left encoded.
+    auto first = connection->unaryWait(EmulatorMessages::getScreenshot,
+                                       EmulatorMessages::imageRequest(1080, 2400), 20s);
     auto image = connection->unaryWait(EmulatorMessages::getScreenshot,
                                        EmulatorMessages::imageRequest(1080, 2400), 20s);
+    ASSERT_TRUE(first);
     ASSERT_TRUE(image);
+    EXPECT_TRUE(*first == *image);
     EXPECT_EQ(EmulatorMessages::frame(*image), (EmulatorMessages::Frame{1080, 2400, 0, 0}));
     auto pixels = EmulatorMessages::pixels(*image);
     ASSERT_TRUE(pixels);

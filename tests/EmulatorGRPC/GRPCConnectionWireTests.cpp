@@ -59,6 +59,16 @@ protected:
         opening = peer.readOpening();
     }
 
+    // Connects and opens an upload stream whose window the server has set to `window` bytes.
+    std::uint32_t openWithWindow(std::uint8_t window) {
+        connect();
+        auto id = connection->open("/svc/upload", {}, {});
+        peer.readFrame();
+        peer.sendFrame(HTTP2::Kind::settings, 0, 0, bytes({0, 4, 0, 0, 0, window}));
+        EXPECT_EQ(peer.readFrame().kind, 0x04);
+        return id.value();
+    }
+
     void TearDown() override {
         if (connection) {
             connection->close();
@@ -207,12 +217,8 @@ TEST_F(Wire, AnswersPingAndSettings) {
 }
 
 TEST_F(Wire, SendWaitsForTheServersWindows) {
-    connect();
-    auto id = connection->open("/svc/upload", {}, {});
-    peer.readFrame();
     // The server lowers every stream window to 10 bytes before the request goes out.
-    peer.sendFrame(HTTP2::Kind::settings, 0, 0, bytes({0, 4, 0, 0, 0, 10}));
-    EXPECT_EQ(peer.readFrame().kind, 0x04);
+    std::optional<std::uint32_t> id = openWithWindow(10);
     connection->send(test::bytesOf("0123456789abcdef"), *id, true);
     auto first = peer.readFrame();
     EXPECT_EQ(first.payload.size(), 10u);
@@ -226,11 +232,7 @@ TEST_F(Wire, SendWaitsForTheServersWindows) {
 }
 
 TEST_F(Wire, SettingsAreAcknowledgedBeforeTheDataThatUsesThem) {
-    connect();
-    auto id = connection->open("/svc/upload", {}, {});
-    peer.readFrame();
-    peer.sendFrame(HTTP2::Kind::settings, 0, 0, bytes({0, 4, 0, 0, 0, 0}));
-    EXPECT_EQ(peer.readFrame().kind, 0x04);
+    std::optional<std::uint32_t> id = openWithWindow(0);
     const WireBytes message(20000, 0x5A);
     connection->send(message, *id, true);
     flushWrites(*connection);
@@ -245,6 +247,23 @@ TEST_F(Wire, SettingsAreAcknowledgedBeforeTheDataThatUsesThem) {
     EXPECT_EQ(data.kind, 0x00);
     EXPECT_EQ(data.payload.size(), message.size() + 5);
     EXPECT_EQ(data.flags, HTTP2::flagEndStream);
+}
+
+TEST_F(Wire, ASharedMessageIsHeldUntilSentAndFollowsItsPrefix) {
+    std::optional<std::uint32_t> id = openWithWindow(0);
+    auto message = std::make_shared<const WireBytes>(test::bytesOf("shared bytes"));
+    connection->sendShared(message, *id, true);
+    // The caller lets go while the bytes wait for the window.
+    message.reset();
+    flushWrites(*connection);
+    EXPECT_FALSE(peer.hasPendingBytes());
+    peer.sendFrame(HTTP2::Kind::windowUpdate, 0, *id, bytes({0, 0, 0, 100}));
+    auto prefix = peer.readFrame();
+    EXPECT_EQ(hex(prefix.payload), "00 00 00 00 0C");
+    EXPECT_EQ(prefix.flags, 0);
+    auto body = peer.readFrame();
+    EXPECT_EQ(body.payload, test::bytesOf("shared bytes"));
+    EXPECT_EQ(body.flags, HTTP2::flagEndStream);
 }
 
 TEST_F(Wire, ConnectionEndsOnBrokenFrames) {

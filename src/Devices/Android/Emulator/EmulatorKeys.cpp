@@ -212,15 +212,16 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
     }
 
     void paste(const std::string& text) {
-        WireBytes request = EmulatorMessages::clipboard(text);
-        if (request.size() > GRPCConnection::maxMessage) {
+        auto request = std::make_shared<const WireBytes>(EmulatorMessages::clipboard(text));
+        if (request->size() > GRPCConnection::maxMessage) {
             return;
         }
         auto previous = connection->unaryWait(EmulatorMessages::getClipboard, {}, clipboardLimit);
         if (!previous || previous->size() > GRPCConnection::maxMessage) {
             return; // the clipboard is never changed without its old contents in hand
         }
-        auto set = connection->unaryWait(EmulatorMessages::setClipboard, request, clipboardLimit);
+        // Both texts go out from where they lie: a paste of megabytes is not copied again to send.
+        auto set = connection->unaryWaitShared(EmulatorMessages::setClipboard, request, clipboardLimit);
         bool confirmed = true;
         if (set) {
             write(EmulatorInput::keyCommand(pasteKeycode));
@@ -229,7 +230,9 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
                 clock.sleepFor(afterEcho);
             } catch (...) { }
         }
-        auto restored = connection->unaryWait(EmulatorMessages::setClipboard, *previous, clipboardLimit);
+        auto restored = connection->unaryWaitShared(EmulatorMessages::setClipboard,
+                                                    std::make_shared<const WireBytes>(std::move(*previous)),
+                                                    clipboardLimit);
         if (!restored || !confirmed) {
             std::lock_guard lock(stateMutex);
             clipboardInDoubt = true;
