@@ -91,6 +91,15 @@ QImage screenshot(QWidget& widget, const QString& name) {
     return picture;
 }
 
+QWidget* shownWindowOf(const QMetaObject& type) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (type.cast(window) != nullptr && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
 namespace {
 ToolkitMessages* collecting = nullptr;
 } // namespace

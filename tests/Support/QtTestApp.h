@@ -12,6 +12,7 @@
 
 class QApplication;
 class QImage;
+struct QMetaObject;
 class QString;
 class QWidget;
 
@@ -30,6 +31,9 @@ bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 60'0
 // Renders the widget and keeps the picture as build/<preset>/screenshots/<name>.png, for a person
 // to look at; returns the picture.
 QImage screenshot(QWidget& widget, const QString& name);
+// A shown window of the application of `type` (a dialog the code under test opened on its own,
+// say): `test::shownWindowOf(QFileDialog::staticMetaObject)`; none when no such window shows.
+QWidget* shownWindowOf(const QMetaObject& type);
 
 // The toolkit's messages that contain one of `parts` ("QPainter", say), kept while the collector
 // lives; messages go on to the handler that was there before. One collector at a time.

@@ -1,5 +1,6 @@
 #include "App/Shell/Views/DesktopQt.h"
 
+#include "App/Kit/FileDialogStart.h"
 #include "Runtime/OneShot.h"
 
 #include <QClipboard>
@@ -58,6 +59,7 @@ QtFilePicker::chooseToOpen(FileOpenRequest request) {
     auto* dialog = new desktopQtDetail::PackageFileDialog(nullptr, QString::fromStdString(request.title));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    startInHome(*dialog);
     // The toolkit's dialog picks either files or folders; a caller that takes both (an app bundle
     // is a folder) gets a dialog where a file or a package can be chosen.
     dialog->setFileMode(request.files ? QFileDialog::ExistingFile : QFileDialog::Directory);

@@ -1,5 +1,6 @@
 #include "App/Studio/Views/DesignPane.h"
 
+#include "App/Kit/FileDialogStart.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneSections.h"
@@ -248,7 +249,7 @@ void DesignPane::rebuildColours() {
 
 void DesignPane::choose() {
     QString file = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Choose a design"), QString(),
+        this, QStringLiteral("Choose a design"), dialogStartFolder(),
         QStringLiteral("Images (*.png *.jpg *.jpeg *.pdf *.svg *.heic *.tif *.tiff)"));
     if (!file.isEmpty()) {
         loadDesign(studio_, file.toStdString());

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -31,12 +32,7 @@ boost::asio::awaitable<void> pickInto(QtFilePicker& picker, std::optional<std::o
 }
 
 QFileDialog* openDialog() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) {
-            return dialog;
-        }
-    }
-    return nullptr;
+    return static_cast<QFileDialog*>(test::shownWindowOf(QFileDialog::staticMetaObject));
 }
 
 // What the person picks in the Install App dialog by typing each name in turn and pressing Open.
@@ -86,6 +82,28 @@ TEST(DesktopQt, TheOpenDialogChoosesAnAppBundleAndOpensAPlainFolder) {
     EXPECT_EQ(pickByTyping({folder.path() / "builds" / ".hidden"}),
               std::make_optional(std::optional<fs::path>()))
         << "a hidden folder is no package: it opened, and the person closed the dialog";
+}
+
+// The app is often started from a launcher or a script in some other folder: the install dialog
+// opens in the person's home, not in the folder the app happened to start in.
+TEST(DesktopQt, TheOpenDialogStartsInTheHomeFolderNotTheWorkingFolder) {
+    namespace fs = std::filesystem;
+    test::qtApplication();
+    PrivateFolder elsewhere("working-folder");
+    const fs::path before = fs::current_path();
+    fs::current_path(elsewhere.path());
+    QtMainExecutor main;
+    QtFilePicker picker;
+    std::optional<std::optional<fs::path>> picked;
+    spawnDetached(main.executor(), desktopQtTest::pickInto(picker, picked), "pick a file");
+    test::settleUntil([] { return desktopQtTest::openDialog() != nullptr; }, 20'000);
+    QFileDialog* dialog = desktopQtTest::openDialog();
+    fs::current_path(before);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), QDir::homePath().toStdString());
+    EXPECT_NE(dialog->directory().absolutePath().toStdString(), elsewhere.path().string());
+    dialog->reject();
+    EXPECT_TRUE(test::settleUntil([&] { return picked.has_value(); }, 20'000));
 }
 
 TEST(DesktopQt, ThePasteboardGivesTextAndTakesOnlyThePNG) {

@@ -1,5 +1,6 @@
 #include "App/Panels/Build/Views/BuildPanel.h"
 
+#include "App/Kit/FileDialogStart.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
@@ -283,6 +284,7 @@ QtBuildFolderPicker::chooseFolders(std::string prompt, std::string message) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    startInHome(*dialog);
     dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
         std::vector<std::filesystem::path> chosen;

@@ -1,5 +1,6 @@
 #include "App/Panels/Crashes/Views/CrashReportsPanel.h"
 
+#include "App/Kit/FileDialogStart.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
@@ -368,6 +369,7 @@ QtCrashSavePicker::chooseFile(std::string suggestedName) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    startInHome(*dialog);
     dialog->selectFile(QString::fromStdString(suggestedName));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
         std::optional<std::filesystem::path> chosen;

@@ -15,6 +15,8 @@
 #include "BuildModelRig.h"
 #include "QtTestApp.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -336,6 +338,29 @@ TEST_F(BuildPanelTest, TheTimingsTellTheChosenBuildsTimesAndListTheNewestRuns) {
         view.rows()[0]->toolTip().startsWith(QString::fromStdString(name + " on android:emulator-5554, ")))
         << view.rows()[0]->toolTip().toStdString();
     test::screenshot(view, QStringLiteral("build-insights"));
+}
+
+// "Add Folder…" asks in the person's home, not in whatever folder the app was started from.
+TEST_F(BuildPanelTest, AddFolderAsksInTheHomeFolderNotTheWorkingFolder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(projects);
+    QtBuildFolderPicker picker;
+    std::optional<std::vector<fs::path>> chosen;
+    auto ask = [&]() -> boost::asio::awaitable<void> {
+        chosen = co_await picker.chooseFolders("Add", "Choose folders with your projects");
+    };
+    boost::asio::co_spawn(rig.main.executor(), ask(), boost::asio::detached);
+    auto dialog = [] {
+        return static_cast<QFileDialog*>(test::shownWindowOf(QFileDialog::staticMetaObject));
+    };
+    test::settleUntil([&] { return dialog() != nullptr; }, 20'000);
+    QFileDialog* shown = dialog();
+    fs::current_path(before);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->directory().absolutePath().toStdString(), QDir::homePath().toStdString());
+    shown->reject();
+    ASSERT_TRUE(test::settleUntil([&] { return chosen.has_value(); }, 20'000));
+    EXPECT_TRUE(chosen->empty());
 }
 
 } // namespace

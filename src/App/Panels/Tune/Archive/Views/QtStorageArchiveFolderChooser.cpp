@@ -1,5 +1,6 @@
 #include "App/Panels/Tune/Archive/Views/QtStorageArchiveFolderChooser.h"
 
+#include "App/Kit/FileDialogStart.h"
 #include "Runtime/OneShot.h"
 
 #include <QFileDialog>
@@ -12,6 +13,7 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> QtStorageArchiveFol
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    startInHome(*dialog);
     OneShot<std::optional<std::filesystem::path>> answer;
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
         std::optional<std::filesystem::path> chosen;

@@ -1,5 +1,6 @@
 #include "App/Panels/Tune/Services/Views/QtProfileFileDialogs.h"
 
+#include "App/Kit/FileDialogStart.h"
 #include "App/Panels/Tune/Services/SimulatorProfileDocument.h"
 #include "Runtime/OneShot.h"
 
@@ -11,6 +12,7 @@ namespace qtprofiledialogs_detail {
 
 // Shows the dialog on its own (not tied to the pane, which may go first) and answers its one file.
 boost::asio::awaitable<std::optional<std::filesystem::path>> ask(QFileDialog* dialog) {
+    startInHome(*dialog);
     OneShot<std::optional<std::filesystem::path>> answer;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString extension =
