@@ -110,9 +110,9 @@ QFont font(double pixelSize, QFont::Weight weight) {
 }
 
 QFont monospacedDigits(double pixelSize, QFont::Weight weight) {
-    QFont f = font(pixelSize, weight);
-    f.setFamily(QStringLiteral("DejaVu Sans Mono"));
-    return f;
+    // The text font's figures are already all of one width (tabular); only the digits may line up.
+    // A monospaced family would also widen its spaces and letters, so that "29 KB" reads "29  KB".
+    return font(pixelSize, weight);
 }
 
 namespace {

@@ -51,7 +51,7 @@ void paintControlBox(QPainter& painter, const QRectF& rect, double radius, const
                      const QColor& outline, double outlineWidth);
 
 QFont font(double pixelSize, QFont::Weight weight = QFont::Normal);
-// Digits of equal width, for timers and counters.
+// Digits of equal width, for timers and counters; the words and spaces beside them as in `font`.
 QFont monospacedDigits(double pixelSize, QFont::Weight weight = QFont::Normal);
 
 // A floating glass surface: translucent white over a soft shadow, a hairline edge.
