@@ -56,12 +56,25 @@ protected:
 class CommandLines : public QWidget {
 public:
     CommandLines(std::string command, const QString& tooltip, QWidget* parent)
-        : QWidget(parent), command_(std::move(command)), tooltip_(tooltip), column_(new QVBoxLayout(this)) {
-        column_->setContentsMargins(0, 0, 0, 0);
-        column_->setSpacing(0);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        : QWidget(parent), command_(std::move(command)), tooltip_(tooltip) {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         place(AgentPanel::lines(command_, command_.size()));
     }
+
+    // As tall as the lines the command takes at `width`. The pane sizes the panel by asking its
+    // height for the column's width before the command has been laid out at that width, so the
+    // lines are counted here rather than read from the labels. The lines are placed by hand: a
+    // layout of labels would answer for this widget's height and count the lines shown so far.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return static_cast<int>(linesFor(width).size()) * lineHeight();
+    }
+    QSize sizeHint() const override {
+        return {columnWidth() * static_cast<int>(command_.size()), heightForWidth(width())};
+    }
+    QSize minimumSizeHint() const override { return {columnWidth(), lineHeight()}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -75,33 +88,35 @@ private:
         return std::max(1,
                         (first ? first->fontMetrics() : fontMetrics()).horizontalAdvance(QLatin1Char('M')));
     }
+    int lineHeight() const {
+        return labels_.empty() ? fontMetrics().height() : labels_.front()->sizeHint().height();
+    }
     std::vector<std::string> linesFor(int width) const {
         return AgentPanel::lines(command_, static_cast<std::size_t>(std::max(1, width / columnWidth())));
     }
     void place(const std::vector<std::string>& lines) {
-        if (lines == shown_) {
-            return;
-        }
+        const bool changed = lines != shown_;
         shown_ = lines;
         while (labels_.size() < lines.size()) {
             QLabel* line = AgentCapsule::label(this, 11, QFont::Normal, true);
             line->setToolTip(tooltip_);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            // Its width is the column's: the lines, not the labels, decide where the text breaks.
-            line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-            column_->addWidget(line);
             labels_.push_back(line);
         }
+        // Each line as wide as the column: the lines, not the labels, decide where the text breaks.
+        const int height = lineHeight();
         for (std::size_t i = 0; i < labels_.size(); ++i) {
             labels_[i]->setVisible(i < lines.size());
             labels_[i]->setText(i < lines.size() ? QString::fromStdString(lines[i]) : QString());
+            labels_[i]->setGeometry(0, static_cast<int>(i) * height, width(), height);
         }
-        updateGeometry();
+        if (changed) {
+            updateGeometry();
+        }
     }
 
     std::string command_;
     QString tooltip_;
-    QVBoxLayout* column_;
     std::vector<QLabel*> labels_;
     std::vector<std::string> shown_;
 };

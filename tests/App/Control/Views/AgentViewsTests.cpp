@@ -8,6 +8,7 @@
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Text.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
@@ -206,6 +207,41 @@ TEST_F(AgentPanelViewTest, CommandsToCopyAndTheRecentCallsAsTheyHappen) {
 
 // What the agent views draw are the app's own drawings (a font's pictograms may be missing and
 // show as empty squares).
+// The pane gives the panel the height it asks for at the column's width. A command that wraps at
+// that width shows every one of its lines inside its box: none is cut off below the box's edge.
+TEST_F(AgentPanelViewTest, AWrappedCommandShowsEveryLineInItsBoxAtTheHeightAskedFor) {
+    AgentPanel commands(text::shellQuoted("/opt/Obrisk Devices/mcp"),
+                        text::shellQuoted("/opt/Obrisk Devices/obrisk-devices"));
+    for (int width : {220, 250, 290, 360}) {
+        AgentPanelView panel(commands, presence, nullptr, later());
+        ASSERT_TRUE(panel.hasHeightForWidth());
+        panel.resize(width, panel.heightForWidth(width));
+        panel.show();
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+        }
+        int commandLines = 0;
+        for (QLabel* line : panel.findChildren<QLabel*>()) {
+            if (!line->isVisible() || !line->toolTip().contains("/opt/")) {
+                continue; // not a command's line
+            }
+            ++commandLines;
+            const QWidget* box = line->parentWidget()->parentWidget();
+            const QRect inBox(line->mapTo(box, QPoint(0, 0)), line->size());
+            EXPECT_TRUE(box->rect().contains(inBox))
+                << width << " px: \"" << line->text().toStdString() << "\" at " << inBox.top() << "-"
+                << inBox.bottom() << " in a box " << box->height() << " px tall";
+            EXPECT_GE(line->height(), line->sizeHint().height())
+                << width << " px: \"" << line->text().toStdString() << "\" is squeezed";
+        }
+        EXPECT_GE(commandLines, 4) << width;
+        if (width == 220) {
+            EXPECT_GT(commandLines, 4) << "the commands wrap in the narrowest column";
+            keepSnapshot(panel, "agent-panel-wrapped");
+        }
+    }
+}
+
 TEST(AgentViews, EverySymbolTheyShowHasADrawing) {
     offscreenApplication();
     std::vector<std::string> names{"tray",
