@@ -179,6 +179,9 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         {1290, 2796}, {1320, 2868}, {2048, 2732}, {2064, 2752}};
     std::optional<testing::Control> appStore = studio.button("App Store", 60s);
     ASSERT_TRUE(appStore) << "no store buttons under the still:\n" << controls.lastRead();
+    // The card beside the phone with the framed still, its style rows and its store row, each in
+    // its own place.
+    screen.photograph(kept / "studio-capture-after-still.png");
     screen.click(appStore->centre());
     EXPECT_TRUE(controls.waitFor(testing::named("Saved 8 App Store sizes.", "label"), 300s))
         << "the store set was not saved:\n"

@@ -6,6 +6,7 @@
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panes/PaneGeometry.h"
+#include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Panes/Views/PaneTabBar.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -151,6 +153,11 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
         }
     };
     groupContent_ = new PaneGroupContent(store_, group_, content_, this);
+    contentScroll_ = bareScrollArea(this);
+    contentScroll_->setWidgetResizable(false);
+    contentScroll_->setWidget(groupContent_);
+    // The card paints its own surface; the content stays see-through on it, as before the scroll.
+    groupContent_->setAutoFillBackground(false);
     groupContent_->onHeightChange = [this] {
         if (onContentHeightChange) {
             onContentHeightChange();
@@ -276,6 +283,8 @@ void PaneCardView::refresh(const PaneLayoutEntry& entry) {
     grip_->setVisible(!entry.collapsed);
     static_cast<ResizeGrip*>(grip_)->side = entry.side;
     groupContent_->setAttribute(Qt::WA_TransparentForMouseEvents, entry.collapsed);
+    contentScroll_->setAttribute(Qt::WA_TransparentForMouseEvents, entry.collapsed);
+    contentScroll_->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents, entry.collapsed);
     layoutPieces();
     update();
 }
@@ -297,7 +306,11 @@ void PaneCardView::layoutPieces() {
     header_->setGeometry(0, 0, w, headerBand);
     int tabs = tabBar_->barHeight();
     tabBar_->setGeometry(0, headerBand, w, tabs);
-    groupContent_->setGeometry(0, headerBand + tabs, w, std::max(height() - headerBand - tabs, 0));
+    const int room = std::max(height() - headerBand - tabs, 0);
+    contentScroll_->setGeometry(0, headerBand + tabs, w, room);
+    // The content fills the room, and is never laid out shorter than its rows need: what the room
+    // leaves out is scrolled to, not squeezed.
+    groupContent_->resize(w, std::max(room, groupContent_->minimumSizeHint().height()));
     grip_->setGeometry(entry_.side == PaneSide::right ? w - gripWidth : 0, 0, gripWidth, height());
     grip_->raise();
 }

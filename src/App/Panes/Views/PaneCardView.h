@@ -22,6 +22,7 @@
 
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QHBoxLayout;
 
 namespace obrisk {
@@ -109,6 +110,9 @@ private:
     MotionValue* contentFade_ = nullptr; // the tabs' and panel's opacity
     WidgetMotion* summaryMotion_ = nullptr;
     PaneGroupContent* groupContent_ = nullptr;
+    // Holds the content under the tabs: a panel taller than the room the column leaves the card
+    // keeps its rows' heights and scrolls, instead of being pressed into the card.
+    QScrollArea* contentScroll_ = nullptr;
     QWidget* grip_ = nullptr;
     QMenu* menu_ = nullptr;
     std::optional<QPoint> pressAt_; // where a press on the header began (global)

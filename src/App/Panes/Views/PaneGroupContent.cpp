@@ -67,7 +67,10 @@ QWidget* PaneGroupContent::panelView() const {
 
 double PaneGroupContent::wantedHeight(const QWidget& widget) const {
     const int wanted = widget.hasHeightForWidth() && width() > 0 ? widget.heightForWidth(width()) : -1;
-    return std::max(wanted >= 0 ? wanted : widget.sizeHint().height(), widget.minimumHeight());
+    // Never less than its rows need: a layout's height for a width can fall short of its minimum
+    // (a stack of pages answers for the pages, not for the rows the shown one holds).
+    return std::max({wanted >= 0 ? wanted : widget.sizeHint().height(), widget.minimumHeight(),
+                     widget.minimumSizeHint().height()});
 }
 
 double PaneGroupContent::panelHeight(ToolPanel panel) {

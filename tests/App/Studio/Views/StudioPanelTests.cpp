@@ -2,8 +2,10 @@
 #include "../RecordingFixture.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Panes/Views/PaneStackView.h"
 #include "App/Studio/CaptureThumbnail.h"
 #include "App/Studio/FrameStyleChoices.h"
 #include "App/Studio/TrimBarGeometry.h"
@@ -22,15 +24,19 @@
 #include "MovieProbe.h"
 #include "QtTestApp.h"
 #include "Runtime/MainExecutor.h"
+#include "Runtime/Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QWheelEvent>
 
 #include <fmt/format.h>
 
@@ -190,6 +196,106 @@ TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
     test::screenshot(panel, QStringLiteral("studio-capture-tab"));
     studio.message.set(std::nullopt);
     EXPECT_FALSE(panel.statusLine()->isVisible());
+}
+
+// Where the visible widgets among `widgets` overlap, or one is pressed below the height it needs,
+// as text.
+std::vector<std::string> crowded(const std::vector<QWidget*>& widgets) {
+    std::vector<std::string> found;
+    auto name = [](const QWidget* widget) {
+        QString text = widget->accessibleName();
+        if (text.isEmpty()) {
+            if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+                text = label->text();
+            } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+                text = button->text();
+            }
+        }
+        return fmt::format("{} \"{}\"", widget->metaObject()->className(), text.toStdString());
+    };
+    std::vector<QWidget*> shown;
+    for (QWidget* widget : widgets) {
+        if (widget->isVisibleTo(widget->window())) {
+            shown.push_back(widget);
+        }
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const QRect own = shown[i]->geometry();
+        if (own.height() < shown[i]->minimumSizeHint().height()) {
+            found.push_back(fmt::format("{} is pressed to {} px", name(shown[i]), own.height()));
+        }
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            if (own.intersects(shown[j]->geometry())) {
+                found.push_back(fmt::format("{} overlaps {}", name(shown[i]), name(shown[j])));
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<QWidget*> childWidgetsOf(QWidget& parent) {
+    const QList<QWidget*> children = parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    return {children.begin(), children.end()};
+}
+
+// The Studio card beside the phone in the compact window, whose column leaves it less room than
+// the capture tab takes once a still is framed: the preview and the store row come in, the style's
+// rows keep their heights, and the rest of the tab is scrolled to (the size menu at its foot too).
+TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterAStill) {
+    MemorySettings settings;
+    PaneStore store(&settings);
+    QWidget window;
+    window.resize(1000, 660);
+    store.hasLiveDevice.set(true);
+    store.phoneFrame.set(ShellRect{360, 56, 280, 512});
+    StudioPanel* panel = nullptr;
+    PaneStackView stack(
+        store, &window,
+        [&](ToolPanel tool, QWidget* parent) -> QWidget* {
+            return tool == ToolPanel::studio ? (panel = new StudioPanel(studio, nullptr, parent)) : nullptr;
+        },
+        nullptr);
+    window.show();
+    store.open(ToolPanel::studio);
+    test::settle(20);
+    ASSERT_NE(panel, nullptr);
+    CapturePane& capture = *panel->capture();
+    capture.screenshotButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !studio.isCapturing.get() && studio.framedStill.get(); }));
+    test::settle(100);
+    ASSERT_TRUE(capture.storeRow()->isVisible());
+    PaneCardView* card = stack.card(PaneGroup::studio);
+    ASSERT_NE(card, nullptr);
+    EXPECT_LT(card->height(), 36 + panel->minimumSizeHint().height())
+        << "the card has less room than the tab";
+
+    std::vector<std::string> faults = crowded(childWidgetsOf(capture));
+    for (const std::string& fault : crowded(childWidgetsOf(*capture.styleControls()))) {
+        faults.push_back(fault);
+    }
+    EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+    test::screenshot(window, QStringLiteral("studio-capture-compact-after-still"));
+
+    // Turning the wheel over the tab brings its foot into the card.
+    QWidget* menu = capture.styleControls()->sizeMenu();
+    auto foot = [&] { return menu->mapTo(card, QPoint(0, menu->height())).y(); };
+    EXPECT_GT(foot(), card->height()) << "below the card's edge before scrolling";
+    // A turn over the preview goes up to the nearest scroller around it (a synthesised one does not
+    // travel up by itself, so it is sent there).
+    QWidget* scroller = capture.preview();
+    while (scroller != nullptr && qobject_cast<QAbstractScrollArea*>(scroller) == nullptr) {
+        scroller = scroller->parentWidget();
+    }
+    ASSERT_NE(scroller, nullptr) << "nothing around the tab scrolls";
+    QWidget* viewport = static_cast<QAbstractScrollArea*>(scroller)->viewport();
+    for (int turn = 0; turn < 40 && foot() > card->height(); ++turn) {
+        const QPoint at = viewport->rect().center();
+        QWheelEvent notch(QPointF(at), viewport->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &notch);
+        test::settle(10);
+    }
+    EXPECT_LE(foot(), card->height()) << "the size menu was scrolled into the card";
 }
 
 TEST_F(StudioPanelFixture, DesignTabLoadsADesignSwitchesMeasuresAndShowsThePickedColour) {
