@@ -2,6 +2,7 @@
 
 #include "App/Kit/FileDialogStart.h"
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Build/Views/BuildInsightsView.h"
@@ -32,6 +33,23 @@ namespace buildPanelDetail {
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+// The build's output: its lines set on the pane's own surface, inset 14 points at the sides and 6
+// at the top and bottom, without a box or scroll bars of their own, as the panel's other text is.
+class BuildLogView final : public QPlainTextEdit {
+public:
+    explicit BuildLogView(QWidget* parent) : QPlainTextEdit(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        document()->setDocumentMargin(0);
+        setViewportMargins(14, 6, 14, 6);
+        viewport()->setAutoFillBackground(false);
+        QPalette colours = palette();
+        colours.setColor(QPalette::Text, ShellStyle::secondary());
+        setPalette(colours);
+    }
+};
 
 } // namespace buildPanelDetail
 
@@ -248,7 +266,7 @@ void BuildPanel::refresh() {
     insights_ = new BuildInsightsView(tool, body_);
     bodyLayout_->addWidget(insights_);
     if (!tool.progress().log().empty()) {
-        logView_ = new QPlainTextEdit(body_);
+        logView_ = new detail::BuildLogView(body_);
         logView_->setReadOnly(true);
         logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         logView_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

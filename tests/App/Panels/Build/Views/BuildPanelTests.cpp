@@ -18,7 +18,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <boost/asio/co_spawn.hpp>
@@ -131,6 +133,20 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     ASSERT_TRUE(
         test::settleUntil([&] { return find<QLabel>(panel, QStringLiteral("Cancelled")) != nullptr; }));
     EXPECT_TRUE(test::settleUntil([&] { return find<QLabel>(panel, QStringLiteral("Recent")) != nullptr; }));
+    // A build that runs to its end leaves its output, which sits inside its box with room on every
+    // side, not against its edges.
+    rig.runner->holdOn.clear();
+    click(button(*panel.rows().front(), QStringLiteral("Build & Run")));
+    ASSERT_TRUE(test::settleUntil(
+        [&] { return panel.logView() != nullptr && !rig.builds->progress().phase(); }, 20'000))
+        << rig.builds->error().value_or("");
+    QPlainTextEdit* log = panel.logView();
+    const QPoint firstLine =
+        log->viewport()->mapTo(log, log->cursorRect(QTextCursor(log->document())).topLeft());
+    EXPECT_GE(firstLine.x(), 14) << "from the box's left edge";
+    EXPECT_GE(firstLine.y(), 6) << "from the box's top edge";
+    EXPECT_LE(log->viewport()->geometry().right(), log->width() - 1 - 14) << "from the box's right edge";
+    test::screenshot(panel, QStringLiteral("build-panel-output"));
 
     // Without a live device the rows say why nothing can run.
     platform.reset();
