@@ -187,7 +187,9 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
     column->setContentsMargins(8, 5, 8, 5);
     column->setSpacing(4);
     auto* top = new QHBoxLayout;
-    top->setSpacing(6);
+    // No gap before the trailing column: its frame is fixed and its marks sit at its far edge, so it
+    // keeps its own room, and the name has the rest (a short name stays on one line in the sidebar).
+    top->setSpacing(0);
     column->addLayout(top);
 
     main_ = new QWidget(this);

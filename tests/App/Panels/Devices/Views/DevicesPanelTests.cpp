@@ -224,6 +224,32 @@ TEST(DeviceRow, TheNamesHeightsFollowItsTextAndFont) {
     EXPECT_EQ(name.heightForWidth(120), fresh());
 }
 
+// In the full window's sidebar (250 points), the name of a stopped simulator beside its 60-point
+// hover column takes one line when its words fit there at the row's font, booted or not.
+TEST(DeviceRow, AShortNameStaysOnOneLineInTheFullWindowsSidebar) {
+    test::qtApplication();
+    test::FakeDeviceListSource source;
+    source.rows = {
+        row("sim:C", DeviceKind::simulator, "Source Phone Clone", "iOS 18.2", DeviceAvailability::stopped()),
+        row("sim:D", DeviceKind::simulator, "Source Phone", "iOS 18.2"),
+        row("sim:E", DeviceKind::simulator, "Short", "iOS 18.2")};
+    DevicesPanel panel(source, {});
+    panel.resize(250, 600);
+    panel.show();
+    test::settle();
+    auto name = [&](const std::string& id) {
+        return panel.row(id)->findChild<QLabel*>(QStringLiteral("DeviceRowName"));
+    };
+    const int oneLine = name("sim:E")->height();
+    for (const char* id : {"sim:C", "sim:D"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(name(id)->height(), oneLine) << "the name wraps in " << name(id)->width() << " px of the "
+                                               << name(id)->sizeHint().width() << " it takes";
+        EXPECT_FALSE(panel.row(id)->nameText().contains(QChar(0x2026)));
+    }
+    test::screenshot(panel, QStringLiteral("devices-panel-sidebar-names"));
+}
+
 TEST(DeviceRow, EraseAsksInsideTheRowAndOnlyThere) {
     PanelScene scene;
     DevicesPanel panel(scene.source, {});
