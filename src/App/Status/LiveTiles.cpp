@@ -145,7 +145,14 @@ LiveTilesContent LiveTilesContent::of(const LiveStatus& status) {
     }
     // The host cost of the device the status shows, never of another one a second view follows.
     if (const LiveShown shown = status.shown(); shown.kind) {
-        for (LiveTile& tile : metricTiles(status.metrics().historyOf(*shown.kind, shown.deviceID))) {
+        const MetricsHistory history = status.metrics().historyOf(*shown.kind, shown.deviceID);
+        std::vector<LiveTile> hostTiles = metricTiles(history);
+        const bool sampled =
+            shown.live && (*shown.kind == DeviceKind::simulator || *shown.kind == DeviceKind::emulator);
+        if (sampled && (history.points.empty() || !hostTiles.empty())) {
+            content.pendingHostTiles = 3 - static_cast<int>(hostTiles.size());
+        }
+        for (LiveTile& tile : hostTiles) {
             content.tiles.push_back(std::move(tile));
         }
     }

@@ -63,6 +63,10 @@ struct LiveTilesContent {
         "bytes cannot be counted here.";
 
     std::vector<LiveTile> tiles;
+    // The host cost tiles (CPU, Memory, Network) still on their way for a live simulator or
+    // emulator: all three before its first reading, the rest once a reading has come (the Network
+    // tile needs two). None for a phone, or when the readings found no host process.
+    int pendingHostTiles = 0;
     bool operator==(const LiveTilesContent&) const = default;
 
     // The CPU, Memory and Network tiles of one history: none while it is empty; each tile while

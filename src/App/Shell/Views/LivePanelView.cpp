@@ -3,6 +3,7 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
+#include "App/Panes/Views/HudViews.h"
 #include "App/ShellAreas/ShellLivePanel.h"
 #include "App/Status/LiveStatus.h"
 #include "App/Status/Views/LiveTilesView.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -151,7 +153,10 @@ LivePanelView::LivePanelView(ShellInventory& inventory, ShellStage& stage, Shell
     column->addWidget(advice_);
 
     tiles_ = new LiveTilesView(this);
-    column->addWidget(tiles_);
+    tilesScroll_ = bareScrollArea(this);
+    tilesScroll_->setWidget(tiles_);
+    tiles_->setAutoFillBackground(false);
+    column->addWidget(tilesScroll_);
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
@@ -191,6 +196,7 @@ LivePanelView::LivePanelView(ShellInventory& inventory, ShellStage& stage, Shell
         readings_ = status->history.observe([this, status](const FrameHistory&) {
             if (isVisible()) {
                 tiles_->setContent(LiveTilesContent::of(*status));
+                fitHeight();
             }
         });
     }
@@ -229,9 +235,7 @@ void LivePanelView::tick() {
     if (LiveStatus* status = live_.liveStatusModel()) {
         tiles_->setContent(LiveTilesContent::of(*status));
     }
-    layout()->activate();
-    // Its full height: a window's own fitting stops at two thirds of the screen.
-    resize(sizeHint());
+    fitHeight();
     timer_->setVisible(content_.since.has_value());
     if (content_.since) {
         timer_->setText(livepanel_detail::panelText(
@@ -239,14 +243,34 @@ void LivePanelView::tick() {
     }
 }
 
+void LivePanelView::fitHeight() {
+    // The tiles at their full height first; then as much less as the panel passes its limit by.
+    tilesScroll_->setVisible(!tiles_->isHidden());
+    const int tilesHeight = tiles_->isHidden() ? 0 : tiles_->sizeHint().height();
+    tilesScroll_->setFixedHeight(tilesHeight);
+    layout()->activate();
+    if (bottomLimit_) {
+        const int over = y() + sizeHint().height() - 1 - *bottomLimit_;
+        if (over > 0) {
+            tilesScroll_->setFixedHeight(std::max(tilesHeight - over, 0));
+            layout()->activate();
+        }
+    }
+    // Its full height: a window's own fitting stops at two thirds of the screen.
+    resize(sizeHint());
+}
+
 void LivePanelView::showUnder(QWidget* anchor) {
-    refresh();
     QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height() + 8));
+    bottomLimit_.reset();
     if (QScreen* screen = anchor->screen()) {
         QRect room = screen->availableGeometry();
         below.setX(std::clamp(below.x(), room.left(), std::max(room.left(), room.right() - width())));
+        // Inside the window it belongs to, as a pop-over of that window's pill.
+        bottomLimit_ = std::min(room.bottom(), anchor->window()->frameGeometry().bottom());
     }
     move(below);
+    refresh();
     show();
     live_.followLiveReadings(true);
     clock_->start();

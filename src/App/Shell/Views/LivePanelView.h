@@ -20,8 +20,11 @@
 
 #include <QFrame>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 namespace obrisk {
@@ -62,6 +65,9 @@ protected:
 
 private:
     void tick();
+    // Its height: all it holds, or, when that passes the bottom of the room below the pill, the
+    // room, with the tiles scrolling between the head and the buttons.
+    void fitHeight();
 
     ShellInventory& inventory_;
     ShellStage& stage_;
@@ -77,6 +83,10 @@ private:
     QWidget* advice_ = nullptr;
     QLabel* adviceText_ = nullptr;
     LiveTilesView* tiles_ = nullptr;
+    QScrollArea* tilesScroll_ = nullptr;
+    // The lowest the panel may reach on screen while shown: the bottom of the main window (or of
+    // the screen, when that comes first); none while it is not placed.
+    std::optional<int> bottomLimit_;
     QPushButton* copy_ = nullptr;
     QPushButton* info_ = nullptr;
     QLabel* copied_ = nullptr;

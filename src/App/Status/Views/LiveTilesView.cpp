@@ -153,7 +153,25 @@ LiveTilesView::LiveTilesView(QWidget* parent) : QWidget(parent) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(10);
+    pending_ = new QWidget(this);
+    pending_->setObjectName(QStringLiteral("LiveTilesPending"));
+    pending_->hide();
+    column_->addWidget(pending_);
     setVisible(false);
+}
+
+int LiveTilesView::chartTileHeight() {
+    if (!chartTileHeight_) {
+        LiveTileView probe;
+        LiveTile tile;
+        tile.title = "CPU";
+        tile.value = "0%";
+        tile.note = "100% is one host core";
+        tile.chart = true;
+        probe.setTile(tile);
+        chartTileHeight_ = probe.sizeHint().height();
+    }
+    return *chartTileHeight_;
 }
 
 void LiveTilesView::setContent(const LiveTilesContent& content) {
@@ -163,7 +181,7 @@ void LiveTilesView::setContent(const LiveTilesContent& content) {
     content_ = content;
     while (views_.size() < content_.tiles.size()) {
         auto* view = new LiveTileView(this);
-        column_->addWidget(view);
+        column_->insertWidget(column_->indexOf(pending_), view);
         views_.push_back(view);
     }
     for (std::size_t i = 0; i < views_.size(); ++i) {
@@ -174,7 +192,12 @@ void LiveTilesView::setContent(const LiveTilesContent& content) {
         }
         views_[i]->setVisible(shown);
     }
-    setVisible(!content_.tiles.empty());
+    const int pending = std::max(content_.pendingHostTiles, 0);
+    if (pending > 0) {
+        pending_->setFixedHeight(pending * chartTileHeight() + (pending - 1) * column_->spacing());
+    }
+    pending_->setVisible(pending > 0);
+    setVisible(!content_.tiles.empty() || pending > 0);
     // Tiles grow and shrink with their content: the panel must measure the column afresh.
     column_->invalidate();
     column_->activate();

@@ -14,6 +14,7 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 class QVBoxLayout;
@@ -47,9 +48,16 @@ public:
     std::vector<LiveTileView*> tiles() const;
 
 private:
+    // The height of a tile with a chart, as a host cost tile has.
+    int chartTileHeight();
+
     LiveTilesContent content_;
     QVBoxLayout* column_ = nullptr;
     std::vector<LiveTileView*> views_;
+    // Keeps the room of the host cost tiles still on their way, under the tiles, so that what lies
+    // below the column (the panel's buttons) stays where the person saw it when they come.
+    QWidget* pending_ = nullptr;
+    std::optional<int> chartTileHeight_;
 };
 
 } // namespace obrisk

@@ -5,10 +5,12 @@
 #include "App/Status/Views/LiveTilesView.h"
 #include "QtTestApp.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,77 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     EXPECT_FALSE(panel.adviceBox()->isVisible());
     panel.hide();
     EXPECT_FALSE(model.readingsOpen) << "a closed panel stops reading";
+}
+
+// The panel of a live emulator opens under its pill in the main window before the host cost has
+// been read. The CPU and Memory tiles come with the first reading and the Network tile with the
+// second: Copy Diagnostics stays where the person saw it (a click aimed at it never lands on a tile
+// that moved there), and the panel stays inside the main window, its tiles scrolling.
+TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCostComes) {
+    test::qtApplication();
+    FakeShellModel model;
+    DeviceTarget emulator = DeviceTarget::make("avd:Pixel_9", DeviceKind::emulator, "emulator-5554",
+                                               "Pixel_9", "", DeviceAvailability::ready());
+    LiveStatus status;
+    showLive(model, emulator, status);
+    model.liveModel = &status;
+    StreamStatus stream;
+    stream.codec = "H.264";
+    status.stream.set(stream);
+    status.link.set("USB");
+    FrameHistory frames;
+    for (int t = 1; t <= 30; ++t) {
+        frames.append(t, 58);
+    }
+    status.history.set(frames);
+    status.vitals.set(DeviceVitals{BatteryValue{100, true, std::nullopt},
+                                   StorageValue{6000000000, 8000000000}, "sdk_gphone64", "Android 15"});
+
+    QWidget window;
+    window.setGeometry(100, 60, 1000, 640);
+    auto* pill = new QWidget(&window);
+    pill->setGeometry(460, 16, 80, 24);
+    window.show();
+    settle();
+    LivePanelView panel(model, model, model);
+    panel.showUnder(pill);
+    settle();
+    auto copyAt = [&] { return panel.copyDiagnostics()->mapToGlobal(QPoint(0, 0)); };
+    auto insideWindow = [&] { return panel.frameGeometry().bottom() <= window.frameGeometry().bottom(); };
+    const QPoint aimed = copyAt();
+    EXPECT_TRUE(insideWindow()) << panel.frameGeometry().bottom() << " under "
+                                << window.frameGeometry().bottom();
+
+    MetricsHistory metrics;
+    metrics.append({.time = 1, .cpuPercent = 40, .memoryBytes = 1500ull << 20});
+    status.metrics().setHistory(emulator.kind, emulator.deviceID, metrics);
+    panel.refresh();
+    settle();
+    EXPECT_EQ(copyAt().y(), aimed.y()) << "the CPU and Memory tiles moved the buttons";
+    metrics.append({.time = 2,
+                    .cpuPercent = 42,
+                    .memoryBytes = 1501ull << 20,
+                    .bytesInPerSecond = 2000,
+                    .bytesOutPerSecond = 500});
+    status.metrics().setHistory(emulator.kind, emulator.deviceID, metrics);
+    panel.refresh();
+    settle();
+    std::vector<LiveTileView*> tiles = panel.tiles()->tiles();
+    ASSERT_EQ(tiles.size(), 7u);
+    EXPECT_EQ(tiles[3]->tile().title, "Network");
+    EXPECT_EQ(copyAt().y(), aimed.y()) << "the Network tile moved the buttons";
+    EXPECT_TRUE(insideWindow()) << panel.frameGeometry().bottom() << " under "
+                                << window.frameGeometry().bottom();
+    // What the panel's room leaves out is scrolled to: the last tile can be brought in.
+    auto* scroll = qobject_cast<QAbstractScrollArea*>(panel.tiles()->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settle();
+    LiveTileView* storage = tiles.back();
+    EXPECT_LE(storage->mapTo(&panel, QPoint(0, storage->height())).y(),
+              panel.copyDiagnostics()->mapTo(&panel, QPoint(0, 0)).y());
+    test::screenshot(panel, QStringLiteral("live-panel-emulator-in-window"));
+    panel.hide();
 }
 
 TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
