@@ -15,9 +15,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -70,6 +73,53 @@ protected:
 
 private:
     std::function<void()> run_;
+};
+
+// The sign that the welcome card's list goes on below what the card shows: its last visible
+// line fades into the card, instead of ending cut with nothing to say that it scrolls. It shows
+// while rows lie below the view and takes no clicks.
+class MoreBelow final : public QWidget {
+public:
+    static constexpr int height = 22;
+
+    explicit MoreBelow(QScrollArea* scroll) : QWidget(scroll), scroll_(scroll) {
+        setObjectName(QStringLiteral("DeviceListMore"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        scroll_->installEventFilter(this);
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this] { follow(); });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { follow(); });
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            follow();
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient fade(0, 0, 0, QWidget::height());
+        QColor card = ShellStyle::windowBackground();
+        card.setAlpha(0);
+        fade.setColorAt(0, card);
+        card.setAlpha(255);
+        fade.setColorAt(1, card);
+        painter.fillRect(rect(), fade);
+    }
+
+private:
+    void follow() {
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        setGeometry(0, std::max(scroll_->height() - height, 0), scroll_->width(),
+                    std::min(height, scroll_->height()));
+        setVisible(bar->value() < bar->maximum());
+        raise();
+    }
+
+    QScrollArea* scroll_;
 };
 
 } // namespace devicesPanelDetail
@@ -133,6 +183,7 @@ void DevicesPanel::build() {
         auto* capped = new QVBoxLayout(cap);
         capped->setContentsMargins(0, 0, 0, 0);
         scroll_ = new FittedScroll(content_, false, cap);
+        new devicesPanelDetail::MoreBelow(scroll_->scrollArea());
         capped->addWidget(scroll_);
         column->addWidget(cap);
     } else {
