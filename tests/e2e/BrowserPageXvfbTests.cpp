@@ -223,6 +223,43 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
     }
 };
 
+// The live panel of the testbed phone opens under its pill before the phone's frame rate and host
+// cost have been read; the Frame rate, CPU, Memory and Network tiles come over the next seconds. Copy
+// Diagnostics stays where the panel opened with it (a click aimed at it never lands on a tile that moved
+// there), and the panel ends inside the main window.
+TEST_F(WindowAppOnScreen, TheLivePanelKeepsCopyDiagnosticsWhereItOpenedAsTheHostCostComes) {
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(openLivePanel());
+    const testing::AccessibilityTree& controls = screen.controls();
+    // What the panel holds named `name`: looked for under the panel of the Copy button only (the
+    // toolbar has a Network button of its own).
+    auto inPanel = [](const std::string& name) {
+        return [name](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+            const int copy = tree.indexOf(testing::named("Copy Diagnostics", "push button"));
+            return copy < 0 ? std::nullopt
+                            : tree.find(testing::named(name),
+                                        tree.controls[static_cast<std::size_t>(copy)].parent);
+        };
+    };
+    std::optional<testing::Control> opened = controls.waitForTree(inPanel("Copy Diagnostics"), 30s);
+    ASSERT_TRUE(opened) << controls.lastRead();
+    std::optional<testing::Control> network = controls.waitForTree(inPanel("Network"), 60s);
+    ASSERT_TRUE(network) << "no Network tile came:\n" << controls.lastRead();
+    std::optional<testing::Control> now = controls.waitForTree(inPanel("Copy Diagnostics"), 30s);
+    ASSERT_TRUE(now) << controls.lastRead();
+    EXPECT_EQ(now->y, opened->y) << "the tiles that came moved Copy Diagnostics";
+    std::optional<testing::Control> window = controls.waitFor(
+        [](const testing::Control& control) {
+            return control.role != "application" && control.name == "Obrisk Devices" && control.width > 0;
+        },
+        30s);
+    ASSERT_TRUE(window) << controls.lastRead();
+    EXPECT_LE(now->y + now->height, window->y + window->height) << "the panel runs below the main window";
+    screen.photograph(keptFolder() / "window-live-panel.png");
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
 TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);

@@ -149,8 +149,11 @@ LiveTilesContent LiveTilesContent::of(const LiveStatus& status) {
         std::vector<LiveTile> hostTiles = metricTiles(history);
         const bool sampled =
             shown.live && (*shown.kind == DeviceKind::simulator || *shown.kind == DeviceKind::emulator);
+        if (shown.live && frames.points.empty()) {
+            content.pendingChartTiles += 1;
+        }
         if (sampled && (history.points.empty() || !hostTiles.empty())) {
-            content.pendingHostTiles = 3 - static_cast<int>(hostTiles.size());
+            content.pendingChartTiles += 3 - static_cast<int>(hostTiles.size());
         }
         for (LiveTile& tile : hostTiles) {
             content.tiles.push_back(std::move(tile));

@@ -63,10 +63,11 @@ struct LiveTilesContent {
         "bytes cannot be counted here.";
 
     std::vector<LiveTile> tiles;
-    // The host cost tiles (CPU, Memory, Network) still on their way for a live simulator or
-    // emulator: all three before its first reading, the rest once a reading has come (the Network
-    // tile needs two). None for a phone, or when the readings found no host process.
-    int pendingHostTiles = 0;
+    // The tiles with a chart still on their way for a live device: the Frame rate tile before the
+    // session's first frame-rate reading, and for a simulator or emulator the host cost tiles (CPU,
+    // Memory, Network): all three before the first reading, the rest once a reading has come (the
+    // Network tile needs two), none when the readings found no host process.
+    int pendingChartTiles = 0;
     bool operator==(const LiveTilesContent&) const = default;
 
     // The CPU, Memory and Network tiles of one history: none while it is empty; each tile while

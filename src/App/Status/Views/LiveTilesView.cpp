@@ -192,7 +192,7 @@ void LiveTilesView::setContent(const LiveTilesContent& content) {
         }
         views_[i]->setVisible(shown);
     }
-    const int pending = std::max(content_.pendingHostTiles, 0);
+    const int pending = std::max(content_.pendingChartTiles, 0);
     if (pending > 0) {
         pending_->setFixedHeight(pending * chartTileHeight() + (pending - 1) * column_->spacing());
     }

@@ -48,13 +48,13 @@ public:
     std::vector<LiveTileView*> tiles() const;
 
 private:
-    // The height of a tile with a chart, as a host cost tile has.
+    // The height of a tile with a chart, as the frame rate and host cost tiles have.
     int chartTileHeight();
 
     LiveTilesContent content_;
     QVBoxLayout* column_ = nullptr;
     std::vector<LiveTileView*> views_;
-    // Keeps the room of the host cost tiles still on their way, under the tiles, so that what lies
+    // Keeps the room of the chart tiles still on their way, under the tiles, so that what lies
     // below the column (the panel's buttons) stays where the person saw it when they come.
     QWidget* pending_ = nullptr;
     std::optional<int> chartTileHeight_;

@@ -48,7 +48,7 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     EXPECT_TRUE(model.readingsOpen) << "an open panel reads the device";
     EXPECT_FALSE(panel.modelLabel()->isVisible()) << "nothing read yet";
     EXPECT_FALSE(panel.adviceBox()->isVisible());
-    EXPECT_FALSE(panel.tiles()->isVisible());
+    EXPECT_TRUE(panel.tiles()->tiles().empty()) << "no tile before a reading (the frame rate's room is kept)";
 
     StreamStatus stream;
     stream.codec = "H.264";
@@ -125,10 +125,11 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     EXPECT_FALSE(model.readingsOpen) << "a closed panel stops reading";
 }
 
-// The panel of a live emulator opens under its pill in the main window before the host cost has
-// been read. The CPU and Memory tiles come with the first reading and the Network tile with the
-// second: Copy Diagnostics stays where the person saw it (a click aimed at it never lands on a tile
-// that moved there), and the panel stays inside the main window, its tiles scrolling.
+// The panel of a live emulator opens under its pill in the main window before its frame rate and
+// host cost have been read. The Frame rate tile comes with the first frame, the CPU and Memory
+// tiles with the first reading of the host cost and the Network tile with the second: Copy Diagnostics stays
+// where the person saw it (a click aimed at it never lands on a tile that moved there), and the panel stays
+// inside the main window, its tiles scrolling.
 TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCostComes) {
     test::qtApplication();
     FakeShellModel model;
@@ -141,11 +142,6 @@ TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCos
     stream.codec = "H.264";
     status.stream.set(stream);
     status.link.set("USB");
-    FrameHistory frames;
-    for (int t = 1; t <= 30; ++t) {
-        frames.append(t, 58);
-    }
-    status.history.set(frames);
     status.vitals.set(DeviceVitals{BatteryValue{100, true, std::nullopt},
                                    StorageValue{6000000000, 8000000000}, "sdk_gphone64", "Android 15"});
 
@@ -164,6 +160,11 @@ TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCos
     EXPECT_TRUE(insideWindow()) << panel.frameGeometry().bottom() << " under "
                                 << window.frameGeometry().bottom();
 
+    FrameHistory frames;
+    frames.append(1, 58);
+    status.history.set(frames);
+    settle();
+    EXPECT_EQ(copyAt().y(), aimed.y()) << "the Frame rate tile moved the buttons";
     MetricsHistory metrics;
     metrics.append({.time = 1, .cpuPercent = 40, .memoryBytes = 1500ull << 20});
     status.metrics().setHistory(emulator.kind, emulator.deviceID, metrics);
