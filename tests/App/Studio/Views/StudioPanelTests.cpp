@@ -1,3 +1,4 @@
+#include "../../Panes/Views/CompactPaneStage.h"
 #include "../RecordedClip.h"
 #include "../RecordingFixture.h"
 #include "App/Kit/PaneButton.h"
@@ -5,7 +6,6 @@
 #include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Panes/Views/PaneStackView.h"
 #include "App/Studio/CaptureThumbnail.h"
 #include "App/Studio/FrameStyleChoices.h"
 #include "App/Studio/TrimBarGeometry.h"
@@ -24,7 +24,6 @@
 #include "MovieProbe.h"
 #include "QtTestApp.h"
 #include "Runtime/MainExecutor.h"
-#include "Runtime/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -242,21 +241,10 @@ std::vector<QWidget*> childWidgetsOf(QWidget& parent) {
 // the capture tab takes once a still is framed: the preview and the store row come in, the style's
 // rows keep their heights, and the rest of the tab is scrolled to (the size menu at its foot too).
 TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterAStill) {
-    MemorySettings settings;
-    PaneStore store(&settings);
-    QWidget window;
-    window.resize(1000, 660);
-    store.hasLiveDevice.set(true);
-    store.phoneFrame.set(ShellRect{360, 56, 280, 512});
     StudioPanel* panel = nullptr;
-    PaneStackView stack(
-        store, &window,
-        [&](ToolPanel tool, QWidget* parent) -> QWidget* {
-            return tool == ToolPanel::studio ? (panel = new StudioPanel(studio, nullptr, parent)) : nullptr;
-        },
-        nullptr);
-    window.show();
-    store.open(ToolPanel::studio);
+    test::CompactPaneStage stage({1000, 660}, {360, 56, 280, 512}, ToolPanel::studio, [&](QWidget* parent) {
+        return panel = new StudioPanel(studio, nullptr, parent);
+    });
     test::settle(20);
     ASSERT_NE(panel, nullptr);
     CapturePane& capture = *panel->capture();
@@ -264,7 +252,7 @@ TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterA
     ASSERT_TRUE(settleUntil([&] { return !studio.isCapturing.get() && studio.framedStill.get(); }));
     test::settle(100);
     ASSERT_TRUE(capture.storeRow()->isVisible());
-    PaneCardView* card = stack.card(PaneGroup::studio);
+    PaneCardView* card = stage.card(PaneGroup::studio);
     ASSERT_NE(card, nullptr);
     EXPECT_LT(card->height(), 36 + panel->minimumSizeHint().height())
         << "the card has less room than the tab";
@@ -274,7 +262,7 @@ TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterA
         faults.push_back(fault);
     }
     EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
-    test::screenshot(window, QStringLiteral("studio-capture-compact-after-still"));
+    test::screenshot(stage.window, QStringLiteral("studio-capture-compact-after-still"));
 
     // Turning the wheel over the tab brings its foot into the card.
     QWidget* menu = capture.styleControls()->sizeMenu();

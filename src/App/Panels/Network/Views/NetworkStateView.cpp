@@ -366,7 +366,9 @@ void NetworkStateView::placeGuide(const std::optional<AppGuide>& guide, bool ani
     }
     auto* holder = new QWidget(waiting_);
     auto* inset = new QVBoxLayout(holder);
-    inset->setContentsMargins(14, 0, 14, 0);
+    // Room under its footer, as the message box above has: the card's rounded edge would run
+    // along the last line and cut it.
+    inset->setContentsMargins(14, 0, 14, 10);
     inset->setSpacing(6);
     guide_ = makeGuideBox(*guide, holder);
     inset->addWidget(guide_);

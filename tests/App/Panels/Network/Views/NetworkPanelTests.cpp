@@ -35,6 +35,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "App/Panes/Views/CompactPaneStage.h"
 #include "NetworkDoubles.h"
 #include "QtTestApp.h"
 
@@ -653,6 +654,43 @@ struct NetworkPanelTest : NetworkViewsTest {
         settle();
     }
 };
+
+// The Network card beside the phone in the compact window, waiting for a simulator's app with the
+// relay's guide: the guide's last line stands inside the card, clear of its rounded edge.
+TEST_F(NetworkPanelTest, TheCompactCardShowsTheGuidesLastLineWhole) {
+    NetworkPanel* shownPanel = nullptr;
+    test::CompactPaneStage stage({1000, 860}, {340, 56, 320, 712}, ToolPanel::network, [&](QWidget* parent) {
+        return shownPanel = new NetworkPanel(tool, target(), paneState, paneEngagement(), links(), parent);
+    });
+    stage.store.hasMobileWebPage.set(true); // the card has its Network and Web tabs
+    settle();
+    ASSERT_NE(shownPanel, nullptr);
+    auto session = tool->session("sim:A");
+    ASSERT_TRUE(session);
+    session->state.set(State::waitingForApp());
+    // A simulator's package is its whole UDID, a line wider than the card.
+    session->guide.set(AppGuide{"7066FC85-968A-4486-BF6D-F5A4B8159FF6", AppGuide::Stack::iOSSimulator,
+                                "ws://127.0.0.1:28989"});
+    for (int i = 0; i < 5; ++i) {
+        settle();
+        test::settle(50);
+    }
+    PaneCardView* card = stage.card(PaneGroup::network);
+    ASSERT_NE(card, nullptr);
+    QLabel* last = nullptr;
+    for (QLabel* label : card->findChildren<QLabel*>()) {
+        if (label->text() == QString::fromLatin1(NetworkStateView::footer) && label->isVisibleTo(card)) {
+            last = label;
+        }
+    }
+    ASSERT_NE(last, nullptr) << "no guide in the card";
+    const QRect shown(last->mapTo(card, QPoint(0, 0)), last->size());
+    // Clear of the card's rounded edge, which cuts a line that runs along it.
+    EXPECT_GE(card->height() - 1 - shown.bottom(), 8)
+        << "the last line ends " << card->height() - 1 - shown.bottom() << " px above the card's edge";
+    EXPECT_GE(last->height(), last->sizeHint().height());
+    test::screenshot(stage.window, QStringLiteral("network-card-compact-guide"));
+}
 
 TEST_F(NetworkPanelTest, WithoutADeviceItAsksForOneAndTheStudioButtonFollowsTheInstall) {
     device.reset();
