@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,53 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
 // cost have been read; the Frame rate, CPU, Memory and Network tiles come over the next seconds. Copy
 // Diagnostics stays where the panel opened with it (a click aimed at it never lands on a tile that moved
 // there), and the panel ends inside the main window.
+// The full window's Agents pane in its tool column: each install command shows all of its lines
+// (a command wrapped at the column's width keeps its second line in its box), as the copy button
+// copies it with the tools' full paths.
+TEST_F(WindowAppOnScreen, TheFullWindowsAgentsPaneShowsEveryLineOfEachCommand) {
+    cardBesideThePhone("agents"); // the full window takes the open card into its tool column
+    auto started = launchWithTheKeyboard();
+    ASSERT_TRUE(started);
+    screen.keys("ctrl+alt+2");
+    const testing::AccessibilityTree& controls = screen.controls();
+    ASSERT_TRUE(controls.waitFor(testing::named("Help", "menu item"), 30s)) << "no full window:\n"
+                                                                            << controls.lastRead();
+    ASSERT_TRUE(testing::waitForSteady(controls, testing::named("Back to tools"), 30s))
+        << "the Agents pane is not in the tool column:\n"
+        << controls.lastRead();
+    ASSERT_TRUE(controls.waitFor(testing::named("Connect an agent", "label"), 30s)) << controls.lastRead();
+    // Every line of each command is drawn where it stands: a line placed below the room its
+    // command was given is cut away on screen (the accessibility tree still lists it), so its
+    // letters are looked for in the screen's pixels.
+    auto inkIn = [&](const testing::Control& line) {
+        std::optional<BGRAImage> picture = screen.grab(scratch);
+        int dark = 0;
+        for (int y = line.y; picture && y < line.y + line.height; ++y) {
+            for (int x = line.x; x < line.x + line.width; ++x) {
+                const std::uint8_t* pixel = &picture->pixels[(static_cast<std::size_t>(y) * picture->width +
+                                                              static_cast<std::size_t>(x)) *
+                                                             4];
+                dark += pixel[0] < 110 && pixel[1] < 110 && pixel[2] < 110 ? 1 : 0;
+            }
+        }
+        return dark;
+    };
+    for (const std::string& part :
+         {"obrisk-devices install", "--global", "--cursor", "claude mcp add", "mcp"}) {
+        std::optional<testing::Control> line = controls.waitFor(
+            [&](const testing::Control& control) {
+                return control.role == "label" && control.height >= 10 &&
+                       (part == "mcp" ? control.name == part : testing::showing(part)(control));
+            },
+            30s);
+        ASSERT_TRUE(line) << "no line with \"" << part << "\":\n" << controls.lastRead();
+        EXPECT_TRUE(testing::eventually([&] { return inkIn(*line) > 20; }, 30s))
+            << "the line \"" << line->name << "\" is not drawn at " << line->x << "," << line->y;
+    }
+    screen.photograph(keptFolder() / "window-full-agents-pane.png");
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
 TEST_F(WindowAppOnScreen, TheLivePanelKeepsCopyDiagnosticsWhereItOpenedAsTheHostCostComes) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);

@@ -81,6 +81,29 @@ protected:
         QWidget::resizeEvent(event);
         place(linesFor(width()));
     }
+    // The lines' font takes its final size once the labels stand in a window on a screen: a height
+    // asked for before that counted lines of another width, and the layouts keep what they were told.
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Polish:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::ScreenChangeInternal:
+            refit();
+            break;
+        default:
+            break;
+        }
+        return QWidget::event(event);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::Polish ||
+            event->type() == QEvent::StyleChange) {
+            refit();
+        }
+        return false;
+    }
 
 private:
     int columnWidth() const {
@@ -94,6 +117,15 @@ private:
     std::vector<std::string> linesFor(int width) const {
         return AgentPanel::lines(command_, static_cast<std::size_t>(std::max(1, width / columnWidth())));
     }
+    void refit() {
+        const std::pair<int, int> metrics{columnWidth(), lineHeight()};
+        if (metrics == metrics_) {
+            return;
+        }
+        metrics_ = metrics;
+        shown_.clear(); // placed anew at the new metrics, and the layouts told
+        place(linesFor(width()));
+    }
     void place(const std::vector<std::string>& lines) {
         const bool changed = lines != shown_;
         shown_ = lines;
@@ -101,6 +133,9 @@ private:
             QLabel* line = AgentCapsule::label(this, 11, QFont::Normal, true);
             line->setToolTip(tooltip_);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            if (labels_.empty()) {
+                line->installEventFilter(this); // its font gives the lines' metrics
+            }
             labels_.push_back(line);
         }
         // Each line as wide as the column: the lines, not the labels, decide where the text breaks.
@@ -119,6 +154,7 @@ private:
     QString tooltip_;
     std::vector<QLabel*> labels_;
     std::vector<std::string> shown_;
+    std::pair<int, int> metrics_; // the column width and line height the lines were placed at
 };
 
 QLabel* sectionTitle(QWidget* parent, std::string_view text) {
