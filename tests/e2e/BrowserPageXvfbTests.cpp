@@ -259,17 +259,38 @@ TEST_F(WindowAppOnScreen, TheFullWindowsAgentsPaneShowsEveryLineOfEachCommand) {
         }
         return dark;
     };
-    for (const std::string& part :
-         {"obrisk-devices install", "--global", "--cursor", "claude mcp add", "mcp"}) {
-        std::optional<testing::Control> line = controls.waitFor(
-            [&](const testing::Control& control) {
-                return control.role == "label" && control.height >= 10 &&
-                       (part == "mcp" ? control.name == part : testing::showing(part)(control));
-            },
-            30s);
-        ASSERT_TRUE(line) << "no line with \"" << part << "\":\n" << controls.lastRead();
-        EXPECT_TRUE(testing::eventually([&] { return inkIn(*line) > 20; }, 30s))
-            << "the line \"" << line->name << "\" is not drawn at " << line->x << "," << line->y;
+    // Each shown command as the lines it is broken into at the column's width (wherever it breaks):
+    // consecutive labels whose words make up the whole command.
+    auto linesOf = [](const std::string& command) {
+        return [command](const testing::ControlTree& tree) -> std::optional<std::vector<testing::Control>> {
+            for (std::size_t first = 0; first < tree.controls.size(); ++first) {
+                std::vector<testing::Control> run;
+                std::string joined;
+                for (std::size_t i = first; i < tree.controls.size() && joined.size() < command.size(); ++i) {
+                    const testing::Control& control = tree.controls[i];
+                    if (control.role != "label" || control.name.empty()) {
+                        break;
+                    }
+                    joined += (joined.empty() ? "" : " ") + control.name;
+                    run.push_back(control);
+                }
+                if (joined == command) {
+                    return run;
+                }
+            }
+            return std::nullopt;
+        };
+    };
+    for (const std::string& command :
+         {"obrisk-devices install --global", "claude mcp add obrisk -- mcp", "codex mcp add obrisk -- mcp",
+          "obrisk-devices install --global --cursor"}) {
+        std::optional<std::vector<testing::Control>> lines = controls.waitForTree(linesOf(command), 30s);
+        ASSERT_TRUE(lines) << "no lines make up \"" << command << "\":\n" << controls.lastRead();
+        for (const testing::Control& line : *lines) {
+            EXPECT_TRUE(testing::eventually([&] { return inkIn(line) > 20; }, 30s))
+                << "the line \"" << line.name << "\" of \"" << command << "\" is not drawn at " << line.x
+                << "," << line.y;
+        }
     }
     screen.photograph(keptFolder() / "window-full-agents-pane.png");
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
