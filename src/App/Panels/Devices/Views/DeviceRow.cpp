@@ -197,7 +197,9 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
     main_->setAccessibleDescription(QStringLiteral("button"));
     auto* label = new QHBoxLayout(main_);
     label->setContentsMargins(0, 0, 0, 0);
-    label->setSpacing(6);
+    // The icon's frame is 20 points with its symbol centred: a small gap after it leaves the name
+    // its room.
+    label->setSpacing(4);
     icon_ = new QLabel(main_);
     icon_->setFixedWidth(20);
     icon_->setAlignment(Qt::AlignCenter);
