@@ -96,7 +96,7 @@ public:
                                                   std::optional<ControlSimulatorSet> set,
                                                   CallContext context) override;
     boost::asio::awaitable<JSONValue> performanceFleet() override;
-    boost::asio::awaitable<SetListing> performanceDevices(std::string path) override;
+    boost::asio::awaitable<SetListing> performanceDevices(std::string path, CallContext context) override;
     boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
                                                   ControlPerformanceAction action,
                                                   std::optional<std::string> expect,

@@ -34,11 +34,11 @@ boost::asio::awaitable<JSONValue> AppControlHost::performanceFleet() {
 }
 
 boost::asio::awaitable<ControlPerformanceHost::SetListing>
-AppControlHost::performanceDevices(std::string path) {
+AppControlHost::performanceDevices(std::string path, CallContext context) {
     if (!performance_) {
         noPerformanceHost();
     }
-    co_return co_await performance_->performanceDevices(std::move(path));
+    co_return co_await performance_->performanceDevices(std::move(path), std::move(context));
 }
 
 boost::asio::awaitable<JSONValue> AppControlHost::cloneRepair(ControlDevice source, ControlDevice clone,

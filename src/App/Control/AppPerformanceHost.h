@@ -66,7 +66,8 @@ public:
                                                   std::optional<ControlSimulatorSet> simulatorSet,
                                                   CallContext context = {});
     boost::asio::awaitable<JSONValue> performanceFleet();
-    boost::asio::awaitable<ControlPerformanceHost::SetListing> performanceDevices(std::string path);
+    boost::asio::awaitable<ControlPerformanceHost::SetListing> performanceDevices(std::string path,
+                                                                                  CallContext context = {});
     boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
                                                   ControlPerformanceAction action,
                                                   std::optional<std::string> expect,
@@ -133,7 +134,8 @@ private:
     boost::asio::awaitable<JSONValue> measure(const Call& call, const AgentTarget& row);
     boost::asio::awaitable<JSONValue> storage(const Call& call, const AgentTarget& row);
     boost::asio::awaitable<JSONValue> fleetOnMain();
-    boost::asio::awaitable<ControlPerformanceHost::SetListing> devicesOnMain(std::string path);
+    boost::asio::awaitable<ControlPerformanceHost::SetListing> devicesOnMain(std::string path,
+                                                                             CallContext context);
     boost::asio::awaitable<JSONValue> cloneRepairOnMain(ControlDevice source, ControlDevice clone,
                                                         ControlPerformanceAction action,
                                                         std::optional<std::string> expect,

@@ -60,7 +60,8 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::measure(const Call& call, 
 }
 
 boost::asio::awaitable<JSONValue> AppPerformanceHost::storage(const Call& call, const AgentTarget& row) {
-    std::string report = co_await services_.simulators->storage(row.deviceID, call.set);
+    std::string report =
+        co_await services_.simulators->storage(row.deviceID, call.set, call.context.stopToken());
     co_return JSONValue::object({{"deviceId", call.device.id}, {"storage", JSONValue::parse(report)}});
 }
 
@@ -99,14 +100,14 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::fleetOnMain() {
 }
 
 boost::asio::awaitable<ControlPerformanceHost::SetListing>
-AppPerformanceHost::performanceDevices(std::string path) {
-    return onMain(devicesOnMain(std::move(path)));
+AppPerformanceHost::performanceDevices(std::string path, CallContext context) {
+    return onMain(devicesOnMain(std::move(path), std::move(context)));
 }
 
 boost::asio::awaitable<ControlPerformanceHost::SetListing>
-AppPerformanceHost::devicesOnMain(std::string path) {
+AppPerformanceHost::devicesOnMain(std::string path, CallContext context) {
     SimulatorDeviceSet set = checkedSet(path, std::nullopt);
-    std::vector<ControlDevice> members = co_await services_.simulators->members(set);
+    std::vector<ControlDevice> members = co_await services_.simulators->members(set, context.stopToken());
     // A folder swapped while it was listed is refused rather than answered with stale members.
     checkedSet(set.scope.path, set.scope);
     co_return ControlPerformanceHost::SetListing{set.scope, std::move(members)};

@@ -1,6 +1,8 @@
 #include "App/Control/AppPerformanceHost.h"
 #include "App/Services/PerformanceToken.h"
 
+#include <stop_token>
+
 // The service-profile actions of a simulator: status, capability preflight, verification, and the
 // previews and applies that an expect token ties together.
 
@@ -25,7 +27,8 @@ bool holdsBool(const JSONObject& object, const char* key) {
 
 boost::asio::awaitable<JSONValue> AppPerformanceHost::serviceStatus(const Call& call,
                                                                     const AgentTarget& row) {
-    ServiceStatus status = co_await services_.simulators->status(row.deviceID, call.set);
+    ServiceStatus status =
+        co_await services_.simulators->status(row.deviceID, call.set, call.context.stopToken());
     JSONObject overrides;
     for (const auto& [label, state] : status.observed) {
         overrides[label] = JSONValue(std::string(rawValue(state)));
@@ -43,7 +46,8 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::serviceStatus(const Call& 
 }
 
 boost::asio::awaitable<JSONValue> AppPerformanceHost::preflight(const Call& call, const AgentTarget& row) {
-    ServiceStatus status = co_await services_.simulators->status(row.deviceID, call.set);
+    ServiceStatus status =
+        co_await services_.simulators->status(row.deviceID, call.set, call.context.stopToken());
     if (!status.canChange && !status.canChangeLive) {
         std::rethrow_exception(
             model_.unavailable("Capability preflight requires a shut-down or ready iOS 27.2 "
@@ -56,7 +60,12 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::preflight(const Call& call
     JSONValue request = JSONValue::object(
         {{"required", serviceTexts(call.requiredList)}, {"observed", JSONValue(std::move(observed))}});
     std::vector<std::string> words{"doctor-report", request.encoded()};
-    std::string output = co_await perfprobe_.run(std::move(words), preflightTimeout, quitting_);
+    // The check ends when the app quits or when the agent's call is cancelled, whichever comes first.
+    std::stop_source stop;
+    const auto ending = [&stop] { stop.request_stop(); };
+    std::stop_callback onQuit(quitting_, ending);
+    std::stop_callback onCancel(call.context.stopToken(), ending);
+    std::string output = co_await perfprobe_.run(std::move(words), preflightTimeout, stop.get_token());
     static constexpr const char* invalid = "The capability check returned an invalid report.";
     JSONObject report = reportObject(output, invalid);
     auto features = report.find("features");
@@ -70,7 +79,7 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::preflight(const Call& call
 
 boost::asio::awaitable<ServiceSelection> AppPerformanceHost::selection(const Call& call) {
     if (call.profile == ControlPerformanceProfile::lean) {
-        co_return co_await services_.simulators->leanSelection(call.required);
+        co_return co_await services_.simulators->leanSelection(call.required, call.context.stopToken());
     }
     co_return ServiceSelection{};
 }
@@ -81,8 +90,8 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::verify(const Call& call, c
     if (call.profile != ControlPerformanceProfile::applied) {
         chosen = co_await selection(call);
     }
-    ServiceVerification verification =
-        co_await services_.simulators->verify(row.deviceID, chosen, call.required, call.set);
+    ServiceVerification verification = co_await services_.simulators->verify(
+        row.deviceID, chosen, call.required, call.set, call.context.stopToken());
     JSONObject report =
         reportObject(verification.report, "The simulator returned an invalid profile verification report.");
     if (!holdsBool(report, "matches")) {
@@ -103,10 +112,11 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::verify(const Call& call, c
 boost::asio::awaitable<ServicePreview>
 AppPerformanceHost::freshPreview(const Call& call, const AgentTarget& row, const ServiceSelection& chosen) {
     if (isLive(call.action)) {
-        co_return co_await services_.simulators->previewLive(row.deviceID, chosen, call.required,
-                                                             call.reconcile, call.set);
+        co_return co_await services_.simulators->previewLive(
+            row.deviceID, chosen, call.required, call.reconcile, call.set, call.context.stopToken());
     }
-    ServiceStatus status = co_await services_.simulators->status(row.deviceID, call.set);
+    ServiceStatus status =
+        co_await services_.simulators->status(row.deviceID, call.set, call.context.stopToken());
     if (!status.canChange) {
         std::rethrow_exception(model_.unavailable("Service changes require a shut-down iOS 27.2 simulator."));
     }
@@ -114,9 +124,9 @@ AppPerformanceHost::freshPreview(const Call& call, const AgentTarget& row, const
         std::rethrow_exception(
             model_.unavailable("A simulator profile write is unfinished. Resolve it before reconciliation."));
     }
-    co_return co_await services_.simulators->offlinePreview(chosen, status.observed, status.receipt,
-                                                            status.deferredAbsences, call.required,
-                                                            call.reconcile, call.set);
+    co_return co_await services_.simulators->offlinePreview(
+        chosen, status.observed, status.receipt, status.deferredAbsences, call.required, call.reconcile,
+        call.set, call.context.stopToken());
 }
 
 JSONObject AppPerformanceHost::previewReplyBase(const Call& call) {

@@ -15,7 +15,7 @@ constexpr std::string_view liveMoved = "The simulator boot or service plan chang
 boost::asio::awaitable<ServiceLiveOutcome>
 SimulatorServices::applyLive(std::string udid, ServiceSelection selection, ServicePreview preview,
                              std::set<std::string> required, bool reconcile, Set set, std::stop_token stop) {
-    ServicePreview fresh = co_await previewLive(udid, std::move(selection), required, reconcile, set);
+    ServicePreview fresh = co_await previewLive(udid, std::move(selection), required, reconcile, set, stop);
     // What the person saw matters, not the wording: the affected features are not compared.
     const bool same = preview.bootPID && fresh.bootPID && *preview.bootPID == *fresh.bootPID &&
                       preview.plan == fresh.plan && preview.launchdChanges == fresh.launchdChanges &&

@@ -128,18 +128,23 @@ public:
 
     virtual ~SimulatorServices() = default;
 
-    virtual boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set) = 0;
+    // The readings (status, the Lean selection, the previews, verification, the storage report and
+    // the members of a set) end early when `stop` is requested: a running helper or tool is asked to
+    // terminate.
+    virtual boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set,
+                                                         std::stop_token stop = {}) = 0;
     // The Lean selection that keeps the required capabilities working.
-    virtual boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required) = 0;
+    virtual boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required,
+                                                                   std::stop_token stop = {}) = 0;
     // A change of the saved store of a shut-down simulator.
     virtual boost::asio::awaitable<ServicePreview>
     offlinePreview(ServiceSelection selection, std::map<std::string, ServiceOverride> observed,
                    std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
-                   std::set<std::string> required, bool reconcile, Set set) = 0;
+                   std::set<std::string> required, bool reconcile, Set set, std::stop_token stop = {}) = 0;
     // A live transition of a booted simulator (with the live changes, deferred absences and boot pid).
     virtual boost::asio::awaitable<ServicePreview> previewLive(std::string udid, ServiceSelection selection,
                                                                std::set<std::string> required, bool reconcile,
-                                                               Set set) = 0;
+                                                               Set set, std::stop_token stop = {}) = 0;
     // The changes end early when `stop` is requested: a running helper is asked to terminate, and the
     // steps that look for cancellation fail with it (a live apply past its journal reports the
     // cancellation as a stopped change whose cleanup is unconfirmed).
@@ -159,9 +164,11 @@ public:
     // None verifies against the applied receipt.
     virtual boost::asio::awaitable<ServiceVerification> verify(std::string udid,
                                                                std::optional<ServiceSelection> selection,
-                                                               std::set<std::string> required, Set set) = 0;
+                                                               std::set<std::string> required, Set set,
+                                                               std::stop_token stop = {}) = 0;
     // The storage report as JSON, in its own keys (udid, allocated_bytes, ..., rows).
-    virtual boost::asio::awaitable<std::string> storage(std::string udid, Set set) = 0;
+    virtual boost::asio::awaitable<std::string> storage(std::string udid, Set set,
+                                                        std::stop_token stop = {}) = 0;
     // Cleaning up a shut-down simulator's disposable data: what a cleanup of the categories would
     // move (with the token staging hands back), the recovery sets waiting to be restored, and a
     // change (stage with the preview's token, restore with a recovery's). The defaults refuse, for
@@ -174,7 +181,8 @@ public:
                                                        std::optional<std::set<CleanupCategory>> selected,
                                                        Set set);
     // The simulators of a checked device set.
-    virtual boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) = 0;
+    virtual boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set,
+                                                                       std::stop_token stop = {}) = 0;
     // One step of repairing a clone's references into the simulator it was copied from (a clone
     // action; the change steps need the preview's token): the helper's report as JSON text. A cancelled
     // `stop` starts no helper and ends a running one.

@@ -339,13 +339,15 @@ void SvcgateServices::makeJournalFolder() const {
 
 // --- Status and the Lean selection ----------------------------------------------------------------
 
-boost::asio::awaitable<ServiceStatus> SvcgateServices::status(std::string udid, Set set) {
-    co_return co_await refusing(statusOf(std::move(udid), std::move(set)));
+boost::asio::awaitable<ServiceStatus> SvcgateServices::status(std::string udid, Set set,
+                                                              std::stop_token stop) {
+    co_return co_await refusing(statusOf(std::move(udid), std::move(set), std::move(stop)));
 }
 
-boost::asio::awaitable<ServiceStatus> SvcgateServices::statusOf(std::string udid, Set set) {
+boost::asio::awaitable<ServiceStatus> SvcgateServices::statusOf(std::string udid, Set set,
+                                                                std::stop_token stop) {
     const std::string id = simulatorID(udid);
-    Listed device = co_await info(id, set);
+    Listed device = co_await info(id, set, stop);
     const std::string store = storePath(id);
     const std::string journalFile = journalPath(id);
     validate(std::filesystem::path(store).parent_path(), true, true);
@@ -358,7 +360,8 @@ boost::asio::awaitable<ServiceStatus> SvcgateServices::statusOf(std::string udid
     ServiceStatus status;
     if (device.state == "Booted") {
         std::vector<std::string> print{"print-disabled", "system"};
-        std::string printed = co_await launchctl(id, std::move(print), std::chrono::seconds{15}, set);
+        std::string printed =
+            co_await launchctl(id, std::move(print), std::chrono::seconds{15}, set, std::move(stop));
         status.observed = svcgateLiveOverrides(printed);
     } else {
         status.observed = saved.overrides;
@@ -375,10 +378,11 @@ boost::asio::awaitable<ServiceStatus> SvcgateServices::statusOf(std::string udid
     co_return status;
 }
 
-boost::asio::awaitable<ServiceSelection> SvcgateServices::leanSelection(std::set<std::string> required) {
+boost::asio::awaitable<ServiceSelection> SvcgateServices::leanSelection(std::set<std::string> required,
+                                                                        std::stop_token stop) {
     std::vector<std::string> words{"preset", "lean"};
     words.insert(words.end(), required.begin(), required.end());
-    JSONValue reply = co_await helperJSON(std::move(words), std::chrono::seconds{5});
+    JSONValue reply = co_await helperJSON(std::move(words), std::chrono::seconds{5}, std::move(stop));
     co_return svcgateSelection(reply);
 }
 
@@ -387,9 +391,9 @@ boost::asio::awaitable<ServiceSelection> SvcgateServices::leanSelection(std::set
 boost::asio::awaitable<ServicePreview>
 SvcgateServices::offlinePreview(ServiceSelection selection, ServiceOverrides observed,
                                 std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
-                                std::set<std::string> required, bool reconcile, Set) {
+                                std::set<std::string> required, bool reconcile, Set, std::stop_token stop) {
     co_return co_await offlinePreviewOf(std::move(selection), std::move(observed), std::move(previous),
-                                        std::move(deferred), std::move(required), reconcile, {});
+                                        std::move(deferred), std::move(required), reconcile, std::move(stop));
 }
 
 boost::asio::awaitable<ServicePreview>
@@ -418,38 +422,36 @@ SvcgateServices::offlinePreviewOf(ServiceSelection selection, ServiceOverrides o
     co_return preview;
 }
 
-boost::asio::awaitable<ServicePreview> SvcgateServices::previewLive(std::string udid,
-                                                                    ServiceSelection selection,
-                                                                    std::set<std::string> required,
-                                                                    bool reconcile, Set set) {
-    co_return co_await refusing(
-        previewLiveOf(std::move(udid), std::move(selection), std::move(required), reconcile, std::move(set)));
+boost::asio::awaitable<ServicePreview>
+SvcgateServices::previewLive(std::string udid, ServiceSelection selection, std::set<std::string> required,
+                             bool reconcile, Set set, std::stop_token stop) {
+    co_return co_await refusing(previewLiveOf(std::move(udid), std::move(selection), std::move(required),
+                                              reconcile, std::move(set), std::move(stop)));
 }
 
-boost::asio::awaitable<ServicePreview> SvcgateServices::previewLiveOf(std::string udid,
-                                                                      ServiceSelection selection,
-                                                                      std::set<std::string> required,
-                                                                      bool reconcile, Set set) {
+boost::asio::awaitable<ServicePreview>
+SvcgateServices::previewLiveOf(std::string udid, ServiceSelection selection, std::set<std::string> required,
+                               bool reconcile, Set set, std::stop_token stop) {
     const std::string id = simulatorID(udid);
-    const std::int32_t pid = co_await liveBootPID(id, set);
+    const std::int32_t pid = co_await liveBootPID(id, set, stop);
     const std::string journalFile = journalPath(id);
     validate(locations_.journalFolder, true, true);
     validate(journalFile, false, true);
     std::optional<std::string> journalBytes = readJournalBytes(journalFile);
 
-    ServiceStatus status = co_await statusOf(id, set);
+    ServiceStatus status = co_await statusOf(id, set, stop);
     if (!status.canChangeLive) {
         refuse("Live changes need a booted iOS 27.2 simulator with no unfinished service changes.");
     }
     ServicePreview preview = co_await transitionPreview(selection, status.observed, status.receipt,
-                                                        status.deferredAbsences, required, reconcile);
+                                                        status.deferredAbsences, required, reconcile, stop);
     SvcgateStore saved = readStore(storePath(id));
     ServicePreview fromStore = co_await transitionPreview(selection, saved.overrides, status.receipt,
-                                                          status.deferredAbsences, required, reconcile);
+                                                          status.deferredAbsences, required, reconcile, stop);
     if (!svcserv::samePlanAndLive(preview, fromStore)) {
         refuse(svcserv::liveMoved);
     }
-    const std::int32_t after = co_await liveBootPID(id, set);
+    const std::int32_t after = co_await liveBootPID(id, set, std::move(stop));
     validate(journalFile, false, true);
     if (after != pid || readJournalBytes(journalFile) != journalBytes) {
         refuse(svcserv::liveMoved);
@@ -572,16 +574,17 @@ SvcgateServices::applyConfirmedLive(std::string udid, ServicePreview preview, st
 
 boost::asio::awaitable<ServiceVerification> SvcgateServices::verify(std::string udid,
                                                                     std::optional<ServiceSelection> selection,
-                                                                    std::set<std::string> required, Set set) {
-    co_return co_await refusing(
-        verifyOf(std::move(udid), std::move(selection), std::move(required), std::move(set)));
+                                                                    std::set<std::string> required, Set set,
+                                                                    std::stop_token stop) {
+    co_return co_await refusing(verifyOf(std::move(udid), std::move(selection), std::move(required),
+                                         std::move(set), std::move(stop)));
 }
 
 boost::asio::awaitable<ServiceVerification>
 SvcgateServices::verifyOf(std::string udid, std::optional<ServiceSelection> selection,
-                          std::set<std::string> required, Set set) {
+                          std::set<std::string> required, Set set, std::stop_token stop) {
     const std::string id = simulatorID(udid);
-    Listed device = co_await info(id, set);
+    Listed device = co_await info(id, set, stop);
     if (device.runtime != supportedRuntime || (device.state != "Shutdown" && device.state != "Booted")) {
         refuse("Profile verification requires a shut-down or booted iOS 27.2 simulator.");
     }
@@ -606,15 +609,15 @@ SvcgateServices::verifyOf(std::string udid, std::optional<ServiceSelection> sele
     std::optional<ServiceOverrides> live;
     std::optional<std::int32_t> bootPID;
     if (device.state == "Booted") {
-        bootPID = co_await liveBootPID(id, set);
+        bootPID = co_await liveBootPID(id, set, stop);
         std::vector<std::string> print{"print-disabled", "system"};
-        std::string printed = co_await launchctl(id, std::move(print), std::chrono::seconds{12}, set);
+        std::string printed = co_await launchctl(id, std::move(print), std::chrono::seconds{12}, set, stop);
         live = svcgateLiveOverrides(printed);
-        if (co_await liveBootPID(id, set) != *bootPID) {
+        if (co_await liveBootPID(id, set, stop) != *bootPID) {
             refuse("The simulator restarted during profile verification. Try again.");
         }
     } else {
-        Listed again = co_await info(id, set);
+        Listed again = co_await info(id, set, stop);
         if (again.runtime != device.runtime || again.state != device.state) {
             refuse("The simulator state changed during profile verification. Try again.");
         }
@@ -636,20 +639,21 @@ SvcgateServices::verifyOf(std::string udid, std::optional<ServiceSelection> sele
         {svcgateOverridesJSON(saved), svcgateOverridesJSON(live.value_or(ServiceOverrides{}))});
     PerfprobeHelper helper(model_, locations_.helperFolder);
     std::vector<std::string> words{"verify-report", JSONValue(std::move(inspection)).encoded()};
-    std::string report = co_await helper.run(std::move(words), std::chrono::seconds{5});
+    std::string report = co_await helper.run(std::move(words), std::chrono::seconds{5}, std::move(stop));
     co_return ServiceVerification{std::move(report), bootPID, sha256Hex(snapshot.encoded())};
 }
 
 // --- Storage and members --------------------------------------------------------------------------
 
-boost::asio::awaitable<std::string> SvcgateServices::storage(std::string udid, Set set) {
-    co_return co_await refusing(storageOf(std::move(udid), std::move(set)));
+boost::asio::awaitable<std::string> SvcgateServices::storage(std::string udid, Set set,
+                                                             std::stop_token stop) {
+    co_return co_await refusing(storageOf(std::move(udid), std::move(set), std::move(stop)));
 }
 
-boost::asio::awaitable<SvcgateServices::Listed> SvcgateServices::storageTarget(const std::string& udid,
-                                                                               const Set& set) {
+boost::asio::awaitable<SvcgateServices::Listed>
+SvcgateServices::storageTarget(const std::string& udid, const Set& set, std::stop_token stop) {
     const std::string id = simulatorID(udid);
-    Listed device = co_await info(id, set);
+    Listed device = co_await info(id, set, std::move(stop));
     if (device.state != "Shutdown") {
         refuse("Shut down the simulator before scanning storage.");
     }
@@ -659,14 +663,15 @@ boost::asio::awaitable<SvcgateServices::Listed> SvcgateServices::storageTarget(c
     co_return device;
 }
 
-boost::asio::awaitable<std::string> SvcgateServices::storageOf(std::string udid, Set set) {
-    Listed target = co_await storageTarget(udid, set);
+boost::asio::awaitable<std::string> SvcgateServices::storageOf(std::string udid, Set set,
+                                                               std::stop_token stop) {
+    Listed target = co_await storageTarget(udid, set, stop);
     JSONValue request = JSONValue::object({{"udid", target.udid}, {"data_directory", *target.dataPath}});
     PerfprobeHelper helper(model_, locations_.helperFolder);
     std::vector<std::string> words{"ios-storage", request.encoded()};
-    std::string report = co_await helper.run(std::move(words), std::chrono::seconds{30});
+    std::string report = co_await helper.run(std::move(words), std::chrono::seconds{30}, stop);
     const std::string scanned = StorageReport::decode(report).udid;
-    Listed again = co_await storageTarget(udid, set);
+    Listed again = co_await storageTarget(udid, set, std::move(stop));
     if (scanned != target.udid || again.udid != target.udid || again.dataPath != target.dataPath ||
         again.runtime != target.runtime) {
         refuse("The simulator changed during the storage scan. Scan again when it is shut down.");
@@ -674,13 +679,15 @@ boost::asio::awaitable<std::string> SvcgateServices::storageOf(std::string udid,
     co_return report;
 }
 
-boost::asio::awaitable<std::vector<ControlDevice>> SvcgateServices::members(SimulatorDeviceSet set) {
-    co_return co_await refusing(membersOf(std::move(set)));
+boost::asio::awaitable<std::vector<ControlDevice>> SvcgateServices::members(SimulatorDeviceSet set,
+                                                                            std::stop_token stop) {
+    co_return co_await refusing(membersOf(std::move(set), std::move(stop)));
 }
 
-boost::asio::awaitable<std::vector<ControlDevice>> SvcgateServices::membersOf(SimulatorDeviceSet set) {
+boost::asio::awaitable<std::vector<ControlDevice>> SvcgateServices::membersOf(SimulatorDeviceSet set,
+                                                                              std::stop_token stop) {
     const Set bound = set;
-    std::vector<Listed> listed = co_await inventory(bound);
+    std::vector<Listed> listed = co_await inventory(bound, std::move(stop));
     std::vector<ControlDevice> devices;
     for (const Listed& device : listed) {
         if (device.runtime != supportedRuntime) {

@@ -84,15 +84,19 @@ public:
     // The clock paces the readbacks of live writes.
     SvcgateServices(AgentModel& model, Locations locations, Clock& clock = Clock::live());
 
-    boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set) override;
-    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required) override;
-    boost::asio::awaitable<ServicePreview>
-    offlinePreview(ServiceSelection selection, ServiceOverrides observed,
-                   std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
-                   std::set<std::string> required, bool reconcile, Set set) override;
+    boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set,
+                                                 std::stop_token stop = {}) override;
+    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required,
+                                                           std::stop_token stop = {}) override;
+    boost::asio::awaitable<ServicePreview> offlinePreview(ServiceSelection selection,
+                                                          ServiceOverrides observed,
+                                                          std::optional<ServiceReceipt> previous,
+                                                          std::set<std::string> deferred,
+                                                          std::set<std::string> required, bool reconcile,
+                                                          Set set, std::stop_token stop = {}) override;
     boost::asio::awaitable<ServicePreview> previewLive(std::string udid, ServiceSelection selection,
                                                        std::set<std::string> required, bool reconcile,
-                                                       Set set) override;
+                                                       Set set, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> apply(std::string udid, ServiceSelection selection, ServicePlan plan,
                                        std::set<std::string> required, bool reconcile, Set set,
                                        std::stop_token stop = {}) override;
@@ -101,8 +105,10 @@ public:
                                                                   std::stop_token stop = {}) override;
     boost::asio::awaitable<ServiceVerification> verify(std::string udid,
                                                        std::optional<ServiceSelection> selection,
-                                                       std::set<std::string> required, Set set) override;
-    boost::asio::awaitable<std::string> storage(std::string udid, Set set) override;
+                                                       std::set<std::string> required, Set set,
+                                                       std::stop_token stop = {}) override;
+    boost::asio::awaitable<std::string> storage(std::string udid, Set set,
+                                                std::stop_token stop = {}) override;
     // Cleanup previews, recovery sets and their changes (SvcgateStorage.cpp).
     boost::asio::awaitable<CleanupPreview>
     previewCleanup(std::string udid, std::set<CleanupCategory> selected, Set set) override;
@@ -112,7 +118,8 @@ public:
                                                std::string expect,
                                                std::optional<std::set<CleanupCategory>> selected,
                                                Set set) override;
-    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) override;
+    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set,
+                                                               std::stop_token stop = {}) override;
     boost::asio::awaitable<std::string> cloneRepair(std::string source, std::string clone,
                                                     ControlPerformanceAction action,
                                                     std::optional<std::string> expect, Set set,
@@ -173,18 +180,20 @@ private:
     void writeJournal(SvcgateJournal journal, const std::string& path, const Set& set) const;
     void makeJournalFolder() const;
 
-    boost::asio::awaitable<ServiceStatus> statusOf(std::string udid, Set set);
+    boost::asio::awaitable<ServiceStatus> statusOf(std::string udid, Set set, std::stop_token stop);
     boost::asio::awaitable<ServicePreview> previewLiveOf(std::string udid, ServiceSelection selection,
                                                          std::set<std::string> required, bool reconcile,
-                                                         Set set);
+                                                         Set set, std::stop_token stop);
     boost::asio::awaitable<void> applyOf(std::string udid, ServiceSelection selection, ServicePlan plan,
                                          std::set<std::string> required, bool reconcile, Set set,
                                          std::stop_token stop);
     boost::asio::awaitable<ServiceVerification> verifyOf(std::string udid,
                                                          std::optional<ServiceSelection> selection,
-                                                         std::set<std::string> required, Set set);
-    boost::asio::awaitable<std::string> storageOf(std::string udid, Set set);
-    boost::asio::awaitable<Listed> storageTarget(const std::string& udid, const Set& set);
+                                                         std::set<std::string> required, Set set,
+                                                         std::stop_token stop);
+    boost::asio::awaitable<std::string> storageOf(std::string udid, Set set, std::stop_token stop);
+    boost::asio::awaitable<Listed> storageTarget(const std::string& udid, const Set& set,
+                                                 std::stop_token stop = {});
     // Whether the simulator, read again, is still `before` in the same place; false when it cannot be
     // read.
     boost::asio::awaitable<bool> unchangedSince(const Listed& before, const std::string& udid,
@@ -197,7 +206,8 @@ private:
                                                         std::string expect,
                                                         std::optional<std::set<CleanupCategory>> selected,
                                                         Set set);
-    boost::asio::awaitable<std::vector<ControlDevice>> membersOf(SimulatorDeviceSet set);
+    boost::asio::awaitable<std::vector<ControlDevice>> membersOf(SimulatorDeviceSet set,
+                                                                 std::stop_token stop);
     boost::asio::awaitable<std::string> storageArchiveOf(std::string udid, StorageArchiveOperation operation,
                                                          std::filesystem::path folder,
                                                          std::optional<std::string> stage,

@@ -152,7 +152,7 @@ ControlPerformanceCalls::call(ControlClientID client, const ControlArgs& args, C
             throw ControlInvalid("Set list takes only setPath.");
         }
         // A co_await inside a braced initializer trips the compiler's coroutine code: await first.
-        ControlPerformanceHost::SetListing listed = co_await host->performanceDevices(*setPath);
+        ControlPerformanceHost::SetListing listed = co_await host->performanceDevices(*setPath, context);
         co_return ControlReply{setListReply(listed), {}};
     }
     if (setPath.has_value() != setIdentity.has_value() || (setPath && !acceptsSimulatorSet(action))) {
@@ -199,7 +199,7 @@ ControlPerformanceCalls::call(ControlClientID client, const ControlArgs& args, C
     std::optional<ControlPerformanceHost::SetListing> listing;
     ControlDevice device;
     if (setPath) {
-        listing = co_await host->performanceDevices(*setPath);
+        listing = co_await host->performanceDevices(*setPath, context);
         if (listing->scope.identity != *setIdentity) {
             throw ControlError::unavailable("The simulator device set changed. List it again.");
         }

@@ -101,7 +101,7 @@ public:
         ControlSimulatorSet scope;
         std::vector<ControlDevice> devices;
     };
-    virtual boost::asio::awaitable<SetListing> performanceDevices(std::string path) = 0;
+    virtual boost::asio::awaitable<SetListing> performanceDevices(std::string path, CallContext context) = 0;
 
     // One of the four clone actions on a clone and its source.
     virtual boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,

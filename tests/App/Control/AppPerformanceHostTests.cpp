@@ -249,6 +249,50 @@ TEST_F(PerformanceHostTest, ChangesStopWithTheAgentsCall) {
     EXPECT_TRUE(fleet->cloneStop.stop_requested());
 }
 
+TEST_F(PerformanceHostTest, ReadingsStopWithTheAgentsCall) {
+    // A reading's helpers end with the agent's call too: every service reading it makes carries the stop.
+    simulators->currentStatus.canChange = true;
+    simulators->currentStatus.canChangeLive = true;
+    struct Case {
+        Request request;
+        std::vector<std::string> readings;
+    };
+    const std::vector<Case> cases{
+        {{simA, Action::status}, {"status"}},
+        {{simB, Action::preflight, {}, {}, {"push"}}, {"status"}},
+        {{simA, Action::verify, Profile::lean}, {"lean", "verify"}},
+        {{simA, Action::preview, Profile::lean}, {"lean", "status", "offlinePreview"}},
+        {{simB, Action::previewLive, Profile::stock}, {"previewLive"}},
+        {{simA, Action::storage}, {"storage"}},
+    };
+    for (Case row : cases) {
+        simulators->readingStops.clear();
+        std::stop_source stop;
+        row.request.context = CallContext(stop.get_token());
+        call(row.request);
+        stop.request_stop();
+        for (const std::string& reading : row.readings) {
+            EXPECT_TRUE(simulators->readingStops[reading].stop_requested())
+                << rawValue(row.request.action) << " " << reading;
+        }
+    }
+
+    SetFolder set;
+    std::stop_source listing;
+    loop.await(host.performanceDevices(set.path(), CallContext(listing.get_token())));
+    listing.request_stop();
+    EXPECT_TRUE(simulators->readingStops["members"].stop_requested());
+
+    // The capability check perfprobe runs for the host itself ends with the call as well as with the app.
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    Request preflight{simB, Action::preflight, {}, {}, {"push"}};
+    preflight.context = CallContext(cancelled.get_token());
+    EXPECT_NE(outcome(preflight), "ok");
+    ASSERT_EQ(model.helperRuns.back(), buildBinaries() + "/perfprobe doctor-report");
+    EXPECT_TRUE(model.helperStop.stop_requested());
+}
+
 TEST_F(PerformanceHostTest, OfflineChangesNeedAShutDownSimulatorWithoutAnUnfinishedWrite) {
     EXPECT_EQ(outcome({simA, Action::preview, Profile::stock}),
               "unavailable: Service changes require a shut-down iOS 27.2 simulator.");

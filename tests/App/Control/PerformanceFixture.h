@@ -25,6 +25,7 @@ public:
     using FakeAgentModel::FakeAgentModel;
 
     std::vector<std::string> helperRuns;
+    std::stop_token helperStop; // of the last perfprobe run
 
     boost::asio::awaitable<std::string> runTool(std::string executable, std::vector<std::string> arguments,
                                                 std::chrono::seconds timeout, std::stop_token stop) override {
@@ -36,6 +37,7 @@ public:
             run += " " + arguments[0];
         }
         helperRuns.push_back(run);
+        helperStop = stop;
         SystemProcessRunner runner;
         ProcessRequest request(executable, std::move(arguments), double(timeout.count()), 1 << 20);
         ProcessOutput output = co_await runner.run(std::move(request), {}, stop);
@@ -66,11 +68,13 @@ struct FakeSimulatorServices : SimulatorServices {
     std::vector<std::optional<SimulatorDeviceSet>> statusSets;
     std::function<void(const std::string&)> duringApply; // sees the reservation while writing
     std::stop_token lastStop; // of the last apply or clone call
+    std::map<std::string, std::stop_token> readingStops; // of the last reading of each kind
 
     static std::string where(const Set& set) { return set ? " " + set->scope.path : ""; }
 
-    boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set) override {
+    boost::asio::awaitable<ServiceStatus> status(std::string udid, Set set, std::stop_token stop) override {
         calls.push_back("status " + udid + where(set));
+        readingStops["status"] = stop;
         statusSets.push_back(set);
         if (!statusGates.empty()) {
             OneShot<> gate = statusGates.front();
@@ -79,7 +83,9 @@ struct FakeSimulatorServices : SimulatorServices {
         }
         co_return currentStatus;
     }
-    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required) override {
+    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required,
+                                                           std::stop_token stop) override {
+        readingStops["lean"] = stop;
         std::string line = "lean";
         for (const std::string& id : required) {
             line += " " + id;
@@ -87,17 +93,19 @@ struct FakeSimulatorServices : SimulatorServices {
         calls.push_back(line);
         co_return ServiceSelection{{"background"}, std::nullopt};
     }
-    boost::asio::awaitable<ServicePreview> offlinePreview(ServiceSelection selection,
-                                                          std::map<std::string, ServiceOverride>,
-                                                          std::optional<ServiceReceipt>,
-                                                          std::set<std::string>, std::set<std::string>,
-                                                          bool reconcile, Set set) override {
+    boost::asio::awaitable<ServicePreview>
+    offlinePreview(ServiceSelection selection, std::map<std::string, ServiceOverride>,
+                   std::optional<ServiceReceipt>, std::set<std::string>, std::set<std::string>,
+                   bool reconcile, Set set, std::stop_token stop) override {
+        readingStops["offlinePreview"] = stop;
         calls.push_back(std::string("offlinePreview ") + (selection.categories.empty() ? "stock" : "lean") +
                         (reconcile ? " reconcile" : "") + where(set));
         co_return nextPreview;
     }
     boost::asio::awaitable<ServicePreview> previewLive(std::string udid, ServiceSelection,
-                                                       std::set<std::string>, bool, Set set) override {
+                                                       std::set<std::string>, bool, Set set,
+                                                       std::stop_token stop) override {
+        readingStops["previewLive"] = stop;
         calls.push_back("previewLive " + udid + where(set));
         co_return nextPreview;
     }
@@ -119,17 +127,22 @@ struct FakeSimulatorServices : SimulatorServices {
     }
     boost::asio::awaitable<ServiceVerification> verify(std::string udid,
                                                        std::optional<ServiceSelection> selection,
-                                                       std::set<std::string>, Set set) override {
+                                                       std::set<std::string>, Set set,
+                                                       std::stop_token stop) override {
+        readingStops["verify"] = stop;
         calls.push_back("verify " + udid +
                         (selection ? selection->categories.empty() ? " stock" : " lean" : " receipt") +
                         where(set));
         co_return verification;
     }
-    boost::asio::awaitable<std::string> storage(std::string udid, Set set) override {
+    boost::asio::awaitable<std::string> storage(std::string udid, Set set, std::stop_token stop) override {
+        readingStops["storage"] = stop;
         calls.push_back("storage " + udid + where(set));
         co_return storageReport;
     }
-    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set) override {
+    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet set,
+                                                               std::stop_token stop) override {
+        readingStops["members"] = stop;
         calls.push_back("members " + set.scope.path);
         if (duringMembers) {
             duringMembers();

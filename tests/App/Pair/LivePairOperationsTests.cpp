@@ -62,22 +62,22 @@ struct ScriptedServices : SimulatorServices {
     std::exception_ptr statusFailure;
     std::exception_ptr applyFailure;
     std::vector<ServiceSelection> applied;
-    boost::asio::awaitable<ServiceStatus> status(std::string, Set) override {
+    boost::asio::awaitable<ServiceStatus> status(std::string, Set, std::stop_token) override {
         if (statusFailure) {
             std::rethrow_exception(statusFailure);
         }
         co_return answer;
     }
-    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string>) override {
+    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string>, std::stop_token) override {
         co_return ServiceSelection{{"push", "search"}, std::nullopt};
     }
     boost::asio::awaitable<ServicePreview>
     offlinePreview(ServiceSelection, std::map<std::string, ServiceOverride>, std::optional<ServiceReceipt>,
-                   std::set<std::string>, std::set<std::string>, bool, Set) override {
+                   std::set<std::string>, std::set<std::string>, bool, Set, std::stop_token) override {
         co_return ServicePreview{};
     }
     boost::asio::awaitable<ServicePreview> previewLive(std::string, ServiceSelection, std::set<std::string>,
-                                                       bool, Set) override {
+                                                       bool, Set, std::stop_token) override {
         throw std::logic_error("not used");
     }
     boost::asio::awaitable<void> apply(std::string, ServiceSelection selection, ServicePlan,
@@ -93,13 +93,13 @@ struct ScriptedServices : SimulatorServices {
         throw std::logic_error("not used");
     }
     boost::asio::awaitable<ServiceVerification> verify(std::string, std::optional<ServiceSelection>,
-                                                       std::set<std::string>, Set) override {
+                                                       std::set<std::string>, Set, std::stop_token) override {
         throw std::logic_error("not used");
     }
-    boost::asio::awaitable<std::string> storage(std::string, Set) override {
+    boost::asio::awaitable<std::string> storage(std::string, Set, std::stop_token) override {
         throw std::logic_error("not used");
     }
-    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet) override {
+    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet, std::stop_token) override {
         throw std::logic_error("not used");
     }
     boost::asio::awaitable<std::string> cloneRepair(std::string, std::string, ControlPerformanceAction,

@@ -35,6 +35,33 @@ struct StoreRootVariable {
     ~StoreRootVariable() { ::unsetenv("OBRISK_SIMULATOR_STORE_ROOT"); }
 };
 
+// perfprobe standing in for itself: it says when it runs, then waits to be told to terminate and notes
+// that it was.
+struct WaitingHelper {
+    WaitingHelper() {
+        EXPECT_EQ(::mkfifo(started.c_str(), 0600), 0);
+        std::ofstream(folder.path() / "perfprobe")
+            << "#!/bin/sh\n"
+            << "trap 'echo terminated > " << ended.string() << "; kill $waiting; exit 143' TERM\n"
+            << "sleep 600 </dev/null >/dev/null 2>&1 &\n"
+            << "waiting=$!\n"
+            << "echo running > " << started.string() << "\n"
+            << "wait $waiting\n";
+        std::filesystem::permissions(folder.path() / "perfprobe", std::filesystem::perms::owner_all);
+    }
+
+    // What the helper says once it runs; waits until it does.
+    std::string said() const {
+        std::string text;
+        std::ifstream(started) >> text;
+        return text;
+    }
+
+    PrivateFolder folder{"svcgate-helper"};
+    std::filesystem::path started = folder.path() / "started";
+    std::filesystem::path ended = folder.path() / "ended";
+};
+
 class SvcgateServicesTest : public ::testing::Test {
 protected:
     SvcgateServicesTest() {
@@ -58,6 +85,11 @@ protected:
         return "";
     }
 
+    // This fixture's store and journals, with perfprobe from `helpers`.
+    SvcgateServices::Locations locationsWith(const std::filesystem::path& helpers) const {
+        return {
+            (folder.path() / "tmp").string(), (folder.path() / "journals").string(), helpers.string(), {}};
+    }
     std::filesystem::path store() const { return services.storePath(device.udid); }
     std::filesystem::path journal() const { return services.journalPath(device.udid); }
 
@@ -308,23 +340,10 @@ TEST_F(SvcgateServicesTest, ACancelledOfflineApplyLeavesTheStoreAndJournalAsThey
     }
 }
 
-// perfprobe stands in for itself here: it says when it runs, then waits to be told to stop.
 TEST_F(SvcgateServicesTest, ACancelledCloneStepTerminatesItsHelperOrNeverStartsIt) {
     TestbedDevice clone = harness.create("Lab Phone Copy", latestRuntime);
-    PrivateFolder helpers("svcgate-helper");
-    const std::filesystem::path started = helpers.path() / "started";
-    const std::filesystem::path ended = helpers.path() / "ended";
-    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
-    std::ofstream(helpers.path() / "perfprobe")
-        << "#!/bin/sh\n"
-        << "trap 'echo terminated > " << ended.string() << "; kill $waiting; exit 143' TERM\n"
-        << "sleep 600 </dev/null >/dev/null 2>&1 &\n"
-        << "waiting=$!\n"
-        << "echo running > " << started.string() << "\n"
-        << "wait $waiting\n";
-    std::filesystem::permissions(helpers.path() / "perfprobe", std::filesystem::perms::owner_all);
-    SvcgateServices standIn(
-        model, {(folder.path() / "tmp").string(), (folder.path() / "journals").string(), helpers.path(), {}});
+    WaitingHelper helper;
+    SvcgateServices standIn(model, locationsWith(helper.folder.path()));
 
     // Cancelled while the simulators are listed: the helper is never started.
     std::stop_source early;
@@ -346,12 +365,28 @@ TEST_F(SvcgateServicesTest, ACancelledCloneStepTerminatesItsHelperOrNeverStartsI
         loop.start(standIn.cloneRepair(device.udid, clone.udid, ControlPerformanceAction::clonePreview,
                                        std::nullopt, std::nullopt, cancel.get_token()));
     ASSERT_TRUE(loop.main.runUntil([&] { return launched; }, MainLoop::kGuard));
-    std::string said;
-    std::ifstream(started) >> said; // the helper is running once it has written here
-    EXPECT_EQ(said, "running");
+    EXPECT_EQ(helper.said(), "running");
     cancel.request_stop();
     EXPECT_THROW(loop.finish(pending), Tools::Failure);
-    EXPECT_EQ(fileText(ended), "terminated\n");
+    EXPECT_EQ(fileText(helper.ended), "terminated\n");
+}
+
+TEST_F(SvcgateServicesTest, ACancelledReadingTerminatesItsHelper) {
+    // The runs time out on the loop's virtual clock, which stands still: only the cancellation can end
+    // the helper.
+    TestbedToolModel timeless{loop.main.executor(), harness.environment(), loop.clock};
+    WaitingHelper helper;
+    SvcgateServices standIn(timeless, locationsWith(helper.folder.path()));
+
+    bool launched = false;
+    timeless.beforeRun = [&](const std::vector<std::string>&) { launched = true; };
+    std::stop_source cancel;
+    auto pending = loop.start(standIn.leanSelection({}, cancel.get_token()));
+    ASSERT_TRUE(loop.main.runUntil([&] { return launched; }, MainLoop::kGuard));
+    EXPECT_EQ(helper.said(), "running");
+    cancel.request_stop();
+    EXPECT_THROW(loop.finish(pending), Tools::Failure);
+    EXPECT_EQ(fileText(helper.ended), "terminated\n");
 }
 
 TEST_F(SvcgateServicesTest, ABootedSimulatorIsReadLiveAndItsSavedStoreLeftAlone) {

@@ -23,8 +23,10 @@ namespace obrisk::testing {
 
 class TestbedToolModel : public FakeAgentModel {
 public:
-    TestbedToolModel(Executor main, std::map<std::string, std::string> variables)
-        : FakeAgentModel(std::move(main)) {
+    // The clock times the tools' runs out.
+    TestbedToolModel(Executor main, std::map<std::string, std::string> variables,
+                     Clock& clock = Clock::live())
+        : FakeAgentModel(std::move(main)), runner(ToolPaths::forProcess(), clock) {
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
             auto equals = text.find('=');
@@ -59,7 +61,7 @@ public:
         // The app's own runner: a status other than 0 is its failure, with the status.
         co_return co_await runner.run(executable, std::move(arguments), timeout, environment, stop);
     }
-    Tools runner{ToolPaths::forProcess()};
+    Tools runner;
     std::string xcrunPath() const override { return environment.at("OBRISK_XCRUN"); }
 };
 

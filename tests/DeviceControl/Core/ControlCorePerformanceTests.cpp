@@ -20,7 +20,7 @@ public:
     std::optional<OneShot<>> gate;
     std::optional<ControlError> failure;
     std::optional<ControlSimulatorSet> lastScope;
-    CallContext lastContext; // of the last performance or clone call
+    CallContext lastContext; // of the last performance, set listing or clone call
 
     boost::asio::awaitable<JSONValue> performance(ControlDevice device, ControlPerformanceAction action,
                                                   std::optional<ControlPerformanceProfile> profile,
@@ -51,7 +51,8 @@ public:
         performed.push_back("fleet");
         co_return JSONValue::object({{"fleet", true}});
     }
-    boost::asio::awaitable<SetListing> performanceDevices(std::string path) override {
+    boost::asio::awaitable<SetListing> performanceDevices(std::string path, CallContext context) override {
+        lastContext = context;
         performed.push_back("list " + path);
         co_return listing;
     }
@@ -368,6 +369,7 @@ TEST_F(ControlCorePerformanceTest, CancellingTheCallReachesTheHostsWork) {
     host->inventory.push_back(device("sim-c", ControlDeviceKind::simulator, ControlDeviceState::stopped));
     const std::vector<Case> cases{
         {"reading", params({{"deviceId", "sim-a"}, {"action", "storage"}})},
+        {"set list", params({{"action", "set-list"}, {"setPath", "/s"}})},
         {"change",
          params({{"deviceId", "sim-a"}, {"action", "apply"}, {"profile", "stock"}, {"expect", goodToken}})},
         {"clone", params({{"deviceId", "sim-c"},

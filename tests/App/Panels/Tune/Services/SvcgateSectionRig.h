@@ -77,7 +77,7 @@ struct ScriptedSimulatorServices : SimulatorServices {
         }
         co_return std::vector<ServiceCategory>{{"siri", "Siri", "Siri stops.", {"a", "b"}}};
     }
-    boost::asio::awaitable<ServiceStatus> status(std::string, Set) override {
+    boost::asio::awaitable<ServiceStatus> status(std::string, Set, std::stop_token) override {
         ++statusReads;
         if (hold) {
             hold = false;
@@ -88,20 +88,20 @@ struct ScriptedSimulatorServices : SimulatorServices {
         }
         co_return answer;
     }
-    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string>) override {
+    boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string>, std::stop_token) override {
         co_return ServiceSelection{{"siri"}, std::nullopt};
     }
     boost::asio::awaitable<ServicePreview> offlinePreview(ServiceSelection, ServiceOverrides,
                                                           std::optional<ServiceReceipt>,
                                                           std::set<std::string>, std::set<std::string>, bool,
-                                                          Set) override {
+                                                          Set, std::stop_token) override {
         if (movedTo) {
             fleet->busy.set({{*movedTo, "booting"}});
         }
         co_return ServicePreview{};
     }
     boost::asio::awaitable<ServicePreview> previewLive(std::string, ServiceSelection, std::set<std::string>,
-                                                       bool, Set) override {
+                                                       bool, Set, std::stop_token) override {
         co_return ServicePreview{};
     }
     boost::asio::awaitable<void> apply(std::string, ServiceSelection, ServicePlan, std::set<std::string>,
@@ -113,11 +113,11 @@ struct ScriptedSimulatorServices : SimulatorServices {
         co_return ServiceLiveOutcome{};
     }
     boost::asio::awaitable<ServiceVerification> verify(std::string, std::optional<ServiceSelection>,
-                                                       std::set<std::string>, Set) override {
+                                                       std::set<std::string>, Set, std::stop_token) override {
         co_return ServiceVerification{};
     }
-    boost::asio::awaitable<std::string> storage(std::string, Set) override { co_return ""; }
-    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet) override {
+    boost::asio::awaitable<std::string> storage(std::string, Set, std::stop_token) override { co_return ""; }
+    boost::asio::awaitable<std::vector<ControlDevice>> members(SimulatorDeviceSet, std::stop_token) override {
         co_return std::vector<ControlDevice>{};
     }
     boost::asio::awaitable<std::string> cloneRepair(std::string, std::string, ControlPerformanceAction,
