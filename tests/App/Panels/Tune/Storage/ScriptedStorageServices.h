@@ -48,7 +48,7 @@ struct ScriptedStorageServices : ScriptedSimulatorServices {
             co_await release.value();
         }
     }
-    boost::asio::awaitable<std::string> storage(std::string, Set) override {
+    boost::asio::awaitable<std::string> storage(std::string, Set, std::stop_token) override {
         calls.push_back("storage");
         co_await answering();
         if (storageFailure) {
