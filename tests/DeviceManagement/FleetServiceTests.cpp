@@ -271,13 +271,10 @@ TEST_F(FleetServiceTest, TheStandInEmulatorIsListedNamedKilledAndWipedThroughThe
             line += c;
         }
         ASSERT_NE(line.find("Boot completed"), std::string::npos) << line;
-        // The server connects to an announced emulator on its own time: it shows as offline first.
-        std::string devices;
-        for (int attempt = 0; attempt < 300 && devices.find(serial + "\tdevice") == std::string::npos;
-             ++attempt) {
-            ::usleep(100000);
-            devices = adb({"devices"});
-        }
+        // The server connects to an announced emulator on its own time: it shows as offline first,
+        // and adb itself says when it is a device.
+        adb({"-s", serial, "wait-for-device"});
+        const std::string devices = adb({"devices"});
         ASSERT_NE(devices.find(serial + "\tdevice"), std::string::npos) << devices;
     };
     auto shutDown = [&] {
