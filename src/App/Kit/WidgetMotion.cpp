@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace obrisk {
 
@@ -249,7 +250,7 @@ void FadingPicture::paintEvent(QPaintEvent*) {
     painter.drawPixmap(rect(), picture_);
 }
 
-FadingPicture* fadeOutPicture(QWidget* widget, QWidget* parent, StageMotion::Spring spring) {
+FadingPicture* fadeOutPicture(QWidget* widget, QWidget* parent, StageMotion::Spring spring, QPoint toward) {
     if (widget == nullptr || parent == nullptr || !widget->isVisible() || !MotionValue::playsIn(widget)) {
         return nullptr;
     }
@@ -258,6 +259,14 @@ FadingPicture* fadeOutPicture(QWidget* widget, QWidget* parent, StageMotion::Spr
     auto* gone = new FadingPicture(
         widget->grab(), stood, spring, [](double in) { return StageMotion::Look{.opacity = in}; }, nullptr,
         parent);
+    if (!toward.isNull()) {
+        const bool reduced = ReducedMotion::isOn();
+        gone->shift = [toward, reduced](double in) {
+            return reduced ? QPoint()
+                           : QPoint(static_cast<int>(std::lround(toward.x() * (1 - in))),
+                                    static_cast<int>(std::lround(toward.y() * (1 - in))));
+        };
+    }
     gone->show();
     return gone;
 }

@@ -150,8 +150,10 @@ private:
 
 // A picture of what `widget` shows now, laid into `parent` where the widget stands and fading out on
 // `spring`: a view that goes while something takes its place, or, over the widget itself, the old
-// look of a control whose label changes right after. None while the widget is not on screen.
-FadingPicture* fadeOutPicture(QWidget* widget, QWidget* parent, StageMotion::Spring spring);
+// look of a control whose label changes right after. With `toward`, the picture moves that far as it
+// goes (only fades under reduced motion). None while the widget is not on screen.
+FadingPicture* fadeOutPicture(QWidget* widget, QWidget* parent, StageMotion::Spring spring,
+                              QPoint toward = {});
 
 // Gives `widget` an opacity through its one opacity effect (a second effect would replace the
 // first), which goes once the opacity is whole again, so a widget at rest draws without one.

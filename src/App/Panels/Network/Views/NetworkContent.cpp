@@ -105,15 +105,10 @@ void NetworkContent::enter(QWidget* widget, double from) {
 }
 
 void NetworkContent::leave(QWidget* widget, double toward) {
-    FadingPicture* gone = fadeOutPicture(widget, this, StageMotion::gentle);
-    if (gone == nullptr) {
-        return;
+    if (FadingPicture* gone = fadeOutPicture(widget, this, StageMotion::gentle,
+                                             QPoint(static_cast<int>(std::lround(toward)), 0))) {
+        gone->keepsOnTop = true;
     }
-    const bool reduced = ReducedMotion::isOn();
-    gone->shift = [toward, reduced](double in) {
-        return reduced ? QPoint() : QPoint(static_cast<int>(std::lround(toward * (1 - in))), 0);
-    };
-    gone->keepsOnTop = true;
 }
 
 void NetworkContent::fitTraffic() {

@@ -240,14 +240,7 @@ void NetworkStateView::refresh() {
 }
 
 void NetworkStateView::leave(QWidget* widget, double distance) {
-    FadingPicture* gone = fadeOutPicture(widget, this, StageMotion::gentle);
-    if (gone == nullptr) {
-        return;
-    }
-    const bool reduced = ReducedMotion::isOn();
-    gone->shift = [distance, reduced](double in) {
-        return reduced ? QPoint() : QPoint(0, static_cast<int>(std::lround(distance * (1 - in))));
-    };
+    fadeOutPicture(widget, this, StageMotion::gentle, QPoint(0, static_cast<int>(std::lround(distance))));
 }
 
 void NetworkStateView::rebuild(const Shown& shown) {
