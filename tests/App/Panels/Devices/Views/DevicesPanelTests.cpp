@@ -240,6 +240,11 @@ TEST(DeviceRow, AShortNameStaysOnOneLineInTheFullWindowsSidebar) {
     auto name = [&](const std::string& id) {
         return panel.row(id)->findChild<QLabel*>(QStringLiteral("DeviceRowName"));
     };
+    // The rows lay out over a few rounds of events: a busy machine can leave one round for later.
+    test::settleUntil([&] {
+        const int shortName = name("sim:E")->height();
+        return name("sim:C")->height() == shortName && name("sim:D")->height() == shortName;
+    });
     const int oneLine = name("sim:E")->height();
     for (const char* id : {"sim:C", "sim:D"}) {
         SCOPED_TRACE(id);
