@@ -7,6 +7,10 @@ boost::asio::awaitable<void> DeviceEnvironmentController::setEnvironment(Control
     co_return;
 }
 
+std::optional<std::string> DeviceEnvironmentController::environmentRefusal(const ControlEnvironment&) const {
+    return std::nullopt;
+}
+
 boost::asio::awaitable<void> DeviceEnvironmentController::resetEnvironment() {
     notOffered("environment overrides");
     co_return;

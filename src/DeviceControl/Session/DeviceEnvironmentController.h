@@ -20,6 +20,10 @@ namespace obrisk {
 class DeviceEnvironmentController : public virtual DeviceController {
 public:
     virtual boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment);
+    // Why setEnvironment would refuse these values while the device takes others (a setting it
+    // cannot show), or none. A caller asks first to tell a refused value from a device without
+    // environment overrides, which setEnvironment refuses whatever the values.
+    virtual std::optional<std::string> environmentRefusal(const ControlEnvironment& environment) const;
     // Puts back every setting changed through this controller.
     virtual boost::asio::awaitable<void> resetEnvironment();
     virtual boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition);

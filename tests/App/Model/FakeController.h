@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -95,7 +96,12 @@ public:
     std::vector<ControlRoutePoint> lastRoute;
     std::optional<ControlStatusBar> lastStatusBar;
     std::optional<ControlNotification> lastNotification;
+    // Settings refused while others are taken, as a simulator refuses what it cannot show.
+    std::function<std::optional<std::string>(const ControlEnvironment&)> refuses;
 
+    std::optional<std::string> environmentRefusal(const ControlEnvironment& environment) const override {
+        return refuses ? refuses(environment) : std::nullopt;
+    }
     boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override {
         lastEnvironment = environment;
         co_await answer("environment");

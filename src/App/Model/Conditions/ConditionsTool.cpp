@@ -7,6 +7,8 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Controller/AndroidController.h"
 
+#include <stdexcept>
+
 namespace obrisk {
 
 ControlStatusBar ConditionsTool::cleanBar() {
@@ -50,6 +52,35 @@ void ConditionsTool::setResult(ControlFeature feature, std::optional<std::string
     setFeatureResult(results, feature, std::move(line));
 }
 
+namespace {
+
+// A value the device refuses while it takes others. It is not a ControlError, so the gate does
+// not record the whole feature as refused: the other options and Reset stay usable.
+class RefusedValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+boost::asio::awaitable<void> setUnlessRefused(std::shared_ptr<DeviceEnvironmentController> device,
+                                              ControlEnvironment request) {
+    if (std::optional<std::string> refused = device->environmentRefusal(request)) {
+        throw RefusedValue(*refused);
+    }
+    co_await device->setEnvironment(std::move(request));
+}
+
+std::optional<std::string> refusedValue(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RefusedValue& refused) {
+        return refused.what();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 void ConditionsTool::forget(const std::string& id) {
     changed_.erase(id);
     values.update([&](Values& all) { all.erase(id); });
@@ -68,11 +99,15 @@ boost::asio::awaitable<bool> ConditionsTool::run(ControlFeature feature, std::st
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isRefusal(failure)) {
+    std::optional<std::string> refused = refusedValue(failure);
+    if (refused || isRefusal(failure)) {
         if (!changedBefore) {
             putBack(id, feature);
         }
-    } else {
+    }
+    if (refused) {
+        setResult(feature, std::move(*refused));
+    } else if (!isRefusal(failure)) {
         setResult(feature, ToolError::describe(failure));
     }
     co_return false;
@@ -88,7 +123,7 @@ boost::asio::awaitable<void> ConditionsTool::setEnvironment(Change change, Devic
     change(chosen, request);
     bool done = co_await run(ControlFeature::environment, *id, gate,
                              [request](std::shared_ptr<DeviceEnvironmentController> device) {
-                                 return device->setEnvironment(request);
+                                 return setUnlessRefused(std::move(device), request);
                              });
     if (done) {
         updateValues(*id, [&](ConditionValues& entry) { entry = chosen; });

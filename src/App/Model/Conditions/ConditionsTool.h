@@ -13,6 +13,8 @@
 // A feature counts as touched from the moment its call starts, so a call that fails or is cut off
 // is still undone. The device calls go through the app model's gate, which records a feature the
 // device refuses; a refusal writes no result line (the pane shows the device's reason instead).
+// A setting the device refuses while it takes others (a simulator cannot show inverted colours)
+// is not the feature refused: its reason becomes the result line and every other option stays.
 // Main executor only. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Model/ControlFeature.h"

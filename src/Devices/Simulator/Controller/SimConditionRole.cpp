@@ -2,6 +2,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Controller/SimConditions.h"
+#include "Devices/Simulator/Controller/SimEnvironment.h"
 
 namespace obrisk {
 
@@ -9,6 +10,13 @@ namespace obrisk {
 
 boost::asio::awaitable<void> SimConditionRole::setEnvironment(ControlEnvironment environment) {
     co_await conditions().setEnvironment(std::move(environment));
+}
+
+std::optional<std::string> SimConditionRole::environmentRefusal(const ControlEnvironment& environment) const {
+    if (auto refusal = SimEnvironment::refusal(environment)) {
+        return refusal->reason();
+    }
+    return std::nullopt;
 }
 
 boost::asio::awaitable<void> SimConditionRole::resetEnvironment() {

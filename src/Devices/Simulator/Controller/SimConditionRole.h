@@ -18,6 +18,7 @@ class SimConditions;
 class SimConditionRole : public virtual DeviceEnvironmentController {
 public:
     boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override;
+    std::optional<std::string> environmentRefusal(const ControlEnvironment& environment) const override;
     boost::asio::awaitable<void> resetEnvironment() override;
     boost::asio::awaitable<void> setNetwork(ControlNetworkCondition condition) override;
     boost::asio::awaitable<void> setCamera(std::optional<std::string> camera) override;

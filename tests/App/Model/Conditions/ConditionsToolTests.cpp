@@ -134,18 +134,50 @@ TEST_F(ConditionsToolTest, ARefusalWritesNoLineAndLeavesTheReasonToTheModel) {
               "A simulator uses the Mac's network and has none of its own to condition.");
     EXPECT_EQ(model->gate().unsupportedReason(Feature::environment), std::nullopt);
 
-    // An option refused after an earlier change of the same feature went through: what that change set
-    // is still on the device, so it is still put back when the device goes.
+    // A device without environment overrides refuses the feature as a whole: the sections go.
+    device->failures["environment"] = refusal("simulator has no environment overrides yet.");
     bold(true);
-    device->failures["environment"] =
-        refusal("A simulator doesn't render display inversion, so setting it would show nothing.");
-    run(tool.setEnvironment(
-        [](ConditionValues& values, ControlEnvironment& request) {
-            values.invertColors = true;
-            request.invertColors = true;
-        },
-        model->gate()));
+    EXPECT_EQ(result(Feature::environment), std::nullopt);
+    EXPECT_EQ(model->gate().unsupportedReason(Feature::environment),
+              "simulator has no environment overrides yet.");
+}
+
+TEST_F(ConditionsToolTest, ARefusedSettingIsTheSectionsLineAndLeavesTheOthersAndResetUsable) {
+    show(device);
+    const std::string inversion =
+        "A simulator doesn't render display inversion, so setting it would show nothing.";
+    device->refuses = [&](const ControlEnvironment& request) {
+        return request.invertColors ? std::optional(inversion) : std::nullopt;
+    };
+    auto invert = [&] {
+        run(tool.setEnvironment(
+            [](ConditionValues& values, ControlEnvironment& request) {
+                values.invertColors = true;
+                request.invertColors = true;
+            },
+            model->gate()));
+    };
+    // Refused first: nothing reached the device, so there is nothing to put back.
+    invert();
+    EXPECT_EQ(result(Feature::environment), inversion);
+    EXPECT_TRUE(tool.changed(row.id).empty());
+    EXPECT_FALSE(tool.current(row.id).invertColors);
+    EXPECT_EQ(model->gate().unsupportedReason(Feature::environment), std::nullopt);
+    EXPECT_TRUE(device->calls.empty());
+
+    // Refused after an earlier change went through: bold text is still on the device and can still be
+    // turned off, reset, and put back when the device goes.
+    bold(true);
+    invert();
+    EXPECT_EQ(result(Feature::environment), inversion);
     EXPECT_EQ(tool.changed(row.id), Features{Feature::environment});
+    bold(false);
+    EXPECT_EQ(result(Feature::environment), std::nullopt);
+    EXPECT_FALSE(tool.current(row.id).boldText);
+    run(tool.resetEnvironment(model->gate()));
+    EXPECT_EQ(result(Feature::environment), "Back to the device's own settings.");
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"environment", "environment", "reset environment"}));
+    bold(true);
     auto undoing = std::make_shared<RecordingEnvironmentController>();
     EXPECT_TRUE(restore(undoing));
     EXPECT_EQ(undoing->calls, (std::vector<std::string>{"reset environment"}));

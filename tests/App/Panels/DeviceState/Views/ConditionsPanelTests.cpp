@@ -79,6 +79,37 @@ TEST_F(ConditionsPanelTest, ChangesShowOnceTheDeviceTookThemAndARouteCanBeStoppe
     EXPECT_TRUE(panel->walkButton()->isVisible());
 }
 
+TEST_F(ConditionsPanelTest, AnOptionTheSimulatorRefusesLeavesTheOtherOptionsAndResetWorking) {
+    const std::string inversion =
+        "A simulator doesn't render display inversion, so setting it would show nothing.";
+    device->refuses = [&](const ControlEnvironment& request) {
+        return request.invertColors ? std::optional(inversion) : std::nullopt;
+    };
+    harness.showLive(simulatorRow("SIM-1", "iPhone 16"), device);
+    auto panel = makePanel();
+    panel->toggle("Bold text")->click();
+    settle();
+    panel->toggle("Invert colors")->click();
+    settle();
+    EXPECT_FALSE(panel->toggle("Invert colors")->isChecked());
+    ControlSection* accessibility = panel->sections().front();
+    EXPECT_EQ(footnote(accessibility), QString::fromStdString(inversion));
+    for (ControlSection* section : panel->sections()) {
+        EXPECT_TRUE(section->isEnabled());
+    }
+    EXPECT_EQ(panel->resetButton()->state().disabledReason, std::nullopt);
+    test::screenshot(*panel, QStringLiteral("conditions-panel-refused-option"));
+
+    // Bold text set before the refusal can still be turned off, and Reset still answers.
+    panel->toggle("Bold text")->click();
+    settle();
+    EXPECT_FALSE(panel->toggle("Bold text")->isChecked());
+    panel->resetButton()->click();
+    settle();
+    EXPECT_EQ(footnote(accessibility), "Back to the device's own settings.");
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"environment", "environment", "reset environment"}));
+}
+
 TEST(ConditionsPanelRoute, AnUnreadableCentreFallsBackAndDriveIsTenTimesWider) {
     struct Case {
         std::string latitude;
