@@ -108,7 +108,8 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
 }
 
 // The Conditions tab turns Bold text on and plays a walk on the live phone, and Reset puts back what
-// the tab set: Bold text off and the walk's place gone for good. A notification kept in the Saved tab
+// the tab set: Bold text off and the walk's place gone for good. Inverted colours, which a simulator
+// cannot show, are refused on their own: the refusal is the section's line and Reset still works. A notification kept in the Saved tab
 // is posted on the phone by its Send button, and the phone's notification list shows it. Each tab is
 // photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone) {
@@ -126,6 +127,12 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
         testing::pressSteady(screen, testing::named("Bold text", "check box"), 90s, "Bold text switch"));
     EXPECT_TRUE(testing::eventually([&] { return boldText() == "1\n"; }, 30s))
         << "bold text reads " << boldText();
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Invert colors", "check box"), 30s,
+                                     "Invert colors switch"));
+    ASSERT_TRUE(screen.controls().waitFor(testing::showing("doesn't render display inversion", "label"), 30s))
+        << "no refusal line under Accessibility:\n"
+        << screen.controls().lastRead();
+    screen.photograph(kept / "window-conditions-refused-option.png");
 
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Walk", "push button"), 30s, "Walk button"));
     std::optional<std::pair<double, double>> first;
