@@ -109,9 +109,9 @@ TEST_F(WindowAppOnXvfb, TheStateAndSavedTabsChangeThePhone) {
 
 // The Conditions tab turns Bold text on and plays a walk on the live phone, and Reset puts back what
 // the tab set: Bold text off and the walk's place gone for good. Inverted colours, which a simulator
-// cannot show, are refused on their own: the refusal is the section's line and Reset still works. A notification kept in the Saved tab
-// is posted on the phone by its Send button, and the phone's notification list shows it. Each tab is
-// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+// cannot show, are refused on their own: the refusal is the section's line and Reset still works. A
+// notification kept in the Saved tab is posted on the phone by its Send button, and the phone's notification
+// list shows it. Each tab is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone) {
     panesBesideThePhone("conditions", "saved");
     auto boldText = [&] {

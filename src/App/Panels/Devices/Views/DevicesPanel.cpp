@@ -75,7 +75,7 @@ private:
     std::function<void()> run_;
 };
 
-// The sign that the welcome card's list goes on below what the card shows: its last visible
+// The sign that the list goes on below what its card shows: its last visible
 // line fades into the card, instead of ending cut with nothing to say that it scrolls. It shows
 // while rows lie below the view and takes no clicks.
 class MoreBelow final : public QWidget {
@@ -183,13 +183,13 @@ void DevicesPanel::build() {
         auto* capped = new QVBoxLayout(cap);
         capped->setContentsMargins(0, 0, 0, 0);
         scroll_ = new FittedScroll(content_, false, cap);
-        new devicesPanelDetail::MoreBelow(scroll_->scrollArea());
         capped->addWidget(scroll_);
         column->addWidget(cap);
     } else {
         scroll_ = new FittedScroll(content_, false, this);
         column->addWidget(scroll_);
     }
+    new devicesPanelDetail::MoreBelow(scroll_->scrollArea());
 
     actions_ = new QWidget(options_.welcome ? static_cast<QWidget*>(this) : content_);
     actions_->setObjectName(QStringLiteral("DeviceListActions"));

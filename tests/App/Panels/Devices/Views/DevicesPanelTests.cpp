@@ -352,28 +352,33 @@ TEST(DevicesPanel, SidebarActionsHintAndNewDeviceMenu) {
 
 // A welcome card too short for its list scrolls it, and says so: the last line it shows fades out
 // while rows lie below, and the fade goes once the list is scrolled to its end.
-TEST(DevicesPanel, TheWelcomeCardSignsThatItsListGoesOnBelow) {
-    PanelScene scene;
-    DevicesPanel welcome(scene.source, {.welcome = true});
-    welcome.resize(320, 300);
-    welcome.show();
-    test::settle();
-    auto* more = welcome.findChild<QWidget*>(QStringLiteral("DeviceListMore"));
-    ASSERT_NE(more, nullptr) << "nothing tells that the list scrolls";
-    auto* scroll = more->parentWidget();
-    auto* area = qobject_cast<QAbstractScrollArea*>(scroll);
-    ASSERT_NE(area, nullptr);
-    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the list fits; make the card shorter";
-    EXPECT_TRUE(more->isVisible());
-    EXPECT_EQ(more->geometry().bottom(), scroll->height() - 1) << "at the list's foot";
-    test::screenshot(welcome, QStringLiteral("devices-panel-welcome-more-below"));
-    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-    test::settle();
-    EXPECT_FALSE(more->isVisible()) << "nothing lies below the end";
+// The welcome card and the list card beside the phone alike: a list cut by its card fades at its foot.
+TEST(DevicesPanel, ACardSignsThatItsListGoesOnBelow) {
+    for (bool welcomeCard : {true, false}) {
+        SCOPED_TRACE(welcomeCard ? "welcome card" : "list card");
+        PanelScene scene;
+        DevicesPanel panel(scene.source, {.welcome = welcomeCard});
+        panel.resize(320, 300);
+        panel.show();
+        test::settle();
+        auto* more = panel.findChild<QWidget*>(QStringLiteral("DeviceListMore"));
+        ASSERT_NE(more, nullptr) << "nothing tells that the list scrolls";
+        auto* scroll = more->parentWidget();
+        auto* area = qobject_cast<QAbstractScrollArea*>(scroll);
+        ASSERT_NE(area, nullptr);
+        ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the list fits; make the card shorter";
+        EXPECT_TRUE(more->isVisible());
+        EXPECT_EQ(more->geometry().bottom(), scroll->height() - 1) << "at the list's foot";
+        test::screenshot(panel, welcomeCard ? QStringLiteral("devices-panel-welcome-more-below")
+                                            : QStringLiteral("devices-panel-card-more-below"));
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        test::settle();
+        EXPECT_FALSE(more->isVisible()) << "nothing lies below the end";
 
-    welcome.resize(320, 900);
-    test::settle();
-    EXPECT_FALSE(more->isVisible()) << "a list that fits has no fade";
+        panel.resize(320, 900);
+        test::settle();
+        EXPECT_FALSE(more->isVisible()) << "a list that fits has no fade";
+    }
 }
 
 TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
