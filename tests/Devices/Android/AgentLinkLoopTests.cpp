@@ -206,6 +206,20 @@ TEST(AgentLinkLoop, TicksMarkASlowLinkAndAskForUSBEveryThirdSecond) {
     EXPECT_FALSE(loop.usbChecked(true));
     EXPECT_TRUE(loop.usbChecked(true));
     EXPECT_EQ(loop.usbCount(), 0);
+
+    // A loop over a reconnected session counts afresh: two ticks and two positive checks of the
+    // loop before do not bring its first check or the switch nearer.
+    loop.tick(calmSecond(), 10);
+    loop.tick(calmSecond(), 11);
+    EXPECT_FALSE(loop.usbChecked(true));
+    EXPECT_FALSE(loop.usbChecked(true));
+    loop.loopStarted();
+    EXPECT_FALSE(loop.tick(calmSecond(), 12).checkUsb);
+    EXPECT_FALSE(loop.tick(calmSecond(), 13).checkUsb);
+    EXPECT_TRUE(loop.tick(calmSecond(), 14).checkUsb);
+    EXPECT_FALSE(loop.usbChecked(true));
+    EXPECT_FALSE(loop.usbChecked(true));
+    EXPECT_TRUE(loop.usbChecked(true));
 }
 
 TEST(AgentLinkLoop, BackToAutoSendsNothingAndKeepsTheRung) {

@@ -599,6 +599,30 @@ TEST(AndroidAgentBackend, AWiFiStreamSwitchesBackToUSBAfterThreeGoodChecksInARow
     scene.run(scene.backend->stop());
 }
 
+// Each loop keeps its own counts: two good checks of a session that then reconnected (over Wi-Fi:
+// the cable went again) bring the new session's switch no nearer, which takes three checks of its
+// own, on its own ticks 3, 6 and 9.
+TEST(AndroidAgentBackend, ALoopOverAReconnectedSessionCountsItsUSBChecksAfresh) {
+    BackendScene scene(DeviceKind::androidPhone, true);
+    scene.run(scene.backend->start());
+    const AgentLinkLoop& steering = scene.backend->linkSteering();
+    scene.links.usb = true;
+    scene.pump([&] { return steering.usbCount() == 2; });
+    scene.links.usb = false;
+    auto restart = scene.controllers[0]->restart;
+    ASSERT_TRUE(restart);
+    EXPECT_EQ(scene.run(restart()), std::nullopt);
+    ASSERT_EQ(scene.channels.size(), 2u);
+    ASSERT_EQ(scene.backend->linkName(), "Wi-Fi");
+    const Clock::TimePoint live = scene.clock.now();
+    EXPECT_EQ(steering.usbCount(), 0);
+    scene.links.usb = true;
+    scene.pump([&] { return scene.backend->isReconnecting(); });
+    EXPECT_EQ(scene.clock.now() - live, 9s) << "the new loop's checks of ticks 3, 6 and 9";
+    scene.pump([&] { return scene.channels.size() == 3 && scene.backend->ready(); });
+    scene.run(scene.backend->stop());
+}
+
 TEST(AndroidAgentBackend, ThePictureQualityChosenByTitlePinsTheStreamAndIsPublished) {
     BackendScene scene(DeviceKind::androidPhone, true);
     scene.run(scene.backend->start());

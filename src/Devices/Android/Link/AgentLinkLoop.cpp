@@ -81,6 +81,11 @@ AgentLinkLoop::Messages AgentLinkLoop::sessionStarted(const std::shared_ptr<cons
     return {AgentWire::bitrate(agentlinkloop_detail::wireBitrate(*currentBitrate_))};
 }
 
+void AgentLinkLoop::loopStarted() {
+    ticks_ = 0;
+    usbCount_ = 0;
+}
+
 AgentLinkLoop::Tick AgentLinkLoop::tick(const LinkSample& sample, double uptimeSeconds) {
     Tick tick;
     ++ticks_;

@@ -60,6 +60,9 @@ public:
         bool publish = false; // the ladder stepped: the link state changed
         bool checkUsb = false; // every third tick: ask whether USB is back and safe
     };
+    // A new loop over a new session: its tick and USB counts start again from zero, so its first
+    // USB check is on its own third tick and the switch needs three positive checks of its own.
+    void loopStarted();
     // One second of the live stream: the meter's sample and the system's uptime in seconds.
     Tick tick(const LinkSample& sample, double uptimeSeconds);
     // The answer of the USB check a tick asked for; true when the stream should switch now (the

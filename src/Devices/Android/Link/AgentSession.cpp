@@ -25,7 +25,8 @@ namespace obrisk {
 
 struct AgentSession::Channels {
     Channels(int video, int control, Clock& clock)
-        : videoSocket(video), controlSocket(control), writer("agent-control"), replies(clock) { }
+        : videoSocket(video), controlSocket(control), writer("local.obrisk.devices.agent-control"),
+          replies(clock) { }
 
     const int videoSocket;
     const int controlSocket;

@@ -41,6 +41,7 @@ void AndroidBackendLink::startLoop(std::weak_ptr<AndroidBackendLink> self,
                                    std::shared_ptr<AgentChannel> session,
                                    std::shared_ptr<AgentVideoReader> reader) {
     stopLoop();
+    steering_.loopStarted();
     std::weak_ptr<AgentChannel> weakSession = session;
     Clock* clock = uses_.clock;
     task_ = MainTask::start(
