@@ -104,6 +104,20 @@ struct BackendFixture {
             << (folder / "keys.log").string() << "\"; done\nexec sleep 1000\n";
         keysOnVirtualTime = true;
     }
+    // A key shell that logs the lines it takes and leaves at the end of its input.
+    void loggingKeyShell() {
+        std::ofstream(folder / "adb")
+            << "#!/bin/sh\nwhile IFS= read -r line; do printf '%s\\n' \"$line\" >> \""
+            << (folder / "keys.log").string() << "\"; done\n";
+    }
+    std::vector<std::string> keyShellLines() {
+        std::vector<std::string> lines;
+        std::ifstream in(folder / "keys.log");
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
     bool keyShellTook(const std::string& wanted) {
         return drive([&] {
             std::ifstream in(folder / "keys.log");

@@ -342,6 +342,33 @@ TEST(EmulatorBackend, ARefusedInputStreamHandsTouchesToTheHelperForGood) {
     EXPECT_FALSE(input.touches);
 }
 
+// The buttons an emulator has reach its key shell while the mirror is live, and only then: the
+// side button and the crown are an iPhone's, a press while the mirror reconnects would land behind
+// the paused picture, and a screenshot after teardown has no device to come from.
+TEST(EmulatorBackend, ButtonsAndScreenshotsServeOnlyALiveMirror) {
+    BackendFixture fixture;
+    fixture.loggingKeyShell();
+    fixture.make();
+    auto& backend = *fixture.backend;
+    fixture.run(backend.start());
+    backend.press(HardwareButton::sideButton);
+    backend.press(HardwareButton::crownUp);
+    backend.press(HardwareButton::back);
+    ASSERT_TRUE(fixture.keyShellTook("cmd input keyevent 4"));
+
+    backend.streamClosed("Frames stopped arriving");
+    ASSERT_TRUE(backend.isRecovering());
+    backend.press(HardwareButton::home);
+    ASSERT_TRUE(fixture.drive([&] { return !backend.isRecovering(); }));
+    backend.press(HardwareButton::volumeUp);
+    ASSERT_TRUE(fixture.keyShellTook("cmd input keyevent 24"));
+    EXPECT_EQ(fixture.keyShellLines(),
+              (std::vector<std::string>{"cmd input keyevent 4", "cmd input keyevent 24"}));
+
+    fixture.run(backend.stop());
+    EXPECT_EQ(startFailure([&] { fixture.run(backend.screenshot()); }), "No device is connected.");
+}
+
 TEST(EmulatorBackend, KeysThatCannotConfirmTheirStopEndTheReconnectAndKeepTheLease) {
     BackendFixture fixture;
     fixture.stubbornKeyShell();

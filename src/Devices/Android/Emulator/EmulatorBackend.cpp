@@ -151,6 +151,10 @@ void EmulatorBackend::focus() {
 }
 
 void EmulatorBackend::press(HardwareButton button) {
+    // A press while the mirror reconnects or ends would reach the device behind the paused picture.
+    if (stopping_ || recovering_ || !keys_) {
+        return;
+    }
     // The emulator's keys for the buttons it has; the others do nothing here.
     std::optional<int> code;
     switch (button) {
@@ -170,13 +174,12 @@ void EmulatorBackend::press(HardwareButton button) {
         code = 25;
         break;
     case HardwareButton::lock:
-    case HardwareButton::sideButton:
         code = 26;
         break;
     default:
-        break;
+        break; // the side button and the crown are an iPhone's
     }
-    if (code && keys_) {
+    if (code) {
         keys_->line(EmulatorInput::keyCommand(*code));
     }
 }
@@ -190,6 +193,10 @@ StreamStatus EmulatorBackend::streamStatus() const {
 }
 
 boost::asio::awaitable<RasterImage> EmulatorBackend::screenshot() {
+    // The feed keeps the last picture after teardown; a device that is gone gives none.
+    if (!frames_) {
+        throw BackendFailure::unavailable("No device is connected.");
+    }
     std::optional<DeviceFrame> current = feed_->current();
     if (const EmulatorFramePicture* shown = EmulatorFramePicture::of(current)) {
         co_return shown->image();
