@@ -110,6 +110,16 @@ struct Glyph {
 
 using Drawing = std::function<void(const Glyph&)>;
 
+void eye(const Glyph& g) {
+    g.pen();
+    QPainterPath lid;
+    lid.moveTo(2.5, 12);
+    lid.quadTo(12, 2.5, 21.5, 12);
+    lid.quadTo(12, 21.5, 2.5, 12);
+    g.p.drawPath(lid);
+    g.circle(12, 12, 2.8, true);
+}
+
 void speaker(const Glyph& g) {
     g.shape({{3, 9.5}, {6.5, 9.5}, {11, 5.5}, {11, 18.5}, {6.5, 14.5}, {3, 14.5}}, false);
 }
@@ -870,20 +880,39 @@ const QHash<QString, Drawing>& drawings() {
              g.line(7.5, 8.5, 16.5, 8.5);
              g.line(7.5, 12, 13.5, 12);
          }},
-        {"eye",
-         [](const Glyph& g) {
-             g.pen();
-             QPainterPath lid;
-             lid.moveTo(2.5, 12);
-             lid.quadTo(12, 2.5, 21.5, 12);
-             lid.quadTo(12, 21.5, 2.5, 12);
-             g.p.drawPath(lid);
-             g.circle(12, 12, 2.8, true);
-         }},
+        {"eye", eye},
         {"wifi.slash",
          [](const Glyph& g) {
              wifiArcs(g, 12, 18.5, 1);
              g.slash();
+         }},
+        {"eye.slash",
+         [](const Glyph& g) {
+             eye(g);
+             g.slash();
+         }},
+        {"text.badge.xmark",
+         [](const Glyph& g) {
+             g.line(3, 6, 14, 6);
+             g.line(3, 11, 11, 11);
+             g.line(3, 16, 9, 16);
+             g.line(14.5, 13.5, 20.5, 19.5);
+             g.line(20.5, 13.5, 14.5, 19.5);
+         }},
+        {"rectangle.compress.vertical",
+         [](const Glyph& g) {
+             g.rect(4, 9.5, 16, 5, 1.5);
+             g.lines({{9, 2.5}, {12, 5.5}, {15, 2.5}});
+             g.line(12, 1.5, 12, 5.5);
+             g.lines({{9, 21.5}, {12, 18.5}, {15, 21.5}});
+             g.line(12, 22.5, 12, 18.5);
+         }},
+        {"text.line.first.and.arrowtriangle.forward",
+         [](const Glyph& g) {
+             g.shape({{3, 3.5}, {8, 6.5}, {3, 9.5}}, true);
+             g.line(11, 6.5, 21, 6.5);
+             g.line(3, 12.5, 21, 12.5);
+             g.line(3, 18.5, 16, 18.5);
          }},
         {"exclamationmark.circle",
          [](const Glyph& g) {

@@ -1,6 +1,9 @@
 #include "App/Panels/Logs/Views/LogsPanel.h"
 
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
 #include "App/Panes/Views/HudViews.h"
@@ -12,6 +15,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -114,53 +118,92 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(6);
 
+    // The head (filter row, levels and scope, status) is disabled as a whole while the device
+    // offers no logs.
+    head_ = new QWidget(this);
+    auto* headColumn = new QVBoxLayout(head_);
+    headColumn->setContentsMargins(0, 0, 0, 0);
+    headColumn->setSpacing(6);
+    layout->addWidget(head_);
+
     auto* first = new QHBoxLayout();
     first->setSpacing(0);
     search_ = new PaneField({.placeholder = QStringLiteral("Filter by text, level:error, app:Name"),
                              .kind = PaneField::Kind::search},
-                            this);
+                            head_);
     search_->setObjectName("logsSearch");
     search_->setText(QString::fromStdString(tool_.search.get()));
-    filterMenuButton_ = new QToolButton(this);
+    filterMenuButton_ = new QToolButton(head_);
     filterMenuButton_->setObjectName("logsFilterMenu");
-    filterMenuButton_->setText("☰");
+    filterMenuButton_->setIcon(QIcon(Symbols::pixmap(QStringLiteral("line.3.horizontal.decrease"), 13,
+                                                     ShellStyle::primary(), devicePixelRatioF())));
+    filterMenuButton_->setIconSize(QSize(13, 13));
+    filterMenuButton_->setFixedSize(30, 28);
     filterMenuButton_->setToolTip("Filter options");
     filterMenuButton_->setAccessibleName("Filter options");
     filterMenuButton_->setAutoRaise(true);
     filterMenuButton_->setPopupMode(QToolButton::InstantPopup);
+    filterMenuButton_->setStyleSheet(
+        QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     filterMenu_ = new QMenu(filterMenuButton_);
     filterMenuButton_->setMenu(filterMenu_);
-    clear_ = new QPushButton("Clear", this);
+    clear_ = new ToolButton(
+        {.title = "Clear", .symbol = "trash"}, [this] { tool_.clear(); }, head_);
     clear_->setObjectName("logsClear");
     first->addWidget(search_, 1);
     first->addWidget(filterMenuButton_);
     first->addWidget(clear_);
-    layout->addLayout(first);
+    headColumn->addLayout(first);
 
-    auto* second = new LevelScopeRow(this);
+    auto* second = new LevelScopeRow(head_);
     levels_ = levelPicker(second);
     scopes_ = new QComboBox(second);
     scopes_->setObjectName("logsScope");
     scopes_->setFixedWidth(130);
     second->hold(levels_, scopes_);
-    layout->addWidget(second);
+    headColumn->addWidget(second);
 
+    // The status: the counts and the muted button, the front app followed, the filter text's hint.
+    auto* statusColumn = new QVBoxLayout();
+    statusColumn->setSpacing(3);
     auto* status = new QHBoxLayout();
-    counts_ = new QLabel(this);
+    status->setSpacing(6);
+    counts_ = new QLabel(head_);
     counts_->setObjectName("logsCounts");
-    muted_ = new QToolButton(this);
+    counts_->setFont(ShellStyle::monospacedDigits(11));
+    muted_ = new QToolButton(head_);
     muted_->setObjectName("logsMuted");
+    muted_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    muted_->setIcon(QIcon(
+        Symbols::pixmap(QStringLiteral("eye.slash"), 11, ShellStyle::secondary(), devicePixelRatioF())));
+    muted_->setFont(ShellStyle::monospacedDigits(11));
     muted_->setPopupMode(QToolButton::InstantPopup);
     muted_->setAutoRaise(true);
+    muted_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     mutedMenu_ = new QMenu(muted_);
     muted_->setMenu(mutedMenu_);
-    scopeNote_ = new QLabel(this);
-    scopeNote_->setObjectName("logsScopeNote");
     status->addWidget(counts_);
     status->addWidget(muted_);
     status->addStretch(1);
-    status->addWidget(scopeNote_);
-    layout->addLayout(status);
+    statusColumn->addLayout(status);
+    scopeNote_ = new QLabel(head_);
+    scopeNote_->setObjectName("logsScopeNote");
+    scopeNote_->setFont(ShellStyle::font(11));
+    statusColumn->addWidget(scopeNote_);
+    hint_ = new QLabel(head_);
+    hint_->setObjectName("logsHint");
+    hint_->setFont(ShellStyle::font(11));
+    hint_->setWordWrap(true);
+    statusColumn->addWidget(hint_);
+    headColumn->addLayout(statusColumn);
+    for (QLabel* label : {counts_, scopeNote_}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, ShellStyle::secondary());
+        label->setPalette(palette);
+    }
+    QPalette tertiary = hint_->palette();
+    tertiary.setColor(QPalette::WindowText, ShellStyle::tertiary());
+    hint_->setPalette(tertiary);
 
     // The state: the device's message, or one of three empty states.
     message_ = new HudMessage(QString(), false, this);
@@ -186,10 +229,12 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     }
 
     table_ = new LogTable(tool_, this);
-    layout->addWidget(table_, 1);
-    latest_ = new QPushButton("Latest", this);
-    latest_->setObjectName("logsLatest");
-    layout->addWidget(latest_, 0, Qt::AlignHCenter);
+    layout->addWidget(table_);
+    // Room under the rows while there are any.
+    tableGap_ = new QWidget(this);
+    tableGap_->setFixedHeight(tableGapHeight);
+    layout->addWidget(tableGap_);
+    layout->addStretch(1);
 
     searchDelay_.setSingleShot(true);
     searchDelay_.setInterval(searchDelayMs);
@@ -200,7 +245,6 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
         }
     });
     search_->onTextChanged = [this](const QString&) { searchEdited(); };
-    connect(clear_, &QPushButton::clicked, this, [this] { tool_.clear(); });
     levels_->onClick = [this](std::size_t index) { tool_.setMinimum(levelSegments.at(index).level); };
     connect(scopes_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (updatingScopes_ || index < 0) {
@@ -217,10 +261,6 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     });
     connect(filterMenu_, &QMenu::aboutToShow, this, [this] { fillFilterMenu(); });
     connect(mutedMenu_, &QMenu::aboutToShow, this, [this] { fillMutedMenu(); });
-    connect(latest_, &QPushButton::clicked, this, [this] {
-        tool_.following.set(true);
-        table_->scrollToNewest();
-    });
 
     auto changed = [this](const auto&) { refresh(); };
     subscriptions_.push_back(tool_.count.observe(changed));
@@ -231,6 +271,7 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     subscriptions_.push_back(tool_.minimum.observe(changed));
     subscriptions_.push_back(tool_.foreground.observe(changed));
     subscriptions_.push_back(tool_.following.observe(changed));
+    subscriptions_.push_back(tool_.hint.observe(changed));
     subscriptions_.push_back(tool_.scope.observe([this](const LogScope&) { refreshScopes(), refresh(); }));
     subscriptions_.push_back(tool_.processes.observe([this](const auto&) { refreshScopes(); }));
     engagementWatch_ = engagement_.observe([this] { followEngagement(); });
@@ -301,7 +342,12 @@ void LogsPanel::refresh() {
     const std::size_t muteCount = tool_.mutes.get().processes.size() + tool_.mutes.get().patterns.size();
     muted_->setVisible(muteCount > 0);
     muted_->setText(QString::number(muteCount) + " muted");
-    scopeNote_->setText(QString::fromStdString(tool_.scopeNote().value_or("")));
+    const std::optional<std::string> note = tool_.scopeNote();
+    scopeNote_->setText(QString::fromStdString(note.value_or("")));
+    scopeNote_->setVisible(note.has_value());
+    const std::optional<std::string>& hint = tool_.hint.get();
+    hint_->setText(QString::fromStdString(hint.value_or("")));
+    hint_->setVisible(hint.has_value());
 
     const auto level =
         std::find_if(levelSegments.begin(), levelSegments.end(),
@@ -333,8 +379,9 @@ void LogsPanel::refresh() {
     noMatch_->setVisible(empty && held && !following);
     noFront_->setVisible(empty && held && following);
     waiting_->setVisible(empty && !held);
-    clear_->setEnabled(!unsupported_ || !unsupported_());
-    latest_->setVisible(!tool_.following.get() && tool_.rowCount.get() > 0);
+    clear_->setState({.title = "Clear", .symbol = "trash", .disabledReason = reason});
+    head_->setEnabled(!reason);
+    tableGap_->setVisible(tool_.rowCount.get() > 0);
 }
 
 void LogsPanel::refreshScopes() {
@@ -366,7 +413,12 @@ void LogsPanel::refreshScopes() {
 
 void LogsPanel::fillFilterMenu() {
     filterMenu_->clear();
-    QAction* collapse = filterMenu_->addAction("Collapse Repeats");
+    const QColor ink = palette().color(QPalette::Text);
+    const double ratio = devicePixelRatioF();
+    auto icon = [&](const char* symbol) {
+        return QIcon(Symbols::pixmap(QString::fromUtf8(symbol), 16, ink, ratio));
+    };
+    QAction* collapse = filterMenu_->addAction(icon("rectangle.compress.vertical"), "Collapse Repeats");
     collapse->setCheckable(true);
     collapse->setChecked(tool_.collapse.get());
     connect(collapse, &QAction::toggled, this, [this](bool on) { tool_.setCollapse(on); });
@@ -378,19 +430,25 @@ void LogsPanel::fillFilterMenu() {
         }
         ++offered;
         std::string name = noise.name;
-        filterMenu_->addAction(QString::fromStdString("Mute " + name) + "  (" + grouped(noise.lines) + ")",
+        filterMenu_->addAction(icon("eye.slash"),
+                               QString::fromStdString("Mute " + name) + "  (" + grouped(noise.lines) + ")",
                                this, [this, name] { tool_.mute(name); });
     }
     if (!tool_.mutes.get().isEmpty()) {
-        filterMenu_->addAction("Unmute All", this, [this] { tool_.unmuteAll(); });
+        filterMenu_->addAction(icon("eye"), "Unmute All", this, [this] { tool_.unmuteAll(); });
     }
 }
 
 void LogsPanel::fillMutedMenu() {
     mutedMenu_->clear();
+    const QColor ink = palette().color(QPalette::Text);
+    const double ratio = devicePixelRatioF();
+    auto icon = [&](const char* symbol) {
+        return QIcon(Symbols::pixmap(QString::fromUtf8(symbol), 16, ink, ratio));
+    };
     const LogMuteSet& mutes = tool_.mutes.get();
     for (const std::string& name : mutes.processes) {
-        mutedMenu_->addAction("Unmute " + QString::fromStdString(name), this,
+        mutedMenu_->addAction(icon("app.dashed"), "Unmute " + QString::fromStdString(name), this,
                               [this, name] { tool_.unmute(name); });
     }
     std::vector<LogMuteSet::Pattern> patterns(mutes.patterns.begin(), mutes.patterns.end());
@@ -398,7 +456,8 @@ void LogsPanel::fillMutedMenu() {
               [](const LogMuteSet::Pattern& a, const LogMuteSet::Pattern& b) { return a.sample < b.sample; });
     for (const LogMuteSet::Pattern& pattern : patterns) {
         QString title = QString::fromStdString(pattern.process + ": " + pattern.sample);
-        mutedMenu_->addAction("Unmute " + title, this, [this, pattern] { tool_.unmute(pattern); });
+        mutedMenu_->addAction(icon("text.line.first.and.arrowtriangle.forward"), "Unmute " + title, this,
+                              [this, pattern] { tool_.unmute(pattern); });
     }
     if (mutes.isEmpty()) {
         mutedMenu_->addAction("Nothing muted.")->setEnabled(false);

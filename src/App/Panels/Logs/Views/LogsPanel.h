@@ -2,9 +2,10 @@
 
 // The logs tool panel: a filter field, the filter menu (collapse repeats, mute the noisiest
 // sources, unmute all) and Clear; the level segments and the scope drop-down; a status row
-// ("Showing N of M", the muted count with its list, the followed app); one state line (the
-// device's message, or an empty state with its action); and the log table with "Latest" while the
-// person has scrolled away from the newest line.
+// ("Showing N of M" and the muted count with its list, the followed app, the filter text's hint);
+// one state line (the device's message, or an empty state with its action); and the log table
+// with "Latest" over its foot while the person has scrolled away from the newest line. The head is
+// disabled, and Clear says why, while the device offers no logs.
 //
 // The panel keeps the tool polling while it shows and its pane is the engaged one, and re-filters 0.12 s
 // after the last keystroke in the filter field. The filter field, the level segments, the message line
@@ -42,10 +43,12 @@ class LogTable;
 class LogsTool;
 class PaneField;
 class PaneSegments;
+class ToolButton;
 
 class LogsPanel final : public QWidget {
 public:
     static constexpr int searchDelayMs = 120;
+    static constexpr int tableGapHeight = 8;
     using UnsupportedReason = std::function<std::optional<std::string>()>;
 
     // Without an engagement the panel counts as engaged whenever it shows.
@@ -83,19 +86,21 @@ private:
     PaneField* search_;
     QToolButton* filterMenuButton_;
     QMenu* filterMenu_;
-    QPushButton* clear_;
+    QWidget* head_;
+    ToolButton* clear_;
     PaneSegments* levels_;
     QComboBox* scopes_;
     QLabel* counts_;
     QToolButton* muted_;
     QMenu* mutedMenu_;
     QLabel* scopeNote_;
+    QLabel* hint_;
     HudMessage* message_;
     HudEmpty* waiting_;
     HudEmpty* noMatch_;
     HudEmpty* noFront_;
     LogTable* table_;
-    QPushButton* latest_;
+    QWidget* tableGap_;
     std::vector<Subscription> subscriptions_;
     bool updatingScopes_ = false;
 };

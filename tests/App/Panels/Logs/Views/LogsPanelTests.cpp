@@ -1,5 +1,8 @@
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Logs/LogLineText.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
@@ -21,6 +24,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -193,6 +197,100 @@ TEST_F(LogsPanelTest, FilterFieldLevelsAndCopyReachTheRows) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "disk full");
 }
 
+// A click copies a line; the table is as tall as its rows up to 460 points; it keeps following the
+// newest line while the person stays within 40 points of the end, and "Latest" brings it back there.
+TEST_F(LogsPanelTest, AClickCopiesALineAndTheTableFollowsUntilThePersonScrollsAway) {
+    // Words, not numbers: lines that differ only in a number collapse into one row.
+    auto word = [](int i) { return std::string{"line "} + char('a' + i % 26) + char('a' + i / 26); };
+    for (int i = 0; i < 3; ++i) {
+        source->written.push_back(line(1000 + i, word(i)));
+    }
+    LogsPanel panel(*tool, {});
+    panel.resize(360, 900);
+    panel.show();
+    chooseScope(child<QComboBox>(panel, "logsScope"), "All apps");
+    LogTable* table = panel.table();
+    ASSERT_TRUE(test::settleUntil([&] { return table->height() == 3 * 28; })) << table->height();
+
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->rows().index(1)).center());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "line ba");
+
+    for (int i = 3; i < 60; ++i) {
+        source->written.push_back(line(1000 + i, word(i)));
+    }
+    ASSERT_TRUE(test::settleUntil([&] { return table->rows().rowCount() == 60 && table->height() == 460; }))
+        << table->height();
+    QScrollBar* bar = table->verticalScrollBar();
+    ASSERT_TRUE(test::settleUntil([&] { return bar->value() == bar->maximum(); }));
+    QAbstractButton* latest = child<QAbstractButton>(panel, "logsLatest");
+    bar->setValue(bar->maximum() - 30);
+    EXPECT_TRUE(tool->following.get()) << "within 40 points of the end";
+    bar->setValue(bar->maximum() - 60);
+    EXPECT_FALSE(tool->following.get());
+    ASSERT_TRUE(test::settleUntil([&] { return latest->isVisible(); }));
+    EXPECT_LE(latest->geometry().bottom(), table->height() - 8) << "over the table's foot";
+    test::screenshot(panel, "logs-panel-latest");
+    latest->click();
+    EXPECT_TRUE(tool->following.get());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(test::settleUntil([&] { return !latest->isVisible(); }));
+}
+
+// A re-filter fades the rows in from 0.6 on a stiff spring (from 0.5 in 0.12 s with less motion); a
+// second one while the fade plays does not start it again.
+TEST_F(LogsPanelTest, ARefilterFadesTheRowsInOnce) {
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "spring");
+        ReducedMotion::force(reduced);
+        LogsPanel panel(*tool, {});
+        panel.show();
+        double now = 0;
+        panel.table()->settleMotion().setClock([&now] { return now; });
+        tool->clear();
+        EXPECT_EQ(panel.table()->shownOpacity(), reduced ? 0.5 : 0.6);
+        now = 0.06;
+        panel.table()->settleMotion().step();
+        const double partWay = panel.table()->shownOpacity();
+        EXPECT_GT(partWay, reduced ? 0.5 : 0.6);
+        EXPECT_LT(partWay, 1);
+        if (reduced) {
+            EXPECT_NEAR(partWay, 0.75, 1e-9);
+        }
+        tool->clear();
+        EXPECT_EQ(panel.table()->shownOpacity(), partWay) << "a playing fade is not restarted";
+        now = 2;
+        panel.table()->settleMotion().step();
+        EXPECT_EQ(panel.table()->shownOpacity(), 1.0);
+        EXPECT_EQ(panel.table()->viewport()->graphicsEffect(), nullptr);
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+}
+
+// The filter text's hint shows under the status; a device without logs disables the head and
+// Clear says why.
+TEST_F(LogsPanelTest, TheHintShowsAndADeviceWithoutLogsDisablesTheHead) {
+    LogsPanel panel(*tool, {});
+    panel.show();
+    QWidget* search = child<PaneField>(panel, "logsSearch")->editor();
+    QTest::keyClicks(search, "level:loud");
+    auto* hint = child<QLabel>(panel, "logsHint");
+    ASSERT_TRUE(test::settleUntil([&] { return hint->isVisible(); }));
+    EXPECT_EQ(hint->text(), "Levels are debug, info, warn, error, fault.");
+
+    LogsPanel refused(*tool,
+                      [] { return std::optional<std::string>("This device doesn't offer control yet."); });
+    refused.show();
+    tool->message.set("This device doesn't offer control yet.");
+    test::settle(20);
+    auto* clear = child<ToolButton>(refused, "logsClear");
+    EXPECT_FALSE(clear->isEnabled());
+    EXPECT_EQ(clear->state().disabledReason, "This device doesn't offer control yet.");
+    EXPECT_FALSE(child<PaneField>(refused, "logsSearch")->isEnabled());
+}
+
 TEST_F(LogsPanelTest, PollingStopsWhileThePanelIsHidden) {
     LogsPanel panel(*tool, {});
     panel.show();
@@ -250,7 +348,7 @@ TEST_F(LogsPanelTest, TheFilterRowsFitTheCompactCardAndEveryLevelReadsInFull) {
     auto* levels = child<PaneSegments>(*panel, "logsLevels");
     auto* scope = child<QComboBox>(*panel, "logsScope");
     for (QWidget* control :
-         std::initializer_list<QWidget*>{levels, scope, child<QPushButton>(*panel, "logsClear")}) {
+         std::initializer_list<QWidget*>{levels, scope, child<QAbstractButton>(*panel, "logsClear")}) {
         EXPECT_LE(control->mapTo(&card, QPoint(control->width(), 0)).x(), card.width())
             << control->objectName().toStdString() << " sticks out past the card";
     }
