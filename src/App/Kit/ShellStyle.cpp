@@ -1,5 +1,8 @@
 #include "App/Kit/ShellStyle.h"
 
+#include <QPalette>
+#include <QWidget>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -99,6 +102,12 @@ void paintControlBox(QPainter& painter, const QRectF& rect, double radius, const
         painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
     }
     painter.restore();
+}
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget.setPalette(palette);
 }
 
 QFont font(double pixelSize, QFont::Weight weight) {

@@ -33,6 +33,8 @@ QColor green();
 QColor orange();
 QColor red();
 QColor withAlpha(QColor colour, double alpha);
+// Gives a label (or any widget that draws text) its text colour.
+void setTextColour(QWidget& widget, const QColor& colour);
 // `amount` (clamped to 0..1) of the way from one colour to another; a fade to or from nothing keeps
 // the other colour and changes only its opacity.
 QColor blend(const QColor& from, const QColor& to, double amount);

@@ -4,8 +4,10 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
+#include "App/Panels/Logs/Views/MutedList.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
@@ -177,11 +179,9 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     muted_->setIcon(QIcon(
         Symbols::pixmap(QStringLiteral("eye.slash"), 11, ShellStyle::secondary(), devicePixelRatioF())));
     muted_->setFont(ShellStyle::monospacedDigits(11));
-    muted_->setPopupMode(QToolButton::InstantPopup);
     muted_->setAutoRaise(true);
-    muted_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    mutedMenu_ = new QMenu(muted_);
-    muted_->setMenu(mutedMenu_);
+    mutedList_ = new MutedList(tool_, muted_);
+    mutedMotion_ = new WidgetMotion(muted_, StageMotion::quick, StageMotion::scaled(0.85), this);
     status->addWidget(counts_);
     status->addWidget(muted_);
     status->addStretch(1);
@@ -197,13 +197,9 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     statusColumn->addWidget(hint_);
     headColumn->addLayout(statusColumn);
     for (QLabel* label : {counts_, scopeNote_}) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, ShellStyle::secondary());
-        label->setPalette(palette);
+        ShellStyle::setTextColour(*label, ShellStyle::secondary());
     }
-    QPalette tertiary = hint_->palette();
-    tertiary.setColor(QPalette::WindowText, ShellStyle::tertiary());
-    hint_->setPalette(tertiary);
+    ShellStyle::setTextColour(*hint_, ShellStyle::tertiary());
 
     // The state: the device's message, or one of three empty states.
     message_ = new HudMessage(QString(), false, this);
@@ -260,7 +256,13 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
         }
     });
     connect(filterMenu_, &QMenu::aboutToShow, this, [this] { fillFilterMenu(); });
-    connect(mutedMenu_, &QMenu::aboutToShow, this, [this] { fillMutedMenu(); });
+    connect(muted_, &QToolButton::clicked, this, [this] {
+        if (mutedList_->isVisible()) {
+            mutedList_->hide();
+        } else {
+            mutedList_->openBelow(muted_);
+        }
+    });
 
     auto changed = [this](const auto&) { refresh(); };
     subscriptions_.push_back(tool_.count.observe(changed));
@@ -316,7 +318,7 @@ void LogsPanel::searchEdited() {
 
 QString LogsPanel::statusText() const {
     QString text = counts_->text();
-    if (muted_->isVisible()) {
+    if (mutedMotion_->shown()) {
         text += "  " + muted_->text();
     }
     if (!scopeNote_->text().isEmpty()) {
@@ -340,7 +342,7 @@ QString LogsPanel::stateText() const {
 void LogsPanel::refresh() {
     counts_->setText("Showing " + grouped(tool_.count.get()) + " of " + grouped(tool_.buffered.get()));
     const std::size_t muteCount = tool_.mutes.get().processes.size() + tool_.mutes.get().patterns.size();
-    muted_->setVisible(muteCount > 0);
+    mutedMotion_->setShown(muteCount > 0);
     muted_->setText(QString::number(muteCount) + " muted");
     const std::optional<std::string> note = tool_.scopeNote();
     scopeNote_->setText(QString::fromStdString(note.value_or("")));
@@ -436,35 +438,6 @@ void LogsPanel::fillFilterMenu() {
     }
     if (!tool_.mutes.get().isEmpty()) {
         filterMenu_->addAction(icon("eye"), "Unmute All", this, [this] { tool_.unmuteAll(); });
-    }
-}
-
-void LogsPanel::fillMutedMenu() {
-    mutedMenu_->clear();
-    const QColor ink = palette().color(QPalette::Text);
-    const double ratio = devicePixelRatioF();
-    auto icon = [&](const char* symbol) {
-        return QIcon(Symbols::pixmap(QString::fromUtf8(symbol), 16, ink, ratio));
-    };
-    const LogMuteSet& mutes = tool_.mutes.get();
-    for (const std::string& name : mutes.processes) {
-        mutedMenu_->addAction(icon("app.dashed"), "Unmute " + QString::fromStdString(name), this,
-                              [this, name] { tool_.unmute(name); });
-    }
-    std::vector<LogMuteSet::Pattern> patterns(mutes.patterns.begin(), mutes.patterns.end());
-    std::sort(patterns.begin(), patterns.end(),
-              [](const LogMuteSet::Pattern& a, const LogMuteSet::Pattern& b) { return a.sample < b.sample; });
-    for (const LogMuteSet::Pattern& pattern : patterns) {
-        QString title = QString::fromStdString(pattern.process + ": " + pattern.sample);
-        mutedMenu_->addAction(icon("text.line.first.and.arrowtriangle.forward"), "Unmute " + title, this,
-                              [this, pattern] { tool_.unmute(pattern); });
-    }
-    if (mutes.isEmpty()) {
-        mutedMenu_->addAction("Nothing muted.")->setEnabled(false);
-    }
-    if (mutes.processes.size() + mutes.patterns.size() >= 2) {
-        mutedMenu_->addSeparator();
-        mutedMenu_->addAction("Unmute All", this, [this] { tool_.unmuteAll(); });
     }
 }
 

@@ -41,6 +41,8 @@ class HudEmpty;
 class HudMessage;
 class LogTable;
 class LogsTool;
+class MutedList;
+class WidgetMotion;
 class PaneField;
 class PaneSegments;
 class ToolButton;
@@ -57,6 +59,7 @@ public:
     ~LogsPanel() override;
 
     LogTable* table() const { return table_; }
+    MutedList* mutedList() const { return mutedList_; }
     // The texts a person reads, for the tests.
     QString statusText() const;
     QString stateText() const;
@@ -71,7 +74,6 @@ private:
     void followEngagement();
     void refreshScopes();
     void fillFilterMenu();
-    void fillMutedMenu();
     void searchEdited();
     // The "Show Everything" action: no text, every level, every app, nothing muted.
     void showEverything();
@@ -92,7 +94,8 @@ private:
     QComboBox* scopes_;
     QLabel* counts_;
     QToolButton* muted_;
-    QMenu* mutedMenu_;
+    MutedList* mutedList_;
+    WidgetMotion* mutedMotion_;
     QLabel* scopeNote_;
     QLabel* hint_;
     HudMessage* message_;

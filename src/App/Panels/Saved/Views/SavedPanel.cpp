@@ -1,4 +1,5 @@
 #include "App/Panels/Saved/Views/SavedPanel.h"
+#include "App/Kit/ElidedLabel.h"
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
@@ -25,25 +26,6 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// A label that shortens its text in the middle to the width it gets.
-class MiddleElided final : public QLabel {
-public:
-    MiddleElided(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(text);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
 } // namespace savedPanelDetail
 
 // --- Row -------------------------------------------------------------------------------------------
@@ -61,7 +43,7 @@ SavedRow::SavedRow(const QString& title, const QString& detail, const QString& s
     name->setTextFormat(Qt::PlainText);
     name->setFont(ShellStyle::font(11, QFont::Medium));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* second = new savedPanelDetail::MiddleElided(detail, this);
+    auto* second = new ElidedLabel(detail, this);
     second->setFont(ShellStyle::font(11));
     colourText(second, ShellStyle::secondary());
     texts->addWidget(name);

@@ -7,6 +7,7 @@
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
 #include "App/Panels/Logs/Views/LogsPanel.h"
+#include "App/Panels/Logs/Views/MutedList.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "DeviceControl/Session/DeviceController.h"
@@ -289,6 +290,46 @@ TEST_F(LogsPanelTest, TheHintShowsAndADeviceWithoutLogsDisablesTheHead) {
     EXPECT_FALSE(clear->isEnabled());
     EXPECT_EQ(clear->state().disabledReason, "This device doesn't offer control yet.");
     EXPECT_FALSE(child<PaneField>(refused, "logsSearch")->isEnabled());
+}
+
+// "N muted" opens the list of mutes: sources by name, then kinds of line by their sample, each with
+// its undo; "Unmute All" from two mutes on; once the last goes the list says so and the button goes.
+TEST_F(LogsPanelTest, TheMutedListUndoesEachMuteAndSaysWhenNothingIsMuted) {
+    LogsPanel panel(*tool, {});
+    panel.show();
+    ASSERT_TRUE(test::settleUntil([&] { return tool->deviceID().has_value(); }));
+    tool->mute(std::string("Maps"));
+    tool->mute(std::string("Chatter"));
+    LogRow row;
+    row.line = line(1000, "request 12 timed out", "Net");
+    tool->mute(row);
+    test::settle(20);
+    auto* muted = child<QAbstractButton>(panel, "logsMuted");
+    EXPECT_TRUE(muted->isVisible());
+    EXPECT_EQ(muted->text(), "3 muted");
+    muted->click();
+    MutedList* list = panel.mutedList();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(list->titles(), (std::vector<QString>{"Chatter", "Maps", "Net: request 12 timed out"}));
+    EXPECT_NE(list->unmuteAllButton(), nullptr);
+    test::screenshot(*list, "logs-muted-list");
+    QAbstractButton* undo = list->undoButton("Maps");
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(undo->accessibleName(), "Unmute Maps");
+    undo->click();
+    test::settle(20);
+    EXPECT_FALSE(tool->mutes.get().processes.contains("Maps"));
+    EXPECT_EQ(list->titles(), (std::vector<QString>{"Chatter", "Net: request 12 timed out"}));
+    EXPECT_EQ(settings.string("logs.mutes.SIM-1").value_or("").find("Maps"), std::string::npos) << "stored";
+
+    list->undoButton("Chatter")->click();
+    test::settle(20);
+    EXPECT_EQ(list->unmuteAllButton(), nullptr) << "one mute left";
+    list->undoButton("Net: request 12 timed out")->click();
+    test::settle(20);
+    EXPECT_TRUE(list->titles().empty());
+    EXPECT_TRUE(list->saysNothingMuted());
+    EXPECT_TRUE(test::settleUntil([&] { return !muted->isVisible(); }));
 }
 
 TEST_F(LogsPanelTest, PollingStopsWhileThePanelIsHidden) {
