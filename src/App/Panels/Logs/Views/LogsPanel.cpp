@@ -340,7 +340,14 @@ QString LogsPanel::stateText() const {
 }
 
 void LogsPanel::refresh() {
-    counts_->setText("Showing " + grouped(tool_.count.get()) + " of " + grouped(tool_.buffered.get()));
+    const QString counts = "Showing " + grouped(tool_.count.get()) + " of " + grouped(tool_.buffered.get());
+    if (counts != counts_->text()) {
+        // The digits change in place: the old ones fade out over the new.
+        if (!counts_->text().isEmpty()) {
+            fadeOutPicture(counts_, counts_->parentWidget(), StageMotion::quick);
+        }
+        counts_->setText(counts);
+    }
     const std::size_t muteCount = tool_.mutes.get().processes.size() + tool_.mutes.get().patterns.size();
     mutedMotion_->setShown(muteCount > 0);
     muted_->setText(QString::number(muteCount) + " muted");

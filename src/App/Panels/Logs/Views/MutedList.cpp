@@ -91,8 +91,8 @@ void MutedList::addEntry(const QString& symbol, const QString& title, std::funct
     items->addSpacing(4);
     auto* undoButton = new QToolButton(row);
     undoButton->setAutoRaise(true);
-    undoButton->setIcon(
-        QIcon(Symbols::pixmap(QStringLiteral("arrow.uturn.backward"), 12, ShellStyle::primary(), devicePixelRatioF())));
+    undoButton->setIcon(QIcon(Symbols::pixmap(QStringLiteral("arrow.uturn.backward"), 12,
+                                              ShellStyle::primary(), devicePixelRatioF())));
     undoButton->setToolTip(QStringLiteral("Unmute"));
     undoButton->setAccessibleName(QStringLiteral("Unmute ") + title);
     QObject::connect(undoButton, &QToolButton::clicked, row, std::move(undo));
@@ -110,7 +110,9 @@ void MutedList::rebuild() {
             const bool reduced = ReducedMotion::isOn();
             auto* gone = new FadingPicture(
                 entry.row->grab(), entry.row->geometry(), StageMotion::quick,
-                [reduced](double in) { return StageMotion::look(StageMotion::scaled(entryScale), in, reduced); },
+                [reduced](double in) {
+                    return StageMotion::look(StageMotion::scaled(entryScale), in, reduced);
+                },
                 {}, this);
             gone->setObjectName(QStringLiteral("logsMutedLeaving"));
             gone->show();
@@ -130,7 +132,8 @@ void MutedList::rebuild() {
 
     const LogMuteSet& mutes = tool_.mutes.get();
     for (const std::string& name : mutes.processes) {
-        addEntry(QStringLiteral("app.dashed"), QString::fromStdString(name), [this, name] { tool_.unmute(name); });
+        addEntry(QStringLiteral("app.dashed"), QString::fromStdString(name),
+                 [this, name] { tool_.unmute(name); });
     }
     std::vector<LogMuteSet::Pattern> patterns(mutes.patterns.begin(), mutes.patterns.end());
     std::sort(patterns.begin(), patterns.end(),
