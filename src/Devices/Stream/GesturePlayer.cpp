@@ -30,10 +30,13 @@ bool isFraction(const UnitPoint& point) {
 using Action = AgentWire::TouchAction;
 
 // What the gesture's thread shares with its cancel step, which the gate runs when a person's touch
-// takes over: the mark is this gesture's own (the gate's is reset by the next gesture), the wake
-// ends the thread's sleep at once, and the cancel waits for a dispatch under way, so nothing is
-// sent after it.
+// takes over and the call's stop runs when its caller goes: the mark is this gesture's own (the
+// gate's is reset by the next gesture), the wake ends the thread's sleep at once, and the cancel
+// waits for a dispatch under way, so nothing is sent after it.
 struct Playback {
+    enum class Stopper { none, person, caller };
+    // Who ended it first; set before `stopped`, so whoever sees `stopped` sees who it was.
+    std::atomic<Stopper> stopper{Stopper::none};
     std::atomic<bool> stopped{false};
     std::stop_source wake;
     std::mutex dispatching;
@@ -107,19 +110,28 @@ void GesturePlayer::validate(const ControlGesture& gesture) {
 }
 
 boost::asio::awaitable<void> GesturePlayer::play(ControlGesture gesture, std::shared_ptr<TouchSink> fingers,
-                                                 std::shared_ptr<InputGate> gate, Clock& clock) {
+                                                 std::shared_ptr<InputGate> gate, Clock& clock,
+                                                 std::stop_token stop) {
     using namespace gestureplayer_detail;
     validate(gesture);
     std::shared_ptr<TouchFeedback> feedback = gate->touchFeedback();
     const std::uint64_t generation = feedback->generation();
     auto playback = std::make_shared<Playback>();
-    const std::uint64_t turn = gate->begin([fingers, feedback, playback] {
+    if (stop.stop_requested()) {
+        throw Cancelled();
+    }
+    auto cancel = [fingers, feedback, playback](Playback::Stopper by) {
+        Playback::Stopper none = Playback::Stopper::none;
+        if (!playback->stopper.compare_exchange_strong(none, by)) {
+            return;
+        }
         playback->stopped = true;
         playback->wake.request_stop();
         std::lock_guard lock(playback->dispatching);
         fingers->cancelAll();
         feedback->clear();
-    });
+    };
+    const std::uint64_t turn = gate->begin([cancel] { cancel(Playback::Stopper::person); });
 
     OneShot<> played;
     try {
@@ -137,10 +149,16 @@ boost::asio::awaitable<void> GesturePlayer::play(ControlGesture gesture, std::sh
         gate->finish(turn);
         throw;
     }
-    co_await played.value();
+    {
+        std::stop_callback onStop(stop, [cancel] { cancel(Playback::Stopper::caller); });
+        co_await played.value();
+    }
 
     if (playback->stopped) {
         gate->finish(turn);
+        if (playback->stopper == Playback::Stopper::caller) {
+            throw Cancelled();
+        }
         throw ControlError::busy("A person's touch took over from this gesture.");
     }
     std::exception_ptr failure;

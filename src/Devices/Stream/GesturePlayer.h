@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 namespace obrisk {
 
@@ -32,9 +33,12 @@ void validate(const ControlGesture& gesture);
 // Validates, is admitted by the gate (or throws its busy refusal), plays every sample and waits
 // until the sink took in what was sent. Throws ControlError busy "A person's touch took over from
 // this gesture." when a person's touch stopped it (the sink's cancelAll ended its touches), or the
-// sink's flush error. Cancelling the awaiting coroutine does not stop a started gesture.
+// sink's flush error. A stop asked for while it plays lifts the fingers at once (the sink's
+// cancelAll), sends nothing more, frees the gate and throws Cancelled; so does a stop asked for
+// before it began, which sends nothing.
 boost::asio::awaitable<void> play(ControlGesture gesture, std::shared_ptr<TouchSink> fingers,
-                                  std::shared_ptr<InputGate> gate, Clock& clock = Clock::live());
+                                  std::shared_ptr<InputGate> gate, Clock& clock = Clock::live(),
+                                  std::stop_token stop = {});
 
 } // namespace GesturePlayer
 

@@ -11,6 +11,7 @@
 #include "HelperFixture.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/Image/RasterImage.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/OneShot.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,17 @@ TEST(AndroidController, GesturesPlayOnTheLanesTouchesOnlyWhileNoPersonTouches) {
     EXPECT_EQ(f.lane->touches->sent().size(), 2u);
     f.run([&]() { return f.controller->perform(press); });
     EXPECT_EQ(f.lane->touches->sent().size(), 4u);
+    EXPECT_FALSE(f.controller->gate()->gestureInProgress());
+
+    // An agent that goes mid-gesture takes its finger with it: a two-minute press ends at once.
+    std::stop_source leaving;
+    auto held =
+        f.spawn(f.controller->perform(ControlGesture::longPress({0.5, 0.5}, 120'000), leaving.get_token()));
+    f.clock.waitForSleepers(1);
+    leaving.request_stop();
+    EXPECT_THROW(testing::settled(std::move(held), "the cancelled press"), Cancelled);
+    EXPECT_EQ(f.lane->touches->sent().size(), 5u) << "the press went down and nothing followed";
+    EXPECT_EQ(f.lane->touches->cancels, 1) << "the cancel lifted it";
     EXPECT_FALSE(f.controller->gate()->gestureInProgress());
 }
 

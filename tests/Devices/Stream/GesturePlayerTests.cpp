@@ -5,6 +5,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Stream/GesturePlayer.h"
 #include "RunStep.h"
+#include "Runtime/Cancellation.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,38 @@ TEST(GesturePlayer, APersonsTouchTakesOverAtOnce) {
               "busy: A person is touching this device's screen.");
     device.gate->personUp();
     EXPECT_EQ(errorOf([&] { device.play(ControlGesture::tap({0.5, 0.5})); }), "none");
+}
+
+// The call behind a gesture may go while it plays (its agent left, its time ran out): the finger
+// lifts at once, nothing more is sent and the gate is free; a call already stopped sends nothing.
+TEST(GesturePlayer, AStoppedCallEndsItsGestureAtOnce) {
+    Device device;
+    std::stop_source leaving;
+    {
+        boost::asio::io_context io;
+        auto done = boost::asio::co_spawn(io,
+                                          GesturePlayer::play(ControlGesture::longPress({0.5, 0.5}, 120'000),
+                                                              device.fingers, device.gate, device.clock,
+                                                              leaving.get_token()),
+                                          boost::asio::use_future);
+        std::thread runner([&io] { io.run(); });
+        device.clock.waitForSleepers(1);
+        device.clock.advance(1s);
+        device.clock.waitForSleepers(1);
+        leaving.request_stop();
+        runner.join();
+        EXPECT_THROW(done.get(), Cancelled);
+    }
+    EXPECT_EQ(device.fingers->events(), (std::vector<std::string>{"0 down0 0.5,0.5", "1000 cancelAll"}))
+        << "no up and no flush after the cancel";
+    EXPECT_TRUE(device.feedback->entries().empty()) << "the overlay drops the lifted finger";
+    EXPECT_FALSE(device.gate->gestureInProgress());
+
+    EXPECT_THROW(runStep(GesturePlayer::play(ControlGesture::tap({0.5, 0.5}), device.fingers, device.gate,
+                                             device.clock, leaving.get_token())),
+                 Cancelled);
+    EXPECT_EQ(device.fingers->events().size(), 2u);
+    EXPECT_FALSE(device.gate->gestureInProgress());
 }
 
 // A gesture that a person stopped may end after the next one began: its end must not free the

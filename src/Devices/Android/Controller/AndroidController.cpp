@@ -240,7 +240,7 @@ boost::asio::awaitable<void> AndroidController::press(ControlKey key) {
     co_await AndroidHelperCalls{work_, *parts_.helper}.press(key);
 }
 
-boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture, std::stop_token) {
+boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture, std::stop_token stop) {
     auto self = shared_from_this();
     auto admitted = work_.admit();
     std::shared_ptr<TouchSink> fingers = parts_.lane ? parts_.lane->fingers() : nullptr;
@@ -249,7 +249,7 @@ boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture, 
     }
     std::shared_ptr<InputGate> gate = parts_.gate;
     co_await GesturePlayer::play(std::move(gesture), std::move(fingers), std::move(gate),
-                                 parts_.clock ? *parts_.clock : Clock::live());
+                                 parts_.clock ? *parts_.clock : Clock::live(), std::move(stop));
 }
 
 void AndroidController::validateText(std::string_view) const { }
