@@ -128,6 +128,21 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
+std::u32string numberScalars(std::string_view text) {
+    std::u32string numbers;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    std::int32_t at = 0;
+    while (at < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, at, length, scalar);
+        if (scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
+            numbers.push_back(static_cast<char32_t>(scalar));
+        }
+    }
+    return numbers;
+}
+
 std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator) {
     std::vector<std::string_view> out;
     std::size_t start = 0;

@@ -40,6 +40,10 @@ enum class UnicodeSpace : std::uint8_t {
 // `text` (UTF-8) without such spaces at either end; a malformed sequence counts as no space.
 std::string_view trimUnicode(std::string_view text, UnicodeSpace spaces);
 
+// The scalars of `text` (UTF-8) that are numbers of any script (a Unicode numeric type: digits,
+// numerals, fractions, numeric ideographs), in order; a malformed sequence is no number.
+std::u32string numberScalars(std::string_view text);
+
 // The pieces between separators, empty ones left out.
 std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator);
 // The runs between ASCII white space (space, tab, line feed, carriage return, vertical tab, form feed).

@@ -326,12 +326,16 @@ TEST(AndroidStatusBar, DemoCommandsFromTheBar) {
          {"-e command clock -e hhmm 2105", "-e command network -e wifi show -e level 4",
           "-e command network -e mobile show -e level 0 -e datatype none",
           "-e command notifications -e visible false"}},
+        // Only numbers count: a narrow space before PM or a word of another script is skipped.
+        {{.time = "09:41\u202FPM"}, {"-e command clock -e hhmm 0941"}},
+        {{.time = "午後09:41"}, {"-e command clock -e hhmm 0941"}},
         {{}, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AndroidStatusBar::demoCommands(c.bar), c.commands);
     }
-    for (const char* time : {"9:41", "09:41:00", "", "٠٩:٤١"}) {
+    // Another script's digits and fractions are numbers too, so they spoil the four.
+    for (const char* time : {"9:41", "09:41:00", "", "٠٩:٤١", "0٩:41", "09:41½"}) {
         EXPECT_THROW(AndroidStatusBar::demoCommands({.time = time}), ControlError) << time;
     }
 }

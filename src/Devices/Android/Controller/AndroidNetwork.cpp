@@ -194,23 +194,16 @@ boost::asio::awaitable<std::optional<std::string>> AndroidNetwork::restore() {
 std::vector<std::string> AndroidStatusBar::demoCommands(const ControlStatusBar& bar) {
     std::vector<std::string> commands;
     if (bar.time) {
-        // Every digit counts, so "21h05" reads as 2105 while "9:41" and "09:41:00" have the wrong
-        // number of digits. A time holding anything beyond ASCII is refused: another script's
-        // digits would otherwise be dropped silently.
-        std::string digits;
-        bool ascii = true;
-        std::string_view time = *bar.time;
-        for (std::size_t i = 0; i < time.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(time[i]);
-            if (c >= '0' && c <= '9') {
-                digits += static_cast<char>(c);
-            } else if (c >= 0x80) {
-                ascii = false;
-            }
-        }
-        if (!ascii || digits.size() != 4) {
+        // Every number of any script counts, so "21h05" reads as 2105 while "9:41", "09:41:00" and
+        // another script's digits are refused; other characters, a narrow space before "PM" too, are
+        // skipped.
+        std::u32string numbers = text::numberScalars(*bar.time);
+        bool ascii =
+            std::all_of(numbers.begin(), numbers.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+        if (!ascii || numbers.size() != 4) {
             throw ControlError::failed(std::string(timeText));
         }
+        std::string digits(numbers.begin(), numbers.end());
         commands.push_back("-e command clock -e hhmm " + digits);
     }
     if (bar.batteryPercent || bar.charging) {
