@@ -41,16 +41,19 @@ struct LogRig {
 
 TEST(AndroidLogs, StreamsFiltersByAppAndEndsWithTheSession) {
     LogRig rig;
-    rig.device.bridge.reply(logcatLine, {.run = "printf '%s\\n' "
-                                                "'--------- beginning of main' "
-                                                "'1700000000.100 10123 4567 4590 I ActivityManager: one' "
-                                                "'1700000000.200 u0_a123 4567 4590 W chromium: [x:y] two' "
-                                                "'1700000000.300 10124 4600 4600 E Other: three' "
-                                                "'1700000000.400 1000 1 1 F system: four'\n"
-                                                "printf '1700000000.500 10123 4567 4590 V split: fi'\n"
-                                                "sleep 0.2\n"
-                                                "printf 've\\n'\n"
-                                                "exec sleep 30\n"});
+    rig.device.bridge.reply(logcatLine,
+                            {.run = "printf '%s\\n' "
+                                    "'--------- beginning of main' "
+                                    "'1700000000.100 10123 4567 4590 I ActivityManager: one' "
+                                    "'1700000000.200 u0_a123 4567 4590 W chromium: [x:y] two' "
+                                    "'1700000000.300 10124 4600 4600 E Other: three' "
+                                    "'1700000000.400 1000 1 1 F system: four'\n"
+                                    // What the bridge says on its error stream is not the log.
+                                    "printf '%s\\n' '1700000000.450 10123 1 1 E adb: not a log line' >&2\n"
+                                    "printf '1700000000.500 10123 4567 4590 V split: fi'\n"
+                                    "sleep 0.2\n"
+                                    "printf 've\\n'\n"
+                                    "exec sleep 30\n"});
     rig.device.answer(
         "cmd package list packages -U",
         "package:com.example uid:10123\npackage:com.other uid:10124\npackage:com.pair uid:10200\n"

@@ -157,7 +157,8 @@ boost::asio::awaitable<void> AndroidLogs::start() {
             ChildProcess::Launch{
                 .executable = tools_.adb().string(),
                 .arguments = {"-s", target, "logcat", "-v", "threadtime,epoch,uid", "-T", "5000"},
-                .output = ChildProcess::Output::merged},
+                // The bridge's own complaints are no log lines.
+                .output = ChildProcess::Output::standardOutputOnly},
             clock_);
     } catch (...) {
         throw ControlError::unavailable(std::string(launchText));
