@@ -92,6 +92,8 @@ TEST(AndroidEnvironment, RefusesABadRequestBeforeAnythingRuns) {
         {{.locale = "en_US"}, "failed: en_US isn't a language tag."},
         {{.locale = ""}, "failed:  isn't a language tag."},
         {{.timeZone = "Europe/Paris; reboot"}, "failed: Europe/Paris; reboot isn't a time zone."},
+        // The zone folder's tables are no zones.
+        {{.timeZone = "zone.tab"}, "failed: zone.tab isn't a time zone."},
         // The first broken rule is the one reported.
         {{.fontScale = 9, .displayDensity = 10}, "failed: A font scale runs from 0.25 to 4."},
         {{.fontScale = 0.25,

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -60,12 +61,15 @@ bool within(double value, double low, double high) {
 }
 
 // The host's time-zone database; a zone it names is taken even when it holds other characters.
+// Only a compiled zone counts: the folder also holds tables and lists (zone.tab, tzdata.zi), which
+// name no zone.
 bool isKnownZone(const std::string& zone) {
     if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos) {
         return false;
     }
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path("/usr/share/zoneinfo") / zone, error);
+    std::ifstream file(std::filesystem::path("/usr/share/zoneinfo") / zone, std::ios::binary);
+    char magic[4] = {};
+    return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
 }
 
 std::string localeReply(const WireBytes& body) {
