@@ -269,6 +269,20 @@ TEST(AndroidController, DeviceInfoReadsTheModelReleaseAndScreen) {
                                    {"os", "Android 15"},
                                    {"engine", "android-agent"},
                                    {"screen", JSONObject{{"width", 720}, {"height", 1600}}}}));
+    // A failing read is thrown at once: the reads after it are ended, not waited out (the bridge's
+    // time limits run on the fixture's clock, which stands still).
+    ControllerFixture gone;
+    gone.command(
+        "getprop",
+        R"(case "$1" in ro.product.model) echo 'error: device offline' >&2; exit 1;; *) echo 15;; esac)");
+    gone.command("wm", "exec sleep 600");
+    Tools stillTools{gone.bridge.paths(), gone.clock};
+    auto stillController =
+        AndroidController::make({.lane = gone.lane,
+                                 .helper = gone.helper,
+                                 .shell = AndroidShell(testing::helperSerial, stillTools, gone.routes)});
+    EXPECT_EQ(gone.refusal([&]() { return stillController->deviceInfo(); }), "failed: error: device offline");
+
     // The work does not admit it: an emulator answers while it waits for its first frame.
     ControllerFixture emulator(ControlDeviceKind::emulator);
     emulator.controller->work().suspend(std::string(AndroidSessionTexts::waitingForFrame));

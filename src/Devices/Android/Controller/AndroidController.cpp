@@ -25,8 +25,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <array>
 #include <charconv>
 #include <exception>
+#include <stop_token>
 #include <vector>
 
 namespace obrisk {
@@ -65,6 +67,20 @@ std::optional<std::int64_t> decimal(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// One of the device-info reads. Its failure is the one thrown unless an earlier read failed too,
+// so it ends the reads after it (their answers would be thrown away) and never one before it.
+boost::asio::awaitable<std::string> infoRead(AndroidShell shell, std::string line, std::stop_token stop,
+                                             std::vector<std::stop_source> later) {
+    try {
+        co_return co_await shell.run(std::move(line), AndroidController::shellReadLimit, std::move(stop));
+    } catch (...) {
+        for (std::stop_source& read : later) {
+            read.request_stop();
+        }
+        throw;
+    }
 }
 
 } // namespace androidcontroller_detail
@@ -138,13 +154,19 @@ boost::asio::awaitable<JSONObject> AndroidController::deviceInfo() {
     auto self = shared_from_this();
     auto executor = co_await boost::asio::this_coro::executor;
     // The three reads run at once and every one ends before anything is thrown; the first failure in
-    // the order asked is the one thrown.
+    // the order asked is the one thrown, and the reads after it are ended rather than waited out.
     using Operation = decltype(boost::asio::co_spawn(
         executor, std::declval<boost::asio::awaitable<std::string>>(), boost::asio::deferred));
+    const std::array<const char*, 3> lines{"getprop ro.product.model", "getprop ro.build.version.release",
+                                           "wm size"};
+    std::array<std::stop_source, 3> stops;
     std::vector<Operation> operations;
-    for (const char* line : {"getprop ro.product.model", "getprop ro.build.version.release", "wm size"}) {
-        operations.push_back(
-            boost::asio::co_spawn(executor, parts_.shell.run(line, shellReadLimit), boost::asio::deferred));
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        std::vector<std::stop_source> later(stops.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                            stops.end());
+        operations.push_back(boost::asio::co_spawn(
+            executor, acd::infoRead(parts_.shell, lines[index], stops[index].get_token(), std::move(later)),
+            boost::asio::deferred));
     }
     auto [order, failures, outputs] =
         co_await boost::asio::experimental::make_parallel_group(std::move(operations))

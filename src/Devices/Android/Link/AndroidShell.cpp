@@ -28,7 +28,8 @@ AndroidShell::AndroidShell(std::string serial, const Tools& tools, const AdbRout
     : serial_(std::move(serial)), tools_(&tools), routes_(&routes) { }
 
 boost::asio::awaitable<std::string> AndroidShell::runBridge(std::vector<std::string> arguments,
-                                                            Clock::Duration timeout) const {
+                                                            Clock::Duration timeout,
+                                                            std::stop_token stop) const {
     // An argument ends at its first NUL on the way to the bridge: a cut line must not run.
     for (const std::string& argument : arguments) {
         if (argument.find('\0') != std::string::npos) {
@@ -37,7 +38,8 @@ boost::asio::awaitable<std::string> AndroidShell::runBridge(std::vector<std::str
     }
     std::string output;
     try {
-        output = co_await tools_->run(tools_->adb(), std::move(arguments), timeout);
+        output =
+            co_await tools_->run(tools_->adb(), std::move(arguments), timeout, std::nullopt, std::move(stop));
     } catch (const Tools::Failure& failure) {
         throw ControlError::failed(decodeUtf8Lossy(text::trim(failure.output())));
     } catch (const BackendFailure& failure) {
@@ -48,9 +50,10 @@ boost::asio::awaitable<std::string> AndroidShell::runBridge(std::vector<std::str
     co_return output;
 }
 
-boost::asio::awaitable<std::string> AndroidShell::run(std::string line, Clock::Duration timeout) const {
+boost::asio::awaitable<std::string> AndroidShell::run(std::string line, Clock::Duration timeout,
+                                                      std::stop_token stop) const {
     std::vector<std::string> arguments{"-s", serial_, "shell", std::move(line)};
-    std::string output = co_await runBridge(std::move(arguments), timeout);
+    std::string output = co_await runBridge(std::move(arguments), timeout, std::move(stop));
     co_return decodeUtf8Lossy(output);
 }
 

@@ -24,6 +24,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,9 @@ public:
     const Tools& tools() const noexcept { return *tools_; }
 
     // Runs the line in the device's shell ("-s", serial, "shell", line: one argument, parsed by the
-    // device); its standard output, invalid UTF-8 replaced.
-    boost::asio::awaitable<std::string> run(std::string line, Clock::Duration timeout) const;
+    // device); its standard output, invalid UTF-8 replaced. A stop ends the bridge at once.
+    boost::asio::awaitable<std::string> run(std::string line, Clock::Duration timeout,
+                                            std::stop_token stop = {}) const;
     // Runs the bridge with "-s", serial and the arguments as they are; its standard output.
     boost::asio::awaitable<std::string> adb(std::vector<std::string> arguments,
                                             Clock::Duration timeout) const;
@@ -66,8 +68,8 @@ public:
     static bool isPackageName(std::string_view name) noexcept;
 
 private:
-    boost::asio::awaitable<std::string> runBridge(std::vector<std::string> arguments,
-                                                  Clock::Duration timeout) const;
+    boost::asio::awaitable<std::string> runBridge(std::vector<std::string> arguments, Clock::Duration timeout,
+                                                  std::stop_token stop = {}) const;
 
     std::string serial_;
     const Tools* tools_;
