@@ -1,5 +1,6 @@
 #include "App/Panes/Views/PaneRailView.h"
 
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
@@ -11,6 +12,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace obrisk {
 
@@ -93,6 +96,18 @@ PaneRailView::PaneRailView(PaneStore& store, QWidget* parent) : QWidget(parent),
     dot_ = new panerail_detail::LiveDot(this);
     dot_->hide();
     liveWatch_ = store_.networkLive.observe([this](const bool&) { refresh(); });
+    hide();
+    fade_ = new WidgetMotion(this, StageMotion::gentle, StageMotion::fade, this);
+    glide_ = new MotionValue(StageMotion::gentle, 1, this);
+    glide_->onChange = [this](double t) {
+        auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+        move(mix(from_.x(), to_.x()), mix(from_.y(), to_.y()));
+    };
+}
+
+void PaneRailView::setShown(bool shown) {
+    present_ = shown;
+    refresh();
 }
 
 bool PaneRailView::eventFilter(QObject* watched, QEvent* event) {
@@ -124,12 +139,27 @@ ToolButton* PaneRailView::button(PaneGroup group) const {
 
 void PaneRailView::refresh() {
     std::optional<ShellRect> place = PaneRailGeometry::rect(store_);
-    setVisible(place.has_value());
-    if (!place) {
+    if (!present_ || !place) {
+        fade_->setShown(false);
         return;
     }
-    setGeometry(static_cast<int>(place->x), static_cast<int>(place->y), static_cast<int>(place->width),
-                static_cast<int>(place->height));
+    QRect next(static_cast<int>(place->x), static_cast<int>(place->y), static_cast<int>(place->width),
+               static_cast<int>(place->height));
+    if (next != to_) {
+        bool glides = isVisible() && fade_->shown() && !to_.isNull() && !ReducedMotion::isOn() &&
+                      MotionValue::playsIn(this);
+        from_ = glides ? pos() : next.topLeft();
+        to_ = next;
+        resize(next.size());
+        if (glides) {
+            glide_->jump(0);
+            glide_->setTarget(1);
+        } else {
+            glide_->jump(1);
+            move(next.topLeft());
+        }
+    }
+    fade_->setShown(true);
     std::vector<PaneGroup> panels;
     std::set<PaneGroup> open;
     for (PaneGroup group : allPaneGroups) {

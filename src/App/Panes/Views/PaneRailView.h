@@ -4,6 +4,8 @@
 // its card (an open card closes, a closed or minimized one opens), and, when the groups do not fit
 // the column's width, a "More panes" button whose menu holds the rest. Under the pointer a button
 // shows its name in a bubble below it, and the network button wears a green dot while its capture runs.
+// The rail fades in as its column comes and out as it goes, and glides after the column when it
+// moves (under reduced motion it stands at its new place at once).
 //
 // Main thread only.
 
@@ -17,6 +19,7 @@ class QMenu;
 
 namespace obrisk {
 
+class MotionValue;
 class ToolButton;
 class WidgetMotion;
 
@@ -25,6 +28,10 @@ public:
     PaneRailView(PaneStore& store, QWidget* parent);
 
     void refresh();
+    // Whether the columns are on the stage; the rail then shows while the right column has a place.
+    void setShown(bool shown);
+    // Where the rail is heading (its geometry once it has glided there).
+    QRect target() const { return to_; }
     const std::vector<PaneGroup>& shownGroups() const { return shown_; }
     const std::vector<PaneGroup>& hiddenGroups() const { return hidden_; }
     // The menu of the groups that do not fit, as it reads now.
@@ -53,6 +60,11 @@ private:
     WidgetMotion* bubbleMotion_ = nullptr;
     QWidget* dot_ = nullptr;
     Subscription liveWatch_;
+    bool present_ = true;
+    WidgetMotion* fade_ = nullptr;
+    MotionValue* glide_ = nullptr;
+    QPoint from_;
+    QRect to_;
 };
 
 } // namespace obrisk

@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace obrisk {
@@ -25,40 +27,59 @@ QRect rounded(const ShellRect& r) {
 } // namespace
 
 // A card's way to its place and its fade in and out. A card glides from where it stands to a new
-// place; one that is being dragged, or that appears, stands at its place at once.
+// place; one that is being dragged stands at its place at once. A card that comes opens from its
+// top edge down to its height as it fades in, and one that goes closes up where it last stood as it
+// fades out, while the others close the gap; under reduced motion it only fades.
 class CardMotion : public QObject {
 public:
     explicit CardMotion(QWidget* card)
         : QObject(card), card_(card), place_(StageMotion::gentle, 1, this),
           fade_(card, StageMotion::gentle, StageMotion::fade, this) {
         place_.onChange = [this](double t) { apply(t); };
+        fade_.onLook = [this](const StageMotion::Look&) { apply(place_.value()); };
     }
 
-    void moveTo(const QRect& target, bool glide) {
-        if (placed_ && target == to_) {
+    // `visible`: the card is open and eligible. One that is not keeps the place it had last.
+    void moveTo(const QRect& target, bool glide, bool visible) {
+        QRect goal = target;
+        if (visible) {
+            resting_ = target;
+        } else if (resting_) {
+            goal = *resting_;
+        }
+        if (placed_ && goal == to_) {
             return;
         }
         bool plays =
             glide && placed_ && card_->isVisible() && !ReducedMotion::isOn() && MotionValue::playsIn(card_);
-        from_ = plays ? card_->geometry() : target;
-        to_ = target;
+        from_ = plays ? current() : goal;
+        to_ = goal;
         placed_ = true;
         if (plays) {
             place_.jump(0);
             place_.setTarget(1);
         } else {
             place_.jump(1);
-            card_->setGeometry(target);
+            apply(1);
         }
     }
     void setShown(bool shown) { fade_.setShown(shown); }
     const QRect& target() const { return to_; }
+    // How much of its height the card shows: 0 while it has not come, 1 once it has (a spring may
+    // overshoot a little).
+    double opened() { return ReducedMotion::isOn() ? 1 : std::max(fade_.value().value(), 0.0); }
 
 private:
-    void apply(double t) {
+    QRect current() const {
+        double t = place_.value();
         auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
-        card_->setGeometry(QRect(mix(from_.x(), to_.x()), mix(from_.y(), to_.y()),
-                                 mix(from_.width(), to_.width()), mix(from_.height(), to_.height())));
+        return {mix(from_.x(), to_.x()), mix(from_.y(), to_.y()), mix(from_.width(), to_.width()),
+                mix(from_.height(), to_.height())};
+    }
+    void apply(double) {
+        QRect at = current();
+        at.setHeight(static_cast<int>(std::lround(at.height() * opened())));
+        card_->setGeometry(at);
     }
 
     QWidget* card_;
@@ -66,6 +87,7 @@ private:
     WidgetMotion fade_;
     QRect from_;
     QRect to_;
+    std::optional<QRect> resting_;
     bool placed_ = false;
 };
 
@@ -224,7 +246,7 @@ void PaneStackView::refresh() {
             double cardW = PaneColumnGeometry::cardWidthOf(store_, p.entry.side);
             ShellRect frame{p.origin.x + shift.width, p.origin.y + shift.height, cardW, p.height()};
             CardMotion* motion = motions_[p.entry.id];
-            motion->moveTo(rounded(frame), !dragged);
+            motion->moveTo(rounded(frame), !dragged, p.visible);
             store_.columns().paneFrames[p.entry.id] = {p.origin.x, p.origin.y, cardW, p.height()};
             std::optional<ShellRect> click = PaneStackGeometry::clickRect(p, cardW, dragged, shift);
             bool show = shown_ && p.visible && click.has_value();
@@ -245,10 +267,7 @@ void PaneStackView::refresh() {
             }
         }
         depart(gone);
-        rail_->setVisible(shown_);
-        if (shown_) {
-            rail_->refresh();
-        }
+        rail_->setShown(shown_);
     } while (again_);
     refreshing_ = false;
 }

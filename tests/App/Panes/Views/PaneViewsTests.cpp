@@ -112,6 +112,40 @@ TEST_F(PaneViews, ThreeCardsAndTheRailBesideThePicture) {
     test::screenshot(stage, QStringLiteral("pane-compact-three-cards"));
 }
 
+TEST_F(PaneViews, TheRailFadesWithItsColumnAndGlidesAfterItOrStandsThereAtOnceUnderReducedMotion) {
+    store->open(PaneGroup::build);
+    settle();
+    PaneRailView* rail = stack->rail();
+    ASSERT_TRUE(rail->isVisible());
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced" : "full motion");
+        ReducedMotion::force(reduced);
+        // A wider picture pushes the right column, and the rail over it, to the right.
+        const QRect before = rail->geometry();
+        store->phoneFrame.set(ShellRect{300, 70, 420, 640});
+        const QRect target = rail->target();
+        ASSERT_EQ(target.top(), before.top());
+        ASSERT_GT(target.left(), before.left());
+        EXPECT_EQ(rail->pos(), reduced ? target.topLeft() : before.topLeft());
+        ASSERT_TRUE(test::settleUntil([&] { return rail->geometry() == target; }));
+
+        // The columns leave the stage and come back: the rail fades out, then in.
+        stack->setShown(false);
+        EXPECT_TRUE(rail->isVisible()) << "it fades before it goes";
+        ASSERT_TRUE(test::settleUntil([&] { return rail->isHidden(); }));
+        stack->setShown(true);
+        EXPECT_TRUE(rail->isVisible());
+        EXPECT_NE(rail->graphicsEffect(), nullptr) << "it comes in from nothing";
+        EXPECT_EQ(rail->geometry(), target) << "where its column is";
+        ASSERT_TRUE(test::settleUntil([&] { return rail->graphicsEffect() == nullptr; }));
+        store->phoneFrame.set(ShellRect{320, 70, 360, 640});
+        ASSERT_TRUE(test::settleUntil([&] { return rail->geometry() == before; }));
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+}
+
 TEST_F(PaneViews, RailButtonsNameThemselvesUnderThePointerAndNetworkWearsALiveDot) {
     store->open(PaneGroup::build);
     store->minimize(PaneGroup::build);
@@ -291,6 +325,53 @@ TEST_F(PaneViews, CollapsingTurnsTheChevronAndAGlidingCardEndsAtItsPlace) {
     settle();
     QRect target = stack->cardTarget(PaneGroup::build);
     EXPECT_TRUE(test::settleUntil([&] { return stack->card(PaneGroup::build)->geometry() == target; }));
+    MotionValue::setInstant(true);
+}
+
+TEST_F(PaneViews, ACardOpensDownToItsHeightAndClosesUpWhereItStoodOrOnlyFadesUnderReducedMotion) {
+    store->open(PaneGroup::apps);
+    settle();
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced" : "full motion");
+        ReducedMotion::force(reduced);
+        store->open(PaneGroup::build);
+        PaneCardView* build = stack->card(PaneGroup::build);
+        ASSERT_NE(build, nullptr);
+        const QRect target = stack->cardTarget(PaneGroup::build);
+        ASSERT_GT(target.height(), 36);
+        EXPECT_EQ(build->geometry().topLeft(), target.topLeft()) << "it comes in at its place";
+        EXPECT_EQ(build->height(), reduced ? target.height() : 0) << "and opens from nothing unless reduced";
+        int tallest = build->height();
+        ASSERT_TRUE(test::settleUntil([&] {
+            tallest = std::max(tallest, build->height());
+            return build->geometry() == target && !build->graphicsEffect();
+        }));
+        EXPECT_GE(tallest, target.height());
+
+        // Sent to the rail, it closes up at the place it had while the card below moves up.
+        store->open(PaneGroup::agents);
+        const QRect stood = stack->cardTarget(PaneGroup::build);
+        ASSERT_TRUE(test::settleUntil([&] { return build->geometry() == stood; }));
+        store->minimize(PaneGroup::build);
+        EXPECT_TRUE(build->isVisible()) << "it fades out first";
+        EXPECT_EQ(stack->cardTarget(PaneGroup::agents).top(), stood.top());
+        bool keptItsPlace = true;
+        int shortest = build->height();
+        ASSERT_TRUE(test::settleUntil([&] {
+            if (build->isVisible()) {
+                keptItsPlace = keptItsPlace && build->pos() == stood.topLeft();
+                shortest = std::min(shortest, build->height());
+            }
+            return build->isHidden();
+        }));
+        EXPECT_TRUE(keptItsPlace);
+        EXPECT_EQ(shortest < stood.height(), !reduced) << "it closes up only when motion is on";
+        store->close(PaneGroup::agents);
+        store->close(PaneGroup::build);
+        ASSERT_TRUE(test::settleUntil([&] { return stack->card(PaneGroup::build) == nullptr; }));
+    }
+    ReducedMotion::force(std::nullopt);
     MotionValue::setInstant(true);
 }
 
