@@ -144,7 +144,9 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
                        static_cast<QWidget*>(title_), static_cast<QWidget*>(summary_)}) {
         w->installEventFilter(this);
     }
-    tabBar_ = new PaneTabBar(store_, group_, this);
+    body_ = new QWidget(this);
+    body_->setObjectName(QStringLiteral("PaneCardBody"));
+    tabBar_ = new PaneTabBar(store_, group_, body_);
     // A tab row that comes or goes moves the panel under it and the card's height with it.
     tabBar_->onHeightChange = [this] {
         layoutPieces();
@@ -153,7 +155,7 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
         }
     };
     groupContent_ = new PaneGroupContent(store_, group_, content_, this);
-    contentScroll_ = bareScrollArea(this);
+    contentScroll_ = bareScrollArea(body_);
     contentScroll_->setWidgetResizable(false);
     contentScroll_->setWidget(groupContent_);
     // The card paints its own surface; the content stays see-through on it, as before the scroll.
@@ -305,9 +307,11 @@ void PaneCardView::layoutPieces() {
     int w = width();
     header_->setGeometry(0, 0, w, headerBand);
     int tabs = tabBar_->barHeight();
-    tabBar_->setGeometry(0, headerBand, w, tabs);
+    body_->setGeometry(0, headerBand, w, std::max(height() - headerBand, 0));
+    body_->setVisible(!entry_.collapsed || height() > headerBand);
+    tabBar_->setGeometry(0, 0, w, tabs);
     const int room = std::max(height() - headerBand - tabs, 0);
-    contentScroll_->setGeometry(0, headerBand + tabs, w, room);
+    contentScroll_->setGeometry(0, tabs, w, room);
     // The content fills the room, and is never laid out shorter than its rows need: what the room
     // leaves out is scrolled to, not squeezed.
     groupContent_->resize(w, std::max(room, groupContent_->minimumSizeHint().height()));

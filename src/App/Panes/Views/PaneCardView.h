@@ -104,6 +104,9 @@ private:
     std::vector<ToolButton*> follow_;
     ToolButton* collapse_ = nullptr;
     ToolButton* close_ = nullptr;
+    // Under the header: the tabs and the panel. Once the card has closed to its header it is put
+    // away, so what it holds is neither clicked nor read out.
+    QWidget* body_ = nullptr;
     PaneTabBar* tabBar_ = nullptr;
     MotionValue* chevron_ = nullptr; // 0: pointing down, 1: turned -90 degrees (collapsed)
     MotionValue* separator_ = nullptr; // the separator's opacity

@@ -20,6 +20,7 @@
 
 #include <cmath>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
@@ -375,10 +376,15 @@ TEST_F(PaneViews, ACardOpensDownToItsHeightAndClosesUpWhereItStoodOrOnlyFadesUnd
     MotionValue::setInstant(true);
 }
 
-TEST_F(PaneViews, ACollapsedCardLosesItsSeparatorAndFadesItsPanelOnlyUnderReducedMotion) {
+TEST_F(PaneViews, ACollapsedCardLosesItsSeparatorHidesItsPanelFromReadersAndFadesItOnlyUnderReducedMotion) {
     store->open(PaneGroup::build);
     settle();
     PaneCardView* build = stack->card(PaneGroup::build);
+    ASSERT_NE(build->tabBar(), nullptr);
+    // What a screen reader or an agent reading the window is told is there.
+    const auto readable = [](QWidget* w) {
+        return !QAccessible::queryAccessibleInterface(w)->state().invisible;
+    };
     for (bool reduced : {false, true}) {
         SCOPED_TRACE(reduced ? "reduced" : "full motion");
         ReducedMotion::force(reduced);
@@ -386,10 +392,14 @@ TEST_F(PaneViews, ACollapsedCardLosesItsSeparatorAndFadesItsPanelOnlyUnderReduce
         settle();
         EXPECT_EQ(build->separatorOpacity(), 0);
         EXPECT_EQ(build->contentOpacity(), reduced ? 0 : 1) << "only a reduced card fades what it hides";
+        EXPECT_FALSE(readable(build->panelWidget())) << "the panel under the header is put away";
+        EXPECT_FALSE(readable(build->tabBar()->optionButton(0))) << "and so are its tabs";
         store->collapse(PaneGroup::build);
         settle();
         EXPECT_EQ(build->separatorOpacity(), 1);
         EXPECT_EQ(build->contentOpacity(), 1);
+        EXPECT_TRUE(readable(build->panelWidget()));
+        EXPECT_TRUE(readable(build->tabBar()->optionButton(0)));
     }
     ReducedMotion::force(std::nullopt);
 }
