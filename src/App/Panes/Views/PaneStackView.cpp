@@ -184,7 +184,7 @@ bool PaneStackView::placeList(double x, double width, double rowHeight, double& 
         return false;
     }
     if (!showsList_ || !showsList_()) {
-        list_->hide();
+        listFade_->setShown(false);
         return false;
     }
     bool leftHasCards = !store_.entries(PaneSide::left).empty();
@@ -192,13 +192,15 @@ bool PaneStackView::placeList(double x, double width, double rowHeight, double& 
     listHeight = std::min(static_cast<double>(list_->sizeHint().height()), most);
     list_->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(topBand), static_cast<int>(width),
                        static_cast<int>(std::lround(listHeight)));
-    list_->show();
+    listFade_->setShown(true);
     list_->raise();
     return true;
 }
 
 void PaneStackView::setDeviceList(QWidget* list, std::function<bool()> shows) {
     list_ = list;
+    delete listFade_;
+    listFade_ = list ? new WidgetMotion(list, StageMotion::gentle, StageMotion::fade, this) : nullptr;
     showsList_ = std::move(shows);
     if (list_) {
         list_->installEventFilter(this);

@@ -29,6 +29,7 @@ namespace obrisk {
 
 class PaneRailView;
 class CardMotion;
+class WidgetMotion;
 
 class PaneStackView : public QObject {
 public:
@@ -75,6 +76,7 @@ private:
     PaneRailView* rail_ = nullptr;
     PanePairSwitch pair_;
     QPointer<QWidget> list_;
+    WidgetMotion* listFade_ = nullptr; // the list fades in and out as the Devices button asks
     std::function<bool()> showsList_;
     QTimer* departures_ = nullptr;
     std::vector<Subscription> watches_;

@@ -147,6 +147,38 @@ TEST_F(PaneViews, TheRailFadesWithItsColumnAndGlidesAfterItOrStandsThereAtOnceUn
     MotionValue::setInstant(true);
 }
 
+TEST_F(PaneViews, TheDeviceListFadesInAndOutAboveTheLeftColumnAsTheDevicesButtonAsks) {
+    auto* list = new QLabel(QStringLiteral("Devices"), &stage);
+    list->setFixedHeight(120);
+    bool shows = true;
+    stack->setDeviceList(list, [&shows] { return shows; });
+    store->open(PaneGroup::build);
+    store->move(PaneGroup::build, 0, PaneSide::left);
+    settle();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(store->columns().columnFrames().at(PaneSide::left).y, 56 + 120 + 8)
+        << "the cards start under it";
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced" : "full motion");
+        ReducedMotion::force(reduced);
+        shows = false;
+        stack->refresh();
+        EXPECT_EQ(store->columns().columnFrames().at(PaneSide::left).y, 56) << "the cards move up at once";
+        EXPECT_TRUE(list->isVisible()) << "while the list fades out";
+        EXPECT_NE(list->graphicsEffect(), nullptr);
+        ASSERT_TRUE(test::settleUntil([&] { return list->isHidden(); }));
+        shows = true;
+        stack->refresh();
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_NE(list->graphicsEffect(), nullptr) << "it comes in from nothing";
+        ASSERT_TRUE(test::settleUntil([&] { return list->graphicsEffect() == nullptr; }));
+        EXPECT_EQ(store->columns().columnFrames().at(PaneSide::left).y, 56 + 120 + 8);
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+}
+
 TEST_F(PaneViews, RailButtonsNameThemselvesUnderThePointerAndNetworkWearsALiveDot) {
     store->open(PaneGroup::build);
     store->minimize(PaneGroup::build);
