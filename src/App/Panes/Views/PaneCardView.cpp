@@ -51,6 +51,7 @@ public:
     // The capsule's opacity now: 0.5 while dragging, else 0.32 under the pointer (reached on the
     // quick spring, linearly under reduced motion), else 0.
     double alpha() const { return origin_ ? 0.5 : 0.32 * std::clamp(hover_->value(), 0.0, 1.0); }
+    bool resizing() const { return origin_.has_value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -336,6 +337,10 @@ void PaneCardView::paintEvent(QPaintEvent*) {
 
 double PaneCardView::resizeGripAlpha() const {
     return static_cast<const ResizeGrip*>(grip_)->alpha();
+}
+
+bool PaneCardView::isResizing() const {
+    return static_cast<const ResizeGrip*>(grip_)->resizing();
 }
 
 double PaneCardView::contentOpacity() const {

@@ -55,6 +55,8 @@ public:
     QWidget* resizeGrip() const { return grip_; }
     // The opacity of the resize grip's capsule now (0 at rest, 0.32 under the pointer, 0.5 dragging).
     double resizeGripAlpha() const;
+    // A resize drag of its grip runs: the column follows the pointer without motion.
+    bool isResizing() const;
     // The menu the header offers now, for the person and for tests.
     QMenu* headerMenu();
     // The pair switch the header offers while the group follows a pair member and is expanded.

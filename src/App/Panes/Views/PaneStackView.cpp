@@ -241,6 +241,10 @@ void PaneStackView::refresh() {
         }
         PaneStackGeometry::fit(store_, measured_);
         placed = PaneStackGeometry::place(store_, measured_);
+        // A column being resized follows the pointer frame by frame.
+        bool resizing = std::any_of(cards_.begin(), cards_.end(), [](const auto& card) {
+            return card.second && card.second->isResizing();
+        });
         for (const PaneCardPlacement& p : placed) {
             PaneCardView* card = cards_[p.entry.id];
             bool dragged = store_.columns().dragging() == p.group;
@@ -248,7 +252,7 @@ void PaneStackView::refresh() {
             double cardW = PaneColumnGeometry::cardWidthOf(store_, p.entry.side);
             ShellRect frame{p.origin.x + shift.width, p.origin.y + shift.height, cardW, p.height()};
             CardMotion* motion = motions_[p.entry.id];
-            motion->moveTo(rounded(frame), !dragged, p.visible);
+            motion->moveTo(rounded(frame), !dragged && !resizing, p.visible);
             store_.columns().paneFrames[p.entry.id] = {p.origin.x, p.origin.y, cardW, p.height()};
             std::optional<ShellRect> click = PaneStackGeometry::clickRect(p, cardW, dragged, shift);
             bool show = shown_ && p.visible && click.has_value();

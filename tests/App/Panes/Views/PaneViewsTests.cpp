@@ -492,6 +492,39 @@ TEST_F(PaneViews, TheResizeGripKeepsItsWidthAcrossARestart) {
     EXPECT_EQ(store->layout().entries().size(), 1U) << "the card is kept too";
 }
 
+TEST_F(PaneViews, AResizeDragMovesTheColumnWithThePointerAndADoubleClickGlidesBack) {
+    store->open(PaneGroup::agents);
+    store->open(PaneGroup::build);
+    store->move(PaneGroup::build, 0, PaneSide::left);
+    settle();
+    MotionValue::setInstant(false);
+    for (PaneGroup group : {PaneGroup::agents, PaneGroup::build}) {
+        PaneCardView* card = stack->card(group);
+        PaneSide side = group == PaneGroup::agents ? PaneSide::right : PaneSide::left;
+        SCOPED_TRACE(side == PaneSide::right ? "right" : "left");
+        QWidget* grip = card->resizeGrip();
+        QPoint at = grip->mapTo(&stage, QPoint(7, 100));
+        int away = side == PaneSide::right ? 1 : -1;
+        send(grip, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        for (int step = 1; step <= 40; ++step) {
+            send(grip, QEvent::MouseMove, at + QPoint(away * step * 2, 0), Qt::LeftButton);
+            ASSERT_EQ(card->width(), static_cast<int>(*store->columnWidth(side))) << "at step " << step;
+            ASSERT_EQ(card->geometry(), stack->cardTarget(group));
+        }
+        send(grip, QEvent::MouseButtonRelease, at + QPoint(away * 80, 0), Qt::NoButton);
+        EXPECT_EQ(store->columnWidth(side), 290 + 78) << "counted from the first move, two points out";
+        // Back to the default width on the settle spring.
+        QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(7, 100), grip->mapToGlobal(QPointF(7, 100)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grip, &twice);
+        EXPECT_EQ(store->columnWidth(side), 290);
+        EXPECT_GT(card->width(), 290) << "it glides there";
+        ASSERT_TRUE(test::settleUntil([&] { return card->geometry() == stack->cardTarget(group); }));
+        EXPECT_EQ(card->width(), 290);
+    }
+    MotionValue::setInstant(true);
+}
+
 TEST_F(PaneViews, TabRowsShowOnlyForTwoTabsOrMoreAndAClickAlwaysCountsAsUse) {
     store->showsDeveloperTools.set(true);
     store->hasMobileWebPage.set(false);
