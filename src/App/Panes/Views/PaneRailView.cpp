@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace obrisk {
@@ -66,6 +67,43 @@ protected:
     }
 };
 
+// Moves a widget to its place: on `spring` while it is on screen and motion is on, at once before
+// its first place, while it is hidden or coming in, and under reduced motion.
+class Glide : public QObject {
+public:
+    Glide(QWidget* widget, StageMotion::Spring spring)
+        : QObject(widget), widget_(widget), value_(spring, 1, this) {
+        value_.onChange = [this](double t) {
+            auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+            widget_->move(mix(from_.x(), to_.x()), mix(from_.y(), to_.y()));
+        };
+    }
+    void moveTo(const QRect& target, bool shown) {
+        if (target == to_) {
+            return;
+        }
+        bool glides = shown && widget_->isVisible() && !to_.isNull() && !ReducedMotion::isOn() &&
+                      MotionValue::playsIn(widget_);
+        from_ = glides ? widget_->pos() : target.topLeft();
+        to_ = target;
+        widget_->resize(target.size());
+        if (glides) {
+            value_.jump(0);
+            value_.setTarget(1);
+        } else {
+            value_.jump(1);
+            widget_->move(target.topLeft());
+        }
+    }
+    const QRect& target() const { return to_; }
+
+private:
+    QWidget* widget_;
+    MotionValue value_;
+    QPoint from_;
+    QRect to_;
+};
+
 } // namespace panerail_detail
 
 PaneRailView::PaneRailView(PaneStore& store, QWidget* parent) : QWidget(parent), store_(store) {
@@ -98,11 +136,20 @@ PaneRailView::PaneRailView(PaneStore& store, QWidget* parent) : QWidget(parent),
     liveWatch_ = store_.networkLive.observe([this](const bool&) { refresh(); });
     hide();
     fade_ = new WidgetMotion(this, StageMotion::gentle, StageMotion::fade, this);
-    glide_ = new MotionValue(StageMotion::gentle, 1, this);
-    glide_->onChange = [this](double t) {
-        auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
-        move(mix(from_.x(), to_.x()), mix(from_.y(), to_.y()));
-    };
+    glide_ = new panerail_detail::Glide(this, StageMotion::gentle);
+    // A button glides to a new slot on the quick spring, and fades as it comes and goes.
+    for (ToolButton* b : buttons_) {
+        buttonGlides_.push_back(new panerail_detail::Glide(b, StageMotion::quick));
+        buttonFades_.push_back(new WidgetMotion(b, StageMotion::quick, StageMotion::fade, b));
+    }
+}
+
+QRect PaneRailView::target() const {
+    return glide_->target();
+}
+
+QRect PaneRailView::buttonTarget(PaneGroup group) const {
+    return buttonGlides_[static_cast<std::size_t>(group)]->target();
 }
 
 void PaneRailView::setShown(bool shown) {
@@ -143,22 +190,9 @@ void PaneRailView::refresh() {
         fade_->setShown(false);
         return;
     }
-    QRect next(static_cast<int>(place->x), static_cast<int>(place->y), static_cast<int>(place->width),
-               static_cast<int>(place->height));
-    if (next != to_) {
-        bool glides = isVisible() && fade_->shown() && !to_.isNull() && !ReducedMotion::isOn() &&
-                      MotionValue::playsIn(this);
-        from_ = glides ? pos() : next.topLeft();
-        to_ = next;
-        resize(next.size());
-        if (glides) {
-            glide_->jump(0);
-            glide_->setTarget(1);
-        } else {
-            glide_->jump(1);
-            move(next.topLeft());
-        }
-    }
+    glide_->moveTo(QRect(static_cast<int>(place->x), static_cast<int>(place->y),
+                         static_cast<int>(place->width), static_cast<int>(place->height)),
+                   fade_->shown());
     fade_->setShown(true);
     std::vector<PaneGroup> panels;
     std::set<PaneGroup> open;
@@ -177,15 +211,21 @@ void PaneRailView::refresh() {
     std::size_t places = shown_.size() + (hidden_.empty() ? 0 : 1);
     double share =
         places == 0 ? 0 : (place->width - 2 * PaneRailGeometry::padding) / static_cast<double>(places);
-    for (ToolButton* b : buttons_) {
-        b->hide();
-    }
-    auto put = [&](ToolButton* b, std::size_t slot) {
+    auto at = [&](ToolButton* b, std::size_t slot) {
         QSize size = b->sizeHint();
         double centre = PaneRailGeometry::padding + share * (static_cast<double>(slot) + 0.5);
-        b->setGeometry(static_cast<int>(centre - size.width() / 2.0), (height() - size.height()) / 2,
-                       size.width(), size.height());
-        b->show();
+        return QRect(static_cast<int>(centre - size.width() / 2.0),
+                     (glide_->target().height() - size.height()) / 2, size.width(), size.height());
+    };
+    for (std::size_t g = 0; g < buttons_.size(); ++g) {
+        if (std::find(shown_.begin(), shown_.end(), static_cast<PaneGroup>(g)) == shown_.end()) {
+            buttonFades_[g]->setShown(false);
+        }
+    }
+    auto put = [&](ToolButton* b, std::size_t slot) {
+        auto g = static_cast<std::size_t>(std::find(buttons_.begin(), buttons_.end(), b) - buttons_.begin());
+        buttonGlides_[g]->moveTo(at(b, slot), buttonFades_[g]->shown());
+        buttonFades_[g]->setShown(true);
     };
     for (std::size_t k = 0; k < shown_.size(); ++k) {
         PaneGroup group = shown_[k];
@@ -203,18 +243,18 @@ void PaneRailView::refresh() {
                                                             : QStringLiteral("Closed"));
         put(button(group), k);
     }
-    ToolButton* network = button(PaneGroup::network);
-    bool live = store_.networkLive.get() && network->isVisible();
+    bool live = store_.networkLive.get() &&
+                std::find(shown_.begin(), shown_.end(), PaneGroup::network) != shown_.end();
     dot_->setVisible(live);
     if (live) {
         // Over the top-trailing corner of the 28-point icon, 4 points in.
-        QRect icon = network->geometry();
+        QRect icon = buttonTarget(PaneGroup::network);
         dot_->move(icon.center().x() + 14 - 4 - dot_->width(), icon.center().y() - 14 + 4);
         dot_->raise();
     }
     overflow_->setVisible(!hidden_.empty());
     if (!hidden_.empty()) {
-        put(overflow_, shown_.size());
+        overflow_->setGeometry(at(overflow_, shown_.size()));
     }
     raise();
 }

@@ -19,7 +19,10 @@ class QMenu;
 
 namespace obrisk {
 
-class MotionValue;
+namespace panerail_detail {
+class Glide;
+} // namespace panerail_detail
+
 class ToolButton;
 class WidgetMotion;
 
@@ -30,8 +33,9 @@ public:
     void refresh();
     // Whether the columns are on the stage; the rail then shows while the right column has a place.
     void setShown(bool shown);
-    // Where the rail is heading (its geometry once it has glided there).
-    QRect target() const { return to_; }
+    // Where the rail, and one of its buttons, are heading (their geometry once they have glided there).
+    QRect target() const;
+    QRect buttonTarget(PaneGroup group) const;
     const std::vector<PaneGroup>& shownGroups() const { return shown_; }
     const std::vector<PaneGroup>& hiddenGroups() const { return hidden_; }
     // The menu of the groups that do not fit, as it reads now.
@@ -62,9 +66,9 @@ private:
     Subscription liveWatch_;
     bool present_ = true;
     WidgetMotion* fade_ = nullptr;
-    MotionValue* glide_ = nullptr;
-    QPoint from_;
-    QRect to_;
+    panerail_detail::Glide* glide_ = nullptr;
+    std::vector<panerail_detail::Glide*> buttonGlides_; // one per button, in group order
+    std::vector<WidgetMotion*> buttonFades_;
 };
 
 } // namespace obrisk

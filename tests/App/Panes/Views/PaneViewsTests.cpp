@@ -179,6 +179,35 @@ TEST_F(PaneViews, TheDeviceListFadesInAndOutAboveTheLeftColumnAsTheDevicesButton
     MotionValue::setInstant(true);
 }
 
+TEST_F(PaneViews, RailButtonsGlideToTheirNewSlotsAsAGroupComesAndTheNewOneFadesIn) {
+    PaneRailView* rail = stack->rail();
+    ASSERT_TRUE(rail->isVisible());
+    ASSERT_FALSE(rail->button(PaneGroup::performance)->isVisible()) << "no tunable device yet";
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced" : "full motion");
+        ReducedMotion::force(reduced);
+        ToolButton* apps = rail->button(PaneGroup::apps);
+        ToolButton* performance = rail->button(PaneGroup::performance);
+        const QPoint before = apps->pos();
+        // Performance takes the slot before Apps: the buttons after it share the rail anew.
+        store->hasTunableDevice.set(true);
+        const QRect target = rail->buttonTarget(PaneGroup::apps);
+        ASSERT_NE(target.topLeft(), before);
+        EXPECT_EQ(apps->pos(), reduced ? target.topLeft() : before) << "it glides unless reduced";
+        EXPECT_TRUE(performance->isVisible());
+        EXPECT_NE(performance->graphicsEffect(), nullptr) << "the new button fades in";
+        EXPECT_EQ(performance->geometry(), rail->buttonTarget(PaneGroup::performance)) << "in its own slot";
+        ASSERT_TRUE(
+            test::settleUntil([&] { return apps->geometry() == target && !performance->graphicsEffect(); }));
+        store->hasTunableDevice.set(false);
+        EXPECT_TRUE(performance->isVisible()) << "the leaving button fades out first";
+        ASSERT_TRUE(test::settleUntil([&] { return performance->isHidden() && apps->pos() == before; }));
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+}
+
 TEST_F(PaneViews, RailButtonsNameThemselvesUnderThePointerAndNetworkWearsALiveDot) {
     store->open(PaneGroup::build);
     store->minimize(PaneGroup::build);
