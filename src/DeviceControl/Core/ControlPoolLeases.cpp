@@ -9,7 +9,7 @@
 #include "DeviceControl/Core/ControlPool.h"
 #include "DeviceControl/Core/ControlTransitions.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
-#include "DeviceControl/Protocol/ControlCallEvent.h"
+#include "Runtime/UUID.h"
 
 #include <algorithm>
 
@@ -58,8 +58,9 @@ boost::asio::awaitable<JSONValue> ControlPoolLeases::lease(ControlClientID clien
         throw ControlError::busy("An agent may hold or request only one pooled device at a time.");
     }
 
-    DevicePoolRequest request{
-        newControlUUID(), owner, platform, profile, name, pool_.now(), std::chrono::seconds(waitSeconds)};
+    // Request ids read as upper-case UUIDs in the pool's state and its log lines.
+    DevicePoolRequest request{UUID::random().upperText(),       owner, platform, profile, name, pool_.now(),
+                              std::chrono::seconds(waitSeconds)};
     pool_.admission().queue(request);
     std::exception_ptr failure;
     JSONValue reply;

@@ -2,6 +2,7 @@
 #include "Runtime/Log.h"
 
 #include <algorithm>
+#include <regex>
 
 namespace obrisk::testing {
 namespace {
@@ -176,6 +177,16 @@ TEST_F(ControlCorePoolFlowTest, RequestsAreServedFirstInFirstOut) {
     EXPECT_EQ(wantsA.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(anyOne.wait_for(0s), std::future_status::timeout)
         << "sim-b is free, but an earlier request waits";
+    // The state lists the queue in order, each request under an upper-case UUID.
+    JSONValue listed = member(await(core->poolState()), "queued");
+    const JSONArray& queued = *listed.asArray();
+    ASSERT_EQ(queued.size(), 2u);
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        EXPECT_EQ(member(queued[i], "owner"), JSONValue(std::to_string(i == 0 ? first : second)));
+        EXPECT_EQ(member(queued[i], "platform"), JSONValue("iOS"));
+        std::string id = member(queued[i], "id").asString() ? *member(queued[i], "id").asString() : "";
+        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}"))) << id;
+    }
 
     call(holder, "device_release", on("sim-a"));
     step();
