@@ -677,7 +677,7 @@ std::size_t readVariant(const Value& v, const std::vector<std::string_view>& nam
         }
         return index;
     }
-    fail("expected value", std::min(v.start + 1, v.end));
+    invalidType(v, "variant identifier");
 }
 
 bool RecordWalk::advance(std::size_t& index, const Value*& field) {
