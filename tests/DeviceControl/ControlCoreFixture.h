@@ -103,15 +103,18 @@ public:
     // A call of this tool fails unsupported with this message.
     std::map<std::string, std::string> unsupported;
     std::string binaryFor;
+    // What each call spends on the device, as the call's meter records it.
+    ControlMeter::Duration deviceTime{};
     // Calls wait here, uncancellable, until the test settles it.
     std::optional<OneShot<>> callGate;
 
-    boost::asio::awaitable<ControlReply> call(std::string method, ControlArgs args, ControlMeter&,
+    boost::asio::awaitable<ControlReply> call(std::string method, ControlArgs args, ControlMeter& meter,
                                               CallContext) override {
         if (draining) {
             throw ControlError::unavailable("This device is being closed.");
         }
         log_.calls.push_back(method);
+        meter.addDevice(deviceTime);
         if (callGate) {
             auto gate = *callGate;
             co_await gate.value();

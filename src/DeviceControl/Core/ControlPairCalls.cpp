@@ -235,7 +235,7 @@ boost::asio::awaitable<ControlPairTargets> ControlPairCalls::findTargets(Control
 }
 
 boost::asio::awaitable<ControlReply> ControlPairCalls::call(ControlClientID client, const ControlArgs& args,
-                                                            ControlMeter&, CallContext context) {
+                                                            ControlMeter& meter, CallContext context) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::string method = args.string("method");
     if (!ControlTools::names().contains(method)) {
@@ -260,7 +260,8 @@ boost::asio::awaitable<ControlReply> ControlPairCalls::call(ControlClientID clie
     JSONValue iOSArguments = sideArguments("ios", targets.iOS);
     JSONValue androidArguments = sideArguments("android", targets.android);
 
-    // Each member call has a meter of its own: the two run at once.
+    // Each member call has a meter of its own, so that one device's restarted tree read is not
+    // taken for the other's; the pair call's meter then holds what both spent.
     ControlMeter iOSMeter;
     ControlMeter androidMeter;
     auto [iOS, android] =
@@ -268,6 +269,12 @@ boost::asio::awaitable<ControlReply> ControlPairCalls::call(ControlClientID clie
                                                     std::move(iOSArguments), iOSMeter, context) &&
                   controlPairCallDetail::memberCall(tasks_.hold(), calls_, client, method,
                                                     std::move(androidArguments), androidMeter, context));
+
+    for (const ControlMeter* member : {&iOSMeter, &androidMeter}) {
+        meter.addQueued(member->queued());
+        meter.addDevice(member->device());
+        meter.addRecoveries(member->recoveries());
+    }
 
     std::string binary;
     bool ok = true;

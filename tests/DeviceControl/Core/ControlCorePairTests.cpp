@@ -80,11 +80,15 @@ TEST_F(ControlCorePairlessTest, APairCallRunsOnBothOpenDevicesAtOnce) {
         EXPECT_EQ(member(member(member(reply, "android"), "result"), "deviceId"), JSONValue("emu-a"));
     }
 
-    // Images are joined iOS first; a failure on one side fails only its half.
+    // Images are joined iOS first; a failure on one side fails only its half. The pair call's
+    // meter holds what both members spent on their devices.
     sessions["sim-a"]->binaryFor = "device_screenshot";
     sessions["emu-a"]->binaryFor = "device_screenshot";
+    sessions["sim-a"]->deviceTime = 3ms;
+    sessions["emu-a"]->deviceTime = 5ms;
     auto shooting = startCall(me, "device_pair_call", JSONObject{{"method", JSONValue("device_screenshot")}});
     ControlReply shot = finish(shooting);
+    EXPECT_EQ(meters.back().device(), 8ms);
     EXPECT_EQ(shot.binary, "BIN-device_screenshotBIN-device_screenshot");
     EXPECT_EQ(member(member(shot.json, "ios"), "binary"),
               JSONValue(JSONObject{{"offset", JSONValue(0)}, {"length", JSONValue(21)}}));
