@@ -28,6 +28,10 @@ std::string waitMessage(std::optional<DevicePoolReason> reason) {
     return "The device pool wait expired. " + ControlPool::reasonText(*reason);
 }
 
+void logFailure(const DevicePoolRequest& request, const std::exception_ptr& failure) {
+    ControlPool::log("request=" + request.id + " failed: " + controlFailureDetail(failure));
+}
+
 bool profileAllowed(const std::string& platform, const std::string& profile) {
     if (platform == "iOS") {
         return profile == "simulator";
@@ -110,16 +114,25 @@ boost::asio::awaitable<JSONValue> ControlPoolLeases::whenFirst(ControlClientID c
             }
             pool_.finishAdmission();
             if (failure) {
-                ControlPool::log("request=" + request.id + " failed: " + controlFailureDetail(failure));
+                controlPoolLeaseDetail::logFailure(request, failure);
                 std::rethrow_exception(failure);
             }
             if (reply) {
                 co_return std::move(*reply);
             }
             // The person is asked outside the slot, so that no boot and no maintenance tick waits on
-            // the answer; the next pass decides again with the grant in place.
+            // the answer; the next pass decides again with the grant in place. A refusal ends the
+            // attempt as a failure inside it would.
             if (auto device = std::exchange(attempt.needsGrant, std::nullopt)) {
-                co_await grants_.authorize(*device, clients_.label(client), false, false, context);
+                try {
+                    co_await grants_.authorize(*device, clients_.label(client), false, false, context);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (failure) {
+                    controlPoolLeaseDetail::logFailure(request, failure);
+                    std::rethrow_exception(failure);
+                }
                 attempt.granted.insert(device->id);
                 continue;
             }

@@ -256,6 +256,29 @@ TEST_F(ControlCorePoolFlowTest, ThePersonIsAskedBeforeTheAdmissionSlotIsTaken) {
     EXPECT_EQ(presented.size(), 2u) << "the new device is covered by that answer";
     presented.clear();
 
+    // A refusal ends the lease as a failed attempt, with its log line (a new Android device: the
+    // answer above covers new simulators only).
+    std::vector<std::string> lines;
+    setLogSink([&](LogLevel, std::string_view, std::string_view message) { lines.emplace_back(message); });
+    struct SinkReset {
+        ~SinkReset() { setLogSink({}); }
+    } reset;
+    auto refusedOne = addClient();
+    auto refusedLease = lease(refusedOne, {{"platform", JSONValue("android")}});
+    ASSERT_EQ(presented.size(), 1u);
+    answerLast(ControlGrants::Answer::deny);
+    std::string refusal = outcome(refusedLease);
+    EXPECT_TRUE(refusal.starts_with("notGranted: ")) << refusal;
+    EXPECT_TRUE(queueEmpty());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("Obrisk device pool: request=") &&
+                                       line.find(" failed: ") != std::string::npos;
+                            }),
+              1);
+    setLogSink({});
+    presented.clear();
+
     // device_open of a stopped device does the same.
     host->inventory.push_back(device("sim-off2", ControlDeviceKind::simulator, ControlDeviceState::stopped));
     auto other = addClient();
