@@ -3,7 +3,8 @@
 // starts with the phone as it was saved (the Notes text typed before); an agent starts, calls and
 // stops the iOS + Android pair; and in the window, Device >
 // Start iOS + Android boots the testbed simulator and the emulator side by side, both live, until the
-// stage's Stop Both ends them; then a Lean emulator made with New Device… starts and shows live.
+// stage's Stop Both ends them; then a Lean emulator made with New Device… starts and shows live; and a
+// pair started over the simulator on the compact window's stage opens the emulator beside it.
 
 #include "AgentHome.h"
 #include "ChildOutput.h"
@@ -547,6 +548,79 @@ TEST_F(EmulatorRoad, TheWindowStartsThePairAndStopBothEndsItThenMakesALeanEmulat
     EXPECT_TRUE(madeMiddle && testing::waitForLitPatch(screen, *madeMiddle, scratch, 60s))
         << "the stage shows no picture of Lab_Emu";
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-new-emulator-live.png");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << appLog();
+}
+
+// The person looks at the simulator in the compact window, then chooses Start iOS + Android under the
+// device list's New Device button: the simulator stays on the stage and the emulator opens in a window
+// of its own, beside the stage's picture and not over it, both live, until Stop Both closes it. The
+// pair is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(EmulatorRoad, TheWindowsPairStartedOverTheShownSimulatorOpensTheEmulatorInAWindowBesideIt) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+    }
+    auto started = launchWindow(screen, "{}");
+    testing::SpawnedChild& app = *started;
+    auto appLog = [&] { return windowLog(); };
+    const fs::path scratch = home.root / "screen.png";
+    ASSERT_TRUE(eventually([&] { return appLog().find("app: Launched") != std::string::npos; }, 90s))
+        << appLog();
+    ASSERT_TRUE(eventually([&] { return rowSays(std::string("avd:") + avd, "Stopped"); }, 60s))
+        << client({"list"}).out << appLog();
+
+    const testing::AccessibilityTree& controls = screen.controls();
+    ASSERT_TRUE(
+        testing::pressSteady(screen, testing::named("Pair Phone", "label"), 60s, "the simulator's row"));
+    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
+    ASSERT_TRUE(title && title->name == "Pair Phone") << "the simulator is not live on the stage:\n"
+                                                      << controls.lastRead();
+
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("New Device", "push button"), 30s, "New Device"));
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Start iOS + Android", "menu item"), 30s,
+                                     "Start iOS + Android"));
+
+    // A window of the app's own (beside the main window, under the application) named by the member.
+    const std::string member = std::string(avd) + " obrisk slim";
+    const auto ownWindow = testing::named(member, "filler");
+    auto besideWindow = [&](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+        const int at = tree.indexOf(ownWindow);
+        if (at < 0) {
+            return std::nullopt;
+        }
+        const testing::Control& window = tree.controls[static_cast<std::size_t>(at)];
+        if (window.parent < 0 ||
+            tree.controls[static_cast<std::size_t>(window.parent)].role != "application") {
+            return std::nullopt;
+        }
+        return window;
+    };
+    std::optional<testing::Control> beside = controls.waitForTree(besideWindow, 120s);
+    ASSERT_TRUE(beside) << "no window of the emulator beside the stage:\n"
+                        << controls.lastRead() << client({"list"}).out << appLog();
+    title = testing::waitForLiveStage(controls, 60s);
+    EXPECT_TRUE(title && title->name == "Pair Phone") << "the stage left the simulator:\n"
+                                                      << controls.lastRead();
+    const std::optional<testing::ScreenPoint> middle =
+        title ? testing::stageMiddle(controls.read(), *title) : std::nullopt;
+    ASSERT_TRUE(middle) << controls.lastRead();
+    // Placed beside the stage's picture, and again after its settling time, never over it.
+    beside = controls.waitForTree(besideWindow, 10s);
+    ASSERT_TRUE(beside) << controls.lastRead();
+    EXPECT_GT(beside->x, middle->x) << controls.lastRead();
+    EXPECT_FALSE(beside->contains(*middle)) << controls.lastRead();
+    EXPECT_TRUE(testing::waitForLitPatch(screen, *middle, scratch, 60s)) << "the stage shows no picture";
+    EXPECT_TRUE(testing::waitForLitPatch(screen, beside->centre(), scratch, 60s))
+        << "the window beside the stage shows no picture";
+    const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-pair-compact.png");
+
+    const auto stopBoth = testing::named("Stop Both", "push button");
+    EXPECT_TRUE(testing::pressSteady(screen, stopBoth, 90s, "Stop Both"));
+    EXPECT_TRUE(controls.waitUntilGone(ownWindow, 90s)) << "the emulator's window stayed:\n"
+                                                        << controls.lastRead();
+    EXPECT_TRUE(eventually([&] { return emulators().empty(); }, 90s)) << adb({"devices"}).out << appLog();
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << appLog();
 }

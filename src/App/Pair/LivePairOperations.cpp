@@ -356,18 +356,17 @@ boost::asio::awaitable<void> LivePairOperations::connectShown(const DeviceTarget
 }
 
 boost::asio::awaitable<void> LivePairOperations::show(DeviceTarget iOS, DeviceTarget android) {
+    // A live member may stand on the stage, be kept warm behind it or have a window already: the
+    // emulator goes into a window of its own (or has its window fronted) and the simulator onto the
+    // stage, whichever way they stood, so that the person always sees both.
     bool androidLive = parts_.sessions.liveIDs.get().contains(android.id) && isConnected(android.id);
-    if (androidLive) {
-        if (parts_.windows.presenter()) {
-            parts_.windows.presenter()->show(android.id);
-        }
-    } else {
+    if (!androidLive) {
         parts_.selection.select(android);
         co_await connectShown(android);
-        parts_.windows.openDeviceWindow(android.id);
     }
+    parts_.windows.openDeviceWindow(android.id);
     bool iOSLive = parts_.sessions.liveIDs.get().contains(iOS.id) && isConnected(iOS.id);
-    if (iOSLive) {
+    if (iOSLive && parts_.windows.isPoppedOut(iOS.id)) {
         parts_.windows.bringBack(iOS.id);
     } else {
         parts_.selection.select(iOS);

@@ -279,6 +279,56 @@ TEST_F(LivePairOperationsTest, ShuttingDownLeavesAnUnlistedOrStoppedDeviceAlone)
     EXPECT_TRUE(claimable());
 }
 
+// However the two members stand when the pair shows them (either on the stage, either in a window of
+// its own, the other kept warm), the simulator ends on the stage and the emulator in a window of its
+// own, which is then placed beside the stage.
+TEST_F(LivePairOperationsTest, ShowingPutsTheSimulatorOnTheStageAndTheEmulatorInAWindowBesideIt) {
+    enum class Start { emulatorShown, simulatorShown, emulatorInWindow, simulatorInWindow };
+    for (Start start :
+         {Start::emulatorShown, Start::simulatorShown, Start::emulatorInWindow, Start::simulatorInWindow}) {
+        SCOPED_TRACE(static_cast<int>(start));
+        ModelHarness local;
+        DevicesModel& shown = local.make();
+        auto windows = std::make_shared<FakeWindows>();
+        shown.windows().setPresenter(windows);
+        shown.inventory().setDeveloperMode(true);
+        DeviceTarget iOS = simulatorRow("S", "iPhone 16");
+        DeviceTarget android = emulatorRow("Pixel", "emulator-5554");
+        shown.inventory().setTargets({iOS, android});
+        std::vector<std::string> placed;
+        LivePairOperations live{
+            PairParts::of(shown),
+            {nullptr, fleet, services, &memory, [&](const std::string& id) { placed.push_back(id); }}};
+        std::shared_ptr<FakeBackend> simulator = local.prepare<FakeSimulatorBackend>(iOS.deviceID);
+        auto connectSimulator = [&] {
+            shown.selection().select(iOS);
+            ASSERT_TRUE(local.runUntil([&] { return shown.sessions().live().contains(iOS.id); }));
+            local.settle();
+        };
+        if (start == Start::emulatorShown || start == Start::simulatorInWindow) {
+            connectSimulator();
+            if (start == Start::simulatorInWindow) {
+                shown.windows().openDeviceWindow(iOS.id);
+            }
+            local.connect(android);
+        } else {
+            local.connect(android);
+            if (start == Start::emulatorInWindow) {
+                shown.windows().openDeviceWindow(android.id);
+            }
+            connectSimulator();
+        }
+
+        local.run(live.show(iOS, android));
+        EXPECT_EQ(shown.windows().poppedOut.get().ids, std::set<std::string>{android.id});
+        EXPECT_TRUE(windows->open_.contains(android.id));
+        EXPECT_FALSE(windows->open_.contains(iOS.id));
+        EXPECT_EQ(shown.shown().selectedID.get(), iOS.id);
+        EXPECT_EQ(shown.shown().currentSurface(), simulator->surfaceValue);
+        EXPECT_EQ(placed, std::vector<std::string>{android.id});
+    }
+}
+
 // Whoever meets a member's claim while the pair shuts it down learns that the pair holds it.
 TEST_F(LivePairOperationsTest, AMemberIsShutDownUnderThePairsOwnClaim) {
     model.inventory().setTargets({simulatorRow("S", "iPhone 16", DeviceAvailability::ready())});
