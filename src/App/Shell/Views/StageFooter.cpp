@@ -3,9 +3,11 @@
 #include "App/Control/Views/AgentPillView.h"
 #include "App/Control/Views/AgentRecentCallBadge.h"
 #include "App/Feedback/CrashNotice.h"
+#include "App/Kit/CountLabel.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
+#include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Shell/Views/OpenURLField.h"
@@ -344,7 +346,11 @@ void StageFooter::refresh() {
                      (items.right != StageFooterItems::Right::pairLine || pair == pair_ || pairTextOnly);
     if (pairTextOnly && right_ != nullptr) {
         if (auto* text = right_->findChild<QLabel*>(QStringLiteral("PairText"))) {
-            text->setText(stagefooter_detail::pairLineText(pair));
+            if (auto* usage = dynamic_cast<CountLabel*>(text)) {
+                usage->setCount(stagefooter_detail::pairLineText(pair));
+            } else {
+                text->setText(stagefooter_detail::pairLineText(pair));
+            }
             text->updateGeometry();
         }
     }
@@ -522,10 +528,25 @@ QWidget* StageFooter::makeRight() {
             ring->setObjectName(QStringLiteral("PairProgress"));
             capsule->row->addWidget(ring, 0, Qt::AlignVCenter);
         }
-        // One line: the step, or the profile and what both cost.
-        auto* label = new MessageLabel(pairLineText(pair_), true, capsule);
+        capsule->setAccessibleName(QStringLiteral("iOS and Android pair"));
+        // One line: the step, or the profile and what both cost, whose figures roll up as they change.
+        QLabel* label = nullptr;
+        if (pair_.phase == shell::PairState::Phase::running) {
+            auto* mark = new QLabel(capsule);
+            mark->setObjectName(QStringLiteral("PairMark"));
+            mark->setPixmap(Symbols::pixmap(QStringLiteral("rectangle.split.2x1"), 12,
+                                            ShellStyle::secondary(), capsule->devicePixelRatioF()));
+            mark->setAccessibleName(QString());
+            capsule->row->addWidget(mark, 0, Qt::AlignVCenter);
+            auto* usage = new CountLabel(capsule, CountLabel::Roll::up);
+            usage->setFont(ShellStyle::monospacedDigits(11, QFont::Medium));
+            usage->setCount(pairLineText(pair_));
+            label = usage;
+        } else {
+            label = new MessageLabel(pairLineText(pair_), true, capsule);
+            label->setFont(ShellStyle::font(11, QFont::Medium));
+        }
         label->setObjectName(QStringLiteral("PairText"));
-        label->setFont(ShellStyle::font(11, QFont::Medium));
         capsule->row->addWidget(label, 1);
         if (pair_.canStop && pair_.phase == shell::PairState::Phase::running) {
             QPushButton* stop = footerButton(QStringLiteral("Stop Both"), capsule);

@@ -1,5 +1,8 @@
+#include "App/Kit/CountLabel.h"
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/RootView.h"
@@ -55,7 +58,11 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     QWidget* line = root.footer()->rightItem();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->objectName(), QStringLiteral("PairLine"));
-    EXPECT_EQ(line->findChild<QLabel*>()->text(), QStringLiteral("Booting both\u2026"));
+    EXPECT_EQ(line->accessibleName(), QStringLiteral("iOS and Android pair"));
+    EXPECT_EQ(line->findChild<QLabel*>(QStringLiteral("PairText"))->text(),
+              QStringLiteral("Booting both\u2026"));
+    EXPECT_EQ(line->findChild<QLabel*>(QStringLiteral("PairMark")), nullptr)
+        << "the mark is the running pair's";
     EXPECT_EQ(line->findChild<QPushButton*>(), nullptr) << "no stop while starting";
     EXPECT_NE(line->findChild<QWidget*>(QStringLiteral("PairProgress")), nullptr) << "a small spinner";
     test::screenshot(root, QStringLiteral("stage-pair-starting"));
@@ -67,7 +74,13 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     test::settle();
     line = root.footer()->rightItem();
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->findChild<QLabel*>()->text(), QStringLiteral("Lean \u00b7 Both 3.2 GB \u00b7 41% CPU"));
+    EXPECT_EQ(line->findChild<QLabel*>(QStringLiteral("PairText"))->text(),
+              QStringLiteral("Lean \u00b7 Both 3.2 GB \u00b7 41% CPU"));
+    QLabel* mark = line->findChild<QLabel*>(QStringLiteral("PairMark"));
+    ASSERT_NE(mark, nullptr) << "the pair's mark leads the running line";
+    EXPECT_FALSE(mark->pixmap().isNull());
+    auto* usage = dynamic_cast<CountLabel*>(line->findChild<QLabel*>(QStringLiteral("PairText")));
+    ASSERT_NE(usage, nullptr) << "the running line's figures roll";
     EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("PairProgress")), nullptr);
     QPushButton* stop = line->findChild<QPushButton*>();
     ASSERT_NE(stop, nullptr);
@@ -75,14 +88,25 @@ TEST(PairLine, TheFooterShowsTheStepThenTheRunningPairWithItsStop) {
     test::screenshot(root, QStringLiteral("stage-pair-line"));
 
     // A new usage reading changes the text in place: the button a person is pressing stays.
+    // Its figures roll up to the new reading (up whichever way they went), on the quick spring.
     QPointer<QPushButton> pressed = stop;
     QTest::mousePress(stop, Qt::LeftButton);
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    double now = 0;
+    usage->roll().setClock([&now] { return now; });
     model.pairState.progress = "Lean \u00b7 Both 3.4 GB \u00b7 97% CPU";
     model.changed();
     test::settle();
+    EXPECT_TRUE(usage->isRolling());
+    now = 5;
+    usage->roll().step();
+    EXPECT_FALSE(usage->isRolling());
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
     ASSERT_FALSE(pressed.isNull()) << "the line was made anew under the person's press";
     EXPECT_EQ(root.footer()->rightItem(), line);
-    EXPECT_EQ(line->findChild<QLabel*>()->text(), QStringLiteral("Lean \u00b7 Both 3.4 GB \u00b7 97% CPU"));
+    EXPECT_EQ(usage->text(), QStringLiteral("Lean \u00b7 Both 3.4 GB \u00b7 97% CPU"));
     QTest::mouseRelease(stop, Qt::LeftButton);
     EXPECT_TRUE(model.logged("stopPair"));
 }

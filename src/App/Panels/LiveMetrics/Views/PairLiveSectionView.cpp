@@ -1,5 +1,6 @@
 #include "App/Panels/LiveMetrics/Views/PairLiveSectionView.h"
 
+#include "App/Kit/CountLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Model/PairTool.h"
@@ -23,8 +24,20 @@ QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Title, tag, a gap of at least 12 points, and the value: in the primary colour once measured.
-QWidget* valueRow(const PairLiveSection::Row& row, bool total, QWidget* parent) {
+QString readsAs(const PairLiveSection::Row& row) {
+    return qt(row.title) + (row.tag ? QStringLiteral(" ") + qt(*row.tag) : QString()) + QStringLiteral(" ") +
+           qt(row.value);
+}
+
+// The value in the primary colour once measured; its figures roll up as they change.
+void showValue(CountLabel& value, const PairLiveSection::Row& row) {
+    colourText(&value, row.measured ? ShellStyle::primary() : ShellStyle::secondary());
+    value.setCount(qt(row.value));
+    value.parentWidget()->setAccessibleName(readsAs(row));
+}
+
+// Title, tag, a gap of at least 12 points, and the value.
+QWidget* valueRow(const PairLiveSection::Row& row, bool total, QWidget* parent, CountLabel*& shown) {
     auto* widget = new QWidget(parent);
     auto* line = new QHBoxLayout(widget);
     line->setContentsMargins(0, 0, 0, 0);
@@ -42,13 +55,11 @@ QWidget* valueRow(const PairLiveSection::Row& row, bool total, QWidget* parent) 
     }
     line->addSpacing(12);
     line->addStretch(1);
-    auto* value = new QLabel(qt(row.value), widget);
+    auto* value = new CountLabel(widget, CountLabel::Roll::up);
     value->setFont(ShellStyle::monospacedDigits(12, total ? QFont::DemiBold : QFont::Normal));
-    colourText(value, row.measured ? ShellStyle::primary() : ShellStyle::secondary());
     line->addWidget(value);
-    QString reads = qt(row.title) + (row.tag ? QStringLiteral(" ") + qt(*row.tag) : QString()) +
-                    QStringLiteral(" ") + qt(row.value);
-    widget->setAccessibleName(reads);
+    showValue(*value, row);
+    shown = value;
     return widget;
 }
 
@@ -74,6 +85,7 @@ PairLiveSectionView::PairLiveSectionView(PairTool& pair, PairControl& pairs, con
     auto changed = [this](const auto&) { refresh(); };
     watches_.push_back(pair_.phase.observe(changed));
     watches_.push_back(pair_.record.observe(changed));
+    watches_.push_back(pair_.outcome.observe(changed));
     watches_.push_back(pairs_.metrics().usage.observe(changed));
     watches_.push_back(engagement_.observe([this] { follow(); }));
     refresh();
@@ -87,6 +99,25 @@ PairLiveSectionView::~PairLiveSectionView() {
 void PairLiveSectionView::refresh() {
     using namespace pairLiveSectionDetail;
     const PairLiveSection section = PairLiveSection::of(pair_, pairs_.metrics().usage.get());
+    std::vector<PairLiveSection::Row> rows = section.members;
+    rows.push_back(section.both);
+    std::vector<std::string> shape;
+    for (PairLiveSection::Row row : rows) {
+        row.value.clear();
+        row.measured = false;
+        shape.push_back(row.title + '\n' + row.tag.value_or("") + '\n' + row.note.value_or("~"));
+    }
+    shape.push_back(section.savings.value_or("~"));
+    stop_->setEnabled(section.canStop);
+    if (shape == shape_ && values_.size() == rows.size()) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            showValue(*values_[i], rows[i]);
+        }
+        follow();
+        return;
+    }
+    shape_ = std::move(shape);
+    values_.clear();
     for (QWidget* widget : rowWidgets_) {
         widget->hide();
         widget->deleteLater();
@@ -96,8 +127,10 @@ void PairLiveSectionView::refresh() {
         rows_->addWidget(widget);
         rowWidgets_.push_back(widget);
     };
+    CountLabel* value = nullptr;
     for (const PairLiveSection::Row& row : section.members) {
-        add(valueRow(row, false, this));
+        add(valueRow(row, false, this, value));
+        values_.push_back(value);
         if (row.note) {
             add(new TuneNote(qt(*row.note), false, this));
         }
@@ -106,7 +139,8 @@ void PairLiveSectionView::refresh() {
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.3);"));
     add(divider);
-    add(valueRow(section.both, true, this));
+    add(valueRow(section.both, true, this, value));
+    values_.push_back(value);
     if (section.savings) {
         add(new TuneNote(qt(*section.savings), false, this));
     }
@@ -114,7 +148,6 @@ void PairLiveSectionView::refresh() {
                                             std::string(PlatformWords::thisComputer) +
                                             ". 100% CPU is one core."),
                      false, this));
-    stop_->setEnabled(section.canStop);
     follow();
 }
 

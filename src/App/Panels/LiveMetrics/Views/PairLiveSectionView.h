@@ -26,6 +26,7 @@ class QVBoxLayout;
 
 namespace obrisk {
 
+class CountLabel;
 class PairControl;
 class PairTool;
 class TuneNote;
@@ -57,6 +58,10 @@ private:
     PaneEngagement engagement_;
     QVBoxLayout* rows_ = nullptr;
     std::vector<QWidget*> rowWidgets_;
+    // What the rows were made for, less their figures: a new reading of the same rows only rolls
+    // their values.
+    std::vector<std::string> shape_;
+    std::vector<CountLabel*> values_;
     QPushButton* stop_ = nullptr;
     bool onScreen_ = false;
     std::optional<std::string> samplingKey_;

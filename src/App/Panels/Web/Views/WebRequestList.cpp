@@ -1,7 +1,7 @@
 #include "App/Panels/Web/Views/WebRequestList.h"
 
+#include "App/Kit/CountLabel.h"
 #include "App/Kit/ShellStyle.h"
-#include "App/Panels/Web/Views/WebCountLabel.h"
 #include "App/Panels/Web/Views/WebRequestRow.h"
 #include "App/Panels/Web/WebTool.h"
 #include "App/Panes/Views/HudViews.h"
@@ -25,7 +25,7 @@ WebRequestList::WebRequestList(WebTool& tool, QWidget* parent) : QWidget(parent)
             "Requests are recorded from when this tab first read the page. Reload the page to see it load."),
         std::nullopt, this);
     // Its numbers roll as requests arrive and fail.
-    summary_ = new WebCountLabel(this);
+    summary_ = new CountLabel(this);
     summary_->setFont(ShellStyle::monospacedDigits(11));
     summary_->setContentsMargins(14, 0, 14, 0);
     colourText(summary_, ShellStyle::secondary());

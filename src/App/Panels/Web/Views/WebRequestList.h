@@ -19,7 +19,7 @@ namespace obrisk {
 
 class HudEmpty;
 class VirtualRowList;
-class WebCountLabel;
+class CountLabel;
 class WebRequestRow;
 class WebTool;
 
@@ -29,7 +29,7 @@ public:
 
     HudEmpty* reason() const { return reason_; }
     HudEmpty* empty() const { return empty_; }
-    WebCountLabel* summary() const { return summary_; }
+    CountLabel* summary() const { return summary_; }
     QScrollArea* scroll() const { return scroll_; }
     std::vector<WebRequestRow*> shownRows() const;
 
@@ -39,7 +39,7 @@ private:
     WebTool& tool_;
     HudEmpty* reason_;
     HudEmpty* empty_;
-    WebCountLabel* summary_;
+    CountLabel* summary_;
     QScrollArea* scroll_;
     VirtualRowList* rows_;
     std::vector<ControlWebRequest> shown_;

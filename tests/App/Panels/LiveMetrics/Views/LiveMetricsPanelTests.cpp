@@ -1,5 +1,8 @@
 #include "App/Panels/LiveMetrics/Views/LiveMetricsPanel.h"
 
+#include "App/Kit/CountLabel.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Model/FakeController.h"
 #include "App/Model/PairTool.h"
 #include "App/Pair/PairControl.h"
@@ -133,6 +136,33 @@ TEST_F(LiveMetricsPanelTest, TheRunningPairsSectionListsBothMembersAndTheirSumAn
     EXPECT_TRUE(rows[2].startsWith("Both ")) << rows[2].toStdString();
     EXPECT_TRUE(section->stopButton()->isEnabled());
     EXPECT_EQ(section->samplingKey(), "iOS#S|android#emulator-5554");
+    // A new reading rolls the figures of the rows as they stand, up whichever way they went.
+    auto shownValues = [section] {
+        std::vector<CountLabel*> values; // the kit's label has no meta-object of its own to find it by
+        for (QLabel* label : section->findChildren<QLabel*>()) {
+            if (auto* value = dynamic_cast<CountLabel*>(label); value && value->isVisibleTo(section)) {
+                values.push_back(value);
+            }
+        }
+        return values;
+    };
+    const std::vector<CountLabel*> values = shownValues();
+    ASSERT_EQ(values.size(), 3u);
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    constexpr std::uint64_t mebibyte = 1048576;
+    pairs.metrics().usage.set(PairUsage{
+        {{PairPlatform::iOS, 512 * mebibyte, 12.4}, {PairPlatform::android, 1536 * mebibyte, std::nullopt}}});
+    settle();
+    EXPECT_EQ(shownValues(), values) << "the rows were made anew";
+    EXPECT_TRUE(values[0]->isRolling());
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    rows = section->rowTexts();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral(" 512 MB \u00b7 12%"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].endsWith(QStringLiteral(" 1.5 GB"))) << rows[1].toStdString();
+    EXPECT_EQ(rows[2], QStringLiteral("Both 2.0 GB")) << "no CPU sum without both figures";
     test::screenshot(*panel, QStringLiteral("live-metrics-pane-pair"));
 
     engaged = false;

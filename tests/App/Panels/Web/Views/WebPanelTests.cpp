@@ -4,13 +4,13 @@
 
 #include "App/Panels/Web/Views/WebPanel.h"
 
+#include "App/Kit/CountLabel.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Web/Views/WebConsoleList.h"
 #include "App/Panels/Web/Views/WebConsoleRow.h"
-#include "App/Panels/Web/Views/WebCountLabel.h"
 #include "App/Panels/Web/Views/WebPageHeader.h"
 #include "App/Panels/Web/Views/WebPresenceWatch.h"
 #include "App/Panels/Web/Views/WebRequestList.h"
@@ -233,8 +233,8 @@ TEST_F(WebPanelTest, ListsSlideFromTheirOwnEdgesAndThePickerComesDownAsTheBoxOpe
 // The request summary's numbers roll where only they change: the words stand still while the
 // digits move, up as the count grows and down as it falls; a line whose words change fades whole.
 TEST_F(WebPanelTest, TheSummaryRollsItsChangedNumbersAndKeepsItsWordsStill) {
-    using Change = WebCountLabel::Change;
-    using Run = WebCountLabel::Run;
+    using Change = CountLabel::Change;
+    using Run = CountLabel::Run;
     struct Case {
         QString before, after;
         std::optional<std::vector<Change>> changes;
@@ -255,13 +255,13 @@ TEST_F(WebPanelTest, TheSummaryRollsItsChangedNumbersAndKeepsItsWordsStill) {
              Case{"3 requests", "3 requests, 1 failed", std::nullopt, 0},
          }) {
         SCOPED_TRACE(c.before.toStdString() + " -> " + c.after.toStdString());
-        const auto changes = WebCountLabel::between(c.before, c.after);
+        const auto changes = CountLabel::between(c.before, c.after);
         EXPECT_EQ(changes, c.changes);
-        EXPECT_EQ(changes ? WebCountLabel::direction(*changes) : 0, c.direction);
+        EXPECT_EQ(changes ? CountLabel::direction(*changes) : 0, c.direction);
     }
 
     QWidget window;
-    auto* label = new WebCountLabel(&window);
+    auto* label = new CountLabel(&window);
     label->setFont(ShellStyle::monospacedDigits(11));
     label->setGeometry(0, 0, 200, 24);
     window.resize(200, 24);

@@ -1,4 +1,4 @@
-#include "App/Panels/Web/Views/WebCountLabel.h"
+#include "App/Kit/CountLabel.h"
 
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/WidgetMotion.h"
@@ -9,7 +9,7 @@
 
 namespace obrisk {
 
-std::vector<WebCountLabel::Run> WebCountLabel::runs(const QString& text) {
+std::vector<CountLabel::Run> CountLabel::runs(const QString& text) {
     std::vector<Run> out;
     for (QChar c : text) {
         const bool digit = c.isDigit();
@@ -21,8 +21,8 @@ std::vector<WebCountLabel::Run> WebCountLabel::runs(const QString& text) {
     return out;
 }
 
-std::optional<std::vector<WebCountLabel::Change>> WebCountLabel::between(const QString& before,
-                                                                         const QString& after) {
+std::optional<std::vector<CountLabel::Change>> CountLabel::between(const QString& before,
+                                                                   const QString& after) {
     const std::vector<Run> old = runs(before);
     const std::vector<Run> fresh = runs(after);
     if (old.size() != fresh.size()) {
@@ -39,7 +39,7 @@ std::optional<std::vector<WebCountLabel::Change>> WebCountLabel::between(const Q
     return changes;
 }
 
-int WebCountLabel::direction(const std::vector<Change>& changes) {
+int CountLabel::direction(const std::vector<Change>& changes) {
     for (const Change& change : changes) {
         if (change.before != change.after) {
             return change.after.text.toLongLong() >= change.before.text.toLongLong() ? 1 : -1;
@@ -48,13 +48,13 @@ int WebCountLabel::direction(const std::vector<Change>& changes) {
     return 0;
 }
 
-WebCountLabel::WebCountLabel(QWidget* parent)
-    : QLabel(parent), roll_(new MotionValue(StageMotion::quick, 1, this)) {
+CountLabel::CountLabel(QWidget* parent, Roll roll)
+    : QLabel(parent), roll_(new MotionValue(StageMotion::quick, 1, this)), way_(roll) {
     setTextFormat(Qt::PlainText);
     roll_->onChange = [this](double) { update(); };
 }
 
-void WebCountLabel::setCount(const QString& shown) {
+void CountLabel::setCount(const QString& shown) {
     if (shown == text()) {
         return;
     }
@@ -68,13 +68,13 @@ void WebCountLabel::setCount(const QString& shown) {
     roll_->setTarget(1);
 }
 
-bool WebCountLabel::isRolling() const {
+bool CountLabel::isRolling() const {
     return roll_->isMoving();
 }
 
 // Drawn here at rest too, run by run as while rolling, so that what stands still while the
 // numbers roll is exactly where it stands afterwards.
-void WebCountLabel::paintEvent(QPaintEvent*) {
+void CountLabel::paintEvent(QPaintEvent*) {
     const double in = roll_->isMoving() ? std::clamp(roll_->value(), 0.0, 1.0) : 1.0;
     const QRectF box = contentsRect();
     const QFontMetricsF metrics(font());
@@ -91,7 +91,8 @@ void WebCountLabel::paintEvent(QPaintEvent*) {
         return;
     }
     // The old number leaves the way the count went and the new one comes from the other side.
-    const double travel = ReducedMotion::isOn() ? 0 : metrics.height() * 0.6 * direction(*changes);
+    const int way = way_ == Roll::up ? 1 : direction(*changes);
+    const double travel = ReducedMotion::isOn() ? 0 : metrics.height() * 0.6 * way;
     double x = box.left();
     for (const Change& change : *changes) {
         if (change.before == change.after) {

@@ -2,17 +2,20 @@
 
 // A one-line label whose numbers change by rolling: when a new text keeps the words of the old one
 // and only its numbers differ, each changed number slides out (up when the count grows, down when
-// it falls) and fades while the new one slides in from the other side, on the quick spring; with
-// less motion the changed numbers only cross-fade. Any other change cross-fades the whole line.
+// it falls, or always up for a reading that counts up) and fades while the new one slides in from
+// the other side, on the quick spring; with less motion the changed numbers only cross-fade. Any
+// other change cross-fades the whole line.
 //
-//   auto* summary = new WebCountLabel(parent);
+//   auto* summary = new CountLabel(parent);
 //   summary->setCount(QStringLiteral("4 requests, 1 failed"));
+//   auto* usage = new CountLabel(parent, CountLabel::Roll::up);
 //
 // Main thread only.
 
 #include <QLabel>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -20,7 +23,7 @@ namespace obrisk {
 
 class MotionValue;
 
-class WebCountLabel final : public QLabel {
+class CountLabel final : public QLabel {
 public:
     // One stretch of a text: a run of digits or a run of anything else.
     struct Run {
@@ -40,7 +43,10 @@ public:
     // +1 when the first changed number grows, -1 when it falls, 0 without a changed number.
     static int direction(const std::vector<Change>& changes);
 
-    explicit WebCountLabel(QWidget* parent = nullptr);
+    // Which way a changed number rolls: the way its count went, or always up.
+    enum class Roll : std::uint8_t { withCount, up };
+
+    explicit CountLabel(QWidget* parent = nullptr, Roll roll = Roll::withCount);
 
     // Shows the text, rolling from the one shown when the window is on screen.
     void setCount(const QString& text);
@@ -53,6 +59,7 @@ protected:
 private:
     QString before_;
     MotionValue* roll_;
+    Roll way_;
 };
 
 } // namespace obrisk
