@@ -169,15 +169,34 @@ void DeviceWindowView::refresh() {
     pair_->setText(QString::fromStdString(areas_.pair.state().progress));
     if (shownAgent_ != state_.agent) {
         shownAgent_ = state_.agent;
+        QWidget* strip = agentRow_->parentWidget();
+        const bool moves = MotionValue::playsIn(this);
         if (agentStatus_ != nullptr) {
-            // Its own stop button may be what changed the model: let it finish its click first.
+            // What leaves shrinks to 0.9 as it fades (only fades under reduced motion), drawn from
+            // a picture: its own stop button may be what changed the model, so the widget itself
+            // goes once its click is done.
+            if (moves && agentStatus_->isVisible()) {
+                const bool reduced = ReducedMotion::isOn();
+                auto* gone = new FadingPicture(
+                    agentStatus_->grab(), agentStatus_->geometry(), StageMotion::quick,
+                    [reduced](double in) { return StageMotion::look(StageMotion::scaled(0.9), in, reduced); },
+                    {}, strip);
+                gone->show();
+            }
             agentRow_->removeWidget(agentStatus_);
             agentStatus_->hide();
             agentStatus_->deleteLater();
         }
-        agentStatus_ = makeAgentStatus(areas_.agents, state_.agent, agentRow_->parentWidget());
+        agentStatus_ = makeAgentStatus(areas_.agents, state_.agent, strip);
         if (agentStatus_ != nullptr) {
             agentRow_->addWidget(agentStatus_, 0, Qt::AlignCenter);
+            // What comes fades in on the quick spring.
+            if (moves) {
+                auto* motion =
+                    new WidgetMotion(agentStatus_, StageMotion::quick, StageMotion::fade, agentStatus_);
+                agentStatus_->hide();
+                motion->setShown(true);
+            }
         }
     }
 

@@ -2,8 +2,10 @@
 #include "App/Control/Views/AgentRecentCallBadge.h"
 #include "App/Shell/Views/DeviceWindowView.h"
 
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/SurfaceMount.h"
 #include "App/Stage/DeviceWindowGeometry.h"
@@ -164,6 +166,36 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
         EXPECT_EQ(view.agentStatus()->objectName(), c.objectName);
         EXPECT_EQ(stripText(), c.text);
     }
+
+    // With motion, the status fades in, and what leaves shrinks as it fades, drawn from a picture.
+    auto movingChildren = [](QObject* holder) {
+        int moving = 0;
+        for (QObject* child : holder->children()) {
+            if (auto* motion = dynamic_cast<WidgetMotion*>(child); motion && motion->isMoving()) {
+                ++moving;
+            } else if (auto* picture = dynamic_cast<FadingPicture*>(child);
+                       picture && picture->motion().isMoving()) {
+                ++moving;
+            }
+        }
+        return moving;
+    };
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    model.leases.erase(target.id);
+    model.calls.erase(target.id);
+    model.live = {target.id};
+    model.activities[target.id] = shell::AgentActivity{target.id, "L1", "Codex", "device_tap"};
+    model.changed();
+    ASSERT_NE(view.agentStatus(), nullptr);
+    EXPECT_EQ(movingChildren(view.agentStatus()), 1) << "the pill comes in at once";
+    model.activities.erase(target.id);
+    model.changed();
+    EXPECT_EQ(view.agentStatus(), nullptr);
+    EXPECT_EQ(movingChildren(strip), 1) << "the pill left without a fade";
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    settle();
 
     // A device that left the inventory keeps its window with an empty strip.
     model.leases[target.id] = shell::LeaseState::retained;
