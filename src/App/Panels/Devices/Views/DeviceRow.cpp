@@ -1,5 +1,7 @@
 #include "App/Panels/Devices/Views/DeviceRow.h"
 
+#include "App/Kit/WidgetMotion.h"
+
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
 #include "App/Kit/Symbols.h"
@@ -262,6 +264,13 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
         tail->addWidget(piece, 0, Qt::AlignVCenter);
         piece->hide();
     }
+    // The spinner, the agent mark and the live dot fade in and out on the quick spring; the hover
+    // controls come and go with the pointer at once.
+    spinnerMotion_ = new WidgetMotion(spinner_, StageMotion::quick, StageMotion::fade, this);
+    agentMotion_ = new WidgetMotion(agent_, StageMotion::quick, StageMotion::fade, this);
+    liveMotion_ = new WidgetMotion(live_, StageMotion::quick, StageMotion::fade, this);
+    selection_ = new MotionValue(StageMotion::quick, 0, this);
+    selection_->onChange = [this](double) { update(); };
     top->addWidget(trailing_, 0, Qt::AlignVCenter);
     setMouseTracking(true);
 }
@@ -370,12 +379,20 @@ void DeviceRow::refresh() {
     trailing_->setFixedWidth(DeviceRowText::trailingWidth(target));
     bool busy = inputs_.phase.has_value() || inputs_.isReconnecting;
     bool hoverControls = !busy && hovering() && inputs_.canManage;
-    spinner_->setVisible(busy);
+    spinnerMotion_->setShown(busy);
     boot_->setVisible(hoverControls && stopped);
     erase_->setVisible(hoverControls && stopped);
     shutDown_->setVisible(hoverControls && target.availability.isReady());
-    agent_->setVisible(!busy && !hoverControls && inputs_.hasAgent);
-    live_->setVisible(!busy && !hoverControls && !inputs_.hasAgent && inputs_.isLive);
+    agentMotion_->setShown(!busy && !hoverControls && inputs_.hasAgent);
+    liveMotion_->setShown(!busy && !hoverControls && !inputs_.hasAgent && inputs_.isLive);
+    double selected = inputs_.isSelected ? 1 : 0;
+    if (selection_->target() != selected || (!selection_->isMoving() && selection_->value() != selected)) {
+        if (MotionValue::playsIn(this)) {
+            selection_->setTarget(selected);
+        } else {
+            selection_->jump(selected);
+        }
+    }
 
     if (inputs_.confirmingErase && confirm_ == nullptr) {
         confirm_ = new HudConfirm(
@@ -396,14 +413,18 @@ void DeviceRow::hoverChanged() {
 }
 
 void DeviceRow::paintEvent(QPaintEvent* event) {
-    if (!inputs_.isSelected) {
+    // The selection fill comes in over the hover fill and goes from it as the selection moves.
+    double selected = std::clamp(selection_->value(), 0.0, 1.0);
+    if (selected < 1) {
         HoverRow::paintEvent(event);
+    }
+    if (selected <= 0) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), 0.18));
+    painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), 0.18 * selected));
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 

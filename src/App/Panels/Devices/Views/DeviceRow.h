@@ -31,6 +31,8 @@ class QMenu;
 namespace obrisk {
 
 class DeviceListSource;
+class MotionValue;
+class WidgetMotion;
 class HudConfirm;
 class ProgressRing;
 class ToolButton;
@@ -110,6 +112,12 @@ public:
     // The trailing column's content: "spinner", "Boot Erase", "Shut Down", "agent", "live" or "".
     QString trailing() const;
     QWidget* trailingColumn() const { return trailing_; }
+    // How far the selection fill has come in (0 none, 1 whole), and the fades of the spinner, the
+    // agent mark and the live dot.
+    MotionValue& selectionMotion() const { return *selection_; }
+    std::array<WidgetMotion*, 3> indicatorMotions() const {
+        return {spinnerMotion_, agentMotion_, liveMotion_};
+    }
     HudConfirm* eraseConfirm() const { return confirm_; }
     // The context menu as it opens (the caller owns it); none when it would be empty.
     QMenu* buildMenu();
@@ -146,6 +154,10 @@ private:
     ToolButton* shutDown_ = nullptr;
     QLabel* agent_ = nullptr;
     QLabel* live_ = nullptr;
+    WidgetMotion* spinnerMotion_ = nullptr;
+    WidgetMotion* agentMotion_ = nullptr;
+    WidgetMotion* liveMotion_ = nullptr;
+    MotionValue* selection_ = nullptr;
     HudConfirm* confirm_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The device list and its rows on the offscreen platform, over a source held in plain fields.
 
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Devices/FakeDeviceListSource.h"
@@ -155,6 +156,41 @@ TEST(DeviceRow, StatusLineBadgesProfileAndTrailingColumn) {
     EXPECT_EQ(panel.row("android:192.168.1.20:5555")->trailing(), QStringLiteral("live"));
     panel.row("android:192.168.1.20:5555")->setHovering(true);
     EXPECT_EQ(panel.row("android:192.168.1.20:5555")->trailing(), QStringLiteral("live"));
+}
+
+// A row's state changes move: the selection fill comes in and goes on the quick spring, and the
+// live dot and the spinner fade in and out, while the hover controls come with the pointer at once.
+TEST(DeviceRow, SelectionLiveDotAndSpinnerComeAndGoWithMotion) {
+    PanelScene scene;
+    DevicesPanel panel(scene.source, {});
+    panel.resize(290, 720);
+    panel.show();
+    test::settle();
+    DeviceRow* row = panel.row("sim:A");
+    ASSERT_NE(row, nullptr);
+    auto [spinner, agent, live] = row->indicatorMotions();
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+
+    scene.source.selected = "sim:A";
+    scene.source.live = {"sim:A"};
+    scene.source.changed();
+    EXPECT_TRUE(row->selectionMotion().isMoving()) << "the selection fill came at once";
+    EXPECT_TRUE(live->isMoving()) << "the live dot came at once";
+    EXPECT_EQ(row->trailing(), QStringLiteral("live"));
+    row->selectionMotion().finish();
+    live->value().finish();
+    EXPECT_EQ(row->selectionMotion().value(), 1);
+
+    scene.source.phases["sim:A"] = "shutting down";
+    scene.source.selected.reset();
+    scene.source.changed();
+    EXPECT_TRUE(spinner->isMoving() && live->isMoving()) << "the dot and the spinner swapped at once";
+    EXPECT_TRUE(row->selectionMotion().isMoving());
+    EXPECT_FALSE(agent->isMoving());
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    test::settle();
 }
 
 // A name too long for the sidebar's width takes a second line and its row grows to hold it; a
