@@ -5,6 +5,7 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
 #include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/PaneSegments.h"
 
 #include <QFrame>
@@ -426,12 +427,35 @@ void ConnectDeviceSheet::showPairing() {
     pairing_ = services_.pairing(android, android ? std::nullopt : target_, [this] {
         QWidget* gone = pairing_;
         pairing_ = nullptr;
-        stack_->setCurrentWidget(guide_);
+        crossFade(gone, guide_);
         stack_->removeWidget(gone);
         gone->deleteLater();
     });
     stack_->addWidget(pairing_);
-    stack_->setCurrentWidget(pairing_);
+    crossFade(guide_, pairing_);
+}
+
+// The view that goes fades out from a picture of it while the one that comes fades in where it
+// stood, on the gentle spring (a 0.12 s linear fade under reduced motion).
+void ConnectDeviceSheet::crossFade(QWidget* from, QWidget* to) {
+    FadingPicture* gone = fadeOutPicture(from, this, StageMotion::gentle);
+    stack_->setCurrentWidget(to);
+    if (gone == nullptr || !MotionValue::playsIn(this)) {
+        return;
+    }
+    gone->keepsOnTop = true;
+    gone->show();
+    WidgetMotion* coming = nullptr;
+    for (QObject* child : to->children()) {
+        if (auto* motion = dynamic_cast<WidgetMotion*>(child)) {
+            coming = motion;
+        }
+    }
+    if (coming == nullptr) {
+        coming = new WidgetMotion(to, StageMotion::gentle, StageMotion::fade, to);
+    }
+    to->hide();
+    coming->setShown(true);
 }
 
 QString ConnectDeviceSheet::title() const {

@@ -74,6 +74,7 @@ public:
     void checkConnection();
     void installPlatformTools();
     void showPairing();
+    void crossFade(QWidget* from, QWidget* to);
 
 private:
     void build();

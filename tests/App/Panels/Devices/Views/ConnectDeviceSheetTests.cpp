@@ -5,6 +5,9 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Panels/Devices/FakeDeviceListSource.h"
 #include "App/Panels/Devices/Views/ConnectDeviceSheet.h"
+
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/WidgetMotion.h"
 #include "QtTestApp.h"
 
 #include <QLabel>
@@ -107,10 +110,28 @@ TEST(ConnectDeviceSheet, AndroidWaitsForPlatformToolsAndChecksTheConnection) {
     test::settle();
     EXPECT_EQ(sheet.statusText(), QStringLiteral("Open Galaxy S24"));
 
-    // Wi-Fi pairing replaces the guide; Back brings it back as it was.
+    // Wi-Fi pairing replaces the guide, the two cross-fading; Back brings the guide back as it was.
+    auto fading = [&sheet] {
+        int moving = 0;
+        for (QObject* child : sheet.findChildren<QObject*>()) {
+            if (auto* picture = dynamic_cast<FadingPicture*>(child);
+                picture && picture->motion().isMoving()) {
+                ++moving;
+            } else if (auto* motion = dynamic_cast<WidgetMotion*>(child); motion && motion->isMoving()) {
+                ++moving;
+            }
+        }
+        return moving;
+    };
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
     sheet.button(QStringLiteral("Pair over Wi-Fi…"))->click();
     EXPECT_TRUE(sheet.isPairing());
+    EXPECT_EQ(fading(), 2) << "the guide went and the pairing came without a fade";
     scene.back();
+    EXPECT_EQ(fading(), 4) << "the pairing went and the guide came without a fade";
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
     test::settle();
     EXPECT_FALSE(sheet.isPairing());
     EXPECT_EQ(sheet.statusText(), QStringLiteral("Open Galaxy S24"));
