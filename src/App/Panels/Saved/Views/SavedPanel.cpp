@@ -4,6 +4,7 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -11,6 +12,7 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
+#include "App/Panes/Views/TopEdgeSlide.h"
 #include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 
@@ -55,11 +57,12 @@ SavedRow::SavedRow(const QString& title, const QString& detail, const QString& s
     line->addWidget(remove_);
     line->addWidget(action_);
     remove_->setVisible(false);
+    removeMotion_ = new WidgetMotion(remove_, StageMotion::quick, StageMotion::fade, this);
 }
 
-// Remove shows only under the pointer.
+// Remove shows only under the pointer, fading in and out.
 void SavedRow::hoverChanged() {
-    remove_->setVisible(hovering());
+    removeMotion_->setShown(hovering());
 }
 
 // --- Panel -----------------------------------------------------------------------------------------
@@ -113,12 +116,16 @@ SavedPanel::SavedPanel(ShownDeviceParts device, InstallModel& install, SavedTool
     notifications_->addControl(notificationList_);
     column->addWidget(notifications_);
 
-    message_ = new QLabel(content);
+    message_ = new QLabel();
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
     message_->setFont(ShellStyle::font(11));
     colourText(message_, ShellStyle::secondary());
-    column->addWidget(message_);
+    // The status line comes down from its top edge as it fades in and goes back up as it fades out.
+    messageSlide_ = new TopEdgeSlide(message_, content);
+    messageSlide_->setRoomFollows(true);
+    messageSlide_->hide();
+    column->addWidget(messageSlide_);
     column->addStretch(1);
 
     HudBox::fill(*this, content);
@@ -168,44 +175,94 @@ void SavedPanel::refresh() {
     save_->setEnabled(complete);
     save_->setToolTip(complete ? QStringLiteral("Keep this notification to send again.")
                                : QStringLiteral("Needs an app id and a title."));
+    // A leaving line keeps its last text while it goes.
     std::optional<std::string> message = tool_.message.get();
-    message_->setVisible(message.has_value());
-    message_->setText(savedPanelDetail::qt(message.value_or(std::string())));
+    if (message) {
+        message_->setText(savedPanelDetail::qt(*message));
+    }
+    messageSlide_->setShown(message.has_value());
+}
+
+TopEdgeSlide* SavedPanel::slideOf(SavedRow* row) {
+    return dynamic_cast<TopEdgeSlide*>(row->parentWidget());
 }
 
 void SavedPanel::rebuildRows() {
-    for (SavedRow* row : linkRows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    for (SavedRow* row : notificationRows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    linkRows_.clear();
-    notificationRows_.clear();
     SavedItems items = tool_.items.get();
+    // Equal items keep their rows; the nth of equal items is told apart by its count.
+    auto keyed = [](std::map<std::string, int>& seen, std::string key) {
+        return key + '\n' + std::to_string(seen[key]++);
+    };
+    std::vector<std::pair<std::string, std::function<SavedRow*()>>> links;
+    std::map<std::string, int> seen;
     for (const SavedLink& link : items.links) {
-        auto* row = new SavedRow(
-            savedPanelDetail::qt(link.title), savedPanelDetail::qt(link.url),
-            QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open"),
-            [this, url = link.url] { install_.openURL(url); }, [this, link] { tool_.remove(link); },
-            linkList_);
-        linkLayout_->addWidget(row);
-        linkRows_.push_back(row);
+        links.emplace_back(keyed(seen, link.title + '\n' + link.url), [this, link] {
+            return new SavedRow(
+                savedPanelDetail::qt(link.title), savedPanelDetail::qt(link.url),
+                QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open"),
+                [this, url = link.url] { install_.openURL(url); }, [this, link] { tool_.remove(link); });
+        });
     }
+    std::vector<std::pair<std::string, std::function<SavedRow*()>>> notifications;
+    seen.clear();
     for (const SavedNotification& notification : items.notifications) {
-        auto* row = new SavedRow(
-            savedPanelDetail::qt(notification.title), savedPanelDetail::qt(notification.app),
-            QStringLiteral("bell.badge"), QStringLiteral("Send"),
+        notifications.emplace_back(
+            keyed(seen, notification.app + '\n' + notification.title + '\n' + notification.body),
             [this, notification] {
-                spawnDetached(device_.main.executor(), tool_.send(notification, device_.gate),
-                              "send notification");
-            },
-            [this, notification] { tool_.remove(notification); }, notificationList_);
-        notificationLayout_->addWidget(row);
-        notificationRows_.push_back(row);
+                return new SavedRow(
+                    savedPanelDetail::qt(notification.title), savedPanelDetail::qt(notification.app),
+                    QStringLiteral("bell.badge"), QStringLiteral("Send"),
+                    [this, notification] {
+                        spawnDetached(device_.main.executor(), tool_.send(notification, device_.gate),
+                                      "send notification");
+                    },
+                    [this, notification] { tool_.remove(notification); });
+            });
     }
+    // Rows that went out earlier and are at rest now are gone for good.
+    std::erase_if(leaving_, [](const QPointer<TopEdgeSlide>& slide) {
+        if (slide && !slide->isHidden()) {
+            return false;
+        }
+        if (slide) {
+            slide->deleteLater();
+        }
+        return true;
+    });
+    linkRows_ = placeRows(*linkLayout_, linkSlides_, links);
+    notificationRows_ = placeRows(*notificationLayout_, notificationSlides_, notifications);
+}
+
+std::vector<SavedRow*>
+SavedPanel::placeRows(QVBoxLayout& layout, std::map<std::string, TopEdgeSlide*>& shown,
+                      const std::vector<std::pair<std::string, std::function<SavedRow*()>>>& items) {
+    std::map<std::string, TopEdgeSlide*> kept;
+    std::vector<SavedRow*> rows;
+    QWidget* list = layout.parentWidget();
+    int at = 0;
+    for (const auto& [key, make] : items) {
+        TopEdgeSlide* slide = nullptr;
+        if (auto found = shown.find(key); found != shown.end()) {
+            slide = found->second;
+            shown.erase(found);
+            layout.removeWidget(slide);
+        } else {
+            slide = new TopEdgeSlide(make(), list);
+            slide->setRoomFollows(true);
+            slide->hide();
+        }
+        layout.insertWidget(at++, slide);
+        slide->setShown(true);
+        kept[key] = slide;
+        rows.push_back(static_cast<SavedRow*>(slide->body()));
+    }
+    // What is no longer listed slides out where it stands, below the rows that stay.
+    for (auto& [key, slide] : shown) {
+        slide->setShown(false);
+        leaving_.emplace_back(slide);
+    }
+    shown = std::move(kept);
+    return rows;
 }
 
 } // namespace obrisk

@@ -14,9 +14,13 @@
 #include "App/Panes/Views/HoverRow.h"
 #include "Runtime/Observable.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -30,6 +34,8 @@ class PaneButton;
 class PaneField;
 class SavedTool;
 class ToolButton;
+class TopEdgeSlide;
+class WidgetMotion;
 
 class SavedRow final : public HoverRow {
 public:
@@ -38,6 +44,7 @@ public:
     QString title() const { return title_; }
     ToolButton* actionButton() const { return action_; }
     ToolButton* removeButton() const { return remove_; }
+    WidgetMotion& removeMotion() const { return *removeMotion_; }
 
 protected:
     void hoverChanged() override;
@@ -46,6 +53,7 @@ private:
     QString title_;
     ToolButton* action_ = nullptr;
     ToolButton* remove_ = nullptr;
+    WidgetMotion* removeMotion_ = nullptr;
 };
 
 class SavedPanel final : public QWidget {
@@ -62,8 +70,11 @@ public:
     PaneField* bodyField() const { return bodyField_; }
     PaneButton* saveButton() const { return save_; }
     QLabel* messageLine() const { return message_; }
+    TopEdgeSlide* messageSlide() const { return messageSlide_; }
     std::vector<SavedRow*> linkRows() const { return linkRows_; }
     std::vector<SavedRow*> notificationRows() const { return notificationRows_; }
+    // The holder a row slides in and out with.
+    static TopEdgeSlide* slideOf(SavedRow* row);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -71,6 +82,10 @@ protected:
 private:
     void refresh();
     void rebuildRows();
+    // Keeps the rows of items still listed, slides new ones in and listed-no-more ones out.
+    std::vector<SavedRow*>
+    placeRows(QVBoxLayout& layout, std::map<std::string, TopEdgeSlide*>& shown,
+              const std::vector<std::pair<std::string, std::function<SavedRow*()>>>& items);
 
     ShownDeviceParts device_;
     InstallModel& install_;
@@ -83,12 +98,16 @@ private:
     PaneField* bodyField_ = nullptr;
     PaneButton* save_ = nullptr;
     QLabel* message_ = nullptr;
+    TopEdgeSlide* messageSlide_ = nullptr;
     QWidget* linkList_ = nullptr;
     QVBoxLayout* linkLayout_ = nullptr;
     QWidget* notificationList_ = nullptr;
     QVBoxLayout* notificationLayout_ = nullptr;
     std::vector<SavedRow*> linkRows_;
     std::vector<SavedRow*> notificationRows_;
+    std::map<std::string, TopEdgeSlide*> linkSlides_;
+    std::map<std::string, TopEdgeSlide*> notificationSlides_;
+    std::vector<QPointer<TopEdgeSlide>> leaving_;
     std::vector<Subscription> watches_;
 };
 

@@ -1,9 +1,12 @@
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Saved/SavedTool.h"
 #include "App/Panels/Saved/Views/SavedPanel.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
+#include "App/Panes/Views/TopEdgeSlide.h"
 
 #include "App/Model/FakeController.h"
 #include "App/Panels/PanelFixture.h"
@@ -88,6 +91,39 @@ TEST_F(SavedPanelTest, APersonSavesALinkAndANotificationAndTheSectionsFollowTheD
     click(panel->linkRows()[0]->removeButton());
     settle();
     EXPECT_TRUE(panel->linkRows().empty());
+}
+
+// The status line and the rows come down from their top edge as they fade in and go back up as they
+// fade out, and a row's Remove fades in under the pointer; only fades under reduced motion.
+TEST_F(SavedPanelTest, TheStatusLineRowsAndRemoveComeAndGoWithMotion) {
+    auto panel = makePanel();
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    tool.linkDraft.set("not a url at all");
+    tool.addLink();
+    EXPECT_TRUE(panel->messageSlide()->motion().isMoving()) << "the status line came at once";
+    tool.linkDraft.set("https://example.com/orders");
+    tool.addLink();
+    ASSERT_EQ(panel->linkRows().size(), 1u);
+    SavedRow* row = panel->linkRows()[0];
+    TopEdgeSlide* slide = SavedPanel::slideOf(row);
+    ASSERT_NE(slide, nullptr);
+    EXPECT_TRUE(slide->motion().isMoving()) << "the new row came at once";
+    EXPECT_TRUE(panel->messageSlide()->motion().isMoving()) << "the status line went at once";
+    row->setHovering(true);
+    EXPECT_TRUE(row->removeMotion().isMoving()) << "Remove came at once";
+
+    tool.linkDraft.set("https://example.com/returns");
+    tool.addLink();
+    ASSERT_EQ(panel->linkRows().size(), 2u);
+    EXPECT_TRUE(std::find(panel->linkRows().begin(), panel->linkRows().end(), row) != panel->linkRows().end())
+        << "a listed row was made anew";
+    tool.remove(tool.items.get().links.front());
+    ASSERT_EQ(panel->linkRows().size(), 1u);
+    EXPECT_TRUE(slide->motion().isMoving() && slide->isVisible()) << "the removed row went at once";
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    settle();
 }
 
 } // namespace
