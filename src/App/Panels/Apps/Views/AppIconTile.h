@@ -19,6 +19,8 @@
 
 namespace obrisk {
 
+class MotionValue;
+
 class QtAppIcon final : public DecodedIcon {
 public:
     explicit QtAppIcon(QImage image) : image(std::move(image)) { }
@@ -32,15 +34,22 @@ public:
     static constexpr int side = 28;
 
     explicit AppIconTile(QWidget* parent = nullptr);
-    void setIcon(std::shared_ptr<const DecodedIcon> icon);
+    // With `animated` false the tile shows the icon at once (a row given another app).
+    void setIcon(std::shared_ptr<const DecodedIcon> icon, bool animated = true);
     bool hasImage() const;
     QSize sizeHint() const override { return {side, side}; }
+    // How far the image has come in (0 none, 1 whole): it fades in growing from 0.88 of its size
+    // and goes the same way, on the gentle spring; only fading under reduced motion.
+    MotionValue& imageMotion() const { return *in_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::shared_ptr<const DecodedIcon> icon_;
+    // The image drawn while it comes in or goes: the one that left stays until it has faded.
+    std::shared_ptr<const DecodedIcon> drawn_;
+    MotionValue* in_ = nullptr;
 };
 
 } // namespace obrisk

@@ -4,6 +4,7 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Apps/Views/AppIconTile.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -96,6 +97,9 @@ AppRow::AppRow(AppsTool& tool, const Executor& main, QWidget* parent)
     buttons->addWidget(more_);
     line->addWidget(actions_);
     column_->addLayout(line);
+    // The actions fade in and out with the pointer.
+    actionsMotion_ = new WidgetMotion(actions_, StageMotion::quick, StageMotion::fade, this);
+    actions_->hide();
 }
 
 void AppRow::bind(InstalledApp app, ManagedPlatform platform) {
@@ -108,6 +112,10 @@ void AppRow::bind(InstalledApp app, ManagedPlatform platform) {
     // An app without a menu item has no menu button at all.
     more_->setVisible(!menuItems().empty());
     more_->setAccessibleName(QStringLiteral("More actions for ") + name);
+    // A row given another app shows that app's icon as it stands; only a change of it moves.
+    auto images = tool_.icons.images.get();
+    auto icon = images.find(app_.id);
+    tile_->setIcon(icon == images.end() ? nullptr : icon->second, false);
     refresh();
 }
 
@@ -149,7 +157,7 @@ void AppRow::refresh() {
     tile_->setIcon(icon == images.end() ? nullptr : icon->second);
     bool busy = tool_.busyID.get() == app_.id;
     busy_->setVisible(busy);
-    actions_->setVisible(!busy && hovering());
+    actionsMotion_->setShown(!busy && hovering());
 
     std::optional<AppsTool::Confirming> pending = tool_.confirming.get();
     if (pending && pending->id != app_.id) {

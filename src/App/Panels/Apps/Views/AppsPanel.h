@@ -36,6 +36,7 @@ class PaneField;
 class ProgressRing;
 class ToolButton;
 class VirtualRowList;
+class WidgetMotion;
 
 // The platform of the device shown live now, and a way to hear when it may have changed.
 struct ShownPlatform {
@@ -54,6 +55,7 @@ public:
     // The parts a person reads and clicks, for the tests.
     QString detailText() const;
     bool showsActions() const;
+    WidgetMotion& actionsMotion() const { return *actionsMotion_; }
     bool showsBusy() const;
     ToolButton* launchButton() const { return launch_; }
     ToolButton* stopButton() const { return stop_; }
@@ -79,6 +81,7 @@ private:
     QLabel* name_ = nullptr;
     QLabel* detail_ = nullptr;
     QWidget* actions_ = nullptr;
+    WidgetMotion* actionsMotion_ = nullptr;
     ToolButton* launch_ = nullptr;
     ToolButton* stop_ = nullptr;
     ToolButton* more_ = nullptr;

@@ -1,7 +1,9 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Model/Apps/FakeAppServices.h"
 #include "App/Panels/Apps/Views/AppIconTile.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
@@ -197,6 +199,18 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
     click(maps->confirmation()->cancelButton());
     ASSERT_TRUE(test::settleUntil([&] { return panel->row("com.example.maps")->confirmation() == nullptr; }));
     EXPECT_EQ(service->calls, (std::vector<std::string>{"list A1B2-C3", "list A1B2-C3"}));
+
+    // With motion, a row's actions fade in with the pointer, and an icon that goes fades and shrinks.
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    AppRow* weather = panel->row("com.example.weather");
+    weather->setHovering(true);
+    EXPECT_TRUE(weather->actionsMotion().isMoving()) << "the actions came at once";
+    weather->tile()->setIcon(nullptr);
+    EXPECT_TRUE(weather->tile()->imageMotion().isMoving()) << "the icon went at once";
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+    test::settle(20);
 }
 
 TEST_F(AppsPanelTest, AndroidRowsOfferClearDataAndABusyRowShowsProgressInsteadOfActions) {
