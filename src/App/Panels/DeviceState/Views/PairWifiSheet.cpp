@@ -3,6 +3,7 @@
 #include "App/Kit/DeviceDialog.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/DeviceState/Views/PaneLineField.h"
 #include "App/Panels/DeviceState/Views/ViewText.h"
 
@@ -82,6 +83,7 @@ PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<Dev
         message_->setObjectName(QStringLiteral("PairingMessage"));
         message_->hide();
         column->addWidget(message_);
+        messageMotion_ = new WidgetMotion(message_, StageMotion::quick, StageMotion::fade, this);
         connect(address_, &QLineEdit::textEdited, this,
                 [this](const QString& text) { form_->address.set(text.toStdString()); });
         connect(code_, &QLineEdit::textEdited, this,
@@ -158,9 +160,12 @@ void PairWifiSheet::refresh() {
     }
     pair_->setEnabled(form_->canPair());
     pair_->setLoading(form_->working.get());
+    // The message fades in and out; one that goes keeps its words while it fades.
     std::optional<std::string> text = form_->message.get();
-    message_->setVisible(text.has_value());
-    message_->setText(QString::fromStdString(text.value_or("")));
+    if (text) {
+        message_->setText(QString::fromStdString(*text));
+    }
+    messageMotion_->setShown(text.has_value());
     QPalette colours = message_->palette();
     colours.setColor(QPalette::WindowText, form_->failed.get() ? ShellStyle::red() : ShellStyle::secondary());
     message_->setPalette(colours);

@@ -29,6 +29,7 @@ namespace obrisk {
 class DeviceDialogDismissal;
 class PaneButton;
 class PaneLineField;
+class WidgetMotion;
 
 class PairWifiSheet : public QWidget {
     Q_OBJECT
@@ -58,6 +59,7 @@ public:
     PaneButton* closeButton() const { return close_; }
     PaneButton* backButton() const { return back_; }
     QLabel* message() const { return message_; }
+    WidgetMotion* messageMotion() const { return messageMotion_; }
     QLabel* heading() const { return heading_; }
 
 private:
@@ -69,6 +71,7 @@ private:
     PaneLineField* address_ = nullptr;
     PaneLineField* code_ = nullptr;
     QLabel* message_ = nullptr;
+    WidgetMotion* messageMotion_ = nullptr;
     PaneButton* back_ = nullptr;
     PaneButton* close_ = nullptr;
     PaneButton* pair_ = nullptr;

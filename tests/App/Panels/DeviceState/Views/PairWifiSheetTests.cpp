@@ -1,3 +1,5 @@
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 
 #include "App/Kit/DeviceDialog.h"
@@ -97,7 +99,15 @@ TEST(PairWifiSheetTests, TheAndroidFormPairsThroughTheBridgeAndShowsHowItWent) {
     QTest::keyClick(sheet.code(), Qt::Key_Return);
     EXPECT_TRUE(sheet.pairButton()->loading());
     EXPECT_FALSE(sheet.pairButton()->isEnabled());
+    // The result fades in (a test's motion otherwise jumps to its end).
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    sheet.messageMotion()->value().setClock([] { return 0.0; }); // held at its start
     scene.answerAll();
+    EXPECT_TRUE(sheet.messageMotion()->isMoving()) << "the message came at once";
+    sheet.messageMotion()->value().finish();
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
     ASSERT_EQ(scene.ran.size(), 1u);
     EXPECT_EQ(scene.ran[0], (std::vector<std::string>{"pair", "192.168.1.7:37099", "000000"}));
     EXPECT_FALSE(sheet.pairButton()->loading());

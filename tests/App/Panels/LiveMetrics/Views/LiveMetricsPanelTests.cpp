@@ -150,6 +150,7 @@ TEST_F(LiveMetricsPanelTest, TheRunningPairsSectionListsBothMembersAndTheirSumAn
     ASSERT_EQ(values.size(), 3u);
     MotionValue::setInstant(false);
     ReducedMotion::force(false);
+    values[0]->roll().setClock([] { return 0.0; }); // held at its start
     constexpr std::uint64_t mebibyte = 1048576;
     pairs.metrics().usage.set(PairUsage{
         {{PairPlatform::iOS, 512 * mebibyte, 12.4}, {PairPlatform::android, 1536 * mebibyte, std::nullopt}}});
