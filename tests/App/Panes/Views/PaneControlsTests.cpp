@@ -2,6 +2,7 @@
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/WidgetMotion.h"
+#include "App/Panes/Views/HoverRow.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
@@ -144,6 +145,31 @@ TEST(PaneSegments, UnderReducedMotionTheThumbFadesAcrossInsteadOfSliding) {
     QRectF between = picker->thumbRect();
     EXPECT_GT(between.x(), picker->optionButton(0)->x());
     EXPECT_LT(between.x(), picker->optionButton(1)->x());
+    MotionValue::setInstant(true);
+    ReducedMotion::force(std::nullopt);
+}
+
+// A row's hover fill comes in and goes with the pointer: linearly in 0.12 s under reduced motion,
+// on the quick spring otherwise.
+TEST(HoverRow, TheHoverFillFollowsThePointerWithMotion) {
+    Shown shown;
+    auto* row = shown.place(new HoverRow());
+    MotionValue::setInstant(false);
+    ReducedMotion::force(true);
+    double now = 10;
+    row->hoverMotion().setClock([&] { return now; });
+    row->setHovering(true);
+    EXPECT_TRUE(row->hovering());
+    EXPECT_DOUBLE_EQ(row->hoverMotion().value(), 0) << "the fill came at once";
+    now += 0.06;
+    row->hoverMotion().step();
+    EXPECT_NEAR(row->hoverMotion().value(), 0.5, 0.01);
+    now += 0.07;
+    row->hoverMotion().step();
+    EXPECT_DOUBLE_EQ(row->hoverMotion().value(), 1);
+    ReducedMotion::force(false);
+    row->setHovering(false);
+    EXPECT_TRUE(row->hoverMotion().isMoving()) << "the fill went at once";
     MotionValue::setInstant(true);
     ReducedMotion::force(std::nullopt);
 }
