@@ -5,6 +5,7 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Crashes/CrashReportsModel.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -61,7 +62,9 @@ QString CrashReportRow::shownDate(const std::optional<std::string>& date) {
 
 CrashReportRow::CrashReportRow(const QString& name, const QString& app, const QString& date, bool selected,
                                QWidget* parent)
-    : QAbstractButton(parent), app_(app), date_(date), selected_(selected) {
+    : QAbstractButton(parent), app_(app), date_(date), selected_(selected),
+      hover_(new MotionValue(StageMotion::quick, 0, this)) {
+    hover_->onChange = [this](double) { update(); };
     setText(name);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(date.isEmpty() ? name : name + QStringLiteral(", ") + date);
@@ -80,9 +83,10 @@ QSize CrashReportRow::sizeHint() const {
 void CrashReportRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = selected_   ? ShellStyle::hoverFill()
-                  : hovering_ ? ShellStyle::controlFill()
-                              : Qt::transparent;
+    QColor fill = selected_ ? ShellStyle::hoverFill() : ShellStyle::controlFill();
+    if (!selected_) {
+        fill.setAlphaF(fill.alphaF() * static_cast<float>(std::clamp(hover_->value(), 0.0, 1.0)));
+    }
     if (fill.alpha() > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
@@ -122,13 +126,21 @@ void CrashReportRow::paintEvent(QPaintEvent*) {
 
 void CrashReportRow::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
-    hovering_ = true;
-    update();
+    setHovering(true);
 }
 
 void CrashReportRow::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
-    hovering_ = false;
+    setHovering(false);
+}
+
+void CrashReportRow::setHovering(bool hovering) {
+    hovering_ = hovering;
+    if (MotionValue::playsIn(this)) {
+        hover_->setTarget(hovering ? 1 : 0);
+    } else {
+        hover_->jump(hovering ? 1 : 0);
+    }
     update();
 }
 

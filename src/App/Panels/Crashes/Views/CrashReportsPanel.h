@@ -30,6 +30,8 @@ class QVBoxLayout;
 
 namespace obrisk {
 
+class MotionValue;
+
 class CrashReportsModel;
 class HudEmpty;
 class HudMessage;
@@ -48,6 +50,10 @@ public:
     static QString shownDate(const std::optional<std::string>& date);
     bool isSelected() const { return selected_; }
     QSize sizeHint() const override;
+    // The pointer's fill behind an unselected row, 0 to 1 on the quick spring.
+    MotionValue& hoverMotion() const { return *hover_; }
+    // What the pointer does, or a test standing in for it.
+    void setHovering(bool hovering);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +65,7 @@ private:
     QString date_;
     bool selected_ = false;
     bool hovering_ = false;
+    MotionValue* hover_ = nullptr;
 };
 
 class CrashReportsPanel final : public QWidget {

@@ -1,6 +1,8 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Crashes/CrashReportsModel.h"
 #include "App/Panels/Crashes/Views/CrashReportsPanel.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -78,6 +80,16 @@ TEST_F(CrashReportsPanelTest, APersonFiltersOpensAndSavesAReport) {
     EXPECT_EQ(panel->rows().at(0)->accessibleName(), "Alerts, " + local);
     EXPECT_EQ(panel->rows().at(2)->accessibleName(), "Notes");
     EXPECT_EQ(CrashReportRow::shownDate("yesterday"), "") << "a date that does not read shows nothing";
+    // The pointer's fill comes in on the quick spring rather than at once.
+    MotionValue::setInstant(false);
+    ReducedMotion::force(false);
+    panel->rows().at(2)->hoverMotion().setClock([] { return 0.0; }); // held at its start
+    panel->rows().at(2)->setHovering(true);
+    EXPECT_TRUE(panel->rows().at(2)->hoverMotion().isMoving()) << "the fill came at once";
+    panel->rows().at(2)->setHovering(false);
+    panel->rows().at(2)->hoverMotion().finish();
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
 
     QTest::keyClicks(panel->filterField()->editor(), "  MAPS");
     ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 1; }));
