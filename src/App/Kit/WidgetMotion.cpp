@@ -178,6 +178,15 @@ void WidgetMotion::setShown(bool shown) {
     apply(value_.value());
 }
 
+void WidgetMotion::hideAtOnce() {
+    if (!widget_) {
+        return;
+    }
+    shown_ = false;
+    passClicks(false);
+    value_.jump(0);
+}
+
 void WidgetMotion::passClicks(bool passing) {
     if (passing && !passingClicks_ && !widget_->testAttribute(Qt::WA_TransparentForMouseEvents)) {
         widget_->setAttribute(Qt::WA_TransparentForMouseEvents, true);

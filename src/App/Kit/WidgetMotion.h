@@ -90,6 +90,8 @@ public:
     // Shows or hides the widget with motion; at once while its window is not on screen. While it
     // fades out it takes no clicks: they go to what it uncovers, which the person already sees.
     void setShown(bool shown);
+    // Hides the widget now, with no fade: a layer that leaves at once while another comes.
+    void hideAtOnce();
     bool shown() const { return shown_; }
     bool isMoving() const { return value_.isMoving(); }
     StageMotion::Look look() const { return look_; }

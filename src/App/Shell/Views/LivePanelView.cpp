@@ -3,6 +3,7 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/ShellAreas/ShellLivePanel.h"
 #include "App/Status/LiveStatus.h"
@@ -20,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 namespace obrisk {
 
@@ -99,6 +102,22 @@ private:
 
 constexpr int padding = 18;
 
+// The room the advice box stands in: the panel's column lays the room out, the room lays the box
+// out where its motion has it.
+class AdviceRoom : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onResize;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (onResize) {
+            onResize();
+        }
+    }
+};
+
 } // namespace livepanel_detail
 
 LivePanelView::LivePanelView(ShellInventory& inventory, ShellStage& stage, ShellLivePanel& live,
@@ -140,7 +159,9 @@ LivePanelView::LivePanelView(ShellInventory& inventory, ShellStage& stage, Shell
     head->addWidget(detail_);
     column->addLayout(head);
 
-    advice_ = new AdviceBox(this);
+    auto* room = new AdviceRoom(this);
+    adviceRoom_ = room;
+    advice_ = new AdviceBox(adviceRoom_);
     auto* advice = new QVBoxLayout(advice_);
     advice->setContentsMargins(12, 12, 12, 12);
     advice->setSpacing(5);
@@ -150,7 +171,14 @@ LivePanelView::LivePanelView(ShellInventory& inventory, ShellStage& stage, Shell
     adviceText_->setWordWrap(true);
     advice->addWidget(adviceText_);
     advice_->setVisible(false);
-    column->addWidget(advice_);
+    adviceRoom_->setVisible(false);
+    adviceMotion_ = new WidgetMotion(advice_, StageMotion::gentle, StageMotion::scaled(0.97), this);
+    adviceMotion_->onLook = [this](const StageMotion::Look&) {
+        placeAdvice();
+        fitHeight();
+    };
+    room->onResize = [this] { placeAdvice(); };
+    column->addWidget(adviceRoom_);
 
     tiles_ = new LiveTilesView(this);
     tilesScroll_ = bareScrollArea(this);
@@ -230,8 +258,12 @@ void LivePanelView::tick() {
     model_line_->setText(livepanel_detail::panelText(content_.vitalsModel.value_or(std::string())));
     os_->setVisible(content_.vitalsOS.has_value());
     os_->setText(livepanel_detail::panelText(content_.vitalsOS.value_or(std::string())));
-    advice_->setVisible(content_.advice.has_value());
-    adviceText_->setText(livepanel_detail::panelText(content_.advice.value_or(std::string())));
+    // A box on its way out keeps the advice it gave.
+    if (content_.advice) {
+        adviceText_->setText(livepanel_detail::panelText(*content_.advice));
+    }
+    adviceMotion_->setShown(content_.advice.has_value());
+    placeAdvice();
     if (LiveStatus* status = live_.liveStatusModel()) {
         tiles_->setContent(LiveTilesContent::of(*status));
     }
@@ -241,6 +273,19 @@ void LivePanelView::tick() {
         timer_->setText(livepanel_detail::panelText(
             LivePanelContent::elapsed(live_.clock().wallNow() - *content_.since)));
     }
+}
+
+void LivePanelView::placeAdvice() {
+    const bool present = !advice_->isHidden();
+    const int width = adviceRoom_->width() > 0 ? adviceRoom_->width() : advice_->width();
+    const int full =
+        advice_->hasHeightForWidth() ? advice_->heightForWidth(width) : advice_->sizeHint().height();
+    // The room opens and closes with the box, so the tiles below move rather than jump.
+    const double in = adviceMotion_->isMoving() ? std::clamp(adviceMotion_->value().value(), 0.0, 1.0) : 1.0;
+    const int height = present ? static_cast<int>(std::lround(full * in)) : 0;
+    adviceRoom_->setFixedHeight(height);
+    adviceRoom_->setVisible(present);
+    advice_->setGeometry(scaledAboutCentre(QRect(0, 0, width, full), adviceMotion_->look().scale));
 }
 
 void LivePanelView::fitHeight() {

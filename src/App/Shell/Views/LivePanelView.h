@@ -31,6 +31,7 @@ namespace obrisk {
 
 class LiveTilesView;
 class ShellInventory;
+class WidgetMotion;
 class ShellLivePanel;
 class ShellStage;
 
@@ -52,6 +53,9 @@ public:
     QLabel* modelLabel() const { return model_line_; }
     QLabel* osLabel() const { return os_; }
     QWidget* adviceBox() const { return advice_; }
+    // The advice box comes in growing from 0.97 about its centre as it fades, and the room it takes
+    // opens with it, on the panel's gentle spring (a 0.12 s fade under reduced motion).
+    WidgetMotion* adviceMotion() const { return adviceMotion_; }
     QLabel* adviceText() const { return adviceText_; }
     LiveTilesView* tiles() const { return tiles_; }
     QPushButton* copyDiagnostics() const { return copy_; }
@@ -68,6 +72,8 @@ private:
     // Its height: all it holds, or, when that passes the bottom of the room below the pill, the
     // room, with the tiles scrolling between the head and the buttons.
     void fitHeight();
+    // The advice box inside its room, as far in as its motion has come.
+    void placeAdvice();
 
     ShellInventory& inventory_;
     ShellStage& stage_;
@@ -80,8 +86,10 @@ private:
     QLabel* detail_ = nullptr;
     QLabel* model_line_ = nullptr;
     QLabel* os_ = nullptr;
+    QWidget* adviceRoom_ = nullptr;
     QWidget* advice_ = nullptr;
     QLabel* adviceText_ = nullptr;
+    WidgetMotion* adviceMotion_ = nullptr;
     LiveTilesView* tiles_ = nullptr;
     QScrollArea* tilesScroll_ = nullptr;
     // The lowest the panel may reach on screen while shown: the bottom of the main window (or of

@@ -1,11 +1,15 @@
 #include "App/Status/Views/LiveTilesView.h"
 
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace obrisk {
 
@@ -26,20 +30,51 @@ QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
 
+// Readings roll when they change: the figures of the frame rate and the host cost, and the
+// connection's bit rate (its link and codec are names, not figures, and change at once).
+bool valueRolls(const LiveTile& tile) {
+    using Kind = LiveTile::Kind;
+    return tile.kind == Kind::frameRate || tile.kind == Kind::cpu || tile.kind == Kind::memory ||
+           tile.kind == Kind::network;
+}
+
+bool noteRolls(const LiveTile& tile) {
+    return tile.kind == LiveTile::Kind::network || tile.kind == LiveTile::Kind::connection;
+}
+
 } // namespace livetiles_detail
 
-LiveTileView::LiveTileView(QWidget* parent) : QWidget(parent) {
+LiveTileView::LiveTileView(QWidget* parent)
+    : QWidget(parent), roll_(new MotionValue(StageMotion::gentle, 1, this)) {
     setObjectName(QStringLiteral("LiveTile"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    roll_->onChange = [this](double) {
+        if (!roll_->isMoving()) {
+            oldValue_.clear();
+            oldNote_.clear();
+        }
+        update();
+    };
 }
 
 void LiveTileView::setTile(const LiveTile& tile) {
     if (tile == tile_) {
         return;
     }
-    const bool resized = livetiles_detail::noteBelow(tile) != livetiles_detail::noteBelow(tile_) ||
-                         tile.chart != tile_.chart || tile.used.has_value() != tile_.used.has_value() ||
+    using namespace livetiles_detail;
+    const bool resized = noteBelow(tile) != noteBelow(tile_) || tile.chart != tile_.chart ||
+                         tile.used.has_value() != tile_.used.has_value() ||
                          tile.note.empty() != tile_.note.empty();
+    // The same tile with a new reading rolls to it; a tile that now stands for another one does not.
+    const bool same = tile.kind == tile_.kind && !tile_.title.empty();
+    const bool valueRoll = same && valueRolls(tile) && tile.value != tile_.value;
+    const bool noteRoll = same && noteRolls(tile) && tile.note != tile_.note;
+    if ((valueRoll || noteRoll) && MotionValue::playsIn(this)) {
+        roll_->jump(0); // at rest there: this forgets any roll still on its way
+        oldValue_ = valueRoll ? tile_.value : std::string();
+        oldNote_ = noteRoll ? tile_.note : std::string();
+        roll_->setTarget(1);
+    }
     tile_ = tile;
     setToolTip(livetiles_detail::text(tile_.tooltip));
     setAccessibleName(livetiles_detail::text(tile_.title));
@@ -93,19 +128,16 @@ void LiveTileView::paintEvent(QPaintEvent*) {
     // The reading, with its note beside it or below.
     painter.setPen(ShellStyle::primary());
     painter.setFont(ShellStyle::font(tile_.used ? 12 : 13));
-    painter.drawText(QRectF(left, y, width, valueHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     text(tile_.value));
+    drawRolling(painter, QRectF(left, y, width, valueHeight), Qt::AlignLeft, oldValue_, tile_.value);
     if (!tile_.note.empty()) {
         painter.setPen(ShellStyle::secondary());
         painter.setFont(ShellStyle::font(11));
         if (noteBelow(tile_)) {
             y += valueHeight + rowGap;
-            painter.drawText(QRectF(left, y, width, noteHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                             text(tile_.note));
+            drawRolling(painter, QRectF(left, y, width, noteHeight), Qt::AlignLeft, oldNote_, tile_.note);
             y += noteHeight - valueHeight;
         } else {
-            painter.drawText(QRectF(left, y, width, valueHeight), Qt::AlignRight | Qt::AlignVCenter,
-                             text(tile_.note));
+            drawRolling(painter, QRectF(left, y, width, valueHeight), Qt::AlignRight, oldNote_, tile_.note);
         }
     }
     y += valueHeight + rowGap;
@@ -146,6 +178,26 @@ void LiveTileView::paintEvent(QPaintEvent*) {
         painter.setBrush(ShellStyle::accent());
         painter.drawRoundedRect(fill, barHeight / 2.0, barHeight / 2.0);
     }
+}
+
+void LiveTileView::drawRolling(QPainter& painter, const QRectF& row, int align, const std::string& before,
+                               const std::string& now) const {
+    using namespace livetiles_detail;
+    const int flags = align | Qt::AlignVCenter;
+    if (before.empty() || !roll_->isMoving()) {
+        painter.drawText(row, flags, text(now));
+        return;
+    }
+    // Under reduced motion the figures only cross-fade.
+    const double in = std::clamp(roll_->value(), 0.0, 1.0);
+    const double travel = ReducedMotion::isOn() ? 0 : row.height() * 0.6;
+    painter.save();
+    painter.setClipRect(row);
+    painter.setOpacity(1 - in);
+    painter.drawText(row.translated(0, -travel * in), flags, text(before));
+    painter.setOpacity(in);
+    painter.drawText(row.translated(0, travel * (1 - in)), flags, text(now));
+    painter.restore();
 }
 
 LiveTilesView::LiveTilesView(QWidget* parent) : QWidget(parent) {

@@ -17,9 +17,13 @@
 #include <optional>
 #include <vector>
 
+class QPainter;
+class QRectF;
 class QVBoxLayout;
 
 namespace obrisk {
+
+class MotionValue;
 
 class LiveTileView : public QWidget {
 public:
@@ -30,13 +34,25 @@ public:
     void setTile(const LiveTile& tile);
     const LiveTile& tile() const { return tile_; }
     QSize sizeHint() const override;
+    // A reading that changes rolls: the old figure moves up and fades as the new one comes in from
+    // below, on the gentle spring (a 0.12 s cross-fade under reduced motion). The texts it rolls
+    // from, while it rolls.
+    MotionValue& roll() const { return *roll_; }
+    const std::string& rollingValue() const { return oldValue_; }
+    const std::string& rollingNote() const { return oldNote_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int contentHeight() const;
+    // `now` in `row`, or, while it rolls, `before` on its way out and `now` on its way in.
+    void drawRolling(QPainter& painter, const QRectF& row, int align, const std::string& before,
+                     const std::string& now) const;
     LiveTile tile_;
+    MotionValue* roll_ = nullptr;
+    std::string oldValue_;
+    std::string oldNote_;
 };
 
 class LiveTilesView : public QWidget {

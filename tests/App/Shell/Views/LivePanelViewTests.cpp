@@ -1,5 +1,7 @@
 #include "App/Shell/Views/LivePanelView.h"
 
+#include "App/Kit/MotionFixture.h"
+
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Status/LiveStatus.h"
 #include "App/Status/Views/LiveTilesView.h"
@@ -19,7 +21,7 @@ namespace {
 
 using test::settle;
 
-// The model showing `target` live, and the status following it.
+// The model showing `target` live, and the status following it as the model's.
 void showLive(FakeShellModel& model, const DeviceTarget& target, LiveStatus& status) {
     model.rows = {target};
     model.selected = target.id;
@@ -29,6 +31,7 @@ void showLive(FakeShellModel& model, const DeviceTarget& target, LiveStatus& sta
         return LiveShown{
             .selectedID = target.id, .kind = target.kind, .deviceID = target.deviceID, .live = true};
     }});
+    model.liveModel = &status;
 }
 
 TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
@@ -39,7 +42,6 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     LiveStatus status;
     showLive(model, phone, status);
     model.liveStarts[phone.id] = std::chrono::system_clock::now() - std::chrono::seconds(42);
-    model.liveModel = &status;
 
     LivePanelView panel(model, model, model);
     panel.show();
@@ -137,7 +139,6 @@ TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCos
                                                "Pixel_9", "", DeviceAvailability::ready());
     LiveStatus status;
     showLive(model, emulator, status);
-    model.liveModel = &status;
     StreamStatus stream;
     stream.codec = "H.264";
     status.stream.set(stream);
@@ -204,7 +205,6 @@ TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
                                                 DeviceAvailability::ready());
     LiveStatus status;
     showLive(model, simulator, status);
-    model.liveModel = &status;
     LivePanelView panel(model, model, model);
     panel.resize(320, 560);
     panel.show();
@@ -243,6 +243,137 @@ TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
     EXPECT_EQ(network()->tile().value, "Not measured on this machine");
     EXPECT_EQ(network()->toolTip().toStdString(), LiveTilesContent::networkUnmeasuredWhy);
     test::screenshot(panel, QStringLiteral("live-panel-network-unmeasured"));
+}
+
+// A new reading rolls in: the old figure moves up and fades while the new one comes from below, on
+// the gentle spring; names (a link, a codec) and the storage figures change at once, and a tile
+// that now stands for another kind never rolls from that one's figure.
+TEST(LivePanel, ANewReadingRollsInOnTheTile) {
+    test::MotionFixture f;
+    QWidget window;
+    window.resize(340, 200);
+    auto* view = new LiveTileView(&window);
+    view->roll().setClock(f.clock());
+    view->resize(320, 120);
+    window.show();
+    LiveTile rate{.kind = LiveTile::Kind::frameRate, .title = "Frame rate", .value = "58.0 fps"};
+    view->setTile(rate);
+    EXPECT_FALSE(view->roll().isMoving()) << "a first reading is drawn as it is";
+
+    rate.value = "12.0 fps";
+    view->setTile(rate);
+    ASSERT_TRUE(view->roll().isMoving());
+    EXPECT_EQ(view->rollingValue(), "58.0 fps");
+    f.now += 0.08;
+    view->roll().step();
+    EXPECT_GT(view->roll().value(), 0);
+    EXPECT_LT(view->roll().value(), 1);
+    test::screenshot(window, QStringLiteral("live-tile-rolling"));
+    f.now += 2;
+    view->roll().step();
+    EXPECT_FALSE(view->roll().isMoving());
+    EXPECT_EQ(view->rollingValue(), "");
+
+    struct Case {
+        LiveTile from;
+        LiveTile to;
+        bool rolls;
+        std::string rollingNote;
+    };
+    const std::vector<Case> cases{
+        {{.kind = LiveTile::Kind::connection, .title = "Connection", .value = "Wi-Fi", .note = "4.2 Mbps"},
+         {.kind = LiveTile::Kind::connection, .title = "Connection", .value = "Wi-Fi", .note = "3.1 Mbps"},
+         true,
+         "4.2 Mbps"},
+        {{.kind = LiveTile::Kind::connection, .title = "Connection", .value = "Wi-Fi"},
+         {.kind = LiveTile::Kind::connection, .title = "Connection", .value = "USB"},
+         false,
+         ""},
+        {{.kind = LiveTile::Kind::storage, .title = "Storage", .value = "3 GB free of 8 GB"},
+         {.kind = LiveTile::Kind::storage, .title = "Storage", .value = "2 GB free of 8 GB"},
+         false,
+         ""},
+        {{.kind = LiveTile::Kind::cpu, .title = "CPU", .value = "40%"},
+         {.kind = LiveTile::Kind::memory, .title = "Memory", .value = "700 MB"},
+         false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        auto* tile = new LiveTileView(&window);
+        tile->show();
+        tile->setTile(c.from);
+        tile->setTile(c.to);
+        EXPECT_EQ(tile->roll().isMoving(), c.rolls) << c.to.value;
+        EXPECT_EQ(tile->rollingNote(), c.rollingNote) << c.to.value;
+    }
+}
+
+// The advice comes and goes on the gentle spring: it fades in growing from 0.97 about its centre
+// while the room it takes opens under the head, and leaves the same way, keeping its words; with
+// reduced motion it only fades, in 0.12 s.
+TEST(LivePanel, TheSlowConnectionAdviceGrowsInAndFadesOut) {
+    test::MotionFixture f;
+    FakeShellModel model;
+    DeviceTarget phone = DeviceTarget::make("android:R5", DeviceKind::androidPhone, "R5", "Pixel 9 Pro", "",
+                                            DeviceAvailability::ready());
+    LiveStatus status;
+    showLive(model, phone, status);
+    LivePanelView panel(model, model, model);
+    panel.adviceMotion()->value().setClock(f.clock());
+    panel.show();
+    panel.refresh();
+    settle();
+    const int closed = panel.height();
+
+    StreamStatus slow;
+    slow.slow = true;
+    status.stream.set(slow);
+    panel.refresh();
+    QWidget* box = panel.adviceBox();
+    ASSERT_TRUE(box->isVisible());
+    const int roomWidth = box->parentWidget()->width();
+    f.now += 0.05;
+    panel.adviceMotion()->value().step();
+    const StageMotion::Look partWay = panel.adviceMotion()->look();
+    EXPECT_GT(partWay.opacity, 0);
+    EXPECT_LT(partWay.opacity, 1);
+    EXPECT_GT(partWay.scale, 0.97);
+    EXPECT_LT(partWay.scale, 1);
+    EXPECT_LT(box->width(), roomWidth) << "smaller about its centre on the way in";
+    EXPECT_GT(box->x(), 0);
+    EXPECT_GT(panel.height(), closed);
+    EXPECT_LT(box->parentWidget()->height(), box->height()) << "its room is still opening";
+    test::screenshot(panel, QStringLiteral("live-panel-advice-coming"));
+    f.now += 2;
+    panel.adviceMotion()->value().step();
+    EXPECT_FALSE(panel.adviceMotion()->isMoving());
+    EXPECT_EQ(box->geometry(), QRect(0, 0, roomWidth, box->parentWidget()->height()));
+    const int open = panel.height();
+    EXPECT_GT(open, closed);
+
+    status.stream.set({});
+    panel.refresh();
+    f.now += 0.05;
+    panel.adviceMotion()->value().step();
+    EXPECT_TRUE(box->isVisible()) << "it fades out rather than vanishing";
+    EXPECT_FALSE(panel.adviceText()->text().isEmpty()) << "keeping the advice it gave";
+    EXPECT_LT(panel.adviceMotion()->look().opacity, 1);
+    EXPECT_LT(panel.height(), open);
+    f.now += 2;
+    panel.adviceMotion()->value().step();
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(panel.height(), closed);
+
+    ReducedMotion::force(true);
+    status.stream.set(slow);
+    panel.refresh();
+    f.now += 0.06;
+    panel.adviceMotion()->value().step();
+    EXPECT_NEAR(panel.adviceMotion()->look().opacity, 0.5, 1e-6) << "linear over 0.12 s";
+    EXPECT_EQ(panel.adviceMotion()->look().scale, 1) << "a plain fade";
+    f.now += 0.07;
+    panel.adviceMotion()->value().step();
+    EXPECT_FALSE(panel.adviceMotion()->isMoving());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "App/Panels/LiveMetrics/Views/LiveMetricsPanel.h"
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/PairTool.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
@@ -35,6 +36,8 @@ LiveMetricsPanel::LiveMetricsPanel(LiveMetricsParts devices, PairControl* pairs,
     if (pairs) {
         pair_ = new PairLiveSectionView(devices_.pair, *pairs, devices_.main.executor(), engagement_, this);
         pair_->setContentsMargins(14, 8, 14, 6);
+        pair_->hide();
+        pairMotion_ = new WidgetMotion(pair_, StageMotion::gentle, StageMotion::fade, this);
         column->addWidget(pair_);
     }
 
@@ -48,9 +51,13 @@ LiveMetricsPanel::LiveMetricsPanel(LiveMetricsParts devices, PairControl* pairs,
     tiles_ = new LiveTilesView(devicePart_);
     tiles_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     part->addWidget(tiles_);
+    tiles_->hide();
+    tilesMotion_ = new WidgetMotion(tiles_, StageMotion::gentle, StageMotion::fade, this);
     empty_ = new HudEmpty(qt(LiveMetricsPane::symbol), qt(LiveMetricsPane::reading), std::nullopt,
                           std::nullopt, devicePart_);
     part->addWidget(empty_);
+    empty_->hide();
+    emptyMotion_ = new WidgetMotion(empty_, StageMotion::gentle, StageMotion::fade, this);
     note_ = new TuneNote(QString(), false, devicePart_);
     part->addWidget(note_);
     column->addWidget(devicePart_);
@@ -83,19 +90,28 @@ void LiveMetricsPanel::refresh() {
         shown ? devices_.status.metrics().historyOf(shown->kind, shown->deviceID) : MetricsHistory{};
     part_ = LiveMetricsPane::device(shown, history);
     if (pair_) {
-        pair_->setVisible(std::holds_alternative<PairTool::Running>(devices_.pair.phase.get()));
+        pairMotion_->setShown(std::holds_alternative<PairTool::Running>(devices_.pair.phase.get()));
     }
     noDevice_->setVisible(part_ == LiveMetricsPane::Device::noVirtualDevice);
     devicePart_->setVisible(part_ != LiveMetricsPane::Device::noVirtualDevice);
     if (shown) {
         const bool readings = part_ == LiveMetricsPane::Device::readings;
-        tiles_->setContent(
-            LiveTilesContent{readings ? LiveTilesContent::metricTiles(history) : std::vector<LiveTile>{}});
-        tiles_->setVisible(readings);
         empty_->titleLabel()->setText(qt(part_ == LiveMetricsPane::Device::reading
                                              ? LiveMetricsPane::reading
                                              : LiveMetricsPane::noProcess));
-        empty_->setVisible(!readings);
+        // The tiles and the waiting state stand in one place: the tiles that go leave their
+        // picture fading there while the waiting state fades in, and the waiting state gives way
+        // at once to the tiles.
+        if (readings) {
+            emptyMotion_->hideAtOnce();
+        } else if (tilesMotion_->shown()) {
+            fadeOutPicture(tiles_, devicePart_, StageMotion::gentle);
+            tilesMotion_->hideAtOnce();
+        }
+        tiles_->setContent(
+            LiveTilesContent{readings ? LiveTilesContent::metricTiles(history) : std::vector<LiveTile>{}});
+        tilesMotion_->setShown(readings);
+        emptyMotion_->setShown(!readings);
         note_->setNote(QString::fromStdString(LiveMetricsPane::note(*shown)), false);
     }
     follow(shown);

@@ -29,6 +29,7 @@ class LiveTilesView;
 class PairControl;
 class PairLiveSectionView;
 class TuneNote;
+class WidgetMotion;
 
 class LiveMetricsPanel : public QWidget {
 public:
@@ -47,6 +48,11 @@ public:
     HudEmpty* noDeviceState() const { return noDevice_; }
     TuneNote* note() const { return note_; }
     PairLiveSectionView* pairSection() const { return pair_; }
+    // The pair's section and the tiles fade in and out on the gentle spring (linear 0.12 s under
+    // reduced motion); the waiting state fades in and leaves at once for the tiles.
+    WidgetMotion* pairMotion() const { return pairMotion_; }
+    WidgetMotion* tilesMotion() const { return tilesMotion_; }
+    WidgetMotion* emptyMotion() const { return emptyMotion_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -63,6 +69,9 @@ private:
     HudEmpty* empty_ = nullptr;
     TuneNote* note_ = nullptr;
     HudEmpty* noDevice_ = nullptr;
+    WidgetMotion* pairMotion_ = nullptr;
+    WidgetMotion* tilesMotion_ = nullptr;
+    WidgetMotion* emptyMotion_ = nullptr;
     LiveMetricsPane::Device part_ = LiveMetricsPane::Device::noVirtualDevice;
     bool onScreen_ = false;
     std::optional<std::string> samplingKey_;

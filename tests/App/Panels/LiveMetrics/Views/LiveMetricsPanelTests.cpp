@@ -1,6 +1,7 @@
 #include "App/Panels/LiveMetrics/Views/LiveMetricsPanel.h"
 
 #include "App/Kit/CountLabel.h"
+#include "App/Kit/MotionFixture.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Model/FakeController.h"
@@ -14,8 +15,11 @@
 #include "App/Status/Views/LiveTilesView.h"
 
 #include <QLabel>
+#include <QList>
 #include <QPushButton>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace obrisk {
 namespace {
@@ -173,6 +177,55 @@ TEST_F(LiveMetricsPanelTest, TheRunningPairsSectionListsBothMembersAndTheirSumAn
     model->pair().phase.set(PairTool::Idle{});
     settle();
     EXPECT_FALSE(section->isVisible()) << "the section goes with the pair";
+}
+
+// The tiles fade in on the gentle spring as the first reading comes, and the waiting state gives way
+// to them at once; when the readings stop, the tiles leave as a picture fading where they stood
+// while the waiting state fades in over it.
+TEST_F(LiveMetricsPanelTest, TheTilesFadeInAndOutAndTheWaitingStateGivesWayAtOnce) {
+    test::MotionFixture f;
+    const DeviceTarget row = simulatorRow("SIM-1", "Lab_Phone");
+    harness.showLive(row, std::make_shared<FakeController>());
+    auto panel = makePanel();
+    for (WidgetMotion* motion : {panel->tilesMotion(), panel->emptyMotion()}) {
+        motion->value().setClock(f.clock());
+    }
+    ASSERT_TRUE(panel->emptyState()->isVisible());
+    f.now += 2;
+    panel->emptyMotion()->value().step();
+
+    MetricsHistory minute;
+    minute.append({.time = 1000, .cpuPercent = 40, .memoryBytes = 700ull << 20});
+    metrics().setHistory(DeviceKind::simulator, "SIM-1", minute);
+    ASSERT_EQ(panel->devicePart(), LiveMetricsPane::Device::readings);
+    EXPECT_FALSE(panel->emptyState()->isVisible()) << "the waiting state leaves at once";
+    ASSERT_TRUE(panel->tiles()->isVisible());
+    f.now += 0.05;
+    panel->tilesMotion()->value().step();
+    EXPECT_GT(panel->tilesMotion()->look().opacity, 0);
+    EXPECT_LT(panel->tilesMotion()->look().opacity, 1) << "the tiles fade in";
+    f.now += 2;
+    panel->tilesMotion()->value().step();
+    EXPECT_EQ(panel->tilesMotion()->look().opacity, 1);
+
+    const QRect stood = panel->tiles()->geometry();
+    minute.append({.time = 1001});
+    metrics().setHistory(DeviceKind::simulator, "SIM-1", minute);
+    ASSERT_EQ(panel->devicePart(), LiveMetricsPane::Device::noProcess);
+    EXPECT_FALSE(panel->tiles()->isVisible());
+    const QList<FadingPicture*> pictures =
+        panel->tiles()->parentWidget()->findChildren<FadingPicture*>(QString(), Qt::FindDirectChildrenOnly);
+    EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [&](FadingPicture* picture) {
+        return picture->geometry() == stood;
+    })) << "their picture fades where they stood";
+    ASSERT_TRUE(panel->emptyState()->isVisible());
+    f.now += 0.05;
+    panel->emptyMotion()->value().step();
+    EXPECT_LT(panel->emptyMotion()->look().opacity, 1) << "the waiting state fades in";
+    test::screenshot(*panel, QStringLiteral("live-metrics-tiles-leaving"));
+    f.now += 2;
+    panel->emptyMotion()->value().step();
+    EXPECT_EQ(panel->emptyMotion()->look().opacity, 1);
 }
 
 } // namespace
