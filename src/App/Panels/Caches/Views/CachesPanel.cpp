@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace obrisk {
 
@@ -158,6 +160,27 @@ QColor CacheRow::riskColour() const {
     return static_cast<cachespanel_detail::RiskDot*>(dot_)->colour();
 }
 
+void CacheRow::setMotionClock(std::function<double()> clock) {
+    motionClock_ = std::move(clock);
+    hoverMotion().setClock(motionClock_);
+    clearMotion_->value().setClock(motionClock_);
+    if (confirm_ != nullptr) {
+        confirm_->motion().value().setClock(motionClock_);
+    }
+}
+
+void CacheRow::fadeIn() {
+    if (!MotionValue::playsIn(this)) {
+        return;
+    }
+    hide();
+    arrival_ = new WidgetMotion(this, StageMotion::gentle, StageMotion::fade, this);
+    if (motionClock_) {
+        arrival_->value().setClock(motionClock_);
+    }
+    arrival_->setShown(true);
+}
+
 bool CacheRow::showsClear() const {
     return clearMotion_->shown();
 }
@@ -180,11 +203,21 @@ void CacheRow::refresh() {
         confirm_ = new HudConfirm(
             message, action, [this] { tool_->confirmingID.set(std::nullopt); },
             [this] { spawnDetached(main_, tool_->clear(item_), "clear cache"); }, this);
-        column_->addWidget(confirm_);
-    } else if (!confirming && confirm_ != nullptr) {
+        // It comes down from its top edge as the row opens for it, and goes the same way.
         confirm_->hide();
-        confirm_->deleteLater();
-        confirm_ = nullptr;
+        confirm_->setRoomFollows(true);
+        confirm_->motion().setSpring(StageMotion::quick);
+        if (motionClock_) {
+            confirm_->motion().value().setClock(motionClock_);
+        }
+        column_->addWidget(confirm_);
+        confirm_->setShown(true);
+    } else if (!confirming && confirm_ != nullptr) {
+        if (leaving_ != nullptr) {
+            leaving_->deleteLater();
+        }
+        leaving_ = std::exchange(confirm_, nullptr);
+        leaving_->setShown(false);
     }
 }
 
@@ -284,15 +317,38 @@ void CachesPanel::refresh() {
 }
 
 void CachesPanel::rebuildRows() {
+    // A cache that left the list fades where its row stood, one that joined it fades in; the
+    // others take their new places with their new sizes.
+    std::set<std::string> before;
+    std::set<std::string> after;
+    const std::vector<CacheItem> items = tool_->items.get();
+    for (const CacheItem& item : items) {
+        after.insert(item.id);
+    }
     for (CacheRow* row : rows_) {
+        before.insert(row->item().id);
+        if (!after.contains(row->item().id)) {
+            if (FadingPicture* gone = fadeOutPicture(row, list_, StageMotion::gentle)) {
+                gone->keepsOnTop = true;
+                if (motionClock_) {
+                    gone->motion().setClock(motionClock_);
+                }
+            }
+        }
         row->hide();
         row->deleteLater();
     }
     rows_.clear();
-    for (CacheItem& item : tool_->items.get()) {
-        auto* row = new CacheRow(tool_, std::move(item), main_, list_);
+    for (const CacheItem& item : items) {
+        auto* row = new CacheRow(tool_, item, main_, list_);
+        if (motionClock_) {
+            row->setMotionClock(motionClock_);
+        }
         listLayout_->addWidget(row);
         rows_.push_back(row);
+        if (!before.contains(item.id)) {
+            row->fadeIn();
+        }
     }
 }
 

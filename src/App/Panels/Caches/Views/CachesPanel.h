@@ -21,6 +21,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,13 @@ public:
     bool showsClear() const;
     bool showsProgress() const;
     HudConfirm* confirmation() const { return confirm_; }
+    // The confirmation that was closed and is on its way out, until the next one closes.
+    HudConfirm* leavingConfirmation() const { return leaving_; }
+    // Where every motion of the row reads the time (a test's clock); the live clock without one.
+    void setMotionClock(std::function<double()> clock);
+    // A row that joins a list on screen fades in on the gentle spring.
+    void fadeIn();
+    WidgetMotion* arrival() const { return arrival_; }
     // Brings the row up to the tool's confirmation and clear.
     void refresh();
 
@@ -71,6 +79,9 @@ private:
     ToolButton* clear_ = nullptr;
     WidgetMotion* clearMotion_ = nullptr;
     HudConfirm* confirm_ = nullptr;
+    HudConfirm* leaving_ = nullptr;
+    WidgetMotion* arrival_ = nullptr;
+    std::function<double()> motionClock_;
 };
 
 class CachesPanel final : public QWidget {
@@ -85,6 +96,8 @@ public:
     QWidget* measuringLine() const { return measuring_; }
     // The rows in the tool's order.
     const std::vector<CacheRow*>& rows() const { return rows_; }
+    // The clock every row's motion reads (a test's); the live clock without one.
+    void setMotionClock(std::function<double()> clock) { motionClock_ = std::move(clock); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -103,6 +116,7 @@ private:
     QWidget* list_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     std::vector<CacheRow*> rows_;
+    std::function<double()> motionClock_;
     // The measurement started because the panel came on screen with nothing measured.
     MainTask firstScan_;
     std::vector<Subscription> watches_;

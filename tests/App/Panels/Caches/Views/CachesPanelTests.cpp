@@ -1,3 +1,4 @@
+#include "App/Kit/MotionFixture.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Kit/ShellStyle.h"
@@ -232,6 +233,72 @@ TEST_F(CachesPanelTest, SizesAndActionsReadAsTheFileSizeOfThePaneSummary) {
     }
     tool->confirmingID.set(std::nullopt);
     test::settle(20);
+}
+
+// The panel moves as its list and its rows change: the hover fill eases in on the quick spring, a
+// confirmation comes down from its top edge as the row opens for it and goes the same way, a cache
+// that joins the list fades in on the gentle spring and one that leaves fades where its row stood.
+TEST_F(CachesPanelTest, RowsConfirmationsAndTheListMoveAsTheyChange) {
+    auto panel = makePanel();
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 4 && !tool->isScanning.get(); }));
+    test::MotionFixture f;
+    panel->setMotionClock(f.clock());
+    CacheRow* row = panel->rows()[0];
+    row->setMotionClock(f.clock());
+    auto step = [&](double seconds, auto&&... values) {
+        f.now += seconds;
+        (values.step(), ...);
+    };
+
+    row->setHovering(true);
+    step(0.03, row->hoverMotion());
+    EXPECT_GT(row->hoverMotion().value(), 0);
+    EXPECT_LT(row->hoverMotion().value(), 1) << "the fill eases in";
+    step(2, row->hoverMotion());
+    EXPECT_EQ(row->hoverMotion().value(), 1);
+
+    tool->confirmingID.set(row->item().id);
+    HudConfirm* question = row->confirmation();
+    ASSERT_NE(question, nullptr);
+    step(0.05, question->motion().value());
+    test::settle(1); // the row lays itself out again
+    EXPECT_TRUE(question->motion().isMoving());
+    EXPECT_GT(question->height(), 0);
+    EXPECT_LT(question->height(), question->body()->height()) << "the row is still opening for it";
+    step(2, question->motion().value());
+    test::settle(1);
+    EXPECT_FALSE(question->motion().isMoving());
+    EXPECT_EQ(question->height(), question->body()->height());
+
+    tool->confirmingID.set(std::nullopt);
+    EXPECT_EQ(row->confirmation(), nullptr);
+    ASSERT_EQ(row->leavingConfirmation(), question);
+    step(0.05, question->motion().value());
+    EXPECT_TRUE(question->isVisible()) << "it goes with motion, not at once";
+    step(2, question->motion().value());
+    EXPECT_FALSE(question->isVisible());
+
+    // One cache leaves the list and another joins it.
+    std::vector<CacheItem> items = tool->items.get();
+    const QRect stood = panel->rows()[1]->geometry();
+    CacheItem joined = items[1];
+    joined.id = "joined";
+    joined.title = "Joined";
+    items[1] = joined;
+    tool->items.set(items);
+    ASSERT_EQ(panel->rows()[1]->item().id, "joined");
+    WidgetMotion* arrival = panel->rows()[1]->arrival();
+    ASSERT_NE(arrival, nullptr);
+    EXPECT_EQ(panel->rows()[0]->arrival(), nullptr) << "a cache still listed does not fade in again";
+    step(0.05, arrival->value());
+    EXPECT_GT(arrival->look().opacity, 0);
+    EXPECT_LT(arrival->look().opacity, 1);
+    const QList<FadingPicture*> pictures = panel->findChildren<FadingPicture*>();
+    EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [&](FadingPicture* picture) {
+        return picture->geometry() == stood;
+    })) << "the cache that left fades where its row stood";
+    step(2, arrival->value());
+    EXPECT_EQ(arrival->look().opacity, 1);
 }
 
 } // namespace
