@@ -30,8 +30,9 @@ public:
     virtual void setDrawnLongEdge(std::optional<double>) { }
     virtual std::optional<ShellSize> pictureSize() const = 0;
     virtual void setPictureSize(ShellSize size) = 0;
-    // The picture's size in the shown device's points, which is what its apps lay out in (the
-    // inspector measures in them); the picture's own size when the device does not say its scale.
+    // The picture's size in the shown device's points, which is what its apps lay out in; the
+    // picture's own size when the device does not say its scale. The inspector measures in the
+    // picture's own units (pictureSize), the figures a screenshot of the device shows.
     virtual std::optional<ShellSize> pointSize() const { return pictureSize(); }
     // The size of the picture the shown device's surface presents right now (none without a surface
     // or before its first frame); the follower reads it and stores it as pictureSize.

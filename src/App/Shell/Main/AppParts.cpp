@@ -397,8 +397,8 @@ void showInspector(InspectorTool& inspector, const ShellModel& model, PhoneStage
     inspector.setInput(std::make_shared<QtInspectInput>());
     inspector.setCopyText(
         [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); });
-    stage.setInspectorOverlay(
-        new InspectorOverlay(inspector, [model] { return model.picture.pointSize().value_or(ShellSize{}); }));
+    stage.setInspectorOverlay(new InspectorOverlay(
+        inspector, [model] { return model.picture.pictureSize().value_or(ShellSize{}); }));
 }
 
 } // namespace appparts_detail

@@ -71,6 +71,7 @@ public:
     double longEdge = 780;
     bool fills = true; // the full window's picture fills its centre column
     std::optional<ShellSize> picture;
+    std::optional<ShellSize> points; // the picture in the device's points; none: the picture's own size
     std::optional<ShellSize> shownPicture; // what the surface presents
     CaptureTool captureTool;
     std::uint64_t generation = 0;
@@ -220,6 +221,7 @@ public:
     double phoneLongEdge() const override { return longEdge; }
     bool fillsColumn() const override { return fills; }
     std::optional<ShellSize> pictureSize() const override { return picture; }
+    std::optional<ShellSize> pointSize() const override { return points ? points : picture; }
     std::optional<ShellSize> currentPicture() const override { return shownPicture; }
     void setPictureSize(ShellSize size) override { picture = size; }
     std::uint64_t surfaceGeneration() const override { return generation; }

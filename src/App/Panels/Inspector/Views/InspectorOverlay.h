@@ -15,7 +15,7 @@
 // overlay keeps the tool's reading going itself while the person inspects.
 //
 //   auto* overlay = new InspectorOverlay(tool, [&] { return
-//   model.picture.pointSize().value_or(ShellSize{}); }); stage->setInspectorOverlay(overlay);
+//   model.picture.pictureSize().value_or(ShellSize{}); }); stage->setInspectorOverlay(overlay);
 //
 // Main thread only.
 

@@ -583,7 +583,7 @@ void InspectorPanel::refresh() {
     }
     auto* selectionSlot = static_cast<CardSlot*>(selectionSlot_);
     if (tool_.isInspecting.get()) {
-        selection_->refresh(picture_.pointSize().value_or(ShellSize{}));
+        selection_->refresh(picture_.pictureSize().value_or(ShellSize{}));
         selectionSlot->contentChanged();
     }
     selectionSlot->setShown(tool_.isInspecting.get());

@@ -119,6 +119,8 @@ protected:
             QGuiApplication::clipboard()->setText(QString::fromStdString(text));
         });
         model.picture = ShellSize{1170, 2532};
+        // A phone of three pixels to the point: the inspector measures in the picture's pixels.
+        model.points = ShellSize{390, 844};
         model.shownPhase = shell::ConnectionPhase::live();
         model.selected = "sim";
     }
