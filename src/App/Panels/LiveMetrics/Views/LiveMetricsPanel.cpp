@@ -105,7 +105,8 @@ void LiveMetricsPanel::refresh() {
         if (readings) {
             emptyMotion_->hideAtOnce();
         } else if (tilesMotion_->shown()) {
-            fadeOutPicture(tiles_, devicePart_, StageMotion::gentle);
+            // Over the whole pane, so the device part closing up under it does not cut it off.
+            fadeOutPicture(tiles_, this, StageMotion::gentle);
             tilesMotion_->hideAtOnce();
         }
         tiles_->setContent(

@@ -208,7 +208,7 @@ TEST_F(LiveMetricsPanelTest, TheTilesFadeInAndOutAndTheWaitingStateGivesWayAtOnc
     panel->tilesMotion()->value().step();
     EXPECT_EQ(panel->tilesMotion()->look().opacity, 1);
 
-    const QRect stood = panel->tiles()->geometry();
+    const QRect stood(panel->tiles()->mapTo(panel.get(), QPoint()), panel->tiles()->size());
     minute.append({.time = 1001});
     metrics().setHistory(DeviceKind::simulator, "SIM-1", minute);
     ASSERT_EQ(panel->devicePart(), LiveMetricsPane::Device::noProcess);
