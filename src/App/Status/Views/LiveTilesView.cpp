@@ -231,19 +231,42 @@ void LiveTilesView::setContent(const LiveTilesContent& content) {
         return;
     }
     content_ = content;
-    while (views_.size() < content_.tiles.size()) {
-        auto* view = new LiveTileView(this);
-        column_->insertWidget(column_->indexOf(pending_), view);
-        views_.push_back(view);
-    }
-    for (std::size_t i = 0; i < views_.size(); ++i) {
-        const bool shown = i < content_.tiles.size();
-        if (shown) {
-            views_[i]->setTile(content_.tiles[i]);
-            views_[i]->setFixedHeight(views_[i]->sizeHint().height());
+    // One view per kind of tile, so a tile keeps its view (and rolls its figures) while others
+    // come and go around it: one that comes fades in, one that goes fades where it stood.
+    std::vector<LiveTileView*> shown;
+    for (const LiveTile& tile : content_.tiles) {
+        LiveTileView*& view = byKind_[tile.kind];
+        const bool arrives = view == nullptr || view->isHidden();
+        if (view == nullptr) {
+            view = new LiveTileView(this);
+            view->hide();
+            arrivals_[tile.kind] = new WidgetMotion(view, StageMotion::gentle, StageMotion::fade, view);
         }
-        views_[i]->setVisible(shown);
+        view->setTile(tile);
+        view->setFixedHeight(view->sizeHint().height());
+        column_->removeWidget(view);
+        column_->insertWidget(column_->indexOf(pending_), view);
+        if (arrives) {
+            WidgetMotion* arrival = arrivals_[tile.kind];
+            if (motionClock_) {
+                arrival->value().setClock(motionClock_);
+            }
+            arrival->setShown(true);
+        }
+        shown.push_back(view);
     }
+    for (auto& [kind, view] : byKind_) {
+        if (std::find(shown.begin(), shown.end(), view) == shown.end() && !view->isHidden()) {
+            if (FadingPicture* gone = fadeOutPicture(view, this, StageMotion::gentle)) {
+                gone->keepsOnTop = true;
+                if (motionClock_) {
+                    gone->motion().setClock(motionClock_);
+                }
+            }
+            arrivals_[kind]->hideAtOnce();
+        }
+    }
+    views_ = std::move(shown);
     const int pending = std::max(content_.pendingChartTiles, 0);
     if (pending > 0) {
         pending_->setFixedHeight(pending * chartTileHeight() + (pending - 1) * column_->spacing());
@@ -256,12 +279,13 @@ void LiveTilesView::setContent(const LiveTilesContent& content) {
     updateGeometry();
 }
 
-std::vector<LiveTileView*> LiveTilesView::tiles() const {
-    std::vector<LiveTileView*> shown;
-    for (std::size_t i = 0; i < content_.tiles.size() && i < views_.size(); ++i) {
-        shown.push_back(views_[i]);
-    }
-    return shown;
+void LiveTilesView::setMotionClock(std::function<double()> clock) {
+    motionClock_ = std::move(clock);
+}
+
+WidgetMotion* LiveTilesView::arrival(LiveTile::Kind kind) const {
+    auto found = arrivals_.find(kind);
+    return found == arrivals_.end() ? nullptr : found->second;
 }
 
 } // namespace obrisk

@@ -14,6 +14,8 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -24,6 +26,7 @@ class QVBoxLayout;
 namespace obrisk {
 
 class MotionValue;
+class WidgetMotion;
 
 class LiveTileView : public QWidget {
 public:
@@ -61,7 +64,11 @@ public:
     void setContent(const LiveTilesContent& content);
     const LiveTilesContent& content() const { return content_; }
     // The shown tiles, in order.
-    std::vector<LiveTileView*> tiles() const;
+    const std::vector<LiveTileView*>& tiles() const { return views_; }
+    // How the tile of that kind came in (it fades in on the gentle spring); none before it first came.
+    WidgetMotion* arrival(LiveTile::Kind kind) const;
+    // The clock the tiles' comings and goings read (a test's); the live clock without one.
+    void setMotionClock(std::function<double()> clock);
 
 private:
     // The height of a tile with a chart, as the frame rate and host cost tiles have.
@@ -69,7 +76,10 @@ private:
 
     LiveTilesContent content_;
     QVBoxLayout* column_ = nullptr;
-    std::vector<LiveTileView*> views_;
+    std::vector<LiveTileView*> views_; // shown, in order
+    std::map<LiveTile::Kind, LiveTileView*> byKind_;
+    std::map<LiveTile::Kind, WidgetMotion*> arrivals_;
+    std::function<double()> motionClock_;
     // Keeps the room of the chart tiles still on their way, under the tiles, so that what lies
     // below the column (the panel's buttons) stays where the person saw it when they come.
     QWidget* pending_ = nullptr;

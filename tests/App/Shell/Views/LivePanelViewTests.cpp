@@ -11,10 +11,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace obrisk {
 namespace {
@@ -306,6 +309,46 @@ TEST(LivePanel, ANewReadingRollsInOnTheTile) {
         EXPECT_EQ(tile->roll().isMoving(), c.rolls) << c.to.value;
         EXPECT_EQ(tile->rollingNote(), c.rollingNote) << c.to.value;
     }
+}
+
+// Each kind of tile keeps its view: a tile that joins the column fades in on the gentle spring
+// while the ones already there stay as they are, and one that leaves fades where it stood.
+TEST(LivePanel, TilesThatComeFadeInAndTilesThatGoFadeWhereTheyStood) {
+    test::MotionFixture f;
+    QWidget window;
+    window.resize(340, 400);
+    auto* column = new LiveTilesView(&window);
+    column->setMotionClock(f.clock());
+    column->setGeometry(0, 0, 320, 400);
+    window.show();
+    const LiveTile link{.kind = LiveTile::Kind::connection, .title = "Connection", .value = "Wi-Fi"};
+    const LiveTile battery{.kind = LiveTile::Kind::battery, .title = "Battery", .value = "85%"};
+    column->setContent({.tiles = {link}});
+    LiveTileView* connection = column->tiles()[0];
+    f.now += 2;
+    column->arrival(LiveTile::Kind::connection)->value().step();
+
+    column->setContent({.tiles = {link, battery}});
+    ASSERT_EQ(column->tiles().size(), 2u);
+    EXPECT_EQ(column->tiles()[0], connection) << "the tile already there keeps its view";
+    EXPECT_FALSE(column->arrival(LiveTile::Kind::connection)->isMoving());
+    WidgetMotion* arrival = column->arrival(LiveTile::Kind::battery);
+    f.now += 0.05;
+    arrival->value().step();
+    EXPECT_GT(arrival->look().opacity, 0);
+    EXPECT_LT(arrival->look().opacity, 1) << "the battery fades in";
+    f.now += 2;
+    arrival->value().step();
+    EXPECT_EQ(arrival->look().opacity, 1);
+
+    column->layout()->activate();
+    const QRect stood = column->tiles()[1]->geometry();
+    column->setContent({.tiles = {link}});
+    EXPECT_EQ(column->tiles(), std::vector<LiveTileView*>{connection});
+    const QList<FadingPicture*> pictures = column->findChildren<FadingPicture*>();
+    EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [&](FadingPicture* picture) {
+        return picture->geometry() == stood;
+    })) << "the battery fades where it stood";
 }
 
 // The advice comes and goes on the gentle spring: it fades in growing from 0.97 about its centre

@@ -214,7 +214,7 @@ TEST_F(LiveMetricsPanelTest, TheTilesFadeInAndOutAndTheWaitingStateGivesWayAtOnc
     ASSERT_EQ(panel->devicePart(), LiveMetricsPane::Device::noProcess);
     EXPECT_FALSE(panel->tiles()->isVisible());
     const QList<FadingPicture*> pictures =
-        panel->tiles()->parentWidget()->findChildren<FadingPicture*>(QString(), Qt::FindDirectChildrenOnly);
+        panel->findChildren<FadingPicture*>(QString(), Qt::FindDirectChildrenOnly);
     EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [&](FadingPicture* picture) {
         return picture->geometry() == stood;
     })) << "their picture fades where they stood";
