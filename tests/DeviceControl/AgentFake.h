@@ -53,7 +53,7 @@ public:
         co_await step("snapshot");
         co_return render();
     }
-    boost::asio::awaitable<ControlNode> alertSnapshot() override {
+    boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token) override {
         if (!field || !alertScreens.empty()) {
             co_return co_await FakeDeviceController::alertSnapshot();
         }
@@ -77,14 +77,14 @@ public:
             value_ = field->shows(text);
         }
     }
-    boost::asio::awaitable<void> clearFocusedField(ControlNode) override {
+    boost::asio::awaitable<void> clearFocusedField(ControlNode, std::stop_token) override {
         co_await step("clearFocusedField");
         if (field && field->clears) {
             changed_ = true;
             value_ = std::nullopt;
         }
     }
-    boost::asio::awaitable<void> goBack() override {
+    boost::asio::awaitable<void> goBack(std::stop_token) override {
         if (!offersBack) {
             co_await DeviceController::goBack();
         }
@@ -92,7 +92,8 @@ public:
     }
     boost::asio::awaitable<void> hideKeyboard() override { co_await step("hideKeyboard"); }
     std::set<std::string, std::less<>> supportedUtilities() const override { return utilities; }
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override {
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
+                                              std::stop_token) override {
         utilityArguments.push_back(arguments);
         co_await step(name);
         co_return utilityAnswer;

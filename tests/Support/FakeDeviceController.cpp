@@ -32,7 +32,7 @@ boost::asio::awaitable<ControlNode> FakeDeviceController::snapshot() {
     co_return next(screens, ControlNode{});
 }
 
-boost::asio::awaitable<ControlNode> FakeDeviceController::alertSnapshot() {
+boost::asio::awaitable<ControlNode> FakeDeviceController::alertSnapshot(std::stop_token) {
     co_await step("alertSnapshot");
     if (alertScreens.empty()) {
         co_return next(screens, ControlNode{});

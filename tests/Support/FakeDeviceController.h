@@ -76,7 +76,7 @@ public:
 
     Reasons declaredUnsupported() const override { return declared; }
     boost::asio::awaitable<ControlNode> snapshot() override;
-    boost::asio::awaitable<ControlNode> alertSnapshot() override;
+    boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
     boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;

@@ -66,7 +66,8 @@ boost::asio::awaitable<JSONValue> fill(ControlSession& session, ControlFillReque
 
     auto focused = co_await awaitStage(session, ControlFill::Stage::focus, reference, request.text, deadline,
                                        meter, context);
-    co_await session.timed(meter, controller.clearFocusedField(std::move(focused.field)));
+    co_await session.timed(meter,
+                           controller.clearFocusedField(std::move(focused.field), context.stopToken()));
     co_await awaitStage(session, ControlFill::Stage::clear, reference, request.text, deadline, meter,
                         context);
     if (!request.text.empty()) {
@@ -115,10 +116,11 @@ boost::asio::awaitable<JSONValue> handleAlert(ControlSession& session, std::opti
     co_return reply;
 }
 
-boost::asio::awaitable<JSONValue> backOrKeyboard(ControlSession& session, bool back, ControlMeter& meter) {
+boost::asio::awaitable<JSONValue> backOrKeyboard(ControlSession& session, bool back, ControlMeter& meter,
+                                                 CallContext context) {
     auto& controller = *session.controller();
     if (back) {
-        co_await session.timed(meter, controller.goBack());
+        co_await session.timed(meter, controller.goBack(context.stopToken()));
         co_return JSONValue::object({{"done", "back"}});
     }
     co_await session.timed(meter, controller.hideKeyboard());
@@ -181,8 +183,8 @@ boost::asio::awaitable<ControlReply> ControlSession::agentVerb(std::string tool,
         co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
     }
     const bool back = tool == "device_go_back";
-    Body body = [this, back, &meter](std::optional<ControlTree>) {
-        return backOrKeyboard(*this, back, meter);
+    Body body = [this, back, &meter, context](std::optional<ControlTree>) {
+        return backOrKeyboard(*this, back, meter, context);
     };
     co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
 }

@@ -113,12 +113,12 @@ awaitable<JSONValue> typeBody(ControlSession& session, ControlInput::Type type,
         if (focused.size() != 1) {
             throw ControlError::unavailable("Clear requires one accessible focused field.");
         }
-        co_await session.timed(meter, device->clearFocusedField(*focused.front()));
+        co_await session.timed(meter, device->clearFocusedField(*focused.front(), context.stopToken()));
     }
     std::int64_t typed = static_cast<std::int64_t>(screentext::graphemeCount(type.text));
     co_await session.timed(meter, device->type(std::move(type.text), context.stopToken()));
     if (type.submit) {
-        co_await session.timed(meter, device->press(ControlKey::enter));
+        co_await session.timed(meter, device->press(ControlKey::enter, context.stopToken()));
     }
     co_return JSONValue(JSONObject{{"typed", JSONValue(typed)}});
 }
@@ -129,7 +129,7 @@ awaitable<JSONValue> pressBody(ControlSession& session, ControlInput::Press pres
     // A failed press ends the run: the presses made stay made, the rest are not sent.
     for (std::int64_t sent = 0; sent < press.count; ++sent) {
         context.throwIfCancelled();
-        co_await session.timed(meter, device->pressNamed(press.key, press.modifiers));
+        co_await session.timed(meter, device->pressNamed(press.key, press.modifiers, context.stopToken()));
     }
     co_return JSONValue(JSONObject{{"pressed", JSONValue(press.key)}, {"count", JSONValue(press.count)}});
 }

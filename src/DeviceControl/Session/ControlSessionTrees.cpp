@@ -19,9 +19,10 @@ boost::asio::awaitable<ControlTree> ControlSessionTrees::capture(ControlMeter& m
                                                                  CallContext context) {
     calls_.refuseWhileDraining();
     auto start = clock_.now();
-    ControlAccessibilityRecovery::ReadOnce<ControlNode> readTree = [alerts](DeviceController& device) {
-        return alerts ? device.alertSnapshot() : device.snapshot();
-    };
+    ControlAccessibilityRecovery::ReadOnce<ControlNode> readTree =
+        [alerts, stop = context.stopToken()](DeviceController& device) {
+            return alerts ? device.alertSnapshot(stop) : device.snapshot();
+        };
     ControlAccessibilityRecovery::Hook noHook;
     std::optional<ControlAccessibilityRecovery::Read<ControlNode>> read;
     std::exception_ptr failure;

@@ -59,8 +59,10 @@ boost::asio::awaitable<JSONValue> drawPath(ControlSession& session, ControlGestu
 }
 
 boost::asio::awaitable<JSONValue> utility(ControlSession& session, DeviceUtilityController& controller,
-                                          std::string tool, JSONObject arguments, ControlMeter& meter) {
-    co_return co_await session.timed(meter, controller.utility(std::move(tool), std::move(arguments)));
+                                          std::string tool, JSONObject arguments, ControlMeter& meter,
+                                          CallContext context) {
+    co_return co_await session.timed(
+        meter, controller.utility(std::move(tool), std::move(arguments), context.stopToken()));
 }
 
 } // namespace
@@ -105,11 +107,12 @@ boost::asio::awaitable<ControlReply> ControlSession::utilityCall(std::string too
                                         " implementation.");
     }
     if (takesNoGate(tool)) {
-        JSONValue answer = co_await utility(*this, *utilities, tool, args.values(), meter);
+        JSONValue answer = co_await utility(*this, *utilities, tool, args.values(), meter, context);
         co_return ControlReply{std::move(answer), {}};
     }
-    Body body = [this, utilities, tool, arguments = args.values(), &meter](std::optional<ControlTree>) {
-        return utility(*this, *utilities, tool, arguments, meter);
+    Body body = [this, utilities, tool, arguments = args.values(), &meter,
+                 context](std::optional<ControlTree>) {
+        return utility(*this, *utilities, tool, arguments, meter, context);
     };
     co_return co_await acting_.act(std::move(args), meter, std::move(body), context);
 }

@@ -64,17 +64,17 @@ boost::asio::awaitable<void> DeviceController::perform(ControlGesture, std::stop
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::pressNamed(std::string name,
-                                                          std::vector<ControlModifier> modifiers) {
+boost::asio::awaitable<void>
+DeviceController::pressNamed(std::string name, std::vector<ControlModifier> modifiers, std::stop_token stop) {
     auto key = choiceFromRaw<ControlKey>(name);
     if (!modifiers.empty() || !key) {
         throw ControlError::unsupported(
             fmt::format("{} does not support {} with these modifiers.", kindWord(*this), name));
     }
-    co_await press(*key);
+    co_await press(*key, std::move(stop));
 }
 
-boost::asio::awaitable<void> DeviceController::press(ControlKey key) {
+boost::asio::awaitable<void> DeviceController::press(ControlKey key, std::stop_token) {
     notOffered(fmt::format("{} key", rawValue(key)));
     co_return;
 }
@@ -90,12 +90,12 @@ boost::asio::awaitable<void> DeviceController::type(std::string, std::stop_token
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::clearFocusedField(ControlNode) {
+boost::asio::awaitable<void> DeviceController::clearFocusedField(ControlNode, std::stop_token) {
     notOffered("field replacement");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::goBack() {
+boost::asio::awaitable<void> DeviceController::goBack(std::stop_token) {
     notOffered("semantic back navigation");
     co_return;
 }
@@ -115,7 +115,7 @@ boost::asio::awaitable<ControlOCRResult> DeviceController::readText(ControlOCROp
     co_return ControlOCRResult{};
 }
 
-boost::asio::awaitable<ControlNode> DeviceController::alertSnapshot() {
+boost::asio::awaitable<ControlNode> DeviceController::alertSnapshot(std::stop_token) {
     co_return co_await snapshot();
 }
 
@@ -214,7 +214,8 @@ std::set<std::string, std::less<>> DeviceUtilityController::supportedUtilities()
     return {};
 }
 
-boost::asio::awaitable<JSONValue> DeviceUtilityController::utility(std::string name, JSONObject) {
+boost::asio::awaitable<JSONValue> DeviceUtilityController::utility(std::string name, JSONObject,
+                                                                   std::stop_token) {
     throw ControlError::unsupported(noVerifiedUtility(*this, name));
     co_return JSONValue{};
 }

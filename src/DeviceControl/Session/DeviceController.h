@@ -77,8 +77,11 @@ public:
     // the finger at once.
     virtual boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {});
     // By default: a plain key name with no modifiers presses that key; anything else is refused.
-    virtual boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers);
-    virtual boost::asio::awaitable<void> press(ControlKey key);
+    virtual boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers,
+                                                    std::stop_token stop = {});
+    // Presses a key or hardware control; a stop asked for during one of its pauses (a crown turn's,
+    // between the two presses of recents, the back swipe's) ends it there, leaving the rest unsent.
+    virtual boost::asio::awaitable<void> press(ControlKey key, std::stop_token stop = {});
     // Checks a text before it is typed; does not suspend. Accepts everything by default.
     virtual void validateText(std::string_view text) const;
     // Whether text typed right after a tap can overtake it: the touch and the text reach the device
@@ -88,14 +91,17 @@ public:
     // Types a text; a stop asked for while it types ends it before the next character where the kind
     // sends characters one at a time.
     virtual boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {});
-    virtual boost::asio::awaitable<void> clearFocusedField(ControlNode field);
-    virtual boost::asio::awaitable<void> goBack();
+    // Empties the focused field; a stop asked for while the select-all is held lets it go and
+    // deletes nothing.
+    virtual boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> goBack(std::stop_token stop = {});
     virtual boost::asio::awaitable<void> hideKeyboard();
     // The root of the element tree.
     virtual boost::asio::awaitable<ControlNode> snapshot();
     virtual boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options);
-    // A tree that includes system alerts; by default the plain snapshot.
-    virtual boost::asio::awaitable<ControlNode> alertSnapshot();
+    // A tree that includes system alerts; by default the plain snapshot. A stop asked for before the
+    // system's own tree is read ends it with Cancelled.
+    virtual boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {});
     virtual boost::asio::awaitable<std::vector<ControlApp>> listApps();
     virtual boost::asio::awaitable<void> install(std::filesystem::path package);
     virtual boost::asio::awaitable<void> uninstall(std::string app);
@@ -130,7 +136,10 @@ public:
     virtual std::set<std::string, std::less<>> supportedUtilities() const;
     // The reply body of one utility call. By default unsupported
     // "<kind> has no verified <name> implementation."
-    virtual boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments);
+    // `stop` is the calling agent's: a utility that waits (a prompt, a gesture, a build) ends early
+    // when it is asked for.
+    virtual boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
+                                                      std::stop_token stop = {});
 };
 
 // A controller whose element-tree reader can be restarted when it stops answering.

@@ -55,7 +55,8 @@ public:
         co_await answer("clipboard");
         co_return "copied";
     }
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override {
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
+                                              std::stop_token) override {
         std::string call = name;
         if (auto gesture = arguments.find("gesture"); gesture != arguments.end()) {
             if (auto text = gesture->second.asString()) {

@@ -111,7 +111,7 @@ struct InputController : ShotController {
                         " x=" + std::to_string(gesture.samples.front().point.x));
         co_return;
     }
-    boost::asio::awaitable<void> press(ControlKey key) override {
+    boost::asio::awaitable<void> press(ControlKey key, std::stop_token) override {
         std::lock_guard lock(mutex);
         calls.push_back("press " + std::string(rawValue(key)));
         co_return;

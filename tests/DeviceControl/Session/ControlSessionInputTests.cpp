@@ -29,27 +29,33 @@ public:
     std::vector<std::string> typed;
     std::vector<std::string> keys; // "enter", or a named key with "+modifier" for each modifier
     std::vector<ControlNode> cleared;
+    // The stop each typing, key and clearing call was given, in order.
+    std::vector<std::stop_token> stopsGiven;
     // Taps and text reach the device by two roads (as on an Android device).
     bool twoRoads = false;
 
     bool textMayOvertakeTouches() const override { return twoRoads; }
-    boost::asio::awaitable<void> type(std::string text, std::stop_token) override {
+    boost::asio::awaitable<void> type(std::string text, std::stop_token stop) override {
+        stopsGiven.push_back(std::move(stop));
         co_await step("type");
         typed.push_back(std::move(text));
     }
-    boost::asio::awaitable<void> press(ControlKey key) override {
+    boost::asio::awaitable<void> press(ControlKey key, std::stop_token stop) override {
+        stopsGiven.push_back(std::move(stop));
         co_await step("press");
         keys.emplace_back(rawValue(key));
     }
-    boost::asio::awaitable<void> pressNamed(std::string name,
-                                            std::vector<ControlModifier> modifiers) override {
+    boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers,
+                                            std::stop_token stop) override {
+        stopsGiven.push_back(std::move(stop));
         co_await step("pressNamed");
         for (ControlModifier modifier : modifiers) {
             name += "+" + std::string(rawValue(modifier));
         }
         keys.push_back(std::move(name));
     }
-    boost::asio::awaitable<void> clearFocusedField(ControlNode field) override {
+    boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop) override {
+        stopsGiven.push_back(std::move(stop));
         co_await step("clearFocusedField");
         cleared.push_back(std::move(field));
     }
@@ -278,6 +284,12 @@ TEST_F(ControlSessionInputTest, TypingTapsClearsTypesAndSubmits) {
     EXPECT_EQ(keyboard->cleared.front().label, "Search");
     EXPECT_EQ(keyboard->typed, std::vector<std::string>{"e\xCC\x81t\xC3\xA9"});
     EXPECT_EQ(keyboard->keys, std::vector<std::string>{"enter"});
+    // The call's stop reaches the clearing, the typing and the submit, so that each can end early.
+    stops.back().request_stop();
+    ASSERT_EQ(keyboard->stopsGiven.size(), 3u);
+    for (const std::stop_token& given : keyboard->stopsGiven) {
+        EXPECT_TRUE(given.stop_requested());
+    }
 
     // The empty text is still typed.
     keyboard->typed.clear();
@@ -369,6 +381,8 @@ TEST_F(ControlSessionInputTest, PressesTheNamedKeyCountTimesAndStopsAtAFailure) 
             .json;
     EXPECT_EQ(reply, JSONValue(JSONObject{{"pressed", "siri"}, {"count", 3}}));
     EXPECT_EQ(keyboard->keys, std::vector<std::string>(3, "siri+command+shift"));
+    stops.back().request_stop();
+    EXPECT_TRUE(keyboard->stopsGiven.back().stop_requested()) << "the call's stop reaches each press";
 
     keyboard->keys.clear();
     device->failNext("pressNamed", ControlError::unsupported("simulator has no key presses yet."));

@@ -27,7 +27,7 @@ public:
 
     std::vector<std::string> calls;
 
-    boost::asio::awaitable<void> press(ControlKey key) override {
+    boost::asio::awaitable<void> press(ControlKey key, std::stop_token) override {
         calls.push_back("press " + std::string(rawValue(key)));
         co_return;
     }

@@ -246,7 +246,7 @@ boost::asio::awaitable<ControlNode> AndroidController::snapshot() {
     co_return co_await AndroidHelperCalls{work_, *parts_.helper}.snapshot();
 }
 
-boost::asio::awaitable<ControlNode> AndroidController::alertSnapshot() {
+boost::asio::awaitable<ControlNode> AndroidController::alertSnapshot(std::stop_token) {
     co_return co_await snapshot();
 }
 
@@ -257,7 +257,7 @@ boost::asio::awaitable<void> AndroidController::restartAccessibilityReader() {
 
 // ---- input and device state through the helper ----
 
-boost::asio::awaitable<void> AndroidController::press(ControlKey key) {
+boost::asio::awaitable<void> AndroidController::press(ControlKey key, std::stop_token) {
     auto self = shared_from_this();
     co_await AndroidHelperCalls{work_, *parts_.helper}.press(key);
 }
@@ -325,7 +325,7 @@ boost::asio::awaitable<void> AndroidController::agentKey(std::uint32_t code, std
     }
 }
 
-boost::asio::awaitable<void> AndroidController::clearFocusedField(ControlNode field) {
+boost::asio::awaitable<void> AndroidController::clearFocusedField(ControlNode field, std::stop_token) {
     if (field.role != "field" || !field.focused || !field.enabled) {
         throw ControlError::failed(std::string(acd::fieldOnlyText));
     }
@@ -335,7 +335,7 @@ boost::asio::awaitable<void> AndroidController::clearFocusedField(ControlNode fi
     co_await agentKey(acd::deleteKey, 0);
 }
 
-boost::asio::awaitable<void> AndroidController::goBack() {
+boost::asio::awaitable<void> AndroidController::goBack(std::stop_token) {
     co_await press(ControlKey::back);
 }
 

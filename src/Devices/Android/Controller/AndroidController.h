@@ -141,7 +141,7 @@ public:
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
-    boost::asio::awaitable<void> press(ControlKey key) override;
+    boost::asio::awaitable<void> press(ControlKey key, std::stop_token stop = {}) override;
     // Plays the gesture on the lane's touches, admitted by the device's input gate (a person's touch
     // stops it).
     boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
@@ -150,12 +150,12 @@ public:
     // the on-device helper.
     bool textMayOvertakeTouches() const override { return true; }
     boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {}) override;
-    boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
-    boost::asio::awaitable<void> goBack() override;
+    boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> goBack(std::stop_token stop = {}) override;
     boost::asio::awaitable<void> hideKeyboard() override;
     boost::asio::awaitable<ControlNode> snapshot() override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
-    boost::asio::awaitable<ControlNode> alertSnapshot() override;
+    boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<std::optional<std::string>> foregroundApp() override;
     boost::asio::awaitable<std::string> clipboard() override;
     boost::asio::awaitable<void> setClipboard(std::string text) override;

@@ -10,14 +10,15 @@ std::set<std::string, std::less<>> AndroidUtilityRole::supportedUtilities() cons
     return AndroidUtilityCalls::supportedUtilities();
 }
 
-boost::asio::awaitable<JSONValue> AndroidUtilityRole::utility(std::string name, JSONObject arguments) {
+boost::asio::awaitable<JSONValue> AndroidUtilityRole::utility(std::string name, JSONObject arguments,
+                                                              std::stop_token) {
     auto self = keepAlive();
     AndroidUtilityCalls calls = utilityCalls();
     co_return co_await calls.utility(std::move(name), std::move(arguments));
 }
 
-boost::asio::awaitable<void> AndroidUtilityRole::pressNamed(std::string name,
-                                                            std::vector<ControlModifier> modifiers) {
+boost::asio::awaitable<void>
+AndroidUtilityRole::pressNamed(std::string name, std::vector<ControlModifier> modifiers, std::stop_token) {
     auto self = keepAlive();
     AndroidUtilityCalls calls = utilityCalls();
     co_await calls.pressNamed(std::move(name), std::move(modifiers));

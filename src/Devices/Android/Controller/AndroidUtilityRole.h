@@ -18,9 +18,10 @@ struct AndroidUtilityCalls;
 class AndroidUtilityRole : public DeviceUtilityController, public virtual ControllerRole {
 public:
     std::set<std::string, std::less<>> supportedUtilities() const override;
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override;
-    boost::asio::awaitable<void> pressNamed(std::string name,
-                                            std::vector<ControlModifier> modifiers) override;
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
+                                              std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers,
+                                            std::stop_token stop = {}) override;
 
 private:
     // The calls over the controller's work and shell, with its hooks.

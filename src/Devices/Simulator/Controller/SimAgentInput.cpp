@@ -175,7 +175,7 @@ boost::asio::awaitable<void> SimAgentInput::run(ControlGesture gesture, std::sto
 
 // --- Keys and typing -------------------------------------------------------------------------------
 
-boost::asio::awaitable<void> SimAgentInput::press(ControlKey key) {
+boost::asio::awaitable<void> SimAgentInput::press(ControlKey key, std::stop_token stop) {
     if (auto reason = SimControlRules::unsupportedReason(key, isWatch_)) {
         throw ControlError::unsupported(*reason);
     }
@@ -192,17 +192,18 @@ boost::asio::awaitable<void> SimAgentInput::press(ControlKey key) {
         break;
     case SimKeyboard::Action::Kind::crown:
         hid_->crown(action.crownDelta, 5);
-        co_await pause(std::chrono::milliseconds(96));
+        co_await clock_.sleep(std::chrono::milliseconds(96), stop);
         break;
     case SimKeyboard::Action::Kind::back: {
         // From the left edge of the screen as shown, whatever the orientation.
         ControlGesture swipe = ControlGesture::swipe({0, 0.5}, {0.7, 0.5}, 220, 10);
-        co_await run(std::move(swipe));
+        co_await run(std::move(swipe), std::move(stop));
         break;
     }
     case SimKeyboard::Action::Kind::recents:
         hid_->press(SimKeyboard::consumerPage, 64);
-        co_await pause(std::chrono::milliseconds(160));
+        // Stopped here, the second press that opens the switcher is never sent.
+        co_await clock_.sleep(std::chrono::milliseconds(160), stop);
         hid_->press(SimKeyboard::consumerPage, 64);
         break;
     }
@@ -212,8 +213,8 @@ void SimAgentInput::pressUsage(std::uint32_t page, std::uint32_t usage) {
     hid_->press(page, usage);
 }
 
-boost::asio::awaitable<void> SimAgentInput::pressNamed(std::string name,
-                                                       std::vector<ControlModifier> modifiers) {
+boost::asio::awaitable<void>
+SimAgentInput::pressNamed(std::string name, std::vector<ControlModifier> modifiers, std::stop_token stop) {
     using namespace simagentinput_detail;
     std::optional<ControlKey> key = choiceFromRaw<ControlKey>(name);
     if (!modifiers.empty()) {
@@ -250,7 +251,7 @@ boost::asio::awaitable<void> SimAgentInput::pressNamed(std::string name,
     if (!key) {
         throw ControlError::unsupported("Simulator has no verified " + name + " key path.");
     }
-    co_await press(*key);
+    co_await press(*key, std::move(stop));
 }
 
 boost::asio::awaitable<void> SimAgentInput::type(std::string text, std::stop_token stop) {
@@ -290,7 +291,7 @@ boost::asio::awaitable<void> SimAgentInput::type(std::string text, std::stop_tok
     co_await hid_->delivered(simagentinput_detail::keysTaken);
 }
 
-boost::asio::awaitable<void> SimAgentInput::clearFocusedField(ControlNode field) {
+boost::asio::awaitable<void> SimAgentInput::clearFocusedField(ControlNode field, std::stop_token stop) {
     if (field.role != "field" || !field.focused || !field.enabled) {
         throw ControlError::failed("Only an enabled, focused text field can be cleared.");
     }
@@ -304,7 +305,7 @@ boost::asio::awaitable<void> SimAgentInput::clearFocusedField(ControlNode field)
     hid_->usage(page, letterA, true);
     std::exception_ptr interrupted;
     try {
-        co_await pause(std::chrono::milliseconds(30));
+        co_await clock_.sleep(std::chrono::milliseconds(30), stop);
     } catch (const Cancelled&) {
         interrupted = std::current_exception();
     }

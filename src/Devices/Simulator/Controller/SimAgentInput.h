@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,15 @@ public:
     // Plays a gesture without admission of its own (its callers are admitted). A stop during a wait
     // between samples lifts the finger where it is and throws Cancelled.
     boost::asio::awaitable<void> run(ControlGesture gesture, std::stop_token stop = {});
-    boost::asio::awaitable<void> press(ControlKey key);
+    // A stop during one of the key's pauses ends it there with Cancelled; the rest is not sent.
+    boost::asio::awaitable<void> press(ControlKey key, std::stop_token stop = {});
     // A HID usage pressed and released 100 ms later, without admission or takeover check.
     void pressUsage(std::uint32_t page, std::uint32_t usage);
-    boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers);
+    boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers,
+                                            std::stop_token stop = {});
     boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {});
-    boost::asio::awaitable<void> clearFocusedField(ControlNode field);
+    // A stop while the select-all is held lets go of A and Command and deletes nothing.
+    boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {});
 
 private:
     std::shared_ptr<SimHID> hid_;

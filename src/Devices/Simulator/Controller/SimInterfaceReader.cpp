@@ -94,14 +94,16 @@ boost::asio::awaitable<ControlNode> SimInterfaceReader::snapshot() {
     co_return root;
 }
 
-boost::asio::awaitable<ControlNode> SimInterfaceReader::alertSnapshot() {
+boost::asio::awaitable<ControlNode> SimInterfaceReader::alertSnapshot(std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("alertSnapshot()");
     ControlNode app = co_await treeNow();
     if (SimControlRules::containsAlert(app)) {
         co_return app;
     }
+    CallContext context(stop);
     std::string problem;
     try {
+        context.throwIfCancelled();
         std::vector<std::string> list{"launchctl", "list"};
         std::string services = co_await tools_.guest(std::move(list), std::chrono::seconds(5));
         std::optional<std::int32_t> springBoard = ControlPlatformState::springBoardPID(services);
@@ -109,7 +111,8 @@ boost::asio::awaitable<ControlNode> SimInterfaceReader::alertSnapshot() {
             throw ControlError::failed("The simulator did not expose a running SpringBoard service.");
         }
         SimAccessibilityReply reply = co_await query(SimAccessibilityQuery::Kind::application, true,
-                                                     std::chrono::seconds(8), {}, *springBoard);
+                                                     std::chrono::seconds(8), context, *springBoard);
+        context.throwIfCancelled();
         SimSize size = interfaceSize();
         std::optional<ControlNode> system;
         if (!reply.readings.empty() && size.width > 0 && size.height > 0) {
@@ -126,6 +129,8 @@ boost::asio::awaitable<ControlNode> SimInterfaceReader::alertSnapshot() {
     } catch (const std::exception& error) {
         problem = error.what();
     }
+    // A call given up while SpringBoard was read ends as given up, not as an inspection problem.
+    context.throwIfCancelled();
     throw ControlError::unsupported("System alert inspection is unavailable: " + problem);
 }
 

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -66,8 +67,9 @@ public:
     boost::asio::awaitable<ControlNode> treeNow();
     boost::asio::awaitable<ControlNode> snapshot();
     // The tree with a system alert in it: the app's when it shows one, else SpringBoard's when that
-    // does, else the app's; unsupported when SpringBoard cannot be read.
-    boost::asio::awaitable<ControlNode> alertSnapshot();
+    // does, else the app's; unsupported when SpringBoard cannot be read. A stop asked for before
+    // or while SpringBoard is read ends it with Cancelled, whatever the read came to.
+    boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {});
     boost::asio::awaitable<std::optional<std::string>> foregroundApp();
     boost::asio::awaitable<void> restartReader();
     // Runs `change` the way the worker has the app in front changed under it.

@@ -12,6 +12,8 @@
 #include "Devices/Simulator/Controller/SimControlRules.h"
 #include "Devices/Simulator/Controller/SimDeviceTools.h"
 #include "Devices/Simulator/Controller/SimulatorCrashReports.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/Graphemes.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"
@@ -70,20 +72,21 @@ std::set<std::string, std::less<>> SimUtilities::supported() {
             "device_open_settings", "device_system_gesture", "device_crashes",        "device_crash"};
 }
 
-boost::asio::awaitable<JSONValue> SimUtilities::run(std::string name, JSONObject arguments) {
+boost::asio::awaitable<JSONValue> SimUtilities::run(std::string name, JSONObject arguments,
+                                                    std::stop_token stop) {
     using namespace simutility_detail;
     if (name == "device_build_run") {
-        co_return co_await buildRun(std::move(arguments));
+        co_return co_await buildRun(std::move(arguments), std::move(stop));
     }
     if (name == "device_app_data") {
-        co_return co_await exportAppData(std::move(arguments));
+        co_return co_await exportAppData(std::move(arguments), std::move(stop));
     }
     if (name == "device_request_person") {
         if (!askPerson_) {
             co_return unanswered();
         }
         JSONValue request(std::move(arguments));
-        JSONValue answer = co_await askPerson_(std::move(request));
+        JSONValue answer = co_await askPerson_(std::move(request), std::move(stop));
         co_return answer;
     }
     if (name == "device_location_clear") {
@@ -115,17 +118,17 @@ boost::asio::awaitable<JSONValue> SimUtilities::run(std::string name, JSONObject
             {"spotlight", {0.5, 0.35}, {0.5, 0.75}},
         };
         if (gesture && *gesture == "go_home") {
-            co_await input_.press(ControlKey::home);
+            co_await input_.press(ControlKey::home, std::move(stop));
             co_return completed();
         }
         if (gesture && *gesture == "app_switcher") {
-            co_await input_.press(ControlKey::recents);
+            co_await input_.press(ControlKey::recents, std::move(stop));
             co_return completed();
         }
         for (const Swipe& swipe : swipes) {
             if (gesture && *gesture == swipe.name) {
                 ControlGesture played = ControlGesture::swipe(swipe.from, swipe.to, 350, 14);
-                co_await input_.perform(std::move(played));
+                co_await input_.perform(std::move(played), std::move(stop));
                 co_return completed();
             }
         }
@@ -139,19 +142,22 @@ boost::asio::awaitable<JSONValue> SimUtilities::run(std::string name, JSONObject
 
 // --- App data export -------------------------------------------------------------------------------
 
-boost::asio::awaitable<JSONValue> SimUtilities::exportAppData(JSONObject arguments) {
+boost::asio::awaitable<JSONValue> SimUtilities::exportAppData(JSONObject arguments, std::stop_token stop) {
     using namespace simutility_detail;
     const std::string* app = textArgument(arguments, "app");
     const std::string* action = textArgument(arguments, "action");
     const std::string* path = textArgument(arguments, "path");
-    if (!app || app->empty() || app->size() > 512 || !action || *action != "export" || !path) {
+    // The app id's limit is in characters as a person counts them, not in bytes.
+    const bool appFits = app && !app->empty() && graphemePrefix(*app, 512) == app->size();
+    if (!appFits || !action || *action != "export" || !path) {
         throw ControlInvalid(ControlInvalid::Kind::invalidParams,
                              "App data export requires app, action export and an absolute destination path.");
     }
     ControllerGate::Pass pass = gate_.enter("exportAppData(arguments:)");
     std::string bundle = *app;
     std::string destination = *path;
-    AppDataExport::Confirm confirm = [this, bundle, destination]() -> boost::asio::awaitable<JSONValue> {
+    AppDataExport::Confirm confirm = [this, bundle, destination,
+                                      stop]() -> boost::asio::awaitable<JSONValue> {
         std::string message =
             "Allow exporting all data for simulator app " + bundle + " to " + destination +
             "? App data can contain private information. Click Done to allow this export, or "
@@ -160,7 +166,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::exportAppData(JSONObject argumen
             co_return unanswered();
         }
         JSONValue request = messageArguments(message);
-        JSONValue answer = co_await askPerson_(std::move(request));
+        JSONValue answer = co_await askPerson_(std::move(request), stop);
         co_return answer;
     };
     AppDataExport::Source source = [this, bundle]() -> boost::asio::awaitable<std::string> {
@@ -214,7 +220,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::crashUtility(std::string tool, J
 
 // --- Build and run ---------------------------------------------------------------------------------
 
-boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments) {
+boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments, std::stop_token stop) {
     using namespace simutility_detail;
     const std::string* appArgument = textArgument(arguments, "app");
     if (!appArgument) {
@@ -239,6 +245,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments) {
                              "project must be an Xcode project or workspace.");
     }
     BuildSlot slot;
+    throwIfCancelled(stop);
     // Derived data in a folder of our own (mode 0700), kept for the agent to look into.
     std::filesystem::path derived = PrivateFolder("device-build", scratch_).release();
     std::vector<std::string> build{"xcodebuild",
@@ -269,6 +276,8 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments) {
     } catch (const Tools::Failure& failure) {
         failed = failure;
     }
+    // A tool stopped because its agent went away is that call's cancellation, not a failed build.
+    throwIfCancelled(stop);
     if (failed) {
         co_return JSONValue::object(
             {{"status", "failed"},

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -31,8 +32,10 @@ class SimDeviceTools;
 
 class SimUtilities {
 public:
-    // Asks the person at the machine; answers {"status", "answered"}.
-    using AskPerson = std::function<boost::asio::awaitable<JSONValue>(JSONValue arguments)>;
+    // Asks the person at the machine; answers {"status", "answered"}, "cancelled" once `stop` is
+    // asked for.
+    using AskPerson =
+        std::function<boost::asio::awaitable<JSONValue>(JSONValue arguments, std::stop_token stop)>;
 
     struct Options {
         // Without it nobody can answer: "cancelled".
@@ -47,17 +50,18 @@ public:
                  SimApps& apps, SimAgentInput& input, Options options);
 
     static std::set<std::string, std::less<>> supported();
-    // The utility called `name`; unsupported for any other name.
-    boost::asio::awaitable<JSONValue> run(std::string name, JSONObject arguments);
+    // The utility called `name`; unsupported for any other name. `stop` is the calling agent's: a
+    // prompt, a gesture or a build it asks for ends early once the agent has gone.
+    boost::asio::awaitable<JSONValue> run(std::string name, JSONObject arguments, std::stop_token stop = {});
 
 private:
     // device_app_data: the app's data container copied to a new folder once the person approved.
-    boost::asio::awaitable<JSONValue> exportAppData(JSONObject arguments);
+    boost::asio::awaitable<JSONValue> exportAppData(JSONObject arguments, std::stop_token stop);
     // device_crashes and device_crash: this simulator's crash reports.
     boost::asio::awaitable<JSONValue> crashUtility(std::string tool, JSONObject arguments);
     // device_build_run: builds a project for this simulator, installs and launches its app (or
     // only launches an installed app). One build at a time in the whole app.
-    boost::asio::awaitable<JSONValue> buildRun(JSONObject arguments);
+    boost::asio::awaitable<JSONValue> buildRun(JSONObject arguments, std::stop_token stop);
 
     std::shared_ptr<SimDevice> device_;
     ControllerGate& gate_;

@@ -10,8 +10,9 @@ std::set<std::string, std::less<>> SimUtilityRole::supportedUtilities() const {
     return SimUtilities::supported();
 }
 
-boost::asio::awaitable<JSONValue> SimUtilityRole::utility(std::string name, JSONObject arguments) {
-    co_return co_await utilities().run(std::move(name), std::move(arguments));
+boost::asio::awaitable<JSONValue> SimUtilityRole::utility(std::string name, JSONObject arguments,
+                                                          std::stop_token stop) {
+    co_return co_await utilities().run(std::move(name), std::move(arguments), std::move(stop));
 }
 
 } // namespace obrisk

@@ -15,7 +15,8 @@ class SimUtilities;
 class SimUtilityRole : public DeviceUtilityController {
 public:
     std::set<std::string, std::less<>> supportedUtilities() const override;
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override;
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
+                                              std::stop_token stop = {}) override;
 
 private:
     virtual SimUtilities& utilities() = 0;

@@ -141,8 +141,8 @@ boost::asio::awaitable<void> SimulatorController::perform(ControlGesture gesture
     co_await input_.perform(std::move(gesture), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimulatorController::press(ControlKey key) {
-    co_await input_.press(key);
+boost::asio::awaitable<void> SimulatorController::press(ControlKey key, std::stop_token stop) {
+    co_await input_.press(key, std::move(stop));
 }
 
 void SimulatorController::validateText(std::string_view text) const {
@@ -153,12 +153,12 @@ boost::asio::awaitable<void> SimulatorController::type(std::string text, std::st
     co_await input_.type(std::move(text), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimulatorController::clearFocusedField(ControlNode field) {
-    co_await input_.clearFocusedField(std::move(field));
+boost::asio::awaitable<void> SimulatorController::clearFocusedField(ControlNode field, std::stop_token stop) {
+    co_await input_.clearFocusedField(std::move(field), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimulatorController::goBack() {
-    co_await input_.press(ControlKey::back);
+boost::asio::awaitable<void> SimulatorController::goBack(std::stop_token stop) {
+    co_await input_.press(ControlKey::back, std::move(stop));
 }
 
 boost::asio::awaitable<void> SimulatorController::hideKeyboard() {
@@ -167,8 +167,9 @@ boost::asio::awaitable<void> SimulatorController::hideKeyboard() {
 }
 
 boost::asio::awaitable<void> SimulatorController::pressNamed(std::string name,
-                                                             std::vector<ControlModifier> modifiers) {
-    co_await input_.pressNamed(std::move(name), std::move(modifiers));
+                                                             std::vector<ControlModifier> modifiers,
+                                                             std::stop_token stop) {
+    co_await input_.pressNamed(std::move(name), std::move(modifiers), std::move(stop));
 }
 
 // --- Screenshots and recordings --------------------------------------------------------------------

@@ -119,11 +119,11 @@ public:
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
-    boost::asio::awaitable<void> press(ControlKey key) override;
+    boost::asio::awaitable<void> press(ControlKey key, std::stop_token stop = {}) override;
     void validateText(std::string_view text) const override;
     boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {}) override;
-    boost::asio::awaitable<void> clearFocusedField(ControlNode field) override;
-    boost::asio::awaitable<void> goBack() override;
+    boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> goBack(std::stop_token stop = {}) override;
     boost::asio::awaitable<void> hideKeyboard() override;
     boost::asio::awaitable<ControlNode> snapshot() override;
     boost::asio::awaitable<void> restartAccessibilityReader() override;
@@ -141,9 +141,9 @@ public:
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
 
     // --- The named keys and the alert ----------------------------------------------------------
-    boost::asio::awaitable<void> pressNamed(std::string name,
-                                            std::vector<ControlModifier> modifiers) override;
-    boost::asio::awaitable<ControlNode> alertSnapshot() override;
+    boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers,
+                                            std::stop_token stop = {}) override;
+    boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {}) override;
 
     // Keys of the conditions recorded to be put back, in recording order.
     std::vector<std::string> restoreKeys() const { return conditions_.restoreKeys(); }

@@ -113,8 +113,8 @@ boost::asio::awaitable<ControlNode> SimulatorController::snapshot() {
     co_return co_await interface_.snapshot();
 }
 
-boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot() {
-    co_return co_await interface_.alertSnapshot();
+boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot(std::stop_token stop) {
+    co_return co_await interface_.alertSnapshot(std::move(stop));
 }
 
 boost::asio::awaitable<void> SimulatorController::restartAccessibilityReader() {

@@ -218,7 +218,8 @@ std::set<std::string, std::less<>> IPhoneController::supportedUtilities() const 
     return {"device_request_person"};
 }
 
-boost::asio::awaitable<JSONValue> IPhoneController::utility(std::string name, JSONObject arguments) {
+boost::asio::awaitable<JSONValue> IPhoneController::utility(std::string name, JSONObject arguments,
+                                                            std::stop_token) {
     if (name != "device_request_person") {
         throw ControlError::unsupported("Wired iPhone has no verified " + name + " implementation.");
     }

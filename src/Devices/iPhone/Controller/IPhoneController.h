@@ -49,6 +49,8 @@ struct IPhoneManagement {
 class IPhoneController final : public DeviceUtilityController {
 public:
     static constexpr std::string_view waitingText = "Waiting for a fresh iPhone frame.";
+    // Agents' calls once the bridge's output has ended: the last picture is no longer the phone's.
+    static constexpr std::string_view bridgeClosedText = "The iPhone bridge closed.";
     static constexpr std::string_view reconnectingText =
         "The iPhone stream is reconnecting. Waiting for a fresh frame.";
     static constexpr std::string_view unsupportedText = "The iPhone bridge does not support this operation.";
@@ -99,7 +101,8 @@ public:
     boost::asio::awaitable<void> terminate(std::string app) override;
 
     std::set<std::string, std::less<>> supportedUtilities() const override;
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override;
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
+                                              std::stop_token stop = {}) override;
 
 private:
     const IPhoneManagement& management() const;

@@ -35,7 +35,8 @@ struct CrashDevice final : DeviceUtilityController {
 
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
     std::set<std::string, std::less<>> supportedUtilities() const override { return supported; }
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments) override {
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
+                                              std::stop_token) override {
         std::shared_ptr<Call> call = std::make_shared<Call>();
         if (!answers.empty()) {
             call = answers.front();

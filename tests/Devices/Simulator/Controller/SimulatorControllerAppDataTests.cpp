@@ -311,6 +311,7 @@ struct AppDataFixture : ControllerFixture {
     fs::path bundle = scratch.path() / "Bundle/Mine.app";
     fs::path reports = scratch.path() / "Reports";
     std::vector<JSONValue> asked;
+    std::vector<std::stop_token> askedStops;
     JSONValue answer = JSONValue::object({{"status", "done"}, {"answered", true}});
 
     AppDataFixture() {
@@ -322,8 +323,10 @@ struct AppDataFixture : ControllerFixture {
         device->setDataPath(scratch.path().string());
         configure = [this](SimulatorController::Options& options) {
             options.crashReports = reports;
-            options.askPerson = [this](JSONValue arguments) -> boost::asio::awaitable<JSONValue> {
+            options.askPerson = [this](JSONValue arguments,
+                                       std::stop_token stop) -> boost::asio::awaitable<JSONValue> {
                 asked.push_back(arguments);
+                askedStops.push_back(std::move(stop));
                 co_return answer;
             };
         };
@@ -406,7 +409,11 @@ TEST_F(AppDataFixture, ExportAsksThePersonFirstAndCopiesIntoANewFolder) {
     };
     const char* shape =
         "invalid: App data export requires app, action export and an absolute destination path.";
-    std::string longest(512, 'a');
+    // 512 characters of two bytes each: the limit counts characters, not bytes.
+    std::string longest;
+    for (int letter = 0; letter < 512; ++letter) {
+        longest += "\u00e9";
+    }
     for (JSONObject wrong : {JSONObject{{"app", "com.mine"}, {"action", "copy"}, {"path", "/x"}},
                              JSONObject{{"app", ""}, {"action", "export"}, {"path", "/x"}},
                              JSONObject{{"app", longest + "a"}, {"action", "export"}, {"path", "/x"}},
@@ -478,9 +485,24 @@ TEST_F(AppDataFixture, UtilitiesByName) {
     EXPECT_EQ(swipe.front(), "0 1 0.30,0.00") << "a touch down at the top edge";
     EXPECT_EQ(swipe.back(), "2 1 0.30,0.70");
 
-    JSONValue help = call(controller->utility("device_request_person", {{"message", "Unlock it"}}));
+    // The calling agent's stop reaches the gestures and the prompt: an agent gone in the middle of
+    // the app switcher's two presses sends no second one, and its prompt can be taken down.
+    std::stop_source gone;
+    gone.request_stop();
+    mark();
+    EXPECT_THROW(
+        call(controller->utility("device_system_gesture", {{"gesture", "app_switcher"}}, gone.get_token())),
+        Cancelled);
+    hid->queue().sync([] {});
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(sent(), (Lines{"button 12:64 1", "button 12:64 2"}));
+    std::stop_source asking;
+    JSONValue help =
+        call(controller->utility("device_request_person", {{"message", "Unlock it"}}, asking.get_token()));
     EXPECT_EQ(help, answer);
     EXPECT_EQ(asked.back(), JSONValue::object({{"message", "Unlock it"}}));
+    asking.request_stop();
+    EXPECT_TRUE(askedStops.back().stop_requested());
 
     // Crash reports of this simulator only, by opaque id.
     std::string mine = std::string("/x/CoreSimulator/Devices/") + udid + "/data/App";
@@ -565,6 +587,15 @@ TEST_F(AppDataFixture, BuildAndRunBuildsInstallsAndLaunchesTheRequestedApp) {
         controller->utility("device_build_run", {{"app", "com.mine"}, {"project", "/p/App.xcodeproj/"}}));
     EXPECT_EQ(*slashed["stage"]->asString(), "buildInstallLaunch")
         << "a project folder named with its closing slash is built";
+    // A build whose agent has gone is that call's cancellation, however its tools ended.
+    std::stop_source gone;
+    gone.request_stop();
+    before = toolRuns.size();
+    EXPECT_THROW(
+        call(controller->utility("device_build_run", {{"app", "com.mine"}, {"project", "/p/App.xcodeproj"}},
+                                 gone.get_token())),
+        Cancelled);
+    EXPECT_EQ(toolRuns.size(), before) << "nothing is built for it";
 
     failOn.clear();
     EXPECT_EQ(outcome(controller->utility("device_build_run",
@@ -649,6 +680,22 @@ TEST_F(ControllerFixture, AnAlertIsLookedForInTheAppFirstThenInSpringBoard) {
     springBoardReadable = false;
     EXPECT_EQ(failure(controller->alertSnapshot()),
               unavailable + "The simulator returned no readable SpringBoard tree.");
+
+    // An agent that has gone: SpringBoard is not looked at, and a call given up while its process
+    // list is read ends as given up, not as an inspection problem.
+    springBoardReadable = true;
+    std::stop_source gone;
+    gone.request_stop();
+    before = toolRuns.size();
+    EXPECT_THROW(call(controller->alertSnapshot(gone.get_token())), Cancelled);
+    EXPECT_EQ(toolRuns.size(), before);
+    std::stop_source leaving;
+    script = [&](const std::vector<std::string>&) {
+        leaving.request_stop();
+        return std::string("PID\tStatus\tLabel\n");
+    };
+    EXPECT_THROW(call(controller->alertSnapshot(leaving.get_token())), Cancelled);
+    EXPECT_EQ(toolRuns.size(), before + 1);
 }
 
 } // namespace

@@ -190,6 +190,45 @@ TEST_F(ControllerFixture, AStoppedTypingSendsNoFurtherCharacters) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"key 7 1", "key 7 2"})) << "the gate was left";
 }
 
+// An agent gone during a key's pause, the back swipe or the held select-all: what was queued goes
+// out, the rest is never sent, and the gate is left.
+TEST_F(ControllerFixture, AStoppedKeyOrClearingSendsNothingFurther) {
+    make();
+    std::stop_source gone;
+    gone.request_stop();
+    ControlNode field;
+    field.role = "field";
+    field.focused = true;
+    struct Case {
+        const char* name;
+        std::function<boost::asio::awaitable<void>()> run;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"recents",
+         [&] { return controller->press(ControlKey::recents, gone.get_token()); },
+         {"button 12:64 1", "button 12:64 2"}},
+        {"back", [&] { return controller->goBack(gone.get_token()); }, {"0 2 0.00,0.50", "2 2 0.07,0.50"}},
+        {"named back",
+         [&] { return controller->pressNamed("back", {}, gone.get_token()); },
+         {"0 2 0.00,0.50", "2 2 0.07,0.50"}},
+        {"clear",
+         [&] { return controller->clearFocusedField(field, gone.get_token()); },
+         {"key 227 1", "key 4 1", "key 4 2", "key 227 2"}},
+    };
+    for (const Case& c : cases) {
+        mark();
+        EXPECT_THROW(call(c.run()), Cancelled) << c.name;
+        // A held press lets go 100 ms after it began on the input queue.
+        hid->queue().sync([] {});
+        clock.advance(200ms);
+        EXPECT_EQ(sent(), c.sent) << c.name;
+    }
+    mark();
+    call(controller->press(ControlKey::enter));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"key 40 1", "key 40 2"})) << "the gate was left";
+}
+
 TEST_F(ControllerFixture, KeysThisKindOfSimulatorLacksAreRefusedBeforeAdmission) {
     struct Case {
         ControlKey key;
