@@ -51,14 +51,18 @@ inline void setHome(const std::vector<std::string>& environment) {
     }
 }
 
-// The person, scripted: every consent alert is answered "Allow" on the main loop's next turn (the
-// answer never reaches the prompts from inside their own call). Thread-safe to read.
+// The person, scripted: every consent alert is answered "Allow", and an agent's request for help
+// "Done", on the main loop's next turn (the answer never reaches the prompts from inside their own
+// call). Thread-safe to read.
 class AllowingPerson final : public AlertPresenter {
 public:
     explicit AllowingPerson(MainExecutor& main) : main_(main) { }
 
     void show(AlertRequest alert, Pressed pressed) override {
         auto allow = std::find(alert.buttons.begin(), alert.buttons.end(), "Allow");
+        if (allow == alert.buttons.end()) {
+            allow = std::find(alert.buttons.begin(), alert.buttons.end(), "Done");
+        }
         {
             std::lock_guard lock(mutex_);
             asked_.push_back(alert.title);

@@ -2,8 +2,8 @@
 // process with a person who allows the agent, the built obrisk-devices runs as a process of its own,
 // and the app reaches the phone through the stand-in bridge and the stand-in device tool, as it
 // reaches a real iPhone. The phone shows up in the list, opens (the person is asked once), is read
-// by its text, tapped by a drawn label, photographed, given an app that it launches, recorded, and
-// closed.
+// by its text, asks the person for help, is tapped by a drawn label, photographed, given an app
+// that it launches, recorded, and closed.
 
 #include "AgentHome.h"
 #include "App/Shared/PoolClaims.h"
@@ -131,6 +131,10 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     auto labels = agent.ask("ocr", "Catalogue");
     EXPECT_TRUE(labels.holds) << shown(labels);
     EXPECT_EQ(app.person().asked().size(), 1u) << "the person is asked once for the phone";
+    // An agent's request for help reaches the person at the window, who answers it.
+    auto helped = agent.ask("request_person --message Unlock", "\n");
+    EXPECT_NE(helped.out.find("\"answered\":true"), std::string::npos) << shown(helped);
+    EXPECT_EQ(app.person().asked().size(), 2u);
 
     auto tapped = agent.ask("tap_text --text Notes", "\n");
     EXPECT_TRUE(tapped.holds) << shown(tapped);

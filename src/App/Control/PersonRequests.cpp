@@ -30,6 +30,14 @@ void PersonRequests::install(std::shared_ptr<PersonRequests> requests) {
     personrequest_detail::instance = std::move(requests);
 }
 
+boost::asio::awaitable<JSONValue> PersonRequests::askShared(JSONValue arguments, CallContext context) {
+    std::shared_ptr<PersonRequests> requests = shared();
+    if (!requests) {
+        co_return answer("cancelled");
+    }
+    co_return co_await requests->ask(std::move(arguments), std::move(context));
+}
+
 std::string PersonRequests::bodyFor(const JSONValue& arguments) {
     const JSONValue* given = arguments["message"];
     const std::string* text = given ? given->asString() : nullptr;

@@ -57,6 +57,9 @@ public:
     // The app's one instance, installed by the control plane; null until then.
     static std::shared_ptr<PersonRequests> shared();
     static void install(std::shared_ptr<PersonRequests> requests);
+    // Asks through the installed instance, as the devices' help utility and app data approval do;
+    // while none is installed nobody can answer, so it is "cancelled" at once.
+    static boost::asio::awaitable<JSONValue> askShared(JSONValue arguments, CallContext context = {});
 
 private:
     struct Pending {

@@ -68,6 +68,7 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
     const Clock::Duration firstFrameLimit =
         options.firstFrameLimit.value_or(IPhoneBridgeBackend::firstFrameLimit);
     auto makeView = std::move(options.view);
+    auto requestPerson = std::move(options.requestPerson);
     if (options.captureSource) {
         services.backends.screenCapture = [main, clock, makeView,
                                            source = options.captureSource](std::string name) {
@@ -88,9 +89,9 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
         services.backends.wifiRoute = [hub](std::string udid) { return hub->route(std::move(udid)); };
     }
     services.backends.iPhoneBridge =
-        [main, clock, firstFrameLimit, bridge,
-         makeView](std::string udid, std::optional<WifiRoute> wifi,
-                   std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
+        [main, clock, firstFrameLimit, bridge, makeView,
+         requestPerson](std::string udid, std::optional<WifiRoute> wifi,
+                        std::optional<CoreDeviceRoute> route) -> std::shared_ptr<DeviceBackend> {
         std::shared_ptr<IPhoneStreamView> view = makeView ? makeView() : nullptr;
         // The bridge gets the app's whole environment, IPHONE_LINK with it.
         auto backend =
@@ -104,6 +105,7 @@ void installIPhoneBackends(DevicesModelServices& services, IPhoneBackendOptions 
                                        .environment = processEnvironment(),
                                        .surface = view,
                                        .confirmIdle = {},
+                                       .requestPerson = requestPerson,
                                        .reconnecting = [shown = std::weak_ptr(view)](bool reconnecting) {
                                            if (auto live = shown.lock()) {
                                                live->setReconnecting(reconnecting);

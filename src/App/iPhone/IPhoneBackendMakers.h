@@ -14,6 +14,9 @@
 #include "App/Model/DeviceInventoryRead.h"
 #include "Devices/Contract/DeviceBackend.h"
 #include "Devices/iPhone/Stream/ScreenCaptureSource.h"
+#include "Runtime/JSONValue.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -100,6 +103,8 @@ struct IPhoneBackendOptions {
     std::shared_ptr<ScreenCaptureSource> captureSource;
     // The Wi-Fi hub, living as long as the model; none lists phones on USB only.
     WifiHub* wifi = nullptr;
+    // Asks the person for an agent's device_request_person; none refuses it.
+    std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
 };
 
 // Sets `services.iPhones` (when empty), the maker of the bridge's backend and, with a capture

@@ -6,6 +6,7 @@
 #include "App/Control/ControlLaunch.h"
 #include "App/Control/ControlPlane.h"
 #include "App/Control/DevicesModelAgents.h"
+#include "App/Control/PersonRequests.h"
 #include "App/Model/Coordinator/DevicesModel.h"
 #include "App/Model/Coordinator/FleetTool.h"
 #include "App/Model/Inventory/PanelGates.h"
@@ -59,7 +60,9 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
         options.android(android);
     }
     installAndroidBackends(services, std::move(android));
-    IPhoneBackendOptions iPhone{.main = &main, .wifi = &wifi};
+    IPhoneBackendOptions iPhone{.main = &main, .wifi = &wifi, .requestPerson = [](JSONObject arguments) {
+                                    return PersonRequests::askShared(JSONValue(std::move(arguments)));
+                                }};
     if (options.iPhone) {
         options.iPhone(iPhone);
     }

@@ -1,5 +1,6 @@
 #include "App/Shell/Main/AppSimulators.h"
 
+#include "App/Control/PersonRequests.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Link/SimRuntime.h"
@@ -20,14 +21,8 @@ AppSimulators::AppSimulators(MainExecutor& main, std::shared_ptr<ConnectionLog> 
           TestbedSimPlatform::Config::fromEnvironment(Paths::processEnvironment()))),
       runtime_(std::make_unique<SimRuntime>(*platform_)) {
     const Tools* tools = &Tools::shared();
-    SimulatorController::Options agents;
+    SimulatorController::Options agents = agentOptions(*tools, settings);
     agents.runtime = runtime_.get();
-    agents.xcrun = tools->xcrun();
-    agents.run = simToolRunner(*tools);
-    if (std::optional<std::string> folder = settings ? settings->string(crashReportsKey) : std::nullopt;
-        folder && std::filesystem::path(*folder).is_absolute()) {
-        agents.crashReports = std::filesystem::path(*folder);
-    }
     services_.main = &main;
     services_.runtime = runtime_.get();
     services_.tools = tools;
@@ -37,6 +32,21 @@ AppSimulators::AppSimulators(MainExecutor& main, std::shared_ptr<ConnectionLog> 
 }
 
 AppSimulators::~AppSimulators() = default;
+
+SimulatorController::Options AppSimulators::agentOptions(const Tools& tools, const Settings* settings) {
+    SimulatorController::Options agents;
+    agents.xcrun = tools.xcrun();
+    agents.run = simToolRunner(tools);
+    // The person is asked through the control plane's prompts; the agent's stop takes one down.
+    agents.askPerson = [](JSONValue arguments, std::stop_token stop) {
+        return PersonRequests::askShared(std::move(arguments), CallContext(std::move(stop)));
+    };
+    if (std::optional<std::string> folder = settings ? settings->string(crashReportsKey) : std::nullopt;
+        folder && std::filesystem::path(*folder).is_absolute()) {
+        agents.crashReports = std::filesystem::path(*folder);
+    }
+    return agents;
+}
 
 std::function<std::shared_ptr<SimulatorScreenBackend>(std::string udid, bool isWatch)>
 AppSimulators::backends() const {

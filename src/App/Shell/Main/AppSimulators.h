@@ -10,6 +10,7 @@
 //
 // Made before the model and dropped after it: every backend uses the runtime. Main thread only.
 
+#include "Devices/Simulator/Controller/SimulatorController.h"
 #include "Devices/Simulator/Session/SimulatorDeviceBackend.h"
 
 #include <functional>
@@ -22,6 +23,7 @@ namespace obrisk {
 class ConnectionLog;
 class MainExecutor;
 class Settings;
+class Tools;
 class SimRuntime;
 class TestbedSimPlatform;
 
@@ -41,6 +43,9 @@ public:
     AppSimulators& operator=(const AppSimulators&) = delete;
 
     std::function<std::shared_ptr<SimulatorScreenBackend>(std::string udid, bool isWatch)> backends() const;
+    // What the agents' controller of every session is given, but the runtime: the tools, the person
+    // to ask (the control plane's prompts) and the crash report folder.
+    static SimulatorController::Options agentOptions(const Tools& tools, const Settings* settings);
 
     // On a system without a developer folder of its own, the testbed's beside this executable
     // (../testbed/Developer) serves the simulators: OBRISK_DEVELOPER_DIR and OBRISK_XCRUN name it

@@ -1,0 +1,41 @@
+#include "App/Control/MainLoop.h"
+#include "App/Control/PersonRequests.h"
+#include "App/Control/ScriptedPresenter.h"
+#include "App/Shell/Main/AppSimulators.h"
+#include "Devices/Common/Tools.h"
+
+#include <gtest/gtest.h>
+
+namespace obrisk::testing {
+namespace {
+
+// A simulator's device_request_person and the approval of an app data export reach the person
+// through the control plane's prompts, and an agent that goes takes its prompt down.
+TEST(AppSimulatorsAgents, TheControllersPersonIsTheControlPlanesPrompt) {
+    MainLoop loop;
+    ScriptedPresenter presenter;
+    SimulatorController::Options options = AppSimulators::agentOptions(Tools::shared(), nullptr);
+    ASSERT_TRUE(options.askPerson);
+    EXPECT_EQ(loop.await(options.askPerson(JSONValue::object({}), {})), PersonRequests::answer("cancelled"))
+        << "nobody can answer before the control plane has installed its prompts";
+
+    PersonRequests::install(std::make_shared<PersonRequests>(&presenter, loop.main.executor(), loop.clock, false));
+    auto asked = loop.start(options.askPerson(JSONValue::object({{"message", "Sign in"}}), {}));
+    loop.main.poll();
+    ASSERT_EQ(presenter.open().size(), 1u);
+    EXPECT_EQ(presenter.open().front().title, "An agent needs your help");
+    presenter.press(0, "Done");
+    EXPECT_EQ(loop.finish(asked), PersonRequests::answer("done"));
+
+    std::stop_source gone;
+    auto dropped = loop.start(options.askPerson(JSONValue::object({}), gone.get_token()));
+    loop.main.poll();
+    ASSERT_EQ(presenter.open().size(), 1u);
+    gone.request_stop();
+    EXPECT_EQ(loop.finish(dropped), PersonRequests::answer("cancelled"));
+    EXPECT_TRUE(presenter.open().empty());
+    PersonRequests::install(nullptr);
+}
+
+} // namespace
+} // namespace obrisk::testing
