@@ -295,8 +295,31 @@ TEST(IPhoneBridgeBackend, ABridgeThatEndsReportsItsLastWordsAndAnUnconfirmedTear
     ASSERT_TRUE(run.main.runUntil([&] { return ended.has_value(); }, 20s));
     EXPECT_NE(ended->find("iphone stream dropped after 1 pictures"), std::string::npos) << *ended;
     EXPECT_FALSE(backend->isReconnecting());
+    // Agents are told the bridge has gone, not handed its last picture.
+    EXPECT_EQ(refusal(run, backend->controller()->screenshot(ControlImageFormat::png, std::nullopt)),
+              IPhoneController::bridgeClosedText);
     EXPECT_EQ(run.failure(backend->stop()), "The iPhone didn't confirm that its stream stopped.");
     EXPECT_EQ(run.failure(backend->stop()), "The iPhone teardown remains unconfirmed.");
+}
+
+// A stop cuts an agent's gesture in flight at once; a call that outlasts the controller's five
+// seconds keeps the bridge running for it, and a later stop, once the call has ended, lets it go.
+TEST(IPhoneBridgeBackend, AStopCutsAGestureAndACallThatOutlastsItKeepsTheBridgeForALaterStop) {
+    BackendRun run;
+    auto backend = run.make();
+    run.run(backend->start());
+    auto controller = std::dynamic_pointer_cast<IPhoneController>(backend->controller());
+    ASSERT_NE(controller, nullptr);
+    bool cut = false;
+    backend->gate()->begin([&] { cut = true; });
+    std::optional<ControllerWork::Admission> stuck;
+    stuck.emplace(controller->work().admit());
+    EXPECT_EQ(run.failure(backend->stop()), IPhoneBridgeBackend::unfinishedText);
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(hasChildren()) << "the bridge still runs";
+    stuck.reset();
+    run.run(backend->stop());
+    run.run(backend->stop()); // confirmed: at once
 }
 
 TEST(IPhoneBridgeBackend, NoFreshPictureWithinTwentySecondsFailsTheStart) {

@@ -319,6 +319,9 @@ void IPhoneBridgeBackend::bridgeEnded() {
     if (pipe_) {
         pipe_->setReady(false);
     }
+    if (controller_) {
+        controller_->work().suspend(std::string(IPhoneController::bridgeClosedText));
+    }
     std::string message;
     {
         std::lock_guard lock(*diagnosticsMutex_);
@@ -359,11 +362,18 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::stop() {
     }
     stopping_ = true;
     liveWait_.request_stop();
-    // Agents' calls drain and their touches lift while input still flows.
+    // An agent's gesture in flight is cut at once rather than waited for; the agents' other calls
+    // drain and their touches lift while input still flows.
+    gate_->personDown();
     const bool controllerFinished = controller_ ? co_await controller_->finish() : true;
     policy_.end();
     if (pipe_) {
         pipe_->setReady(false);
+    }
+    if (!controllerFinished) {
+        // A call still runs on the phone: the bridge stays for it, and a later stop tries again.
+        stopping_ = false;
+        throw BackendFailure::cleanupUnconfirmed(std::string(unfinishedText));
     }
     if (!launched_) {
         cleanupConfirmed_ = true;
@@ -397,9 +407,6 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::stop() {
         if (!co_await confirmIdle()) {
             throw BackendFailure::cleanupUnconfirmed("The iPhone didn't confirm that its stream stopped.");
         }
-    }
-    if (!controllerFinished) {
-        throw BackendFailure::cleanupUnconfirmed("An agent's call on the iPhone did not finish.");
     }
     cleanupConfirmed_ = true;
 }

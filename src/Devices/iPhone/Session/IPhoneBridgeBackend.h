@@ -54,6 +54,8 @@ public:
         "iPhone support is missing\nThis build of Obrisk Devices has no iPhone bridge. Reinstall the app.";
     static constexpr std::string_view wakeText =
         "Wake the iPhone to see its screen\nUnlock it and tap Trust if it asks, then Try Again.";
+    // A stop whose agents' calls outlasted the controller's finish; the bridge keeps running.
+    static constexpr std::string_view unfinishedText = "An iPhone controller call did not finish.";
 
     using IdleCheck =
         std::function<boost::asio::awaitable<bool>(std::string udid, std::optional<std::string> systemUUID)>;
