@@ -19,7 +19,8 @@ TEST(AppSimulatorsAgents, TheControllersPersonIsTheControlPlanesPrompt) {
     EXPECT_EQ(loop.await(options.askPerson(JSONValue::object({}), {})), PersonRequests::answer("cancelled"))
         << "nobody can answer before the control plane has installed its prompts";
 
-    PersonRequests::install(std::make_shared<PersonRequests>(&presenter, loop.main.executor(), loop.clock, false));
+    PersonRequests::install(
+        std::make_shared<PersonRequests>(&presenter, loop.main.executor(), loop.clock, false));
     auto asked = loop.start(options.askPerson(JSONValue::object({{"message", "Sign in"}}), {}));
     loop.main.poll();
     ASSERT_EQ(presenter.open().size(), 1u);
