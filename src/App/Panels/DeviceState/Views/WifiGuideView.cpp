@@ -2,8 +2,10 @@
 
 #include "App/Kit/DeviceGlyph.h"
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/DeviceState/Views/ViewText.h"
 #include "App/Panes/Views/HudViews.h"
 #include "Devices/iPhone/Wifi/WifiHub.h"
@@ -14,7 +16,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace obrisk {
 
@@ -31,9 +37,12 @@ QLabel* label(const QString& text, QFont font, QColor colour, QWidget* parent) {
 }
 
 // The device, the computer, the cable between them while plugged in and the Wi-Fi mark while found.
+// The cable is drawn over as much of its length as `cable` has come (0 to 1), so it is drawn or
+// withdrawn as it changes; the mark grows in from 0.6 and fades in as `wireless` comes.
 class Illustration : public QWidget {
 public:
-    Illustration(DeviceGlyph::Kind device, bool cable, bool wireless, QWidget* parent)
+    Illustration(DeviceGlyph::Kind device, const MotionValue& cable, const MotionValue& wireless,
+                 QWidget* parent)
         : QWidget(parent), device_(device), cable_(cable), wireless_(wireless) {
         setFixedHeight(96);
     }
@@ -48,22 +57,35 @@ protected:
         DeviceGlyph::paint(painter, QRectF(0.22 * w - 36, 0.45 * h - 36, 72, 72), device_, ink);
         DeviceGlyph::paint(painter, QRectF(0.66 * w - 45, 0.38 * h - 45, 90, 90), DeviceGlyph::Kind::mac,
                            ink);
-        if (cable_) {
+        const double drawn = std::clamp(cable_.value(), 0.0, 1.0);
+        if (drawn > 0) {
             QPainterPath path(QPointF(0.22 * w, 0.45 * h + 30));
             path.quadTo(QPointF(0.3 * w, 1.02 * h), QPointF(0.66 * w - 17, 0.38 * h + 32));
-            painter.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap));
-            painter.drawPath(path);
+            // The part of the curve drawn so far, by its length.
+            constexpr int pieces = 48;
+            QPolygonF shown;
+            for (int piece = 0; piece <= pieces; ++piece) {
+                shown << path.pointAtPercent(drawn * piece / pieces);
+            }
+            painter.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(shown);
         }
-        if (wireless_) {
-            Symbols::paint(painter, QRectF(0.44 * w - 10, 0.2 * h - 10, 20, 20), QStringLiteral("wifi"),
-                           ShellStyle::accent(), 1.2);
+        const StageMotion::Look mark =
+            StageMotion::look(StageMotion::scaled(markScaleFrom), wireless_.value(), ReducedMotion::isOn());
+        if (mark.opacity > 0) {
+            const double side = 20 * mark.scale;
+            painter.setOpacity(std::clamp(mark.opacity, 0.0, 1.0));
+            Symbols::paint(painter, QRectF(0.44 * w - side / 2, 0.2 * h - side / 2, side, side),
+                           QStringLiteral("wifi"), ShellStyle::accent(), 1.2);
         }
     }
 
 private:
+    static constexpr double markScaleFrom = 0.6;
+
     DeviceGlyph::Kind device_;
-    bool cable_;
-    bool wireless_;
+    const MotionValue& cable_;
+    const MotionValue& wireless_;
 };
 
 // One numbered step: a ring (filled with a check mark once done) beside its title and detail.
@@ -178,6 +200,15 @@ WifiGuideView::WifiGuideView(WifiPhone phone, WifiHub& hub, Executor main, std::
     layout_->setContentsMargins(0, 0, 0, 0);
     // The wrapped texts and the drawing need their height; a sheet never squeezes them.
     layout_->setSizeConstraint(QLayout::SetMinimumSize);
+    cableMotion_ = new MotionValue(StageMotion::gentle, 0, this);
+    wirelessMotion_ = new MotionValue(StageMotion::gentle, 0, this);
+    for (MotionValue* motion : {cableMotion_, wirelessMotion_}) {
+        motion->onChange = [this](double) {
+            if (illustration_ != nullptr) {
+                illustration_->update();
+            }
+        };
+    }
     watchAll();
     rebuild();
     // Showing a guide browses as soon as anything is paired.
@@ -254,6 +285,13 @@ void WifiGuideView::rebuild() {
     if (shown_ == current && shownConfirming_ == confirming && content_ != nullptr) {
         return;
     }
+    const bool hadProblem = shown_ && shown_->problem().has_value();
+    const bool hasProblem = current.problem().has_value();
+    // A problem that goes fades out where it stood; the new content takes its place at once.
+    if (problem_ != nullptr && !hasProblem) {
+        fadeOutPicture(problem_, this, StageMotion::gentle);
+    }
+    const bool firstBuild = content_ == nullptr;
     shown_ = current;
     shownConfirming_ = confirming;
     if (content_ != nullptr) {
@@ -262,6 +300,8 @@ void WifiGuideView::rebuild() {
     }
     actionButton_ = checkButton_ = settingsButton_ = nullptr;
     confirmation_ = nullptr;
+    problem_ = nullptr;
+    illustration_ = nullptr;
     content_ = new QWidget(this);
     layout_->addWidget(content_);
     auto* column = new QVBoxLayout(content_);
@@ -283,8 +323,18 @@ void WifiGuideView::rebuild() {
     if (!current.paired && !current.hasReadyWifiRoute) {
         column->addWidget(label(viewText(note), ShellStyle::font(13), ShellStyle::secondary(), content_));
     }
-    column->addWidget(new wifiGuideDetail::Illustration(
-        phone_.isIPad ? DeviceGlyph::Kind::iPad : DeviceGlyph::Kind::iPhone, current.cable, works, content_));
+    // The drawing moves to the new state; a first build, or a guide off screen, shows it at once.
+    for (auto [motion, on] : {std::pair{cableMotion_, current.cable}, std::pair{wirelessMotion_, works}}) {
+        if (firstBuild || !MotionValue::playsIn(this)) {
+            motion->jump(on ? 1 : 0);
+        } else {
+            motion->setTarget(on ? 1 : 0);
+        }
+    }
+    illustration_ =
+        new wifiGuideDetail::Illustration(phone_.isIPad ? DeviceGlyph::Kind::iPad : DeviceGlyph::Kind::iPhone,
+                                          *cableMotion_, *wirelessMotion_, content_);
+    column->addWidget(illustration_);
 
     const auto actionArea = [&](std::optional<WifiGuideState::Action> chosen) {
         if (confirming) {
@@ -342,7 +392,14 @@ void WifiGuideView::rebuild() {
         }
     }
     if (const auto problem = current.problem()) {
-        column->addWidget(new wifiGuideDetail::ProblemBox(*problem, content_));
+        problem_ = new wifiGuideDetail::ProblemBox(*problem, content_);
+        column->addWidget(problem_);
+        // A problem that comes fades in; one that stays (another redraw) is shown as it was.
+        if (!hadProblem && !firstBuild) {
+            problem_->hide();
+            auto* motion = new WidgetMotion(problem_, StageMotion::gentle, StageMotion::fade, problem_);
+            motion->setShown(true);
+        }
         if (problem->which() == WifiFailure::Case::localNetworkDenied) {
             settingsButton_ = new PaneButton(QStringLiteral("Open Local Network Settings"),
                                              PaneButton::Kind::secondary, content_);

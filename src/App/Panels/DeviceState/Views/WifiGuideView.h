@@ -32,6 +32,7 @@ class QVBoxLayout;
 
 namespace obrisk {
 
+class MotionValue;
 class PaneButton;
 class WifiHub;
 
@@ -80,6 +81,12 @@ public:
     PaneButton* checkButton() const { return checkButton_; }
     PaneButton* settingsButton() const { return settingsButton_; }
     QWidget* confirmation() const { return confirmation_; }
+    // The drawing's cable (drawn, 0 to 1) and Wi-Fi mark (shown, 0 to 1), each moving on the gentle
+    // spring (linear 0.12 s under reduced motion) as the state changes.
+    MotionValue& cableMotion() const { return *cableMotion_; }
+    MotionValue& wirelessMotion() const { return *wirelessMotion_; }
+    // The problem box as drawn now (none when there is no problem).
+    QWidget* problemBox() const { return problem_; }
 
 private:
     void rebuild();
@@ -97,6 +104,10 @@ private:
     PaneButton* checkButton_ = nullptr;
     PaneButton* settingsButton_ = nullptr;
     QWidget* confirmation_ = nullptr;
+    QWidget* problem_ = nullptr;
+    QWidget* illustration_ = nullptr;
+    MotionValue* cableMotion_ = nullptr;
+    MotionValue* wirelessMotion_ = nullptr;
     std::optional<WifiGuideState> shown_;
     bool shownConfirming_ = false;
     std::vector<Subscription> watches_;

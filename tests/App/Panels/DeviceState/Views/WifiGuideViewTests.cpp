@@ -4,7 +4,9 @@
 
 #include "App/Kit/DeviceDialog.h"
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
 #include "App/Panes/Views/HudViews.h"
@@ -15,6 +17,7 @@
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Text.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -210,6 +213,56 @@ TEST(WifiGuideView, PairingShowsTheBridgesWordsUntilCheckedAndAPairedPhoneIsFoun
     EXPECT_EQ(scene.changed, 2);
     EXPECT_TRUE(shows(guide, "Found over Wi-Fi"));
     scene.keep(guide, "wifi-guide-paired.png");
+}
+
+// On screen, the drawing moves to each new state on the gentle spring (linear 0.12 s under reduced
+// motion), and a problem fades in as it comes and out as it goes.
+TEST(WifiGuideView, TheDrawingAndTheProblemMoveAsTheStateChanges) {
+    test::qtApplication();
+    MotionValue::setInstant(false);
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "spring");
+        ReducedMotion::force(reduced);
+        GuideScene scene;
+        scene.paired("U2", "Ben's iPhone", 2);
+        scene.make();
+        WifiGuideView& ben = scene.guide({.udid = "U2", .name = "Ben's iPhone", .cable = true});
+        ben.show();
+        double now = 0;
+        ben.wirelessMotion().setClock([&now] { return now; });
+        EXPECT_EQ(ben.cableMotion().value(), 1) << "a guide first shows its state as it is";
+        EXPECT_EQ(ben.wirelessMotion().value(), 0);
+        scene.advertises(2);
+        scene.settle();
+        now = 0.06;
+        ben.wirelessMotion().step();
+        EXPECT_NEAR(ben.wirelessMotion().value(),
+                    reduced ? 0.5 : StageMotion::progress(StageMotion::gentle, false, 0.06), 1e-9)
+            << "found over Wi-Fi: the mark comes in";
+        now = 2;
+        ben.wirelessMotion().step();
+        EXPECT_EQ(ben.wirelessMotion().value(), 1);
+
+        WifiGuideView& ana = scene.guide(plugged);
+        ana.show();
+        ana.own()->failure.set(WifiFailure::other("The phone said no."));
+        scene.settle();
+        ASSERT_NE(ana.problemBox(), nullptr);
+        auto* fading = qobject_cast<QGraphicsOpacityEffect*>(ana.problemBox()->graphicsEffect());
+        ASSERT_NE(fading, nullptr) << "the problem fades in";
+        EXPECT_LT(fading->opacity(), 1);
+        const QSize box = ana.problemBox()->size();
+        ana.own()->failure.set(std::nullopt);
+        scene.settle();
+        EXPECT_EQ(ana.problemBox(), nullptr);
+        const auto pictures = ana.findChildren<FadingPicture*>(QString(), Qt::FindDirectChildrenOnly);
+        EXPECT_EQ(std::count_if(pictures.begin(), pictures.end(),
+                                [&](const FadingPicture* picture) { return picture->size() == box; }),
+                  1)
+            << "the problem that goes fades out where it stood";
+    }
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
 }
 
 TEST(WifiGuideView, TheForgetConfirmationFollowsTheLastRowAskedAndARefusalKeepsThePairing) {
