@@ -37,6 +37,12 @@ SimulatorController::Options AppSimulators::agentOptions(const Tools& tools, con
     SimulatorController::Options agents;
     agents.xcrun = tools.xcrun();
     agents.run = simToolRunner(tools);
+    agents.runStoppable = [tools = &tools](std::filesystem::path executable,
+                                           std::vector<std::string> arguments, Clock::Duration timeout,
+                                           std::stop_token stop) {
+        return tools->run(std::move(executable), std::move(arguments), timeout, std::nullopt,
+                          std::move(stop));
+    };
     // The person is asked through the control plane's prompts; the agent's stop takes one down.
     agents.askPerson = [](JSONValue arguments, std::stop_token stop) {
         return PersonRequests::askShared(std::move(arguments), CallContext(std::move(stop)));

@@ -13,7 +13,8 @@ constexpr const char* noToolText = "This simulator's control tool isn't availabl
 
 SimDeviceTools::SimDeviceTools(std::string udid, std::shared_ptr<SimDevice> device, Options options)
     : udid_(std::move(udid)), run_(std::move(options.run)), xcrun_(std::move(options.xcrun)),
-      runWithEnvironment_(std::move(options.runWithEnvironment)) {
+      runWithEnvironment_(std::move(options.runWithEnvironment)),
+      runStoppable_(std::move(options.runStoppable)) {
     if (options.runtime) {
         calls_.emplace(std::move(device), options.runtime->platform());
         // Started directly from the developer folder, not through xcrun.
@@ -51,9 +52,14 @@ SimDeviceTools::simctlWithEnvironment(std::vector<std::string> arguments, Clock:
 }
 
 boost::asio::awaitable<std::string> SimDeviceTools::xcrun(std::vector<std::string> arguments,
-                                                          Clock::Duration timeout) const {
+                                                          Clock::Duration timeout,
+                                                          std::stop_token stop) const {
     if (!run_) {
         throw ControlError::unavailable(noToolText);
+    }
+    if (runStoppable_ && stop.stop_possible()) {
+        std::string output = co_await runStoppable_(xcrun_, std::move(arguments), timeout, std::move(stop));
+        co_return output;
     }
     std::string output = co_await run_(xcrun_, std::move(arguments), timeout);
     co_return output;

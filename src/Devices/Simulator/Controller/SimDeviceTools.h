@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,17 @@ public:
     using RunWithEnvironment = std::function<boost::asio::awaitable<std::string>(
         std::filesystem::path, std::vector<std::string>, Clock::Duration,
         std::map<std::string, std::string>)>;
+    // Runs a tool that a stop ends as its time-out does.
+    using RunStoppable = std::function<boost::asio::awaitable<std::string>(
+        std::filesystem::path, std::vector<std::string>, Clock::Duration, std::stop_token)>;
 
     struct Options {
         const SimRuntime* runtime = nullptr;
         SimToolRun run;
         std::filesystem::path xcrun = "/usr/bin/xcrun";
         RunWithEnvironment runWithEnvironment;
+        // Without it a stopped xcrun runs to its end.
+        RunStoppable runStoppable;
     };
 
     SimDeviceTools(std::string udid, std::shared_ptr<SimDevice> device, Options options);
@@ -58,9 +64,10 @@ public:
     boost::asio::awaitable<void> simctlWithEnvironment(std::vector<std::string> arguments,
                                                        Clock::Duration timeout,
                                                        std::map<std::string, std::string> environment) const;
-    // xcrun with these arguments; its output. ControlError unavailable without a tool runner.
-    boost::asio::awaitable<std::string> xcrun(std::vector<std::string> arguments,
-                                              Clock::Duration timeout) const;
+    // xcrun with these arguments; its output. ControlError unavailable without a tool runner. A
+    // stop ends the tool when there is a runner that can stop it.
+    boost::asio::awaitable<std::string> xcrun(std::vector<std::string> arguments, Clock::Duration timeout,
+                                              std::stop_token stop = {}) const;
     // One command inside the simulator ("spawn <udid> ..."), 10 s unless told; its output.
     boost::asio::awaitable<std::string> guest(std::vector<std::string> arguments,
                                               Clock::Duration timeout = std::chrono::seconds(10)) const;
@@ -81,6 +88,7 @@ private:
     SimToolRun run_;
     std::filesystem::path xcrun_;
     RunWithEnvironment runWithEnvironment_;
+    RunStoppable runStoppable_;
 };
 
 } // namespace obrisk

@@ -264,7 +264,8 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments, s
     }
     std::optional<Tools::Failure> failed;
     try {
-        co_await tools_.xcrun(std::move(build), std::chrono::seconds(600));
+        // Its agent gone, the build tool is ended (the call then ends as cancelled below).
+        co_await tools_.xcrun(std::move(build), std::chrono::seconds(600), stop);
         std::filesystem::path products = derived / "Build/Products";
         std::function<std::filesystem::path()> find = [app, products] {
             return SimControlRules::builtApp(app, products);

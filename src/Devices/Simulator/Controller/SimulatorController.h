@@ -79,6 +79,9 @@ public:
                                                           Clock::Duration,
                                                           std::map<std::string, std::string>)>
             runWithEnvironment;
+        // Runs xcrun so that the calling agent's stop ends it (a build); the app binds the host tool
+        // runner. Without it a build runs to its end after its agent has gone.
+        SimDeviceTools::RunStoppable runStoppable;
         // Asks the person at the machine (an agent's request for help, the approval of an app data
         // export); answers {"status", "answered"}. Without it nobody can answer: "cancelled".
         SimUtilities::AskPerson askPerson;

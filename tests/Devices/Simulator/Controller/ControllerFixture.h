@@ -66,6 +66,11 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
                              Clock::Duration timeout) {
             return scriptedRun(std::move(tool), std::move(arguments), timeout);
         };
+        options.runStoppable = [this](std::filesystem::path tool, std::vector<std::string> arguments,
+                                      Clock::Duration timeout, std::stop_token stop) {
+            toolStops.push_back(std::move(stop));
+            return scriptedRun(std::move(tool), std::move(arguments), timeout);
+        };
         options.runWithEnvironment = [this](std::filesystem::path tool, std::vector<std::string> arguments,
                                             Clock::Duration timeout,
                                             std::map<std::string, std::string> variables) {
@@ -133,6 +138,8 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
     std::string toolOutput;
     std::exception_ptr toolFailure;
     std::vector<std::string> toolRuns;
+    // The stop each stoppable run was given, in order.
+    std::vector<std::stop_token> toolStops;
     boost::asio::awaitable<std::string>
     scriptedRun(std::filesystem::path tool, std::vector<std::string> arguments, Clock::Duration timeout) {
         std::string line = tool.string() + " " + std::to_string(timeout / 1s) + "s";

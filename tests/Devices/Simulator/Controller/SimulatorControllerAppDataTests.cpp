@@ -596,6 +596,12 @@ TEST_F(AppDataFixture, BuildAndRunBuildsInstallsAndLaunchesTheRequestedApp) {
                                  gone.get_token())),
         Cancelled);
     EXPECT_EQ(toolRuns.size(), before) << "nothing is built for it";
+    std::stop_source leaving;
+    call(controller->utility("device_build_run", {{"app", "com.mine"}, {"project", "/p/App.xcodeproj"}},
+                             leaving.get_token()));
+    ASSERT_FALSE(toolStops.empty());
+    leaving.request_stop();
+    EXPECT_TRUE(toolStops.back().stop_requested()) << "the agent's stop reaches the build tool";
 
     failOn.clear();
     EXPECT_EQ(outcome(controller->utility("device_build_run",
