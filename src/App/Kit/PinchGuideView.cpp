@@ -1,19 +1,28 @@
 #include "App/Kit/PinchGuideView.h"
 
-#include "App/Kit/ReducedMotion.h"
-
 #include <QPainter>
+
+#include <algorithm>
 
 namespace obrisk {
 
-PinchGuideView::PinchGuideView(QWidget* parent) : QWidget(parent) {
+namespace {
+
+// The quick feedback spring of the design overlays: a unit mass on stiffness 320, damping 30.
+const Spring guideSpring = Spring::withConstants(320, 30);
+
+} // namespace
+
+PinchGuideView::PinchGuideView(QWidget* parent) : QWidget(parent), fade_(guideSpring, 0, this) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        opacity_ = value.toDouble();
-        update();
-    });
+    fade_.onChange = [this](double) { update(); };
+}
+
+double PinchGuideView::opacity() const {
+    // The spring overshoots a little; an opacity stays within 0 and 1.
+    return std::clamp(fade_.value(), 0.0, 1.0);
 }
 
 void PinchGuideView::show(std::optional<Fingers> fingers) {
@@ -29,23 +38,18 @@ void PinchGuideView::show(std::optional<Fingers> fingers) {
         // Hiding clears the fingers at once, so the drawing empties before the fade ends.
         fingers_.reset();
     }
-    fade_.stop();
-    bool reduced = ReducedMotion::isOn();
-    fade_.setDuration(reduced ? 120 : 300);
-    fade_.setEasingCurve(reduced ? QEasingCurve::Linear : QEasingCurve::OutCubic);
-    fade_.setStartValue(opacity_);
-    fade_.setEndValue(fingers ? 1.0 : 0.0);
-    fade_.start();
+    fade_.setTarget(fingers ? 1.0 : 0.0);
 }
 
 void PinchGuideView::paintEvent(QPaintEvent*) {
     QRectF r = screenRect ? screenRect() : QRectF();
-    if (!fingers_ || !(r.width() > 0) || !(r.height() > 0) || opacity_ <= 0) {
+    double opacity = this->opacity();
+    if (!fingers_ || !(r.width() > 0) || !(r.height() > 0) || opacity <= 0) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(opacity_);
+    painter.setOpacity(opacity);
     for (const ScreenFraction& finger : {fingers_->first, fingers_->second}) {
         QPointF centre(r.left() + finger.x * r.width(), r.top() + finger.y * r.height());
         painter.setBrush(QColor(255, 255, 255, static_cast<int>(255 * 0.45)));

@@ -1,8 +1,8 @@
 #pragma once
 
 // Shows where the two fingers of a mouse pinch or pan will land over a mirrored screen: two
-// 26-point circles, white at 45 % with a faint dark edge. It fades in and out and lets every mouse
-// event through.
+// 26-point circles, white at 45 % with a faint dark edge. It fades in and out on the snappy spring
+// (stiffness 320, damping 30; linear 0.12 s under reduced motion) and lets every mouse event through.
 //
 //   guide->screenRect = [view] { return view->screenRect(); };
 //   guide->show(std::pair{first, second});   // fractions of the screen
@@ -10,9 +10,9 @@
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "Devices/Contract/MirrorGestures.h"
 
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -32,15 +32,15 @@ public:
     std::function<QRectF()> screenRect;
     void show(std::optional<Fingers> fingers);
     const std::optional<Fingers>& fingers() const { return fingers_; }
-    double opacity() const { return opacity_; }
+    double opacity() const;
+    MotionValue& fade() { return fade_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::optional<Fingers> fingers_;
-    double opacity_ = 0;
-    QVariantAnimation fade_;
+    MotionValue fade_;
 };
 
 } // namespace obrisk

@@ -4,6 +4,7 @@
 #include "App/Kit/WidgetMotion.h"
 
 #include "App/Kit/MotionFixture.h"
+#include "App/Kit/PinchGuideView.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
@@ -221,6 +222,41 @@ TEST(ToolButton, HoverAndPressFillsComeWithTheQuickSpringAndAPressShrinksTheButt
     f.now += 0.5;
     button->feedbackMotion().step();
     EXPECT_DOUBLE_EQ(button->shownScale(), 1) << "no shrinking under reduced motion";
+}
+
+TEST(PinchGuideView, FadesOnTheSnappySpringAndEmptiesAtOnceWhenHidden) {
+    MotionFixture f;
+    PinchGuideView guide;
+    guide.fade().setClock(f.clock());
+    Spring snappy = Spring::withConstants(320, 30);
+    PinchGuideView::Fingers fingers{{0.3, 0.4}, {0.7, 0.6}};
+
+    guide.show(fingers);
+    f.now += 0.03;
+    guide.fade().step();
+    EXPECT_NEAR(guide.opacity(), snappy.progress(0.03), 1e-9);
+    // Moving the fingers while shown only moves the circles: the fade goes on undisturbed.
+    guide.show(PinchGuideView::Fingers{{0.4, 0.4}, {0.6, 0.6}});
+    f.now += 0.03;
+    guide.fade().step();
+    EXPECT_NEAR(guide.opacity(), snappy.progress(0.06), 1e-9);
+    f.now += 2;
+    guide.fade().step();
+    EXPECT_EQ(guide.opacity(), 1);
+
+    guide.show(std::nullopt);
+    EXPECT_FALSE(guide.fingers().has_value()) << "the drawing empties before the fade ends";
+    f.now += 0.03;
+    guide.fade().step();
+    EXPECT_NEAR(guide.opacity(), 1 - snappy.progress(0.03), 1e-9);
+
+    ReducedMotion::force(true);
+    f.now += 2;
+    guide.fade().step();
+    guide.show(fingers);
+    f.now += 0.06;
+    guide.fade().step();
+    EXPECT_NEAR(guide.opacity(), 0.5, 1e-9) << "linear 0.12 s";
 }
 
 } // namespace
