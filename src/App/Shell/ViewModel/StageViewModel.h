@@ -160,6 +160,13 @@ struct StageLayers {
     static constexpr StageMotion::Spring pictureSpring = StageMotion::gentle;
     static constexpr StageMotion::Spring dimSpring = StageMotion::quick;
     static StageMotion::Look pictureLook(double entered, double dim, bool reducedMotion);
+    // The stage's changes move on the spring of what changed: a device going to or coming back
+    // from its own window on the gentle one; the phase, a reconnect's progress, taken-over input, a
+    // hovering drag and an install on the quick one.
+    static constexpr StageMotion::Spring cardSpring = StageMotion::quick;
+    static constexpr StageMotion::Spring statusSpring(bool poppedOutChanged) {
+        return poppedOutChanged ? StageMotion::gentle : StageMotion::quick;
+    }
     // While a drag hovers: accepted only in developer mode on a live device.
     static bool acceptsDrop(ShellStage& stage, ShellTools& tools);
 };

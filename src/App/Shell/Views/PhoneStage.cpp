@@ -100,8 +100,8 @@ PhoneStage::PhoneStage(Areas areas, std::function<QWidget*()> currentSurface,
         card->hide();
     }
     statusMotion_ = new WidgetMotion(status_, StageMotion::gentle, StageMotion::scaled(0.97), this);
-    dropMotion_ = new WidgetMotion(drop_, StageMotion::gentle, StageMotion::scaled(0.96), this);
-    inputBoxMotion_ = new WidgetMotion(inputBox_, StageMotion::gentle, StageMotion::fromTop(40), this);
+    dropMotion_ = new WidgetMotion(drop_, StageLayers::cardSpring, StageMotion::scaled(0.96), this);
+    inputBoxMotion_ = new WidgetMotion(inputBox_, StageLayers::cardSpring, StageMotion::fromTop(40), this);
     for (WidgetMotion* card : {statusMotion_, dropMotion_, inputBoxMotion_}) {
         card->onLook = [this](const StageMotion::Look&) { place(); };
     }
@@ -181,6 +181,9 @@ void PhoneStage::refresh() {
     }
     dropMotion_->setShown(layers_.dropCard);
     inputBoxMotion_->setShown(layers_.inputBox);
+    std::set<std::string> poppedOut = areas_.windows.poppedOut().ids;
+    statusMotion_->setSpring(StageLayers::statusSpring(poppedOut != poppedOutIDs_));
+    poppedOutIDs_ = std::move(poppedOut);
     statusMotion_->setShown(layers_.status != StageLayers::Status::none);
     if (layers_.status != StageLayers::Status::none) {
         cardStatus_ = layers_.status;

@@ -18,6 +18,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <set>
+#include <string>
 
 namespace obrisk {
 
@@ -63,6 +65,8 @@ public:
     const StageLayers& layers() const { return layers_; }
     StatusCardView* statusCard() const { return status_; }
     WidgetMotion* statusMotion() const { return statusMotion_; }
+    WidgetMotion* dropMotion() const { return dropMotion_; }
+    WidgetMotion* inputBoxMotion() const { return inputBoxMotion_; }
     DropCardView* dropCard() const { return drop_; }
     QWidget* prompt() const { return prompt_; }
     // The grant prompt drops in from the top as it fades in, and leaves the same way; the clock its
@@ -116,6 +120,7 @@ private:
     WidgetMotion* dropMotion_ = nullptr;
     WidgetMotion* inputBoxMotion_ = nullptr;
     StageLayers::Status cardStatus_ = StageLayers::Status::none; // what the card shows, also as it goes
+    std::set<std::string> poppedOutIDs_; // as the card last saw them: their change moves it gently
     QWidget* prompt_ = nullptr;
     WidgetMotion* promptMotion_ = nullptr; // the prompt's child
     QWidget* inspectorOverlay_ = nullptr;

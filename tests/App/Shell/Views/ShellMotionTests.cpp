@@ -165,6 +165,59 @@ TEST(PhoneStage, TheStatusCardGrowsInAndFadesOut) {
     EXPECT_FALSE(stage->statusCard()->isVisible());
 }
 
+// Each change moves the stage on its own spring: the phase, taken-over input and a hovering drag on
+// the quick one, a device going into its own window on the gentle one.
+TEST(PhoneStage, EachChangeMovesOnTheSpringOfWhatChanged) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = chooseLive(model, "iPhone 16");
+    StageAlone shown(model, f);
+    PhoneStage* stage = shown.stage;
+    for (WidgetMotion* motion : {stage->statusMotion(), stage->inputBoxMotion(), stage->dropMotion()}) {
+        motion->value().setClock(f.clock());
+    }
+    auto after = [&](WidgetMotion* motion, double seconds) {
+        f.now += seconds;
+        motion->value().step();
+        return motion->value().value();
+    };
+    auto rest = [&] {
+        f.now += 2;
+        for (WidgetMotion* motion : {stage->statusMotion(), stage->inputBoxMotion(), stage->dropMotion()}) {
+            motion->value().step();
+        }
+    };
+    const double quick = StageMotion::progress(StageMotion::quick, false, 0.1);
+    const double gentle = StageMotion::progress(StageMotion::gentle, false, 0.1);
+
+    model.takeovers.insert(target.id);
+    model.changed();
+    EXPECT_NEAR(after(stage->inputBoxMotion(), 0.1), quick, 1e-9) << "taken-over input";
+    rest();
+
+    model.popped.ids.insert(target.id);
+    model.changed();
+    ASSERT_EQ(stage->layers().status, StageLayers::Status::poppedOut);
+    EXPECT_NEAR(after(stage->statusMotion(), 0.1), gentle, 1e-9) << "into its own window";
+    rest();
+    model.popped.ids.clear();
+    model.changed();
+    EXPECT_NEAR(after(stage->statusMotion(), 0.1), 1 - gentle, 1e-9) << "back on the stage";
+    rest();
+
+    model.shownPhase = shell::ConnectionPhase::lost("gone");
+    model.live.clear();
+    model.changed();
+    EXPECT_NEAR(after(stage->statusMotion(), 0.1), quick, 1e-9) << "the phase";
+    rest();
+
+    model.panes().showsDeveloperTools.set(true);
+    model.installing = "App.ipa";
+    model.changed();
+    ASSERT_TRUE(stage->layers().dropCard);
+    EXPECT_NEAR(after(stage->dropMotion(), 0.1), quick, 1e-9) << "an install";
+}
+
 // A new picture fades in growing from 0.97 about the stage's centre while the one it replaces fades
 // out where it stood, taking no input; the lost phase's dim rides on the same one opacity effect, so
 // a picture coming in while the connection is lost never shows brighter than its dim.
