@@ -3,6 +3,7 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Shell/Views/LivePanelView.h"
 #include "App/Shell/Views/WindowDragHandle.h"
 #include "App/ShellAreas/ShellDeviceCommands.h"
@@ -19,6 +20,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace obrisk {
 
@@ -175,18 +180,23 @@ FloatingToolbar::FloatingToolbar(Areas areas, bool showsDevices, QWidget* parent
     // Dragging the bar where no control takes the press (its edges, the gaps, the name) moves the
     // window.
     new WindowDragHandle(this);
-    row_ = new QHBoxLayout(this);
+    // The row is laid out at its own size; while the bar grows or shrinks to it, the capsule shows
+    // as much of it as it has reached.
+    content_ = new QWidget(this);
+    row_ = new QHBoxLayout(content_);
     row_->setContentsMargins(4, 4, 4, 4);
     row_->setSpacing(2);
+    sizeMotion_ = new MotionValue(StageMotion::quick, 1, this);
+    sizeMotion_->onChange = [this](double) { applySizeMotion(); };
     auto addButton = [&](Item item) {
-        auto* button = new ToolButton(this);
+        auto* button = new ToolButton(content_);
         button->onClick = [this, item] { click(item); };
         buttons_[item] = button;
         return button;
     };
     row_->addWidget(addButton(Item::devices));
 
-    title_ = new QWidget(this);
+    title_ = new QWidget(content_);
     auto* titleRow = new QHBoxLayout(title_);
     titleRow->setContentsMargins(8, 0, 8, 0);
     titleRow->setSpacing(6);
@@ -198,7 +208,7 @@ FloatingToolbar::FloatingToolbar(Areas areas, bool showsDevices, QWidget* parent
     titleRow->addWidget(status_);
     row_->addWidget(title_);
 
-    divider_ = new QWidget(this);
+    divider_ = new QWidget(content_);
     divider_->setFixedSize(7, 18);
     divider_->setObjectName(QStringLiteral("Divider"));
     row_->addWidget(divider_);
@@ -213,7 +223,35 @@ FloatingToolbar::FloatingToolbar(Areas areas, bool showsDevices, QWidget* parent
         }
     });
     selected_ = areas_.inventory.selectedID();
+    phase_ = areas_.stage.phase().kind;
     refresh();
+}
+
+QSize FloatingToolbar::sizeHint() const {
+    if (!sizeMotion_->isMoving()) {
+        return target_;
+    }
+    double shown = sizeMotion_->value();
+    auto mix = [shown](int from, int to) {
+        return std::max(0, static_cast<int>(std::lround(from + (to - from) * shown)));
+    };
+    return {mix(from_.width(), target_.width()), mix(from_.height(), target_.height())};
+}
+
+void FloatingToolbar::applySizeMotion() {
+    bool moving = sizeMotion_->isMoving();
+    double shown = std::clamp(sizeMotion_->value(), 0.0, 1.0);
+    for (const QPointer<QWidget>& item : entering_) {
+        if (item) {
+            setOpacity(item, moving ? shown : 1.0);
+        }
+    }
+    if (!moving) {
+        entering_.clear();
+    }
+    updateGeometry();
+    resize(sizeHint());
+    update();
 }
 
 void FloatingToolbar::setShowsDevices(bool shows) {
@@ -236,8 +274,21 @@ void FloatingToolbar::refresh() {
     auto shows = [&](Item item) {
         return std::find(items_.items.begin(), items_.items.end(), item) != items_.items.end();
     };
+    // A new phase changes the bar's items: the bar grows or shrinks to them on the quick spring and
+    // the items it gains fade in; other changes take their place at once.
+    ConnectionPhase::Kind phase = areas_.stage.phase().kind;
+    bool phaseChanged = phase != phase_;
+    phase_ = phase;
+    QSize before = sizeHint();
+    std::vector<QPointer<QWidget>> appearing;
+    auto noteShown = [&](QWidget* item, bool now) {
+        if (now && item->isHidden()) {
+            appearing.emplace_back(item);
+        }
+        item->setVisible(now);
+    };
     for (auto& [item, button] : buttons_) {
-        button->setVisible(shows(item));
+        noteShown(button, shows(item));
         if (shows(item)) {
             button->setState(
                 ToolbarItems::button({areas_.stage, areas_.picture, areas_.windows, areas_.tools}, item));
@@ -246,7 +297,7 @@ void FloatingToolbar::refresh() {
                                 : std::nullopt);
         }
     }
-    divider_->setVisible(shows(Item::divider));
+    noteShown(divider_, shows(Item::divider));
     // Without a listed selection the title draws nothing, not even the pill.
     std::optional<shell::DeviceTarget> target = areas_.inventory.selectedTarget();
     title_->setVisible(target.has_value());
@@ -261,9 +312,24 @@ void FloatingToolbar::refresh() {
     title_->layout()->invalidate();
     row_->invalidate();
     title_->adjustSize();
-    adjustSize();
-    updateGeometry();
-    update();
+    target_ = row_->sizeHint();
+    content_->resize(target_);
+    if (phaseChanged && MotionValue::playsIn(this) && before.isValid() && before != target_) {
+        from_ = before;
+        sizeMotion_->jump(0);
+        for (const QPointer<QWidget>& item : appearing) {
+            entering_.push_back(item);
+        }
+        sizeMotion_->setTarget(1);
+    } else if (sizeMotion_->isMoving()) {
+        // The bar heads for its new size from where it is drawn now.
+        from_ = before;
+        std::vector<QPointer<QWidget>> fading = std::move(entering_);
+        sizeMotion_->jump(0);
+        entering_ = std::move(fading);
+        sizeMotion_->setTarget(1);
+    }
+    applySizeMotion();
     showLivePanel(areas_.live.liveStatusShown() && target.has_value());
 }
 
@@ -317,7 +383,7 @@ void FloatingToolbar::paintEvent(QPaintEvent*) {
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     ShellStyle::paintGlass(painter, box, box.height() / 2);
     if (divider_->isVisible()) {
-        QRectF line = QRectF(divider_->geometry()).adjusted(3, 0, -3, 0);
+        QRectF line = QRectF(divider_->geometry().translated(content_->pos())).adjusted(3, 0, -3, 0);
         painter.fillRect(QRectF(line.center().x() - 0.5, line.top(), 1, line.height()),
                          ShellStyle::withAlpha(ShellStyle::primary(), 0.15));
     }

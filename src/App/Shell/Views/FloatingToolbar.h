@@ -13,9 +13,11 @@
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "Runtime/Observable.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
+#include <vector>
 
 class QHBoxLayout;
 class QLabel;
@@ -23,6 +25,7 @@ class QLabel;
 namespace obrisk {
 
 class LivePanelView;
+class MotionValue;
 class ShellDeviceCommands;
 class ShellDeviceWindows;
 class ShellInventory;
@@ -81,18 +84,28 @@ public:
     LiveStatusView* status() const { return status_; }
     // The live panel, once it has been shown.
     LivePanelView* livePanel() const { return livePanel_; }
+    // While the phase changes the items, the size the bar is drawn at on its way to theirs.
+    QSize sizeHint() const override;
+    MotionValue* sizeMotion() const { return sizeMotion_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void click(ToolbarItems::Item item);
+    void applySizeMotion();
     void showLivePanel(bool shown);
 
     Areas areas_;
     bool showsDevices_;
     ToolbarItems items_;
+    QWidget* content_ = nullptr; // the row at its own size
     QHBoxLayout* row_ = nullptr;
+    MotionValue* sizeMotion_ = nullptr; // 0 at from_ .. 1 at target_
+    QSize from_;
+    QSize target_;
+    std::vector<QPointer<QWidget>> entering_; // items fading in with the size
+    ConnectionPhase::Kind phase_ = ConnectionPhase::Kind::idle;
     QWidget* title_ = nullptr;
     QLabel* name_ = nullptr;
     LiveStatusView* status_ = nullptr;

@@ -11,6 +11,7 @@
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/DeviceActionBar.h"
 #include "App/Shell/Views/DeviceWindowView.h"
+#include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/PhoneStage.h"
 #include "App/Shell/Views/RootView.h"
@@ -116,6 +117,69 @@ TEST(RootView, TheChromeSlidesAndFadesAndTheStopPillGrowsIn) {
     bar->recordMotion()->value().step();
     EXPECT_DOUBLE_EQ(bar->stopMotion()->look().scale, 1);
     EXPECT_FALSE(bar->record()->isVisible());
+}
+
+// A new phase changes the toolbar's items: the capsule grows to them on the quick spring while the
+// items it gains fade in, and shrinks back the same way; other changes take their place at once.
+TEST(FloatingToolbar, ANewPhaseGrowsTheBarOnTheQuickSpringAndFadesItsNewItemsIn) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget target = chooseOne(model, "iPhone 16");
+    model.shownPhase = shell::ConnectionPhase::connecting();
+    QWidget window;
+    auto* bar = new FloatingToolbar({model, model, model, model, model, model, model}, true, &window);
+    window.resize(800, 80);
+    window.show();
+    settle();
+    bar->sizeMotion()->setClock(f.clock());
+    const int narrow = bar->width();
+    auto fadeOf = [](QWidget* item) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(item->graphicsEffect());
+        return effect == nullptr ? 1.0 : effect->opacity();
+    };
+    auto step = [&](double seconds) {
+        f.now += seconds;
+        bar->sizeMotion()->step();
+    };
+    const double quick = StageMotion::progress(StageMotion::quick, false, 0.1);
+
+    model.live = {target.id};
+    model.shownPhase = shell::ConnectionPhase::live();
+    model.changed();
+    ToolButton* disconnect = bar->button(ToolbarItems::Item::disconnect);
+    ASSERT_TRUE(disconnect->isVisibleTo(bar));
+    EXPECT_EQ(bar->width(), narrow) << "it starts from where it was";
+    EXPECT_EQ(fadeOf(disconnect), 0);
+    step(0.1);
+    const int between = bar->width();
+    const double fading = fadeOf(disconnect);
+    step(5);
+    const int full = bar->width();
+    ASSERT_GT(full, narrow);
+    EXPECT_NEAR(between, narrow + (full - narrow) * quick, 1);
+    EXPECT_NEAR(fading, quick, 1e-9);
+    EXPECT_EQ(fadeOf(disconnect), 1);
+
+    model.live.clear();
+    model.shownPhase = shell::ConnectionPhase::connecting();
+    model.changed();
+    EXPECT_FALSE(disconnect->isVisibleTo(bar)) << "the items it loses go at once";
+    EXPECT_EQ(bar->width(), full);
+    step(0.1);
+    EXPECT_NEAR(bar->width(), full + (narrow - full) * quick, 1);
+    step(5);
+    EXPECT_EQ(bar->width(), narrow);
+
+    // Developer mode is no phase: its buttons take their place at once.
+    model.live = {target.id};
+    model.shownPhase = shell::ConnectionPhase::live();
+    model.changed();
+    step(5);
+    ASSERT_TRUE(model.panes().showsDeveloperTools.get());
+    model.panes().showsDeveloperTools.set(false);
+    model.changed();
+    EXPECT_FALSE(bar->sizeMotion()->isMoving());
+    EXPECT_LT(bar->width(), full);
 }
 
 // The phone stage alone in a 400 x 800 window, its layers moving on the test's clock.
