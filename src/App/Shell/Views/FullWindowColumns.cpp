@@ -7,6 +7,7 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/ShellAreas/ShellInventory.h"
 #include "App/ShellAreas/ShellPair.h"
 #include "App/ShellAreas/ShellTools.h"
@@ -635,9 +636,12 @@ void ToolColumnView::paintEvent(QPaintEvent*) {
     for (const ToolRow& row : rows_) {
         QRect box = *rowRect(row.group);
         painter.setOpacity(row.opacity);
-        if (row.enabled && hovered_ == row.group) {
+        double hovering = std::clamp(hoverMotion(row.group).value(), 0.0, 1.0);
+        if (row.enabled && hovering > 0) {
+            QColor fill = ShellStyle::hoverFill();
+            fill.setAlphaF(static_cast<float>(fill.alphaF() * hovering));
             painter.setPen(Qt::NoPen);
-            painter.setBrush(ShellStyle::hoverFill());
+            painter.setBrush(fill);
             painter.drawRoundedRect(QRectF(box), 8, 8);
         }
         QRect content = box.adjusted(8, 0, -8, 0);
@@ -696,14 +700,41 @@ void ToolColumnView::mouseMoveEvent(QMouseEvent* event) {
         }
     }
     setToolTip(tip);
-    if (over != hovered_) {
-        hovered_ = over;
-        update();
-    }
+    hover(over);
 }
 
 void ToolColumnView::leaveEvent(QEvent*) {
-    hovered_.reset();
+    hover(std::nullopt);
+}
+
+MotionValue& ToolColumnView::hoverMotion(PaneGroup group) {
+    MotionValue*& motion = hoverMotions_[group];
+    if (motion == nullptr) {
+        motion = new MotionValue(StageMotion::quick, 0, this);
+        motion->onChange = [this](double) { update(); };
+    }
+    return *motion;
+}
+
+void ToolColumnView::hover(std::optional<PaneGroup> over) {
+    if (over == hovered_) {
+        return;
+    }
+    auto head = [this](PaneGroup group, double target) {
+        MotionValue& motion = hoverMotion(group);
+        if (MotionValue::playsIn(this)) {
+            motion.setTarget(target);
+        } else {
+            motion.jump(target);
+        }
+    };
+    if (hovered_) {
+        head(*hovered_, 0);
+    }
+    hovered_ = over;
+    if (over) {
+        head(*over, 1);
+    }
     update();
 }
 

@@ -31,6 +31,8 @@ class QScrollArea;
 
 namespace obrisk {
 
+class MotionValue;
+
 class PaneButton;
 class ShellInventory;
 class ShellTools;
@@ -156,6 +158,8 @@ public:
     ToolButton* closeButton() const { return close_; }
     // Whether the switch between the list and a pane is still being shown.
     bool switching() const { return transition_ != nullptr; }
+    // How far a row's hover fill has come in (0 .. 1): it fades in and out on the quick spring.
+    MotionValue& hoverMotion(PaneGroup group);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -174,6 +178,7 @@ private:
     void showControls();
     void startTransition(const QPixmap& before, bool leavingIsPane);
     void endTransition();
+    void hover(std::optional<PaneGroup> over);
     struct GroupPane {
         std::unique_ptr<ToolGroupPane> parts;
         QScrollArea* area = nullptr;
@@ -195,6 +200,7 @@ private:
     Transition* transition_ = nullptr;
     std::vector<ToolRow> rows_;
     std::optional<PaneGroup> hovered_;
+    std::map<PaneGroup, MotionValue*> hoverMotions_;
     ToolButton* back_ = nullptr;
     ToolButton* width_ = nullptr;
     ToolButton* close_ = nullptr;

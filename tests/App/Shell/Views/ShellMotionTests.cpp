@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -744,18 +745,28 @@ TEST(WelcomeView, TheCrashNoticeOpensAndClosesMovingTheRowsBelow) {
     EXPECT_EQ(view.hint()->y(), hintAlone);
 }
 
+// A live device in the full window, 1400 x 900.
+struct FullWindow {
+    explicit FullWindow(FakeShellModel& model)
+        : root(
+              model, [] { return nullptr; }, [](const std::string&) {}) {
+        chooseLive(model, "iPhone 16");
+        model.changed();
+        root.resize(1400, 900);
+        root.setMode(WindowMode::full);
+        root.show();
+        settle();
+    }
+    RootView root;
+};
+
 // The full window's tool column moves to a newly chosen width with the gentle spring, and is there
 // at once under reduced motion.
 TEST(RootView, TheToolColumnMovesToItsNewWidthAndJumpsUnderReducedMotion) {
     MotionFixture f;
     FakeShellModel model;
-    chooseLive(model, "iPhone 16");
-    RootView root(
-        model, [] { return nullptr; }, [](const std::string&) {});
-    root.resize(1400, 900);
-    root.setMode(WindowMode::full);
-    root.show();
-    settle();
+    FullWindow full(model);
+    RootView& root = full.root;
     root.toolWidthMotion()->setClock(f.clock());
     model.panes().open(PaneGroup::agents);
     settle();
@@ -778,6 +789,35 @@ TEST(RootView, TheToolColumnMovesToItsNewWidthAndJumpsUnderReducedMotion) {
     tools->widthButton()->click();
     EXPECT_EQ(tools->width(), 320) << "at once";
     EXPECT_FALSE(root.toolWidthMotion()->isMoving());
+}
+
+// A row of the tool list takes its hover fill on the quick spring and lets it go the same way.
+TEST(ToolColumnView, ARowsHoverFillFadesInAndOutOnTheQuickSpring) {
+    MotionFixture f;
+    FakeShellModel model;
+    FullWindow full(model);
+    RootView& root = full.root;
+    ToolColumnView* tools = root.toolColumn();
+    std::optional<QRect> agents = tools->rowRect(PaneGroup::agents);
+    ASSERT_TRUE(agents.has_value());
+    MotionValue& fill = tools->hoverMotion(PaneGroup::agents);
+    fill.setClock(f.clock());
+    const double quick = StageMotion::progress(StageMotion::quick, false, 0.1);
+
+    QTest::mouseMove(tools, agents->center());
+    EXPECT_EQ(fill.target(), 1);
+    f.now += 0.1;
+    fill.step();
+    EXPECT_NEAR(fill.value(), quick, 1e-9);
+    f.now += 1;
+    fill.step();
+    EXPECT_EQ(fill.value(), 1);
+
+    QEvent left(QEvent::Leave);
+    QApplication::sendEvent(tools, &left);
+    f.now += 0.1;
+    fill.step();
+    EXPECT_NEAR(fill.value(), 1 - quick, 1e-9);
 }
 
 // A change of window mode cross-fades with the gentle spring (linear 0.12 s under reduced motion):
