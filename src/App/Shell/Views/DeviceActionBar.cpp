@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <chrono>
 
 namespace obrisk {
@@ -156,6 +157,8 @@ DeviceActionBar::DeviceActionBar(Areas areas, std::function<void()> toggleFullSc
     stopMotion_ = new WidgetMotion(stop_, StageMotion::quick, StageMotion::scaled(0.85), this);
     recordMotion_->onLook = [this](const StageMotion::Look& look) { record_->setContentScale(look.scale); };
     stopMotion_->onLook = [this](const StageMotion::Look& look) { stop_->setContentScale(look.scale); };
+    hardwareMotion_ = new MotionValue(StageMotion::quick, 1, this);
+    hardwareMotion_->onChange = [this](double shown) { setOpacity(hardware_, std::clamp(shown, 0.0, 1.0)); };
 
     viewButton_ =
         new ToolButton(ToolButtonState{.title = "View", .symbol = "magnifyingglass"}, nullptr, view_);
@@ -235,10 +238,15 @@ void DeviceActionBar::refresh() {
     bool watch = target && target->formFactor() == ControlDeviceFormFactor::watch;
     bool android = target && target->supportedHardwareButtons().contains(shell::HardwareButton::back);
     if (!made_ || watch != watchShown_ || android != androidShown_) {
+        bool reshaped = made_ && watch != watchShown_;
         made_ = true;
         watchShown_ = watch;
         androidShown_ = android;
         remakeHardware();
+        if (reshaped && MotionValue::playsIn(this)) {
+            hardwareMotion_->jump(0);
+            hardwareMotion_->setTarget(1);
+        }
     }
     std::optional<ControlDeviceFormFactor> formFactor =
         target ? std::optional(target->formFactor()) : std::nullopt;

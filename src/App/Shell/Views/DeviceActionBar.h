@@ -30,6 +30,7 @@ class ShellLivePanel;
 class ShellPicture;
 class ShellStage;
 class ToolButton;
+class MotionValue;
 class WidgetMotion;
 
 // The red stop pill of a running recording: a stop glyph on a red dot and the elapsed time.
@@ -84,6 +85,9 @@ public:
     // Record and the stop pill take each other's place with a scale from 0.85 and a fade.
     WidgetMotion* recordMotion() const { return recordMotion_; }
     WidgetMotion* stopMotion() const { return stopMotion_; }
+    // A device of another shape (a watch, a phone) brings its own hardware buttons: they fade in on
+    // the quick spring.
+    MotionValue* hardwareMotion() const { return hardwareMotion_; }
     QMenu* viewMenu() const { return viewMenu_; }
 
 protected:
@@ -109,6 +113,7 @@ private:
     RecordStopPill* stop_ = nullptr;
     WidgetMotion* recordMotion_ = nullptr;
     WidgetMotion* stopMotion_ = nullptr;
+    MotionValue* hardwareMotion_ = nullptr;
     ToolButton* viewButton_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     Subscription subscription_;

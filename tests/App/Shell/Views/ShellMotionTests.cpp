@@ -183,6 +183,43 @@ TEST(FloatingToolbar, ANewPhaseGrowsTheBarOnTheQuickSpringAndFadesItsNewItemsIn)
     EXPECT_LT(bar->width(), full);
 }
 
+// Showing a device of another shape swaps the action bar's hardware buttons: the new ones fade in on
+// the quick spring.
+TEST(DeviceActionBar, AWatchsHardwareButtonsFadeInOnTheQuickSpring) {
+    MotionFixture f;
+    FakeShellModel model;
+    shell::DeviceTarget phone = chooseLive(model, "iPhone 16");
+    shell::DeviceTarget watch = shell::DeviceTarget::make("sim:w", shell::DeviceKind::simulator, "w", "Watch",
+                                                          "", DeviceAvailability::ready());
+    watch.appleFamily = AppleDeviceFamily::watch;
+    model.rows = {phone, watch};
+    QWidget window;
+    auto* bar = new DeviceActionBar(
+        {model, model, model, model, model, model}, [] {}, &window);
+    window.resize(800, 80);
+    window.show();
+    settle();
+    bar->hardwareMotion()->setClock(f.clock());
+    auto fade = [&] {
+        QWidget* group = bar->hardwareButton(0)->parentWidget();
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(group->graphicsEffect());
+        return effect == nullptr ? 1.0 : effect->opacity();
+    };
+    ASSERT_EQ(fade(), 1);
+
+    model.selected = watch.id;
+    model.live = {watch.id};
+    model.changed();
+    EXPECT_EQ(bar->hardwareButton(3)->state().title, "Turn Crown Down");
+    EXPECT_EQ(fade(), 0);
+    f.now += 0.1;
+    bar->hardwareMotion()->step();
+    EXPECT_NEAR(fade(), StageMotion::progress(StageMotion::quick, false, 0.1), 1e-9);
+    f.now += 1;
+    bar->hardwareMotion()->step();
+    EXPECT_EQ(fade(), 1);
+}
+
 // The phone stage alone in a 400 x 800 window, its layers moving on the test's clock.
 struct StageAlone {
     StageAlone(FakeShellModel& model, MotionFixture& f, std::function<QWidget*()> surface = nullptr)
