@@ -188,7 +188,7 @@ WelcomeView::WelcomeView(ShellInventory& inventory, ShellStage& stage, ShellPair
 
     crashNotice_ = makeCrashNotice(stage_, card_);
     column->addWidget(crashNotice_);
-    crashMotion_ = new WidgetMotion(crashNotice_, StageMotion::quick, StageMotion::fade, this);
+    crashMotion_ = new WidgetMotion(crashNotice_, StageMotion::gentle, StageMotion::fade, this);
     crashMotion_->onLook = [this](const StageMotion::Look&) {
         // The row opens to its height as it fades in (and closes as it fades out), so the rows
         // under it move rather than jump.

@@ -37,7 +37,7 @@ public:
     // Reads the model again (also run on every model change).
     void refresh();
     QWidget* crashNotice() const { return crashNotice_; }
-    // The crash notice comes and goes with the quick spring, fading as the rows below it move.
+    // The crash notice comes and goes with the gentle spring, fading as the rows below it move.
     WidgetMotion* crashNoticeMotion() const { return crashMotion_; }
     QLabel* hint() const { return hint_; }
     DeviceListColumn* deviceList() const { return list_; }

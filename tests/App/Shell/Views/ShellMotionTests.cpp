@@ -738,8 +738,8 @@ TEST(StageFooter, WhatStaysBesideAChangeSlidesToItsNewPlaceOnTheChangesSpring) {
     }
 }
 
-// The welcome card's crash notice opens to its height as it fades in, moving the rows under it, and
-// closes the same way; under reduced motion in 0.12 s.
+// The welcome card's crash notice opens to its height as it fades in on the gentle spring, moving the
+// rows under it, and closes the same way; under reduced motion in 0.12 s.
 TEST(WelcomeView, TheCrashNoticeOpensAndClosesMovingTheRowsBelow) {
     MotionFixture f;
     FakeShellModel model;
@@ -758,6 +758,7 @@ TEST(WelcomeView, TheCrashNoticeOpensAndClosesMovingTheRowsBelow) {
     f.now += 0.1;
     motion->value().step();
     settle();
+    EXPECT_NEAR(motion->value().value(), StageMotion::progress(StageMotion::gentle, false, 0.1), 1e-9);
     int partOpen = view.crashNotice()->height();
     int hintMoving = view.hint()->y();
     f.now += 1;
