@@ -300,7 +300,7 @@ void FloatingToolbar::refresh() {
     noteShown(divider_, shows(Item::divider));
     // Without a listed selection the title draws nothing, not even the pill.
     std::optional<shell::DeviceTarget> target = areas_.inventory.selectedTarget();
-    title_->setVisible(target.has_value());
+    noteShown(title_, target.has_value());
     if (target) {
         QString shown = toolbarText(SessionStatus::shownName(*target));
         name_->setText(name_->fontMetrics().elidedText(shown, Qt::ElideRight, nameLimit));
