@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -251,6 +252,14 @@ void FloatingToolbar::applySizeMotion() {
     }
     updateGeometry();
     resize(sizeHint());
+    // While the capsule is narrower than the row, what lies past its rounded ends stays hidden.
+    if (moving) {
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        content_->setMask(QRegion(capsule.toFillPolygon().toPolygon()));
+    } else {
+        content_->clearMask();
+    }
     update();
 }
 
@@ -384,8 +393,12 @@ void FloatingToolbar::paintEvent(QPaintEvent*) {
     ShellStyle::paintGlass(painter, box, box.height() / 2);
     if (divider_->isVisible()) {
         QRectF line = QRectF(divider_->geometry().translated(content_->pos())).adjusted(3, 0, -3, 0);
+        // The line is drawn here, so it fades in with the items it comes with.
+        bool fading =
+            std::find(entering_.begin(), entering_.end(), QPointer<QWidget>(divider_)) != entering_.end();
+        double shown = fading ? std::clamp(sizeMotion_->value(), 0.0, 1.0) : 1.0;
         painter.fillRect(QRectF(line.center().x() - 0.5, line.top(), 1, line.height()),
-                         ShellStyle::withAlpha(ShellStyle::primary(), 0.15));
+                         ShellStyle::withAlpha(ShellStyle::primary(), 0.15 * shown));
     }
 }
 
