@@ -2,7 +2,6 @@
 
 #include "App/Control/Views/AgentPillView.h"
 #include "App/Control/Views/AgentRecentCallBadge.h"
-#include "App/Feedback/CrashNotice.h"
 #include "App/Kit/CountLabel.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
@@ -10,6 +9,7 @@
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
+#include "App/Shell/Views/CrashNoticeView.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/ShellAreas/ShellAgents.h"
 #include "App/ShellAreas/ShellInventory.h"
@@ -506,19 +506,9 @@ QWidget* StageFooter::makeRight() {
         capsule->setSizePolicy(policy);
         return capsule;
     }
-    case StageFooterItems::Right::crashNotice: {
-        auto* capsule = new FooterCapsule(this, QMargins(12, 4, 6, 4));
-        capsule->setObjectName(QStringLiteral("CrashNotice"));
-        capsule->row->addWidget(footerLabel(footerText(CrashNotice::message), 11, QFont::Normal, capsule), 1);
-        QPushButton* save = footerButton(footerText(CrashNotice::saveTitle), capsule);
-        QPushButton* dismiss = footerButton(footerText(CrashNotice::dismissLabel), capsule);
-        QObject::connect(save, &QPushButton::clicked, capsule, [this] { areas_.stage.openFeedback(); });
-        QObject::connect(dismiss, &QPushButton::clicked, capsule,
-                         [this] { areas_.stage.dismissCrashNotice(); });
-        capsule->row->addWidget(save);
-        capsule->row->addWidget(dismiss);
-        return capsule;
-    }
+    case StageFooterItems::Right::crashNotice:
+        // The same notice the welcome card shows.
+        return makeCrashNotice(areas_.stage, this);
     case StageFooterItems::Right::pairLine: {
         auto* capsule = new FooterCapsule(this, QMargins(12, 4, 6, 4));
         capsule->setObjectName(QStringLiteral("PairLine"));

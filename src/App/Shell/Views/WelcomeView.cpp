@@ -6,6 +6,7 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/WidgetMotion.h"
+#include "App/Shell/Views/CrashNoticeView.h"
 #include "App/Shell/Views/FullWindowColumns.h"
 #include "App/Shell/Views/WindowDragHandle.h"
 #include "App/ShellAreas/ShellInventory.h"
@@ -105,51 +106,6 @@ protected:
 private:
     Paint paint_;
 };
-
-// The crash notice's background: a translucent glass capsule, warmed a little with the warning's
-// orange.
-void paintNoticeCapsule(QPainter& painter, const QRectF& capsule) {
-    double radius = capsule.height() / 2;
-    ShellStyle::paintGlass(painter, capsule, radius);
-    QPainterPath tint;
-    tint.addRoundedRect(capsule, radius, radius);
-    painter.fillPath(tint, ShellStyle::withAlpha(ShellStyle::orange(), 0.10));
-}
-
-QWidget* makeCrashNotice(ShellStage& stage, QWidget* parent) {
-    auto* notice = new PaintedSurface(paintNoticeCapsule, parent);
-    notice->setObjectName(QStringLiteral("CrashNotice"));
-    notice->setFont(ShellStyle::font(12));
-    auto* row = new QHBoxLayout(notice);
-    row->setContentsMargins(12, 5, 6, 5);
-    row->setSpacing(8);
-    auto* sign = new QLabel(notice);
-    sign->setObjectName(QStringLiteral("WarningSign"));
-    const double signSize = 14;
-    sign->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), signSize,
-                                    ShellStyle::orange(), notice->devicePixelRatioF()));
-    sign->setFixedSize(static_cast<int>(signSize), static_cast<int>(signSize));
-    auto* text = new QLabel(welcomeText(CrashNotice::message), notice);
-    text->setObjectName(QStringLiteral("CrashMessage"));
-    text->setFont(ShellStyle::font(12));
-    text->setWordWrap(true);
-    // At most two lines, as tall as they need.
-    text->setMaximumHeight(2 * text->fontMetrics().lineSpacing());
-    auto* save = new PaneButton(welcomeText(CrashNotice::saveTitle), PaneButton::Kind::secondary, notice);
-    auto* dismiss = new PaneButton(QString(), PaneButton::Kind::plain, notice);
-    dismiss->setSymbol(QStringLiteral("xmark"), 10, 1.3);
-    dismiss->setToolTip(welcomeText(CrashNotice::dismissLabel));
-    dismiss->setAccessibleName(welcomeText(CrashNotice::dismissLabel));
-    save->setObjectName(QStringLiteral("SaveReport"));
-    dismiss->setObjectName(QStringLiteral("Dismiss"));
-    QObject::connect(save, &QPushButton::clicked, notice, [&stage] { stage.openFeedback(); });
-    QObject::connect(dismiss, &QPushButton::clicked, notice, [&stage] { stage.dismissCrashNotice(); });
-    row->addWidget(sign, 0, Qt::AlignVCenter);
-    row->addWidget(text, 1, Qt::AlignVCenter);
-    row->addWidget(save, 0, Qt::AlignVCenter);
-    row->addWidget(dismiss, 0, Qt::AlignVCenter);
-    return notice;
-}
 
 // The most the device list takes of the card.
 constexpr int listCap = 320;

@@ -1,5 +1,6 @@
 #include "App/Shell/Views/RootView.h"
 
+#include "App/Kit/PaneButton.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
@@ -257,8 +258,18 @@ TEST(StageFooter, ShowsTheMostUrgentItemAndAsksForTheNoticeToClear) {
     ASSERT_NE(footer->leftItem(), nullptr);
     EXPECT_TRUE(
         footer->leftItem()->findChild<QLabel*>()->text().contains(QStringLiteral("Release unconfirmed on")));
-    footer->rightItem()->findChild<QPushButton*>()->click();
+    // The welcome card's notice: a warning sign, Save Report… and a close glyph.
+    QWidget* notice = footer->rightItem();
+    EXPECT_EQ(notice->objectName(), QStringLiteral("CrashNotice"));
+    EXPECT_NE(notice->findChild<QLabel*>(QStringLiteral("WarningSign")), nullptr);
+    auto* dismiss = notice->findChild<PaneButton*>(QStringLiteral("Dismiss"));
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(dismiss->text(), QString()) << "a glyph, not a word";
+    EXPECT_EQ(dismiss->symbol(), QStringLiteral("xmark"));
+    notice->findChild<PaneButton*>(QStringLiteral("SaveReport"))->click();
     EXPECT_TRUE(f.model.logged("openFeedback"));
+    dismiss->click();
+    EXPECT_TRUE(f.model.logged("dismissCrashNotice"));
 }
 
 TEST(FloatingToolbar, ItsButtonsDriveTheModelAndThePillOpensTheLivePanel) {
