@@ -11,12 +11,50 @@
 
 namespace obrisk {
 
+FeedbackMotion::FeedbackMotion(QWidget* owner) : motion_(new MotionValue(StageMotion::quick, 1, owner)) {
+    motion_->onChange = [owner](double) { owner->update(); };
+}
+
+QColor FeedbackMotion::shownFill() const {
+    return ShellStyle::blend(fillFrom_, fillTo_, motion_->value());
+}
+
+double FeedbackMotion::shownScale() const {
+    double t = std::clamp(motion_->value(), 0.0, 1.0);
+    return scaleFrom_ + (scaleTo_ - scaleFrom_) * t;
+}
+
+void FeedbackMotion::retarget(const IconFeedback& feedback, const QColor& fill, StageMotion::Spring spring) {
+    if (fill == fillTo_ && feedback.scale == scaleTo_) {
+        return;
+    }
+    fillFrom_ = shownFill();
+    scaleFrom_ = shownScale();
+    fillTo_ = fill;
+    scaleTo_ = feedback.scale;
+    motion_->jump(0);
+    motion_->setTarget(1, spring);
+}
+
+QColor iconFeedbackFill(const IconFeedback& feedback, const QColor& activeFill) {
+    switch (feedback.fill) {
+    case IconFeedback::Fill::press:
+        return ShellStyle::pressFill();
+    case IconFeedback::Fill::active:
+        return activeFill;
+    case IconFeedback::Fill::hover:
+        return ShellStyle::hoverFill();
+    case IconFeedback::Fill::clear:
+        break;
+    }
+    // The clear fill keeps the colour of the fill it fades from.
+    return Qt::transparent;
+}
+
 ToolButton::ToolButton(QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
-    feedbackMotion_ = new MotionValue(StageMotion::quick, 1, this);
-    feedbackMotion_->onChange = [this](double) { update(); };
     connect(this, &QAbstractButton::pressed, this, [this] { retarget(StageMotion::quick); });
     connect(this, &QAbstractButton::released, this, [this] { retarget(StageMotion::quick); });
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -58,7 +96,7 @@ void ToolButton::setPreview(std::optional<ControlPreview> preview) {
     preview_ = preview;
     // A chosen look for a picture: drawn at once.
     retarget(StageMotion::quick);
-    feedbackMotion_->finish();
+    feedback_.motion().finish();
     update();
 }
 
@@ -83,42 +121,17 @@ IconFeedback ToolButton::feedback() const {
                              .reducedMotion = reducedMotion_ || ReducedMotion::isOn()});
 }
 
-QColor ToolButton::fillOf(const IconFeedback& feedback) const {
-    switch (feedback.fill) {
-    case IconFeedback::Fill::press:
-        return ShellStyle::pressFill();
-    case IconFeedback::Fill::active:
-        return activeFill_.value_or(ShellStyle::hoverFill());
-    case IconFeedback::Fill::hover:
-        return ShellStyle::hoverFill();
-    case IconFeedback::Fill::clear:
-        break;
-    }
-    // The clear fill keeps the colour of the fill it fades from.
-    return Qt::transparent;
-}
-
 QColor ToolButton::shownFill() const {
-    return ShellStyle::blend(fillFrom_, fillTo_, feedbackMotion_->value());
+    return feedback_.shownFill();
 }
 
 double ToolButton::shownScale() const {
-    double t = std::clamp(feedbackMotion_->value(), 0.0, 1.0);
-    return scaleFrom_ + (scaleTo_ - scaleFrom_) * t;
+    return feedback_.shownScale();
 }
 
 void ToolButton::retarget(StageMotion::Spring spring) {
     IconFeedback now = feedback();
-    QColor fill = fillOf(now);
-    if (fill == fillTo_ && now.scale == scaleTo_) {
-        return;
-    }
-    fillFrom_ = shownFill();
-    scaleFrom_ = shownScale();
-    fillTo_ = fill;
-    scaleTo_ = now.scale;
-    feedbackMotion_->jump(0);
-    feedbackMotion_->setTarget(1, spring);
+    feedback_.retarget(now, iconFeedbackFill(now, activeFill_.value_or(ShellStyle::hoverFill())), spring);
 }
 
 void ToolButton::changeEvent(QEvent* event) {

@@ -22,6 +22,31 @@
 
 namespace obrisk {
 
+// The fill behind a control's content and its press scale, on their way to each new state's own:
+// the quick spring for hover and press, the gentle one for on and off. The owner is repainted as
+// they move. Shared by the tool button and the controls that draw their own label with its feedback.
+class FeedbackMotion {
+public:
+    explicit FeedbackMotion(QWidget* owner);
+    // Heads for the look of `feedback`, whose fill is `fill`, with `spring`; nothing when it is
+    // headed there already.
+    void retarget(const IconFeedback& feedback, const QColor& fill, StageMotion::Spring spring);
+    QColor shownFill() const;
+    double shownScale() const;
+    MotionValue& motion() { return *motion_; }
+
+private:
+    MotionValue* motion_; // 0: the drawing as it was, 1: as the state has it
+    QColor fillFrom_ = Qt::transparent;
+    QColor fillTo_ = Qt::transparent;
+    double scaleFrom_ = 1;
+    double scaleTo_ = 1;
+};
+
+// The colour of a feedback's fill: the press and hover fills, `activeFill` for the on state; clear
+// otherwise.
+QColor iconFeedbackFill(const IconFeedback& feedback, const QColor& activeFill);
+
 class ToolButton : public QAbstractButton {
 public:
     explicit ToolButton(QWidget* parent = nullptr);
@@ -52,7 +77,7 @@ public:
     // own with the quick spring (hover, press) or the gentle one (on and off).
     QColor shownFill() const;
     double shownScale() const;
-    MotionValue& feedbackMotion() { return *feedbackMotion_; }
+    MotionValue& feedbackMotion() { return feedback_.motion(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,7 +87,6 @@ protected:
 
 private:
     IconFeedback feedback() const;
-    QColor fillOf(const IconFeedback& feedback) const;
     // Heads the drawn fill and scale for the state's own, with `spring`.
     void retarget(StageMotion::Spring spring);
 
@@ -76,11 +100,7 @@ private:
     std::optional<double> radius_;
     double contentScale_ = 1;
     double symbolRotation_ = 0;
-    MotionValue* feedbackMotion_ = nullptr; // 0: the drawing as it was, 1: as the state has it
-    QColor fillFrom_ = Qt::transparent;
-    QColor fillTo_ = Qt::transparent;
-    double scaleFrom_ = 1;
-    double scaleTo_ = 1;
+    FeedbackMotion feedback_{this};
 };
 
 // Paints the shared icon-button feedback behind a control's content (a capsule, or a rounded

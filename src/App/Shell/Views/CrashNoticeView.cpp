@@ -77,5 +77,4 @@ QWidget* makeCrashNotice(ShellStage& stage, QWidget* parent) {
     return notice;
 }
 
-
 } // namespace obrisk

@@ -1,5 +1,6 @@
 #include "App/Shell/Views/FloatingToolbar.h"
 
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
@@ -84,7 +85,7 @@ QAccessibleInterface* liveStatusAccessible(const QString&, QObject* object) {
 } // namespace toolbar_detail
 
 LiveStatusView::LiveStatusView(ShellStage& stage, ShellLivePanel& live, QWidget* parent)
-    : QWidget(parent), stage_(stage), live_(live) {
+    : QWidget(parent), stage_(stage), live_(live), feedback_(this) {
     [[maybe_unused]] static const bool described = [] {
         QAccessible::installFactory(toolbar_detail::liveStatusAccessible);
         return true;
@@ -99,9 +100,31 @@ void LiveStatusView::press() {
     }
 }
 
+IconFeedback LiveStatusView::feedback() const {
+    // Never dimmed; hover and press count only while the pill opens the panel.
+    return IconFeedback::of({.enabled = true,
+                             .hovering = pill_.interactive && hovering_,
+                             .pressed = pill_.interactive && pressing_,
+                             .active = stage_.isLive() && live_.liveStatusShown(),
+                             .reducedMotion = ReducedMotion::isOn()});
+}
+
+void LiveStatusView::retarget(StageMotion::Spring spring) {
+    IconFeedback now = feedback();
+    feedback_.retarget(now, iconFeedbackFill(now, ShellStyle::hoverFill()), spring);
+    if (!MotionValue::playsIn(this)) {
+        feedback_.motion().finish();
+    }
+    update();
+}
+
 void LiveStatusView::show(const SessionStatus& status, const LiveStatusPill& pill) {
     status_ = status;
     pill_ = pill;
+    // The panel opening or closing is an on and off change.
+    bool active = stage_.isLive() && live_.liveStatusShown();
+    retarget(active != shownActive_ ? StageMotion::gentle : StageMotion::quick);
+    shownActive_ = active;
     setToolTip(toolbar_detail::toolbarText(pill.tooltip));
     setAccessibleName(toolbar_detail::toolbarText(pill.accessibilityLabel));
     setCursor(pill.interactive ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -123,11 +146,16 @@ void LiveStatusView::paintEvent(QPaintEvent*) {
     using namespace toolbar_detail;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    bool active = stage_.isLive() && live_.liveStatusShown();
-    if (active || (pill_.interactive && hovering_)) {
+    QPointF centre = QRectF(rect()).center();
+    double scale = feedback_.shownScale();
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    QColor fill = feedback_.shownFill();
+    if (fill.alpha() > 0) {
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.fillPath(capsule, ShellStyle::hoverFill());
+        painter.fillPath(capsule, fill);
     }
     QColor colour = colourOf(status_.colour);
     double x = pillInset;
@@ -158,18 +186,27 @@ void LiveStatusView::paintEvent(QPaintEvent*) {
 // pill, so it does not open the panel again.
 void LiveStatusView::mousePressEvent(QMouseEvent* event) {
     if (rect().contains(event->position().toPoint())) {
+        pressing_ = true;
+        retarget(StageMotion::quick);
         press();
+    }
+}
+
+void LiveStatusView::mouseReleaseEvent(QMouseEvent*) {
+    if (pressing_) {
+        pressing_ = false;
+        retarget(StageMotion::quick);
     }
 }
 
 void LiveStatusView::enterEvent(QEnterEvent*) {
     hovering_ = true;
-    update();
+    retarget(StageMotion::quick);
 }
 
 void LiveStatusView::leaveEvent(QEvent*) {
     hovering_ = false;
-    update();
+    retarget(StageMotion::quick);
 }
 
 FloatingToolbar::FloatingToolbar(Areas areas, bool showsDevices, QWidget* parent)

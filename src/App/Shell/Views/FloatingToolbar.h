@@ -10,6 +10,7 @@
 //
 // Main thread only.
 
+#include "App/Kit/ToolButton.h"
 #include "App/Shell/ViewModel/StageViewModel.h"
 #include "Runtime/Observable.h"
 
@@ -45,19 +46,29 @@ public:
     bool opensPanel() const { return pill_.interactive; }
     // Opens the live panel, or closes it when open, as a click on the pill does.
     void press();
+    // The tool button's feedback behind the pill: hover and press on the quick spring, the open
+    // panel's fill on the gentle one.
+    FeedbackMotion& feedbackMotion() { return feedback_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
+    IconFeedback feedback() const;
+    void retarget(StageMotion::Spring spring);
+
     ShellStage& stage_;
     ShellLivePanel& live_;
     SessionStatus status_;
     LiveStatusPill pill_;
     bool hovering_ = false;
+    bool pressing_ = false;
+    bool shownActive_ = false;
+    FeedbackMotion feedback_;
 };
 
 class FloatingToolbar : public QWidget {

@@ -183,6 +183,55 @@ TEST(FloatingToolbar, ANewPhaseGrowsTheBarOnTheQuickSpringAndFadesItsNewItemsIn)
     EXPECT_LT(bar->width(), full);
 }
 
+// The live status pill has the tool button's feedback: its hover fill comes on the quick spring, a
+// press shrinks it, and the open panel's fill comes on the gentle one.
+TEST(LiveStatusView, ThePillsFillFollowsHoverPressAndThePanelOnTheirSprings) {
+    MotionFixture f;
+    FakeShellModel model;
+    chooseLive(model, "iPhone 16");
+    ASSERT_TRUE(model.panes().showsDeveloperTools.get()) << "the pill is a button in developer mode";
+    QWidget window;
+    auto* bar = new FloatingToolbar({model, model, model, model, model, model, model}, true, &window);
+    window.resize(800, 80);
+    window.show();
+    settle();
+    LiveStatusView* pill = bar->status();
+    FeedbackMotion& feedback = pill->feedbackMotion();
+    feedback.motion().setClock(f.clock());
+    auto after = [&](double seconds) {
+        f.now += seconds;
+        feedback.motion().step();
+    };
+    const QColor clear = Qt::transparent;
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(pill, &enter);
+    after(0.1);
+    EXPECT_EQ(feedback.shownFill(), ShellStyle::blend(clear, ShellStyle::hoverFill(),
+                                                      StageMotion::progress(StageMotion::quick, false, 0.1)));
+    after(1);
+    EXPECT_EQ(feedback.shownFill(), ShellStyle::hoverFill());
+
+    QTest::mousePress(pill, Qt::LeftButton, {}, pill->rect().center());
+    EXPECT_TRUE(model.liveShown) << "the press opens the panel";
+    after(1);
+    EXPECT_EQ(feedback.shownFill(), ShellStyle::pressFill());
+    EXPECT_DOUBLE_EQ(feedback.shownScale(), StageMotion::pressedScale);
+    QTest::mouseRelease(pill, Qt::LeftButton, {}, pill->rect().center());
+    after(1);
+    EXPECT_EQ(feedback.shownFill(), ShellStyle::hoverFill()) << "open: the active fill";
+    EXPECT_DOUBLE_EQ(feedback.shownScale(), 1);
+
+    QEvent left(QEvent::Leave);
+    QApplication::sendEvent(pill, &left);
+    model.liveShown = false;
+    model.changed();
+    after(0.1);
+    EXPECT_EQ(feedback.shownFill(), ShellStyle::blend(ShellStyle::hoverFill(), clear,
+                                                      StageMotion::progress(StageMotion::gentle, false, 0.1)))
+        << "the panel closing is an on and off change";
+}
+
 // Showing a device of another shape swaps the action bar's hardware buttons: the new ones fade in on
 // the quick spring.
 TEST(DeviceActionBar, AWatchsHardwareButtonsFadeInOnTheQuickSpring) {
