@@ -77,9 +77,9 @@ StageFooterItems::Motion StageFooterItems::motionOf(Right item) {
         return {StageMotion::gentle, StageMotion::fromBottom(moveDistance)};
     case Right::message:
     case Right::pairLine:
+    case Right::crashNotice: // the crash notice comes down from the top as it does everywhere
         return {StageMotion::gentle, StageMotion::fromTop(moveDistance)};
     case Right::none:
-    case Right::crashNotice:
         break;
     }
     return {StageMotion::gentle, StageMotion::fade};

@@ -158,7 +158,7 @@ TEST(StageFooter, EachItemComesWithItsSpringAndItsMove) {
         {StageFooterItems::motionOf(Right::urlField), StageMotion::gentle, 1, 40},
         {StageFooterItems::motionOf(Right::message), StageMotion::gentle, 1, -40},
         {StageFooterItems::motionOf(Right::pairLine), StageMotion::gentle, 1, -40},
-        {StageFooterItems::motionOf(Right::crashNotice), StageMotion::gentle, 1, 0},
+        {StageFooterItems::motionOf(Right::crashNotice), StageMotion::gentle, 1, -40},
         // What stays beside a change slides on the change's spring.
         {{StageFooterItems::rowSpring(true), StageMotion::fade}, StageMotion::quick, 1, 0},
         {{StageFooterItems::rowSpring(false), StageMotion::fade}, StageMotion::gentle, 1, 0},
