@@ -124,6 +124,9 @@ void LiveStatusView::show(const SessionStatus& status, const LiveStatusPill& pil
     // The panel opening or closing is an on and off change.
     bool active = stage_.isLive() && live_.liveStatusShown();
     retarget(active != shownActive_ ? StageMotion::gentle : StageMotion::quick);
+    if (!pill.interactive) {
+        feedback_.motion().finish(); // developer mode went off: the panel is gone at once
+    }
     shownActive_ = active;
     setToolTip(toolbar_detail::toolbarText(pill.tooltip));
     setAccessibleName(toolbar_detail::toolbarText(pill.accessibilityLabel));

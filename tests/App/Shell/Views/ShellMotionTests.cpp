@@ -230,6 +230,14 @@ TEST(LiveStatusView, ThePillsFillFollowsHoverPressAndThePanelOnTheirSprings) {
     EXPECT_EQ(feedback.shownFill(), ShellStyle::blend(ShellStyle::hoverFill(), clear,
                                                       StageMotion::progress(StageMotion::gentle, false, 0.1)))
         << "the panel closing is an on and off change";
+
+    // Developer mode going off closes the panel at once.
+    model.liveShown = true;
+    model.changed();
+    after(1);
+    model.panes().showsDeveloperTools.set(false);
+    model.changed();
+    EXPECT_EQ(feedback.shownFill().alpha(), 0);
 }
 
 // Showing a device of another shape swaps the action bar's hardware buttons: the new ones fade in on
