@@ -15,6 +15,7 @@
 #include "App/ShellAreas/ShellTools.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -192,6 +193,11 @@ void LiveStatusView::mousePressEvent(QMouseEvent* event) {
         pressing_ = true;
         retarget(StageMotion::quick);
         press();
+        // The panel that opened takes the mouse: the release goes to it, so the press ends here.
+        if (QApplication::activePopupWidget() != nullptr) {
+            pressing_ = false;
+            retarget(StageMotion::quick);
+        }
     }
 }
 

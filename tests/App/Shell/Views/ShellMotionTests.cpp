@@ -183,8 +183,8 @@ TEST(FloatingToolbar, ANewPhaseGrowsTheBarOnTheQuickSpringAndFadesItsNewItemsIn)
     EXPECT_LT(bar->width(), full);
 }
 
-// The live status pill has the tool button's feedback: its hover fill comes on the quick spring, a
-// press shrinks it, and the open panel's fill comes on the gentle one.
+// The live status pill has the tool button's feedback: its hover fill comes on the quick spring and
+// the open panel's fill on the gentle one; the press that opens the panel does not stay pressed.
 TEST(LiveStatusView, ThePillsFillFollowsHoverPressAndThePanelOnTheirSprings) {
     MotionFixture f;
     FakeShellModel model;
@@ -212,16 +212,12 @@ TEST(LiveStatusView, ThePillsFillFollowsHoverPressAndThePanelOnTheirSprings) {
     after(1);
     EXPECT_EQ(feedback.shownFill(), ShellStyle::hoverFill());
 
+    // The panel that a press opens takes the mouse, and the release with it: the press ends there.
     QTest::mousePress(pill, Qt::LeftButton, {}, pill->rect().center());
     EXPECT_TRUE(model.liveShown) << "the press opens the panel";
     after(1);
-    EXPECT_EQ(feedback.shownFill(), ShellStyle::pressFill());
-    EXPECT_DOUBLE_EQ(feedback.shownScale(), StageMotion::pressedScale);
-    QTest::mouseRelease(pill, Qt::LeftButton, {}, pill->rect().center());
-    after(1);
     EXPECT_EQ(feedback.shownFill(), ShellStyle::hoverFill()) << "open: the active fill";
     EXPECT_DOUBLE_EQ(feedback.shownScale(), 1);
-
     QEvent left(QEvent::Leave);
     QApplication::sendEvent(pill, &left);
     model.liveShown = false;
