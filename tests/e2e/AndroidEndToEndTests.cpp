@@ -139,6 +139,10 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
     auto launcher = snapshot();
     EXPECT_NE(launcher.out.find("\"Notes\""), std::string::npos) << shown(launcher);
     EXPECT_EQ(app.person().asked().size(), 1u) << "the person is asked once for the phone";
+    // An agent's request for help reaches the person at the window, who answers it.
+    auto helped = agent.ask("request_person --message Unlock", "\n");
+    EXPECT_NE(helped.out.find("\"answered\":true"), std::string::npos) << shown(helped);
+    EXPECT_EQ(app.person().asked().size(), 2u);
 
     auto tapped = agent.ask("tap --selector.text Notes", "\n");
     EXPECT_TRUE(tapped.holds) << shown(tapped);

@@ -56,6 +56,10 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
     services.connectionLog = log;
     services.backends.simulator = simulators.backends();
     AndroidBackendOptions android{.main = &main, .connectionLog = std::move(log)};
+    // An agent's help request on an Android device reaches the person as it does on the others.
+    android.controllers.requestPerson = [](JSONObject arguments) {
+        return PersonRequests::askShared(JSONValue(std::move(arguments)));
+    };
     if (options.android) {
         options.android(android);
     }
