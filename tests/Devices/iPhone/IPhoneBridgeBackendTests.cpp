@@ -5,6 +5,7 @@
 #include "Devices/iPhone/Controller/IPhoneController.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
 #include "Devices/iPhone/Stream/IPhoneRecording.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Environment.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
@@ -222,6 +223,10 @@ TEST(IPhoneBridgeBackend, AgentsDriveTheLivePhoneThroughItsControllerAndNothingA
     const std::string before = *run.run(controller->frameIdentity());
     ControlGesture tap{{{.point = *notes, .second = std::nullopt, .atMilliseconds = 0},
                         {.point = *notes, .second = std::nullopt, .atMilliseconds = 60}}};
+    // A call already given up sends the phone nothing.
+    std::stop_source gone;
+    gone.request_stop();
+    EXPECT_THROW(run.run(controller->perform(tap, gone.get_token())), Cancelled);
     run.run(controller->perform(tap));
     // A busy machine may take seconds over each of the phone's pictures: the wait is bounded by
     // time, and the screen is read again only once a new picture came.

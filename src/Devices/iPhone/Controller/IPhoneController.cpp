@@ -130,14 +130,15 @@ boost::asio::awaitable<std::optional<std::string>> IPhoneController::frameIdenti
     co_return std::to_string(latest ? latest->count : 0);
 }
 
-boost::asio::awaitable<void> IPhoneController::perform(ControlGesture gesture, std::stop_token) {
+boost::asio::awaitable<void> IPhoneController::perform(ControlGesture gesture, std::stop_token stop) {
     for (const auto& sample : gesture.samples) {
         if (sample.second) {
             throw ControlError::unsupported(std::string(oneFingerText));
         }
     }
     auto admitted = work_.admit();
-    co_await GesturePlayer::play(std::move(gesture), parts_.fingers, parts_.gate, clock_);
+    // A call whose agent has gone ends its gesture at once, the finger lifted.
+    co_await GesturePlayer::play(std::move(gesture), parts_.fingers, parts_.gate, clock_, std::move(stop));
 }
 
 boost::asio::awaitable<ControlOCRResult> IPhoneController::readText(ControlOCROptions options) {
