@@ -148,7 +148,7 @@ void exportClip(benchmark::State& state) {
 BENCHMARK(exportClip)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The peer: ffmpeg decoding the same raw movie, scaling it to the canvas and encoding it with the
-// same encoder and settings, without any framing.
+// same encoder and preset, without any framing.
 void ffmpegScaleAndEncode(benchmark::State& state) {
     RecordedClip& recorded = clip();
     std::string scale = "scale=" + std::to_string(static_cast<int>(recorded.layout.canvas.width)) + ":" +
@@ -164,9 +164,7 @@ void ffmpegScaleAndEncode(benchmark::State& state) {
                                        "-c:v",
                                        "libx265",
                                        "-preset",
-                                       "ultrafast",
-                                       "-tune",
-                                       "zerolatency",
+                                       "veryslow",
                                        "-x265-params",
                                        "log-level=error",
                                        (recorded.folder / "peer.mov").string()};

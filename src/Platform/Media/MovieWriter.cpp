@@ -36,6 +36,14 @@ std::string x265Parameters(int cores) {
     return "log-level=error:crf=26:" + media::x265Threads(cores, 2);
 }
 
+// The slowest preset that still buys quality; the one past it is documented to gain next to nothing
+// for several times the time.
+constexpr const char* bestPreset = "veryslow";
+
+const char* encoderName(MovieWriter::Codec codec) {
+    return codec == MovieWriter::Codec::hevc ? "libx265" : "libx264";
+}
+
 // H.264 for a real-time screen: one frame at a time, cut into slices that threads encode side by side
 // (the zero-latency tune), so a frame leaves before the next one comes and the encoder holds only the
 // pictures of that frame and its one reference. Four slices keep a full-size scrolling phone within a
@@ -145,14 +153,10 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     const char* formatName = settings.container == Container::quickTime ? "mov" : "mp4";
     check(avformat_alloc_output_context2(&m.format, nullptr, formatName, file.c_str()), "No container");
 
-    const AVCodec* encoder =
-        settings.codec == Codec::hevcPreferred ? avcodec_find_encoder_by_name("libx265") : nullptr;
-    if (!encoder) {
-        encoder = avcodec_find_encoder_by_name("libx264");
-    }
+    const AVCodec* encoder = avcodec_find_encoder_by_name(moviewriter_detail::encoderName(settings.codec));
     if (!encoder) {
         throw Failure(settings.codec == Codec::h264 ? "No H.264 encoder is available."
-                                                    : "No HEVC or H.264 encoder is available.");
+                                                    : "No HEVC encoder is available.");
     }
     m.codecName = encoder->name;
     m.stream = avformat_new_stream(m.format, nullptr);
@@ -163,30 +167,48 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
     m.codec->width = settings.width;
     m.codec->height = settings.height;
     m.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    const bool realTime = settings.quality == Quality::realTime;
     if (settings.constantFrameRate > 0) {
         m.codec->time_base = AVRational{1, settings.constantFrameRate};
         m.codec->framerate = AVRational{settings.constantFrameRate, 1};
-        m.codec->gop_size = settings.constantFrameRate * 2;
+        if (realTime) {
+            m.codec->gop_size = settings.constantFrameRate * 2;
+        }
     } else {
         m.codec->time_base = moviewriter_detail::timeBase;
         m.codec->framerate = AVRational{60, 1};
-        m.codec->gop_size = 120;
+        if (realTime) {
+            m.codec->gop_size = 120;
+        }
     }
-    m.codec->max_b_frames = 0;
     const int cores = media::usableCores();
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) {
         m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    // Real-time input: the fastest preset and no look-ahead, so frames leave as they come.
-    av_opt_set(m.codec->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(m.codec->priv_data, "tune", "zerolatency", 0);
-    if (m.codecName == "libx265") {
-        av_opt_set(m.codec->priv_data, "x265-params", moviewriter_detail::x265Parameters(cores).c_str(), 0);
+    const bool hevc = settings.codec == Codec::hevc;
+    if (realTime) {
+        // Real-time input: the fastest preset and no look-ahead, so frames leave as they come.
+        m.codec->max_b_frames = 0;
+        av_opt_set(m.codec->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(m.codec->priv_data, "tune", "zerolatency", 0);
+    } else {
+        // The preset decides the rate, the key frames and the reordering; only the threads are
+        // held to the cores this process may use.
+        av_opt_set(m.codec->priv_data, "preset", moviewriter_detail::bestPreset, 0);
+    }
+    if (hevc) {
+        std::string parameters = realTime ? moviewriter_detail::x265Parameters(cores)
+                                          : "log-level=error:pools=" + std::to_string(std::max(1, cores));
+        av_opt_set(m.codec->priv_data, "x265-params", parameters.c_str(), 0);
         // The tag players of QuickTime movies expect for HEVC.
         m.codec->codec_tag = MKTAG('h', 'v', 'c', '1');
     } else {
-        m.codec->thread_count = std::clamp(cores, 1, moviewriter_detail::x264Slices);
-        av_opt_set_double(m.codec->priv_data, "crf", moviewriter_detail::x264RateFactor, 0);
+        if (realTime) {
+            m.codec->thread_count = std::clamp(cores, 1, moviewriter_detail::x264Slices);
+            av_opt_set_double(m.codec->priv_data, "crf", moviewriter_detail::x264RateFactor, 0);
+        } else {
+            m.codec->thread_count = std::max(1, cores);
+        }
         av_opt_set(m.codec->priv_data, "x264-params", "log=0", 0);
         // The encoder names all its settings in a line of its own on every open; a recording that
         // starts is no news for the log, while its warnings and errors still are.
@@ -314,6 +336,13 @@ void MovieWriter::finish(std::chrono::microseconds end) {
 
 const std::string& MovieWriter::codecName() const {
     return impl_->codecName;
+}
+
+bool MovieWriter::available(Codec codec) {
+    if (!ffmpeg::unavailable().empty()) {
+        return false;
+    }
+    return avcodec_find_encoder_by_name(moviewriter_detail::encoderName(codec)) != nullptr;
 }
 
 } // namespace obrisk

@@ -27,9 +27,13 @@ public:
     class Pictures;
 
     enum class Container : std::uint8_t { mpeg4, quickTime };
-    // H.264, which a real-time screen can afford at full size; or HEVC when its encoder is there
-    // (else H.264), smaller files for several times the processor time and memory.
-    enum class Codec : std::uint8_t { hevcPreferred, h264 };
+    // H.264, which a real-time screen can afford at full size; or HEVC, smaller files for several
+    // times the processor time and memory. A codec whose encoder isn't there fails to open.
+    enum class Codec : std::uint8_t { hevc, h264 };
+    // A screen recorded as it comes: the encoder's fastest preset without look-ahead, at a fixed
+    // quality. Or a finished video: the encoder's best preset, whose own choices (rate, key frames,
+    // reordering, look-ahead) stand, for many times the processor time.
+    enum class Quality : std::uint8_t { realTime, highest };
 
     struct Failure : std::runtime_error {
         using std::runtime_error::runtime_error;
@@ -42,6 +46,7 @@ public:
         // Degrees counter-clockwise that a player turns the picture by when it shows it.
         double rotation = 0;
         Codec codec = Codec::h264;
+        Quality quality = Quality::realTime;
         // Above 0: a constant frame rate; every appended frame takes the whole frame time nearest
         // its own (just past the previous one), and `finish` repeats the last one up to the end.
         int constantFrameRate = 0;
@@ -68,6 +73,8 @@ public:
 
     // The encoder in use ("libx265" or "libx264").
     const std::string& codecName() const;
+    // Whether this computer has an encoder for `codec`.
+    static bool available(Codec codec);
 
 private:
     struct Impl;

@@ -22,10 +22,11 @@ std::shared_ptr<const FramedClipComposition> framedComposition(const CaptureProj
     if (!(screen.width > 0 && screen.height > 0)) {
         throw std::runtime_error("This recording has no video track.");
     }
-    CanvasLayout layout = CanvasLayout::make(screen, project.style, project.kind, true);
+    const FrameStyle style = VideoExport::videoStyle(project.style);
+    CanvasLayout layout = CanvasLayout::make(screen, style, project.kind, true);
     auto composition = std::make_shared<FramedClipComposition>();
     composition->composer = std::make_shared<const FrameComposer>(
-        layout, FrameLayers::draw(layout, project.style, project.kind, sample ? &*sample : nullptr),
+        layout, FrameLayers::draw(layout, style, project.kind, sample ? &*sample : nullptr),
         QSize(static_cast<int>(screen.width), static_cast<int>(screen.height)), project.reframe);
     if (project.style.showTouches) {
         composition->touches = project.touches;

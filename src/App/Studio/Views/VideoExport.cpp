@@ -55,7 +55,22 @@ std::optional<QImage> poster(const CaptureProject& project, std::optional<double
     return found;
 }
 
+FrameStyle videoStyle(FrameStyle style) {
+    const StoreSize* size = StoreSize::find(style.storeSizeID);
+    if (size && size->media == StoreSize::Media::screenshot) {
+        style.storeSizeID.reset();
+    }
+    return style;
+}
+
 void exportClip(const CaptureProject& project, const std::filesystem::path& destination) {
+    videoexport_detail::exportClip(project, destination, [](MovieWriter::Codec wanted) {
+        return MovieWriter::available(wanted) ? std::optional(wanted) : std::nullopt;
+    });
+}
+
+void videoexport_detail::exportClip(const CaptureProject& project, const std::filesystem::path& destination,
+                                    const EncoderChoice& encoderFor) {
     std::filesystem::path raw = project.folder / "raw.mov";
     MovieInfo info;
     try {
@@ -66,7 +81,7 @@ void exportClip(const CaptureProject& project, const std::filesystem::path& dest
     if (!info.video) {
         throw Failure::noVideo();
     }
-    const FrameStyle& style = project.style;
+    const FrameStyle style = videoStyle(project.style);
     const StoreSize* storeSize = StoreSize::find(style.storeSizeID);
     bool constantRate = storeSize && storeSize->requiresH264At30();
     ShellSize screen{static_cast<double>(project.visibleWidth), static_cast<double>(project.visibleHeight)};
@@ -86,6 +101,14 @@ void exportClip(const CaptureProject& project, const std::filesystem::path& dest
         layout, FrameLayers::draw(layout, style, project.kind, sample ? &*sample : nullptr),
         QSize(static_cast<int>(screen.width), static_cast<int>(screen.height)), project.reframe);
 
+    // The store's videos must be H.264; everything else gets the smaller HEVC. An encoder that isn't
+    // there is said, never swapped for another codec.
+    MovieWriter::Codec wanted = constantRate ? MovieWriter::Codec::h264 : MovieWriter::Codec::hevc;
+    std::optional<MovieWriter::Codec> codec = encoderFor(wanted);
+    if (!codec) {
+        throw Failure::exporter("This computer has no such encoder.");
+    }
+
     removeQuietly(destination);
     try {
         bool mpeg4 = destination.extension() == ".mp4";
@@ -94,7 +117,8 @@ void exportClip(const CaptureProject& project, const std::filesystem::path& dest
             {.width = static_cast<int>(layout.canvas.width),
              .height = static_cast<int>(layout.canvas.height),
              .container = mpeg4 ? MovieWriter::Container::mpeg4 : MovieWriter::Container::quickTime,
-             .codec = constantRate ? MovieWriter::Codec::h264 : MovieWriter::Codec::hevcPreferred,
+             .codec = *codec,
+             .quality = MovieWriter::Quality::highest,
              .constantFrameRate = constantRate ? videoexport_detail::storeRate : 0});
         MovieReader frames(raw);
         bool wrote = false;
@@ -166,6 +190,16 @@ void exportClip(const CaptureProject& project, const std::filesystem::path& dest
     } catch (const std::exception& error) {
         removeQuietly(destination);
         throw Failure::exporter(error.what());
+    }
+
+    if (constantRate) {
+        // A file that can't be read back is kept for the person to look at; one in another codec would
+        // be refused by the store, so it goes.
+        std::optional<MovieInfo::Video> written = MovieInfo::read(destination).video;
+        if (!written || written->codec != "avc1") {
+            removeQuietly(destination);
+            throw Failure::exporter("The result wasn't H.264, which the App Store requires.");
+        }
     }
 }
 

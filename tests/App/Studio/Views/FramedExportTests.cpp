@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include <QCoreApplication>
@@ -24,6 +27,14 @@ CaptureProject recordedClip(const std::filesystem::path& folder) {
     CaptureProject project = studio_test::recordedClip(folder);
     project.touches.events = {{0.2, 0, TouchEvent::Phase::down, {0.5, 0.5}},
                               {0.6, 0, TouchEvent::Phase::up, {0.5, 0.5}}};
+    return project;
+}
+
+// The same clip with 0.6 s of its middle kept.
+CaptureProject keptMiddle(const std::filesystem::path& folder) {
+    CaptureProject project = recordedClip(folder);
+    project.trimStart = 0.2;
+    project.trimEnd = 0.8;
     return project;
 }
 
@@ -73,9 +84,7 @@ TEST(FrameComposer, FramesAScreenWithItsTouches) {
 TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
     test::qtApplication();
     studio_test::ScratchFolder scratch;
-    CaptureProject project = recordedClip(scratch.path());
-    project.trimStart = 0.2;
-    project.trimEnd = 0.8;
+    CaptureProject project = keptMiddle(scratch.path());
     for (auto [name, brand] :
          {std::pair{"clip.mp4", "isom"}, std::pair{"clip.MP4", "qt"}, std::pair{"clip.mov", "qt"}}) {
         std::filesystem::path destination = scratch.path() / name;
@@ -115,6 +124,20 @@ TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
         }
     }
 
+    // A screenshot's size frames stills only: a clip styled with one gets the canvas it has without it.
+    auto screenshot =
+        std::find_if(StoreSize::all().begin(), StoreSize::all().end(),
+                     [](const StoreSize& size) { return size.media == StoreSize::Media::screenshot; });
+    ASSERT_NE(screenshot, StoreSize::all().end());
+    CaptureProject still = project;
+    still.style.storeSizeID = screenshot->id();
+    VideoExport::exportClip(still, scratch.path() / "screenshot-size.mov");
+    MovieProbe stillProbe = MovieProbe::read(scratch.path() / "screenshot-size.mov");
+    CanvasLayout free = CanvasLayout::make({390, 844}, project.style, project.kind, true);
+    EXPECT_EQ(stillProbe.width, static_cast<int>(free.canvas.width)) << screenshot->id();
+    EXPECT_EQ(stillProbe.height, static_cast<int>(free.canvas.height)) << screenshot->id();
+    EXPECT_EQ(stillProbe.codec, "hevc");
+
     CaptureProject missing = project;
     missing.folder = scratch.path() / "gone";
     std::filesystem::path destination = scratch.path() / "clip.mov";
@@ -125,6 +148,68 @@ TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
         EXPECT_EQ(std::string(failure.what()).rfind("The export failed: ", 0), 0u) << failure.what();
     }
     EXPECT_TRUE(std::filesystem::exists(destination)) << "the earlier export at that name is left alone";
+}
+
+// The encoder writes the settings it ran with into the stream: a finished video is made with the best
+// preset, never the live recorder's fastest one without look-ahead.
+std::string encoderSettings(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t at = bytes.find("options: ");
+    return at == std::string::npos ? std::string() : bytes.substr(at, bytes.find('\0', at) - at);
+}
+
+TEST(VideoExport, EncodesWithTheBestPresetAndSaysWhatItCannotMake) {
+    test::qtApplication();
+    studio_test::ScratchFolder scratch;
+    CaptureProject project = keptMiddle(scratch.path());
+    const StoreSize* appStore = nullptr;
+    for (const StoreSize& size : StoreSize::all()) {
+        if (size.requiresH264At30() && (!appStore || size.width < appStore->width)) {
+            appStore = &size;
+        }
+    }
+    ASSERT_NE(appStore, nullptr);
+    CaptureProject storeVideo = project;
+    storeVideo.style.storeSizeID = appStore->id();
+
+    for (const CaptureProject* clip : {&project, &storeVideo}) {
+        std::filesystem::path destination = scratch.path() / "best.mov";
+        VideoExport::exportClip(*clip, destination);
+        std::string settings = encoderSettings(destination);
+        ASSERT_FALSE(settings.empty()) << clip->style.storeSizeID.value_or("no store size");
+        EXPECT_EQ(settings.find("bframes=0"), std::string::npos) << settings;
+        EXPECT_EQ(settings.find("rc-lookahead=0"), std::string::npos) << settings;
+        EXPECT_EQ(settings.find("rc_lookahead=0"), std::string::npos) << settings;
+    }
+
+    using Choice = std::optional<MovieWriter::Codec>;
+    struct Case {
+        const char* name;
+        const CaptureProject& clip;
+        Choice encoder;
+        const char* message;
+        bool earlierFileStays;
+    };
+    for (const Case& c : {
+             Case{"no HEVC encoder", project, std::nullopt,
+                  "The export failed: This computer has no such encoder.", true},
+             Case{"no H.264 encoder", storeVideo, std::nullopt,
+                  "The export failed: This computer has no such encoder.", true},
+             Case{"a store video in HEVC", storeVideo, MovieWriter::Codec::hevc,
+                  "The export failed: The result wasn't H.264, which the App Store requires.", false},
+         }) {
+        std::filesystem::path destination = scratch.path() / "earlier.mp4";
+        { std::ofstream(destination) << "an earlier export"; }
+        try {
+            VideoExport::videoexport_detail::exportClip(c.clip, destination,
+                                                        [&](MovieWriter::Codec) { return c.encoder; });
+            ADD_FAILURE() << c.name << ": exported";
+        } catch (const VideoExport::Failure& failure) {
+            EXPECT_STREQ(failure.what(), c.message) << c.name;
+        }
+        EXPECT_EQ(std::filesystem::exists(destination), c.earlierFileStays) << c.name;
+    }
 }
 
 } // namespace
