@@ -7,9 +7,21 @@
 #include "App/Studio/Views/DesignPane.h"
 
 #include <QStackedWidget>
+
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace obrisk {
+
+namespace {
+
+// How far the content of a new tab comes up from as it fades in.
+constexpr double tabRise = 6;
+constexpr int contentSide = 14;
+constexpr int contentBelow = 12;
+
+} // namespace
 
 StudioPanel::StudioPanel(StudioModel& studio, OpenEditor openEditor, QWidget* parent)
     : QWidget(parent), studio_(studio) {
@@ -36,14 +48,30 @@ StudioPanel::StudioPanel(StudioModel& studio, OpenEditor openEditor, QWidget* pa
     stack_->addWidget(capture_);
     stack_->addWidget(design_);
     stack_->addWidget(access_);
-    auto* content = new QVBoxLayout;
-    content->setContentsMargins(14, 0, 14, 12);
-    content->addWidget(stack_);
-    column->addLayout(content);
+    content_ = new QVBoxLayout;
+    content_->setContentsMargins(contentSide, 0, contentSide, contentBelow);
+    content_->addWidget(stack_);
+    column->addLayout(content_);
 
     status_ = new HudMessage(QString(), true, this);
-    column->addWidget(status_);
+    status_->hide();
+    statusRoom_ = new QVBoxLayout;
+    statusRoom_->setContentsMargins(0, 0, 0, 0);
+    statusRoom_->addWidget(status_);
+    column->addLayout(statusRoom_);
     column->addStretch(1);
+
+    // The content moves inside its own room, so the rows under it stay where they are.
+    contentMotion_ = new WidgetMotion(stack_, StageMotion::quick, StageMotion::fromBottom(tabRise), this);
+    contentMotion_->onLook = [this](const StageMotion::Look& look) {
+        int below = std::clamp(static_cast<int>(std::lround(look.offset)), 0, contentBelow);
+        content_->setContentsMargins(contentSide, below, contentSide, contentBelow - below);
+    };
+    // The status line is the last row, so room it takes above itself on its way moves nothing.
+    statusMotion_ = new WidgetMotion(status_, StageMotion::quick, StageMotion::fade, this);
+    statusMotion_->onLook = [this](const StageMotion::Look& look) {
+        statusRoom_->setContentsMargins(0, std::max(0, static_cast<int>(std::lround(look.offset))), 0, 0);
+    };
 
     watches_.push_back(studio_.tab.observe([this](const StudioModel::Tab& tab) { showTab(tab); }));
     watches_.push_back(
@@ -52,12 +80,28 @@ StudioPanel::StudioPanel(StudioModel& studio, OpenEditor openEditor, QWidget* pa
     showMessage(studio_.message.get());
 }
 
+void StudioPanel::setMotionClock(const MotionValue::Clock& clock) {
+    contentMotion_->value().setClock(clock);
+    statusMotion_->value().setClock(clock);
+}
+
 void StudioPanel::showTab(StudioModel::Tab tab) {
     tabs_->setSelection(tab);
     QWidget* shown = tab == StudioModel::Tab::capture  ? static_cast<QWidget*>(capture_)
                      : tab == StudioModel::Tab::design ? static_cast<QWidget*>(design_)
                                                        : static_cast<QWidget*>(access_);
+    bool changed = shownTab_ && *shownTab_ != tab;
+    shownTab_ = tab;
+    if (changed) {
+        // The old content goes as a picture sinking the same 6 points; the new one rises into place.
+        fadeOutPicture(stack_->currentWidget(), this, StageMotion::quick,
+                       QPoint(0, static_cast<int>(tabRise)));
+    }
     stack_->setCurrentWidget(shown);
+    if (changed && MotionValue::playsIn(stack_)) {
+        contentMotion_->value().jump(0);
+        contentMotion_->setShown(true);
+    }
     // The stack is as tall as the tab shown, not the tallest tab.
     for (int index = 0; index < stack_->count(); ++index) {
         QWidget* page = stack_->widget(index);
@@ -69,10 +113,12 @@ void StudioPanel::showTab(StudioModel::Tab tab) {
 
 void StudioPanel::showMessage(const std::optional<std::string>& message) {
     // Successes read in the same look as failures: one status line for everything Studio reports.
-    status_->setVisible(message.has_value());
     if (message) {
         status_->setMessage(QString::fromStdString(*message), true);
+        // It rises from its own height below; a text that replaces another changes in place.
+        statusMotion_->setTransition(StageMotion::fromBottom(status_->sizeHint().height()));
     }
+    statusMotion_->setShown(message.has_value());
 }
 
 } // namespace obrisk

@@ -2,12 +2,15 @@
 
 // The Studio tool panel: the "Capture", "Design" and "Access" tabs over the one Studio model, and
 // the model's status line under them (always in the error look). The panel keeps nothing: the tab,
-// the message and everything the tabs show live in the model.
+// the message and everything the tabs show live in the model. A new tab's content fades in from 6
+// points below while the old one fades out; the status line comes up from the bottom and goes back
+// down (both only fade, in 0.12 s, under reduced motion).
 //
 //   auto* panel = new StudioPanel(StudioModel::shared(), openEditor, parent);
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Studio/StudioModel.h"
 
 #include <QWidget>
@@ -16,6 +19,7 @@
 #include <vector>
 
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace obrisk {
 
@@ -37,6 +41,9 @@ public:
     AccessPane* access() const noexcept { return access_; }
     PaneSegmentsOf<StudioModel::Tab>* tabs() const noexcept { return tabs_; }
     HudMessage* statusLine() const noexcept { return status_; }
+    WidgetMotion& contentMotion() noexcept { return *contentMotion_; }
+    WidgetMotion& statusMotion() noexcept { return *statusMotion_; }
+    void setMotionClock(const MotionValue::Clock& clock);
 
 private:
     void showTab(StudioModel::Tab tab);
@@ -49,6 +56,11 @@ private:
     DesignPane* design_ = nullptr;
     AccessPane* access_ = nullptr;
     HudMessage* status_ = nullptr;
+    QVBoxLayout* content_ = nullptr;
+    QVBoxLayout* statusRoom_ = nullptr;
+    std::optional<StudioModel::Tab> shownTab_;
+    WidgetMotion* contentMotion_ = nullptr;
+    WidgetMotion* statusMotion_ = nullptr;
     std::vector<Subscription> watches_;
 };
 

@@ -2,6 +2,7 @@
 #include "../RecordedClip.h"
 #include "../RecordingFixture.h"
 #include "App/Kit/PaneButton.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -148,6 +149,81 @@ protected:
             limitMilliseconds);
     }
 };
+
+TEST_F(StudioPanelFixture, ANewTabRisesIntoPlaceAndTheStatusLineComesUpFromTheBottom) {
+    MotionValue::setInstant(false);
+    double now = 100;
+    StudioPanel panel(studio, nullptr);
+    panel.setMotionClock([&] { return now; });
+    panel.resize(320, 760);
+    panel.show();
+    test::settle();
+    auto advance = [&](double seconds) {
+        now += seconds;
+        panel.contentMotion().value().step();
+        panel.statusMotion().value().step();
+        test::settle();
+    };
+    const int restingTop = panel.design()->mapTo(&panel, QPoint()).y();
+
+    struct Case {
+        bool reduced;
+        StudioModel::Tab to;
+        bool moves;
+    };
+    for (const Case& c :
+         {Case{false, StudioModel::Tab::design, true}, Case{true, StudioModel::Tab::access, false},
+          Case{false, StudioModel::Tab::capture, true}}) {
+        ReducedMotion::force(c.reduced);
+        studio.tab.set(c.to);
+        advance(0.03);
+        StageMotion::Look look = panel.contentMotion().look();
+        test::screenshot(panel, QStringLiteral("studio-tab-to-%1%2")
+                                    .arg(static_cast<int>(c.to))
+                                    .arg(c.reduced ? "-reduced" : ""));
+        EXPECT_GT(look.opacity, 0) << c.reduced;
+        EXPECT_LT(look.opacity, 1) << c.reduced;
+        if (c.moves) {
+            EXPECT_GT(look.offset, 2) << "the content comes up from below";
+            EXPECT_LE(look.offset, 6);
+        } else {
+            EXPECT_EQ(look.offset, 0) << "reduced motion only fades";
+        }
+        advance(1);
+        EXPECT_EQ(panel.contentMotion().look(), StageMotion::Look{});
+    }
+    EXPECT_EQ(panel.design()->mapTo(&panel, QPoint()).y(), restingTop) << "back in its place";
+    // The pictures of the tabs that went fade on the real clock, and are gone once faded.
+    EXPECT_TRUE(test::settleUntil([&] {
+        auto views = panel.findChildren<QWidget*>();
+        return std::none_of(views.begin(), views.end(), [](QWidget* view) {
+            return dynamic_cast<FadingPicture*>(view) != nullptr && view->isVisible();
+        });
+    }));
+
+    ReducedMotion::force(false);
+    studio.message.set("Saved 3 App Store sizes.");
+    advance(0.03);
+    EXPECT_TRUE(panel.statusLine()->isVisible());
+    EXPECT_GT(panel.statusMotion().look().offset, 0) << "it rises from the bottom";
+    EXPECT_LT(panel.statusMotion().look().opacity, 1);
+    test::screenshot(panel, QStringLiteral("studio-status-rising"));
+    advance(1);
+    EXPECT_EQ(panel.statusMotion().look(), StageMotion::Look{});
+    test::screenshot(panel, QStringLiteral("studio-status-shown"));
+    studio.message.set("The still failed.");
+    advance(0.03);
+    EXPECT_EQ(panel.statusMotion().look(), StageMotion::Look{}) << "a new text replaces the old in place";
+    studio.message.set(std::nullopt);
+    advance(0.03);
+    EXPECT_TRUE(panel.statusLine()->isVisible()) << "it goes with its exit motion";
+    EXPECT_LT(panel.statusMotion().look().opacity, 1);
+    advance(1);
+    EXPECT_FALSE(panel.statusLine()->isVisible());
+
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+}
 
 TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
     StudioPanel panel(studio, nullptr);
