@@ -17,6 +17,8 @@ namespace obrisk {
 namespace panebutton_detail {
 
 constexpr int ringSize = 12;
+// Between a leading symbol and the title.
+constexpr double leadingGap = 5;
 
 QFont labelFont(bool semibold) {
     return ShellStyle::font(12, semibold ? QFont::DemiBold : QFont::Medium);
@@ -77,6 +79,9 @@ QSize PaneButton::sizeHint() const {
     PaneButtonLook shown = look();
     QFontMetrics metrics(font());
     double label = symbol_.isEmpty() ? metrics.horizontalAdvance(text()) : symbolSize_;
+    if (symbol_.isEmpty() && !leading_.isEmpty()) {
+        label += leadingSize_ + panebutton_detail::leadingGap;
+    }
     int width = static_cast<int>(std::ceil(label + 2 * shown.horizontalPadding));
     return {width, static_cast<int>(controlHeight)};
 }
@@ -126,14 +131,42 @@ void PaneButton::paintEvent(QPaintEvent*) {
         ShellStyle::blend(ShellStyle::colour(rest.fill), ShellStyle::colour(hot.fill), hot_->value());
     ShellStyle::paintControlBox(painter, box, controlRadius, fill, ShellStyle::colour(now.outline),
                                 now.outlineWidth);
+    const QColor label = tint_.value_or(ShellStyle::colour(now.label));
     if (!loading_ && !symbol_.isEmpty()) {
         QRectF glyph(box.center() - QPointF(symbolSize_ / 2, symbolSize_ / 2),
                      QSizeF(symbolSize_, symbolSize_));
-        Symbols::paint(painter, glyph, symbol_, ShellStyle::colour(now.label), symbolWeight_);
+        Symbols::paint(painter, glyph, symbol_, label, symbolWeight_);
     } else if (!loading_) {
         painter.setFont(font());
-        painter.setPen(ShellStyle::colour(now.label));
-        painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());
+        painter.setPen(label);
+        QRectF title = box;
+        if (!leading_.isEmpty()) {
+            // The symbol and the title are centred together.
+            double width = leadingSize_ + leadingGap + QFontMetricsF(font()).horizontalAdvance(text());
+            double left = box.center().x() - width / 2;
+            QRectF glyph(left, box.center().y() - leadingSize_ / 2, leadingSize_, leadingSize_);
+            Symbols::paint(painter, glyph, leading_, label);
+            title = QRectF(glyph.right() + leadingGap, box.top(), width - leadingSize_ - leadingGap,
+                           box.height());
+        }
+        painter.drawText(title, Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+}
+
+void PaneButton::setLeadingSymbol(QString name, double size) {
+    if (name == leading_ && size == leadingSize_) {
+        return;
+    }
+    leading_ = std::move(name);
+    leadingSize_ = size;
+    updateGeometry();
+    update();
+}
+
+void PaneButton::setTint(std::optional<QColor> tint) {
+    if (tint != tint_) {
+        tint_ = tint;
+        update();
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "App/Kit/Look/PaneControlLook.h"
 
+#include <QColor>
 #include <QPushButton>
 #include <QString>
 
@@ -38,6 +39,12 @@ public:
     // `weight` thickens its lines. The button's accessible name and tooltip are the owner's to set.
     void setSymbol(QString name, double size, double weight = 1);
     const QString& symbol() const { return symbol_; }
+    // Draws the symbol `size` points square before the title, in the label's colour.
+    void setLeadingSymbol(QString name, double size);
+    const QString& leadingSymbol() const { return leading_; }
+    // The label's colour in place of the kind's (a red Stop, say); none gives the kind's own back.
+    void setTint(std::optional<QColor> tint);
+    const std::optional<QColor>& tint() const { return tint_; }
     // Forces a look without interaction (for pictures of a chosen state).
     void setPreview(std::optional<ControlPreview> preview);
     // The look for the button's state now (what it is heading for while it moves).
@@ -62,6 +69,9 @@ private:
     QString symbol_;
     double symbolSize_ = 0;
     double symbolWeight_ = 1;
+    QString leading_;
+    double leadingSize_ = 0;
+    std::optional<QColor> tint_;
     bool hovering_ = false;
     std::optional<ControlPreview> preview_;
     ProgressRing* ring_ = nullptr;

@@ -2,11 +2,14 @@
 
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Studio/Views/FrameStyleControls.h"
 #include "App/Studio/Views/StudioPictures.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -18,8 +21,28 @@ namespace capturePaneDetail {
 
 // The framed preview is never taller than this.
 constexpr int previewHeight = 180;
+constexpr int previewRadius = 8;
+constexpr double symbolSize = 12;
 
 } // namespace capturePaneDetail
+
+namespace {
+
+// The framed still clipped to the preview's rounded corners.
+QPixmap roundedPreview(const QImage& picture) {
+    QPixmap rounded(picture.size());
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(QPointF(), QSizeF(picture.size())), capturePaneDetail::previewRadius,
+                           capturePaneDetail::previewRadius);
+    painter.setClipPath(corners);
+    painter.drawImage(0, 0, picture);
+    return rounded;
+}
+
+} // namespace
 
 QString CapturePane::recordTitle(bool isRecording, bool isStopping) {
     if (isStopping) {
@@ -39,6 +62,7 @@ CapturePane::CapturePane(StudioModel& studio, std::function<void(const CapturePr
     captureRow->setSpacing(6);
     record_ = new PaneButton(QStringLiteral("Record"), PaneButton::Kind::secondary, this);
     screenshot_ = new PaneButton(QStringLiteral("Screenshot"), PaneButton::Kind::secondary, this);
+    screenshot_->setLeadingSymbol(QStringLiteral("camera"), capturePaneDetail::symbolSize);
     for (PaneButton* button : {record_, screenshot_}) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         captureRow->addWidget(button, 1);
@@ -98,18 +122,22 @@ CapturePane::CapturePane(StudioModel& studio, std::function<void(const CapturePr
 void CapturePane::refresh() {
     bool recording = studio_.recorder().isRecording.get();
     bool stopping = studio_.isStopping.get();
+    QString symbol = recording ? QStringLiteral("stop.fill") : QStringLiteral("record.circle");
+    if (!record_->leadingSymbol().isEmpty() && record_->leadingSymbol() != symbol) {
+        // The old symbol fades out over the new one.
+        fadeOutPicture(record_, this, StageMotion::quick);
+    }
     record_->setText(recordTitle(recording, stopping));
+    record_->setLeadingSymbol(symbol, capturePaneDetail::symbolSize);
     record_->setEnabled(!stopping);
-    QPalette tint = record_->palette();
-    tint.setColor(QPalette::ButtonText, recording ? ShellStyle::red() : ShellStyle::primary());
-    record_->setPalette(tint);
+    record_->setTint(recording ? std::optional(ShellStyle::red()) : std::nullopt);
     screenshot_->setEnabled(!studio_.isCapturing.get());
 
     if (auto framed = studio_.framedStill.get()) {
         QImage picture = imageOf(*framed);
         int width = std::max(1, this->width() > 0 ? this->width() : 280);
-        preview_->setPixmap(QPixmap::fromImage(picture.scaled(
-            width, capturePaneDetail::previewHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        preview_->setPixmap(roundedPreview(picture.scaled(width, capturePaneDetail::previewHeight,
+                                                          Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         preview_->setVisible(true);
     } else {
         preview_->clear();

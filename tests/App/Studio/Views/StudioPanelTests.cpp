@@ -3,6 +3,7 @@
 #include "../RecordingFixture.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -235,12 +236,32 @@ TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
     EXPECT_FALSE(capture.editButton()->isVisible());
     EXPECT_EQ(CapturePane::recordTitle(true, false), "Stop");
     EXPECT_EQ(CapturePane::recordTitle(true, true), "Saving");
+    EXPECT_EQ(capture.screenshotButton()->leadingSymbol(), "camera");
+    // The record button reads its state in its symbol and its red, not in its title alone.
+    struct Look {
+        bool recording;
+        const char* title;
+        const char* symbol;
+        bool red;
+    };
+    for (const Look& state :
+         {Look{true, "Stop", "stop.fill", true}, Look{false, "Record", "record.circle", false}}) {
+        studio.recorder().isRecording.set(state.recording);
+        EXPECT_EQ(capture.recordButton()->text(), state.title);
+        EXPECT_EQ(capture.recordButton()->leadingSymbol(), state.symbol);
+        EXPECT_EQ(capture.recordButton()->tint() == std::optional(ShellStyle::red()), state.red)
+            << state.title;
+        if (state.recording) {
+            test::screenshot(capture, QStringLiteral("studio-capture-recording"));
+        }
+    }
 
     capture.screenshotButton()->click();
     ASSERT_TRUE(settleUntil([&] { return !studio.isCapturing.get() && studio.framedStill.get(); }));
     EXPECT_TRUE(capture.storeRow()->isVisible());
     EXPECT_TRUE(capture.preview()->isVisible());
     EXPECT_LE(capture.preview()->pixmap().height(), 180);
+    EXPECT_EQ(capture.preview()->pixmap().toImage().pixelColor(0, 0).alpha(), 0) << "rounded corners";
 
     // The style controls write the model; a store size turns the shape picker off.
     FrameStyleControls& style = *capture.styleControls();
