@@ -42,31 +42,40 @@ BackdropSwatch::BackdropSwatch(FrameStyle::Backdrop backdrop, QWidget* parent)
     setAccessibleName(name);
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
+    scale_ = new MotionValue(StageMotion::quick, 1, this);
+    scale_->onChange = [this](double) { update(); };
+}
+
+void BackdropSwatch::retarget() {
+    double target = selected_ ? 1.08 : (hovering_ ? 1.04 : 1);
+    if (MotionValue::playsIn(this)) {
+        scale_->setTarget(target);
+    } else {
+        scale_->jump(target);
+    }
 }
 
 void BackdropSwatch::setSelected(bool selected) {
     if (selected_ != selected) {
         selected_ = selected;
+        retarget();
         update();
     }
 }
 
 double BackdropSwatch::scale() const {
-    if (selected_) {
-        return 1.08;
-    }
-    return hovering_ ? 1.04 : 1;
+    return scale_->value();
 }
 
 void BackdropSwatch::enterEvent(QEnterEvent* event) {
     hovering_ = true;
-    update();
+    retarget();
     QAbstractButton::enterEvent(event);
 }
 
 void BackdropSwatch::leaveEvent(QEvent* event) {
     hovering_ = false;
-    update();
+    retarget();
     QAbstractButton::leaveEvent(event);
 }
 

@@ -11,6 +11,7 @@
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Studio/FrameStyle.h"
 #include "App/Studio/StoreSize.h"
 
@@ -35,8 +36,9 @@ public:
     const FrameStyle::Backdrop& backdrop() const noexcept { return backdrop_; }
     void setSelected(bool selected);
     bool isSelected() const noexcept { return selected_; }
-    // 1.08 chosen, 1.04 under the pointer, else 1.
+    // Heading for 1.08 chosen, 1.04 under the pointer, else 1, on the quick spring.
     double scale() const;
+    MotionValue& scaleMotion() noexcept { return *scale_; }
     QSize sizeHint() const override { return {24, 24}; }
 
 protected:
@@ -48,6 +50,9 @@ private:
     FrameStyle::Backdrop backdrop_;
     bool selected_ = false;
     bool hovering_ = false;
+    MotionValue* scale_ = nullptr;
+
+    void retarget();
 };
 
 class FrameStyleControls final : public QWidget {

@@ -226,6 +226,47 @@ TEST_F(StudioPanelFixture, ANewTabRisesIntoPlaceAndTheStatusLineComesUpFromTheBo
     MotionValue::setInstant(true);
 }
 
+TEST_F(StudioPanelFixture, ASwatchGrowsOnTheQuickSpringWhenChosenOrHovered) {
+    MotionValue::setInstant(false);
+    double now = 100;
+    FrameStyleControls controls(StoreSize::Media::screenshot);
+    controls.setStyle(FrameStyle{});
+    controls.show();
+    test::settle();
+    BackdropSwatch& plain = *controls.swatches()[1];
+    BackdropSwatch& chosen = *controls.swatches()[3];
+    EXPECT_DOUBLE_EQ(chosen.scale(), 1.08) << "shown already chosen, at rest";
+    for (BackdropSwatch* swatch : controls.swatches()) {
+        swatch->scaleMotion().setClock([&] { return now; });
+    }
+    auto advance = [&](double seconds) {
+        now += seconds;
+        for (BackdropSwatch* swatch : controls.swatches()) {
+            swatch->scaleMotion().step();
+        }
+    };
+    QEnterEvent enter(QPointF(12, 12), QPointF(12, 12), QPointF(12, 12));
+    QCoreApplication::sendEvent(&plain, &enter);
+    QCoreApplication::sendEvent(&chosen, &enter);
+    advance(0.05);
+    EXPECT_GT(plain.scale(), 1);
+    EXPECT_LT(plain.scale(), 1.04) << "on its way";
+    EXPECT_DOUBLE_EQ(chosen.scale(), 1.08) << "the chosen one stays as it is under the pointer";
+    advance(1);
+    EXPECT_DOUBLE_EQ(plain.scale(), 1.04);
+
+    FrameStyle white;
+    white.backdrop = plain.backdrop();
+    controls.setStyle(white);
+    advance(0.05);
+    EXPECT_GT(plain.scale(), 1.04);
+    EXPECT_LT(chosen.scale(), 1.08) << "the one no longer chosen shrinks back";
+    advance(1);
+    EXPECT_DOUBLE_EQ(plain.scale(), 1.08);
+    EXPECT_DOUBLE_EQ(chosen.scale(), 1.04) << "still under the pointer";
+    MotionValue::setInstant(true);
+}
+
 TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
     StudioPanel panel(studio, nullptr);
     panel.resize(320, 760);
