@@ -28,6 +28,39 @@ constexpr double symbolSize = 12;
 
 namespace {
 
+// The framed still, drawn at a scale about its centre while it comes and goes.
+class PreviewPicture final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setScale(double scale) {
+        if (scale != scale_) {
+            scale_ = scale;
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (scale_ == 1) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPointF centre = QRectF(rect()).center();
+        painter.translate(centre);
+        painter.scale(scale_, scale_);
+        painter.translate(-centre);
+        QPixmap shown = pixmap();
+        QSizeF size = QSizeF(shown.size()) / shown.devicePixelRatio();
+        painter.drawPixmap(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size), shown,
+                           QRectF(shown.rect()));
+    }
+
+private:
+    double scale_ = 1;
+};
+
 // The framed still clipped to the preview's rounded corners.
 QPixmap roundedPreview(const QImage& picture) {
     QPixmap rounded(picture.size());
@@ -77,10 +110,15 @@ CapturePane::CapturePane(StudioModel& studio, std::function<void(const CapturePr
     QObject::connect(screenshot_, &QPushButton::clicked, this, [this] { studio_.captureStill(); });
     column->addLayout(captureRow);
 
-    preview_ = new QLabel(this);
+    auto* preview = new PreviewPicture(this);
+    preview_ = preview;
     preview_->setAlignment(Qt::AlignCenter);
     preview_->setAccessibleName(QStringLiteral("Framed screenshot"));
     column->addWidget(preview_);
+    preview_->hide();
+    // A new still grows in from 0.94 as it fades in, on the spring of content changes.
+    previewMotion_ = new WidgetMotion(preview_, StageMotion::gentle, StageMotion::scaled(0.94), this);
+    previewMotion_->onLook = [preview](const StageMotion::Look& look) { preview->setScale(look.scale); };
 
     style_ = new FrameStyleControls(StoreSize::Media::screenshot, this);
     style_->onChange = [this](const FrameStyle& style) { studio_.style.set(style); };
@@ -100,6 +138,8 @@ CapturePane::CapturePane(StudioModel& studio, std::function<void(const CapturePr
     }
     stores->addStretch(1);
     column->addWidget(storeRow_);
+    storeRow_->hide();
+    storeMotion_ = new WidgetMotion(storeRow_, StageMotion::gentle, StageMotion::fade, this);
 
     edit_ = new PaneButton(QStringLiteral("Edit last recording"), PaneButton::Kind::secondary, this);
     QObject::connect(edit_, &QPushButton::clicked, this, [this] {
@@ -138,13 +178,13 @@ void CapturePane::refresh() {
         int width = std::max(1, this->width() > 0 ? this->width() : 280);
         preview_->setPixmap(roundedPreview(picture.scaled(width, capturePaneDetail::previewHeight,
                                                           Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        preview_->setVisible(true);
+        previewMotion_->setShown(true);
     } else {
-        preview_->clear();
-        preview_->setVisible(false);
+        // The last picture stays while it fades out.
+        previewMotion_->setShown(false);
     }
     style_->setStyle(studio_.style.get());
-    storeRow_->setVisible(studio_.lastStill() != nullptr);
+    storeMotion_->setShown(studio_.lastStill() != nullptr);
     edit_->setVisible(studio_.lastProject.get().has_value());
 }
 

@@ -18,6 +18,10 @@
 class QLabel;
 
 namespace obrisk {
+class WidgetMotion;
+}
+
+namespace obrisk {
 
 class FrameStyleControls;
 class PaneButton;
@@ -35,6 +39,8 @@ public:
     QLabel* preview() const noexcept { return preview_; }
     FrameStyleControls* styleControls() const noexcept { return style_; }
     QWidget* storeRow() const noexcept { return storeRow_; }
+    WidgetMotion& previewMotion() noexcept { return *previewMotion_; }
+    WidgetMotion& storeMotion() noexcept { return *storeMotion_; }
     PaneButton* editButton() const noexcept { return edit_; }
 
 private:
@@ -47,6 +53,8 @@ private:
     QLabel* preview_ = nullptr;
     FrameStyleControls* style_ = nullptr;
     QWidget* storeRow_ = nullptr;
+    WidgetMotion* previewMotion_ = nullptr;
+    WidgetMotion* storeMotion_ = nullptr;
     PaneButton* edit_ = nullptr;
     std::vector<Subscription> watches_;
 };

@@ -222,6 +222,27 @@ TEST_F(StudioPanelFixture, ANewTabRisesIntoPlaceAndTheStatusLineComesUpFromTheBo
     advance(1);
     EXPECT_FALSE(panel.statusLine()->isVisible());
 
+    // A framed still grows in from 0.94 as it fades in, and fades out where it stood.
+    WidgetMotion& preview = panel.capture()->previewMotion();
+    preview.value().setClock([&] { return now; });
+    studio.framedStill.set(std::make_shared<const RasterImage>(phoneScreen()));
+    now += 0.05;
+    preview.value().step();
+    EXPECT_TRUE(panel.capture()->preview()->isVisible());
+    EXPECT_GT(preview.look().scale, 0.94);
+    EXPECT_LT(preview.look().scale, 1);
+    EXPECT_LT(preview.look().opacity, 1);
+    now += 1;
+    preview.value().step();
+    EXPECT_EQ(preview.look(), StageMotion::Look{});
+    studio.framedStill.set(nullptr);
+    now += 0.05;
+    preview.value().step();
+    EXPECT_TRUE(panel.capture()->preview()->isVisible()) << "it fades before it goes";
+    now += 1;
+    preview.value().step();
+    EXPECT_FALSE(panel.capture()->preview()->isVisible());
+
     ReducedMotion::force(std::nullopt);
     MotionValue::setInstant(true);
 }
