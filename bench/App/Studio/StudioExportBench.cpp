@@ -131,8 +131,9 @@ struct RecordedClip {
 };
 
 RecordedClip& clip() {
-    static auto* recorded = new RecordedClip();
-    return *recorded;
+    // Destroyed at exit, which takes its scratch folder away.
+    static RecordedClip recorded;
+    return recorded;
 }
 
 void exportClip(benchmark::State& state) {
