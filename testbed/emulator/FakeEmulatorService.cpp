@@ -1,6 +1,7 @@
 #include "FakeEmulatorService.h"
 
 #include "AgentWire/AgentWire.h"
+#include "HeldClipText.h"
 #include "Platform/Simulator/TestbedScreen.h"
 
 #include "emulator_controller.grpc.pb.h"
@@ -226,11 +227,12 @@ private:
 
 using generated = control::EmulatorController;
 
-// The screenshot and the clipboard upload are the calls that carry megabytes; they take and give
-// the library's own buffers, so a picture is encoded once per size and never copied into a reply, and
-// an uploaded text is moved, not copied, into the clipboard.
-using ServiceBase = generated::WithRawCallbackMethod_getScreenshot<
-    generated::WithRawCallbackMethod_setClipboard<generated::Service>>;
+// The screenshot and the clipboard's upload and read are the calls that carry megabytes; they take
+// and give the library's own buffers, so a picture is encoded once per size and never copied into a
+// reply, and an uploaded text stays in the buffers it was received in until a read sends them back.
+using ServiceBase =
+    generated::WithRawCallbackMethod_getScreenshot<generated::WithRawCallbackMethod_setClipboard<
+        generated::WithRawCallbackMethod_getClipboard<generated::Service>>>;
 
 class Service final : public ServiceBase {
 public:
@@ -399,35 +401,38 @@ public:
         return grpc::Status::OK;
     }
 
-    grpc::Status getClipboard(grpc::ServerContext* context, const control::Empty*,
-                              control::ClipData* reply) override {
-        if (auto refused = admit(context, "getClipboard")) {
-            return *refused;
+    grpc::ServerUnaryReactor* getClipboard(grpc::CallbackServerContext* context,
+                                           const grpc::ByteBuffer* request,
+                                           grpc::ByteBuffer* reply) override {
+        control::Empty empty;
+        if (auto status = read(*request, &empty); !status.ok()) {
+            return finished(context, status);
         }
-        std::lock_guard lock(mutex_);
-        reply->set_text(clipboard_);
-        return grpc::Status::OK;
+        return answer(context, "getClipboard", [&] {
+            std::lock_guard lock(mutex_);
+            *reply = clipboard_.encoded();
+            return grpc::Status::OK;
+        });
     }
 
     grpc::ServerUnaryReactor* setClipboard(grpc::CallbackServerContext* context,
                                            const grpc::ByteBuffer* request,
                                            grpc::ByteBuffer* reply) override {
-        // The text is read into the storage of the text before the last, so a large upload
-        // lands in memory that is already mapped.
-        control::ClipData clip;
-        {
-            std::lock_guard lock(mutex_);
-            clip.mutable_text()->swap(spareText_);
-        }
-        if (auto status = read(*request, &clip); !status.ok()) {
-            return finished(context, status);
+        // An upload of just its text, which is every upload but an empty one, is kept as it came;
+        // any other is read as the library reads it.
+        std::optional<HeldClipText> text = HeldClipText::hold(*request);
+        if (!text) {
+            control::ClipData clip;
+            if (auto status = read(*request, &clip); !status.ok()) {
+                return finished(context, status);
+            }
+            text = HeldClipText::of(clip.text());
         }
         return answer(context, "setClipboard", [&] {
-            const std::size_t size = clip.text().size();
+            const std::size_t size = text->size();
             {
                 std::lock_guard lock(mutex_);
-                clipboard_.swap(*clip.mutable_text());
-                spareText_.swap(*clip.mutable_text());
+                std::swap(clipboard_, *text);
             }
             emit("clipboard " + std::to_string(size));
             grpc::Slice empty;
@@ -619,8 +624,7 @@ private:
     FakeEmulatorOptions options_;
     std::unique_ptr<obrisk::TestbedScreenReader> screen_;
     std::mutex mutex_;
-    std::string clipboard_;
-    std::string spareText_;
+    HeldClipText clipboard_;
     control::GpsState gps_;
     std::shared_ptr<const std::string> encoded_;
     int encodedWidth_ = 0;
