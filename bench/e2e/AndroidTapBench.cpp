@@ -49,11 +49,11 @@ struct AndroidRoad {
         const std::string id = "android:" + device.serial();
         auto deadline = std::chrono::steady_clock::now() + 120s;
         for (bool listed = false; !listed;) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                benchFailed("the app never listed " + id);
-            }
             BenchChild list(std::string(OBRISK_BIN_DIR) + "/obrisk-devices", {"list"}, environment);
             list.readUntil([] { return false; });
+            if (std::chrono::steady_clock::now() > deadline) {
+                benchFailed("the app never listed " + id + ":\n" + list.outSeen + list.errSeen);
+            }
             listed = list.finish() == 0 && list.outSeen.find(id) != std::string::npos;
             if (!listed) {
                 std::this_thread::sleep_for(200ms);
