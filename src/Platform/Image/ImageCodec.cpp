@@ -57,6 +57,10 @@ std::string ImageCodec::png(const BGRAView& image) {
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     // Screens compress well with light effort; the default level costs far more time for little gain.
     png_set_compression_level(png, 3);
+    // A screen is mostly runs of one colour, which deflate takes best as they are: unfiltered rows give
+    // a phone's screen its smallest file, and spare the per-row trial of every filter, which took twice
+    // as long as the compression itself.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (std::size_t y = 0; y < image.height; ++y) {
         const std::uint8_t* source = image.pixels + y * image.bytesPerRow;
