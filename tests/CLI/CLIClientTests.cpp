@@ -185,9 +185,13 @@ TEST(CLIClientTests, AnOutNameChoosesTheImageFormatAndAClashIsRefused) {
     EXPECT_EQ(c.err.str(), "invalidParams: --out " + (folder / "a.png") +
                                " names a PNG file but --format is jpeg. Use a matching name or format.\n");
     EXPECT_TRUE(c.peer.requests().empty());
+    // The picture replaces a longer file of that name whole.
+    std::ofstream(folder / "b.png") << std::string(100, 'z');
     EXPECT_TRUE(
         c.client.perform(command("device_screenshot", {{"deviceId", "sim:A"}, {"out", folder / "b.png"}})));
     EXPECT_EQ(c.peer.requests().back(), R"(device_screenshot {"deviceId":"sim:A","format":"png"})");
+    std::ifstream written(folder / "b.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "img");
 }
 
 TEST(CLIClientTests, FailedCallsPrintTheirLineOnStandardError) {
