@@ -211,18 +211,48 @@ grpc::Status read(const grpc::ByteBuffer& request, Message* message) {
     return grpc::SerializationTraits<Message>::Deserialize(&shared, message);
 }
 
-// A call that a test stalls: it ends only when the client cancels it (or the server stops).
+// A call that a test stalls: it ends when the client cancels it, or after 30 s as the stalls of the
+// other calls give up (whoever waits on such a call without a limit is let go in the end).
 class Stalled final : public grpc::ServerUnaryReactor {
 public:
-    explicit Stalled(std::function<void()> onCancel) : onCancel_(std::move(onCancel)) { }
+    Stalled(std::function<void()> onCancel, std::function<void()> onGivingUp)
+        : onCancel_(std::move(onCancel)), state_(std::make_shared<State>()) {
+        // The call is not done before it is finished, so the reactor lives until this thread's Finish.
+        std::thread([state = state_, this, onGivingUp = std::move(onGivingUp)] {
+            {
+                std::unique_lock lock(state->mutex);
+                if (state->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state->ended; })) {
+                    return;
+                }
+                state->ended = true;
+            }
+            onGivingUp();
+            Finish(grpc::Status::CANCELLED);
+        }).detach();
+    }
     void OnCancel() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->ended) {
+                return;
+            }
+            state_->ended = true;
+        }
+        state_->changed.notify_all();
         onCancel_();
         Finish(grpc::Status::CANCELLED);
     }
     void OnDone() override { delete this; }
 
 private:
+    // Shared with the give-up's thread, which may outlive the call.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+    };
     std::function<void()> onCancel_;
+    std::shared_ptr<State> state_;
 };
 
 using generated = control::EmulatorController;
@@ -545,7 +575,8 @@ private:
             return finished(context, *refused);
         }
         if (stalls(method)) {
-            return new Stalled([this, method] { emit("cancelled " + method); });
+            return new Stalled([this, method] { emit("cancelled " + method); },
+                               [this, method] { emit("gave up " + method); });
         }
         return finished(context, produce());
     }

@@ -187,23 +187,26 @@ TEST(EmulatorServer, TouchesStreamToTheServer) {
     connection->close();
 }
 
+// A call the server never answers, one the library serves from its own buffers among them.
 TEST(EmulatorServer, TimeLimitCancelsTheCall) {
-    test::ServerProcess server({"--stall", "getGps"});
-    VirtualClock clock;
-    auto connection = GRPCConnection::connect(server.port(), std::nullopt, clock);
-    std::promise<std::optional<WireBytes>> answer;
-    auto future = answer.get_future();
-    connection->unary(EmulatorMessages::getGps, {}, 2s,
-                      [&](auto reply) { answer.set_value(std::move(reply)); });
-    // The call is under way on the server before the limit passes.
-    ASSERT_TRUE(server.waitForLine("stalling getGps"));
-    ASSERT_EQ(clock.sleeperCount(), 1u);
-    clock.advance(2s);
-    EXPECT_EQ(test::settled(std::move(future), "the timed-out reply"), std::nullopt);
-    EXPECT_TRUE(server.waitForLine("cancelled getGps"));
-    // The connection is still good for the next call.
-    ASSERT_TRUE(connection->unaryWait(EmulatorMessages::getStatus, {}, 5s));
-    connection->close();
+    for (const std::string method : {"getGps", "getClipboard"}) {
+        test::ServerProcess server({"--stall", method});
+        VirtualClock clock;
+        auto connection = GRPCConnection::connect(server.port(), std::nullopt, clock);
+        std::promise<std::optional<WireBytes>> answer;
+        auto future = answer.get_future();
+        connection->unary(method == "getGps" ? EmulatorMessages::getGps : EmulatorMessages::getClipboard, {},
+                          2s, [&](auto reply) { answer.set_value(std::move(reply)); });
+        // The call is under way on the server before the limit passes.
+        ASSERT_TRUE(server.waitForLine("stalling " + method));
+        ASSERT_EQ(clock.sleeperCount(), 1u);
+        clock.advance(2s);
+        EXPECT_EQ(test::settled(std::move(future), "the timed-out reply"), std::nullopt) << method;
+        EXPECT_TRUE(server.waitForLine("cancelled " + method));
+        // The connection is still good for the next call.
+        ASSERT_TRUE(connection->unaryWait(EmulatorMessages::getStatus, {}, 5s));
+        connection->close();
+    }
 }
 
 TEST(EmulatorServer, ShutdownEndsStreamsAndReportsTheLoss) {
