@@ -28,6 +28,7 @@ void AdbPhoneThread::start(PhoneConfig config, const std::string& screenName) {
     phone_ = std::make_unique<Phone>(std::move(config));
     screen_ = std::make_unique<TestbedScreenWriter>(screenName, 1170, 2532, 1);
     pixels_.assign(screen_->bytesPerRow() * screen_->height(), 0);
+    refreshes_ = RefreshGrid(std::chrono::steady_clock::now() - adbdFrameInterval, adbdFrameInterval);
 }
 
 void AdbPhoneThread::stop() {
@@ -49,7 +50,10 @@ void AdbPhoneThread::serve() {
                 wake = std::min(wake, *deadline);
             }
             if (phone_->needsRender()) {
-                wake = std::min(wake, lastPublish_ + adbdFrameInterval);
+                if (!refreshDue_) {
+                    refreshDue_ = refreshes_.dueAtOrAfter(std::chrono::steady_clock::now());
+                }
+                wake = std::min(wake, *refreshDue_);
             }
             tasksChanged_.wait_until(lock, wake, [&] { return stopping_ || !tasks_.empty(); });
             if (stopping_) {
@@ -64,13 +68,22 @@ void AdbPhoneThread::serve() {
         phoneTime_ = took;
         phone_->advance();
         phoneTime_.reset();
-        if (phone_->needsRender() && std::chrono::steady_clock::now() - lastPublish_ >= adbdFrameInterval) {
-            phone_->render(pixels_.data(), screen_->width(), screen_->height(), screen_->bytesPerRow());
-            if (drawSeconds_.count() > 0) {
-                std::this_thread::sleep_for(drawSeconds_);
+        // The screen shows changes on its refresh grid, as a display does: a tap's down and its up
+        // that come within one refresh show in one frame, and drawing time does not move the grid.
+        if (phone_->needsRender()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!refreshDue_) {
+                refreshDue_ = refreshes_.dueAtOrAfter(now);
             }
-            screen_->publish(pixels_.data());
-            lastPublish_ = std::chrono::steady_clock::now();
+            if (now >= *refreshDue_) {
+                refreshes_.drew(*refreshDue_);
+                refreshDue_.reset();
+                phone_->render(pixels_.data(), screen_->width(), screen_->height(), screen_->bytesPerRow());
+                if (drawSeconds_.count() > 0) {
+                    std::this_thread::sleep_for(drawSeconds_);
+                }
+                screen_->publish(pixels_.data());
+            }
         }
     }
     // Work handed to the phone from now on is refused (stopping is set), and work still queued is

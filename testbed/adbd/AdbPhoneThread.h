@@ -7,6 +7,7 @@
 // without waiting for what came before.
 
 #include "phone/Phone.h"
+#include "phone/RefreshGrid.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -69,7 +70,9 @@ private:
     std::optional<Phone::Clock::time_point> phoneTime_;
     std::unique_ptr<TestbedScreenWriter> screen_;
     std::vector<std::uint8_t> pixels_;
-    std::chrono::steady_clock::time_point lastPublish_{};
+    // When frames are drawn, and the refresh the waiting change is drawn at.
+    RefreshGrid refreshes_{std::chrono::steady_clock::time_point{}, std::chrono::milliseconds(16)};
+    std::optional<std::chrono::steady_clock::time_point> refreshDue_;
     std::mutex tasksMutex_;
     std::condition_variable tasksChanged_;
     std::deque<std::function<void()>> tasks_;

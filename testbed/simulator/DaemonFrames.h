@@ -6,7 +6,7 @@
 // once, so the call's answer comes after the frame that shows it. A call made while input's change
 // waits leaves that change to its refresh.
 
-#include "RefreshGrid.h"
+#include "phone/RefreshGrid.h"
 
 #include <chrono>
 #include <cstdint>

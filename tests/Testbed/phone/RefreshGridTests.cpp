@@ -1,7 +1,7 @@
 // The testbed screen's refresh grid: when input's change noticed at some moment is drawn, and when
 // the screen is quiet enough for a call's change to be drawn at once.
 
-#include "RefreshGrid.h"
+#include "phone/RefreshGrid.h"
 
 #include <gtest/gtest.h>
 
