@@ -228,6 +228,11 @@ FeedbackSummary FeedbackSummary::redacted(const ReportRedaction& redaction) cons
     for (auto& name : copy.crashReports) {
         name = redaction.apply(name);
     }
+    // A failed call's outcome is its error text, which the error log keeps redacted as well: it may
+    // name the person's folders, a device's name or a secret the call was given.
+    for (auto& call : copy.agentCalls) {
+        call.outcome = redaction.apply(call.outcome);
+    }
     return copy;
 }
 

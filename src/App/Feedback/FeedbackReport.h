@@ -76,7 +76,8 @@ struct FeedbackSummary {
     // the app model adds the rest.
     static FeedbackSummary forHost(FeedbackTime now);
 
-    // A copy with device models and names, error texts and crash report names redacted.
+    // A copy with device models and names, error texts, crash report names and agent call outcomes
+    // redacted.
     FeedbackSummary redacted(const ReportRedaction& redaction) const;
 
     // Keys are the field names; times are ISO 8601 in UTC without fractions; absent optional

@@ -107,8 +107,8 @@ TEST(FeedbackReport, FilesAreRedactedAndCountedFromTheReport) {
     EXPECT_EQ(*devices[0]["name"]->asString(), "[name]'s test phone");
     EXPECT_EQ(*devices[1]["model"]->asString(), "[name]");
     EXPECT_EQ(*(*json["errors"]->asArray())[0]["text"]->asString(), "device_tap failed: ~/x");
-    // Agent call outcomes are written as they are.
-    EXPECT_EQ(*(*json["agentCalls"]->asArray())[0]["outcome"]->asString(), "ann's token expired");
+    // A failed agent call's outcome is its error text: redacted as the error log's copy of it is.
+    EXPECT_EQ(*(*json["agentCalls"]->asArray())[0]["outcome"]->asString(), "[name]'s token expired");
     EXPECT_EQ(files[0].second.find("\\/"), std::string::npos);
     // The report's own summary is not touched.
     EXPECT_TRUE(report.summary.crashReports.empty());
