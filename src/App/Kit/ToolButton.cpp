@@ -198,9 +198,7 @@ void ToolButton::paintEvent(QPaintEvent*) {
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPointF centre = box.center();
     double scale = shownScale() * contentScale_;
-    painter.translate(centre);
-    painter.scale(scale, scale);
-    painter.translate(-centre);
+    scaleAbout(painter, centre, scale);
     double radius = radius_.value_or(box.height() / 2);
     QColor fill = shownFill();
     if (fill.alpha() > 0) {

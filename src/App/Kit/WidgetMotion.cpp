@@ -292,6 +292,12 @@ void setOpacity(QWidget* widget, double opacity) {
     }
 }
 
+void scaleAbout(QPainter& painter, QPointF centre, double scale) {
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+}
+
 QRect scaledAboutCentre(const QRect& rect, double scale) {
     QRectF exact(rect);
     QSizeF size = exact.size() * scale;

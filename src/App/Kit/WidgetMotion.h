@@ -23,6 +23,7 @@
 
 #include <QObject>
 #include <QPixmap>
+#include <QPointF>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include <functional>
 
 class QGraphicsOpacityEffect;
+class QPainter;
 
 namespace obrisk {
 
@@ -163,5 +165,8 @@ void setOpacity(QWidget* widget, double opacity);
 
 // `rect` at `scale` about its centre: where a widget growing in is laid out.
 QRect scaledAboutCentre(const QRect& rect, double scale);
+// Makes what `painter` draws next `scale` times its size about `centre`: a control drawn growing or
+// pressed in place.
+void scaleAbout(QPainter& painter, QPointF centre, double scale);
 
 } // namespace obrisk

@@ -37,9 +37,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPointF centre = QRectF(rect()).center();
-        painter.translate(centre);
-        painter.scale(scale, scale);
-        painter.translate(-centre);
+        scaleAbout(painter, centre, scale);
         QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setBrush(ShellStyle::withAlpha(ShellStyle::windowBackground(), 0.96));
         painter.setPen(QPen(ShellStyle::hairline(), 1));

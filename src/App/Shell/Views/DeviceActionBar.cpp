@@ -78,9 +78,7 @@ void RecordStopPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPointF centre = QRectF(rect()).center();
-    painter.translate(centre);
-    painter.scale(contentScale_, contentScale_);
-    painter.translate(-centre);
+    scaleAbout(painter, centre, contentScale_);
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     painter.fillPath(capsule, ShellStyle::withAlpha(ShellStyle::red(), hovering_ ? 0.24 : 0.16));

@@ -152,9 +152,7 @@ void LiveStatusView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPointF centre = QRectF(rect()).center();
     double scale = feedback_.shownScale();
-    painter.translate(centre);
-    painter.scale(scale, scale);
-    painter.translate(-centre);
+    scaleAbout(painter, centre, scale);
     QColor fill = feedback_.shownFill();
     if (fill.alpha() > 0) {
         QPainterPath capsule;

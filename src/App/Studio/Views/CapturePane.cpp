@@ -48,9 +48,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         QPointF centre = QRectF(rect()).center();
-        painter.translate(centre);
-        painter.scale(scale_, scale_);
-        painter.translate(-centre);
+        scaleAbout(painter, centre, scale_);
         QPixmap shown = pixmap();
         QSizeF size = QSizeF(shown.size()) / shown.devicePixelRatio();
         painter.drawPixmap(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size), shown,

@@ -1,6 +1,7 @@
 #include "App/Studio/Views/FrameStyleControls.h"
 
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
@@ -84,9 +85,7 @@ void BackdropSwatch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPointF centre = QRectF(rect()).center();
-    painter.translate(centre);
-    painter.scale(scale(), scale());
-    painter.translate(-centre);
+    scaleAbout(painter, centre, scale());
     // Inset so the scaled outline stays inside the widget.
     QRectF face = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     QPainterPath shape;
