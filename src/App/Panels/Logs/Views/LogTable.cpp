@@ -11,7 +11,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -199,18 +198,7 @@ LogTable::LogTable(LogsTool& tool, QWidget* parent)
     connect(this, &QAbstractItemView::clicked, this,
             [this](const QModelIndex& index) { copyRow(index.row()); });
 
-    settle_->onChange = [this](double opacity) {
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(viewport()->graphicsEffect());
-        if (opacity >= 1 && !settle_->isMoving()) {
-            viewport()->setGraphicsEffect(nullptr);
-            return;
-        }
-        if (effect == nullptr) {
-            effect = new QGraphicsOpacityEffect(viewport());
-            viewport()->setGraphicsEffect(effect);
-        }
-        effect->setOpacity(std::clamp(opacity, 0.0, 1.0));
-    };
+    settle_->onChange = [this](double opacity) { setOpacity(viewport(), std::clamp(opacity, 0.0, 1.0)); };
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(0);
     height_->onChange = [this](double height) {
