@@ -82,12 +82,21 @@ void CountLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(palette().color(foregroundRole()));
-    auto changes = in < 1 ? between(before_, text()) : between(text(), text());
+    // A text wider than its room is cut at its end with an ellipsis; its numbers then only
+    // cross-fade, since the part that rolls may be what is cut.
+    const auto fits = [&](const QString& shown) { return metrics.horizontalAdvance(shown) <= box.width(); };
+    const bool cut = !fits(text()) || (in < 1 && !fits(before_));
+    auto changes = cut ? std::nullopt : in < 1 ? between(before_, text()) : between(text(), text());
     if (!changes) {
-        painter.setOpacity(1 - in);
-        painter.drawText(QPointF(box.left(), baseline), before_);
+        const auto shown = [&](const QString& whole) {
+            return cut ? metrics.elidedText(whole, Qt::ElideRight, box.width()) : whole;
+        };
+        if (in < 1) {
+            painter.setOpacity(1 - in);
+            painter.drawText(QPointF(box.left(), baseline), shown(before_));
+        }
         painter.setOpacity(in);
-        painter.drawText(QPointF(box.left(), baseline), text());
+        painter.drawText(QPointF(box.left(), baseline), shown(text()));
         return;
     }
     // The old number leaves the way the count went and the new one comes from the other side.

@@ -50,6 +50,23 @@ protected:
     }
 };
 
+// The device's name on one line: as wide as the whole name when there is room, cut at its end
+// with an ellipsis when there is not; its text stays whole.
+class DeviceNameLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        QRect room = contentsRect();
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
+
 QWidget* fixedRow(QWidget* parent, double height) {
     auto* row = new QWidget(parent);
     row->setFixedHeight(static_cast<int>(height));
@@ -75,20 +92,22 @@ DeviceWindowView::DeviceWindowView(Areas areas, std::string id, QWidget* surface
     headerRow->setContentsMargins(0, 0, 8, 0);
     headerRow->setSpacing(6);
     headerRow->addSpacing(64 - 6);
-    name_ = new QLabel(header);
+    // The name keeps its width before the pair line does, and is cut at its end.
+    name_ = new DeviceNameLabel(header);
     name_->setFont(ShellStyle::font(13, QFont::DemiBold));
-    name_->setMinimumWidth(40);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     link_ = new QLabel(header);
-    pair_ = new QLabel(header);
-    pair_->setFont(ShellStyle::font(11));
+    pair_ = new QWidget(header);
+    pairRow_ = new QHBoxLayout(pair_);
+    pairRow_->setContentsMargins(0, 0, 0, 0);
     QPalette secondary = pair_->palette();
     secondary.setColor(QPalette::WindowText, ShellStyle::secondary());
     pair_->setPalette(secondary);
     pair_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    headerRow->addWidget(name_, 1);
+    pair_->hide();
+    headerRow->addWidget(name_);
     headerRow->addWidget(link_);
     headerRow->addWidget(pair_, 1);
+    headerRow->addStretch();
     headerRow->addSpacing(8);
     bringBack_ = new ToolButton(
         ToolButtonState{.title = "Bring Back to Main Window", .symbol = "arrow.down.right.and.arrow.up.left"},
@@ -165,8 +184,23 @@ void DeviceWindowView::refresh() {
         link_->setToolTip(QString::fromStdString(state_.link->tooltip));
         link_->setAccessibleName(QString::fromStdString(state_.link->label));
     }
+    if (state_.pairLine) {
+        // A new reading changes only the running text; anything else makes the line anew.
+        shell::PairState pair = areas_.pair.state();
+        shell::PairState sameText = pair;
+        sameText.progress = shownPair_ ? shownPair_->progress : std::string();
+        if (shownPair_ && sameText == *shownPair_) {
+            if (pair.progress != shownPair_->progress) {
+                showPairLineText(*pair_, pair);
+            }
+        } else {
+            fillPairLine(*pair_, *pairRow_, pair, {});
+        }
+        shownPair_ = pair;
+    } else {
+        shownPair_.reset();
+    }
     pair_->setVisible(state_.pairLine);
-    pair_->setText(QString::fromStdString(areas_.pair.state().progress));
     if (shownAgent_ != state_.agent) {
         shownAgent_ = state_.agent;
         QWidget* strip = agentRow_->parentWidget();

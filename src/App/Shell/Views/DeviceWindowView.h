@@ -14,9 +14,12 @@
 // Main thread only.
 
 #include "App/Shell/ViewModel/DeviceWindowModel.h"
+#include "App/ShellAreas/ShellPair.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
+
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -79,7 +82,9 @@ private:
     DeviceWindowState state_;
     QLabel* name_ = nullptr;
     QLabel* link_ = nullptr;
-    QLabel* pair_ = nullptr;
+    QWidget* pair_ = nullptr; // the pair line, while the device is a member of a pair that is not idle
+    QHBoxLayout* pairRow_ = nullptr;
+    std::optional<shell::PairState> shownPair_;
     ToolButton* bringBack_ = nullptr;
     QWidget* picture_ = nullptr;
     SurfaceMount* mount_ = nullptr;

@@ -345,14 +345,7 @@ void StageFooter::refresh() {
     bool rightSame = made_ && items.right == items_.right && items.message == items_.message &&
                      (items.right != StageFooterItems::Right::pairLine || pair == pair_ || pairTextOnly);
     if (pairTextOnly && right_ != nullptr) {
-        if (auto* text = right_->findChild<QLabel*>(QStringLiteral("PairText"))) {
-            if (auto* usage = dynamic_cast<CountLabel*>(text)) {
-                usage->setCount(stagefooter_detail::pairLineText(pair));
-            } else {
-                text->setText(stagefooter_detail::pairLineText(pair));
-            }
-            text->updateGeometry();
-        }
+        showPairLineText(*right_, pair);
     }
     StageFooterItems::Left oldLeft = items_.agent.kind;
     StageFooterItems::Right oldRight = items_.right;
@@ -485,6 +478,59 @@ QWidget* makeAgentStatus(ShellAgents& agents, const AgentStatusItem& item, QWidg
     return nullptr;
 }
 
+void fillPairLine(QWidget& line, QHBoxLayout& row, const shell::PairState& pair, std::function<void()> stop) {
+    using namespace stagefooter_detail;
+    while (QLayoutItem* item = row.takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    line.setObjectName(QStringLiteral("PairLine"));
+    line.setAccessibleName(QStringLiteral("iOS and Android pair"));
+    row.setSpacing(8);
+    if (pair.phase == shell::PairState::Phase::starting || pair.phase == shell::PairState::Phase::stopping) {
+        auto* ring = new ProgressRing(12, &line);
+        ring->setObjectName(QStringLiteral("PairProgress"));
+        row.addWidget(ring, 0, Qt::AlignVCenter);
+    }
+    // One line: the step, or the profile and what both cost, whose figures roll up as they change.
+    QLabel* label = nullptr;
+    if (pair.phase == shell::PairState::Phase::running) {
+        auto* mark = new QLabel(&line);
+        mark->setObjectName(QStringLiteral("PairMark"));
+        mark->setPixmap(Symbols::pixmap(QStringLiteral("rectangle.split.2x1"), 12, ShellStyle::secondary(),
+                                        line.devicePixelRatioF()));
+        mark->setAccessibleName(QString());
+        row.addWidget(mark, 0, Qt::AlignVCenter);
+        auto* usage = new CountLabel(&line, CountLabel::Roll::up);
+        usage->setFont(ShellStyle::monospacedDigits(11, QFont::Medium));
+        usage->setCount(pairLineText(pair));
+        label = usage;
+    } else {
+        label = new MessageLabel(pairLineText(pair), true, &line);
+        label->setFont(ShellStyle::font(11, QFont::Medium));
+    }
+    label->setObjectName(QStringLiteral("PairText"));
+    row.addWidget(label, 1);
+    if (stop) {
+        QPushButton* button = footerButton(QStringLiteral("Stop Both"), &line);
+        button->setToolTip(QStringLiteral("Shuts both devices down and puts back what Lean changed"));
+        QObject::connect(button, &QPushButton::clicked, &line, std::move(stop));
+        row.addWidget(button);
+    }
+}
+
+void showPairLineText(QWidget& line, const shell::PairState& pair) {
+    using namespace stagefooter_detail;
+    if (auto* text = line.findChild<QLabel*>(QStringLiteral("PairText"))) {
+        if (auto* usage = dynamic_cast<CountLabel*>(text)) {
+            usage->setCount(pairLineText(pair));
+        } else {
+            text->setText(pairLineText(pair));
+        }
+        text->updateGeometry();
+    }
+}
+
 QWidget* StageFooter::makeRight() {
     using namespace stagefooter_detail;
     switch (items_.right) {
@@ -511,39 +557,11 @@ QWidget* StageFooter::makeRight() {
         return makeCrashNotice(areas_.stage, this);
     case StageFooterItems::Right::pairLine: {
         auto* capsule = new FooterCapsule(this, QMargins(12, 4, 6, 4));
-        capsule->setObjectName(QStringLiteral("PairLine"));
-        if (pair_.phase == shell::PairState::Phase::starting ||
-            pair_.phase == shell::PairState::Phase::stopping) {
-            auto* ring = new ProgressRing(12, capsule);
-            ring->setObjectName(QStringLiteral("PairProgress"));
-            capsule->row->addWidget(ring, 0, Qt::AlignVCenter);
-        }
-        capsule->setAccessibleName(QStringLiteral("iOS and Android pair"));
-        // One line: the step, or the profile and what both cost, whose figures roll up as they change.
-        QLabel* label = nullptr;
-        if (pair_.phase == shell::PairState::Phase::running) {
-            auto* mark = new QLabel(capsule);
-            mark->setObjectName(QStringLiteral("PairMark"));
-            mark->setPixmap(Symbols::pixmap(QStringLiteral("rectangle.split.2x1"), 12,
-                                            ShellStyle::secondary(), capsule->devicePixelRatioF()));
-            mark->setAccessibleName(QString());
-            capsule->row->addWidget(mark, 0, Qt::AlignVCenter);
-            auto* usage = new CountLabel(capsule, CountLabel::Roll::up);
-            usage->setFont(ShellStyle::monospacedDigits(11, QFont::Medium));
-            usage->setCount(pairLineText(pair_));
-            label = usage;
-        } else {
-            label = new MessageLabel(pairLineText(pair_), true, capsule);
-            label->setFont(ShellStyle::font(11, QFont::Medium));
-        }
-        label->setObjectName(QStringLiteral("PairText"));
-        capsule->row->addWidget(label, 1);
+        std::function<void()> stop;
         if (pair_.canStop && pair_.phase == shell::PairState::Phase::running) {
-            QPushButton* stop = footerButton(QStringLiteral("Stop Both"), capsule);
-            stop->setToolTip(QStringLiteral("Shuts both devices down and puts back what Lean changed"));
-            QObject::connect(stop, &QPushButton::clicked, capsule, [this] { areas_.pair.stopPair(); });
-            capsule->row->addWidget(stop);
+            stop = [this] { areas_.pair.stopPair(); };
         }
+        fillPairLine(*capsule, *capsule->row, pair_, std::move(stop));
         return capsule;
     }
     }

@@ -40,6 +40,15 @@ class ItemMotion;
 // label, or the last finished call), or none for an item that shows nothing.
 QWidget* makeAgentStatus(ShellAgents& agents, const AgentStatusItem& item, QWidget* parent);
 
+// The pair's one-line status in `line` (whose row is `row`), as the footer and a pair member's own
+// window show it: a small ring and the step while the pair starts or stops; the pair's mark and its
+// running text, whose figures roll up, while it runs; then Stop Both when `stop` is given. What the
+// row held before goes. The line is one element for screen readers, "iOS and Android pair".
+void fillPairLine(QWidget& line, QHBoxLayout& row, const shell::PairState& pair, std::function<void()> stop);
+// Shows a new running text on a line filled from a state that differed only in its text, keeping
+// its widgets (a press on Stop Both is never lost to a line made anew).
+void showPairLineText(QWidget& line, const shell::PairState& pair);
+
 class StageFooter : public QWidget {
 public:
     // The areas the footer reads: its items' and the URL field's.

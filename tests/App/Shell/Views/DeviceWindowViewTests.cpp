@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,64 @@ TEST(DeviceWindowView, RowsTakeTheSharedChromeAndTheCardsActOnThisDevice) {
     EXPECT_TRUE(model.logged("bringBack avd:Pixel_8"));
     view.bringBack()->click();
     EXPECT_EQ(std::count(model.log.begin(), model.log.end(), "bringBack avd:Pixel_8"), 2);
+}
+
+TEST(DeviceWindowView, TheHeaderShowsThePairsLineAndKeepsTheNameBeforeIt) {
+    qtApplication();
+    FakeShellModel model;
+    shell::DeviceTarget target =
+        shell::DeviceTarget::make("avd:PairEmu_obrisk_slim", shell::DeviceKind::emulator, "emulator-5554",
+                                  "PairEmu_obrisk_slim", "", DeviceAvailability::ready());
+    model.rows = {target};
+    model.live = {target.id};
+    model.pairState.iOSID = "sim:1";
+    model.pairState.androidID = target.id;
+    model.pairState.phase = shell::PairState::Phase::starting;
+    model.pairState.progress = "Booting both\u2026";
+    auto* surface = new PhonePicture;
+    DeviceWindowView view({model, model, model, model, model, model, model, model}, target.id, surface);
+    view.resize(330, 760); // a phone-wide window: too narrow for the name and the whole line
+    view.show();
+    settle();
+
+    auto* line = view.findChild<QWidget*>(QStringLiteral("PairLine"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->accessibleName(), QStringLiteral("iOS and Android pair"));
+    EXPECT_NE(line->findChild<QWidget*>(QStringLiteral("PairProgress")), nullptr) << "the starting ring";
+    EXPECT_EQ(line->findChild<QPushButton*>(), nullptr) << "a member's window offers no Stop Both";
+
+    model.pairState.phase = shell::PairState::Phase::running;
+    model.pairState.canStop = true;
+    model.pairState.progress = "iOS stock, Android lean \u00b7 Both 3.2 GB \u00b7 41% CPU";
+    model.changed();
+    settle();
+    line = view.findChild<QWidget*>(QStringLiteral("PairLine"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line->findChild<QLabel*>(QStringLiteral("PairMark")), nullptr) << "the running pair's mark";
+    auto* usage = line->findChild<QLabel*>(QStringLiteral("PairText"));
+    ASSERT_NE(usage, nullptr);
+    EXPECT_EQ(usage->text(), QStringLiteral("iOS stock, Android lean \u00b7 Both 3.2 GB \u00b7 41% CPU"));
+    EXPECT_EQ(line->findChild<QPushButton*>(), nullptr);
+    // The line gives up its width first: the whole name fits, and the line takes what is left.
+    QFontMetrics name(view.name()->font());
+    EXPECT_GE(view.name()->width(), name.horizontalAdvance(QStringLiteral("PairEmu obrisk slim")));
+    EXPECT_LT(line->width(), QFontMetrics(usage->font()).horizontalAdvance(usage->text()));
+    test::screenshot(view, QStringLiteral("device-window-pair-line"));
+
+    // A new reading keeps the line and only rolls its text.
+    QPointer<QLabel> kept = usage;
+    model.pairState.progress = "iOS stock, Android lean \u00b7 Both 3.4 GB \u00b7 44% CPU";
+    model.changed();
+    settle();
+    ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(kept->text(), QStringLiteral("iOS stock, Android lean \u00b7 Both 3.4 GB \u00b7 44% CPU"));
+
+    // The pair stops: the line goes.
+    model.pairState.phase = shell::PairState::Phase::idle;
+    model.changed();
+    settle();
+    EXPECT_FALSE(line->isVisible());
 }
 
 TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePicture) {
