@@ -48,8 +48,36 @@ void PaneButton::setLoading(bool loading) {
         return;
     }
     loading_ = loading;
-    ring_->setVisible(loading);
+    placeRing();
     update();
+}
+
+void PaneButton::setLeadingBusy(bool busy) {
+    // Placed again even when unchanged: the spinner moves with the title's width.
+    leadingBusy_ = busy;
+    placeRing();
+    update();
+}
+
+QRectF PaneButton::leadingRect() const {
+    QRectF box = QRectF(rect());
+    double width =
+        leadingSize_ + panebutton_detail::leadingGap + QFontMetricsF(font()).horizontalAdvance(text());
+    double left = box.center().x() - width / 2;
+    return {left, box.center().y() - leadingSize_ / 2, leadingSize_, leadingSize_};
+}
+
+void PaneButton::placeRing() {
+    bool busyLeading = leadingBusy_ && !leading_.isEmpty() && !loading_;
+    ring_->setVisible(loading_ || busyLeading);
+    if (busyLeading) {
+        QPointF centre = leadingRect().center();
+        ring_->move(static_cast<int>(std::lround(centre.x() - ring_->width() / 2.0)),
+                    static_cast<int>(std::lround(centre.y() - ring_->height() / 2.0)));
+    } else {
+        // The spinner stands where the title would, which keeps its room.
+        ring_->move((width() - ring_->width()) / 2, (height() - ring_->height()) / 2);
+    }
 }
 
 void PaneButton::setSymbol(QString name, double size, double weight) {
@@ -142,12 +170,12 @@ void PaneButton::paintEvent(QPaintEvent*) {
         QRectF title = box;
         if (!leading_.isEmpty()) {
             // The symbol and the title are centred together.
-            double width = leadingSize_ + leadingGap + QFontMetricsF(font()).horizontalAdvance(text());
-            double left = box.center().x() - width / 2;
-            QRectF glyph(left, box.center().y() - leadingSize_ / 2, leadingSize_, leadingSize_);
-            Symbols::paint(painter, glyph, leading_, label);
-            title = QRectF(glyph.right() + leadingGap, box.top(), width - leadingSize_ - leadingGap,
-                           box.height());
+            QRectF glyph = leadingRect();
+            if (!leadingBusy_) {
+                Symbols::paint(painter, glyph, leading_, label);
+            }
+            title = QRectF(glyph.right() + leadingGap, box.top(),
+                           QFontMetricsF(font()).horizontalAdvance(text()), box.height());
         }
         painter.drawText(title, Qt::AlignCenter | Qt::TextSingleLine, text());
     }
@@ -191,8 +219,7 @@ void PaneButton::changeEvent(QEvent* event) {
 
 void PaneButton::resizeEvent(QResizeEvent* event) {
     QPushButton::resizeEvent(event);
-    // The spinner stands where the title would, which keeps its room.
-    ring_->move((width() - ring_->width()) / 2, (height() - ring_->height()) / 2);
+    placeRing();
 }
 
 bool PaneButton::hitButton(const QPoint& pos) const {

@@ -42,6 +42,9 @@ public:
     // Draws the symbol `size` points square before the title, in the label's colour.
     void setLeadingSymbol(QString name, double size);
     const QString& leadingSymbol() const { return leading_; }
+    // A small spinner in place of the leading symbol, the title staying (work under way).
+    void setLeadingBusy(bool busy);
+    bool leadingBusy() const { return leadingBusy_; }
     // The label's colour in place of the kind's (a red Stop, say); none gives the kind's own back.
     void setTint(std::optional<QColor> tint);
     const std::optional<QColor>& tint() const { return tint_; }
@@ -63,6 +66,9 @@ protected:
 
 private:
     void retarget();
+    // Where the leading symbol goes: it and the title are centred together.
+    QRectF leadingRect() const;
+    void placeRing();
 
     Kind kind_;
     bool loading_ = false;
@@ -71,6 +77,7 @@ private:
     double symbolWeight_ = 1;
     QString leading_;
     double leadingSize_ = 0;
+    bool leadingBusy_ = false;
     std::optional<QColor> tint_;
     bool hovering_ = false;
     std::optional<ControlPreview> preview_;

@@ -853,6 +853,24 @@ const QHash<QString, Drawing>& drawings() {
              g.rect(3, 5, 18, 12, 2);
              g.line(8, 20, 16, 20);
          }},
+        {"checklist",
+         [](const Glyph& g) {
+             for (double y : {6.0, 12.0, 18.0}) {
+                 g.lines({{3.5, y}, {5, y + 1.5}, {7.5, y - 1.5}});
+                 g.line(11, y, 20.5, y);
+             }
+         }},
+        {"square.on.square",
+         [](const Glyph& g) {
+             g.rect(8, 8, 12.5, 12.5, 2);
+             g.lines({{16, 5.5}, {16, 5}, {15, 3.5}, {5, 3.5}, {3.5, 5}, {3.5, 15}, {5, 16}, {5.5, 16}});
+         }},
+        {"photo",
+         [](const Glyph& g) {
+             g.rect(3, 5, 18, 14, 2);
+             g.circle(8.5, 9.5, 1.6);
+             g.lines({{3.5, 17}, {9, 12}, {13, 15.5}, {16, 13}, {20.5, 17}});
+         }},
         {"rectangle.split.2x1",
          [](const Glyph& g) {
              g.rect(3, 6, 18, 12, 2);

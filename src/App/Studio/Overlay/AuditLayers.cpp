@@ -128,6 +128,8 @@ void AuditLayers::updateStops(const OverlayState& state, const LayerRect& rect, 
         badge->stroke = LayerColor{1, 1, 1, 1};
         badge->lineWidth = 1.5;
         badge->fontSize = 10;
+        badge->boldText = true;
+        badge->shadow = LayerShadow{0.3, 2, 0, 1, size / 2};
         badge->text = std::to_string(stop.position);
         if (isNew) {
             root->add(badge);

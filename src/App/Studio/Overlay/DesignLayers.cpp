@@ -25,6 +25,8 @@ DesignLayers::DesignLayers()
     picture->contentsFill = true;
     picture->masksToBounds = true;
     divider->background = LayerColor{1, 1, 1, 1};
+    // The line stays visible over a white design.
+    divider->shadow = LayerShadow{0.5, 2, 0, 0, 0};
     handle->background = LayerColor{1, 1, 1, 1};
     handle->cornerRadius = 7;
     root->add(picture);
@@ -55,6 +57,8 @@ void DesignLayers::update(const OverlayState& state, const LayerRect& rect, Laye
 LoupeLayer::LoupeLayer()
     : root(designLayersDetail::invisible()), picture(OverlayLayer::make()), centre(OverlayLayer::make()) {
     root->frame = {0, 0, diameter, diameter};
+    // The loupe floats over the screen it magnifies.
+    root->shadow = LayerShadow{0.4, 10, 0, 4, diameter / 2};
     picture->frame = {0, 0, diameter, diameter};
     picture->cornerRadius = diameter / 2;
     picture->masksToBounds = true;
@@ -94,12 +98,23 @@ void LoupeLayer::follow(std::optional<UnitPoint> unit, std::pair<double, double>
     designLayersDetail::fadeTo(*root, 1, motion);
 }
 
+Spring LoupeLayer::pulseSpring() {
+    return Spring::withConstants(320, 18);
+}
+
 void LoupeLayer::pulse(LayerMotion::Motion& motion) {
     if (motion.reduceMotion()) {
         return;
     }
-    root->setValue(LayerKey::scale, 0.92);
-    LayerMotion::animate(*root, LayerKey::scale, 1, LayerMotion::Token::snappy, 0, motion);
+    // Bouncier than the snappy token: a click is felt as a small knock. A new pulse starts over.
+    LayerAnimation knock;
+    knock.from = 0.92;
+    knock.to = 1;
+    knock.begin = motion.now();
+    knock.spring = pulseSpring();
+    knock.duration = knock.spring->settlingDuration(LayerMotion::settledWithin);
+    root->setValue(LayerKey::scale, 1);
+    root->addAnimation(LayerKey::scale, knock);
 }
 
 } // namespace obrisk

@@ -54,7 +54,10 @@ public:
     // points; `loupe` the picture magnified (none before the first).
     void follow(std::optional<UnitPoint> unit, std::pair<double, double> pointer,
                 const std::shared_ptr<const RasterImage>& loupe, LayerMotion::Motion& motion);
+    // From 0.92 of its size back to full on a spring of stiffness 320 and damping 18; nothing
+    // under reduced motion.
     void pulse(LayerMotion::Motion& motion);
+    static Spring pulseSpring();
 };
 
 } // namespace obrisk

@@ -57,6 +57,18 @@ struct LayerSegment {
     bool operator==(const LayerSegment&) const = default;
 };
 
+// A soft shadow under a layer's shape: the frame rounded by `cornerRadius` (the shape its content
+// shows, which may be rounder than the layer's own corners), blurred over `radius` points and moved
+// by the offset.
+struct LayerShadow {
+    double opacity = 0;
+    double radius = 3;
+    double offsetX = 0;
+    double offsetY = 0;
+    double cornerRadius = 0;
+    bool operator==(const LayerShadow&) const = default;
+};
+
 // One explicit animation of a key: from a value (none: from the model value as it was when it was
 // added) to a value, along a spring or linearly, starting at `begin` (seconds of the motion clock);
 // before it begins it shows its start value (the backwards fill).
@@ -100,9 +112,11 @@ public:
     bool masksToBounds = false;
     std::optional<double> maskWidth;
     bool hidden = false;
+    std::optional<LayerShadow> shadow;
     std::optional<std::string> text; // centred in the frame, over the background
     LayerColor textColor{1, 1, 1, 1};
     double fontSize = 11;
+    bool boldText = false; // else medium, with digits of one width
 
     // The model value of a key (set at once, without animation).
     double value(LayerKey key) const { return values_[static_cast<std::size_t>(key)]; }

@@ -48,8 +48,12 @@ struct OverlayState {
     std::vector<studio::ReadingStop> stops;
     std::optional<studio::ScreenMetrics> metrics;
 
-    // Any overlay that needs the view to follow the screen's rectangle.
-    bool anyOverlayOn() const { return showsGrid || showsRulers || showsMagnifier || design != nullptr; }
+    // Any overlay that needs the view to follow the screen's rectangle: audit boxes and reading
+    // stops sit on the screen's elements as much as the grid does.
+    bool anyOverlayOn() const {
+        return showsGrid || showsRulers || showsMagnifier || design != nullptr || !findings.empty() ||
+               !stops.empty();
+    }
 
     // Pictures compare as objects: the same image is equal, two copies of one picture are not.
     bool operator==(const OverlayState&) const = default;

@@ -27,6 +27,30 @@ QImage imageOf(const RasterImage& picture) {
                   static_cast<qsizetype>(picture.bytesPerRow), format);
 }
 
+// A blur approximated by rings: the shape grown from the blur's inner to its outer edge in steps
+// of a point or so, each adding an equal share of the opacity, so the shadow is darkest under the
+// shape and fades out over the radius.
+void paintShadow(QPainter& painter, const QRectF& box, const LayerShadow& shadow) {
+    int steps = std::max(1, static_cast<int>(std::ceil(shadow.radius * 2)));
+    QColor colour(0, 0, 0);
+    colour.setAlphaF(static_cast<float>(std::clamp(shadow.opacity / steps, 0.0, 1.0)));
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    QRectF base = box.translated(shadow.offsetX, shadow.offsetY);
+    for (int step = 0; step < steps; ++step) {
+        double grow = shadow.radius * (1 - 2.0 * (step + 0.5) / steps);
+        QRectF ring = base.adjusted(-grow, -grow, grow, grow);
+        if (ring.width() <= 0 || ring.height() <= 0) {
+            continue;
+        }
+        double corner =
+            std::clamp(shadow.cornerRadius + grow, 0.0, std::min(ring.width(), ring.height()) / 2);
+        painter.drawRoundedRect(ring, corner, corner);
+    }
+    painter.restore();
+}
+
 } // namespace
 
 void paint(QPainter& painter, const OverlayLayer& layer, double time) {
@@ -45,6 +69,9 @@ void paint(QPainter& painter, const OverlayLayer& layer, double time) {
     }
     painter.setOpacity(painter.opacity() * opacity);
     QRectF box(0, 0, frame.width, frame.height);
+    if (layer.shadow && layer.shadow->opacity > 0) {
+        paintShadow(painter, box, *layer.shadow);
+    }
     if (layer.background) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(colourOf(*layer.background));
@@ -109,7 +136,8 @@ void paint(QPainter& painter, const OverlayLayer& layer, double time) {
     }
     if (layer.text) {
         painter.setPen(colourOf(layer.textColor));
-        painter.setFont(ShellStyle::monospacedDigits(layer.fontSize, QFont::Medium));
+        painter.setFont(layer.boldText ? ShellStyle::font(layer.fontSize, QFont::Bold)
+                                       : ShellStyle::monospacedDigits(layer.fontSize, QFont::Medium));
         painter.drawText(box, Qt::AlignCenter, QString::fromStdString(*layer.text));
     }
     for (const std::shared_ptr<OverlayLayer>& sublayer : layer.sublayers()) {

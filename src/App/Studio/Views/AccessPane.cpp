@@ -1,12 +1,15 @@
 #include "App/Studio/Views/AccessPane.h"
 
+#include "App/Kit/CountLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Studio/Views/AuditFindingRow.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -34,6 +37,31 @@ QWidget* column(QWidget* parent, int spacing) {
     return box;
 }
 
+// One stop of the reading order: its number right-aligned in an 18-point box, then what the
+// reader says, on at most two lines, the two on one first baseline.
+QWidget* stopLine(const studio::ReadingStop& stop, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* number = new QLabel(QString::number(stop.position), line);
+    number->setFont(ShellStyle::monospacedDigits(10, QFont::Bold));
+    number->setFixedWidth(18);
+    number->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    auto* spoken = new QLabel(QString::fromStdString(stop.spoken), line);
+    spoken->setTextFormat(Qt::PlainText);
+    spoken->setFont(ShellStyle::font(11));
+    spoken->setWordWrap(true);
+    spoken->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    spoken->setMaximumHeight(2 * spoken->fontMetrics().lineSpacing());
+    // The smaller number sits lower by the difference of the two fonts' ascents.
+    int drop = spoken->fontMetrics().ascent() - number->fontMetrics().ascent();
+    number->setContentsMargins(0, std::max(0, drop), 0, 0);
+    row->addWidget(number, 0, Qt::AlignTop);
+    row->addWidget(spoken, 1, Qt::AlignTop);
+    return line;
+}
+
 } // namespace accessPaneDetail
 
 QString AccessPane::summary(std::size_t findings) {
@@ -51,11 +79,14 @@ AccessPane::AccessPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     audit_ = new PaneButton(QStringLiteral("Audit this screen"), PaneButton::Kind::secondary, this);
+    audit_->setLeadingSymbol(QStringLiteral("checklist"), 12);
     audit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QObject::connect(audit_, &QPushButton::clicked, this, [this] { studio_.runAudit(); });
     column->addWidget(audit_);
     message_ = new HudMessage(QString(), false, this);
+    message_->hide();
     column->addWidget(message_);
+    messageMotion_ = new WidgetMotion(message_, StageMotion::quick, StageMotion::fade, this);
 
     results_ = accessPaneDetail::column(this, 8);
     showsFindings_ = new QCheckBox(QStringLiteral("Show findings"), results_);
@@ -63,15 +94,23 @@ AccessPane::AccessPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
                      [this](bool on) { studio_.showsFindings.set(on); });
     showsOrder_ = new QCheckBox(results_);
     QObject::connect(showsOrder_, &QCheckBox::toggled, this, [this](bool on) { studio_.showsOrder.set(on); });
-    summary_ = new QLabel(results_);
+    summary_ = new CountLabel(results_);
     summary_->setFont(ShellStyle::font(12, QFont::Medium));
     rowBox_ = accessPaneDetail::column(results_, 2);
     order_ = accessPaneDetail::column(results_, 4);
+    order_->layout()->addWidget(
+        new PaneSectionTitle(QStringLiteral("Reading order, predicted from the tree"), order_));
+    orderLines_ = accessPaneDetail::column(order_, 4);
+    order_->layout()->addWidget(orderLines_);
+    order_->hide();
+    orderMotion_ = new WidgetMotion(order_, StageMotion::quick, StageMotion::fade, this);
     for (QWidget* part : {static_cast<QWidget*>(showsFindings_), static_cast<QWidget*>(showsOrder_),
                           static_cast<QWidget*>(summary_), rowBox_, order_}) {
         results_->layout()->addWidget(part);
     }
     column->addWidget(results_);
+    results_->hide();
+    resultsMotion_ = new WidgetMotion(results_, StageMotion::quick, StageMotion::fade, this);
 
     studio::AuditState& audit = studio_.audit;
     auto changed = [this](const auto&) { refresh(); };
@@ -91,17 +130,17 @@ AccessPane::AccessPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
 void AccessPane::refresh() {
     studio::AuditState& audit = studio_.audit;
     bool auditing = audit.isAuditing.get();
-    audit_->setLoading(false);
     audit_->setEnabled(!auditing);
-    audit_->setText(auditing                 ? QStringLiteral("Auditing")
-                    : audit.hasAudited.get() ? QStringLiteral("Audit again")
-                                             : QStringLiteral("Audit this screen"));
+    // The title says what a press does; a running audit shows as the spinner beside it.
+    audit_->setText(audit.hasAudited.get() ? QStringLiteral("Audit again")
+                                           : QStringLiteral("Audit this screen"));
+    audit_->setLeadingBusy(auditing);
     auto failure = audit.message.get();
-    message_->setVisible(failure.has_value());
     if (failure) {
         message_->setMessage(QString::fromStdString(*failure), false);
     }
-    results_->setVisible(audit.hasAudited.get());
+    messageMotion_->setShown(failure.has_value());
+    resultsMotion_->setShown(audit.hasAudited.get());
     QSignalBlocker quietFindings(showsFindings_);
     showsFindings_->setChecked(studio_.showsFindings.get());
     QSignalBlocker quietOrder(showsOrder_);
@@ -112,10 +151,9 @@ void AccessPane::refresh() {
 void AccessPane::rebuildRows() {
     studio::AuditState& audit = studio_.audit;
     accessPaneDetail::clear(rowBox_);
-    accessPaneDetail::clear(order_);
     rows_.clear();
     const auto& findings = audit.findings.get();
-    summary_->setText(summary(findings.size()));
+    summary_->setCount(summary(findings.size()));
     for (const studio::AuditFinding& finding : findings) {
         std::string_view rule = studio::ruleTitle(finding.rule);
         auto* row = new AuditFindingRow(QString::fromUtf8(rule.data(), static_cast<int>(rule.size())),
@@ -131,20 +169,14 @@ void AccessPane::rebuildRows() {
         rows_.push_back(row);
     }
     bool showsOrder = studio_.showsOrder.get();
-    order_->setVisible(showsOrder);
+    // Switched off, the list keeps its lines while it fades out.
     if (showsOrder) {
-        order_->layout()->addWidget(
-            new PaneSectionTitle(QStringLiteral("Reading order, predicted from the tree"), order_));
+        accessPaneDetail::clear(orderLines_);
         for (const studio::ReadingStop& stop : audit.stops.get()) {
-            auto* line = new QLabel(QStringLiteral("<b>%1</b>&nbsp;&nbsp;%2")
-                                        .arg(stop.position)
-                                        .arg(QString::fromStdString(stop.spoken).toHtmlEscaped()),
-                                    order_);
-            line->setFont(ShellStyle::font(11));
-            line->setWordWrap(true);
-            order_->layout()->addWidget(line);
+            orderLines_->layout()->addWidget(accessPaneDetail::stopLine(stop, orderLines_));
         }
     }
+    orderMotion_->setShown(showsOrder);
     showSelection();
     refresh();
 }

@@ -21,8 +21,10 @@ class QLabel;
 namespace obrisk {
 
 class AuditFindingRow;
+class CountLabel;
 class HudMessage;
 class PaneButton;
+class WidgetMotion;
 
 class AccessPane final : public QWidget {
 public:
@@ -37,6 +39,8 @@ public:
     QWidget* results() const noexcept { return results_; }
     const std::vector<AuditFindingRow*>& findingRows() const noexcept { return rows_; }
     QWidget* orderList() const noexcept { return order_; }
+    CountLabel* summaryLine() const noexcept { return summary_; }
+    HudMessage* messageLine() const noexcept { return message_; }
 
 private:
     void refresh();
@@ -50,9 +54,14 @@ private:
     QWidget* results_ = nullptr;
     QCheckBox* showsFindings_ = nullptr;
     QCheckBox* showsOrder_ = nullptr;
-    QLabel* summary_ = nullptr;
+    CountLabel* summary_ = nullptr;
     QWidget* rowBox_ = nullptr;
     QWidget* order_ = nullptr;
+    QWidget* orderLines_ = nullptr;
+    // The message line, the results and the order list fade in and out.
+    WidgetMotion* messageMotion_ = nullptr;
+    WidgetMotion* resultsMotion_ = nullptr;
+    WidgetMotion* orderMotion_ = nullptr;
     std::vector<AuditFindingRow*> rows_;
     std::vector<Subscription> watches_;
 };

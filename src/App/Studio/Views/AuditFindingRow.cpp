@@ -1,10 +1,13 @@
 #include "App/Studio/Views/AuditFindingRow.h"
 
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace obrisk {
 
@@ -41,19 +44,29 @@ AuditFindingRow::AuditFindingRow(const QString& rule, const QString& detail, QWi
         auditFindingRowDetail::wrappingLabel(detail, ShellStyle::font(10), ShellStyle::secondary(), this);
     column->addWidget(rule_);
     column->addWidget(detail_);
+    highlight_ = new MotionValue(StageMotion::quick, 0, this);
+    highlight_->onChange = [this](double) { update(); };
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (MotionValue::playsIn(this)) {
+            highlight_->setTarget(on ? 1 : 0);
+        } else {
+            highlight_->jump(on ? 1 : 0);
+        }
+    });
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
 void AuditFindingRow::paintEvent(QPaintEvent*) {
-    if (!isChecked()) {
+    double shown = highlight_->value();
+    if (shown <= 0) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), 0.2));
+    painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), 0.2 * std::min(1.0, shown)));
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace obrisk {
 namespace designLayersTests {
 
@@ -60,6 +62,28 @@ TEST(LoupeLayer, ShowsSeventeenPixelsAroundThePointerAboveItAndHidesOffTheScreen
     EXPECT_FALSE(loupe.picture->contents);
     loupe.follow(UnitPoint{0.5, 0.5}, {200, 400}, nullptr, motion);
     EXPECT_EQ(loupe.root->value(LayerKey::opacity), 0) << "no picture: it stays hidden";
+}
+
+// A pick knocks the loupe: from 0.92 back to full size on a bouncy spring that swings past it, and
+// not at all under reduced motion.
+TEST(LoupeLayer, APickPulsesTheLoupeOnABouncySpringUnlessMotionIsReduced) {
+    overlaytest::VirtualMotion motion;
+    LoupeLayer loupe;
+    EXPECT_TRUE(loupe.root->shadow && loupe.root->shadow->radius == 10 && loupe.root->shadow->offsetY == 4);
+    loupe.pulse(motion);
+    EXPECT_EQ(loupe.root->value(LayerKey::scale), 1);
+    EXPECT_DOUBLE_EQ(loupe.root->presented(LayerKey::scale, motion.now()), 0.92);
+    double largest = 0;
+    for (double t = 0; t < 0.5; t += 0.005) {
+        largest = std::max(largest, loupe.root->presented(LayerKey::scale, motion.now() + t));
+    }
+    EXPECT_GT(largest, 1.01) << "the pulse swings past full size";
+    EXPECT_EQ(loupe.root->presented(LayerKey::scale, motion.now() + 2), 1);
+
+    LoupeLayer still;
+    motion.reduced = true;
+    still.pulse(motion);
+    EXPECT_EQ(still.root->animation(LayerKey::scale), nullptr);
 }
 
 } // namespace designLayersTests

@@ -83,6 +83,12 @@ TEST(OverlayStateTests, StatesCompareEveryFieldAndPicturesByIdentity) {
     b.design = std::make_shared<const RasterImage>(*picture);
     EXPECT_NE(a, b) << "an equal copy is another picture";
     EXPECT_TRUE(a.anyOverlayOn());
+    OverlayState boxes = start;
+    boxes.findings.push_back({studio::AuditFinding::Rule::smallTarget, "e1", {0.1, 0.1, 0.05, 0.02}, "x"});
+    EXPECT_TRUE(boxes.anyOverlayOn()) << "audit boxes follow the screen too";
+    OverlayState order = start;
+    order.stops.push_back({1, "e1", {0.1, 0.1, 0.05, 0.02}, "Pay, button"});
+    EXPECT_TRUE(order.anyOverlayOn()) << "so do reading stops";
 
     OverlayState measured = start;
     measured.metrics = studio::ScreenMetrics::guess(ControlDeviceKind::androidPhone, 1080, 2400);

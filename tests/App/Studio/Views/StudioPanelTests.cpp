@@ -1,6 +1,7 @@
 #include "../../Panes/Views/CompactPaneStage.h"
 #include "../RecordedClip.h"
 #include "../RecordingFixture.h"
+#include "App/Kit/CountLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
@@ -498,9 +499,15 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     EXPECT_EQ(AccessPane::orderTitle(ControlDeviceKind::emulator), "TalkBack order");
     EXPECT_EQ(AccessPane::orderTitle(ControlDeviceKind::simulator), "VoiceOver order");
 
+    EXPECT_EQ(access.auditButton()->leadingSymbol(), "checklist");
+    EXPECT_FALSE(access.auditButton()->leadingBusy());
+
     auto ticket = studio.audit.begin();
     ASSERT_TRUE(ticket);
     EXPECT_FALSE(access.auditButton()->isEnabled()) << "one audit at a time";
+    EXPECT_EQ(access.auditButton()->text(), "Audit this screen")
+        << "the title stays; a spinner shows the work";
+    EXPECT_TRUE(access.auditButton()->leadingBusy());
     using studio::AuditFinding;
     studio.audit.finish(
         *ticket,
@@ -513,7 +520,9 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
         {{1, "e1", {0.1, 0.1, 0.8, 0.05}, "Sign in"}, {2, "e3", {0.1, 0.5, 0.2, 0.05}, "Button"}});
     test::settle(20);
     EXPECT_EQ(access.auditButton()->text(), "Audit again");
+    EXPECT_FALSE(access.auditButton()->leadingBusy());
     EXPECT_TRUE(access.results()->isVisible());
+    EXPECT_EQ(access.summaryLine()->text(), "2 to look at");
     ASSERT_EQ(access.findingRows().size(), 2u);
     EXPECT_FALSE(access.orderList()->isVisible()) << "the order is off until asked for";
     // A long detail wraps inside the pane: the row grows to show every line instead of cutting it.
@@ -536,6 +545,14 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
 
     studio.showsOrder.set(true);
     EXPECT_TRUE(access.orderList()->isVisible());
+    // Each stop: its number right-aligned in an 18-point box, then what the reader says.
+    QList<QLabel*> stopTexts = access.orderList()->findChildren<QLabel*>();
+    auto numbered =
+        std::find_if(stopTexts.begin(), stopTexts.end(), [](QLabel* label) { return label->text() == "2"; });
+    ASSERT_NE(numbered, stopTexts.end());
+    EXPECT_EQ((*numbered)->width(), 18);
+    EXPECT_TRUE((*numbered)->alignment() & Qt::AlignRight);
+    EXPECT_TRUE((*numbered)->font().bold());
     access.findingRows()[0]->click();
     test::settle(50);
     test::screenshot(panel, QStringLiteral("studio-access-tab"));

@@ -1,5 +1,7 @@
 #include "App/Studio/OverlayViews/StudioOverlayView.h"
 
+#include "App/Studio/OverlayViews/OverlayPainter.h"
+
 #include "App/Kit/FramedScreen.h"
 #include "App/Studio/Overlay/GridGeometry.h"
 #include "QtTestApp.h"
@@ -206,6 +208,29 @@ TEST_F(StudioOverlayViewTest, AuditBoxesTheReadingOrderADesignAtTheDividerAndThe
     EXPECT_NE(left, right);
 }
 
+// A layer's shadow darkens what lies just below its shape, fading out over the blur's radius,
+// and leaves what lies farther away alone.
+TEST(OverlayPainter, AShadowFallsUnderTheShapeAndFadesOverItsRadius) {
+    test::qtApplication();
+    QImage canvas(100, 100, QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
+    auto badge = OverlayLayer::make();
+    badge->frame = {40, 40, 20, 20};
+    badge->cornerRadius = 10;
+    badge->background = LayerColor{0.04, 0.52, 1, 1};
+    badge->shadow = LayerShadow{0.3, 2, 0, 1, 10};
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        OverlayPainter::paint(painter, *badge, 0);
+    }
+    QColor under = canvas.pixelColor(50, 61);
+    EXPECT_LT(under.red(), 250) << "just under the badge";
+    EXPECT_LT(canvas.pixelColor(50, 62).red(), 255);
+    EXPECT_GT(canvas.pixelColor(50, 62).red(), under.red()) << "lighter farther out";
+    EXPECT_EQ(canvas.pixelColor(50, 70), QColor(Qt::white)) << "past the radius";
+}
+
 TEST_F(StudioOverlayViewTest, TheGeometryWatchCatchesAScreenThatMovedWithoutALayout) {
     state.showsGrid = true;
     state.metrics = studio::ScreenMetrics::guess(ControlDeviceKind::androidPhone, 1080, 2400);
@@ -215,6 +240,15 @@ TEST_F(StudioOverlayViewTest, TheGeometryWatchCatchesAScreenThatMovedWithoutALay
     EXPECT_EQ(overlay.drawnRect(), surface.screen);
     overlay.setState(OverlayState{});
     EXPECT_FALSE(overlay.watchesGeometry());
+
+    // Audit boxes alone sit on the screen's elements, so they are followed the same way.
+    OverlayState audit;
+    audit.findings.push_back({studio::AuditFinding::Rule::smallTarget, "e1", {0.1, 0.1, 0.05, 0.02}, "x"});
+    overlay.setState(audit);
+    EXPECT_TRUE(overlay.watchesGeometry());
+    surface.screen = QRectF(20, 30, 393, 852);
+    test::settle(400);
+    EXPECT_EQ(overlay.drawnRect(), surface.screen);
 }
 
 } // namespace
