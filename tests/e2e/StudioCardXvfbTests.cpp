@@ -99,7 +99,7 @@ TEST_F(WindowAppOnXvfb, TheStudioAuditsTheCheckoutPageAndTheLoupePicksItsBlue) {
     // and their code is copied rather than read off the screen.
     screen.click(pay);
     std::optional<testing::Control> copy =
-        testing::waitForSteady(controls, testing::named("Copy", "push button"), 30s);
+        testing::waitForSteady(controls, testing::named("Copy Android", "push button"), 30s);
     ASSERT_TRUE(copy) << "no colour was picked:\n" << controls.lastRead();
     screen.photograph(kept / "studio-design-tab.png");
     if (screen.clipboardReadable()) {

@@ -12,6 +12,16 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent),
     setAccessibleName(full_);
 }
 
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == full_) {
+        return;
+    }
+    full_ = text;
+    setToolTip(full_);
+    setAccessibleName(full_);
+    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));

@@ -15,6 +15,7 @@ class ElidedLabel final : public QLabel {
 public:
     ElidedLabel(const QString& text, QWidget* parent = nullptr);
     const QString& fullText() const { return full_; }
+    void setFullText(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace obrisk {
 
@@ -190,6 +191,31 @@ QColor paintIconFeedback(QPainter& painter, const QRectF& rect, double radius, c
     return feedback.primaryIcon ? ShellStyle::primary() : ShellStyle::restingIcon();
 }
 
+double ToolButton::pulseOpacity(double seconds) {
+    constexpr double lowest = 0.35;
+    constexpr double period = 1.0;
+    constexpr double turn = 6.283185307179586;
+    double phase = std::cos(turn * seconds / period);
+    return lowest + (1 - lowest) * (phase + 1) / 2;
+}
+
+void ToolButton::setPulsing(bool pulsing) {
+    if (pulsing == this->pulsing()) {
+        return;
+    }
+    if (pulsing) {
+        // A 30 Hz repaint is smooth enough for a swing of opacity, and runs only while it pulses.
+        pulse_.setInterval(33);
+        QObject::connect(
+            &pulse_, &QTimer::timeout, this, [this] { update(); }, Qt::UniqueConnection);
+        pulseClock_.start();
+        pulse_.start();
+    } else {
+        pulse_.stop();
+    }
+    update();
+}
+
 void ToolButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -221,6 +247,9 @@ void ToolButton::paintEvent(QPaintEvent*) {
     painter.translate(centre);
     painter.rotate(symbolRotation_);
     painter.translate(-centre);
+    if (pulsing()) {
+        painter.setOpacity(painter.opacity() * pulseOpacity(pulseClock_.elapsed() / 1000.0));
+    }
     Symbols::paint(painter, symbolBox, QString::fromStdString(state_.symbol), icon, 1.1);
     painter.restore();
     if (state_.minimized) {

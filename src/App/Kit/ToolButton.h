@@ -17,6 +17,8 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <functional>
 
@@ -66,6 +68,13 @@ public:
     // buttons), with a 1.5-point accent border while it has keyboard focus.
     void setRoundedRect(QSize size, double radius);
 
+    // The symbol pulses: its opacity swings down and back once a second while it is on (a control
+    // whose work is under way, such as a recording).
+    void setPulsing(bool pulsing);
+    bool pulsing() const { return pulse_.isActive(); }
+    // The symbol's opacity `seconds` into a pulse: 1, down to 0.35 half a second in, back to 1.
+    static double pulseOpacity(double seconds);
+
     // Grows the drawing from this scale about the centre (a control entering with a scale).
     void setContentScale(double scale);
     // Turns the symbol about its centre (a collapse chevron), in degrees.
@@ -101,6 +110,8 @@ private:
     double contentScale_ = 1;
     double symbolRotation_ = 0;
     FeedbackMotion feedback_{this};
+    QTimer pulse_;
+    QElapsedTimer pulseClock_;
 };
 
 // Paints the shared icon-button feedback behind a control's content (a capsule, or a rounded

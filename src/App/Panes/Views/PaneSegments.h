@@ -82,6 +82,7 @@ public:
         QString title;
         QString symbol{};
         double rotation = 0;
+        bool titled = false; // the title follows the symbol
     };
 
     PaneSegmentsOf(const QString& label, std::vector<Choice> choices, QWidget* parent = nullptr)
@@ -103,7 +104,7 @@ private:
     static std::vector<Option> optionsOf(const std::vector<Choice>& choices) {
         std::vector<Option> options;
         for (const auto& choice : choices) {
-            options.push_back({choice.title, choice.symbol, choice.rotation});
+            options.push_back({choice.title, choice.symbol, choice.rotation, choice.titled});
         }
         return options;
     }

@@ -345,9 +345,9 @@ void FloatingToolbar::refresh() {
         if (shows(item)) {
             button->setState(
                 ToolbarItems::button({areas_.stage, areas_.picture, areas_.windows, areas_.tools}, item));
-            button->setTint(item == Item::studio && areas_.tools.isStudioRecording()
-                                ? std::optional(ShellStyle::red())
-                                : std::nullopt);
+            bool recording = item == Item::studio && areas_.tools.isStudioRecording();
+            button->setTint(recording ? std::optional(ShellStyle::red()) : std::nullopt);
+            button->setPulsing(recording);
         }
     }
     noteShown(divider_, shows(Item::divider));

@@ -3,8 +3,11 @@
 #include "App/Kit/FileDialogStart.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Studio/Views/ColorRows.h"
+#include "App/Studio/Views/DesignDropZone.h"
 #include "App/Studio/Views/StudioPictures.h"
 
 #include <QApplication>
@@ -19,6 +22,8 @@
 #include <QMimeData>
 #include <QSlider>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace obrisk {
 
@@ -44,6 +49,10 @@ bool DesignPane::loadDesign(StudioModel& studio, const std::filesystem::path& fi
     auto design = std::make_shared<const RasterImage>(rasterOf(image));
     studio.overlays.change([design](OverlayState& state) { state.design = design; });
     studio.designName.set(name);
+    // A design that loads answers an earlier complaint about one that did not.
+    if (studio.message.get()) {
+        studio.message.set(std::nullopt);
+    }
     return true;
 }
 
@@ -57,46 +66,42 @@ QString DesignPane::unitWord(const StudioModel& studio) {
 }
 
 DesignPane::DesignPane(StudioModel& studio, QWidget* parent) : QWidget(parent), studio_(studio) {
-    setAcceptDrops(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
     column->addWidget(new PaneSectionTitle(QStringLiteral("Compare with a design"), this));
-    auto* zone = new QWidget(this);
-    zone->setObjectName(QStringLiteral("DesignDropZone"));
-    zone->setStyleSheet(QStringLiteral("#DesignDropZone { border: 1px dashed rgba(128,128,128,0.45); "
-                                       "border-radius: 10px; }"));
-    auto* zoneRow = new QHBoxLayout(zone);
-    zoneRow->setContentsMargins(8, 8, 8, 8);
-    zoneRow->setSpacing(6);
-    designLabel_ = new QLabel(zone);
-    designLabel_->setFont(ShellStyle::font(12));
-    designLabel_->setTextFormat(Qt::PlainText);
-    choose_ = new PaneButton(QStringLiteral("Choose"), PaneButton::Kind::secondary, zone);
-    remove_ = new PaneButton(QStringLiteral("Remove"), PaneButton::Kind::plain, zone);
-    QObject::connect(choose_, &QPushButton::clicked, this, [this] { choose(); });
-    QObject::connect(remove_, &QPushButton::clicked, this, [this] {
-        studio_.overlays.change([](OverlayState& state) { state.design.reset(); });
-        studio_.designName.set(std::nullopt);
-    });
-    zoneRow->addWidget(designLabel_, 1);
-    zoneRow->addWidget(choose_);
-    zoneRow->addWidget(remove_);
-    column->addWidget(zone);
+    zone_ = new DesignDropZone(this);
+    zone_->onDrop = [this](const std::filesystem::path& file) { return loadDesign(studio_, file); };
+    zone_->onChoose = [this] { choose(); };
+    zone_->onRemove = [this] {
+        if (studio_.overlays.overlayState().design) {
+            studio_.overlays.change([](OverlayState& state) { state.design.reset(); });
+        }
+        if (studio_.designName.get()) {
+            studio_.designName.set(std::nullopt);
+        }
+    };
+    column->addWidget(zone_);
 
+    // The mode and its slider come and go together with the design.
+    designControls_ = new QWidget(this);
+    auto* controls = new QVBoxLayout(designControls_);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(8);
     mode_ = new PaneSegmentsOf<DesignMode>(
         QStringLiteral("Mode"),
-        {{DesignMode::overlay, QStringLiteral("Overlay")}, {DesignMode::slider, QStringLiteral("Slider")}},
-        this);
+        {{DesignMode::overlay, QStringLiteral("Overlay"), QStringLiteral("square.on.square"), 0, true},
+         {DesignMode::slider, QStringLiteral("Slider"), QStringLiteral("rectangle.split.2x1"), 0, true}},
+        designControls_);
     mode_->onSelect = [this](const DesignMode& mode) {
         studio_.overlays.change([mode](OverlayState& state) { state.designMode = mode; });
     };
-    column->addWidget(mode_);
+    controls->addWidget(mode_);
     auto* amountRow = new QHBoxLayout;
-    sliderTitle_ = new QLabel(this);
+    sliderTitle_ = new QLabel(designControls_);
     sliderTitle_->setFont(ShellStyle::font(11));
-    amount_ = new QSlider(Qt::Horizontal, this);
+    amount_ = new QSlider(Qt::Horizontal, designControls_);
     amount_->setRange(0, designPaneDetail::sliderSteps);
     QObject::connect(amount_, &QSlider::valueChanged, this, [this](int value) {
         double fraction = static_cast<double>(value) / designPaneDetail::sliderSteps;
@@ -110,7 +115,10 @@ DesignPane::DesignPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
     });
     amountRow->addWidget(sliderTitle_);
     amountRow->addWidget(amount_, 1);
-    column->addLayout(amountRow);
+    controls->addLayout(amountRow);
+    designControls_->hide();
+    column->addWidget(designControls_);
+    designMotion_ = new WidgetMotion(designControls_, StageMotion::quick, StageMotion::fade, this);
 
     column->addWidget(new PaneSectionTitle(QStringLiteral("Measure"), this));
     grid_ = new QCheckBox(QStringLiteral("Grid"), this);
@@ -118,9 +126,17 @@ DesignPane::DesignPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
         studio_.overlays.change([on](OverlayState& state) { state.showsGrid = on; });
     });
     column->addWidget(grid_);
-    gridStepSlot_ = new QVBoxLayout;
+    // The grid's steps come down from above as they fade in.
+    gridStepBox_ = new QWidget(this);
+    gridStepSlot_ = new QVBoxLayout(gridStepBox_);
     gridStepSlot_->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(gridStepSlot_);
+    gridStepBox_->hide();
+    column->addWidget(gridStepBox_);
+    gridStepMotion_ = new WidgetMotion(gridStepBox_, StageMotion::quick, StageMotion::fromTop(12), this);
+    gridStepMotion_->onLook = [this](const StageMotion::Look& look) {
+        auto shift = static_cast<int>(std::lround(look.offset));
+        gridStepSlot_->setContentsMargins(0, shift, 0, -shift);
+    };
     rulers_ = new QCheckBox(this);
     QObject::connect(rulers_, &QCheckBox::toggled, this, [this](bool on) {
         studio_.overlays.change([on](OverlayState& state) { state.showsRulers = on; });
@@ -138,8 +154,9 @@ DesignPane::DesignPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
     colours_ = new QWidget(this);
     new QVBoxLayout(colours_);
     colours_->layout()->setContentsMargins(0, 0, 0, 0);
-    colours_->layout()->setSpacing(3);
+    colours_->hide();
     column->addWidget(colours_);
+    coloursMotion_ = new WidgetMotion(colours_, StageMotion::gentle, StageMotion::scaled(0.96), this);
 
     watches_.push_back(studio_.overlays.observe([this] { refresh(); }));
     watches_.push_back(studio_.designName.observe([this](const auto&) { refresh(); }));
@@ -153,13 +170,10 @@ void DesignPane::refresh() {
     OverlayState state = studio_.overlays.overlayState();
     bool loaded = state.design != nullptr;
     std::optional<std::string> name = studio_.designName.get();
-    designLabel_->setText(name ? QString::fromStdString(*name) : QStringLiteral("Drop a design file"));
-    choose_->setVisible(!loaded);
-    remove_->setVisible(loaded);
-    mode_->setVisible(loaded);
+    // The zone's look follows whether a design is loaded; its text is the name when there is one.
+    zone_->setDesign(loaded, name);
+    designMotion_->setShown(loaded);
     mode_->setSelection(state.designMode);
-    sliderTitle_->setVisible(loaded);
-    amount_->setVisible(loaded);
     bool split = state.designMode == DesignMode::slider;
     sliderTitle_->setText(split ? QStringLiteral("Split") : QStringLiteral("Opacity"));
     {
@@ -180,13 +194,13 @@ void DesignPane::refresh() {
         for (double step : {4.0, 8.0, 16.0}) {
             steps.push_back({step, QStringLiteral("%1 %2").arg(static_cast<int>(step)).arg(unit)});
         }
-        gridStep_ = new PaneSegmentsOf<double>(QStringLiteral("Grid step"), std::move(steps), this);
+        gridStep_ = new PaneSegmentsOf<double>(QStringLiteral("Grid step"), std::move(steps), gridStepBox_);
         gridStep_->onSelect = [this](const double& step) {
             studio_.overlays.change([step](OverlayState& state) { state.gridStep = step; });
         };
         gridStepSlot_->addWidget(gridStep_);
     }
-    gridStep_->setVisible(state.showsGrid);
+    gridStepMotion_->setShown(state.showsGrid);
     gridStep_->setSelection(state.gridStep);
     {
         QSignalBlocker quiet(rulers_);
@@ -198,6 +212,11 @@ void DesignPane::refresh() {
 }
 
 void DesignPane::rebuildColours() {
+    auto colour = studio_.pickedColor.get();
+    if (!colour) {
+        coloursMotion_->setShown(false);
+        return;
+    }
     QLayout* rows = colours_->layout();
     while (QLayoutItem* item = rows->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -206,45 +225,16 @@ void DesignPane::rebuildColours() {
         }
         delete item;
     }
-    auto colour = studio_.pickedColor.get();
-    colours_->setVisible(colour.has_value());
-    if (!colour) {
-        return;
-    }
-    auto* swatch = new QLabel(colours_);
-    swatch->setFixedSize(36, 18);
-    swatch->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,%4); border-radius: 4px;")
-                              .arg(colour->red)
-                              .arg(colour->green)
-                              .arg(colour->blue)
-                              .arg(colour->alpha / 255.0));
-    rows->addWidget(swatch);
-    for (auto format : studio::PickedColor::allFormats) {
-        // The format and its copy button on one line, the snippet under them, wrapping in the pane.
-        auto* row = new QWidget(colours_);
-        auto* stack = new QVBoxLayout(row);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(0);
-        auto* line = new QHBoxLayout;
-        auto* title = new QLabel(designPaneDetail::text(studio::formatTitle(format)), row);
-        title->setFont(ShellStyle::font(10, QFont::Medium));
-        QString snippet = QString::fromStdString(colour->text(format));
-        auto* code = new QLabel(snippet, row);
-        code->setFont(ShellStyle::monospacedDigits(10));
-        code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        code->setWordWrap(true);
-        auto* copy = new PaneButton(QStringLiteral("Copy"), PaneButton::Kind::plain, row);
-        QObject::connect(copy, &QPushButton::clicked, row, [copy, snippet] {
-            QApplication::clipboard()->setText(snippet);
-            copy->setText(QStringLiteral("Copied"));
-        });
-        line->addWidget(title);
-        line->addStretch(1);
-        line->addWidget(copy);
-        stack->addLayout(line);
-        stack->addWidget(code);
-        rows->addWidget(row);
-    }
+    rows->addWidget(new ColorRows(
+        *colour,
+        [](const QString& snippet) {
+            // Only the snippet, as plain text.
+            QClipboard* clipboard = QApplication::clipboard();
+            clipboard->clear();
+            clipboard->setText(snippet);
+        },
+        colours_));
+    coloursMotion_->setShown(true);
 }
 
 void DesignPane::choose() {
@@ -253,25 +243,6 @@ void DesignPane::choose() {
         QStringLiteral("Images (*.png *.jpg *.jpeg *.pdf *.svg *.heic *.tif *.tiff)"));
     if (!file.isEmpty()) {
         loadDesign(studio_, file.toStdString());
-    }
-}
-
-void DesignPane::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) {
-        event->acceptProposedAction();
-    }
-}
-
-void DesignPane::dropEvent(QDropEvent* event) {
-    QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty() || !urls.front().isLocalFile()) {
-        event->ignore();
-        return;
-    }
-    if (loadDesign(studio_, urls.front().toLocalFile().toStdString())) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
     }
 }
 

@@ -23,7 +23,8 @@ class QVBoxLayout;
 
 namespace obrisk {
 
-class PaneButton;
+class DesignDropZone;
+class WidgetMotion;
 template <typename Value>
 class PaneSegmentsOf;
 
@@ -37,15 +38,11 @@ public:
     // "pt" or "dp": the metrics' unit, else the unit of the shown device's kind.
     static QString unitWord(const StudioModel& studio);
 
-    QLabel* designLabel() const noexcept { return designLabel_; }
+    DesignDropZone* dropZone() const noexcept { return zone_; }
     QCheckBox* gridSwitch() const noexcept { return grid_; }
     QCheckBox* rulerSwitch() const noexcept { return rulers_; }
     QCheckBox* magnifierSwitch() const noexcept { return magnifier_; }
     QWidget* colourRows() const noexcept { return colours_; }
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     void refresh();
@@ -53,19 +50,22 @@ private:
     void choose();
 
     StudioModel& studio_;
-    QLabel* designLabel_ = nullptr;
-    PaneButton* choose_ = nullptr;
-    PaneButton* remove_ = nullptr;
+    DesignDropZone* zone_ = nullptr;
+    QWidget* designControls_ = nullptr;
+    WidgetMotion* designMotion_ = nullptr;
     PaneSegmentsOf<DesignMode>* mode_ = nullptr;
     QLabel* sliderTitle_ = nullptr;
     QSlider* amount_ = nullptr;
     QCheckBox* grid_ = nullptr;
     PaneSegmentsOf<double>* gridStep_ = nullptr;
+    QWidget* gridStepBox_ = nullptr;
     QVBoxLayout* gridStepSlot_ = nullptr;
+    WidgetMotion* gridStepMotion_ = nullptr;
     QString gridUnit_;
     QCheckBox* rulers_ = nullptr;
     QCheckBox* magnifier_ = nullptr;
     QWidget* colours_ = nullptr;
+    WidgetMotion* coloursMotion_ = nullptr;
     std::vector<Subscription> watches_;
 };
 

@@ -363,7 +363,14 @@ TEST(FloatingToolbar, TheStudioButtonRecordsAndStopsAClip) {
     f.model.changed();
     settle();
     EXPECT_EQ(bar->button(Item::studio)->state().title, "Stop Studio clip");
+    EXPECT_TRUE(bar->button(Item::studio)->pulsing()) << "a recording clip's button pulses";
+    EXPECT_DOUBLE_EQ(ToolButton::pulseOpacity(0), 1);
+    EXPECT_DOUBLE_EQ(ToolButton::pulseOpacity(0.5), 0.35);
     test::screenshot(*bar, QStringLiteral("toolbar-studio-recording"));
+    f.model.studioRecording = false;
+    f.model.changed();
+    settle();
+    EXPECT_FALSE(bar->button(Item::studio)->pulsing());
 }
 
 TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {

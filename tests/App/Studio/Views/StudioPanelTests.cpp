@@ -2,9 +2,11 @@
 #include "../RecordedClip.h"
 #include "../RecordingFixture.h"
 #include "App/Kit/CountLabel.h"
+#include "App/Kit/ElidedLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/ToolButton.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -16,6 +18,8 @@
 #include "App/Studio/Views/AuditFindingRow.h"
 #include "App/Studio/Views/CapturePane.h"
 #include "App/Studio/Views/CaptureThumbnailPanel.h"
+#include "App/Studio/Views/ColorRows.h"
+#include "App/Studio/Views/DesignDropZone.h"
 #include "App/Studio/Views/DesignPane.h"
 #include "App/Studio/Views/EditorMedia.h"
 #include "App/Studio/Views/EditorWindow.h"
@@ -34,10 +38,15 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <fmt/format.h>
@@ -453,17 +462,51 @@ TEST_F(StudioPanelFixture, DesignTabLoadsADesignSwitchesMeasuresAndShowsThePicke
     studio.tab.set(StudioModel::Tab::design);
     DesignPane& design = *panel.design();
     EXPECT_TRUE(design.isVisible());
-    EXPECT_EQ(design.designLabel()->text(), "Drop a design file");
+    DesignDropZone& zone = *design.dropZone();
+    EXPECT_EQ(zone.nameLabel()->fullText(), "Drop a design file");
+    EXPECT_EQ(zone.symbol(), "square.and.arrow.down");
+    EXPECT_TRUE(zone.chooseButton()->isVisible());
+    EXPECT_FALSE(zone.removeButton()->isVisible());
 
+    // Files dragged over the zone mark it; the first of the dropped files is the one loaded.
     std::filesystem::path notImage = scratch.path() / "notes.png";
     std::ofstream(notImage) << "not a picture";
-    EXPECT_FALSE(DesignPane::loadDesign(studio, notImage));
-    EXPECT_EQ(studio.message.get(), "notes.png isn't an image Studio can read.");
     std::filesystem::path file = scratch.path() / "login.png";
     imageOf(phoneScreen()).save(QString::fromStdString(file.string()));
-    ASSERT_TRUE(DesignPane::loadDesign(studio, file));
-    EXPECT_EQ(design.designLabel()->text(), "login.png");
+    std::filesystem::path second = scratch.path() / "other.png";
+    imageOf(phoneScreen()).save(QString::fromStdString(second.string()));
+    auto drop = [&](std::vector<std::filesystem::path> files) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const auto& each : files) {
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(each.string())));
+        }
+        data.setUrls(urls);
+        QPointF at(zone.width() / 2.0, zone.height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&zone, &enter);
+        EXPECT_TRUE(zone.dropTargeted());
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&zone, &dropped);
+        EXPECT_FALSE(zone.dropTargeted());
+        return dropped.isAccepted();
+    };
+    EXPECT_FALSE(drop({notImage}));
+    EXPECT_EQ(studio.message.get(), "notes.png isn't an image Studio can read.");
+    EXPECT_FALSE(studio.overlays.overlayState().design);
+    EXPECT_TRUE(drop({file, second}));
+    EXPECT_EQ(zone.nameLabel()->fullText(), "login.png");
+    EXPECT_EQ(studio.designName.get(), "login.png");
+    EXPECT_FALSE(studio.message.get()) << "a design that loads clears the complaint";
     EXPECT_TRUE(studio.overlays.overlayState().design);
+    EXPECT_EQ(zone.symbol(), "photo");
+    EXPECT_TRUE(zone.removeButton()->isVisible());
+    EXPECT_EQ(zone.removeButton()->state().symbol, "xmark");
+    zone.removeButton()->click();
+    EXPECT_FALSE(studio.overlays.overlayState().design);
+    EXPECT_FALSE(studio.designName.get());
+    EXPECT_EQ(zone.nameLabel()->fullText(), "Drop a design file");
+    ASSERT_TRUE(DesignPane::loadDesign(studio, file));
 
     design.gridSwitch()->click();
     EXPECT_TRUE(studio.overlays.overlayState().showsGrid);
@@ -479,6 +522,25 @@ TEST_F(StudioPanelFixture, DesignTabLoadsADesignSwitchesMeasuresAndShowsThePicke
     ASSERT_TRUE(studio.pickedColor.get());
     EXPECT_EQ(studio.pickedColor.get()->blue, 220);
     EXPECT_TRUE(design.colourRows()->isVisible());
+    // A row copies its snippet and shows a checkmark until 1.2 s after the first of two clicks.
+    std::vector<std::function<void()>> resets;
+    ColorRow::setAfter([&](QObject*, std::function<void()> work) { resets.push_back(std::move(work)); });
+    test::settle(10);
+    QList<ColorRow*> rows = design.colourRows()->findChildren<ColorRow*>();
+    ASSERT_EQ(rows.size(), 5);
+    ColorRow* android = rows[1];
+    EXPECT_EQ(android->toolTip(), "Copy Android");
+    android->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), android->snippet());
+    EXPECT_TRUE(android->copied());
+    android->click();
+    ASSERT_EQ(resets.size(), 2u) << "each click starts its own reset";
+    resets[0]();
+    EXPECT_FALSE(android->copied());
+    ColorRow::setAfter([](QObject* owner, std::function<void()> work) {
+        QTimer::singleShot(ColorRow::copiedMilliseconds, owner, std::move(work));
+    });
+    EXPECT_EQ(rows[0]->snippetSize(), 10) << "a Compose literal fits the pane at full size";
     studio.loupeGrid.reset();
     studio.pick({0.1, 0.1}); // no loupe picture: nothing
     EXPECT_EQ(studio.pickedColor.get()->blue, 220);
