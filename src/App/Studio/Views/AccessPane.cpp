@@ -84,6 +84,8 @@ AccessPane::AccessPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
     QObject::connect(audit_, &QPushButton::clicked, this, [this] { studio_.runAudit(); });
     column->addWidget(audit_);
     message_ = new HudMessage(QString(), false, this);
+    // Without the message's own side insets its text lines up with the rest of the pane.
+    message_->setContentsMargins(0, 8, 0, 8);
     message_->hide();
     column->addWidget(message_);
     messageMotion_ = new WidgetMotion(message_, StageMotion::quick, StageMotion::fade, this);

@@ -132,8 +132,8 @@ void ColorRow::paintEvent(QPaintEvent*) {
     double top = (height() - titleMetrics.height() - codeMetrics.height()) / 2;
     painter.setFont(titleFont);
     painter.setPen(ShellStyle::secondary());
-    painter.drawText(QRectF(left, top, width() - left, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     title_);
+    painter.drawText(QRectF(left, top, width() - left, titleMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, title_);
     painter.setFont(code);
     painter.setPen(ShellStyle::primary());
     QString shown = codeMetrics.elidedText(snippet_, Qt::ElideRight, width() - left);
@@ -154,8 +154,9 @@ ColorRows::ColorRows(const studio::PickedColor& colour, std::function<void(const
     stack->addWidget(swatch_);
     for (auto format : studio::PickedColor::allFormats) {
         QString snippet = QString::fromStdString(colour.text(format));
-        auto* row = new ColorRow(colorRowsDetail::text(studio::formatTitle(format)), snippet,
-                                 [copy, snippet] { copy(snippet); }, this);
+        auto* row = new ColorRow(
+            colorRowsDetail::text(studio::formatTitle(format)), snippet, [copy, snippet] { copy(snippet); },
+            this);
         stack->addWidget(row);
         rows_.push_back(row);
     }

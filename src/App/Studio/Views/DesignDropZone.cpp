@@ -34,13 +34,14 @@ DesignDropZone::DesignDropZone(QWidget* parent) : QWidget(parent) {
     name_ = new ElidedLabel(QStringLiteral("Drop a design file"), this);
     name_->setFont(ShellStyle::font(12));
     choose_ = new PaneButton(QStringLiteral("Choose"), PaneButton::Kind::secondary, this);
-    remove_ = new ToolButton(ToolButtonState{.title = "Remove", .symbol = "xmark"},
-                             [this] {
-                                 if (onRemove) {
-                                     onRemove();
-                                 }
-                             },
-                             this);
+    remove_ = new ToolButton(
+        ToolButtonState{.title = "Remove", .symbol = "xmark"},
+        [this] {
+            if (onRemove) {
+                onRemove();
+            }
+        },
+        this);
     remove_->hide();
     QObject::connect(choose_, &QPushButton::clicked, this, [this] {
         if (onChoose) {

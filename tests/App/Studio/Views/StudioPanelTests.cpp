@@ -562,6 +562,7 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     EXPECT_EQ(AccessPane::orderTitle(ControlDeviceKind::simulator), "VoiceOver order");
 
     EXPECT_EQ(access.auditButton()->leadingSymbol(), "checklist");
+    EXPECT_EQ(access.messageLine()->contentsMargins().left(), 0) << "its text lines up with the pane's";
     EXPECT_FALSE(access.auditButton()->leadingBusy());
 
     auto ticket = studio.audit.begin();
