@@ -37,7 +37,16 @@ DesignLayers::DesignLayers()
 void DesignLayers::update(const OverlayState& state, const LayerRect& rect, LayerMotion::Motion& motion) {
     if (!state.design) {
         designLayersDetail::fadeTo(*root, 0, motion);
-        picture->contents.reset();
+        if (!picture->contents) {
+            return;
+        }
+        // The picture goes once the fade is over (a design that came back meanwhile keeps it).
+        motion.after(motion.reduceMotion() ? LayerMotion::reducedDuration : 0.35,
+                     [root = root, picture = picture] {
+                         if (root->value(LayerKey::opacity) == 0) {
+                             picture->contents.reset();
+                         }
+                     });
         return;
     }
     root->frame = rect;

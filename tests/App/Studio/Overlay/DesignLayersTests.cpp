@@ -31,9 +31,14 @@ TEST(DesignLayers, TheSliderCutsTheDesignAtTheDividerAndTheOverlaySeesThrough) {
     EXPECT_TRUE(layers.divider->hidden);
     EXPECT_NEAR(layers.root->value(LayerKey::opacity), 0.3, 1e-6);
 
+    // A removed design fades out as it was and only then lets its picture go.
+    motion.advance(1);
     state.design.reset();
     layers.update(state, screen, motion);
     EXPECT_EQ(layers.root->value(LayerKey::opacity), 0);
+    EXPECT_TRUE(layers.picture->contents) << "still shown while it fades";
+    EXPECT_GT(layers.root->presented(LayerKey::opacity, motion.now() + 0.05), 0.05);
+    motion.advance(0.4);
     EXPECT_FALSE(layers.picture->contents);
 }
 
