@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace obrisk {
 
 namespace accessPaneDetail {
@@ -116,17 +118,19 @@ AccessPane::AccessPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
 
     studio::AuditState& audit = studio_.audit;
     auto changed = [this](const auto&) { refresh(); };
-    auto listChanged = [this](const auto&) { rebuildRows(); };
+    auto findingsChanged = [this](const auto&) { rebuildRows(); };
+    auto orderChanged = [this](const auto&) { rebuildOrder(); };
     watches_.push_back(audit.isAuditing.observe(changed));
     watches_.push_back(audit.hasAudited.observe(changed));
     watches_.push_back(audit.message.observe(changed));
     watches_.push_back(studio_.showsFindings.observe(changed));
-    watches_.push_back(studio_.showsOrder.observe(listChanged));
-    watches_.push_back(audit.findings.observe(listChanged));
-    watches_.push_back(audit.stops.observe(listChanged));
+    watches_.push_back(studio_.showsOrder.observe(orderChanged));
+    watches_.push_back(audit.findings.observe(findingsChanged));
+    watches_.push_back(audit.stops.observe(orderChanged));
     watches_.push_back(audit.selectedFinding.observe([this](const auto&) { showSelection(); }));
     refresh();
     rebuildRows();
+    rebuildOrder();
 }
 
 void AccessPane::refresh() {
@@ -169,7 +173,22 @@ void AccessPane::rebuildRows() {
         });
         rowBox_->layout()->addWidget(row);
         rows_.push_back(row);
+        // A finding the last audit did not have comes in on the gentle spring.
+        if (std::find(shownFindings_.begin(), shownFindings_.end(), id) == shownFindings_.end()) {
+            row->hide();
+            (new WidgetMotion(row, StageMotion::gentle, StageMotion::fade, row))->setShown(true);
+        }
     }
+    shownFindings_.clear();
+    for (const studio::AuditFinding& finding : findings) {
+        shownFindings_.push_back(finding.id());
+    }
+    showSelection();
+    refresh();
+}
+
+void AccessPane::rebuildOrder() {
+    studio::AuditState& audit = studio_.audit;
     bool showsOrder = studio_.showsOrder.get();
     // Switched off, the list keeps its lines while it fades out.
     if (showsOrder) {
@@ -179,8 +198,6 @@ void AccessPane::rebuildRows() {
         }
     }
     orderMotion_->setShown(showsOrder);
-    showSelection();
-    refresh();
 }
 
 void AccessPane::showSelection() {

@@ -13,6 +13,7 @@
 
 #include <QWidget>
 
+#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -45,6 +46,7 @@ public:
 private:
     void refresh();
     void rebuildRows();
+    void rebuildOrder();
     // Only the picked row is highlighted.
     void showSelection();
 
@@ -63,6 +65,8 @@ private:
     WidgetMotion* resultsMotion_ = nullptr;
     WidgetMotion* orderMotion_ = nullptr;
     std::vector<AuditFindingRow*> rows_;
+    std::vector<std::string> shownFindings_; // ids of the rows shown, to tell new findings
+
     std::vector<Subscription> watches_;
 };
 

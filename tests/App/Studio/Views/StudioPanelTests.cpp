@@ -572,6 +572,7 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
         << "the title stays; a spinner shows the work";
     EXPECT_TRUE(access.auditButton()->leadingBusy());
     using studio::AuditFinding;
+    MotionValue::setInstant(false);
     studio.audit.finish(
         *ticket,
         {{AuditFinding::Rule::missingLabel,
@@ -581,6 +582,9 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
           "does."},
          {AuditFinding::Rule::smallTarget, "e4", {0.6, 0.5, 0.08, 0.04}, "30 × 30 pt, under 44 pt."}},
         {{1, "e1", {0.1, 0.1, 0.8, 0.05}, "Sign in"}, {2, "e3", {0.1, 0.5, 0.2, 0.05}, "Button"}});
+    ASSERT_EQ(access.findingRows().size(), 2u);
+    EXPECT_TRUE(access.findingRows()[0]->graphicsEffect()) << "a new finding fades in";
+    MotionValue::setInstant(true);
     test::settle(20);
     EXPECT_EQ(access.auditButton()->text(), "Audit again");
     EXPECT_FALSE(access.auditButton()->leadingBusy());
@@ -605,9 +609,21 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     EXPECT_FALSE(access.findingRows()[0]->isChecked());
     access.findingRows()[1]->click();
     EXPECT_FALSE(studio.audit.selectedFinding.get()) << "a second click lets go";
+    // Auditing again with the same findings keeps them in place instead of fading them in anew.
+    auto again = studio.audit.begin();
+    ASSERT_TRUE(again);
+    std::vector<AuditFinding> same = studio.audit.findings.get();
+    std::reverse(same.begin(), same.end());
+    MotionValue::setInstant(false);
+    studio.audit.finish(*again, same, studio.audit.stops.get());
+    EXPECT_FALSE(access.findingRows()[0]->graphicsEffect());
+    MotionValue::setInstant(true);
+    test::settle(20);
 
     studio.showsOrder.set(true);
     EXPECT_TRUE(access.orderList()->isVisible());
+    EXPECT_FALSE(access.findingRows()[0]->graphicsEffect())
+        << "a finding already shown does not fade in again";
     // Each stop: its number right-aligned in an 18-point box, then what the reader says.
     QList<QLabel*> stopTexts = access.orderList()->findChildren<QLabel*>();
     auto numbered =
