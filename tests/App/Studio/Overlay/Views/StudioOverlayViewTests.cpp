@@ -236,8 +236,8 @@ TEST_F(StudioOverlayViewTest, TheGeometryWatchCatchesAScreenThatMovedWithoutALay
     state.metrics = studio::ScreenMetrics::guess(ControlDeviceKind::androidPhone, 1080, 2400);
     overlay.setState(state);
     surface.screen = QRectF(40, 30, 300, 666);
-    test::settle(400);
-    EXPECT_EQ(overlay.drawnRect(), surface.screen);
+    // No layout tells the overlay: only its watch can find the new place.
+    EXPECT_TRUE(test::settleUntil([&] { return overlay.drawnRect() == surface.screen; }));
     overlay.setState(OverlayState{});
     EXPECT_FALSE(overlay.watchesGeometry());
 
@@ -247,8 +247,7 @@ TEST_F(StudioOverlayViewTest, TheGeometryWatchCatchesAScreenThatMovedWithoutALay
     overlay.setState(audit);
     EXPECT_TRUE(overlay.watchesGeometry());
     surface.screen = QRectF(20, 30, 393, 852);
-    test::settle(400);
-    EXPECT_EQ(overlay.drawnRect(), surface.screen);
+    EXPECT_TRUE(test::settleUntil([&] { return overlay.drawnRect() == surface.screen; }));
 }
 
 } // namespace
