@@ -1,10 +1,12 @@
 // What one frame of a browser stream costs to encode at a phone's size (1170 x 2532) and at the
 // testbed simulator's, beside the limit: the 16.7 ms between frames at 60 Hz. Each run reports
 // the median and 99th percentile and `of_interval`, the median as a share of that interval. A
-// plain copy of the same pixels is the floor.
+// plain copy of the same pixels is the floor; a picture sent again unchanged costs only its check.
 
+#include "App/Web/WebFrameSource.h"
 #include "App/Web/WebVideoEncoder.h"
 #include "BenchTiming.h"
+#include "Devices/Stream/DecodedPicture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +74,35 @@ void copyPeer(benchmark::State& state) {
     share(state);
 }
 
+// A picture a device's stream sends again unchanged (the emulator's every 33 ms, an Android
+// encoder's repeat): the stream's source tells it from a new one, and nothing is encoded or sent,
+// beside the encode it would otherwise cost (h264Delta at the same size).
+void repeatedPicture(benchmark::State& state) {
+    auto pictures =
+        frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    auto image = std::make_shared<obrisk::RasterImage>(obrisk::RasterImage::filled(
+        static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), obrisk::PixelFormat::bgra8));
+    pictures[0]->read([&](const obrisk::BGRAView& view) {
+        std::memcpy(image->pixels.data(), view.pixels, image->pixels.size());
+    });
+    auto feed = std::make_shared<obrisk::FrameFeed>(obrisk::FrameCapability::decodedPicture);
+    obrisk::FeedTap tap(feed);
+    feed->publish(obrisk::DecodedPicture::fromImage(image));
+    if (!tap.next({})) {
+        state.SkipWithError("the first picture was not handed out");
+        return;
+    }
+    bool repeatsSent = false;
+    obrisk::timed(state, [&] {
+        feed->publish(obrisk::DecodedPicture::fromImage(image));
+        repeatsSent = repeatsSent || tap.next({}).has_value();
+    });
+    if (repeatsSent) {
+        state.SkipWithError("a repeated picture was handed out");
+    }
+    share(state);
+}
+
 } // namespace
 
 #define SIZES Args({1170, 2532})->Args({390, 844})->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -79,3 +110,4 @@ BENCHMARK(copyPeer)->SIZES;
 BENCHMARK(h264Delta)->SIZES;
 BENCHMARK(h264Key)->SIZES;
 BENCHMARK(jpeg)->SIZES;
+BENCHMARK(repeatedPicture)->SIZES;

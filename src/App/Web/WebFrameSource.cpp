@@ -1,5 +1,7 @@
 #include "App/Web/WebFrameSource.h"
 
+#include "Devices/Stream/DecodedPicture.h"
+#include "Devices/Stream/PictureDigest.h"
 #include "Platform/Simulator/SimPlatform.h"
 
 #include <utility>
@@ -25,14 +27,49 @@ std::optional<WebFrame> FeedTap::next(std::stop_token) {
         return std::nullopt;
     }
     if (const SurfaceFrame* shared = frame->surface()) {
+        lastPicture_.reset();
         return surfaceFrame(*shared);
     }
     const DecodedFrame* decoded = frame->decoded();
-    auto buffer = decoded ? WebPixels::buffer(decoded->image()) : nullptr;
+    return decoded ? decodedFrame(*decoded) : std::nullopt;
+}
+
+std::optional<WebFrame> FeedTap::decodedFrame(const DecodedFrame& decoded) {
+    // A device's stream sends its last picture again unchanged on a timer (the emulator's every
+    // 33 ms, an encoder's repeat after a quiet spell): the page already shows it, and encoding it
+    // again would cost a full frame's work for nothing. A picture decoded on the host is told by
+    // its planes, before it is converted; any other by its pixels.
+    const auto* own = dynamic_cast<const DecodedPicture*>(&decoded);
+    std::optional<std::uint64_t> digest;
+    if (own) {
+        digest = own->digest();
+        if (sameAsLast(*digest, decoded.width(), decoded.height())) {
+            return std::nullopt;
+        }
+    }
+    auto buffer = WebPixels::buffer(decoded.image());
     if (!buffer) {
         return std::nullopt;
     }
+    if (!digest) {
+        buffer->read([&](const BGRAView& view) {
+            PictureDigest pixels;
+            pixels.rows(view.pixels, view.bytesPerRow, view.width * 4, view.height);
+            digest = pixels.value();
+        });
+        if (digest && sameAsLast(*digest, decoded.width(), decoded.height())) {
+            return std::nullopt;
+        }
+    }
+    if (digest) {
+        lastPicture_ = Picture{*digest, decoded.width(), decoded.height()};
+    }
     return buffer;
+}
+
+bool FeedTap::sameAsLast(std::uint64_t digest, int width, int height) const {
+    return lastPicture_ && lastPicture_->digest == digest && lastPicture_->width == width &&
+           lastPicture_->height == height;
 }
 
 std::optional<WebFrame> FeedTap::surfaceFrame(const SurfaceFrame& frame) {

@@ -7,8 +7,9 @@
 //   while (...) { if (auto frame = source->next(stop)) { ... encode and send ... } }
 //
 // FeedTap takes the pictures the device's frame feed pushes (a shared surface wrapped without
-// copying its pixels, or a decoded picture). A source belongs to one stream and is used from that
-// stream's thread only.
+// copying its pixels, or a decoded picture). A surface is new when its seed changed; a decoded
+// picture when its pixels differ from the last one handed out, since a device's stream repeats its
+// last picture on a timer. A source belongs to one stream and is used from that stream's thread only.
 
 #include "App/Web/WebPixels.h"
 #include "Devices/Contract/FrameFeed.h"
@@ -51,11 +52,20 @@ private:
         std::uint32_t seed = 0;
         std::shared_ptr<WebPixelBuffer> buffer;
     };
+    // What the last decoded picture handed out showed.
+    struct Picture {
+        std::uint64_t digest = 0;
+        int width = 0;
+        int height = 0;
+    };
     std::optional<WebFrame> surfaceFrame(const SurfaceFrame& frame);
+    std::optional<WebFrame> decodedFrame(const DecodedFrame& decoded);
+    bool sameAsLast(std::uint64_t digest, int width, int height) const;
 
     std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
     FrameSubscription subscription_;
     std::optional<Last> last_;
+    std::optional<Picture> lastPicture_;
 };
 
 } // namespace obrisk

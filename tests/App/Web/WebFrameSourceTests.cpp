@@ -1,9 +1,12 @@
 #include "App/Web/ModelDirectory.h"
 #include "App/Web/WebTestParts.h"
 #include "Devices/Contract/DeviceTarget.h"
+#include "Devices/Stream/DecodedPicture.h"
 #include "Platform/Simulator/Fake/FakeSimPlatform.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace obrisk {
 namespace {
@@ -111,8 +114,54 @@ TEST(FeedTap, ConvertsEachDecodedPictureWhenTheStreamTakesIt) {
     std::unique_ptr<FeedTap> ended = std::make_unique<FeedTap>(feed);
     ASSERT_TRUE(ended->next({}));
     ended.reset(); // a stream that ended no longer receives
-    feed->publish(picture);
+    auto next = std::make_shared<ShadePicture>();
+    next->shade = 91;
+    feed->publish(next);
     EXPECT_TRUE(tap.next({}));
+}
+
+// A device's stream repeats its last picture on a timer; the page is sent a picture only when what
+// it shows changed. Both kinds of decoded picture: the host's own (told by its planes) and any other
+// (told by its pixels).
+TEST(FeedTap, HandsOutADecodedPictureAgainOnlyWhenItsPixelsChanged) {
+    auto image = [](std::uint8_t shade, int width) {
+        auto made = std::make_shared<RasterImage>(RasterImage::filled(width, 4));
+        for (std::size_t at = 0; at < made->pixels.size(); at += 4) {
+            made->pixels[at] = shade;
+        }
+        return made;
+    };
+    auto shaded = [](std::uint8_t shade, int width) {
+        auto made = std::make_shared<ShadePicture>();
+        made->shade = shade;
+        made->w = width;
+        return made;
+    };
+    using Make = std::function<std::shared_ptr<const DecodedFrame>(std::uint8_t, int)>;
+    for (const auto& [kind, make] :
+         {std::pair<const char*, Make>{
+              "host's own",
+              [&](std::uint8_t shade, int width) { return DecodedPicture::fromImage(image(shade, width)); }},
+          std::pair<const char*, Make>{
+              "other", [&](std::uint8_t shade, int width) { return shaded(shade, width); }}}) {
+        SCOPED_TRACE(kind);
+        auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+        FeedTap tap(feed);
+        feed->publish(make(10, 6));
+        ASSERT_TRUE(tap.next({}));
+        feed->publish(make(10, 6));
+        EXPECT_FALSE(tap.next({})) << "the same picture sent again";
+        feed->publish(make(11, 6));
+        auto changed = tap.next({});
+        ASSERT_TRUE(changed) << "one shade changed";
+        (*changed)->read([](const BGRAView& view) { EXPECT_EQ(view.pixels[0], 11); });
+        feed->publish(make(11, 8));
+        EXPECT_TRUE(tap.next({})) << "the same shade at another size";
+        feed->publish(make(11, 8));
+        feed->publish(make(10, 6));
+        feed->publish(make(11, 8));
+        EXPECT_FALSE(tap.next({})) << "only the newest counts, and it shows what the page shows";
+    }
 }
 
 TEST(WebPixels, RedFirstPicturesComeOutBlueFirst) {
