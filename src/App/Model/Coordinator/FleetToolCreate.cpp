@@ -6,8 +6,12 @@
 #include "Devices/Common/ErrorText.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Offload.h"
+#include "Runtime/OneShot.h"
 #include "Runtime/Text.h"
 #include "Runtime/UUID.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace obrisk {
 
@@ -18,36 +22,57 @@ std::string trimmedName(const std::string& name) {
     return std::string(text::trimUnicode(name, text::UnicodeSpace::whiteSpace));
 }
 
+// A list being read: its value once read, or an empty one with the reason it could not be.
+template <class T>
+struct Loaded {
+    T value{};
+    std::optional<std::string> failure;
+};
+
+// Starts `load` now on `executor`; the latch settles when it ends. The service stays alive until then,
+// also when the one waiting has gone.
+template <class T>
+OneShot<Loaded<T>> started(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> load,
+                           std::shared_ptr<FleetService> fleet) {
+    OneShot<Loaded<T>> read;
+    boost::asio::co_spawn(executor, std::move(load), [read, fleet](std::exception_ptr failure, T value) {
+        read.settle(failure ? Loaded<T>{{}, errorText(failure)} : Loaded<T>{std::move(value), std::nullopt});
+    });
+    return read;
+}
+
 } // namespace fleetCreateDetail
 
 boost::asio::awaitable<void> FleetTool::loadChoices() {
     createError.set(std::nullopt);
     std::shared_ptr<FleetService> fleet = sharedService();
     std::shared_ptr<bool> alive = alive_;
+    // The three lists come from three slow tools (simctl, the SDK folder, avdmanager's Java): they are
+    // read side by side, and each list shows as soon as it and the ones above it in the form are in.
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto runtimesRead = fleetCreateDetail::started(executor, fleet->simulatorChoices(), fleet);
+    std::function<std::vector<AndroidImageChoice>()> readImages = [fleet] { return fleet->androidImages(); };
+    auto imagesRead =
+        fleetCreateDetail::started(executor, offload(std::move(readImages), "android images"), fleet);
+    auto profilesRead = fleetCreateDetail::started(executor, fleet->androidProfiles(), fleet);
     // A missing tool or SDK leaves its list empty: the form says nothing is installed.
-    std::vector<SimulatorRuntimeChoice> foundRuntimes;
-    try {
-        foundRuntimes = co_await fleet->simulatorChoices();
-    } catch (...) { }
-    std::vector<AndroidImageChoice> foundImages;
-    try {
-        std::function<std::vector<AndroidImageChoice>()> read = [fleet] { return fleet->androidImages(); };
-        foundImages = co_await offload(std::move(read), "android images");
-    } catch (...) { }
-    std::vector<std::string> foundProfiles;
-    std::optional<std::string> profileFailure;
-    try {
-        foundProfiles = co_await fleet->androidProfiles();
-    } catch (...) {
-        profileFailure = errorText(std::current_exception());
-    }
+    fleetCreateDetail::Loaded<std::vector<SimulatorRuntimeChoice>> foundRuntimes =
+        co_await runtimesRead.value();
     if (!*alive) {
         co_return;
     }
-    runtimes.set(std::move(foundRuntimes));
-    images.set(std::move(foundImages));
-    profiles.set(std::move(foundProfiles));
-    profilesProblem.set(std::move(profileFailure));
+    runtimes.set(std::move(foundRuntimes.value));
+    fleetCreateDetail::Loaded<std::vector<AndroidImageChoice>> foundImages = co_await imagesRead.value();
+    if (!*alive) {
+        co_return;
+    }
+    images.set(std::move(foundImages.value));
+    fleetCreateDetail::Loaded<std::vector<std::string>> foundProfiles = co_await profilesRead.value();
+    if (!*alive) {
+        co_return;
+    }
+    profiles.set(std::move(foundProfiles.value));
+    profilesProblem.set(std::move(foundProfiles.failure));
 }
 
 void FleetTool::create(std::optional<std::string> openingEmulator, Work work) {

@@ -12,6 +12,7 @@
 
 #include "../ModelFixture.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -61,6 +62,7 @@ struct FleetFixture {
         FleetService::Setup setup = FleetService::processSetup();
         setup.tools = fake.paths();
         setup.avdHome = fake.root / "avd";
+        setup.systemJava = fake.root / "java"; // found only where a test puts a java there
         fleet = std::make_unique<FleetTool>(FleetTool::Services{
             .main = &main,
             .ownership = &store,
@@ -390,6 +392,25 @@ TEST(FleetToolCreate, OneCreationAtATimeAndAFailureKeepsTheFormOpen) {
     modeltest::await(f.main, f.fleet->loadChoices());
     EXPECT_FALSE(f.fleet->createError.get());
     EXPECT_TRUE(f.fleet->images.get().empty());
+}
+
+TEST(FleetToolCreate, TheChoicesAreReadSideBySideAndShowInTheFormsOrder) {
+    FleetFixture f;
+    writeScript(f.fake.root / "java" / "bin" / "java", "exit 0\n");
+    writeScript(f.fake.sdk / "cmdline-tools" / "latest" / "bin" / "avdmanager",
+                "echo \"$*\" >> '" + f.file("avdmanager.log") + "'\necho pixel_8\n");
+    writeFile(f.file("hold"), "");
+    bool done = false;
+    boost::asio::co_spawn(f.main.executor(), f.fleet->loadChoices(),
+                          [&](std::exception_ptr) { done = true; });
+    // The hardware profiles are asked for while simctl still runs, and wait for the runtimes to show.
+    ASSERT_TRUE(f.runUntil([&] { return std::filesystem::exists(f.file("avdmanager.log")); }))
+        << "the profiles were not read until simctl had answered";
+    EXPECT_TRUE(f.fleet->profiles.get().empty());
+    std::filesystem::remove(f.file("hold"));
+    ASSERT_TRUE(f.runUntil([&] { return done; }));
+    EXPECT_EQ(f.fleet->profiles.get(), std::vector<std::string>{"pixel_8"});
+    EXPECT_FALSE(f.fleet->profilesProblem.get());
 }
 
 TEST(FleetToolCreate, AnEmulatorNameIsTrimmedBeforeItIsClaimed) {
