@@ -15,29 +15,28 @@
 
 namespace obrisk {
 
-namespace stateToolDetail {
-
-// One strict decimal number (optional sign, digits, point, exponent) filling the whole text.
-std::optional<double> number(std::string_view text) {
-    text = text::trimUnicode(text, text::UnicodeSpace::horizontal);
+std::optional<double> StateTool::number(std::string_view text) {
+    // from_chars takes a "-" but not a "+"; one sign, never two.
     if (text.starts_with('+')) {
         text.remove_prefix(1);
+        if (text.starts_with('-') || text.starts_with('+')) {
+            return std::nullopt;
+        }
     }
     double value = 0;
     auto [end, error] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
     return value;
 }
 
-} // namespace stateToolDetail
-
 std::optional<Coordinate> StateTool::coordinates(std::string_view latitude, std::string_view longitude) {
-    auto lat = stateToolDetail::number(latitude);
-    auto lon = stateToolDetail::number(longitude);
-    if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180) {
+    auto lat = number(text::trimUnicode(latitude, text::UnicodeSpace::horizontal));
+    auto lon = number(text::trimUnicode(longitude, text::UnicodeSpace::horizontal));
+    if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon) || std::abs(*lat) > 90 ||
+        std::abs(*lon) > 180) {
         return std::nullopt;
     }
     return Coordinate{*lat, *lon};

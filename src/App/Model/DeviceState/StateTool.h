@@ -70,6 +70,9 @@ public:
     // Both texts one number each once horizontal spaces are trimmed, latitude within -90...90 and
     // longitude within -180...180; none otherwise.
     static std::optional<Coordinate> coordinates(std::string_view latitude, std::string_view longitude);
+    // The whole text, untrimmed, is one decimal number: an optional sign, digits, a point and an
+    // exponent. The pane's Set follows it, so "+12.5" counts and " 12.5" does not.
+    static std::optional<double> number(std::string_view text);
 
 private:
     using Work = std::function<boost::asio::awaitable<void>(std::shared_ptr<DeviceController>)>;

@@ -80,6 +80,8 @@ TEST(StateToolCoordinates, BothTextsMustBeNumbersWithinTheGlobe) {
              {"0", "inf", std::nullopt},
              {"1\n", "0", std::nullopt},
              {"0x10", "0", std::nullopt},
+             {"+-5", "0", std::nullopt},
+             {"0", "++5", std::nullopt},
          }) {
         EXPECT_EQ(StateTool::coordinates(c.latitude, c.longitude), c.place)
             << c.latitude << " | " << c.longitude;

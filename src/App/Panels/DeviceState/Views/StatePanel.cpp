@@ -49,13 +49,6 @@ std::string shortest(double value) {
     return error == std::errc() ? std::string(buffer, end) : std::to_string(value);
 }
 
-// The whole text is one number, untrimmed: a stray space leaves Set disabled.
-bool isNumber(const std::string& text) {
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 QWidget* row(std::vector<QWidget*> items, QWidget* parent, int spacing = 6) {
     auto* holder = new QWidget(parent);
     auto* line = new QHBoxLayout(holder);
@@ -272,7 +265,8 @@ void StatePanel::refresh() {
     sync(longitude_, tool_.longitude.get());
     sync(clipboard_, tool_.clipboardText.get());
     sync(app_, tool_.appID.get());
-    bool numbers = isNumber(tool_.latitude.get()) && isNumber(tool_.longitude.get());
+    // The texts as typed: a stray space leaves Set off, though Return still sets the place.
+    bool numbers = StateTool::number(tool_.latitude.get()) && StateTool::number(tool_.longitude.get());
     set_->setEnabled(numbers);
     set_->setToolTip(numbers ? QStringLiteral("Move the device here.")
                              : QStringLiteral("Needs a latitude and a longitude as numbers."));

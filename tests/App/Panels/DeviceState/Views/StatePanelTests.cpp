@@ -86,6 +86,12 @@ TEST_F(StatePanelTest, APersonSetsAppearanceAndAPlaceAndTheSetButtonWantsNumbers
     EXPECT_EQ(device->calls,
               (std::vector<std::string>{"apps", "appearance dark", "location 51.507200 -0.127600"}));
 
+    // A sign in front is part of the number; a space after it is not.
+    tool.latitude.set("+51.5072");
+    settle();
+    EXPECT_TRUE(panel->setButton()->isEnabled());
+    EXPECT_EQ(panel->setButton()->toolTip(), "Move the device here.");
+    QTest::keyClick(panel->latitudeField()->editor(), Qt::Key_End);
     QTest::keyClick(panel->latitudeField()->editor(), Qt::Key_Space);
     settle();
     EXPECT_FALSE(panel->setButton()->isEnabled());
