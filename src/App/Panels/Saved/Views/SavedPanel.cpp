@@ -189,14 +189,11 @@ TopEdgeSlide* SavedPanel::slideOf(SavedRow* row) {
 
 void SavedPanel::rebuildRows() {
     SavedItems items = tool_.items.get();
-    // Equal items keep their rows; the nth of equal items is told apart by its count.
-    auto keyed = [](std::map<std::string, int>& seen, std::string key) {
-        return key + '\n' + std::to_string(seen[key]++);
-    };
+    // A row stands for one saved item: two notifications saved with the same words are two rows,
+    // each removing and sending its own.
     std::vector<std::pair<std::string, std::function<SavedRow*()>>> links;
-    std::map<std::string, int> seen;
     for (const SavedLink& link : items.links) {
-        links.emplace_back(keyed(seen, link.title + '\n' + link.url), [this, link] {
+        links.emplace_back(link.id.upperText(), [this, link] {
             return new SavedRow(
                 savedPanelDetail::qt(link.title), savedPanelDetail::qt(link.url),
                 QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open"),
@@ -204,22 +201,18 @@ void SavedPanel::rebuildRows() {
         });
     }
     std::vector<std::pair<std::string, std::function<SavedRow*()>>> notifications;
-    seen.clear();
     for (const SavedNotification& notification : items.notifications) {
-        notifications.emplace_back(
-            keyed(seen, notification.app + '\n' + notification.title + '\n' + notification.body),
-            [this, notification] {
-                return new SavedRow(
-                    savedPanelDetail::qt(notification.title), savedPanelDetail::qt(notification.app),
-                    QStringLiteral("bell.badge"), QStringLiteral("Send"),
-                    [this, notification] {
-                        spawnDetached(device_.main.executor(), tool_.send(notification, device_.gate),
-                                      "send notification");
-                    },
-                    [this, notification] { tool_.remove(notification); });
-            });
+        notifications.emplace_back(notification.id.upperText(), [this, notification] {
+            return new SavedRow(
+                savedPanelDetail::qt(notification.title), savedPanelDetail::qt(notification.app),
+                QStringLiteral("bell.badge"), QStringLiteral("Send"),
+                [this, notification] {
+                    spawnDetached(device_.main.executor(), tool_.send(notification, device_.gate),
+                                  "send notification");
+                },
+                [this, notification] { tool_.remove(notification); });
+        });
     }
-    // Rows that went out earlier and are at rest now are gone for good.
     std::erase_if(leaving_, [](const QPointer<TopEdgeSlide>& slide) {
         if (slide && !slide->isHidden()) {
             return false;

@@ -93,6 +93,27 @@ TEST_F(SavedPanelTest, APersonSavesALinkAndANotificationAndTheSectionsFollowTheD
     EXPECT_TRUE(panel->linkRows().empty());
 }
 
+// Each row removes its own item, also where two saved notifications read the same.
+TEST_F(SavedPanelTest, NotificationsSavedWithTheSameWordsAreRemovedOneByOne) {
+    harness.showLive(simulatorRow("SIM-1", "iPhone 16"), std::make_shared<FakeEnvironmentController>());
+    auto panel = makePanel();
+    for (int i = 0; i < 2; ++i) {
+        tool.notificationApp.set("com.example.mail");
+        tool.notificationTitle.set("Order shipped");
+        tool.addNotification();
+    }
+    settle();
+    ASSERT_EQ(panel->notificationRows().size(), 2u);
+    for (std::size_t left : {1U, 0U}) {
+        SavedRow* top = panel->notificationRows().front();
+        top->setHovering(true);
+        click(top->removeButton());
+        settle();
+        EXPECT_EQ(tool.items.get().notifications.size(), left);
+        ASSERT_EQ(panel->notificationRows().size(), left);
+    }
+}
+
 // The status line and the rows come down from their top edge as they fade in and go back up as they
 // fade out, and a row's Remove fades in under the pointer; only fades under reduced motion.
 TEST_F(SavedPanelTest, TheStatusLineRowsAndRemoveComeAndGoWithMotion) {
