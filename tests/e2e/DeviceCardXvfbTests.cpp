@@ -123,10 +123,22 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
+    // A time zone typed without Return is still in its field once Bold text has redrawn the pane.
+    const auto zone = testing::named("Time zone, such as Asia/Kolkata", "text");
+    ASSERT_TRUE(testing::typeInto(screen, zone, "Asia/Tokyo", 90s));
     ASSERT_TRUE(
         testing::pressSteady(screen, testing::named("Bold text", "check box"), 90s, "Bold text switch"));
     EXPECT_TRUE(testing::eventually([&] { return boldText() == "1\n"; }, 30s))
         << "bold text reads " << boldText();
+    std::optional<testing::Control> typed = testing::waitForSteadyLook(
+        controls(),
+        [&](const testing::ControlTree& reading) -> std::optional<testing::Control> {
+            std::optional<testing::Control> bold = reading.find(testing::named("Bold text", "check box"));
+            return bold && bold->is("checked") ? reading.find(zone) : std::nullopt;
+        },
+        30s);
+    ASSERT_TRUE(typed) << controls().lastRead();
+    EXPECT_EQ(typed->text, "Asia/Tokyo") << "the unsent time zone was dropped";
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Invert colors", "check box"), 30s,
                                      "Invert colors switch"));
     ASSERT_TRUE(screen.controls().waitFor(testing::showing("doesn't render display inversion", "label"), 30s))

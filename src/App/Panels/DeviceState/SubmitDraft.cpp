@@ -24,4 +24,8 @@ void SubmitDraft::submit() {
     }
 }
 
+void SubmitDraft::forgetValue() {
+    text_.reset();
+}
+
 } // namespace obrisk

@@ -30,6 +30,9 @@ public:
     void setText(const std::string& text);
     // Return: the trimmed draft goes to the owner, also when it is empty or equals the value in force.
     void submit();
+    // The owner's next value replaces the draft even when it equals the last one (another device
+    // whose value reads the same).
+    void forgetValue();
 
 private:
     std::function<void(std::string)> submit_;

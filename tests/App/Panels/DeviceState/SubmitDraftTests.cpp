@@ -39,6 +39,10 @@ TEST(SubmitDraftTests, TheOwnersValueReplacesTheDraftOnlyWhenItChanges) {
     scene.field.edit("de_D");
     scene.field.setText("ja_JP"); // another device shown
     EXPECT_EQ(scene.field.draft(), "ja_JP") << "the unsubmitted edit is dropped";
+    scene.field.edit("ko_K");
+    scene.field.forgetValue(); // another device whose value reads the same
+    scene.field.setText("ja_JP");
+    EXPECT_EQ(scene.field.draft(), "ja_JP");
     EXPECT_EQ(scene.submitted, std::vector<std::string>{"fr_FR"});
 }
 

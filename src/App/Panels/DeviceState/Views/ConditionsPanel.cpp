@@ -8,6 +8,7 @@
 #include "App/Model/DeviceState/StateTool.h"
 #include "App/Model/Shown/DeviceGate.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/DeviceState/Views/SubmitField.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
@@ -144,23 +145,22 @@ ConditionsPanel::ConditionsPanel(ShownDeviceParts device, StateTool& state, Cond
     };
     sections_[0]->addControl(new ControlRow(QStringLiteral("Color filter"), colorFilter_));
 
-    // Region texts go on Return, trimmed of spaces and tabs, an empty one too.
-    locale_ = new PaneField({.placeholder = QStringLiteral("Locale, such as hi_IN")});
-    locale_->onSubmit = [this] {
-        std::string text(text::trimUnicode(locale_->text().toStdString(), text::UnicodeSpace::horizontal));
-        set([text](ConditionValues& values, ControlEnvironment& environment) {
-            values.locale = text;
-            environment.locale = text;
+    // Region texts go on Return, trimmed of spaces and tabs, an empty one too; an edit not yet sent
+    // stays while the pane redraws for something else.
+    locale_ =
+        new SubmitField({.placeholder = QStringLiteral("Locale, such as hi_IN")}, [this](std::string text) {
+            set([text](ConditionValues& values, ControlEnvironment& environment) {
+                values.locale = text;
+                environment.locale = text;
+            });
         });
-    };
-    timeZone_ = new PaneField({.placeholder = QStringLiteral("Time zone, such as Asia/Kolkata")});
-    timeZone_->onSubmit = [this] {
-        std::string text(text::trimUnicode(timeZone_->text().toStdString(), text::UnicodeSpace::horizontal));
-        set([text](ConditionValues& values, ControlEnvironment& environment) {
-            values.timeZone = text;
-            environment.timeZone = text;
-        });
-    };
+    timeZone_ = new SubmitField({.placeholder = QStringLiteral("Time zone, such as Asia/Kolkata")},
+                                [this](std::string text) {
+                                    set([text](ConditionValues& values, ControlEnvironment& environment) {
+                                        values.timeZone = text;
+                                        environment.timeZone = text;
+                                    });
+                                });
     sections_[1]->addControl(locale_);
     sections_[1]->addControl(timeZone_);
 
@@ -275,7 +275,8 @@ void ConditionsPanel::refresh() {
     resetState.disabledReason = environment;
     reset_->setState(resetState);
 
-    ConditionValues values = tool_.current(device_.shown.selectedID.get());
+    std::optional<std::string> shownID = device_.shown.selectedID.get();
+    ConditionValues values = tool_.current(shownID);
     toggle(QStringLiteral("Bold text"))->setChecked(values.boldText);
     toggle(QStringLiteral("High contrast"))->setChecked(values.highContrast);
     toggle(QStringLiteral("Invert colors"))->setChecked(values.invertColors);
@@ -285,12 +286,14 @@ void ConditionsPanel::refresh() {
     animations_->setSelection(values.animationScale);
     colorFilter_->setSelection(values.colorFilter);
     speed_->setSelection(values.network);
-    if (!locale_->isFocused()) {
-        locale_->setText(conditionsPanelDetail::qt(values.locale));
+    // Another device's values replace an unsent edit, even where they read the same.
+    if (shownID != regionID_) {
+        regionID_ = shownID;
+        locale_->discardDraft();
+        timeZone_->discardDraft();
     }
-    if (!timeZone_->isFocused()) {
-        timeZone_->setText(conditionsPanelDetail::qt(values.timeZone));
-    }
+    locale_->setValue(values.locale);
+    timeZone_->setValue(values.timeZone);
     walk_->setVisible(!values.isRouteRunning);
     drive_->setVisible(!values.isRouteRunning);
     stop_->setVisible(values.isRouteRunning);

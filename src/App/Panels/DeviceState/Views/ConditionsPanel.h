@@ -31,8 +31,8 @@ namespace obrisk {
 
 class ControlSection;
 class PaneButton;
-class PaneField;
 class StateTool;
+class SubmitField;
 class ToolButton;
 template <class Value>
 class PaneOptionsOf;
@@ -58,7 +58,8 @@ public:
     QCheckBox* toggle(const QString& title) const;
     PaneOptionsOf<double>* textSizePicker() const { return textSize_; }
     PaneOptionsOf<ControlNetworkCondition>* speedPicker() const { return speed_; }
-    PaneField* localeField() const { return locale_; }
+    SubmitField* localeField() const { return locale_; }
+    SubmitField* timeZoneField() const { return timeZone_; }
     PaneButton* walkButton() const { return walk_; }
     PaneButton* driveButton() const { return drive_; }
     PaneButton* stopButton() const { return stop_; }
@@ -78,8 +79,9 @@ private:
     PaneOptionsOf<double>* textSize_ = nullptr;
     PaneOptionsOf<double>* animations_ = nullptr;
     PaneOptionsOf<std::string>* colorFilter_ = nullptr;
-    PaneField* locale_ = nullptr;
-    PaneField* timeZone_ = nullptr;
+    SubmitField* locale_ = nullptr;
+    SubmitField* timeZone_ = nullptr;
+    std::optional<std::string> regionID_; // the device the region fields last showed
     PaneOptionsOf<ControlNetworkCondition>* speed_ = nullptr;
     PaneButton* walk_ = nullptr;
     PaneButton* drive_ = nullptr;

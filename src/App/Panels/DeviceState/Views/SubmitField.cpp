@@ -2,22 +2,20 @@
 
 namespace obrisk {
 
-SubmitField::SubmitField(const QString& placeholder, std::function<void(std::string)> submit, QWidget* parent)
-    : PaneLineField(placeholder, false, parent), draft_(std::move(submit)) {
-    connect(this, &QLineEdit::textEdited, this,
-            [this](const QString& text) { draft_.edit(text.toStdString()); });
-    connect(this, &QLineEdit::returnPressed, this, [this] { draft_.submit(); });
+SubmitField::SubmitField(Options options, std::function<void(std::string)> submit, QWidget* parent)
+    : PaneField(std::move(options), parent), draft_(std::move(submit)) {
+    onTextChanged = [this](const QString& text) { draft_.edit(text.toStdString()); };
+    onSubmit = [this] {
+        draft_.edit(text().toStdString());
+        draft_.submit();
+    };
 }
 
-void SubmitField::setText(const std::string& text) {
-    draft_.setText(text);
-    showDraft();
-}
-
-void SubmitField::showDraft() {
+void SubmitField::setValue(const std::string& value) {
+    draft_.setText(value);
     QString shown = QString::fromStdString(draft_.draft());
-    if (QLineEdit::text() != shown) {
-        QLineEdit::setText(shown);
+    if (text() != shown) {
+        setText(shown);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "App/Model/Conditions/ConditionRoute.h"
 #include "App/Model/Conditions/ConditionsTool.h"
 #include "App/Model/FakeController.h"
+#include "App/Panels/DeviceState/Views/SubmitField.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
@@ -12,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -108,6 +110,31 @@ TEST_F(ConditionsPanelTest, AnOptionTheSimulatorRefusesLeavesTheOtherOptionsAndR
     settle();
     EXPECT_EQ(footnote(accessibility), "Back to the device's own settings.");
     EXPECT_EQ(device->calls, (std::vector<std::string>{"environment", "environment", "reset environment"}));
+}
+
+TEST_F(ConditionsPanelTest, ARegionEditWaitsForReturnThroughOtherChangesAndGoesWithTheDevice) {
+    harness.showLive(simulatorRow("SIM-1", "iPhone 16"), device);
+    auto panel = makePanel();
+    auto* zone = static_cast<QLineEdit*>(panel->timeZoneField()->editor());
+    QTest::keyClicks(zone, QStringLiteral("  Asia/Tokyo "));
+    panel->toggle("Bold text")->click();
+    settle();
+    ASSERT_TRUE(panel->toggle("Bold text")->isChecked());
+    EXPECT_EQ(zone->text(), QStringLiteral("  Asia/Tokyo ")) << "the pane's redraw dropped the edit";
+    QTest::keyClick(zone, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(device->lastEnvironment);
+    EXPECT_EQ(device->lastEnvironment->timeZone, "Asia/Tokyo");
+    EXPECT_EQ(zone->text(), QStringLiteral("Asia/Tokyo"));
+
+    // An edit not sent is not carried over to the next device.
+    zone->selectAll();
+    QTest::keyClicks(zone, QStringLiteral("Europe/Paris"));
+    std::size_t calls = device->calls.size();
+    harness.showLive(simulatorRow("SIM-2", "iPhone 16e"), std::make_shared<RecordingEnvironmentController>());
+    settle();
+    EXPECT_EQ(zone->text(), QString());
+    EXPECT_EQ(device->calls.size(), calls);
 }
 
 TEST(ConditionsPanelRoute, AnUnreadableCentreFallsBackAndDriveIsTenTimesWider) {

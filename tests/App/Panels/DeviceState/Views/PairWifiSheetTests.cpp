@@ -11,6 +11,7 @@
 #include "QtTestApp.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -140,18 +141,19 @@ TEST(PairWifiSheetTests, UnderIPhoneGuidesTheFormIsTitledForAndroid) {
 TEST(SubmitFieldTests, AnEditReachesTheOwnerOnlyOnReturn) {
     test::qtApplication();
     std::vector<std::string> submitted;
-    SubmitField field(QStringLiteral("Time zone"),
+    SubmitField field({.placeholder = QStringLiteral("Time zone")},
                       [&](std::string text) { submitted.push_back(std::move(text)); });
-    field.setText("Europe/Oslo");
+    auto* editor = static_cast<QLineEdit*>(field.editor());
+    field.setValue("Europe/Oslo");
     EXPECT_EQ(field.text(), QStringLiteral("Europe/Oslo"));
-    field.selectAll();
-    QTest::keyClicks(&field, QStringLiteral("  Asia/Tokyo  "));
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("  Asia/Tokyo  "));
     EXPECT_TRUE(submitted.empty());
-    QTest::keyClick(&field, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_EQ(submitted, std::vector<std::string>{"Asia/Tokyo"});
-    field.setText("Europe/Oslo");
+    field.setValue("Europe/Oslo");
     EXPECT_EQ(field.text(), QStringLiteral("  Asia/Tokyo  ")) << "the owner kept its value: the edit stays";
-    field.setText("Asia/Tokyo");
+    field.setValue("Asia/Tokyo");
     EXPECT_EQ(field.text(), QStringLiteral("Asia/Tokyo"));
 }
 
