@@ -123,27 +123,21 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
     ASSERT_TRUE(started);
     const fs::path kept = keptFolder();
 
-    // A time zone typed without Return is still in its field once Bold text has redrawn the pane.
-    const auto zone = testing::named("Time zone, such as Asia/Kolkata", "text");
-    ASSERT_TRUE(testing::typeInto(screen, zone, "Asia/Tokyo", 90s));
     ASSERT_TRUE(
         testing::pressSteady(screen, testing::named("Bold text", "check box"), 90s, "Bold text switch"));
     EXPECT_TRUE(testing::eventually([&] { return boldText() == "1\n"; }, 30s))
         << "bold text reads " << boldText();
-    std::optional<testing::Control> typed = testing::waitForSteadyLook(
-        controls(),
-        [&](const testing::ControlTree& reading) -> std::optional<testing::Control> {
-            std::optional<testing::Control> bold = reading.find(testing::named("Bold text", "check box"));
-            return bold && bold->is("checked") ? reading.find(zone) : std::nullopt;
-        },
-        30s);
-    ASSERT_TRUE(typed) << controls().lastRead();
-    EXPECT_EQ(typed->text, "Asia/Tokyo") << "the unsent time zone was dropped";
+    // A time zone typed without Return is still in its field once the next switch has redrawn the pane.
+    const auto zone = testing::named("Time zone, such as Asia/Kolkata", "text");
+    ASSERT_TRUE(testing::typeInto(screen, zone, "Asia/Tokyo", 30s));
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Invert colors", "check box"), 30s,
                                      "Invert colors switch"));
     ASSERT_TRUE(screen.controls().waitFor(testing::showing("doesn't render display inversion", "label"), 30s))
         << "no refusal line under Accessibility:\n"
         << screen.controls().lastRead();
+    std::optional<testing::Control> typed = controls().find(zone);
+    ASSERT_TRUE(typed) << controls().lastRead();
+    EXPECT_EQ(typed->text, "Asia/Tokyo") << "the unsent time zone was dropped";
     screen.photograph(kept / "window-conditions-refused-option.png");
 
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Walk", "push button"), 30s, "Walk button"));
@@ -181,17 +175,23 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
         60s);
     ASSERT_TRUE(send) << "the notification was not kept:\n" << controls().lastRead();
     screen.photograph(kept / "window-saved-notification.png");
+    // The home screen's top row places the phone's top edge, read before a banner can cover it. Its
+    // Notes label (the second icon) reads steadily; the Settings label beside it often reads as
+    // "Setings" in the whole window's picture.
+    std::optional<testing::ScreenPoint> notes = screen.waitForWord("Notes", scratch, 30s, true);
+    ASSERT_TRUE(notes) << "no home screen: " << screen.lastRead();
+    const int phoneLeft = notes->x - 118; // left of the first icon column, right of the cards beside it
     screen.click(send->centre());
+    ASSERT_TRUE(screen.controls().waitFor(testing::showing("Sent Parcel ready", "label"), 30s))
+        << "the send did not finish:\n"
+        << screen.controls().lastRead();
 
     // The person pulls the phone's notification list down from its top edge.
-    std::optional<testing::ScreenPoint> settings = screen.waitForWord("Settings", scratch, 30s, true);
-    ASSERT_TRUE(settings) << "no home screen: " << screen.lastRead();
-    screen.drag({settings->x + 100, settings->y - 108}, {settings->x + 100, settings->y + 250});
+    screen.drag({notes->x + 22, notes->y - 108}, {notes->x + 22, notes->y + 250});
     // The list's own title first: the banner the phone showed as the notification came reads Parcel too.
-    EXPECT_TRUE(screen.waitForWord("Centre", scratch, 60s, false, settings->x - 40))
+    EXPECT_TRUE(screen.waitForWord("Centre", scratch, 60s, false, phoneLeft))
         << "the notification list did not come down: " << screen.lastRead();
-    std::optional<testing::ScreenPoint> posted =
-        screen.waitForWord("Parcel", scratch, 30s, false, settings->x - 40);
+    std::optional<testing::ScreenPoint> posted = screen.waitForWord("Parcel", scratch, 30s, false, phoneLeft);
     screen.photograph(kept / "window-notification-list.png");
     EXPECT_TRUE(posted) << "the phone's notification list lacks it: " << screen.lastRead();
     EXPECT_FALSE(simulatedPlace(phone)) << "the walk went on after Reset";
