@@ -121,6 +121,7 @@ TEST_F(ConditionsPanelTest, ARegionEditWaitsForReturnThroughOtherChangesAndGoesW
     settle();
     ASSERT_TRUE(panel->toggle("Bold text")->isChecked());
     EXPECT_EQ(zone->text(), QStringLiteral("  Asia/Tokyo ")) << "the pane's redraw dropped the edit";
+    test::screenshot(*panel, QStringLiteral("conditions-panel-unsent-time-zone"));
     QTest::keyClick(zone, Qt::Key_Return);
     settle();
     ASSERT_TRUE(device->lastEnvironment);
