@@ -5,6 +5,7 @@
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "QtTestApp.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +121,58 @@ TEST(NewDeviceFormView, NoModelsForWantOfJavaSaysSo) {
     EXPECT_FALSE(
         shownTexts(form).contains(QStringLiteral("Creating an emulator needs Java, and none was found.")));
     EXPECT_TRUE(form.createButton()->isEnabled());
+}
+
+// The hardware page: a switch once touched stays set, "Cold boot" is the unset value, Escape is Done
+// (not the creator page's Cancel) and keeps every setting, and Restore Defaults unsets them all.
+TEST(NewDeviceFormView, TheHardwarePageKeepsTouchedSettingsUntilRestoreDefaults) {
+    FormScene scene;
+    NewDeviceForm form(scene.fleet, scene.main.get_executor(), scene.dismissal);
+    form.resize(560, 480);
+    form.choicesLoaded();
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    scene.fleet.showsCreate.set(true);
+    form.performancePicker()->setCurrentIndex(2);
+    emit form.performancePicker()->activated(2);
+    QTest::mouseClick(form.hardwareButton(), Qt::LeftButton);
+    ASSERT_TRUE(form.showsHardware());
+
+    QCheckBox* audio = nullptr;
+    QCheckBox* lowRAM = nullptr;
+    for (QCheckBox* box : form.findChildren<QCheckBox*>()) {
+        audio = box->text() == QStringLiteral("Audio") ? box : audio;
+        lowRAM = box->text() == QStringLiteral("Low-RAM mode") ? box : lowRAM;
+    }
+    ASSERT_TRUE(audio && lowRAM);
+    EXPECT_TRUE(lowRAM->isChecked());
+    audio->click();
+    audio->click();
+    QComboBox* boot = nullptr;
+    for (QComboBox* combo : form.findChildren<QComboBox*>()) {
+        boot = combo->count() > 0 && combo->itemText(0) == QStringLiteral("Cold boot") ? combo : boot;
+    }
+    ASSERT_TRUE(boot);
+    boot->setCurrentIndex(1);
+    emit boot->activated(1);
+    EXPECT_EQ(form.draft().options.snapshots, EmulatorHostOptions::Snapshots::loadOnly);
+    boot->setCurrentIndex(0);
+    emit boot->activated(0);
+
+    // A shortcut clicks its button a moment later, as a press would.
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(test::settleUntil([&] { return !form.showsHardware(); }));
+    EXPECT_TRUE(scene.fleet.showsCreate.get()) << "Escape on the hardware page cancelled the form";
+    EXPECT_EQ(form.draft().options.audio, false);
+    EXPECT_FALSE(form.draft().options.snapshots);
+
+    QTest::mouseClick(form.hardwareButton(), Qt::LeftButton);
+    lowRAM->click();
+    QTest::mouseClick(button(form, QStringLiteral("Restore Defaults")), Qt::LeftButton);
+    EXPECT_EQ(form.draft().options, EmulatorHostOptions{});
+    EXPECT_TRUE(lowRAM->isChecked());
+    EXPECT_FALSE(audio->isChecked());
 }
 
 } // namespace newDeviceFormTests
