@@ -32,6 +32,18 @@ struct FormScene {
     }
 };
 
+// The form over those choices, loaded and shown at its usual size.
+struct ShownForm {
+    FormScene scene;
+    NewDeviceForm form{scene.fleet, scene.main.get_executor(), scene.dismissal};
+
+    ShownForm() {
+        form.resize(560, 480);
+        form.choicesLoaded();
+        form.show();
+    }
+};
+
 QStringList shownTexts(QWidget& form) {
     QStringList out;
     for (QLabel* label : form.findChildren<QLabel*>()) {
@@ -52,11 +64,9 @@ QPushButton* button(QWidget& form, const QString& text) {
 }
 
 TEST(NewDeviceFormView, CreateWaitsForANameAndLeanOffersItsHardwarePage) {
-    FormScene scene;
-    NewDeviceForm form(scene.fleet, scene.main.get_executor(), scene.dismissal);
-    form.resize(560, 480);
-    form.choicesLoaded();
-    form.show();
+    ShownForm shown;
+    FormScene& scene = shown.scene;
+    NewDeviceForm& form = shown.form;
     test::settle();
     EXPECT_TRUE(shownTexts(form).contains(QStringLiteral("New Android Emulator")));
     EXPECT_FALSE(form.createButton()->isEnabled());
@@ -126,11 +136,9 @@ TEST(NewDeviceFormView, NoModelsForWantOfJavaSaysSo) {
 // The hardware page: a switch once touched stays set, "Cold boot" is the unset value, Escape is Done
 // (not the creator page's Cancel) and keeps every setting, and Restore Defaults unsets them all.
 TEST(NewDeviceFormView, TheHardwarePageKeepsTouchedSettingsUntilRestoreDefaults) {
-    FormScene scene;
-    NewDeviceForm form(scene.fleet, scene.main.get_executor(), scene.dismissal);
-    form.resize(560, 480);
-    form.choicesLoaded();
-    form.show();
+    ShownForm shown;
+    FormScene& scene = shown.scene;
+    NewDeviceForm& form = shown.form;
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     scene.fleet.showsCreate.set(true);
