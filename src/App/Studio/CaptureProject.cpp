@@ -6,6 +6,7 @@
 #include "Runtime/Graphemes.h"
 #include "Runtime/JSONCoding.h"
 #include "Runtime/Paths.h"
+#include "Runtime/Text.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -128,18 +129,8 @@ std::string CaptureProject::safeName(std::string_view name) {
             c = '-';
         }
     }
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    std::size_t first = 0;
-    while (first < text.size() && blank(text[first])) {
-        ++first;
-    }
-    std::size_t last = text.size();
-    while (last > first && blank(text[last - 1])) {
-        --last;
-    }
-    text = text.substr(first, last - first);
+    // Every kind of white space and line break a person's name may carry, not only ASCII's.
+    text = std::string(text::trimUnicode(text, text::UnicodeSpace::whiteSpace));
     std::size_t dots = 0;
     while (dots < text.size() && text[dots] == '.') {
         ++dots;

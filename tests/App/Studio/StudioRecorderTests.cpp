@@ -79,6 +79,7 @@ TEST(CaptureProject, SafeNamesFolderNamesAndTheRecordOnDisk) {
                                {".hidden", "hidden"},
                                {" a/b:c\\d ", "a-b-c-d"},
                                {"/", "-"},
+                               {"\u00A0\u3000Login\u2028\u0085", "Login"},
                                {std::string(100, 'x'), std::string(80, 'x')},
                                {std::string(79, 'y') + " z", std::string(79, 'y') + " "}};
     for (const Case& c : cases) {
