@@ -240,7 +240,8 @@ boost::asio::awaitable<void> StudioModel::finish(CaptureProject clip) {
         Clock::WallTime at = recorder_.clock().wallNow();
         std::function<std::filesystem::path()> work = [exporter, folder, clip, at] {
             std::filesystem::create_directories(folder);
-            std::filesystem::path file = Screenshots::reserve(folder, clip.name, at, ".mov");
+            std::filesystem::path file =
+                Screenshots::reserve(folder, CaptureProject::safeName(clip.name), at, ".mov");
             exporter(clip, file);
             return file;
         };
@@ -425,9 +426,9 @@ boost::asio::awaitable<void> StudioModel::takeStill() {
 
 std::filesystem::path StudioModel::saveStill(const RasterImage& framed,
                                              const std::optional<std::string>& label) {
-    std::string name = deviceName();
+    std::string name = CaptureProject::safeName(deviceName());
     if (label) {
-        name += " " + Screenshots::fileSafeName(*label);
+        name += " " + CaptureProject::safeName(*label);
     }
     std::filesystem::path folder = stills_.picturesFolder();
     std::string bytes = stills_.png(framed, stillIsOpaque(style.get()));
@@ -556,7 +557,15 @@ boost::asio::awaitable<void> StudioModel::loupeLoop(StudioModel* self, std::stop
                 break;
             }
             auto shared = std::make_shared<const RasterImage>(std::move(picture));
-            self->loupeGrid = studio::PixelGrid::make(*shared, std::nullopt, cellLimit);
+            // Copying a full screen into cells takes milliseconds: never on the main thread.
+            std::function<std::optional<studio::PixelGrid>()> cells = [shared] {
+                return studio::PixelGrid::make(*shared, std::nullopt, cellLimit);
+            };
+            std::optional<studio::PixelGrid> grid = co_await offload(std::move(cells), "studio-loupe-cells");
+            if (stop.stop_requested()) {
+                break;
+            }
+            self->loupeGrid = std::move(grid);
             self->overlays.change([shared](OverlayState& state) { state.loupe = shared; });
         } catch (const std::exception&) {
             // No picture this time (no device yet, a busy device): the loupe keeps the last one.

@@ -70,7 +70,8 @@ TEST_F(ClipFinish, TheThumbnailPreparesTheClipThenShowsItsFileAndFrameRate) {
         released.wait();
         std::ofstream(file) << "movie";
     });
-    const CaptureProject project = clip(31, 1.0);
+    CaptureProject project = clip(31, 1.0);
+    project.name = " .Login\\Flow ";
     std::future<void> done = finishing(project);
     ASSERT_TRUE(main.runUntil([&] { return thumbnail.detail.get() == "Preparing"; }));
     ASSERT_NE(thumbnail.image.get(), nullptr) << "the poster shows while the clip is exported";
@@ -78,7 +79,7 @@ TEST_F(ClipFinish, TheThumbnailPreparesTheClipThenShowsItsFileAndFrameRate) {
     EXPECT_FALSE(thumbnail.file.get());
     EXPECT_TRUE(thumbnail.isShown.get());
     thumbnail.click();
-    EXPECT_EQ(edited, std::vector<std::string>{"iPhone 16"}) << "the thumbnail's edit opens the clip";
+    EXPECT_EQ(edited, std::vector<std::string>{" .Login\\Flow "}) << "the thumbnail's edit opens the clip";
 
     letGo.set_value();
     wait(done);
@@ -87,6 +88,8 @@ TEST_F(ClipFinish, TheThumbnailPreparesTheClipThenShowsItsFileAndFrameRate) {
     EXPECT_EQ(thumbnail.file.get(), studio.lastExport.get());
     EXPECT_EQ(studio.lastExport.get()->parent_path(), home.path() / "Movies");
     EXPECT_EQ(studio.lastExport.get()->extension(), ".mov");
+    EXPECT_EQ(studio.lastExport.get()->filename().string().rfind("Login-Flow 20", 0), 0u)
+        << "named by the clip's safe name: " << *studio.lastExport.get();
 }
 
 TEST_F(ClipFinish, AFailedExportShowsTheRawMovieUnframedAndSaysWhy) {

@@ -118,6 +118,9 @@ TEST_F(StillsFixture, AStillIsFramedSavedAndShownAndOnlyATransparentBackdropKeep
     std::filesystem::path labelled = studio.saveStill(*studio.framedStill.get(), "log/in");
     EXPECT_EQ(contents(labelled), "opaque") << "a store size takes no transparency";
     EXPECT_NE(labelled.filename().string().find("Capture log-in "), std::string::npos) << labelled;
+    std::filesystem::path trimmed = studio.saveStill(*studio.framedStill.get(), " .draft\\two ");
+    EXPECT_EQ(trimmed.filename().string().rfind("Capture draft-two 20", 0), 0u)
+        << "the label is made safe as every Studio name is: " << trimmed;
 
     failFraming = true;
     studio.captureStill();
@@ -173,6 +176,25 @@ TEST_F(StillsFixture, AStoreSetWritesEverySizeOfTheStoreOpaqueAndSelectsTheLast)
     ASSERT_TRUE(settle([&] { return studio.message.get().has_value(); }));
     EXPECT_EQ(studio.message.get(), "The picture could not be framed.");
     EXPECT_EQ(revealed.size(), 1u);
+}
+
+TEST_F(StillsFixture, TheLoupeFollowsTheScreenUntilItIsTurnedOffAndStartsAfreshWhenTurnedOn) {
+    auto loupeShown = [&] { return studio.overlays.overlayState().loupe != nullptr && studio.loupeGrid; };
+    studio.setMagnifier(true);
+    EXPECT_TRUE(studio.overlays.overlayState().showsMagnifier);
+    ASSERT_TRUE(settle(loupeShown));
+    EXPECT_EQ(studio.overlays.overlayState().loupe->width, 30);
+
+    studio.setMagnifier(false);
+    EXPECT_FALSE(studio.overlays.overlayState().showsMagnifier);
+    EXPECT_FALSE(studio.overlays.overlayState().loupe) << "the frame goes at once";
+    EXPECT_FALSE(studio.loupeGrid) << "and its cells with it";
+    settle();
+    EXPECT_FALSE(studio.overlays.overlayState().loupe) << "the loop has ended";
+
+    studio.setMagnifier(true);
+    EXPECT_TRUE(settle(loupeShown)) << "a fresh loop";
+    studio.setMagnifier(false);
 }
 
 } // namespace studioStillsTests
