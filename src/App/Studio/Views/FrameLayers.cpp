@@ -1,5 +1,7 @@
 #include "App/Studio/Views/FrameLayers.h"
 
+#include "App/Studio/StoreSize.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -143,6 +145,11 @@ FrameLayers FrameLayers::draw(const CanvasLayout& layout, const FrameStyle& styl
         QPainter painter(&layers.under);
         painter.setRenderHint(QPainter::Antialiasing);
         FrameStyle shown = style;
+        // A store listing takes no transparency: its canvas is white where nothing else is drawn.
+        if (StoreSize::find(style.storeSizeID) != nullptr &&
+            style.backdrop.kind == FrameStyle::Backdrop::Kind::transparent) {
+            shown.backdrop = FrameStyle::Backdrop::solid("#FFFFFF");
+        }
         drawBackdrop(painter, canvas, shown, sample);
         if (style.bezel != FrameStyle::Bezel::none) {
             QPainterPath shape = rounded(body, layout.bodyRadius);

@@ -4,6 +4,7 @@
 #include "App/Studio/Views/StudioPictures.h"
 
 #include <QBuffer>
+#include <QPainter>
 
 #include <stdexcept>
 
@@ -23,8 +24,18 @@ RasterImage frame(const RasterImage& screen, const FrameStyle& style, ControlDev
 
 std::string png(const RasterImage& picture, bool opaque) {
     QImage image = imageOf(picture);
-    // Opaque stills drop the alpha channel altogether, so viewers never show a checkerboard.
-    image = image.convertToFormat(opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+    if (opaque) {
+        // Opaque stills drop the alpha channel altogether, so viewers never show a checkerboard;
+        // what was transparent comes out white, not black.
+        QImage flat(image.size(), QImage::Format_RGB888);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        image = flat;
+    } else {
+        image = image.convertToFormat(QImage::Format_RGBA8888);
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -135,6 +135,9 @@ TEST(StillFramer, StillsDecodeBackOpaqueOrWithAlphaAtTheirCanvasOrStoreSize) {
         ASSERT_FALSE(decoded.isNull());
         EXPECT_EQ(decoded.hasAlphaChannel(), !opaque);
         EXPECT_EQ(decoded.pixelColor(1, 1).alpha(), opaque ? 255 : 0) << "the corner is backdrop";
+        if (opaque) {
+            EXPECT_EQ(decoded.pixelColor(1, 1), QColor(Qt::white)) << "what was transparent is white";
+        }
         QPoint centre(static_cast<int>(layout.screen.x + layout.screen.width / 2),
                       static_cast<int>(layout.screen.y + layout.screen.height / 2));
         EXPECT_EQ(decoded.pixelColor(centre).blue(), 220);
@@ -145,6 +148,8 @@ TEST(StillFramer, StillsDecodeBackOpaqueOrWithAlphaAtTheirCanvasOrStoreSize) {
     RasterImage stored = StillFramer::frame(rasterOf(screen), style, ControlDeviceKind::simulator);
     EXPECT_EQ(stored.width, size.width);
     EXPECT_EQ(stored.height, size.height);
+    EXPECT_EQ(imageOf(stored).pixelColor(1, 1), QColor(Qt::white))
+        << "a store size draws a transparent backdrop white";
 }
 
 } // namespace clipPlayerTests
