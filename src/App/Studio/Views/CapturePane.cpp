@@ -107,6 +107,10 @@ CapturePane::CapturePane(StudioModel& studio, std::function<void(const CapturePr
     });
     QObject::connect(screenshot_, &QPushButton::clicked, this, [this] { studio_.captureStill(); });
     column->addLayout(captureRow);
+    // The row moves on the quick spring as recording starts and stops: the record button's label
+    // warms to red and cools back while its old title and symbol fade out over the new.
+    recordMotion_ = new MotionValue(StageMotion::quick, studio_.recorder().isRecording.get() ? 1 : 0, this);
+    recordMotion_->onChange = [this](double recording) { tintRecord(recording); };
 
     auto* preview = new PreviewPicture(this);
     preview_ = preview;
@@ -168,7 +172,12 @@ void CapturePane::refresh() {
     record_->setText(recordTitle(recording, stopping));
     record_->setLeadingSymbol(symbol, capturePaneDetail::symbolSize);
     record_->setEnabled(!stopping);
-    record_->setTint(recording ? std::optional(ShellStyle::red()) : std::nullopt);
+    if (MotionValue::playsIn(record_)) {
+        recordMotion_->setTarget(recording ? 1 : 0);
+    } else {
+        recordMotion_->jump(recording ? 1 : 0);
+    }
+    tintRecord(recordMotion_->value());
     screenshot_->setEnabled(!studio_.isCapturing.get());
 
     if (auto framed = studio_.framedStill.get()) {
@@ -184,6 +193,20 @@ void CapturePane::refresh() {
     style_->setStyle(studio_.style.get());
     storeMotion_->setShown(studio_.lastStill() != nullptr);
     edit_->setVisible(studio_.lastProject.get().has_value());
+}
+
+void CapturePane::tintRecord(double recording) {
+    const double towardRed = std::clamp(recording, 0.0, 1.0);
+    if (towardRed <= 0) {
+        record_->setTint(std::nullopt);
+        return;
+    }
+    if (towardRed >= 1) {
+        record_->setTint(ShellStyle::red());
+        return;
+    }
+    const QColor resting = ShellStyle::colour(record_->look().label);
+    record_->setTint(ShellStyle::blend(resting, ShellStyle::red(), towardRed));
 }
 
 } // namespace obrisk

@@ -18,8 +18,9 @@
 class QLabel;
 
 namespace obrisk {
+class MotionValue;
 class WidgetMotion;
-}
+} // namespace obrisk
 
 namespace obrisk {
 
@@ -41,10 +42,13 @@ public:
     QWidget* storeRow() const noexcept { return storeRow_; }
     WidgetMotion& previewMotion() noexcept { return *previewMotion_; }
     WidgetMotion& storeMotion() noexcept { return *storeMotion_; }
+    // How far the record row has gone towards recording (0: Record, 1: a red Stop), on the quick spring.
+    MotionValue& recordMotion() noexcept { return *recordMotion_; }
     PaneButton* editButton() const noexcept { return edit_; }
 
 private:
     void refresh();
+    void tintRecord(double recording);
 
     StudioModel& studio_;
     std::function<void(const CaptureProject&)> openEditor_;
@@ -55,6 +59,7 @@ private:
     QWidget* storeRow_ = nullptr;
     WidgetMotion* previewMotion_ = nullptr;
     WidgetMotion* storeMotion_ = nullptr;
+    MotionValue* recordMotion_ = nullptr;
     PaneButton* edit_ = nullptr;
     std::vector<Subscription> watches_;
 };

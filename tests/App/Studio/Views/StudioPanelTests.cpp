@@ -257,6 +257,41 @@ TEST_F(StudioPanelFixture, ANewTabRisesIntoPlaceAndTheStatusLineComesUpFromTheBo
     MotionValue::setInstant(true);
 }
 
+TEST_F(StudioPanelFixture, TheRecordRowWarmsToRedAndCoolsBackOnTheQuickSpring) {
+    MotionValue::setInstant(false);
+    double now = 100;
+    StudioPanel panel(studio, nullptr);
+    panel.resize(320, 760);
+    panel.show();
+    test::settle();
+    CapturePane& capture = *panel.capture();
+    capture.recordMotion().setClock([&] { return now; });
+    auto advance = [&](double seconds) {
+        now += seconds;
+        capture.recordMotion().step();
+    };
+    const QColor red = ShellStyle::red();
+    EXPECT_FALSE(capture.recordButton()->tint()) << "Record in the button's own colour";
+
+    studio.recorder().isRecording.set(true);
+    EXPECT_EQ(capture.recordButton()->text(), "Stop");
+    advance(0.05);
+    ASSERT_TRUE(capture.recordButton()->tint());
+    EXPECT_NE(*capture.recordButton()->tint(), red) << "on its way to red";
+    EXPECT_GT(capture.recordMotion().value(), 0);
+    EXPECT_LT(capture.recordMotion().value(), 1);
+    test::screenshot(capture, QStringLiteral("studio-record-warming"));
+    advance(1);
+    EXPECT_EQ(capture.recordButton()->tint(), std::optional(red));
+
+    studio.recorder().isRecording.set(false);
+    advance(0.05);
+    EXPECT_TRUE(capture.recordButton()->tint()) << "it cools back, not at once";
+    advance(1);
+    EXPECT_FALSE(capture.recordButton()->tint());
+    MotionValue::setInstant(true);
+}
+
 TEST_F(StudioPanelFixture, ASwatchGrowsOnTheQuickSpringWhenChosenOrHovered) {
     MotionValue::setInstant(false);
     double now = 100;
