@@ -410,7 +410,9 @@ boost::asio::awaitable<void> StudioModel::takeStill() {
         };
         framed = std::make_shared<const RasterImage>(co_await offload(std::move(work)));
         framedStill.set(framed);
-        file = saveStill(*framed, std::nullopt);
+        // Encoding a full-size PNG is heavy work: never on the main thread.
+        std::function<std::filesystem::path()> saving = stillSaving(framed, std::nullopt);
+        file = co_await offload(std::move(saving), "studio-still-png");
     } catch (...) {
         failure = std::current_exception();
     }
@@ -426,13 +428,21 @@ boost::asio::awaitable<void> StudioModel::takeStill() {
 
 std::filesystem::path StudioModel::saveStill(const RasterImage& framed,
                                              const std::optional<std::string>& label) {
+    return stillSaving(std::make_shared<const RasterImage>(framed), label)();
+}
+
+std::function<std::filesystem::path()> StudioModel::stillSaving(std::shared_ptr<const RasterImage> framed,
+                                                                const std::optional<std::string>& label) {
     std::string name = CaptureProject::safeName(deviceName());
     if (label) {
         name += " " + CaptureProject::safeName(*label);
     }
     std::filesystem::path folder = stills_.picturesFolder();
-    std::string bytes = stills_.png(framed, stillIsOpaque(style.get()));
-    return studioModelDetail::writePNG(folder, name, recorder_.clock().wallNow(), bytes);
+    const bool opaque = stillIsOpaque(style.get());
+    const Clock::WallTime at = recorder_.clock().wallNow();
+    return [png = stills_.png, framed = std::move(framed), name, folder, opaque, at] {
+        return studioModelDetail::writePNG(folder, name, at, png(*framed, opaque));
+    };
 }
 
 void StudioModel::refreshFramedStill() {
@@ -494,10 +504,14 @@ boost::asio::awaitable<void> StudioModel::writeStoreSet(StudioModel* self, Store
             std::function<RasterImage()> work = [frame, still, sized, shown] {
                 return frame(*still, sized, shown);
             };
-            RasterImage framed = co_await offload(std::move(work));
-            std::filesystem::path folder = self->stills_.picturesFolder();
-            last = studioModelDetail::writePNG(folder, size.storeSetName(), self->recorder_.clock().wallNow(),
-                                               self->stills_.png(framed, true));
+            auto framed = std::make_shared<const RasterImage>(co_await offload(std::move(work)));
+            // Encoding and writing run off the main thread too: a store size is a large picture.
+            std::function<std::filesystem::path()> saving =
+                [png = self->stills_.png, framed = std::move(framed), folder = self->stills_.picturesFolder(),
+                 name = size.storeSetName(), at = self->recorder_.clock().wallNow()] {
+                    return studioModelDetail::writePNG(folder, name, at, png(*framed, true));
+                };
+            last = co_await offload(std::move(saving), "studio-store-png");
         }
     } catch (...) {
         self->message.set(oneLine(errorText(std::current_exception())));

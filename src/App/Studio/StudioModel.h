@@ -181,6 +181,10 @@ private:
     std::string deviceName() const;
     Executor executor() const;
     boost::asio::awaitable<void> takeStill();
+    // Everything saving a still needs from the model, taken on the main thread; the job it gives
+    // encodes and writes the picture and may run anywhere.
+    std::function<std::filesystem::path()> stillSaving(std::shared_ptr<const RasterImage> framed,
+                                                       const std::optional<std::string>& label);
     static boost::asio::awaitable<void> reframe(StudioModel* self, std::shared_ptr<const RasterImage> still,
                                                 FrameStyle style, ControlDeviceKind kind,
                                                 std::stop_token stop);
