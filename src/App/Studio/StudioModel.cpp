@@ -154,12 +154,12 @@ void StudioModel::startRecording() {
 }
 
 void StudioModel::stopRecording() {
-    if (isStopping.get() || !devices_) {
+    if (isStopping.get() || !executor()) {
         return;
     }
     isStopping.set(true);
     MainTask::start(
-        devices_->main.executor(), [this](std::stop_token) { return finishClip(); }, "studio-stop");
+        executor(), [this](std::stop_token) { return finishClip(); }, "studio-stop");
 }
 
 boost::asio::awaitable<void> StudioModel::recordClip(StudioRecorder::Request request) {
@@ -171,11 +171,8 @@ boost::asio::awaitable<void> StudioModel::recordClip(StudioRecorder::Request req
     } catch (...) {
         failure = std::current_exception();
     }
-    // A new text replaces the old one even when it reads the same, so it is told again.
-    message.set(std::nullopt);
-    if (failure) {
-        message.set(oneLine(errorText(failure)));
-    }
+    // One change: a failure that reads as the one already shown leaves the status line as it is.
+    message.set(failure ? std::optional(oneLine(errorText(failure))) : std::nullopt);
 }
 
 boost::asio::awaitable<void> StudioModel::finishClip() {
@@ -191,9 +188,8 @@ boost::asio::awaitable<void> StudioModel::finishClip() {
         failure = std::current_exception();
         saved.reset();
     }
-    message.set(std::nullopt);
+    message.set(saved ? std::nullopt : std::optional(oneLine(errorText(failure))));
     if (!saved) {
-        message.set(oneLine(errorText(failure)));
         isStopping.set(false);
         co_return;
     }

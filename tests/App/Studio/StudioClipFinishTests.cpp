@@ -105,6 +105,21 @@ TEST_F(ClipFinish, AFailedExportShowsTheRawMovieUnframedAndSaysWhy) {
     EXPECT_FALSE(studio.lastExport.get());
 }
 
+// A stop with nothing recorded says so, and a second such stop leaves the same line standing.
+TEST_F(ClipFinish, AStopWithoutARecordingSaysSoOnceAndEndsStopping) {
+    int told = 0;
+    Subscription watch = studio.message.observe([&](const auto&) { ++told; });
+    for (int press = 0; press < 2; ++press) {
+        studio.stopRecording();
+        EXPECT_TRUE(studio.isStopping.get());
+        studio.stopRecording(); // ignored while the first runs
+        ASSERT_TRUE(main.runUntil([&] { return !studio.isStopping.get(); }));
+        EXPECT_EQ(studio.message.get(), "No frames arrived during the recording.");
+    }
+    EXPECT_EQ(told, 1) << "the same text is not set again";
+    EXPECT_FALSE(studio.lastProject.get());
+}
+
 TEST(ClipFrameRate, WholeFramesPerSecondOnlyWhenTheyCanBeTold) {
     struct Case {
         std::int64_t written;
