@@ -16,6 +16,7 @@
 #include "XvfbScreen.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -77,18 +78,40 @@ struct StudioCardOnScreen {
         return std::nullopt;
     }
 
-    // The sizes of the store set saved into `pictures` (its pictures are named "App Store …"), sorted.
-    static std::vector<std::pair<std::uint32_t, std::uint32_t>>
-    storeSet(const std::filesystem::path& pictures) {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    // The pictures of the store set saved into `pictures` (they are named "App Store …").
+    static std::vector<std::filesystem::path> storeSetFiles(const std::filesystem::path& pictures) {
+        std::vector<std::filesystem::path> files;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(pictures, error)) {
             if (entry.path().filename().string().starts_with("App Store ")) {
-                sizes.push_back(pngSize(entry.path()));
+                files.push_back(entry.path());
             }
+        }
+        return files;
+    }
+
+    // The sizes of the store set saved into `pictures`, sorted.
+    static std::vector<std::pair<std::uint32_t, std::uint32_t>>
+    storeSet(const std::filesystem::path& pictures) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+        for (const std::filesystem::path& file : storeSetFiles(pictures)) {
+            sizes.push_back(pngSize(file));
         }
         std::sort(sizes.begin(), sizes.end());
         return sizes;
+    }
+
+    // The top-left pixel of the picture at `file` as blue, green, red and alpha; nothing when the
+    // file is no picture (yet).
+    static std::optional<std::array<std::uint8_t, 4>> cornerOf(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::optional<BGRAImage> picture = ImageDecoder::decode(bytes);
+        if (!picture || picture->pixels.size() < 4) {
+            return std::nullopt;
+        }
+        return std::array<std::uint8_t, 4>{picture->pixels[0], picture->pixels[1], picture->pixels[2],
+                                           picture->pixels[3]};
     }
 
     // The clip project saved among the captures in `captures` (the last one read); nothing when none

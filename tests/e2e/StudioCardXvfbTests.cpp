@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <signal.h>
 
 #include <chrono>
@@ -182,12 +184,24 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
     // The card beside the phone with the framed still, its style rows and its store row, each in
     // its own place.
     screen.photograph(kept / "studio-capture-after-still.png");
+    // A transparent backdrop: the store takes no transparency, so the set comes out on white.
+    std::optional<testing::Control> transparent = controls.waitFor(testing::named("Transparent"), 30s);
+    ASSERT_TRUE(transparent) << "no transparent backdrop swatch:\n" << controls.lastRead();
+    screen.click(transparent->centre());
+    appStore = studio.button("App Store", 60s);
+    ASSERT_TRUE(appStore) << controls.lastRead();
+    screen.photograph(kept / "studio-capture-transparent.png");
     screen.click(appStore->centre());
     EXPECT_TRUE(controls.waitFor(testing::named("Saved 8 App Store sizes.", "label"), 300s))
         << "the store set was not saved:\n"
         << controls.lastRead();
     EXPECT_EQ(studio.storeSet(pictures), appStoreSizes)
         << "the store set holds " << studio.storeSet(pictures).size() << " of its sizes";
+    for (const fs::path& sized : studio.storeSetFiles(pictures)) {
+        EXPECT_EQ(testing::StudioCardOnScreen::cornerOf(sized),
+                  (std::array<std::uint8_t, 4>{255, 255, 255, 255}))
+            << "a store picture with a transparent backdrop is white at its corner: " << sized;
+    }
 
     std::optional<testing::Control> edit = studio.button("Edit last recording", 60s);
     ASSERT_TRUE(edit) << controls.lastRead();
