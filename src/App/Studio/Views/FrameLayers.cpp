@@ -7,7 +7,9 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace obrisk {
 
@@ -64,6 +66,82 @@ QImage blurred(const QImage& image, double radius) {
     return out;
 }
 
+// The widths of three box blurs whose sum is closest to a Gaussian of standard deviation `sigma`.
+std::array<int, 3> gaussianBoxes(double sigma) {
+    constexpr int passes = 3;
+    int lower = static_cast<int>(std::floor(std::sqrt(12 * sigma * sigma / passes + 1)));
+    if (lower % 2 == 0) {
+        --lower;
+    }
+    lower = std::max(lower, 1);
+    const int upper = lower + 2;
+    const double wide = (12 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3 * passes) /
+                        (-4.0 * lower - 4);
+    const int narrow = static_cast<int>(std::lround(wide));
+    std::array<int, 3> widths{};
+    for (int i = 0; i < passes; ++i) {
+        widths[static_cast<std::size_t>(i)] = i < narrow ? lower : upper;
+    }
+    return widths;
+}
+
+// One box blur of `width` (odd) pixels along rows (`across`) or columns, the edge pixels repeated
+// outward.
+void boxBlur(QImage& image, int width, bool across) {
+    const int radius = width / 2;
+    const int length = across ? image.width() : image.height();
+    const int lines = across ? image.height() : image.width();
+    std::vector<std::array<int, 4>> line(static_cast<std::size_t>(length));
+    auto pixel = [&](int line, int at) -> QRgb& {
+        const int x = across ? at : line;
+        const int y = across ? line : at;
+        return reinterpret_cast<QRgb*>(image.scanLine(y))[x];
+    };
+    for (int l = 0; l < lines; ++l) {
+        for (int i = 0; i < length; ++i) {
+            const QRgb value = pixel(l, i);
+            line[static_cast<std::size_t>(i)] = {qRed(value), qGreen(value), qBlue(value), qAlpha(value)};
+        }
+        auto at = [&](int i) -> const std::array<int, 4>& {
+            return line[static_cast<std::size_t>(std::clamp(i, 0, length - 1))];
+        };
+        std::array<int, 4> sum{};
+        for (int i = -radius; i <= radius; ++i) {
+            for (std::size_t c = 0; c < 4; ++c) {
+                sum[c] += at(i)[c];
+            }
+        }
+        for (int i = 0; i < length; ++i) {
+            pixel(l, i) = qRgba((sum[0] + radius) / width, (sum[1] + radius) / width,
+                                (sum[2] + radius) / width, (sum[3] + radius) / width);
+            for (std::size_t c = 0; c < 4; ++c) {
+                sum[c] += at(i + radius + 1)[c] - at(i - radius)[c];
+            }
+        }
+    }
+}
+
+// A Gaussian blur of standard deviation `sigma` pixels, the edge pixels extended without limit: three
+// box blurs on a copy shrunk so that the boxes stay a few pixels wide, grown back smoothly (the
+// shrinking and growing add under a twentieth to the spread).
+QImage gaussianBlurred(const QImage& image, double sigma) {
+    if (sigma < 0.5 || image.isNull()) {
+        return image;
+    }
+    const double shrink = std::max(1.0, sigma / 3);
+    const QSize small(std::max(1, static_cast<int>(std::lround(image.width() / shrink))),
+                      std::max(1, static_cast<int>(std::lround(image.height() / shrink))));
+    QImage work = image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const double alongX = sigma * small.width() / image.width();
+    const double alongY = sigma * small.height() / image.height();
+    for (std::size_t pass = 0; pass < 3; ++pass) {
+        boxBlur(work, gaussianBoxes(alongX)[pass], true);
+        boxBlur(work, gaussianBoxes(alongY)[pass], false);
+    }
+    return work.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 // The shape's shadow: black at alpha 0.45, blurred, moved up by 0.4 of the blur radius.
 void drawShadow(QPainter& painter, const QSize& canvas, const QPainterPath& shape) {
     double radius = 0.025 * std::max(canvas.width(), canvas.height());
@@ -99,7 +177,8 @@ void drawBackdrop(QPainter& painter, const QSize& canvas, const FrameStyle& styl
             QImage centred =
                 cover.copy((cover.width() - canvas.width()) / 2, (cover.height() - canvas.height()) / 2,
                            canvas.width(), canvas.height());
-            painter.drawImage(0, 0, blurred(centred, 0.03 * std::max(canvas.width(), canvas.height())));
+            painter.drawImage(0, 0,
+                              gaussianBlurred(centred, 0.03 * std::max(canvas.width(), canvas.height())));
         }
         return;
     }

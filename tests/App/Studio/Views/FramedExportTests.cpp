@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -79,6 +80,42 @@ TEST(FrameComposer, FramesAScreenWithItsTouches) {
     EXPECT_FALSE(FrameLayers::draw(wide, bareStyle, ControlDeviceKind::emulator).over)
         << "no camera on a slim bezel";
     EXPECT_FALSE(FrameLayers::hasCamera({0, 0, 844, 390}));
+}
+
+// A blurred-screen backdrop spreads the sample as a Gaussian of 0.03 of the canvas's longer side: a
+// sample without red on its left half and full red on its right reads, across the backdrop, as the
+// normal curve's share at each distance from the middle.
+TEST(FrameLayers, ABlurredScreenBackdropSpreadsTheSampleByItsGaussian) {
+    test::qtApplication();
+    FrameStyle style;
+    style.bezel = FrameStyle::Bezel::none;
+    style.shadow = false;
+    style.backdrop = FrameStyle::Backdrop::blurredScreen();
+    CanvasLayout layout = CanvasLayout::make({400, 400}, style, ControlDeviceKind::emulator, false);
+    ASSERT_EQ(layout.canvas.width, 440);
+    QImage sample(400, 400, QImage::Format_RGB32);
+    sample.fill(QColor(0, 122, 255));
+    for (int y = 0; y < sample.height(); ++y) {
+        for (int x = sample.width() / 2; x < sample.width(); ++x) {
+            sample.setPixel(x, y, qRgb(255, 149, 0));
+        }
+    }
+    const FrameLayers layers = FrameLayers::draw(layout, style, ControlDeviceKind::emulator, &sample);
+    const QImage& under = layers.under;
+    const double sigma = 0.03 * 440;
+    struct Case {
+        double fromMiddle; // in sigmas
+        int level; // 255 x the normal curve's share below it
+    };
+    for (const Case& c : {Case{-2, 6}, Case{-1, 40}, Case{0, 128}, Case{1, 215}, Case{2, 249}}) {
+        const int x = static_cast<int>(std::lround(220 + c.fromMiddle * sigma));
+        EXPECT_NEAR(under.pixelColor(x, 5).red(), c.level, 8) << c.fromMiddle << " sigma from the middle";
+    }
+    QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots"));
+    folder.mkpath(QStringLiteral("."));
+    FrameComposer(layout, layers, std::nullopt, std::nullopt)
+        .compose(sample, {})
+        .save(folder.filePath(QStringLiteral("studio-blurred-backdrop.png")));
 }
 
 TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
