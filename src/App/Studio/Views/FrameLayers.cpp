@@ -50,22 +50,6 @@ QImage canvasImage(const CanvasLayout& layout) {
     return image;
 }
 
-// A soft blur: the picture shrunk by the radius and grown back with smoothing, twice.
-QImage blurred(const QImage& image, double radius) {
-    if (radius < 1 || image.isNull()) {
-        return image;
-    }
-    double factor = std::max(1.0, radius / 2);
-    QSize small(std::max(1, static_cast<int>(image.width() / factor)),
-                std::max(1, static_cast<int>(image.height() / factor)));
-    QImage out = image;
-    for (int pass = 0; pass < 2; ++pass) {
-        out = out.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                  .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return out;
-}
-
 // The widths of three box blurs whose sum is closest to a Gaussian of standard deviation `sigma`.
 std::array<int, 3> gaussianBoxes(double sigma) {
     constexpr int passes = 3;
@@ -152,7 +136,8 @@ void drawShadow(QPainter& painter, const QSize& canvas, const QPainterPath& shap
         shade.setRenderHint(QPainter::Antialiasing);
         shade.fillPath(shape, QColor(0, 0, 0, 115));
     }
-    painter.drawImage(QPointF(0, -0.4 * radius), blurred(shadow, radius));
+    // A shadow's blur radius spreads it as a Gaussian of half that radius.
+    painter.drawImage(QPointF(0, -0.4 * radius), gaussianBlurred(shadow, radius / 2));
 }
 
 void drawBackdrop(QPainter& painter, const QSize& canvas, const FrameStyle& style, const QImage* sample) {
