@@ -477,10 +477,11 @@ void StudioModel::exportStoreSet(StoreSize::Store store) {
         message.set("Take a screenshot first.");
         return;
     }
-    if (!executor()) {
+    // One set at a time: a second press while one is written would write every size twice.
+    if (!executor() || (storeSetTask_ && !storeSetTask_.isFinished())) {
         return;
     }
-    MainTask::start(
+    storeSetTask_ = MainTask::start(
         executor(), [this, store](std::stop_token) { return writeStoreSet(this, store); },
         "studio-store-set");
 }

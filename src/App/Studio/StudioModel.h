@@ -157,7 +157,8 @@ public:
     std::filesystem::path saveStill(const RasterImage& framed, const std::optional<std::string>& label);
     // Frames the last still in the current style again; a newer re-framing replaces a running one.
     void refreshFramedStill();
-    // The last still framed at each of the store's screenshot sizes, one opaque PNG each.
+    // The last still framed at each of the store's screenshot sizes, one opaque PNG each; ignored
+    // while a store set is being written.
     void exportStoreSet(StoreSize::Store store);
     // The loupe: on, it takes the shown screen's picture every 0.3 s for the overlay to magnify and
     // for picking; off, the loop ends.
@@ -207,6 +208,7 @@ private:
     std::shared_ptr<const RasterImage> lastStill_;
     MainTask framingTask_;
     MainTask magnifierTask_;
+    MainTask storeSetTask_;
     Subscription styleWatch_;
 };
 

@@ -155,7 +155,9 @@ TEST_F(StillsFixture, AStoreSetWritesEverySizeOfTheStoreOpaqueAndSelectsTheLast)
     std::filesystem::remove_all(scratch.path() / "Pictures");
     studio.message.set(std::nullopt);
     studio.exportStoreSet(StoreSize::Store::appStore);
+    studio.exportStoreSet(StoreSize::Store::appStore); // ignored while the first set is written
     ASSERT_TRUE(settle([&] { return studio.message.get().has_value(); }));
+    settle();
     auto sizes = StoreSize::screenshots(StoreSize::Store::appStore);
     EXPECT_EQ(studio.message.get(), "Saved " + std::to_string(sizes.size()) + " App Store sizes.");
     auto files = pictures();
