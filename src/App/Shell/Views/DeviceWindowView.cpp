@@ -172,6 +172,10 @@ DeviceWindowView::DeviceWindowView(Areas areas, std::string id, QWidget* surface
     refresh();
 }
 
+FadingPicture* DeviceWindowView::agentStatusComing() const {
+    return agentStatusComing_;
+}
+
 void DeviceWindowView::refresh() {
     state_ = DeviceWindowState::of(
         {areas_.inventory, areas_.stage, areas_.windows, areas_.live, areas_.pair, areas_.agents}, id_);
@@ -214,7 +218,7 @@ void DeviceWindowView::refresh() {
                 auto* gone = new FadingPicture(
                     agentStatus_->grab(), agentStatus_->geometry(), StageMotion::quick,
                     [reduced](double in) { return StageMotion::look(StageMotion::scaled(0.9), in, reduced); },
-                    {}, strip);
+                    motionClock, strip);
                 gone->show();
             }
             agentRow_->removeWidget(agentStatus_);
@@ -222,14 +226,35 @@ void DeviceWindowView::refresh() {
             agentStatus_->deleteLater();
         }
         agentStatus_ = makeAgentStatus(areas_.agents, state_.agent, strip);
+        agentStatusComing_ = nullptr;
         if (agentStatus_ != nullptr) {
             agentRow_->addWidget(agentStatus_, 0, Qt::AlignCenter);
-            // What comes fades in on the quick spring.
+            // What comes grows from 0.9 about its centre as it fades in on the quick spring (only
+            // fades under reduced motion). A picture of it grows over the place the row gives it,
+            // so its text is drawn smaller rather than cut; the status itself stands there unseen,
+            // taking clicks, and shows as the picture comes to rest.
             if (moves) {
-                auto* motion =
-                    new WidgetMotion(agentStatus_, StageMotion::quick, StageMotion::fade, agentStatus_);
-                agentStatus_->hide();
-                motion->setShown(true);
+                QWidget* coming = agentStatus_;
+                coming->show();
+                agentRow_->activate();
+                const bool reduced = ReducedMotion::isOn();
+                auto* growing = new FadingPicture(
+                    coming->grab(), coming->geometry(), StageMotion::quick,
+                    [reduced](double out) {
+                        return StageMotion::look(StageMotion::scaled(0.9), 1 - out, reduced);
+                    },
+                    motionClock, strip);
+                setOpacity(coming, 0);
+                MotionValue& grows = growing->motion();
+                grows.onChange = [ends = std::move(grows.onChange), shown = QPointer<QWidget>(coming),
+                                  &grows](double out) {
+                    if (!grows.isMoving() && shown) {
+                        setOpacity(shown, 1);
+                    }
+                    ends(out);
+                };
+                growing->show();
+                agentStatusComing_ = growing;
             }
         }
     }

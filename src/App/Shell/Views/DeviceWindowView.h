@@ -17,6 +17,7 @@
 #include "App/ShellAreas/ShellPair.h"
 #include "Runtime/Observable.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -26,6 +27,7 @@ class QLabel;
 
 namespace obrisk {
 
+class FadingPicture;
 class InputTakenOverBox;
 class MotionValue;
 class ShellDeviceCommands;
@@ -66,6 +68,11 @@ public:
     MotionValue* dimMotion() const { return dimMotion_; }
     // The agent strip's capsule; none while no agent uses the device.
     QWidget* agentStatus() const { return agentStatus_; }
+    // The picture it comes in as, growing from 0.9 of its size as it fades (only fading under
+    // reduced motion); none once it has come, or when it came at once.
+    FadingPicture* agentStatusComing() const;
+    // The clock the strip's motions read (tests set it); the real one when empty.
+    std::function<double()> motionClock;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -101,6 +108,7 @@ private:
     ToolButton* screenshot_ = nullptr;
     QHBoxLayout* agentRow_ = nullptr;
     QWidget* agentStatus_ = nullptr;
+    QPointer<FadingPicture> agentStatusComing_;
     std::optional<AgentStatusItem> shownAgent_;
     Subscription subscription_;
 };

@@ -12,6 +12,7 @@
 #include "QtTestApp.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -226,7 +227,8 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
         EXPECT_EQ(stripText(), c.text);
     }
 
-    // With motion, the status fades in, and what leaves shrinks as it fades, drawn from a picture.
+    // With motion, the status grows in from 0.9 about its centre as it fades, and what leaves
+    // shrinks as it fades, drawn from a picture; under reduced motion both only fade.
     auto movingChildren = [](QObject* holder) {
         int moving = 0;
         for (QObject* child : holder->children()) {
@@ -239,21 +241,58 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
         }
         return moving;
     };
+    double now = 100;
+    view.motionClock = [&now] { return now; };
     MotionValue::setInstant(false);
-    ReducedMotion::force(false);
     model.leases.erase(target.id);
     model.calls.erase(target.id);
     model.live = {target.id};
-    model.activities[target.id] = shell::AgentActivity{target.id, "L1", "Codex", "device_tap"};
-    model.changed();
-    ASSERT_NE(view.agentStatus(), nullptr);
-    EXPECT_EQ(movingChildren(view.agentStatus()), 1) << "the pill comes in at once";
-    model.activities.erase(target.id);
-    model.changed();
-    EXPECT_EQ(view.agentStatus(), nullptr);
-    EXPECT_EQ(movingChildren(strip), 1) << "the pill left without a fade";
+    for (bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        ReducedMotion::force(reduced);
+        model.activities[target.id] = shell::AgentActivity{target.id, "L1", "Codex", "device_tap"};
+        model.changed();
+        ASSERT_NE(view.agentStatus(), nullptr);
+        FadingPicture* coming = view.agentStatusComing();
+        ASSERT_NE(coming, nullptr) << "the pill came in at once";
+        EXPECT_EQ(movingChildren(strip), 1);
+        const QRect atRest = view.agentStatus()->geometry();
+        now += reduced ? 0.03 : 0.04;
+        coming->motion().step();
+        const QRect partWay = coming->geometry();
+        EXPECT_EQ(partWay.center(), atRest.center()) << "it grows about its centre";
+        if (reduced) {
+            EXPECT_EQ(partWay, atRest) << "it only fades";
+        } else {
+            EXPECT_LT(partWay.width(), atRest.width());
+            EXPECT_GE(partWay.width(), static_cast<int>(atRest.width() * 0.9));
+            EXPECT_LT(partWay.height(), atRest.height());
+            test::screenshot(view, QStringLiteral("device-window-agent-coming"));
+        }
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(view.agentStatus()->graphicsEffect());
+        ASSERT_NE(fade, nullptr) << "the pill itself waits unseen under its picture";
+        EXPECT_EQ(fade->opacity(), 0);
+        now += 2;
+        coming->motion().step();
+        EXPECT_EQ(view.agentStatus()->graphicsEffect(), nullptr) << "shown once its picture is in";
+        EXPECT_EQ(view.agentStatus()->geometry(), atRest);
+        EXPECT_TRUE(strip->rect().contains(atRest));
+
+        model.activities.erase(target.id);
+        model.changed();
+        EXPECT_EQ(view.agentStatus(), nullptr);
+        EXPECT_EQ(movingChildren(strip), 1) << "the pill left without a fade";
+        now += 2;
+        for (QObject* child : strip->children()) {
+            if (auto* picture = dynamic_cast<FadingPicture*>(child)) {
+                picture->motion().step();
+            }
+        }
+        settle();
+    }
     ReducedMotion::force(std::nullopt);
     MotionValue::setInstant(true);
+    view.motionClock = nullptr;
     settle();
 
     // A device that left the inventory keeps its window with an empty strip.
