@@ -3,6 +3,7 @@
 #include "App/Kit/CountLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Model/PairTool.h"
 #include "App/Pair/PairControl.h"
 #include "App/Pair/PairViews.h"
@@ -29,15 +30,23 @@ QString readsAs(const PairLiveSection::Row& row) {
            qt(row.value);
 }
 
-// The value in the primary colour once measured; its figures roll up as they change.
-void showValue(CountLabel& value, const PairLiveSection::Row& row) {
-    colourText(&value, row.measured ? ShellStyle::primary() : ShellStyle::secondary());
+// The value in the primary colour once measured, the secondary while it reads; its figures roll up
+// as they change, and with a new reading its colour moves on the stack's quick spring too (or in
+// 0.12 s under reduced motion).
+void showValue(CountLabel& value, MotionValue& tint, const PairLiveSection::Row& row) {
     value.setCount(qt(row.value));
     value.parentWidget()->setAccessibleName(readsAs(row));
+    const double measured = row.measured ? 1 : 0;
+    if (MotionValue::playsIn(&value)) {
+        tint.setTarget(measured);
+    } else {
+        tint.jump(measured);
+    }
 }
 
 // Title, tag, a gap of at least 12 points, and the value.
-QWidget* valueRow(const PairLiveSection::Row& row, bool total, QWidget* parent, CountLabel*& shown) {
+QWidget* valueRow(const PairLiveSection::Row& row, bool total, QWidget* parent, CountLabel*& shown,
+                  MotionValue*& tint) {
     auto* widget = new QWidget(parent);
     auto* line = new QHBoxLayout(widget);
     line->setContentsMargins(0, 0, 0, 0);
@@ -58,7 +67,12 @@ QWidget* valueRow(const PairLiveSection::Row& row, bool total, QWidget* parent, 
     auto* value = new CountLabel(widget, CountLabel::Roll::up);
     value->setFont(ShellStyle::monospacedDigits(12, total ? QFont::DemiBold : QFont::Normal));
     line->addWidget(value);
-    showValue(*value, row);
+    tint = new MotionValue(StageMotion::quick, row.measured ? 1 : 0, value);
+    tint->onChange = [value](double measured) {
+        colourText(value, ShellStyle::blend(ShellStyle::secondary(), ShellStyle::primary(), measured));
+    };
+    tint->jump(row.measured ? 1 : 0);
+    showValue(*value, *tint, row);
     shown = value;
     return widget;
 }
@@ -111,13 +125,14 @@ void PairLiveSectionView::refresh() {
     stop_->setEnabled(section.canStop);
     if (shape == shape_ && values_.size() == rows.size()) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            showValue(*values_[i], rows[i]);
+            showValue(*values_[i], *tints_[i], rows[i]);
         }
         follow();
         return;
     }
     shape_ = std::move(shape);
     values_.clear();
+    tints_.clear();
     for (QWidget* widget : rowWidgets_) {
         widget->hide();
         widget->deleteLater();
@@ -128,9 +143,11 @@ void PairLiveSectionView::refresh() {
         rowWidgets_.push_back(widget);
     };
     CountLabel* value = nullptr;
+    MotionValue* tint = nullptr;
     for (const PairLiveSection::Row& row : section.members) {
-        add(valueRow(row, false, this, value));
+        add(valueRow(row, false, this, value, tint));
         values_.push_back(value);
+        tints_.push_back(tint);
         if (row.note) {
             add(new TuneNote(qt(*row.note), false, this));
         }
@@ -139,8 +156,9 @@ void PairLiveSectionView::refresh() {
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.3);"));
     add(divider);
-    add(valueRow(section.both, true, this, value));
+    add(valueRow(section.both, true, this, value, tint));
     values_.push_back(value);
+    tints_.push_back(tint);
     if (section.savings) {
         add(new TuneNote(qt(*section.savings), false, this));
     }

@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace obrisk {
 
 class CountLabel;
+class MotionValue;
 class PairControl;
 class PairTool;
 class TuneNote;
@@ -42,6 +43,9 @@ public:
     // The rows as they read, one line each ("Agent Phone Lean 512 MB · 12%"), the sum last.
     std::vector<QString> rowTexts() const;
     QPushButton* stopButton() const { return stop_; }
+    // How far each row's value has gone from the secondary colour of a reading to the primary of a
+    // measure (0 .. 1), in the order of rowTexts.
+    MotionValue& valueTint(std::size_t row) const { return *tints_.at(row); }
     // The key the usage sampling runs under now; none while it does not run.
     const std::optional<std::string>& samplingKey() const { return samplingKey_; }
 
@@ -62,6 +66,7 @@ private:
     // their values.
     std::vector<std::string> shape_;
     std::vector<CountLabel*> values_;
+    std::vector<MotionValue*> tints_;
     QPushButton* stop_ = nullptr;
     bool onScreen_ = false;
     std::optional<std::string> samplingKey_;

@@ -3,6 +3,7 @@
 #include "App/Kit/CountLabel.h"
 #include "App/Kit/MotionFixture.h"
 #include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Model/FakeController.h"
 #include "App/Model/PairTool.h"
@@ -152,15 +153,33 @@ TEST_F(LiveMetricsPanelTest, TheRunningPairsSectionListsBothMembersAndTheirSumAn
     };
     const std::vector<CountLabel*> values = shownValues();
     ASSERT_EQ(values.size(), 3u);
+    // Its colour goes from the secondary of a reading to the primary of a measure on the same quick
+    // spring.
+    auto colourOf = [](QLabel* label) { return label->palette().color(label->foregroundRole()); };
+    EXPECT_EQ(colourOf(values[0]), ShellStyle::secondary()) << "still reading";
     MotionValue::setInstant(false);
     ReducedMotion::force(false);
     values[0]->roll().setClock([] { return 0.0; }); // held at its start
+    double now = 100;
+    section->valueTint(0).setClock([&now] { return now; });
     constexpr std::uint64_t mebibyte = 1048576;
     pairs.metrics().usage.set(PairUsage{
         {{PairPlatform::iOS, 512 * mebibyte, 12.4}, {PairPlatform::android, 1536 * mebibyte, std::nullopt}}});
     settle();
     EXPECT_EQ(shownValues(), values) << "the rows were made anew";
     EXPECT_TRUE(values[0]->isRolling());
+    MotionValue& tint = section->valueTint(0);
+    EXPECT_TRUE(tint.isMoving());
+    now += 0.06;
+    tint.step();
+    EXPECT_GT(tint.value(), 0.4) << "the quick spring, not the gentle one";
+    EXPECT_LT(tint.value(), 0.6);
+    EXPECT_NE(colourOf(values[0]), ShellStyle::secondary());
+    EXPECT_NE(colourOf(values[0]), ShellStyle::primary());
+    now += 2;
+    tint.step();
+    EXPECT_FALSE(tint.isMoving());
+    EXPECT_EQ(colourOf(values[0]), ShellStyle::primary());
     ReducedMotion::force(std::nullopt);
     MotionValue::setInstant(true);
     rows = section->rowTexts();
