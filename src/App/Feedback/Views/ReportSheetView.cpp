@@ -2,9 +2,9 @@
 
 #include "App/Feedback/Views/WindowSnapshot.h"
 #include "App/Kit/PaneButton.h"
-#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
+#include "App/Kit/TopEdgeSlide.h"
 #include "Runtime/Log.h"
 
 #include <QApplication>
@@ -15,15 +15,14 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QPropertyAnimation>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -53,26 +52,15 @@ QColor hairline() {
     return ShellStyle::withAlpha(ShellStyle::primary(), 0.14);
 }
 
-// Shows or hides a part of the sheet; a part that appears fades in with the sheet's change motion.
-void setSheetPartVisible(QWidget* part, bool visible) {
-    if (part->isVisibleTo(part->parentWidget()) == visible) {
-        return;
-    }
-    part->setVisible(visible);
-    if (!visible) {
-        return;
-    }
-    auto* effect = new QGraphicsOpacityEffect(part);
-    part->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
-    ShellStyle::Motion motion = ShellStyle::gentle(ReducedMotion::isOn());
-    fade->setDuration(motion.milliseconds);
-    fade->setEasingCurve(motion.curve);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    // Done fading: drop the effect so the part paints directly again.
-    QObject::connect(fade, &QPropertyAnimation::finished, part, [part] { part->setGraphicsEffect(nullptr); });
-    fade->start();
+// A part of the sheet that comes and goes: the sheet makes and gives back its room on the sheet's
+// change spring (0.38 s, 0.84; 0.12 s linear under reduced motion), and the part fades in and out,
+// coming down from its top edge as well when it `slides`.
+TopEdgeSlide* sheetPart(QWidget* body, bool slides, QWidget* parent) {
+    auto* part = new TopEdgeSlide(body, parent);
+    part->setRoomFollows(true);
+    part->setSlides(slides);
+    part->hide();
+    return part;
 }
 
 // The picture scaled to fit the preview's bounds, with rounded corners.
@@ -123,10 +111,13 @@ ReportSheetView::ReportSheetView(std::shared_ptr<ReportSheetModel> sheet, LivePh
     QPalette notePalette = note_->palette();
     notePalette.setColor(QPalette::PlaceholderText, ShellStyle::tertiary());
     note_->setPalette(notePalette);
+    // The box keeps 4 points clear on every side, inside its 1-point outline; the text, and the
+    // placeholder with it, starts 9 points in and 4 down, where the placeholder is asked to sit.
     note_->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: "
-                       "7px; padding: 4px; }")
+                       "7px; padding: 3px 3px 3px 8px; }")
             .arg(ShellStyle::controlFill().name(QColor::HexArgb), hairline().name(QColor::HexArgb)));
+    note_->document()->setDocumentMargin(0);
     note_->setPlainText(QString::fromStdString(sheet_->note.get()));
     connect(note_, &QPlainTextEdit::textChanged, this,
             [this] { sheet_->note.set(note_->toPlainText().toStdString()); });
@@ -141,8 +132,8 @@ ReportSheetView::ReportSheetView(std::shared_ptr<ReportSheetModel> sheet, LivePh
     connect(include_, &QCheckBox::toggled, this, [this](bool on) { sheet_->setIncludesScreenshot(on); });
     shotBlock->addWidget(include_);
     phoneNote_ = sheetLabel(Sheet::phoneNote, 11, QFont::Normal, ShellStyle::secondary(), this);
-    phoneNote_->hide();
-    shotBlock->addWidget(phoneNote_);
+    phoneSlide_ = sheetPart(phoneNote_, false, this);
+    shotBlock->addWidget(phoneSlide_);
     previewRow_ = new QWidget(this);
     previewRow_->setObjectName(QStringLiteral("PreviewRow"));
     auto* row = new QHBoxLayout(previewRow_);
@@ -163,8 +154,8 @@ ReportSheetView::ReportSheetView(std::shared_ptr<ReportSheetModel> sheet, LivePh
     row->addWidget(
         sheetLabel(Sheet::screenshotCaution, 11, QFont::Normal, ShellStyle::secondary(), previewRow_), 1,
         Qt::AlignTop);
-    previewRow_->hide();
-    shotBlock->addWidget(previewRow_);
+    previewSlide_ = sheetPart(previewRow_, true, this);
+    shotBlock->addWidget(previewSlide_);
     column->addLayout(shotBlock);
 
     // What the report holds, read as one element.
@@ -184,8 +175,8 @@ ReportSheetView::ReportSheetView(std::shared_ptr<ReportSheetModel> sheet, LivePh
     message_->setObjectName(QStringLiteral("ReportMessage"));
     message_->setTextFormat(Qt::PlainText);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_->hide();
-    column->addWidget(message_);
+    messageSlide_ = sheetPart(message_, false, this);
+    column->addWidget(messageSlide_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -251,8 +242,8 @@ void ReportSheetView::sync() {
     }
     include_->setEnabled(sheet.checkboxEnabled());
     note_->setEnabled(sheet.noteEnabled());
-    setSheetPartVisible(phoneNote_, live);
-    setSheetPartVisible(previewRow_, sheet.showsPreviewRow());
+    phoneSlide_->setShown(live);
+    previewSlide_->setShown(sheet.showsPreviewRow());
     bool picture = shownPicture_.has_value() && sheet.screenshot.get() == shownPicture_;
     preview_->setVisible(picture);
     spinnerFrame_->setVisible(!picture && sheet.capturing.get());
@@ -272,7 +263,7 @@ void ReportSheetView::sync() {
     if (outcome) {
         message_->setText(QString::fromStdString(*outcome));
     }
-    setSheetPartVisible(message_, outcome.has_value());
+    messageSlide_->setShown(outcome.has_value());
 
     cancel_->setEnabled(sheet.cancelEnabled());
     save_->setEnabled(sheet.saveEnabled());

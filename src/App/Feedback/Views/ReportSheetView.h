@@ -36,6 +36,7 @@ class MainExecutor;
 class PaneButton;
 class ProgressRing;
 class QtReportSheetPlatform;
+class TopEdgeSlide;
 
 class ReportSheetView : public QWidget {
 public:
@@ -69,6 +70,10 @@ public:
     QLabel* preview() const { return preview_; }
     QWidget* spinner() const { return spinnerFrame_; }
     QLabel* message() const { return message_; }
+    // The holders the phone note, the preview row and the message come and go in.
+    TopEdgeSlide* phoneSlide() const { return phoneSlide_; }
+    TopEdgeSlide* previewSlide() const { return previewSlide_; }
+    TopEdgeSlide* messageSlide() const { return messageSlide_; }
     // The contents list's seven lines, below its heading.
     std::vector<QLabel*> contentsLines() const { return lines_; }
     PaneButton* copyButton() const { return copy_; }
@@ -91,6 +96,9 @@ private:
     QLabel* preview_ = nullptr;
     QWidget* spinnerFrame_ = nullptr;
     QLabel* message_ = nullptr;
+    TopEdgeSlide* phoneSlide_ = nullptr;
+    TopEdgeSlide* previewSlide_ = nullptr;
+    TopEdgeSlide* messageSlide_ = nullptr;
     std::vector<QLabel*> lines_;
     PaneButton* copy_ = nullptr;
     PaneButton* cancel_ = nullptr;

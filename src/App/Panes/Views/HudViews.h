@@ -17,7 +17,7 @@
 //
 // Every text is shown as given. Main thread only.
 
-#include "App/Panes/Views/TopEdgeSlide.h"
+#include "App/Kit/TopEdgeSlide.h"
 
 #include <QLabel>
 #include <QScrollArea>

@@ -2,8 +2,8 @@
 
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
+#include "App/Kit/TopEdgeSlide.h"
 #include "App/Kit/WidgetMotion.h"
-#include "App/Panes/Views/TopEdgeSlide.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

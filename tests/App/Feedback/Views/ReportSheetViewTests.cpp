@@ -2,8 +2,12 @@
 
 #include "App/Feedback/FakeFeedbackHost.h"
 #include "App/Feedback/RunCommand.h"
+#include "App/Kit/MotionFixture.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/ReducedMotion.h"
+#include "App/Kit/TopEdgeSlide.h"
+#include "App/Kit/WidgetMotion.h"
 #include "QtTestApp.h"
 #include "Runtime/Paths.h"
 
@@ -136,6 +140,9 @@ TEST_F(ReportSheetViewFixture, FreshSheetShowsItsTextsCountsAndButtons) {
     EXPECT_TRUE(sheet->noteEditor()->toPlainText().isEmpty());
     EXPECT_EQ(sheet->noteEditor()->placeholderText(),
               QStringLiteral("The steps, and what you expected instead"));
+    // The placeholder, where typed text starts too: 9 points in from the box's edge, 4 down.
+    QPlainTextEdit* editor = sheet->noteEditor();
+    EXPECT_EQ(editor->viewport()->mapTo(editor, editor->cursorRect().topLeft()), QPoint(9, 4));
     EXPECT_FALSE(sheet->screenshotBox()->isChecked());
     EXPECT_FALSE(sheet->previewRow()->isVisible());
     EXPECT_FALSE(sheet->phoneNote()->isVisible());
@@ -211,6 +218,108 @@ TEST_F(ReportSheetViewFixture, PhoneGoingLiveUnticksDisablesAndExplains) {
     EXPECT_FALSE(sheet->screenshotBox()->isChecked());
     EXPECT_TRUE(sheet->screenshotBox()->isEnabled());
     EXPECT_FALSE(sheet->phoneNote()->isVisible());
+}
+
+// A part that comes or goes opens or closes its room on the sheet's spring, so the sheet grows and
+// what stands below moves rather than jumps: the preview row comes down from its top edge as it
+// fades in, the phone note and the message fade where they stand, and under reduced motion nothing
+// slides. A part that goes fades out before it gives its room back.
+TEST_F(ReportSheetViewFixture, PartsComeAndGoOnTheSheetsSpringWhileTheRowsBelowMakeWay) {
+    test::MotionFixture f;
+    ReportSheetView* sheet = makeView();
+    std::vector<TopEdgeSlide*> parts{sheet->phoneSlide(), sheet->previewSlide(), sheet->messageSlide()};
+    for (TopEdgeSlide* part : parts) {
+        part->motion().value().setClock(f.clock());
+    }
+    QWidget* contents = sheet->findChild<QWidget*>(QStringLiteral("ReportContents"));
+    ASSERT_NE(contents, nullptr);
+    const int closedHeight = sheet->height();
+    const int closedContents = contents->y();
+
+    struct Seen {
+        int sheetHeight, contentsY, room, full, bodyY;
+        double opacity;
+    };
+    auto look = [&](TopEdgeSlide* part) {
+        settle();
+        return Seen{sheet->height(),        contents->y(),     part->height(),
+                    part->body()->height(), part->body()->y(), part->motion().look().opacity};
+    };
+    auto stepTo = [&](TopEdgeSlide* part, double seconds) {
+        f.now += seconds;
+        part->motion().value().step();
+        return look(part);
+    };
+
+    // The preview row, with the picture of the stage.
+    sheet->screenshotBox()->click();
+    ASSERT_TRUE(settleUntil([&] { return sheet->preview()->isVisibleTo(sheet); }));
+    Seen coming = stepTo(sheet->previewSlide(), 0.08);
+    EXPECT_GT(coming.opacity, 0);
+    EXPECT_LT(coming.opacity, 1);
+    EXPECT_GT(coming.room, 0);
+    EXPECT_LT(coming.room, coming.full) << "its room is still opening";
+    EXPECT_LT(coming.bodyY, 0) << "it comes down from its top edge";
+    EXPECT_GT(coming.sheetHeight, closedHeight);
+    EXPECT_GT(coming.contentsY, closedContents) << "the list below makes way as it opens";
+    keepPicture(*sheet, QStringLiteral("ReportSheetPreviewComing"));
+    Seen open = stepTo(sheet->previewSlide(), 2);
+    EXPECT_EQ(open.room, open.full);
+    EXPECT_EQ(open.bodyY, 0);
+    EXPECT_GT(open.sheetHeight, coming.sheetHeight);
+    EXPECT_EQ(open.contentsY - closedContents, open.sheetHeight - closedHeight);
+
+    sheet->screenshotBox()->click(); // unticked: it fades out while its room closes
+    Seen going = stepTo(sheet->previewSlide(), 0.08);
+    EXPECT_TRUE(sheet->previewRow()->isVisible());
+    EXPECT_LT(going.opacity, 1);
+    EXPECT_LT(going.room, open.room);
+    EXPECT_GT(going.sheetHeight, closedHeight);
+    EXPECT_LT(going.sheetHeight, open.sheetHeight);
+    Seen gone = stepTo(sheet->previewSlide(), 2);
+    EXPECT_FALSE(sheet->previewRow()->isVisible());
+    EXPECT_EQ(gone.sheetHeight, closedHeight);
+    EXPECT_EQ(gone.contentsY, closedContents);
+
+    // The phone note fades where it stands.
+    phone.set(true);
+    Seen note = stepTo(sheet->phoneSlide(), 0.08);
+    EXPECT_LT(note.room, note.full);
+    EXPECT_EQ(note.bodyY, 0) << "it does not slide";
+    EXPECT_GT(note.opacity, 0);
+    EXPECT_LT(note.opacity, 1);
+    EXPECT_GT(note.contentsY, closedContents);
+    stepTo(sheet->phoneSlide(), 2);
+    phone.set(false);
+    stepTo(sheet->phoneSlide(), 0.08);
+    EXPECT_TRUE(sheet->phoneNote()->isVisible()) << "it fades out rather than vanishing";
+    stepTo(sheet->phoneSlide(), 2);
+    EXPECT_FALSE(sheet->phoneNote()->isVisible());
+
+    // Under reduced motion the preview only fades, linearly in 0.12 s, while its room still opens.
+    ReducedMotion::force(true);
+    sheet->screenshotBox()->click();
+    ASSERT_TRUE(settleUntil([&] { return sheet->preview()->isVisibleTo(sheet); }));
+    Seen reduced = stepTo(sheet->previewSlide(), 0.06);
+    EXPECT_EQ(reduced.bodyY, 0);
+    EXPECT_NEAR(reduced.opacity, 0.5, 0.05);
+    stepTo(sheet->previewSlide(), 2);
+    ReducedMotion::force(false);
+
+    // The message fades in where it stands.
+    stage->hide();
+    sheet->screenshotBox()->click(); // off
+    stepTo(sheet->previewSlide(), 2);
+    sheet->screenshotBox()->click(); // on again: no window to take now
+    ASSERT_TRUE(settleUntil([&] { return sheet->message()->isVisibleTo(sheet); }));
+    Seen message = stepTo(sheet->messageSlide(), 0.08);
+    EXPECT_EQ(message.bodyY, 0);
+    EXPECT_LT(message.room, message.full);
+    EXPECT_GT(message.opacity, 0);
+    EXPECT_LT(message.opacity, 1);
+    stepTo(sheet->messageSlide(), 2);
+    stepTo(sheet->previewSlide(), 2);
+    keepPicture(*sheet, QStringLiteral("ReportSheetMessage"));
 }
 
 TEST_F(ReportSheetViewFixture, KeysFollowTheButtonsEnabledStates) {

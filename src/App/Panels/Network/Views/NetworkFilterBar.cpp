@@ -2,9 +2,9 @@
 
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/TopEdgeSlide.h"
 #include "App/Panels/Network/NetworkSession.h"
 #include "App/Panes/Views/PaneFields.h"
-#include "App/Panes/Views/TopEdgeSlide.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

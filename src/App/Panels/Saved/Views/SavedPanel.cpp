@@ -4,6 +4,7 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/TopEdgeSlide.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Model/Install/InstallModel.h"
 #include "App/Model/Shown/DeviceGate.h"
@@ -12,7 +13,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Panes/Views/TopEdgeSlide.h"
 #include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 

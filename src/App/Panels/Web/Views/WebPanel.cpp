@@ -1,6 +1,7 @@
 #include "App/Panels/Web/Views/WebPanel.h"
 
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/TopEdgeSlide.h"
 #include "App/Panels/Web/Views/WebConsoleList.h"
 #include "App/Panels/Web/Views/WebPageHeader.h"
 #include "App/Panels/Web/Views/WebRequestList.h"
@@ -9,7 +10,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Panes/Views/TopEdgeSlide.h"
 
 #include <QHideEvent>
 #include <QShowEvent>

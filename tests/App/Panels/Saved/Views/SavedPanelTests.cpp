@@ -1,12 +1,12 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/TopEdgeSlide.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Saved/SavedTool.h"
 #include "App/Panels/Saved/Views/SavedPanel.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Panes/Views/TopEdgeSlide.h"
 
 #include "App/Model/FakeController.h"
 #include "App/Panels/PanelFixture.h"

@@ -8,6 +8,7 @@
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/TopEdgeSlide.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Web/Views/WebConsoleList.h"
 #include "App/Panels/Web/Views/WebConsoleRow.h"
@@ -20,7 +21,6 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
-#include "App/Panes/Views/TopEdgeSlide.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QAbstractButton>

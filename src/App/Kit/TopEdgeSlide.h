@@ -10,7 +10,8 @@
 //
 // Until its first setShown it is shown and hidden like any widget. With setRoomFollows the room it
 // takes opens and closes with the motion instead (the widget coming down through it), so what stands
-// below moves with it rather than jumping.
+// below moves with it rather than jumping. With setSlides(false) the widget stands still in its room
+// and only fades, for a part that comes in place while what is below makes way.
 //
 // Main thread only.
 
@@ -28,6 +29,7 @@ public:
     void setShown(bool shown);
     bool shown() const;
     void setRoomFollows(bool follows);
+    void setSlides(bool slides);
     QWidget* body() const { return body_; }
     WidgetMotion& motion();
 
@@ -49,6 +51,7 @@ private:
     QWidget* body_ = nullptr;
     WidgetMotion* motion_ = nullptr;
     bool roomFollows_ = false;
+    bool slides_ = true;
 };
 
 } // namespace obrisk

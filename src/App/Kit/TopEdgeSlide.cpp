@@ -1,4 +1,4 @@
-#include "App/Panes/Views/TopEdgeSlide.h"
+#include "App/Kit/TopEdgeSlide.h"
 
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/WidgetMotion.h"
@@ -19,7 +19,8 @@ WidgetMotion& TopEdgeSlide::motion() {
     // Made at the first change, so a holder its caller simply shows (or hides) starts out that way.
     if (motion_ == nullptr) {
         // One unit of travel: place() scales it by the holder's height as laid out at each step.
-        motion_ = new WidgetMotion(this, StageMotion::gentle, StageMotion::fromTop(1), this);
+        motion_ = new WidgetMotion(this, StageMotion::gentle,
+                                   slides_ ? StageMotion::fromTop(1) : StageMotion::fade, this);
         motion_->onLook = [this](const StageMotion::Look&) {
             if (roomFollows_) {
                 updateGeometry();
@@ -45,6 +46,14 @@ bool TopEdgeSlide::shown() const {
 void TopEdgeSlide::setRoomFollows(bool follows) {
     roomFollows_ = follows;
     updateGeometry();
+}
+
+void TopEdgeSlide::setSlides(bool slides) {
+    slides_ = slides;
+    if (motion_ != nullptr) {
+        motion_->setTransition(slides ? StageMotion::fromTop(1) : StageMotion::fade);
+    }
+    place();
 }
 
 double TopEdgeSlide::room() const {
@@ -98,7 +107,7 @@ void TopEdgeSlide::place() {
         // The widget keeps its own height and comes down through the room as it opens; with less
         // motion it stands still and only fades.
         const int full = bodyHeight(width());
-        const int top = motion_ != nullptr && !ReducedMotion::isOn() ? height() - full : 0;
+        const int top = motion_ != nullptr && slides_ && !ReducedMotion::isOn() ? height() - full : 0;
         body_->setGeometry(0, top, width(), full);
         return;
     }
