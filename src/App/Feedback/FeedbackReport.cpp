@@ -342,7 +342,9 @@ std::vector<FeedbackReport::File> FeedbackReport::files() const {
 
     std::vector<File> files;
     files.emplace_back("report.json", prettyJSON(facts.redacted(redaction_).toJSON()));
-    std::string typed(text::trim(note));
+    // Any white space or line break at the ends goes, not only the ASCII ones: a note of full-width
+    // or no-break spaces is no note.
+    std::string typed(text::trimUnicode(note, text::UnicodeSpace::whiteSpace));
     files.emplace_back("note.txt", redaction_.apply(typed.empty() ? std::string("No note.") : typed));
     files.emplace_back("logs.txt", redaction_.apply(logs.empty() ? std::string("No log entries.") : logs));
     for (const auto& crash : crashes) {

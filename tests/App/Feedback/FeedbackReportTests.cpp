@@ -116,6 +116,15 @@ TEST(FeedbackReport, FilesAreRedactedAndCountedFromTheReport) {
 
 TEST(FeedbackReport, EmptyPartsHaveTheirPlaceholders) {
     FeedbackReport report(sampleSummary(), reportAnnsRedaction());
+    // Any white space or line break counts as nothing typed: the full-width space of an input method,
+    // a no-break space, a pasted line separator.
+    for (const char* blank : {" \n\t ", "\u3000\u00A0", "\u2028 \r\n"}) {
+        FeedbackReport blankNote = report;
+        blankNote.note = blank;
+        EXPECT_EQ(blankNote.files()[1].second, "No note.") << blank;
+    }
+    report.note = "\u3000It froze\u00A0\n";
+    EXPECT_EQ(report.files()[1].second, "It froze");
     report.note = " \n\t ";
     auto files = report.files();
     ASSERT_EQ(files.size(), 3u);
