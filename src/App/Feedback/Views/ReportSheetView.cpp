@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -373,17 +375,27 @@ void QtReportSheetPlatform::savePanel(const std::string& proposedName,
 }
 
 void QtReportSheetPlatform::showInFileManager(const std::filesystem::path& file) {
-    // The desktop's file manager selects the file when it offers the common interface for that.
+    // The desktop's file manager selects the file when it offers the common interface for that; a
+    // desktop without one (the call fails, not only when it cannot be sent) opens the folder.
+    const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string()));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
     QString uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{uri} << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.send(call)) {
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(answer, &QDBusPendingCallWatcher::finished, qApp,
+                     [folder](QDBusPendingCallWatcher* done) {
+                         if (done->isError()) {
+                             QDesktopServices::openUrl(folder);
+                         }
+                         done->deleteLater();
+                     });
 }
 
 } // namespace obrisk
