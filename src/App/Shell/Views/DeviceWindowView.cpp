@@ -213,7 +213,10 @@ void DeviceWindowView::refresh() {
             // What leaves shrinks to 0.9 as it fades (only fades under reduced motion), drawn from
             // a picture: its own stop button may be what changed the model, so the widget itself
             // goes once its click is done.
-            if (moves && agentStatus_->isVisible()) {
+            if (agentStatusComing_ != nullptr && agentStatusComing_->motion().isMoving()) {
+                // Still coming in: its picture turns back from where it is.
+                agentStatusComing_->motion().setTarget(1);
+            } else if (moves && agentStatus_->isVisible()) {
                 const bool reduced = ReducedMotion::isOn();
                 auto* gone = new FadingPicture(
                     agentStatus_->grab(), agentStatus_->geometry(), StageMotion::quick,

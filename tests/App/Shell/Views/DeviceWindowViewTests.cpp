@@ -290,6 +290,25 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
         }
         settle();
     }
+    // Taken away while it still comes in, it turns back from where it is: one picture, shrinking.
+    ReducedMotion::force(false);
+    model.activities[target.id] = shell::AgentActivity{target.id, "L1", "Codex", "device_tap"};
+    model.changed();
+    QPointer<FadingPicture> comingBack = view.agentStatusComing();
+    ASSERT_NE(comingBack, nullptr);
+    now += 0.05;
+    comingBack->motion().step();
+    const QRect turned = comingBack->geometry();
+    model.activities.erase(target.id);
+    model.changed();
+    EXPECT_EQ(movingChildren(strip), 1) << "the coming picture turned back, with no second one";
+    now += 0.05;
+    comingBack->motion().step();
+    EXPECT_LT(comingBack->geometry().width(), turned.width()) << "it shrinks again";
+    now += 2;
+    comingBack->motion().step();
+    settle();
+    EXPECT_EQ(movingChildren(strip), 0);
     ReducedMotion::force(std::nullopt);
     MotionValue::setInstant(true);
     view.motionClock = nullptr;
