@@ -77,6 +77,7 @@ public:
 
     // Grows the drawing from this scale about the centre (a control entering with a scale).
     void setContentScale(double scale);
+    double contentScale() const { return contentScale_; }
     // Turns the symbol about its centre (a collapse chevron), in degrees.
     void setSymbolRotation(double degrees);
     double symbolRotation() const { return symbolRotation_; }

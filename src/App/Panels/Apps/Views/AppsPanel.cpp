@@ -97,8 +97,14 @@ AppRow::AppRow(AppsTool& tool, const Executor& main, QWidget* parent)
     buttons->addWidget(more_);
     line->addWidget(actions_);
     column_->addLayout(line);
-    // The actions fade in and out with the pointer.
-    actionsMotion_ = new WidgetMotion(actions_, StageMotion::quick, StageMotion::fade, this);
+    // The actions come with the pointer, fading as they grow from 0.9 (only fading under reduced
+    // motion) and go the same way.
+    actionsMotion_ = new WidgetMotion(actions_, StageMotion::quick, StageMotion::scaled(0.9), this);
+    actionsMotion_->onLook = [this](const StageMotion::Look& look) {
+        for (ToolButton* button : {launch_, stop_, more_}) {
+            button->setContentScale(look.scale);
+        }
+    };
     actions_->hide();
 }
 

@@ -200,12 +200,20 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
     ASSERT_TRUE(test::settleUntil([&] { return panel->row("com.example.maps")->confirmation() == nullptr; }));
     EXPECT_EQ(service->calls, (std::vector<std::string>{"list A1B2-C3", "list A1B2-C3"}));
 
-    // With motion, a row's actions fade in with the pointer, and an icon that goes fades and shrinks.
+    // With motion, a row's actions fade in growing from 0.9 with the pointer, and an icon that goes
+    // fades and shrinks; under reduced motion the actions only fade.
     MotionValue::setInstant(false);
+    ReducedMotion::force(true);
+    AppRow* notes = panel->row("Notes");
+    notes->setHovering(true);
+    EXPECT_TRUE(notes->actionsMotion().isMoving()) << "the actions came at once";
+    EXPECT_EQ(notes->launchButton()->contentScale(), 1.0) << "reduced motion still scaled the actions";
     ReducedMotion::force(false);
     AppRow* weather = panel->row("com.example.weather");
     weather->setHovering(true);
     EXPECT_TRUE(weather->actionsMotion().isMoving()) << "the actions came at once";
+    EXPECT_NEAR(weather->launchButton()->contentScale(), 0.9, 0.02) << "the actions did not grow in";
+    EXPECT_NEAR(weather->stopButton()->contentScale(), 0.9, 0.02);
     weather->tile()->setIcon(nullptr);
     EXPECT_TRUE(weather->tile()->imageMotion().isMoving()) << "the icon went at once";
     ReducedMotion::force(std::nullopt);
