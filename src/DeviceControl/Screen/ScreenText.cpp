@@ -2,6 +2,7 @@
 
 #include "Runtime/Graphemes.h"
 
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -97,6 +98,32 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 bool composedLess(std::string_view a, std::string_view b) {
     // UTF-8 byte order is Unicode scalar order.
     return composed(a) < composed(b);
+}
+
+bool localizedCaseInsensitiveLess(std::string_view a, std::string_view b) {
+    // Made once and never changed afterwards, so every thread may compare with it.
+    static const std::unique_ptr<const icu::Collator> collator =
+        []() -> std::unique_ptr<const icu::Collator> {
+        // The C locale's collation would order every capital before every small letter.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") {
+            locale = icu::Locale::getRoot();
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status)) {
+            return nullptr;
+        }
+        made->setStrength(icu::Collator::SECONDARY);
+        return made;
+    }();
+    if (!collator) {
+        return caseFolded(a) < caseFolded(b);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    return collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                 icu::StringPiece(b.data(), static_cast<int32_t>(b.size())),
+                                 status) == UCOL_LESS;
 }
 
 std::vector<std::string_view> graphemes(std::string_view text) {

@@ -33,6 +33,12 @@ std::string composed(std::string_view text);
 // forms; a strict weak order usable by std::stable_sort.
 bool composedLess(std::string_view a, std::string_view b);
 
+// The order a person's list of names reads in: their locale's collation (the
+// root order when the locale is C or POSIX), ignoring case but not accents, so
+// "éclair" stands beside "eclair", not after "zebra". Names that differ only in
+// case are equal, so a stable sort keeps their order.
+bool localizedCaseInsensitiveLess(std::string_view a, std::string_view b);
+
 // The user-perceived characters (extended grapheme clusters) of the text, in
 // order, each a view into `text`: "naïve" has five, whether its ï is one code
 // point or an i followed by a combining diaeresis. Invalid UTF-8 bytes count

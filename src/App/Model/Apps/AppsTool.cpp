@@ -66,18 +66,10 @@ boost::asio::awaitable<void> AppsTool::load(ManagedPlatform platform) {
         isLoading.set(false);
         co_return;
     }
-    std::vector<std::pair<std::string, InstalledApp>> keyed;
-    keyed.reserve(listed.size());
-    for (InstalledApp& app : listed) {
-        keyed.emplace_back(screentext::caseFolded(app.name), std::move(app));
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<InstalledApp> sorted;
-    sorted.reserve(keyed.size());
-    for (auto& entry : keyed) {
-        sorted.push_back(std::move(entry.second));
-    }
+    std::vector<InstalledApp> sorted = std::move(listed);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const InstalledApp& a, const InstalledApp& b) {
+        return screentext::localizedCaseInsensitiveLess(a.name, b.name);
+    });
     apps.set(sorted);
     icons.load(sorted, platform, co_await boost::asio::this_coro::executor);
     error.set(std::nullopt);

@@ -173,12 +173,16 @@ std::vector<std::string> names(const std::vector<InstalledApp>& apps) {
 
 TEST_F(AppsToolTest, ListingSortsByNameStablyAndTheSearchFindsNamesOrIds) {
     using appstest::app;
-    service->lists[simulator] = {app("com.b.zebra", "Zebra"), app("com.example.Maps2", "maps"),
-                                 app("com.apple.settings", "Settings", true), app("com.example.maps", "Maps"),
-                                 app("com.a.apple", "apple")};
+    service->lists[simulator] = {app("com.b.zebra", "Zebra"),
+                                 app("com.example.Maps2", "maps"),
+                                 app("com.apple.settings", "Settings", true),
+                                 app("com.example.maps", "Maps"),
+                                 app("com.a.apple", "apple"),
+                                 app("com.c.eclair", "Éclair")};
     harness.run(tool.load(simulator));
+    // An accented initial reads with its letter, not after the whole alphabet.
     EXPECT_EQ(names(tool.apps.get()),
-              (std::vector<std::string>{"apple", "maps", "Maps", "Settings", "Zebra"}));
+              (std::vector<std::string>{"apple", "Éclair", "maps", "Maps", "Settings", "Zebra"}));
     EXPECT_FALSE(tool.isLoading.get());
 
     struct Case {
@@ -187,8 +191,8 @@ TEST_F(AppsToolTest, ListingSortsByNameStablyAndTheSearchFindsNamesOrIds) {
         std::vector<std::string> visible;
     };
     const Case cases[] = {
-        {"", false, {"apple", "maps", "Maps", "Zebra"}},
-        {"", true, {"apple", "maps", "Maps", "Settings", "Zebra"}},
+        {"", false, {"apple", "Éclair", "maps", "Maps", "Zebra"}},
+        {"", true, {"apple", "Éclair", "maps", "Maps", "Settings", "Zebra"}},
         {"EXAMPLE.MAP", false, {"maps", "Maps"}},
         {"APPLE", false, {"apple"}}, // the system app's id holds it too, but it stays hidden
         {"APPLE", true, {"apple", "Settings"}},
