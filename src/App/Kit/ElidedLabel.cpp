@@ -4,12 +4,12 @@
 
 namespace obrisk {
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
+    : QLabel(parent), mode_(mode) {
     setTextFormat(Qt::PlainText);
     // As narrow as it is given: the text shortens instead of widening what holds it.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(full_);
-    setAccessibleName(full_);
+    setFullText(text);
 }
 
 void ElidedLabel::setFullText(const QString& text) {
@@ -19,12 +19,23 @@ void ElidedLabel::setFullText(const QString& text) {
     full_ = text;
     setToolTip(full_);
     setAccessibleName(full_);
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    elide();
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    elide();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        elide();
+    }
+}
+
+void ElidedLabel::elide() {
+    setText(fontMetrics().elidedText(full_, mode_, width()));
 }
 
 } // namespace obrisk

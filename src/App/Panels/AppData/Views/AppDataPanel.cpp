@@ -1,5 +1,6 @@
 #include "App/Panels/AppData/Views/AppDataPanel.h"
 
+#include "App/Kit/ElidedLabel.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
@@ -165,12 +166,11 @@ AppDataPanel::AppDataPanel(ShownDeviceParts device, AppDataTool& tool, PaneEngag
     up_ = new ToolButton(
         {.title = "Up", .symbol = "chevron.up"}, [this] { start(tool_.goUp(device_.gate), "go up"); },
         pathBar_);
-    pathLabel_ = new QLabel(pathBar_);
-    pathLabel_->setTextFormat(Qt::PlainText);
+    // A deep folder gives up the head of its path: the folder the person is in stays readable.
+    pathLabel_ = new ElidedLabel(QString(), pathBar_, Qt::ElideLeft);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     pathLabel_->setFont(mono);
-    pathLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     copyIn_ = new ToolButton(
         {.title = "Copy a File In", .symbol = "square.and.arrow.down"},
         [this] { start(tool_.chooseAndUpload(device_.gate), "copy a file in"); }, pathBar_);
@@ -348,7 +348,7 @@ void AppDataPanel::refresh() {
     std::string path = tool_.path.get();
     // A simulator names the folders under the app's container without the leading slash; the bar
     // shows every folder from the top the same way.
-    pathLabel_->setText(appDataPanelDetail::qt(path.starts_with('/') ? path : "/" + path));
+    pathLabel_->setFullText(appDataPanelDetail::qt(path.starts_with('/') ? path : "/" + path));
     ToolButtonState upState = up_->state();
     upState.disabledReason = path == "/" ? std::optional<std::string>("This is the top.") : std::nullopt;
     up_->setState(upState);

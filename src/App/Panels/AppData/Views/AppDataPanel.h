@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-class QLabel;
 class QVBoxLayout;
 
 namespace obrisk {
 
+class ElidedLabel;
 class EngagedDeviceTask;
 class HudBox;
 class HudEmpty;
@@ -83,7 +83,7 @@ public:
     ToolButton* copyInButton() const { return copyIn_; }
     HudMessage* messageLine() const { return message_; }
     HudEmpty* emptyState() const { return empty_; }
-    QLabel* pathLabel() const { return pathLabel_; }
+    ElidedLabel* pathLabel() const { return pathLabel_; }
     PaneField* searchField() const { return search_; }
     // The rows of the files (those bound now, in list order) or of the shortcuts.
     std::vector<DataRow*> rows() const;
@@ -118,7 +118,7 @@ private:
     HudEmpty* empty_ = nullptr;
     QWidget* pathBar_ = nullptr;
     ToolButton* up_ = nullptr;
-    QLabel* pathLabel_ = nullptr;
+    ElidedLabel* pathLabel_ = nullptr;
     ToolButton* copyIn_ = nullptr;
     PaneField* search_ = nullptr;
     QWidget* listHost_ = nullptr;

@@ -1,9 +1,9 @@
 #include "App/Panels/AppData/Views/PreferenceRow.h"
 
+#include "App/Kit/ElidedLabel.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneFields.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace obrisk {
@@ -20,10 +20,9 @@ PreferenceRow::PreferenceRow(QWidget* parent) : QWidget(parent) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(6, 3, 6, 3);
     stack->setSpacing(2);
-    key_ = new QLabel(this);
-    key_->setTextFormat(Qt::PlainText);
+    // A long key gives up its middle: its start and end are what tell keys apart.
+    key_ = new ElidedLabel(QString(), this);
     key_->setFont(ShellStyle::font(11, QFont::Medium));
-    key_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     field_ = new PaneField({}, this);
     field_->onSubmit = [this] {
         if (onSubmit) {
@@ -37,7 +36,7 @@ PreferenceRow::PreferenceRow(QWidget* parent) : QWidget(parent) {
 void PreferenceRow::bind(ControlPreference preference, const QString& text) {
     preference_ = std::move(preference);
     QString key = preferenceRowDetail::qt(preference_.key);
-    key_->setText(key);
+    key_->setFullText(key);
     field_->setPlaceholder(preferenceRowDetail::qt(preference_.type), key);
     field_->setText(text);
 }

@@ -16,10 +16,9 @@
 
 #include <functional>
 
-class QLabel;
-
 namespace obrisk {
 
+class ElidedLabel;
 class PaneField;
 
 class PreferenceRow final : public QWidget {
@@ -30,12 +29,13 @@ public:
     void bind(ControlPreference preference, const QString& text);
     const ControlPreference& preference() const { return preference_; }
     PaneField* field() const { return field_; }
+    ElidedLabel* keyLabel() const { return key_; }
     // Return in the editor.
     std::function<void(const ControlPreference&, const QString&)> onSubmit;
 
 private:
     ControlPreference preference_;
-    QLabel* key_ = nullptr;
+    ElidedLabel* key_ = nullptr;
     PaneField* field_ = nullptr;
 };
 

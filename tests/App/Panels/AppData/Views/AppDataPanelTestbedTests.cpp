@@ -3,6 +3,7 @@
 // download folder, "Copy a File In" puts the chosen file into the folder shown, and a preference
 // edited and sent with Return is what the device holds afterwards.
 
+#include "App/Kit/ElidedLabel.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Model/DesktopServices.h"
 #include "App/Model/SimulatorTestbedModel.h"

@@ -1,6 +1,8 @@
+#include "App/Kit/ElidedLabel.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Model/AppData/AppDataTool.h"
 #include "App/Panels/AppData/Views/AppDataPanel.h"
+#include "App/Panels/AppData/Views/PreferenceRow.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
@@ -142,6 +144,15 @@ TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
     EXPECT_EQ(panel->upButton()->state().disabledReason, std::nullopt);
     ASSERT_EQ(panel->rows().size(), 1u);
     EXPECT_EQ(panel->rows()[0]->title(), "a.txt");
+    // A deep folder gives up the head of its path, so the folder the person is in stays readable.
+    tool.path.set("/Library/Application Support/Caches/com.example.notes/Attachments/Thumbnails");
+    settle();
+    EXPECT_TRUE(panel->pathLabel()->text().startsWith(QStringLiteral("…")))
+        << panel->pathLabel()->text().toStdString();
+    EXPECT_TRUE(panel->pathLabel()->text().endsWith(QStringLiteral("/Thumbnails")));
+    tool.path.set("/Documents");
+    settle();
+    EXPECT_EQ(panel->pathLabel()->text(), "/Documents");
 
     panel->tabs()->onClick(1);
     settle();
@@ -176,6 +187,20 @@ TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
     settle();
     ASSERT_EQ(panel->rows().size(), 2u);
     EXPECT_EQ(panel->rows()[0]->symbol(), "play");
+}
+
+TEST(PreferenceRowTest, ALongKeyGivesUpItsMiddle) {
+    test::qtApplication();
+    PreferenceRow row;
+    row.resize(200, 60);
+    row.bind({"com.example.notes", "NSWindow Frame NSNavPanelAutosaveName MainWindowSidebar", "string", "x"},
+             QStringLiteral("x"));
+    row.show();
+    test::settle(20);
+    const QString shown = row.keyLabel()->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("NSWindow"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Sidebar"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
 }
 
 // An app with sixty preferences, key00 to key59, far more than the panel shows at once.
