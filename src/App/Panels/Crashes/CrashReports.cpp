@@ -161,6 +161,11 @@ std::string readable(std::string_view report) {
     return out;
 }
 
+ShownPreview shownPreview(std::string_view report) {
+    Preview cut = preview(report);
+    return {readable(cut.text), cut.cut};
+}
+
 std::string suggestedName(const CrashReport& report) {
     std::string_view name = report.name;
     name = name.substr(0, graphemePrefix(name, nameLimit));

@@ -75,6 +75,14 @@ Preview preview(std::string_view report);
 // line as it was.
 std::string readable(std::string_view report);
 
+// What the preview shows of a report: its first 64,000 characters, made readable, and whether that
+// cut anything off. The cut counts the report's own characters, not the indentation added to them.
+struct ShownPreview {
+    std::string text;
+    bool cut = false;
+};
+ShownPreview shownPreview(std::string_view report);
+
 // The name offered for saving: the first 100 characters of the report's name, every scalar that is
 // no letter, mark, number, hyphen, underscore or space turned into "_", trimmed ("Crash Report"
 // when nothing is left), then ".ips" or ".crash" when that is the report's format, else ".txt".

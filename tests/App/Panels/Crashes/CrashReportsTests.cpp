@@ -112,6 +112,18 @@ TEST(CrashReportRulesTest, CutsThePreviewAfter64000Characters) {
     EXPECT_EQ(cut.text.substr(63999), "e\xCC\x81");
     std::string lines = std::string(63999, 'a') + "\r\nz";
     EXPECT_EQ(crashes::preview(lines).text.substr(63999), "\r\n");
+
+    // What is shown is cut by the report's own length, before its JSON lines are indented: a report of
+    // exactly 64,000 characters is shown whole, longer than that once indented, with no note.
+    std::string header = R"({"app_name":"Maps","bundleID":"com.vendor.maps"})";
+    std::string ips = header + "\n" + std::string(64000 - header.size() - 1, 'y');
+    crashes::ShownPreview whole = crashes::shownPreview(ips);
+    EXPECT_FALSE(whole.cut);
+    EXPECT_GT(whole.text.size(), 64000u);
+    EXPECT_TRUE(whole.text.ends_with(std::string(64000 - header.size() - 1, 'y')));
+    crashes::ShownPreview longer = crashes::shownPreview(ips + "y");
+    EXPECT_TRUE(longer.cut);
+    EXPECT_EQ(longer.text, whole.text);
 }
 
 TEST(CrashReportRulesTest, WritesJSONLinesOutIndentedAndKeepsTheRest) {

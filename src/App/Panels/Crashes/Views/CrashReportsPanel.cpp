@@ -298,10 +298,10 @@ void CrashReportsPanel::refresh() {
     std::optional<std::string> shown = text ? model.preview() : std::nullopt;
     if (shown != shownPreview_) {
         shownPreview_ = shown;
-        readablePreview_ = shown ? crashes::readable(*shown) : std::string();
-        previewText_->setPlainText(qt(crashes::preview(readablePreview_).text));
+        readablePreview_ = shown ? crashes::shownPreview(*shown) : crashes::ShownPreview{};
+        previewText_->setPlainText(qt(readablePreview_.text));
     }
-    previewNote_->setVisible(text && crashes::preview(readablePreview_).cut);
+    previewNote_->setVisible(text && readablePreview_.cut);
 }
 
 void CrashReportsPanel::rebuildRows() {

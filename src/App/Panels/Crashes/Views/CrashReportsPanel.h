@@ -10,6 +10,7 @@
 // QtCrashSavePicker asks where to save with the toolkit's file dialog, as a window of its own.
 // Main thread only.
 
+#include "App/Panels/Crashes/CrashReports.h"
 #include "App/Panels/Crashes/CrashReportsSource.h"
 #include "App/Panes/PaneEngagement.h"
 #include "Runtime/Observable.h"
@@ -123,7 +124,7 @@ private:
     QLabel* previewNote_ = nullptr;
     ProgressRing* previewLoading_ = nullptr;
     std::optional<std::string> shownPreview_;
-    std::string readablePreview_; // the shown report, its JSON lines indented
+    crashes::ShownPreview readablePreview_; // the shown report's start, its JSON lines indented
 };
 
 class QtCrashSavePicker final : public CrashSavePicker {

@@ -95,7 +95,8 @@ TEST_F(CrashReportsPanelTest, APersonFiltersOpensAndSavesAReport) {
     ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 1; }));
     click(panel->rows().at(0));
     ASSERT_TRUE(test::settleUntil([&] { return !panel->previewText().isEmpty(); }));
-    EXPECT_EQ(panel->previewText().size(), 64000);
+    // The report's first 64,000 characters, its two JSON lines among them indented.
+    EXPECT_EQ(panel->previewText().count('y'), 64000 - 38);
     EXPECT_TRUE(
         panel->previewText().startsWith("{\n  \"app_name\": \"Maps\"\n}\n{\n  \"procPath\": \"/x\"\n}\nyyy"))
         << "the report's JSON lines are shown indented";
