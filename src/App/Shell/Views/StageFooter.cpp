@@ -9,6 +9,7 @@
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
+#include "App/Kit/WrappedLines.h"
 #include "App/Shell/Views/CrashNoticeView.h"
 #include "App/Shell/Views/OpenURLField.h"
 #include "App/ShellAreas/ShellAgents.h"
@@ -570,33 +571,7 @@ QWidget* StageFooter::makeRight() {
 
 std::vector<QString> StageFooter::shownLines(const QString& text, const QFont& font, int width,
                                              int maxLines) {
-    std::vector<QString> shown;
-    if (text.isEmpty() || width <= 0 || maxLines <= 0) {
-        return shown;
-    }
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int lastStart = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
-        if (static_cast<int>(shown.size()) == maxLines) {
-            // More than fits: the last line shown takes the rest, cut where it no longer fits.
-            shown.back() =
-                QFontMetrics(font).elidedText(text.mid(lastStart).simplified(), Qt::ElideRight, width);
-            break;
-        }
-        lastStart = line.textStart();
-        shown.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    return shown;
+    return wrappedLines(text, font, width, maxLines);
 }
 
 } // namespace obrisk

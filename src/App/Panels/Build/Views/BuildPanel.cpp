@@ -3,8 +3,10 @@
 #include "App/Kit/FileDialogStart.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
+#include "App/Kit/WrappedLines.h"
 #include "App/Panels/Build/Views/BuildInsightsView.h"
 #include "App/Panels/Build/Views/BuildProjectRow.h"
 #include "App/Panes/Views/HudViews.h"
@@ -18,7 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProgressBar>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -36,19 +38,65 @@ QString qt(const std::string& text) {
 
 // The build's output: its lines set on the pane's own surface, inset 14 points at the sides and 6
 // at the top and bottom, without a box or scroll bars of their own, as the panel's other text is.
+// Each line takes at most two lines of the view, so a compiler's long command lines leave room for
+// the lines around them; the cut is made again whenever the view's width changes.
 class BuildLogView final : public QPlainTextEdit {
 public:
     explicit BuildLogView(QWidget* parent) : QPlainTextEdit(parent) {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setReadOnly(true);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         document()->setDocumentMargin(0);
         setViewportMargins(14, 6, 14, 6);
         viewport()->setAutoFillBackground(false);
         QPalette colours = palette();
         colours.setColor(QPalette::Text, ShellStyle::secondary());
         setPalette(colours);
+        QFont mono(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPixelSize(9);
+        setFont(mono);
     }
+
+    // Shows the lines, scrolled to the end or kept at `scroll`.
+    void setLines(QStringList lines, bool atEnd, int scroll) {
+        lines_ = std::move(lines);
+        atEnd_ = atEnd;
+        scroll_ = scroll;
+        layOut();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        if (viewport()->width() != laidWidth_) {
+            QScrollBar* bar = verticalScrollBar();
+            atEnd_ = bar->value() >= bar->maximum();
+            scroll_ = bar->value();
+            layOut();
+        }
+    }
+
+private:
+    void layOut() {
+        laidWidth_ = viewport()->width();
+        QStringList shown;
+        shown.reserve(lines_.size());
+        for (const QString& line : lines_) {
+            shown << BuildPanel::atMostTwoLines(line, font(), laidWidth_);
+        }
+        setPlainText(shown.join(QLatin1Char('\n')));
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(atEnd_ ? bar->maximum() : scroll_);
+    }
+
+    QStringList lines_;
+    bool atEnd_ = true;
+    int scroll_ = 0;
+    int laidWidth_ = -1;
 };
 
 } // namespace buildPanelDetail
@@ -203,12 +251,14 @@ void BuildPanel::refresh() {
         empty_ = empty->titleLabel();
         bodyLayout_->addWidget(empty);
     } else if (visible.empty() && tool.folders().isScanning()) {
-        auto* spinner = new QProgressBar(body_);
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(32, 6);
+        auto* spinner = new ProgressRing(14, body_);
         spinner->setAccessibleName(QStringLiteral("Searching"));
-        bodyLayout_->addWidget(spinner, 0, Qt::AlignHCenter);
+        // Centred across the width, with room above and below as the other states have.
+        auto* centred = new QWidget(body_);
+        auto* around = new QHBoxLayout(centred);
+        around->setContentsMargins(8, 8, 8, 8);
+        around->addWidget(spinner, 0, Qt::AlignHCenter);
+        bodyLayout_->addWidget(centred);
     } else if (visible.empty()) {
         const QString count = folders.size() == 1 ? QStringLiteral("1 folder")
                                                   : QStringLiteral("%1 folders").arg(folders.size());
@@ -254,7 +304,12 @@ void BuildPanel::refresh() {
                 showsAll_ = !showsAll_;
                 QTimer::singleShot(0, this, [this] { refresh(); });
             });
-            bodyLayout_->addWidget(switch_, 0, Qt::AlignLeft);
+            auto* switchLine = new QWidget(body_);
+            auto* inset = new QHBoxLayout(switchLine);
+            inset->setContentsMargins(14, 0, 14, 0);
+            inset->addWidget(switch_, 0, Qt::AlignLeft);
+            switch_->setParent(switchLine);
+            bodyLayout_->addWidget(switchLine);
         }
     }
     if (tool.error()) {
@@ -266,25 +321,32 @@ void BuildPanel::refresh() {
     insights_ = new BuildInsightsView(tool, body_);
     bodyLayout_->addWidget(insights_);
     if (!tool.progress().log().empty()) {
-        logView_ = new detail::BuildLogView(body_);
-        logView_->setReadOnly(true);
-        logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        logView_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        QFont mono(QStringLiteral("monospace"));
-        mono.setPixelSize(10);
-        logView_->setFont(mono);
+        auto* log = new detail::BuildLogView(body_);
+        logView_ = log;
         QStringList lines;
         for (const std::string& line : tool.progress().log()) {
             lines << detail::qt(line);
         }
-        logView_->setPlainText(lines.join(QLatin1Char('\n')));
-        logView_->setMinimumHeight(120);
-        QScrollBar* bar = logView_->verticalScrollBar();
-        bar->setValue(logAtEnd ? bar->maximum() : logScroll);
-        bodyLayout_->addWidget(logView_, 1);
+        log->setMinimumHeight(120);
+        log->setLines(std::move(lines), logAtEnd, logScroll);
+        bodyLayout_->addWidget(log, 1);
     } else {
         bodyLayout_->addStretch(1);
     }
+}
+
+QString BuildPanel::atMostTwoLines(const QString& line, const QFont& font, int width) {
+    // A line that fits on one needs no layout (nor does a view not laid out yet).
+    if (width <= 0 || QFontMetricsF(font).horizontalAdvance(line) <= width) {
+        return line;
+    }
+    std::vector<QString> pieces = wrappedLines(
+        line, font, width, 2, {.mode = QTextOption::WrapAtWordBoundaryOrAnywhere, .tidy = false});
+    QString shown;
+    for (const QString& piece : pieces) {
+        shown += piece;
+    }
+    return shown;
 }
 
 BuildProjectRow* BuildPanel::projectRow(const ScannedProject& project,

@@ -56,6 +56,10 @@ public:
     QPlainTextEdit* logView() const { return logView_; }
     BuildInsightsView* insightsView() const { return insights_; }
 
+    // One output line as the log shows it at `width`: whole while it wraps to two lines at most, else
+    // its first line and as much of the rest as one more line holds, ending in "…".
+    static QString atMostTwoLines(const QString& line, const QFont& font, int width);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

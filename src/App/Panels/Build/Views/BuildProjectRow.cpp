@@ -1,7 +1,9 @@
 #include "App/Panels/Build/Views/BuildProjectRow.h"
 
+#include "App/Kit/ElidedLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -11,7 +13,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -88,15 +89,15 @@ BuildProjectRow::BuildProjectRow(ScannedProject project, std::shared_ptr<BuildTo
     titles->setSpacing(1);
     titles->addWidget(detail::label(detail::qt(project_.name), ShellStyle::font(12, QFont::Medium),
                                     ShellStyle::primary(), this));
-    subtitle_ = detail::label(subtitle(), ShellStyle::font(11), ShellStyle::secondary(), this);
-    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A narrow pane cuts the subtitle in its middle, keeping the kind and the end of the date.
+    subtitle_ = new ElidedLabel(subtitle(), this);
+    subtitle_->setFont(ShellStyle::font(11));
+    colourText(subtitle_, ShellStyle::secondary());
+    subtitle_->setToolTip(QString()); // the row's tooltip, its folder, shows over it too
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
     if (busy_) {
-        auto* spinner = new QProgressBar(this);
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(24, 6);
+        auto* spinner = new ProgressRing(12, this);
         spinner->setAccessibleName(QStringLiteral("Working"));
         spinner_ = spinner;
         header->addWidget(spinner);
@@ -316,7 +317,20 @@ QString BuildProjectRow::usedText(std::chrono::system_clock::time_point used,
     if (minutes < 60 * 24 * 14) {
         return QStringLiteral("Used last week");
     }
-    return units(minutes / (60 * 24 * 7), "week");
+    constexpr long day = 60 * 24;
+    if (minutes < day * 30) {
+        return units(minutes / (day * 7), "week");
+    }
+    if (minutes < day * 60) {
+        return QStringLiteral("Used last month");
+    }
+    if (minutes < day * 365) {
+        return units(minutes / (day * 30), "month");
+    }
+    if (minutes < day * 365 * 2) {
+        return QStringLiteral("Used last year");
+    }
+    return units(minutes / (day * 365), "year");
 }
 
 } // namespace obrisk

@@ -28,6 +28,7 @@ class QWidget;
 
 namespace obrisk {
 
+class ElidedLabel;
 class MotionValue;
 class PaneButton;
 class ToolButton;
@@ -47,6 +48,7 @@ public:
     bool isActive() const { return active_; }
     bool isBusy() const { return busy_; }
     QString subtitle() const;
+    ElidedLabel* subtitleLabel() const { return subtitle_; }
     ToolButton* launchButton() const { return launch_; }
     ToolButton* buildButton() const { return build_; }
     PaneButton* cancelButton() const { return cancel_; }
@@ -87,7 +89,7 @@ private:
     Start start_;
     bool active_ = false;
     bool busy_ = false;
-    QLabel* subtitle_ = nullptr;
+    ElidedLabel* subtitle_ = nullptr;
     ToolButton* launch_ = nullptr;
     ToolButton* build_ = nullptr;
     PaneButton* cancel_ = nullptr;

@@ -2,11 +2,13 @@
 // recent and then all seven, builds one onto the shown Android device and cancels it. The panel is
 // photographed at both moments (build/<preset>/screenshots).
 
+#include "App/Kit/ElidedLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
+#include "App/Kit/WrappedLines.h"
 #include "App/Panels/Build/Views/BuildInsightsView.h"
 #include "App/Panels/Build/Views/BuildPanel.h"
 #include "App/Panels/Build/Views/BuildProjectRow.h"
@@ -93,6 +95,7 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     EXPECT_EQ(rig.picker->asked, 1);
     ASSERT_NE(panel.switchButton(), nullptr);
     EXPECT_EQ(panel.switchButton()->text(), "Show all 7");
+    EXPECT_GE(panel.switchButton()->mapTo(&panel, QPoint()).x(), 14) << "the switch stands in from the edge";
     EXPECT_EQ(panel.noticeText(), "");
     // The switch cross-fades the panel: its last drawing fades out over the new one, and goes.
     MotionValue::setInstant(false);
@@ -146,6 +149,7 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     EXPECT_GE(firstLine.x(), 14) << "from the box's left edge";
     EXPECT_GE(firstLine.y(), 6) << "from the box's top edge";
     EXPECT_LE(log->viewport()->geometry().right(), log->width() - 1 - 14) << "from the box's right edge";
+    EXPECT_EQ(log->font().pixelSize(), 9);
     test::screenshot(panel, QStringLiteral("build-panel-output"));
 
     // Without a live device the rows say why nothing can run.
@@ -227,6 +231,20 @@ TEST_F(BuildPanelTest, ARowOpensItsProjectOnAClickAndSaysWhyItsButtonsWait) {
     EXPECT_EQ(idle.launchButton(), nullptr);
     EXPECT_EQ(idle.buildButton(), nullptr);
     EXPECT_EQ(idle.subtitle(), QStringLiteral("Gradle · ") + parent) << "never used: the folder it lies in";
+    // Too narrow for all of it, the subtitle gives up its middle.
+    BuildProjectRow narrow(ScannedProject{"/home/ann/Projects/Mobile Apps From The Old Laptop/Shop",
+                                          "Shop",
+                                          ScannedProject::Kind::gradle,
+                                          {BuildPlatform::android}},
+                           rig.builds, std::nullopt, std::nullopt, start);
+    narrow.resize(140, 40);
+    narrow.show();
+    test::settle(20);
+    const QString cut = narrow.subtitleLabel()->text();
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("Gradle"))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(QStringLiteral("…"))) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("Laptop"))) << cut.toStdString();
+    narrow.hide();
     QTest::mouseClick(&idle, Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_EQ(started, 0);
 
@@ -297,6 +315,56 @@ TEST(BuildInsightsTexts, TellTheLatestAgainstTheUsualFromATenthOnAndTheAgeInShor
         EXPECT_EQ(BuildInsightsView::agoText(std::chrono::floor<std::chrono::seconds>(now - age), now), text)
             << age.count();
     }
+}
+
+TEST(BuildProjectRowTexts, TellWhenAProjectWasUsedInNamedFormsAndWholeUnits) {
+    const auto now = std::chrono::system_clock::now();
+    const auto day = std::chrono::hours(24);
+    const std::vector<std::pair<std::chrono::minutes, QString>> ages{
+        {std::chrono::minutes(0), QStringLiteral("Used just now")},
+        {std::chrono::minutes(1), QStringLiteral("Used 1 minute ago")},
+        {std::chrono::hours(2), QStringLiteral("Used 2 hours ago")},
+        {day, QStringLiteral("Used yesterday")},
+        {day * 3, QStringLiteral("Used 3 days ago")},
+        {day * 8, QStringLiteral("Used last week")},
+        {day * 20, QStringLiteral("Used 2 weeks ago")},
+        {day * 40, QStringLiteral("Used last month")},
+        {day * 100, QStringLiteral("Used 3 months ago")},
+        {day * 400, QStringLiteral("Used last year")},
+        {day * 365 * 3, QStringLiteral("Used 3 years ago")},
+    };
+    for (const auto& [age, text] : ages) {
+        EXPECT_EQ(BuildProjectRow::usedText(now - age, now), text) << age.count();
+    }
+}
+
+TEST(BuildLogLines, ALongLineTakesTwoLinesAtMostAndEndsInAnEllipsis) {
+    test::qtApplication();
+    QFont mono(QStringLiteral("monospace"));
+    mono.setPixelSize(9);
+    const int width = 200;
+    // How many lines the log view wraps a text into.
+    auto lines = [&](const QString& text) {
+        return wrappedLines(text, mono, width, 1000,
+                            {.mode = QTextOption::WrapAtWordBoundaryOrAnywhere, .tidy = false})
+            .size();
+    };
+    const QString shortLine = QStringLiteral("> Task :app:compileDebugKotlin");
+    EXPECT_EQ(BuildPanel::atMostTwoLines(shortLine, mono, width), shortLine);
+    QString compiler = QStringLiteral("/usr/bin/clang");
+    for (int i = 0; i < 60; ++i) {
+        compiler += QStringLiteral(" -I/src/app/include/module%1").arg(i);
+    }
+    ASSERT_GT(lines(compiler), 2u);
+    const QString shown = BuildPanel::atMostTwoLines(compiler, mono, width);
+    EXPECT_EQ(lines(shown), 2u) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(compiler.startsWith(shown.left(shown.size() - 1)));
+    QString two = compiler;
+    while (lines(two) > 2u) {
+        two.chop(1);
+    }
+    EXPECT_EQ(BuildPanel::atMostTwoLines(two, mono, width), two) << "two lines are kept whole";
 }
 
 // The timings of the chosen project and module: three builds counted (the latest half again as long
