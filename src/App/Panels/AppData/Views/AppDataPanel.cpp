@@ -142,8 +142,11 @@ AppDataPanel::AppDataPanel(ShownDeviceParts device, AppDataTool& tool, PaneEngag
     }
     tabs_ = new PaneSegments(QStringLiteral("Show"), std::move(options), header_);
     tabs_->onClick = [this](std::size_t index) {
+        // Every switch reloads, back to the tab shown before too; the tab in view again does not.
+        if (tool_.tab.get() == appDataPanelDetail::tabs[index]) {
+            return;
+        }
         tool_.tab.set(appDataPanelDetail::tabs[index]);
-        // Every switch reloads, back to the tab shown before too.
         start(tool_.reload(device_.gate), "reload app data");
     };
     header->addWidget(tabs_);

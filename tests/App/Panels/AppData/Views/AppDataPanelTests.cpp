@@ -187,6 +187,11 @@ TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
     settle();
     ASSERT_EQ(panel->rows().size(), 2u);
     EXPECT_EQ(panel->rows()[0]->symbol(), "play");
+    // The tab in view chosen again is no switch: nothing is asked of the device.
+    const std::size_t asked = device->calls.size();
+    panel->tabs()->onClick(2);
+    settle();
+    EXPECT_EQ(device->calls.size(), asked);
 }
 
 TEST(PreferenceRowTest, ALongKeyGivesUpItsMiddle) {
