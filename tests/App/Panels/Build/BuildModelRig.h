@@ -35,6 +35,8 @@ class BuildStepsRunner final : public ProcessRunner {
 public:
     std::string holdOn;
     std::size_t outputLines = 1;
+    // Said by the build after its numbered lines.
+    std::vector<std::string> alsoSays;
     std::vector<ProcessRequest> requests;
 
     boost::asio::awaitable<ProcessOutput> run(ProcessRequest request, LineCallback onLine,
@@ -62,6 +64,11 @@ public:
                 // A real build's lines come over time: the model takes them as they come.
                 co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                            boost::asio::use_awaitable);
+            }
+        }
+        for (const std::string& line : alsoSays) {
+            if (onLine) {
+                onLine(line);
             }
         }
         co_return ProcessOutput{};

@@ -150,6 +150,7 @@ TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
     EXPECT_TRUE(panel->pathLabel()->text().startsWith(QStringLiteral("…")))
         << panel->pathLabel()->text().toStdString();
     EXPECT_TRUE(panel->pathLabel()->text().endsWith(QStringLiteral("/Thumbnails")));
+    test::screenshot(*panel, QStringLiteral("app-data-deep-folder"));
     tool.path.set("/Documents");
     settle();
     EXPECT_EQ(panel->pathLabel()->text(), "/Documents");

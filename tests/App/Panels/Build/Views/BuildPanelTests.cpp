@@ -22,7 +22,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <boost/asio/co_spawn.hpp>
@@ -139,6 +141,11 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     // A build that runs to its end leaves its output, which sits inside its box with room on every
     // side, not against its edges.
     rig.runner->holdOn.clear();
+    std::string command = "/usr/bin/clang";
+    for (int i = 0; i < 60; ++i) {
+        command += " -I/src/app/include/module" + std::to_string(i);
+    }
+    rig.runner->alsoSays = {command, "BUILD SUCCESSFUL in 4s"};
     click(button(*panel.rows().front(), QStringLiteral("Build & Run")));
     ASSERT_TRUE(test::settleUntil(
         [&] { return panel.logView() != nullptr && !rig.builds->progress().phase(); }, 20'000))
@@ -150,6 +157,15 @@ TEST_F(BuildPanelTest, APersonAddsAFolderSeesItsProjectsAndBuildsOne) {
     EXPECT_GE(firstLine.y(), 6) << "from the box's top edge";
     EXPECT_LE(log->viewport()->geometry().right(), log->width() - 1 - 14) << "from the box's right edge";
     EXPECT_EQ(log->font().pixelSize(), 9);
+    // The compiler's long command takes two lines, cut with an ellipsis; the line after it is whole.
+    ASSERT_TRUE(test::settleUntil([&] {
+        return panel.logView() && panel.logView()->toPlainText().contains(QStringLiteral("BUILD SUCCESSFUL"));
+    }));
+    log = panel.logView();
+    const QTextBlock cut = log->document()->findBlockByNumber(log->document()->blockCount() - 2);
+    EXPECT_TRUE(cut.text().startsWith(QStringLiteral("/usr/bin/clang -I/src/app/include/module0")));
+    EXPECT_TRUE(cut.text().endsWith(QStringLiteral("…"))) << cut.text().toStdString();
+    EXPECT_EQ(cut.layout()->lineCount(), 2);
     test::screenshot(panel, QStringLiteral("build-panel-output"));
 
     // Without a live device the rows say why nothing can run.
