@@ -62,11 +62,9 @@ void AppIconTile::paintEvent(QPaintEvent*) {
     // The dashed symbol gives way to the image as the image comes in.
     const double in = std::clamp(in_->value(), 0.0, 1.0);
     if (in < 1) {
-        QColor tertiary = ShellStyle::secondary();
-        tertiary.setAlphaF(tertiary.alphaF() * 0.6f);
         painter.setOpacity(1 - in);
-        Symbols::paint(painter, box.adjusted(6.5, 6.5, -6.5, -6.5), QStringLiteral("app.dashed"), tertiary,
-                       0.8);
+        Symbols::paint(painter, box.adjusted(6.5, 6.5, -6.5, -6.5), QStringLiteral("app.dashed"),
+                       ShellStyle::tertiary(), 0.8);
     }
     const auto* icon = dynamic_cast<const QtAppIcon*>(drawn_.get());
     if (icon == nullptr || in <= 0) {
