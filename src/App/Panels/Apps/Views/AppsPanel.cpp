@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <set>
+#include <utility>
 
 namespace obrisk {
 
@@ -109,6 +110,16 @@ AppRow::AppRow(AppsTool& tool, const Executor& main, QWidget* parent)
 }
 
 void AppRow::bind(InstalledApp app, ManagedPlatform platform) {
+    if (app.id != app_.id) {
+        // A row given another app drops the last one's question at once, not with motion.
+        for (HudConfirm** question : {&confirm_, &leaving_}) {
+            if (*question != nullptr) {
+                (*question)->deleteLater();
+                *question = nullptr;
+            }
+        }
+        confirmFor_.reset();
+    }
     app_ = std::move(app);
     platform_ = std::move(platform);
     QString name = appsPanelDetail::qt(app_.name);
@@ -174,8 +185,12 @@ void AppRow::refresh() {
     }
     confirmFor_ = pending;
     if (confirm_ != nullptr) {
-        confirm_->deleteLater();
-        confirm_ = nullptr;
+        // The answered question goes up the way it came, the row closing after it.
+        if (leaving_ != nullptr) {
+            leaving_->deleteLater();
+        }
+        leaving_ = std::exchange(confirm_, nullptr);
+        leaving_->setShown(false);
     }
     if (!pending) {
         return;
@@ -188,7 +203,12 @@ void AppRow::refresh() {
     confirm_ = new HudConfirm(
         message, action, [this] { tool_.confirming.set(std::nullopt); },
         [this] { start(tool_.confirm(app_, *platform_), "confirm app action"); }, this);
+    // It comes down from its top edge as the row opens for it, on the row's quick spring.
+    confirm_->hide();
+    confirm_->setRoomFollows(true);
+    confirm_->motion().setSpring(StageMotion::quick);
     column_->addWidget(confirm_);
+    confirm_->setShown(true);
 }
 
 // --- Panel -----------------------------------------------------------------------------------------

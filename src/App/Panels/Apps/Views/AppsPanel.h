@@ -88,6 +88,8 @@ private:
     ProgressRing* busy_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     HudConfirm* confirm_ = nullptr;
+    // The last confirmation answered, on its way out.
+    HudConfirm* leaving_ = nullptr;
     std::optional<AppsTool::Confirming> confirmFor_;
 };
 

@@ -214,6 +214,15 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
     EXPECT_TRUE(weather->actionsMotion().isMoving()) << "the actions came at once";
     EXPECT_NEAR(weather->launchButton()->contentScale(), 0.9, 0.02) << "the actions did not grow in";
     EXPECT_NEAR(weather->stopButton()->contentScale(), 0.9, 0.02);
+    // The row's question slides in from its top edge, and out again once answered.
+    weather->choose("Uninstall…");
+    HudConfirm* question = weather->confirmation();
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->motion().isMoving()) << "the question came at once";
+    tool.confirming.set(std::nullopt);
+    EXPECT_EQ(weather->confirmation(), nullptr);
+    EXPECT_TRUE(question->motion().isMoving()) << "the question went at once";
+    EXPECT_FALSE(question->motion().shown());
     weather->tile()->setIcon(nullptr);
     EXPECT_TRUE(weather->tile()->imageMotion().isMoving()) << "the icon went at once";
     ReducedMotion::force(std::nullopt);
