@@ -1,5 +1,6 @@
 #include "App/Panels/Apps/Views/AppsPanel.h"
 
+#include "App/Kit/ElidedLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
@@ -60,14 +61,11 @@ AppRow::AppRow(AppsTool& tool, const Executor& main, QWidget* parent)
     line->addWidget(tile_);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
-    name_ = new QLabel(this);
-    name_->setTextFormat(Qt::PlainText);
+    // One line each: a long package name ends in an ellipsis rather than a letter cut in half.
+    name_ = new ElidedLabel(QString(), this, Qt::ElideRight);
     name_->setFont(ShellStyle::font(12, QFont::Medium));
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    detail_ = new QLabel(this);
-    detail_->setTextFormat(Qt::PlainText);
+    detail_ = new ElidedLabel(QString(), this, Qt::ElideRight);
     detail_->setFont(ShellStyle::font(11));
-    detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     colourText(detail_, ShellStyle::secondary());
     texts->addWidget(name_);
     texts->addWidget(detail_);
@@ -124,8 +122,8 @@ void AppRow::bind(InstalledApp app, ManagedPlatform platform) {
     platform_ = std::move(platform);
     QString name = appsPanelDetail::qt(app_.name);
     setAccessibleName(name);
-    name_->setText(name);
-    detail_->setText(appsPanelDetail::detail(app_));
+    name_->setFullText(name);
+    detail_->setFullText(appsPanelDetail::detail(app_));
     // An app without a menu item has no menu button at all.
     more_->setVisible(!menuItems().empty());
     more_->setAccessibleName(QStringLiteral("More actions for ") + name);
@@ -154,6 +152,10 @@ void AppRow::choose(const QString& menuItem) {
 
 QString AppRow::detailText() const {
     return detail_->text();
+}
+
+QString AppRow::nameText() const {
+    return name_->text();
 }
 
 bool AppRow::showsActions() const {

@@ -28,6 +28,7 @@ class QVBoxLayout;
 namespace obrisk {
 
 class AppIconTile;
+class ElidedLabel;
 class HudBox;
 class HudConfirm;
 class HudEmpty;
@@ -54,6 +55,7 @@ public:
     const InstalledApp& app() const { return app_; }
     // The parts a person reads and clicks, for the tests.
     QString detailText() const;
+    QString nameText() const;
     bool showsActions() const;
     WidgetMotion& actionsMotion() const { return *actionsMotion_; }
     bool showsBusy() const;
@@ -78,8 +80,8 @@ private:
     std::optional<ManagedPlatform> platform_; // set by the first bind, before the row is shown
     Executor main_;
     AppIconTile* tile_ = nullptr;
-    QLabel* name_ = nullptr;
-    QLabel* detail_ = nullptr;
+    ElidedLabel* name_ = nullptr;
+    ElidedLabel* detail_ = nullptr;
     QWidget* actions_ = nullptr;
     WidgetMotion* actionsMotion_ = nullptr;
     ToolButton* launch_ = nullptr;

@@ -234,11 +234,20 @@ TEST_F(AppsPanelTest, AndroidRowsOfferClearDataAndABusyRowShowsProgressInsteadOf
     service->lists[phone] = {
         InstalledApp{"com.android.settings", "com.android.settings", "34", true, std::nullopt},
         InstalledApp{"com.example.demo", "com.example.demo", "12", false, std::nullopt},
+        InstalledApp{"com.example.enterprise.fieldservice.inspections.offline.sync",
+                     "com.example.enterprise.fieldservice.inspections.offline.sync", "3", false,
+                     std::nullopt},
     };
     tool.showsSystem.set(true);
     show(phone);
     auto panel = makePanel();
-    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 2; }));
+    ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 3; }));
+    // A package name too long for its line ends in an ellipsis.
+    const QString longName =
+        panel->row("com.example.enterprise.fieldservice.inspections.offline.sync")->nameText();
+    EXPECT_TRUE(longName.startsWith(QStringLiteral("com.example.enterprise"))) << longName.toStdString();
+    EXPECT_TRUE(longName.endsWith(QStringLiteral("…"))) << longName.toStdString();
+    EXPECT_EQ(panel->row("com.example.demo")->nameText(), "com.example.demo");
     AppRow* system = panel->row("com.android.settings");
     EXPECT_EQ(system->detailText(), "34");
     EXPECT_EQ(system->menuItems(), std::vector<QString>{"Clear Data…"});
