@@ -15,6 +15,7 @@
 #include "Runtime/MainExecutor.h"
 #include "Runtime/MainTask.h"
 
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -364,6 +365,14 @@ QtBuildFolderPicker::chooseFolders(std::string prompt, std::string message) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    // The toolkit's folder mode picks one folder; its own dialog's lists can take several at once
+    // (Ctrl or Shift with a click), which a person adding a few project folders expects.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    for (const char* name : {"listView", "treeView"}) {
+        if (auto* list = dialog->findChild<QAbstractItemView*>(QString::fromLatin1(name))) {
+            list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        }
+    }
     startInHome(*dialog);
     dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {

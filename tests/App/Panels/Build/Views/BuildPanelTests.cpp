@@ -20,7 +20,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -440,8 +442,9 @@ TEST_F(BuildPanelTest, TheTimingsTellTheChosenBuildsTimesAndListTheNewestRuns) {
     test::screenshot(view, QStringLiteral("build-insights"));
 }
 
-// "Add Folder…" asks in the person's home, not in whatever folder the app was started from.
-TEST_F(BuildPanelTest, AddFolderAsksInTheHomeFolderNotTheWorkingFolder) {
+// "Add Folder…" asks in the person's home, not in whatever folder the app was started from, and
+// takes several folders at once.
+TEST_F(BuildPanelTest, AddFolderAsksInTheHomeFolderAndTakesSeveralFolders) {
     const fs::path before = fs::current_path();
     fs::current_path(projects);
     QtBuildFolderPicker picker;
@@ -461,6 +464,50 @@ TEST_F(BuildPanelTest, AddFolderAsksInTheHomeFolderNotTheWorkingFolder) {
     shown->reject();
     ASSERT_TRUE(test::settleUntil([&] { return chosen.has_value(); }, 20'000));
     EXPECT_TRUE(chosen->empty());
+
+    // Two folders chosen together in the dialog's list, as a person does with Ctrl and a click.
+    fs::create_directories(projects / "Alpha");
+    fs::create_directories(projects / "Beta");
+    chosen.reset();
+    boost::asio::co_spawn(rig.main.executor(), ask(), boost::asio::detached);
+    test::settleUntil([&] { return dialog() != nullptr; }, 20'000);
+    shown = dialog();
+    ASSERT_NE(shown, nullptr);
+    shown->setDirectory(QString::fromStdString(projects.string()));
+    auto* list = shown->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QModelIndex alpha;
+    QModelIndex beta;
+    ASSERT_TRUE(test::settleUntil(
+        [&] {
+            alpha = beta = QModelIndex();
+            for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+                QModelIndex at = list->model()->index(row, 0, list->rootIndex());
+                if (at.data().toString() == QStringLiteral("Alpha")) {
+                    alpha = at;
+                } else if (at.data().toString() == QStringLiteral("Beta")) {
+                    beta = at;
+                }
+            }
+            return alpha.isValid() && beta.isValid();
+        },
+        20'000));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(alpha).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualRect(beta).center());
+    QPushButton* add = nullptr;
+    for (QPushButton* button : shown->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Add")) {
+            add = button;
+        }
+    }
+    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(add->isEnabled());
+    add->click();
+    ASSERT_TRUE(test::settleUntil([&] { return chosen.has_value(); }, 20'000));
+    std::vector<fs::path> got = *chosen;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<fs::path>{projects / "Alpha", projects / "Beta"}));
 }
 
 } // namespace
