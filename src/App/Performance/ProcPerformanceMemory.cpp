@@ -21,10 +21,12 @@ namespace obrisk {
 namespace {
 
 // A sample reads a few files of every process on the machine: straight from the descriptor, as a
-// stream's buffers and locale cost more than the read itself. Nothing for a process that has gone.
-std::string readProcFile(const std::string& path) {
+// stream's buffers and locale cost more than the read itself. The kernel writes each of these files
+// out whole for one read that has room for it, so a read that comes back short has given all there
+// is, and the read that would find the end is not made. Nothing for a process that has gone.
+std::string readProcFile(int folder, const char* path) {
     std::string text;
-    OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    OwnedDescriptor file(::openat(folder, path, O_RDONLY | O_CLOEXEC));
     if (!file) {
         return text;
     }
@@ -38,7 +40,14 @@ std::string readProcFile(const std::string& path) {
             return text;
         }
         text.append(buffer, static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < sizeof buffer) {
+            return text;
+        }
     }
+}
+
+std::string readProcFile(const std::string& path) {
+    return readProcFile(AT_FDCWD, path.c_str());
 }
 
 template <class T>
@@ -75,20 +84,27 @@ std::vector<ProcPerformanceMemory::Entry> ProcPerformanceMemory::listing() {
     if (!proc) {
         return entries;
     }
+    // Paths are taken from the open /proc, and a kernel thread, which has no command line, is not
+    // asked for one: on a machine of many cores most of the listing is kernel threads.
+    const int folder = ::dirfd(proc);
+    constexpr unsigned long kernelThread = 0x00200000; // the kernel's PF_KTHREAD process flag
     while (dirent* item = ::readdir(proc)) {
         auto pid = procNumber<std::int32_t>(item->d_name);
         if (!pid) {
             continue;
         }
-        const std::string base = "/proc/" + std::string(item->d_name);
-        std::vector<std::string_view> fields;
-        std::string stat = readProcFile(base + "/stat");
-        fields = procStatFields(stat);
+        const std::string base = std::string(item->d_name) + "/";
+        std::string stat = readProcFile(folder, (base + "stat").c_str());
+        std::vector<std::string_view> fields = procStatFields(stat);
         auto parent = fields.size() > 1 ? procNumber<std::int32_t>(fields[1]) : std::nullopt;
         if (!parent) {
             continue; // gone between the listing and the read
         }
-        std::string command = readProcFile(base + "/cmdline");
+        auto flags = fields.size() > 6 ? procNumber<unsigned long>(fields[6]) : std::nullopt;
+        std::string command;
+        if (!flags || (*flags & kernelThread) == 0) {
+            command = readProcFile(folder, (base + "cmdline").c_str());
+        }
         while (!command.empty() && command.back() == '\0') {
             command.pop_back();
         }
@@ -135,12 +151,20 @@ std::optional<std::int32_t> ProcPerformanceMemory::simulatorRoot(std::string_vie
     std::optional<std::int32_t> root;
     int matches = 0;
     for (const Entry& entry : entries) {
-        std::vector<std::string_view> words = text::words(entry.command);
-        if (words.empty()) {
+        // Only the two programs' command lines are split into words.
+        constexpr std::string_view space = " \t\n\r\v\f";
+        const std::string_view command = entry.command;
+        const std::size_t first = command.find_first_not_of(space);
+        if (first == std::string_view::npos) {
             continue;
         }
+        const std::string_view program =
+            fileName(command.substr(first, command.find_first_of(space, first) - first));
+        if (program != "launchd_sim" && program != "testbed-simulatord") {
+            continue;
+        }
+        std::vector<std::string_view> words = text::words(command);
         bool qualifies = false;
-        const std::string_view program = fileName(words[0]);
         if (program == "launchd_sim") {
             qualifies = std::any_of(words.begin() + 1, words.end(),
                                     [&](std::string_view word) { return word.ends_with(bootstrap); });

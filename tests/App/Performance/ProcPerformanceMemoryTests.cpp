@@ -102,6 +102,8 @@ TEST(ProcPerformanceMemoryRules, SimulatorRootsAreFoundByTheirDevice) {
         {{{5, 1, "/sim/launchd_sim " + bootstrap + ".old"}}, udid, std::nullopt},
         {{{5, 1, "/bin/cat " + bootstrap}}, udid, std::nullopt},
         {{{6, 1, "testbed-simulatord --udid " + udid}}, "not-a-uuid", std::nullopt},
+        {{{7, 1, " \t/opt/testbed-simulatord --udid " + udid}}, udid, 7},
+        {{{7, 1, " \t "}}, udid, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ProcPerformanceMemory::simulatorRoot(c.udid, c.entries), c.root)
@@ -289,6 +291,47 @@ std::string setCheck(const std::string& path,
             .scope.path;
     } catch (const std::exception& error) {
         return error.what();
+    }
+}
+
+// The listing reads each file in pieces until one comes back short: a command line that ends on a
+// piece's edge, or runs past one, comes back whole. Kernel threads are named as `ps` names them.
+TEST(ProcPerformanceMemoryLive, TheListingReadsLongCommandLinesWholeAndNamesKernelThreads) {
+    struct Spawned {
+        pid_t pid = 0;
+        ~Spawned() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    };
+    // The command lines' bytes, with their NULs: 8192 (two whole pieces) and 6000.
+    for (std::size_t name : {std::size_t(8192 - 4), std::size_t(6000 - 4)}) {
+        const std::string program = "/" + std::string(name - 1, 'p');
+        std::string script = "exec -a " + program + " sleep 60";
+        std::vector<char*> argv{const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), script.data(),
+                                nullptr};
+        Spawned spawned;
+        ASSERT_EQ(::posix_spawn(&spawned.pid, "/bin/bash", nullptr, nullptr, argv.data(), environ), 0);
+        std::optional<Entry> listed;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             !listed && std::chrono::steady_clock::now() < end;) {
+            for (const Entry& entry : ProcPerformanceMemory::listing()) {
+                if (entry.pid == spawned.pid && entry.command.starts_with(program.substr(0, 64))) {
+                    listed = entry;
+                }
+            }
+            if (!listed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(listed) << name;
+        EXPECT_EQ(listed->command, program + " 60") << name;
+        EXPECT_EQ(listed->name, "sleep");
+    }
+    for (const Entry& entry : ProcPerformanceMemory::listing()) {
+        if (entry.parent == 2) { // the kernel's threads, where this view of /proc shows them
+            EXPECT_EQ(entry.command, "[" + entry.name + "]");
+        }
     }
 }
 
