@@ -178,6 +178,36 @@ void DeviceRowName::fit() {
     setMinimumHeight(heightForWidth(width));
 }
 
+// --- Column ----------------------------------------------------------------------------------------
+
+const DeviceRowColumn::Measured& DeviceRowColumn::measured(int width) const {
+    for (const Measured& known : measured_) {
+        if (known.width == width) {
+            return known;
+        }
+    }
+    Measured& slot = measured_[next_];
+    next_ = (next_ + 1) % measured_.size();
+    slot = {width, QVBoxLayout::heightForWidth(width), 0};
+    // The box layout's least height asks this column's height at the same width again, which is
+    // kept by now.
+    slot.minimum = QVBoxLayout::minimumHeightForWidth(width);
+    return slot;
+}
+
+int DeviceRowColumn::heightForWidth(int width) const {
+    return measured(width).height;
+}
+
+int DeviceRowColumn::minimumHeightForWidth(int width) const {
+    return measured(width).minimum;
+}
+
+void DeviceRowColumn::invalidate() {
+    measured_.fill({});
+    QVBoxLayout::invalidate();
+}
+
 // --- Row -------------------------------------------------------------------------------------------
 
 DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWidget* parent)
@@ -185,7 +215,7 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
     setObjectName(QStringLiteral("DeviceRow"));
     // A list shorter than its rows scrolls them; it never squeezes one.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* column = new QVBoxLayout(this);
+    auto* column = new DeviceRowColumn(this);
     column->setContentsMargins(8, 5, 8, 5);
     column->setSpacing(4);
     auto* top = new QHBoxLayout;

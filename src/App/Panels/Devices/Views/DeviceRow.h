@@ -17,10 +17,12 @@
 #include "Devices/Contract/DeviceTarget.h"
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +81,29 @@ private:
     mutable QString measuredText_;
     mutable std::array<Measured, 4> measured_{};
     mutable std::size_t nextMeasured_ = 0;
+};
+
+// A row's column of lines, which answers the list's height questions from what it measured at the
+// last few widths until something in it changes. The list asks each row at its natural width (for
+// its size hint) and at the width it has, on every layout pass, and a box layout keeps one answer,
+// so each pass would lay the whole row out again for each question.
+class DeviceRowColumn final : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    int heightForWidth(int width) const override;
+    int minimumHeightForWidth(int width) const override;
+    void invalidate() override;
+
+private:
+    struct Measured {
+        int width = std::numeric_limits<int>::min(); // none
+        int height = 0;
+        int minimum = 0;
+    };
+    const Measured& measured(int width) const;
+
+    mutable std::array<Measured, 4> measured_{};
+    mutable std::size_t next_ = 0;
 };
 
 class DeviceRow final : public HoverRow {

@@ -260,6 +260,45 @@ TEST(DeviceRow, TheNamesHeightsFollowItsTextAndFont) {
     EXPECT_EQ(name.heightForWidth(120), fresh());
 }
 
+// A row keeps its height answers for a few widths while what it shows stays the same; a name that
+// now wraps and the erase question inside it are measured again, as a row made afresh would be.
+TEST(DeviceRow, ItsHeightFollowsWhatItShows) {
+    test::qtApplication();
+    test::FakeDeviceListSource source;
+    auto inputs = [](std::string name, bool confirming) {
+        return DeviceRow::Inputs{.target = row("sim:A", DeviceKind::simulator, std::move(name), "iOS 18.2",
+                                               DeviceAvailability::stopped()),
+                                 .confirmingErase = confirming};
+    };
+    // Made at the kept row's width: the name fits its lines to the width it has.
+    auto fresh = [&](const DeviceRow::Inputs& shown, int width) {
+        DeviceRow made(source, {});
+        made.setInputs(shown);
+        made.resize(200, 100);
+        made.show();
+        test::settle();
+        return made.heightForWidth(width);
+    };
+    DeviceRow kept(source, {});
+    kept.setInputs(inputs("Short", false));
+    kept.resize(200, 100);
+    kept.show();
+    test::settle();
+    const int oneLine = kept.heightForWidth(200);
+    EXPECT_EQ(oneLine, fresh(inputs("Short", false), 200));
+    EXPECT_EQ(kept.heightForWidth(400), fresh(inputs("Short", false), 400));
+
+    const std::string wrapping = "A simulator with a name long enough to wrap";
+    kept.setInputs(inputs(wrapping, false));
+    test::settle();
+    EXPECT_GT(kept.heightForWidth(200), oneLine);
+    EXPECT_EQ(kept.heightForWidth(200), fresh(inputs(wrapping, false), 200));
+    kept.setInputs(inputs(wrapping, true));
+    test::settle();
+    EXPECT_EQ(kept.heightForWidth(200), fresh(inputs(wrapping, true), 200));
+    EXPECT_EQ(kept.heightForWidth(400), fresh(inputs(wrapping, true), 400));
+}
+
 // In the full window's sidebar (250 points), the name of a stopped simulator beside its 60-point
 // hover column takes one line when its words fit there at the row's font, booted or not.
 TEST(DeviceRow, AShortNameStaysOnOneLineInTheFullWindowsSidebar) {
