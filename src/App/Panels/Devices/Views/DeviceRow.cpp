@@ -232,10 +232,11 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
     // The icon's frame is 20 points with its symbol centred: a small gap after it leaves the name
     // its room.
     label->setSpacing(4);
-    icon_ = new QLabel(main_);
-    icon_->setFixedWidth(20);
-    icon_->setAlignment(Qt::AlignCenter);
-    label->addWidget(icon_, 0, Qt::AlignTop);
+    // The icon is drawn by the row in a room of the layout, not by a widget of its own: a search
+    // shows and hides hundreds of rows at once, and each widget in a row costs its own show, hide and
+    // repaint each time.
+    iconRoom_ = new QSpacerItem(20, iconSize, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    label->addItem(iconRoom_);
     auto* words = new QVBoxLayout;
     words->setSpacing(1);
     auto* nameLine = new QHBoxLayout;
@@ -379,9 +380,8 @@ void DeviceRow::refresh() {
     using deviceRowDetail::text;
     const DeviceTarget& target = inputs_.target;
     bool stopped = target.availability.kind == DeviceAvailability::Kind::stopped;
-    icon_->setPixmap(Symbols::pixmap(text(DeviceRowText::symbol(target)), 16,
-                                     stopped ? ShellStyle::secondary() : ShellStyle::primary(),
-                                     devicePixelRatioF()));
+    icon_ = Symbols::pixmap(text(DeviceRowText::symbol(target)), iconSize,
+                            stopped ? ShellStyle::secondary() : ShellStyle::primary(), devicePixelRatioF());
     name_->setFullText(text(DeviceRowText::displayName(target)));
     profile_->setText(text(profileName_));
     profile_->setVisible(!profileName_.empty());
@@ -442,20 +442,29 @@ void DeviceRow::hoverChanged() {
     refresh();
 }
 
+QRect DeviceRow::iconRect() const {
+    // Centred across its room, at the room's top (the room spans the whole height of the lines).
+    const QRect room = iconRoom_->geometry().translated(main_->pos());
+    const QSize size = icon_.deviceIndependentSize().toSize();
+    return QRect(room.x() + (room.width() - size.width()) / 2, room.y(), size.width(), size.height());
+}
+
 void DeviceRow::paintEvent(QPaintEvent* event) {
     // The selection fill comes in over the hover fill and goes from it as the selection moves.
     double selected = std::clamp(selection_->value(), 0.0, 1.0);
     if (selected < 1) {
         HoverRow::paintEvent(event);
     }
-    if (selected <= 0) {
-        return;
-    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), 0.18 * selected));
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    if (selected > 0) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ShellStyle::withAlpha(ShellStyle::accent(), 0.18 * selected));
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    if (!icon_.isNull()) {
+        painter.drawPixmap(iconRect().topLeft(), icon_);
+    }
 }
 
 void DeviceRow::mouseReleaseEvent(QMouseEvent* event) {

@@ -17,6 +17,8 @@
 #include "Devices/Contract/DeviceTarget.h"
 
 #include <QLabel>
+#include <QPixmap>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <array>
@@ -148,6 +150,9 @@ public:
     QMenu* buildMenu();
     // Sets the profile tag as its lookup would.
     void setProfileName(std::string name);
+    // Where the row draws the icon of the device's form, and the icon itself.
+    QRect iconRect() const;
+    const QPixmap& icon() const { return icon_; }
 
 protected:
     void hoverChanged() override;
@@ -167,7 +172,9 @@ private:
     std::string profileFor_; // the id whose profile was asked for
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QWidget* main_ = nullptr;
-    QLabel* icon_ = nullptr;
+    static constexpr int iconSize = 16;
+    QSpacerItem* iconRoom_ = nullptr; // in the main part's layout, owned by it
+    QPixmap icon_;
     DeviceRowName* name_ = nullptr;
     QLabel* profile_ = nullptr;
     QLabel* status_ = nullptr;

@@ -116,6 +116,23 @@ TEST(DeviceRow, StatusLineBadgesProfileAndTrailingColumn) {
     EXPECT_EQ(usb->badges()[1].word, "View only");
     EXPECT_EQ(usb->trailingColumn()->width(), 12);
 
+    // The form's icon is drawn by the row itself, at the top of its room before the name.
+    const QRect icon = usb->iconRect();
+    EXPECT_EQ(icon.size(), QSize(16, 16));
+    const QPoint main = usb->findChild<QWidget*>(QStringLiteral("DeviceRowMain"))->pos();
+    EXPECT_LE(icon.right(), main.x() + 20);
+    EXPECT_LT(icon.right(),
+              usb->findChild<QLabel*>(QStringLiteral("DeviceRowName"))->geometry().translated(main).left());
+    const QImage drawn = usb->grab().toImage();
+    const QRect inImage(icon.topLeft() * drawn.devicePixelRatio(), icon.size() * drawn.devicePixelRatio());
+    int inked = 0;
+    for (int y = inImage.top(); y <= inImage.bottom(); ++y) {
+        for (int x = inImage.left(); x <= inImage.right(); ++x) {
+            inked += drawn.pixelColor(x, y) != drawn.pixelColor(0, 0);
+        }
+    }
+    EXPECT_GT(inked, 10) << "the icon's room is left blank";
+
     DeviceRow* ipad = panel.row("iphone:U2");
     EXPECT_EQ(ipad->statusText(), QStringLiteral("Off network"));
     EXPECT_EQ(panel.row("android:R5")->statusText(), QStringLiteral("Needs setup"));
