@@ -356,38 +356,53 @@ void DevicesPanel::placeRows() {
     std::set<std::string> live = source_.liveIDs();
     std::optional<std::string> confirming = source_.confirmingErase();
 
-    // The layout is rebuilt only when the rows or their order change; a search only hides rows,
-    // with the list laid out once for all of them.
-    RowListLayout::Batch batch(*rows_);
+    // Each kind's header and rows stand in a section of their own: painting a widget looks through
+    // the siblings stacked above it, and after a search has shown hundreds of rows each of them is
+    // painted or passed over that way, so the rows are not siblings of every other row. The layouts
+    // are rebuilt only when the rows or their order change; a search only hides rows, with the
+    // list laid out once for all of them.
+    std::vector<std::unique_ptr<RowListLayout::Batch>> batches;
+    batches.push_back(std::make_unique<RowListLayout::Batch>(*rows_));
     std::vector<QWidget*> order;
     std::map<std::string, DeviceRow*> kept;
     for (DeviceKind kind : devicesPanelDetail::kindOrder) {
-        bool any = false;
+        Section* section = nullptr;
+        std::vector<QWidget*> sectionOrder;
         for (const DeviceTarget& target : rows) {
             if (target.kind != kind) {
                 continue;
             }
-            if (!any) {
-                any = true;
-                QLabel*& header = headers_[kind];
-                if (header == nullptr) {
-                    header =
-                        new QLabel(devicesPanelDetail::text(DeviceRowText::sectionTitle(kind)), content_);
+            if (section == nullptr) {
+                section = &sections_[kind];
+                if (section->box == nullptr) {
+                    section->box = new QWidget(content_);
+                    section->box->setObjectName(QStringLiteral("DeviceSectionRows"));
+                    section->rows = new QVBoxLayout(section->box);
+                    section->rows->setContentsMargins(0, 0, 0, 0);
+                    section->rows->setSpacing(0);
+                    auto* header =
+                        new QLabel(devicesPanelDetail::text(DeviceRowText::sectionTitle(kind)), section->box);
                     header->setObjectName(QStringLiteral("DeviceSection"));
                     header->setFont(ShellStyle::font(11, QFont::DemiBold));
                     header->setContentsMargins(8, 10, 8, 3);
                     header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
                     header->setAccessibleDescription(QStringLiteral("heading"));
                     devicesPanelDetail::setColour(header, ShellStyle::secondary());
+                    section->header = header;
                 }
-                order.push_back(header);
+                batches.push_back(std::make_unique<RowListLayout::Batch>(*section->rows));
+                sectionOrder.push_back(section->header);
+                order.push_back(section->box);
             }
             DeviceRow* row = nullptr;
             if (auto found = rowsByID_.find(target.id); found != rowsByID_.end()) {
                 row = found->second;
                 rowsByID_.erase(found);
+                if (row->parentWidget() != section->box) {
+                    row->setParent(section->box); // a device listed under another kind now
+                }
             } else {
-                row = new DeviceRow(source_, {}, content_);
+                row = new DeviceRow(source_, {}, section->box);
             }
             kept[target.id] = row;
             // A phone that still needs setup opens its guide instead of being chosen.
@@ -409,12 +424,10 @@ void DevicesPanel::placeRows() {
                             .canManage = source_.canManage(target),
                             .confirmingErase = confirming == target.id});
             row->setVisible(DeviceRowText::matches(target, search));
-            order.push_back(row);
+            sectionOrder.push_back(row);
         }
-        if (!any) {
-            if (auto header = headers_.find(kind); header != headers_.end()) {
-                header->second->hide();
-            }
+        if (section != nullptr) {
+            RowListLayout::placeInOrder(*section->rows, sectionOrder);
         }
     }
     for (auto& [id, gone] : rowsByID_) {
@@ -425,8 +438,8 @@ void DevicesPanel::placeRows() {
         order.push_back(actions_);
     }
     RowListLayout::placeInOrder(*rows_, order);
-    for (auto& [kind, header] : headers_) {
-        header->setVisible(std::find(order.begin(), order.end(), header) != order.end());
+    for (auto& [kind, section] : sections_) {
+        section.box->setVisible(std::find(order.begin(), order.end(), section.box) != order.end());
     }
 }
 
@@ -456,8 +469,8 @@ DeviceRow* DevicesPanel::row(const std::string& id) const {
 
 std::vector<std::string> DevicesPanel::shownRows() const {
     std::vector<std::string> shown;
-    for (int at = 0; at < rows_->count(); ++at) {
-        if (auto* row = dynamic_cast<DeviceRow*>(rows_->itemAt(at)->widget()); row && !row->isHidden()) {
+    for (QWidget* widget : listed()) {
+        if (auto* row = dynamic_cast<DeviceRow*>(widget); row && !row->isHidden()) {
             shown.push_back(row->inputs().target.id);
         }
     }
@@ -466,13 +479,29 @@ std::vector<std::string> DevicesPanel::shownRows() const {
 
 std::vector<QString> DevicesPanel::sections() const {
     std::vector<QString> titles;
-    for (int at = 0; at < rows_->count(); ++at) {
-        QWidget* widget = rows_->itemAt(at)->widget();
-        if (widget->objectName() == QStringLiteral("DeviceSection") && !widget->isHidden()) {
+    for (QWidget* widget : listed()) {
+        if (widget->objectName() == QStringLiteral("DeviceSection") && widget->isVisibleTo(content_)) {
             titles.push_back(static_cast<QLabel*>(widget)->text());
         }
     }
     return titles;
+}
+
+std::vector<QWidget*> DevicesPanel::listed() const {
+    std::vector<QWidget*> widgets;
+    for (int at = 0; at < rows_->count(); ++at) {
+        QWidget* widget = rows_->itemAt(at)->widget();
+        QLayout* inside =
+            widget->objectName() == QStringLiteral("DeviceSectionRows") ? widget->layout() : nullptr;
+        if (inside == nullptr) {
+            widgets.push_back(widget);
+            continue;
+        }
+        for (int row = 0; row < inside->count(); ++row) {
+            widgets.push_back(inside->itemAt(row)->widget());
+        }
+    }
+    return widgets;
 }
 
 QWidget* DevicesPanel::action(const QString& title) const {

@@ -89,6 +89,8 @@ protected:
 private:
     void build();
     void placeRows();
+    // The headers and rows of every section and the widgets after them, in list order.
+    std::vector<QWidget*> listed() const;
     void refreshActions();
     void openGuide(std::optional<DeviceTarget> phone);
     void openPairing();
@@ -105,7 +107,13 @@ private:
     FittedScroll* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
-    std::map<DeviceKind, QLabel*> headers_;
+    // One kind's header and rows, in the list's order.
+    struct Section {
+        QWidget* box = nullptr;
+        QVBoxLayout* rows = nullptr;
+        QLabel* header = nullptr;
+    };
+    std::map<DeviceKind, Section> sections_;
     std::map<std::string, DeviceRow*> rowsByID_;
     QWidget* actions_ = nullptr; // sidebar or welcome actions
     std::map<QString, QWidget*> actionsByTitle_;
