@@ -270,6 +270,12 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
 
     trailing_ = new QWidget(this);
     trailing_->setObjectName(QStringLiteral("DeviceRowTrailing"));
+    // The column keeps its room while it is hidden, which it is while nothing stands in it (see
+    // refresh): most rows show nothing there, and a row shown by a search then shows one widget
+    // less.
+    QSizePolicy keepsRoom = trailing_->sizePolicy();
+    keepsRoom.setRetainSizeWhenHidden(true);
+    trailing_->setSizePolicy(keepsRoom);
     auto* tail = new QHBoxLayout(trailing_);
     tail->setContentsMargins(0, 0, 0, 0);
     tail->setSpacing(0);
@@ -290,8 +296,7 @@ DeviceRow::DeviceRow(DeviceListSource& source, std::function<void()> action, QWi
     live_->setStyleSheet(
         QStringLiteral("background: %1; border-radius: 3px;").arg(ShellStyle::green().name()));
     live_->setAccessibleName(QStringLiteral("Live"));
-    for (QWidget* piece :
-         std::initializer_list<QWidget*>{spinner_, boot_, erase_, shutDown_, agent_, live_}) {
+    for (QWidget* piece : trailingPieces()) {
         tail->addWidget(piece, 0, Qt::AlignVCenter);
         piece->hide();
     }
@@ -342,6 +347,10 @@ void DeviceRow::lookUpProfile() {
                                         setProfileName(std::move(name));
                                     }
                                 });
+}
+
+std::array<QWidget*, 6> DeviceRow::trailingPieces() const {
+    return {spinner_, boot_, erase_, shutDown_, agent_, live_};
 }
 
 const std::vector<DeviceBadge>& DeviceRow::badges() const {
@@ -415,6 +424,10 @@ void DeviceRow::refresh() {
     shutDown_->setVisible(hoverControls && target.availability.isReady());
     agentMotion_->setShown(!busy && !hoverControls && inputs_.hasAgent);
     liveMotion_->setShown(!busy && !hoverControls && !inputs_.hasAgent && inputs_.isLive);
+    // A mark that is fading out still stands there; the column hides with the next refresh after.
+    const auto pieces = trailingPieces();
+    trailing_->setVisible(
+        std::any_of(pieces.begin(), pieces.end(), [](QWidget* piece) { return !piece->isHidden(); }));
     double selected = inputs_.isSelected ? 1 : 0;
     if (selection_->target() != selected || (!selection_->isMoving() && selection_->value() != selected)) {
         if (MotionValue::playsIn(this)) {

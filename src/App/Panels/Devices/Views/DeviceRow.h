@@ -163,6 +163,7 @@ protected:
 private:
     void refresh();
     void lookUpProfile();
+    std::array<QWidget*, 6> trailingPieces() const;
 
     DeviceListSource& source_;
     std::function<void()> action_;
