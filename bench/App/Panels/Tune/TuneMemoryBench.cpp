@@ -45,6 +45,19 @@ struct SimulatorTree {
                                  .output = ChildProcess::Output::none,
                                  .ownGroup = true});
     }
+
+    // Until the root has started all its children, so that neither side is timed while the tree is
+    // still being made (its forks and first reads cost more than a steady machine's).
+    bool started() const {
+        for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms)) {
+            if (ProcPerformanceMemory::descendants(root->pid(), ProcPerformanceMemory::listing()).size() ==
+                static_cast<std::size_t>(treeSize)) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 PerformanceMemory::Sample sampleOnce(ProcPerformanceMemory& memory, const AgentTarget& row) {
@@ -61,16 +74,11 @@ void BM_MemorySectionSample(benchmark::State& state) {
                                             .kind = ControlDeviceKind::simulator,
                                             .state = ControlDeviceState::ready},
                     .deviceID = udid};
-    auto runtimeSize = [&] {
-        PerformanceMemory::Sample sample = sampleOnce(memory, row);
-        return sample.runtime ? sample.runtime->processes.size() : 0;
-    };
-    // Until the root has started all its children.
-    std::size_t found = 0;
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         (found = runtimeSize()) < treeSize && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(50ms);
+    if (!tree.started()) {
+        state.SkipWithError("the simulator tree did not start");
+        return;
     }
+    std::size_t found = 0;
     timed(state, [&] {
         PerformanceMemory::Sample sample = sampleOnce(memory, row);
         found = sample.runtime ? sample.runtime->processes.size() : 0;
@@ -88,6 +96,10 @@ BENCHMARK(BM_MemorySectionSample)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PsListingPeer(benchmark::State& state) {
     SimulatorTree tree;
+    if (!tree.started()) {
+        state.SkipWithError("the simulator tree did not start");
+        return;
+    }
     for (auto _ : state) {
         ChildProcess ps({.executable = "/bin/ps", .arguments = {"-ww", "-axo", "pid=,ppid=,command="}});
         std::size_t read = 0;
