@@ -19,18 +19,6 @@ QRectF qt(const ShellRect& rect) {
     return {rect.x, rect.y, rect.width, rect.height};
 }
 
-// Six hexadecimal digits after an optional "#"; anything else is opaque black.
-QColor hexColour(const std::string& text) {
-    std::string digits = !text.empty() && text.front() == '#' ? text.substr(1) : text;
-    if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c));
-        })) {
-        return Qt::black;
-    }
-    unsigned value = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
-    return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
-}
-
 QPainterPath rounded(const QRectF& rect, double radius) {
     double clamped = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
     QPainterPath path;
@@ -146,12 +134,12 @@ void drawBackdrop(QPainter& painter, const QSize& canvas, const FrameStyle& styl
     case FrameStyle::Backdrop::Kind::transparent:
         return;
     case FrameStyle::Backdrop::Kind::solid:
-        painter.fillRect(QRect(QPoint(0, 0), canvas), hexColour(backdrop.first));
+        painter.fillRect(QRect(QPoint(0, 0), canvas), FrameLayers::hexColour(backdrop.first));
         return;
     case FrameStyle::Backdrop::Kind::gradient: {
         QLinearGradient gradient(QPointF(0, 0), QPointF(0.3 * canvas.width(), canvas.height()));
-        gradient.setColorAt(0, hexColour(backdrop.first));
-        gradient.setColorAt(1, hexColour(backdrop.second));
+        gradient.setColorAt(0, FrameLayers::hexColour(backdrop.first));
+        gradient.setColorAt(1, FrameLayers::hexColour(backdrop.second));
         painter.fillRect(QRect(QPoint(0, 0), canvas), gradient);
         return;
     }
@@ -190,6 +178,17 @@ void drawButtons(QPainter& painter, const ShellRect& body, ControlDeviceKind kin
 }
 
 } // namespace
+
+QColor FrameLayers::hexColour(const std::string& text) {
+    std::string digits = !text.empty() && text.front() == '#' ? text.substr(1) : text;
+    if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
+        return Qt::black;
+    }
+    unsigned value = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
+    return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+}
 
 bool FrameLayers::hasCamera(const ShellRect& screen) {
     double longer = std::max(screen.width, screen.height);

@@ -37,6 +37,8 @@ struct FrameLayers {
                             const QImage* sample = nullptr);
     // A camera cut-out is drawn for tall portrait screens only.
     static bool hasCamera(const ShellRect& screen);
+    // A backdrop colour: six hexadecimal digits after an optional "#"; anything else is opaque black.
+    static QColor hexColour(const std::string& text);
 };
 
 class FrameComposer {

@@ -6,6 +6,7 @@
 #include "App/Panes/Views/PaneSections.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Studio/FrameStyleChoices.h"
+#include "App/Studio/Views/FrameLayers.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,13 +27,6 @@ namespace frameStyleControlsDetail {
 // The slider works in thousandths of the room's range 0 to 0.2.
 constexpr int roomSteps = 200;
 constexpr double roomMaximum = 0.2;
-
-QColor hexColour(const std::string& text) {
-    std::string digits = !text.empty() && text.front() == '#' ? text.substr(1) : text;
-    QColor colour(QString::fromStdString("#" + digits));
-    // Anything but six hexadecimal digits is opaque black.
-    return digits.size() == 6 && colour.isValid() ? colour : QColor(Qt::black);
-}
 
 } // namespace frameStyleControlsDetail
 
@@ -81,7 +75,6 @@ void BackdropSwatch::leaveEvent(QEvent* event) {
 }
 
 void BackdropSwatch::paintEvent(QPaintEvent*) {
-    using frameStyleControlsDetail::hexColour;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPointF centre = QRectF(rect()).center();
@@ -92,12 +85,12 @@ void BackdropSwatch::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(face, 6, 6);
     switch (backdrop_.kind) {
     case FrameStyle::Backdrop::Kind::solid:
-        painter.fillPath(shape, hexColour(backdrop_.first));
+        painter.fillPath(shape, FrameLayers::hexColour(backdrop_.first));
         break;
     case FrameStyle::Backdrop::Kind::gradient: {
         QLinearGradient gradient(face.topLeft(), face.bottomLeft());
-        gradient.setColorAt(0, hexColour(backdrop_.first));
-        gradient.setColorAt(1, hexColour(backdrop_.second));
+        gradient.setColorAt(0, FrameLayers::hexColour(backdrop_.first));
+        gradient.setColorAt(1, FrameLayers::hexColour(backdrop_.second));
         painter.fillPath(shape, gradient);
         break;
     }
