@@ -498,6 +498,11 @@ const QHash<QString, Drawing>& drawings() {
              g.lines({{8, 10}, {4.5, 10}, {4.5, 21}, {19.5, 21}, {19.5, 10}, {16, 10}});
              g.arrow(12, 3, 12, 15.5);
          }},
+        {"square.and.arrow.up",
+         [](const Glyph& g) {
+             g.lines({{8, 10}, {4.5, 10}, {4.5, 21}, {19.5, 21}, {19.5, 10}, {16, 10}});
+             g.arrow(12, 15.5, 12, 3);
+         }},
         {"exclamationmark.triangle",
          [](const Glyph& g) {
              g.shape({{12, 3}, {21.5, 20}, {2.5, 20}}, false);

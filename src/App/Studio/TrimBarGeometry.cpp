@@ -1,6 +1,7 @@
 #include "App/Studio/TrimBarGeometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace obrisk {
 
@@ -25,6 +26,17 @@ TrimRange TrimBarGeometry::dragStart(double x) const {
 TrimRange TrimBarGeometry::dragEnd(double x) const {
     double newStart = std::min(end, std::max(start, trimStart));
     return {newStart, std::max(newStart, std::min(end, std::max(trimStart + minimumKept, timeAt(x))))};
+}
+
+std::optional<bool> TrimBarGeometry::handleAt(double x) const {
+    const double reach = handleWidth / 2 + handleReach;
+    if (std::abs(x - position(trimEnd)) <= reach) {
+        return false;
+    }
+    if (std::abs(x - position(trimStart)) <= reach) {
+        return true;
+    }
+    return std::nullopt;
 }
 
 } // namespace obrisk

@@ -11,6 +11,8 @@
 
 #include "App/Studio/CaptureProject.h"
 
+#include <optional>
+
 namespace obrisk {
 
 struct TrimRange {
@@ -22,6 +24,10 @@ struct TrimRange {
 struct TrimBarGeometry {
     // The kept part stays at least this long where the clip allows it.
     static constexpr double minimumKept = 0.05;
+    // A handle is this wide, centred on its edge of the kept part; it takes presses this much
+    // beyond its sides too.
+    static constexpr double handleWidth = 10;
+    static constexpr double handleReach = 6;
 
     double start = 0;
     double end = 0;
@@ -43,6 +49,9 @@ struct TrimBarGeometry {
     TrimRange dragStart(double x) const;
     // The end handle dragged to x: no earlier than the start handle plus 0.05 s, within the clip.
     TrimRange dragEnd(double x) const;
+    // The handle a press at x takes: true for the start handle, false for the end handle (which lies
+    // over the start handle where they meet), none for the bar itself.
+    std::optional<bool> handleAt(double x) const;
 };
 
 } // namespace obrisk

@@ -338,6 +338,19 @@ TEST(TrimBarGeometry, HandlesStayInTheClipAndApart) {
         EXPECT_NEAR(got.trimStart, c.range.trimStart, 1e-12) << c.isStart << " " << c.x;
         EXPECT_NEAR(got.trimEnd, c.range.trimEnd, 1e-12) << c.isStart << " " << c.x;
     }
+    // Each handle is centred on its edge (40 and 80 here) and takes presses 11 points either side;
+    // where the two meet the end handle lies on top.
+    struct Press {
+        double x;
+        std::optional<bool> handle;
+    };
+    for (Press p : {Press{29, true}, Press{51, true}, Press{28.9, std::nullopt}, Press{60, std::nullopt},
+                    Press{69, false}, Press{91, false}, Press{91.1, std::nullopt}}) {
+        EXPECT_EQ(bar.handleAt(p.x), p.handle) << p.x;
+    }
+    project.trimEnd = 3.05;
+    EXPECT_EQ(TrimBarGeometry(project, 200).handleAt(40), std::optional<bool>(false));
+    EXPECT_EQ(TrimBarGeometry(project, 200).handleAt(29.5), std::optional<bool>(true));
     // A clip shorter than 0.05 s: the handles are held within it instead.
     project.end = 1.03;
     project.trimStart = 1;

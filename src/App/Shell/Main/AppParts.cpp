@@ -132,6 +132,7 @@ CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& 
     // Studio records the picture the device views show.
     StudioModel::shared().setLocator(studioScreenLocator());
     StudioModel::shared().setExporter(VideoExport::exportClip);
+    EditorWindow::setSelfTest(AppFocus::isSelfTest());
     // A stopped clip shows its poster in the capture thumbnail, whose edit opens the clip editor.
     StudioModel::shared().setClipServices(
         {.poster = [](const CaptureProject& clip) -> std::optional<RasterImage> {

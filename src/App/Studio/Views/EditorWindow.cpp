@@ -1,10 +1,13 @@
 #include "App/Studio/Views/EditorWindow.h"
 
+#include "App/Kit/CountLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
+#include "App/Panes/Views/TopEdgeSlide.h"
 #include "App/Studio/CaptureThumbnail.h"
 #include "App/Studio/TrimBarGeometry.h"
 #include "App/Studio/Views/EditorMedia.h"
@@ -83,6 +86,21 @@ std::map<UUID, Open>& registry() {
     return open;
 }
 
+bool& selfTest() {
+    static bool running = false;
+    return running;
+}
+
+// A self-test run works behind the person's windows and never takes their focus.
+void bringForward(QWidget* window) {
+    if (selfTest()) {
+        window->lower();
+        return;
+    }
+    window->raise();
+    window->activateWindow();
+}
+
 // The editor's window: closing it pauses its player and forgets it, so the next show opens afresh.
 class EditorFrame final : public QWidget {
 public:
@@ -139,14 +157,64 @@ TrimBar::TrimBar(EditorModel& model, QWidget* parent) : QWidget(parent), model_(
         // The bar itself takes the drags, so a press on a handle reaches it.
         (*handle)->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    const CaptureProject opened = model_.project.get();
+    startScale_ = new MotionValue(StageMotion::quick, 1, this);
+    endScale_ = new MotionValue(StageMotion::quick, 1, this);
+    strip_ = new MotionValue(StageMotion::gentle, 1, this);
+    shownStart_ = new MotionValue(StageMotion::gentle, opened.trimStart, this);
+    shownEnd_ = new MotionValue(StageMotion::gentle, opened.trimEnd, this);
+    for (MotionValue* value : {startScale_, endScale_, strip_, shownStart_, shownEnd_}) {
+        value->onChange = [this](double) { update(); };
+    }
     auto redraw = [this](const auto&) { update(); };
-    watches_.push_back(model_.thumbnails.observe(redraw));
+    watches_.push_back(model_.thumbnails.observe([this](const EditorModel::Thumbnails& thumbnails) {
+        std::size_t count = thumbnails ? thumbnails->size() : 0;
+        if (count != thumbnailCount_ && count > 0 && MotionValue::playsIn(this)) {
+            strip_->jump(0);
+            strip_->setTarget(1);
+        }
+        thumbnailCount_ = count;
+        update();
+    }));
     watches_.push_back(model_.playhead.observe(redraw));
-    watches_.push_back(model_.project.observe([this](const auto&) {
+    watches_.push_back(model_.project.observe([this](const CaptureProject& project) {
+        follow(project);
         placeHandles();
         update();
     }));
     placeHandles();
+}
+
+void TrimBar::follow(const CaptureProject& project) {
+    // Under a held handle the edges follow the pointer; otherwise they glide to where they now are.
+    bool glide = !heldHandle_ && MotionValue::playsIn(this);
+    for (auto [shown, time] :
+         {std::pair{shownStart_, project.trimStart}, std::pair{shownEnd_, project.trimEnd}}) {
+        if (time == shown->target()) {
+            continue;
+        }
+        if (glide) {
+            shown->setTarget(time);
+        } else {
+            shown->jump(time);
+        }
+    }
+}
+
+void TrimBar::hold(std::optional<bool> handle) {
+    if (handle == heldHandle_) {
+        return;
+    }
+    heldHandle_ = handle;
+    bool playing = MotionValue::playsIn(this);
+    for (auto [scale, isStart] : {std::pair{startScale_, true}, std::pair{endScale_, false}}) {
+        double target = heldHandle_ == isStart ? heldScale : 1;
+        if (playing) {
+            scale->setTarget(target);
+        } else {
+            scale->jump(target);
+        }
+    }
 }
 
 void TrimBar::resizeEvent(QResizeEvent*) {
@@ -156,10 +224,9 @@ void TrimBar::resizeEvent(QResizeEvent*) {
 void TrimBar::placeHandles() {
     CaptureProject project = model_.project.get();
     TrimBarGeometry bar(project, width());
-    const double a = bar.position(project.trimStart);
-    const double b = bar.position(project.trimEnd);
-    startHandle_->setGeometry(QRectF(a, 0, 10, height()).toRect());
-    endHandle_->setGeometry(QRectF(b - 10, 0, 10, height()).toRect());
+    const double half = TrimBarGeometry::handleWidth / 2;
+    startHandle_->setGeometry(QRectF(bar.position(project.trimStart) - half, 0, 2 * half, height()).toRect());
+    endHandle_->setGeometry(QRectF(bar.position(project.trimEnd) - half, 0, 2 * half, height()).toRect());
 }
 
 void TrimBar::paintEvent(QPaintEvent*) {
@@ -169,63 +236,60 @@ void TrimBar::paintEvent(QPaintEvent*) {
     double h = height();
     CaptureProject project = model_.project.get();
     TrimBarGeometry bar(project, w);
-    double a = bar.position(project.trimStart);
-    double b = bar.position(project.trimEnd);
+    double a = bar.position(shownStart_->value());
+    double b = bar.position(shownEnd_->value());
     double p = bar.position(model_.playhead.get());
 
-    QPainterPath strip;
-    strip.addRoundedRect(QRectF(0, 0, w, h), 6, 6);
-    painter.save();
-    painter.setClipPath(strip);
-    painter.fillRect(rect(), QColor(40, 40, 44));
+    // The strip: the thumbnails side by side, each filling its cell, cropped.
     if (auto thumbnails = model_.thumbnails.get(); thumbnails && !thumbnails->empty()) {
+        QPainterPath strip;
+        strip.addRoundedRect(QRectF(0, 0, w, h), 6, 6);
+        painter.save();
+        painter.setClipPath(strip);
+        painter.setOpacity(std::clamp(strip_->value(), 0.0, 1.0));
         double cell = w / static_cast<double>(thumbnails->size());
         for (std::size_t i = 0; i < thumbnails->size(); ++i) {
             QImage picture = imageOf((*thumbnails)[i]);
             QRectF target(cell * static_cast<double>(i), 0, cell, h);
-            // Filled and cropped to its cell.
             QSizeF filled = QSizeF(picture.size()).scaled(target.size(), Qt::KeepAspectRatioByExpanding);
             QRectF source((filled.width() - cell) / 2 * picture.width() / filled.width(),
                           (filled.height() - h) / 2 * picture.height() / filled.height(),
                           cell * picture.width() / filled.width(), h * picture.height() / filled.height());
             painter.drawImage(target, picture, source);
         }
+        painter.restore();
     }
-    painter.restore();
-    QColor shade(0, 0, 0, static_cast<int>(0.55 * 255));
+    QColor shade(0, 0, 0, static_cast<int>(std::lround(0.55 * 255)));
     painter.fillRect(QRectF(0, 0, std::max(0.0, a), h), shade);
     painter.fillRect(QRectF(b, 0, std::max(0.0, w - b), h), shade);
-    QPen outline(QColor(255, 204, 0), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    const QColor yellow(255, 204, 0);
+    QPen outline(yellow, 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    outline.setMiterLimit(10);
     painter.setPen(outline);
+    painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(a, 1, std::max(2.0, b - a), h - 2), 6, 6);
-    // The handles: yellow tabs at both edges of the kept range.
+    // The handles, centred on the kept part's edges; the end handle lies over the start handle.
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 204, 0));
-    for (double x : {a, b - 10}) {
-        painter.drawRoundedRect(QRectF(x, 0, 10, h), 3, 3);
+    painter.setBrush(yellow);
+    const double half = TrimBarGeometry::handleWidth / 2;
+    for (auto [x, scale] : {std::pair{a, startScale_->value()}, std::pair{b, endScale_->value()}}) {
+        painter.save();
+        scaleAbout(painter, QPointF(x, h / 2), scale);
+        painter.drawRoundedRect(QRectF(x - half, 0, 2 * half, h), 3, 3);
+        painter.restore();
     }
-    painter.setBrush(QColor(0, 0, 0, 140));
-    for (double x : {a + 4, b - 6}) {
-        painter.drawRoundedRect(QRectF(x, h / 2 - 7, 2, 14), 1, 1);
-    }
-    // The playhead.
-    painter.setBrush(Qt::white);
-    painter.drawRoundedRect(QRectF(p - 1, -2, 2, h + 4), 1, 1);
+    // The playhead, its left edge at the time shown, not held to the bar.
+    painter.fillRect(QRectF(p, 0, 1.5, h), Qt::white);
 }
 
 void TrimBar::mousePressEvent(QMouseEvent* event) {
-    CaptureProject project = model_.project.get();
-    TrimBarGeometry bar(project, width());
+    TrimBarGeometry bar(model_.project.get(), width());
     double x = event->position().x();
-    double a = bar.position(project.trimStart);
-    double b = bar.position(project.trimEnd);
-    // Handles are 10 points wide inside the kept range, with a few points of slack outside it.
-    if (x >= a - 6 && x <= a + 12) {
-        heldHandle_ = true;
-    } else if (x >= b - 12 && x <= b + 6) {
-        heldHandle_ = false;
+    std::optional<bool> handle = bar.handleAt(x);
+    hold(handle);
+    if (handle) {
+        model_.dragTrimHandle(*handle, x, width());
     } else {
-        heldHandle_.reset();
         model_.seek(bar.timeAt(x));
     }
 }
@@ -243,7 +307,7 @@ void TrimBar::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TrimBar::mouseReleaseEvent(QMouseEvent*) {
-    heldHandle_.reset();
+    hold(std::nullopt);
 }
 
 EditorView::EditorView(std::shared_ptr<EditorModel> model, PlayerSurface* surface, QWidget* parent)
@@ -265,8 +329,10 @@ EditorView::EditorView(std::shared_ptr<EditorModel> model, PlayerSurface* surfac
     transport->setSpacing(8);
     play_ = new ToolButton(
         {.title = "Play", .symbol = "play.fill"}, [this] { model_->togglePlay(); }, this);
-    kept_ = secondaryText(QString(), this);
+    // Its digits roll up to each new length.
+    kept_ = new CountLabel(this, CountLabel::Roll::up);
     kept_->setFont(ShellStyle::monospacedDigits(11));
+    colourText(kept_, ShellStyle::secondary());
     transport->addWidget(play_);
     transport->addWidget(kept_);
     transport->addStretch(1);
@@ -309,13 +375,22 @@ EditorView::EditorView(std::shared_ptr<EditorModel> model, PlayerSurface* surfac
                       [this](double value) { model_->setFocusY(value); });
     column->addWidget(new PaneSectionTitle(QStringLiteral("Export"), side));
     export_ = new PaneButton(QString(), PaneButton::Kind::primary, side);
+    export_->setLeadingSymbol(QStringLiteral("square.and.arrow.up"), 12);
     export_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QObject::connect(export_, &QPushButton::clicked, this,
                      [this] { model_->exportAs(StoreSize::find(model_->project.get().style.storeSizeID)); });
     column->addWidget(export_);
-    error_ = new HudMessage(QString(), true, side);
-    error_->setContentsMargins(-14, 0, -14, 0);
-    column->addWidget(error_);
+    // The line's own 14-point inset would sit inside the column's; without it its text stands in
+    // line with the rows above.
+    error_ = new HudMessage(QString(), true);
+    error_->setContentsMargins(0, 8, 0, 8);
+    // It fades in and out where it stands while the rows below make room on the quick spring.
+    errorHolder_ = new TopEdgeSlide(error_, side);
+    errorHolder_->setRoomFollows(true);
+    errorHolder_->motion().setTransition(StageMotion::fade);
+    errorHolder_->motion().setSpring(StageMotion::quick);
+    errorHolder_->hide();
+    column->addWidget(errorHolder_);
     column->addWidget(new PaneSectionTitle(QStringLiteral("Recorded"), side));
     recorded_ = secondaryText(QString(), side);
     column->addWidget(recorded_);
@@ -340,7 +415,7 @@ void EditorView::refresh() {
     bool playing = model_->isPlaying.get();
     play_->setState(playing ? ToolButtonState{.title = "Pause", .symbol = "pause.fill"}
                             : ToolButtonState{.title = "Play", .symbol = "play.fill"});
-    kept_->setText(QString::fromStdString(EditorModel::keptText(project)));
+    kept_->setCount(QString::fromStdString(EditorModel::keptText(project)));
     style_->setStyle(project.style);
     {
         QSignalBlocker quiet(touches_);
@@ -353,12 +428,13 @@ void EditorView::refresh() {
     across_->setEnabled(zoomed);
     down_->setEnabled(zoomed);
     export_->setText(QString::fromStdString(model_->exportTitle()));
+    export_->setLeadingBusy(model_->isExporting.get());
     export_->setEnabled(!model_->isExporting.get());
     auto failure = model_->message.get();
-    error_->setVisible(failure.has_value());
     if (failure) {
         error_->setMessage(QString::fromStdString(*failure), true);
     }
+    errorHolder_->setShown(failure.has_value());
     recorded_->setText(QString::fromStdString(EditorModel::recordedDetail(project.counts)));
 }
 
@@ -376,10 +452,13 @@ EditorView* findView(const UUID& id) {
     return found == open.end() ? nullptr : found->second.view;
 }
 
+void setSelfTest(bool selfTest) {
+    editorWindowDetail::selfTest() = selfTest;
+}
+
 QWidget* show(const CaptureProject& project, const ModelMaker& makeModel) {
     if (QWidget* window = find(project.id)) {
-        window->raise();
-        window->activateWindow();
+        editorWindowDetail::bringForward(window);
         return window;
     }
     auto* surface = new PlayerSurface;
@@ -403,8 +482,7 @@ QWidget* show(const CaptureProject& project, const ModelMaker& makeModel) {
     }
     editorWindowDetail::registry()[project.id] = {window, view, model};
     window->show();
-    window->raise();
-    window->activateWindow();
+    editorWindowDetail::bringForward(window);
     return window;
 }
 

@@ -24,8 +24,11 @@ class QSlider;
 
 namespace obrisk {
 
+class CountLabel;
 class FrameStyleControls;
 class HudMessage;
+class MotionValue;
+class TopEdgeSlide;
 class MovieClipPlayer;
 class PaneButton;
 class ToolButton;
@@ -45,11 +48,22 @@ private:
 };
 
 // The thumbnail strip with the trim handles and the playhead. Dragging a handle trims; a click or
-// drag elsewhere scrubs.
+// drag elsewhere scrubs. The held handle grows to 1.15 on the quick spring; the strip fades in when
+// its thumbnails come, and the kept part's edges glide on the gentle spring when they change while no
+// handle is held (under a held one they follow the pointer).
 class TrimBar final : public QWidget {
 public:
+    static constexpr double heldScale = 1.15;
+
     explicit TrimBar(EditorModel& model, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {400, 48}; }
+
+    // Absent while no handle is held; true for the start handle.
+    std::optional<bool> heldHandle() const { return heldHandle_; }
+    MotionValue& handleScale(bool isStart) { return isStart ? *startScale_ : *endScale_; }
+    MotionValue& stripOpacity() { return *strip_; }
+    // The kept part's edges as drawn now, in seconds.
+    MotionValue& shownEdge(bool isStart) { return isStart ? *shownStart_ : *shownEnd_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,12 +75,19 @@ protected:
 private:
     // Moves the handles' stand-ins for screen readers onto the painted handles.
     void placeHandles();
+    void hold(std::optional<bool> handle);
+    void follow(const CaptureProject& project);
     EditorModel& model_;
-    // Absent while no handle is held; true for the start handle.
     std::optional<bool> heldHandle_;
     // The handles are painted; these invisible children name them ("Trim start", "Trim end").
     QWidget* startHandle_ = nullptr;
     QWidget* endHandle_ = nullptr;
+    MotionValue* startScale_ = nullptr;
+    MotionValue* endScale_ = nullptr;
+    MotionValue* strip_ = nullptr;
+    MotionValue* shownStart_ = nullptr;
+    MotionValue* shownEnd_ = nullptr;
+    std::size_t thumbnailCount_ = 0;
     std::vector<Subscription> watches_;
 };
 
@@ -78,7 +99,10 @@ public:
     EditorModel& model() { return *model_; }
     PlayerSurface* surface() const noexcept { return surface_; }
     PaneButton* exportButton() const noexcept { return export_; }
-    QLabel* keptLabel() const noexcept { return kept_; }
+    CountLabel* keptLabel() const noexcept { return kept_; }
+    // The red line under the export button, in its holder that brings it in and out.
+    HudMessage* errorLine() const noexcept { return error_; }
+    TopEdgeSlide* errorHolder() const noexcept { return errorHolder_; }
     QLabel* recordedLabel() const noexcept { return recorded_; }
     TrimBar* trimBar() const noexcept { return trim_; }
     FrameStyleControls* styleControls() const noexcept { return style_; }
@@ -89,7 +113,7 @@ private:
     std::shared_ptr<EditorModel> model_;
     PlayerSurface* surface_ = nullptr;
     ToolButton* play_ = nullptr;
-    QLabel* kept_ = nullptr;
+    CountLabel* kept_ = nullptr;
     TrimBar* trim_ = nullptr;
     FrameStyleControls* style_ = nullptr;
     QCheckBox* touches_ = nullptr;
@@ -98,6 +122,7 @@ private:
     QSlider* down_ = nullptr;
     PaneButton* export_ = nullptr;
     HudMessage* error_ = nullptr;
+    TopEdgeSlide* errorHolder_ = nullptr;
     QLabel* recorded_ = nullptr;
     std::vector<Subscription> watches_;
 };
@@ -108,6 +133,8 @@ namespace EditorWindow {
 using ModelMaker =
     std::function<std::shared_ptr<EditorModel>(const CaptureProject& project, PlayerSurface& surface)>;
 
+// In a self-test run editors open behind the other windows and take no focus. Set once at start.
+void setSelfTest(bool selfTest);
 // Opens the editor of `project`, or raises the one already open for it (which keeps its own model).
 QWidget* show(const CaptureProject& project, const ModelMaker& makeModel);
 // The open editor of a capture, and its content, if any.

@@ -11,6 +11,7 @@
 #include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
+#include "App/Panes/Views/TopEdgeSlide.h"
 #include "App/Studio/CaptureThumbnail.h"
 #include "App/Studio/FrameStyleChoices.h"
 #include "App/Studio/TrimBarGeometry.h"
@@ -148,6 +149,21 @@ protected:
         project.counts = {.received = 25, .written = 25, .dropped = 0, .duration = 0.96};
         project.save();
         return project;
+    }
+
+    // Editors on the real movie whose finished exports are noted in `exported` (extension and
+    // detail) instead of showing the capture thumbnail.
+    EditorWindow::ModelMaker notingModels(std::vector<std::string>& exported) {
+        return [this, &exported](const CaptureProject& opened, PlayerSurface& surface) {
+            auto player = std::make_shared<MovieClipPlayer>(opened.folder / "raw.mov");
+            player->setShow([&surface](const QImage& picture) { surface.present(picture); });
+            EditorServices services = editorMedia(
+                scratch.path() / "Movies",
+                [&exported](std::optional<RasterImage>, std::filesystem::path file, std::string detail) {
+                    exported.push_back(file.extension().string() + " " + detail);
+                });
+            return EditorModel::open(opened, player, services, main.executor(), Clock::live());
+        };
     }
 
     // Encoding a store video under the sanitizers on a busy machine takes a while.
@@ -676,16 +692,7 @@ TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
     CaptureProject project = recordedClip();
 
     std::vector<std::string> exported;
-    EditorWindow::ModelMaker maker = [&](const CaptureProject& opened, PlayerSurface& surface) {
-        auto player = std::make_shared<MovieClipPlayer>(opened.folder / "raw.mov");
-        player->setShow([&surface](const QImage& picture) { surface.present(picture); });
-        EditorServices services =
-            editorMedia(scratch.path() / "Movies",
-                        [&](std::optional<RasterImage>, std::filesystem::path file, std::string detail) {
-                            exported.push_back(file.extension().string() + " " + detail);
-                        });
-        return EditorModel::open(opened, player, services, main.executor(), Clock::live());
-    };
+    EditorWindow::ModelMaker maker = notingModels(exported);
     QWidget* window = EditorWindow::show(project, maker);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(EditorWindow::show(project, maker), window) << "one editor per capture";
@@ -715,6 +722,117 @@ TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
     EXPECT_EQ(exported.front(), ".mov Exported");
     window->close();
     EXPECT_EQ(EditorWindow::find(project.id), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// What moves in the editor as the person works: the strip fades in when its thumbnails come, the
+// kept part's edges glide to a change made while no handle is held, a handle pressed beside its
+// edge is held and grows to 1.15 on the quick spring (and back when let go), the kept length rolls
+// up, the export shows its symbol or, while it runs, a spinner beside "Exporting", and a failure
+// line fades in with its text in line with the rows above while the rows below make room.
+TEST_F(StudioPanelFixture, TheEditorsStripHandlesExportAndErrorLineMoveAsThePersonWorks) {
+    MotionValue::setInstant(false);
+    struct Instant {
+        ~Instant() { MotionValue::setInstant(true); }
+    } restore;
+    double now = 100;
+    auto clock = [&] { return now; };
+    CaptureProject project = recordedClip();
+    std::vector<std::string> exported;
+    QWidget* window = EditorWindow::show(project, notingModels(exported));
+    ASSERT_NE(window, nullptr);
+    EditorView* view = EditorWindow::findView(project.id);
+    EditorModel& model = view->model();
+    TrimBar& bar = *view->trimBar();
+    std::vector<MotionValue*> motions = {&bar.stripOpacity(),
+                                         &bar.handleScale(true),
+                                         &bar.handleScale(false),
+                                         &bar.shownEdge(true),
+                                         &bar.shownEdge(false),
+                                         &view->keptLabel()->roll(),
+                                         &view->errorHolder()->motion().value()};
+    for (MotionValue* motion : motions) {
+        motion->setClock(clock);
+    }
+    auto advance = [&](double seconds) {
+        now += seconds;
+        for (MotionValue* motion : motions) {
+            motion->step();
+        }
+        test::settle();
+    };
+    ASSERT_TRUE(settleUntil([&] { return model.thumbnails.get() && !model.thumbnails.get()->empty(); }));
+    EXPECT_TRUE(bar.stripOpacity().isMoving()) << "the strip fades in";
+    EXPECT_LT(bar.stripOpacity().value(), 0.1);
+    advance(2);
+    EXPECT_EQ(bar.stripOpacity().value(), 1);
+
+    const double w = bar.width();
+    auto at = [&](double time) { return TrimBarGeometry(model.project.get(), w).position(time); };
+    model.dragTrimHandle(true, 0.25 * w, w);
+    model.dragTrimHandle(false, 0.75 * w, w);
+    advance(0.05);
+    EXPECT_GT(bar.shownEdge(true).value(), 0.01) << "the start glides to its new place";
+    EXPECT_LT(bar.shownEdge(true).value(), 0.24);
+    EXPECT_TRUE(view->keptLabel()->isRolling()) << "the kept length rolls to its new value";
+    advance(2);
+    EXPECT_NEAR(bar.shownEdge(true).value(), 0.25, 0.01);
+    EXPECT_NEAR(bar.shownEdge(false).value(), 0.75, 0.01);
+    EXPECT_EQ(view->keptLabel()->text(), "0.50 s kept of 1.00 s");
+
+    // 9 points left of the start's edge: on its handle, not the bar.
+    const double a = at(model.project.get().trimStart);
+    auto mouse = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
+        QPointF point(x, bar.height() / 2.0);
+        QMouseEvent event(type, point, bar.mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&bar, &event);
+    };
+    mouse(QEvent::MouseButtonPress, a - 9, Qt::LeftButton);
+    EXPECT_EQ(bar.heldHandle(), std::optional<bool>(true));
+    EXPECT_NEAR(model.project.get().trimStart, 0.25 - 9 / w, 0.002) << "the press takes the handle there";
+    EXPECT_EQ(bar.shownEdge(true).value(), model.project.get().trimStart) << "a held edge follows at once";
+    advance(0.05);
+    EXPECT_GT(bar.handleScale(true).value(), 1.02);
+    EXPECT_EQ(bar.handleScale(false).value(), 1);
+    test::screenshot(*window, QStringLiteral("studio-clip-editor-handle-held"));
+    advance(2);
+    EXPECT_NEAR(bar.handleScale(true).value(), TrimBar::heldScale, 1e-3);
+    mouse(QEvent::MouseButtonRelease, a - 9, Qt::NoButton);
+    EXPECT_FALSE(bar.heldHandle());
+    advance(2);
+    EXPECT_EQ(bar.handleScale(true).value(), 1);
+
+    EXPECT_EQ(view->exportButton()->leadingSymbol(), "square.and.arrow.up");
+    EXPECT_FALSE(view->exportButton()->leadingBusy());
+    view->exportButton()->click();
+    EXPECT_TRUE(view->exportButton()->leadingBusy());
+    EXPECT_EQ(view->exportButton()->text(), "Exporting");
+    test::screenshot(*window, QStringLiteral("studio-clip-editor-exporting"));
+    ASSERT_TRUE(settleUntil([&] { return !model.isExporting.get(); }));
+    EXPECT_FALSE(view->exportButton()->leadingBusy());
+    EXPECT_EQ(view->exportButton()->text(), "Export HEVC");
+
+    QWidget* column = view->recordedLabel()->parentWidget();
+    const int recordedTop = view->recordedLabel()->mapTo(column, QPoint()).y();
+    model.message.set("The export failed: This computer has no such encoder.");
+    advance(0.04);
+    EXPECT_TRUE(view->errorHolder()->isVisible());
+    const double part = view->errorHolder()->motion().value().value();
+    EXPECT_GT(part, 0.05) << "the line fades in";
+    EXPECT_LT(part, 0.95);
+    advance(2);
+    HudMessage& line = *view->errorLine();
+    EXPECT_EQ(line.mapTo(column, line.contentsRect().topLeft()).x(),
+              view->recordedLabel()->mapTo(column, QPoint()).x())
+        << "the failure's text stands in line with the other rows";
+    EXPECT_GE(view->recordedLabel()->mapTo(column, QPoint()).y(), recordedTop + line.height())
+        << "the rows below made room for it";
+    test::screenshot(*window, QStringLiteral("studio-clip-editor-failure"));
+    model.message.set(std::nullopt);
+    advance(2);
+    EXPECT_FALSE(view->errorHolder()->isVisible());
+    EXPECT_EQ(view->recordedLabel()->mapTo(column, QPoint()).y(), recordedTop);
+    window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -759,7 +877,7 @@ TEST_F(StudioPanelFixture, TheEditorOpenedFromThePaneExportsTheTrimmedClipAsFfpr
             }
         }
         ASSERT_NE(handle, nullptr) << name;
-        EXPECT_NEAR(handle->geometry().center().x(), at(time) + (time == start ? 5 : -5), 2) << name;
+        EXPECT_NEAR(handle->geometry().center().x(), at(time), 2) << name;
     }
 
     const std::filesystem::path exports = scratch.path() / "Videos" / "Obrisk Devices";
