@@ -1,8 +1,10 @@
 #include "App/Studio/Views/CaptureThumbnailPanel.h"
 
 #include "App/Feedback/Views/ReportSheetView.h"
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/WidgetMotion.h"
 #include "App/Studio/Views/StudioPictures.h"
 
 #include <QApplication>
@@ -14,6 +16,9 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
+#include <array>
 
 namespace obrisk {
 
@@ -36,21 +41,63 @@ CaptureThumbnailPanel::CaptureThumbnailPanel(CaptureThumbnail& thumbnail, QWidge
         {.title = "Dismiss", .symbol = "xmark"}, [this] { thumbnail_.dismiss(); }, this);
     reveal_->hide();
     dismiss_->hide();
+    content_ = new MotionValue(StageMotion::gentle, 0, this);
+    content_->onChange = [this](double) { update(); };
+    buttons_ = new MotionValue(StageMotion::quick, 0, this);
+    buttons_->onChange = [this](double) { placeButtons(); };
+    spin_ = new QTimer(this);
+    spin_->setInterval(16);
+    connect(spin_, &QTimer::timeout, this, [this] {
+        spinAngle_ = (spinAngle_ + 8) % 360;
+        update();
+    });
     auto redraw = [this](const auto&) {
         setAccessibleName(QString::fromStdString(thumbnail_.accessibilityLabel()));
         setToolTip(QString::fromStdString(thumbnail_.detail.get()));
+        spinWhilePreparing();
         update();
+    };
+    auto head = [this](MotionValue& motion, double target) {
+        if (MotionValue::playsIn(this)) {
+            motion.setTarget(target);
+        } else {
+            motion.jump(target);
+        }
     };
     watches_.push_back(thumbnail_.image.observe(redraw));
     watches_.push_back(thumbnail_.detail.observe(redraw));
     watches_.push_back(thumbnail_.file.observe(redraw));
-    watches_.push_back(thumbnail_.isShown.observe(redraw));
-    watches_.push_back(thumbnail_.isHovering.observe([this](bool hovering) {
-        reveal_->setVisible(hovering && thumbnail_.isShown.get());
-        dismiss_->setVisible(hovering && thumbnail_.isShown.get());
+    watches_.push_back(thumbnail_.isShown.observe([this, redraw, head](bool shown) {
+        head(*content_, shown ? 1 : 0);
+        head(*buttons_, shown && thumbnail_.isHovering.get() ? 1 : 0);
+        redraw(shown);
+    }));
+    watches_.push_back(thumbnail_.isHovering.observe([this, head](bool hovering) {
+        head(*buttons_, hovering && thumbnail_.isShown.get() ? 1 : 0);
         placeButtons();
         update();
     }));
+}
+
+StageMotion::Look CaptureThumbnailPanel::contentLook() const {
+    return StageMotion::look(StageMotion::scaled(0.9), content_->value(), ReducedMotion::isOn());
+}
+
+StageMotion::Look CaptureThumbnailPanel::buttonsLook() const {
+    return StageMotion::look(StageMotion::scaled(0.8), buttons_->value(), ReducedMotion::isOn());
+}
+
+bool CaptureThumbnailPanel::isSpinning() const {
+    return spin_->isActive();
+}
+
+void CaptureThumbnailPanel::spinWhilePreparing() {
+    bool preparing = thumbnail_.isShown.get() && thumbnail_.image.get() && !thumbnail_.file.get();
+    if (preparing && !spin_->isActive()) {
+        spin_->start();
+    } else if (!preparing) {
+        spin_->stop();
+    }
 }
 
 CaptureThumbnailPanel::~CaptureThumbnailPanel() = default;
@@ -90,24 +137,46 @@ QRectF CaptureThumbnailPanel::pictureRect() const {
 
 void CaptureThumbnailPanel::placeButtons() {
     QRectF picture = pictureRect();
+    StageMotion::Look look = buttonsLook();
+    bool shown = buttons_->value() > 0.001 || buttons_->target() > 0;
+    std::array<std::pair<ToolButton*, QRect>, 2> places{std::pair{dismiss_, QRect()},
+                                                        std::pair{reveal_, QRect()}};
     int x = static_cast<int>(picture.right() - 5);
-    for (ToolButton* button : {dismiss_, reveal_}) {
+    QRect row;
+    for (auto& [button, rest] : places) {
         QSize size = button->sizeHint();
         x -= size.width();
-        button->setGeometry(x, static_cast<int>(picture.top() + 5), size.width(), size.height());
+        rest = QRect(x, static_cast<int>(picture.top() + 5), size.width(), size.height());
+        row = row.united(rest);
         x -= 2;
     }
+    // The row grows from 0.8 about its own centre as it fades in.
+    const QPointF centre = QRectF(row).center();
+    for (const auto& [button, rest] : places) {
+        QPointF from = QPointF(rest.topLeft()) - centre;
+        button->setGeometry(QRectF(centre + from * look.scale, QSizeF(rest.size()) * look.scale).toRect());
+        setOpacity(button, look.opacity);
+        button->setVisible(shown);
+    }
+    update();
 }
 
 void CaptureThumbnailPanel::paintEvent(QPaintEvent*) {
     auto picture = thumbnail_.image.get();
-    if (!thumbnail_.isShown.get() || !picture) {
+    StageMotion::Look look = contentLook();
+    if (!picture || look.opacity <= 0) {
         return; // the window stays transparent
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QRectF area = pictureRect();
+    // Coming in from the right edge, fading and growing from 0.9.
+    painter.setOpacity(look.opacity);
+    if (!ReducedMotion::isOn()) {
+        painter.translate((1 - std::clamp(content_->value(), 0.0, 1.0)) * width(), 0);
+    }
+    scaleAbout(painter, area.center(), look.scale);
     QPainterPath rounded;
     rounded.addRoundedRect(area, 12, 12);
     // A soft shadow 4 points down.
@@ -135,11 +204,19 @@ void CaptureThumbnailPanel::paintEvent(QPaintEvent*) {
     painter.fillPath(pill, QColor(255, 255, 255, 200));
     painter.setPen(ShellStyle::primary());
     if (preparing) {
-        painter.drawArc(QRectF(capsule.left() + 7, capsule.center().y() - 5, 10, 10), 0, 270 * 16);
+        QRectF ring(capsule.left() + 7, capsule.center().y() - 5, 10, 10);
+        painter.save();
+        painter.setPen(QPen(ShellStyle::withAlpha(ShellStyle::primary(), 0.25), 1.2));
+        painter.drawEllipse(ring.adjusted(0.6, 0.6, -0.6, -0.6));
+        painter.setPen(QPen(ShellStyle::primary(), 1.2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring.adjusted(0.6, 0.6, -0.6, -0.6), -spinAngle_ * 16, 100 * 16);
+        painter.restore();
     }
     painter.drawText(capsule.adjusted(7 + spinner, 0, -7, 0), Qt::AlignVCenter | Qt::AlignLeft, detail);
     if (reveal_->isVisible()) {
         // The hover buttons sit on a light capsule, readable over any picture.
+        painter.resetTransform();
+        painter.setOpacity(buttonsLook().opacity);
         QRectF buttons =
             QRectF(reveal_->geometry()).united(QRectF(dismiss_->geometry())).adjusted(-3, -2, 3, 2);
         QPainterPath row;

@@ -976,5 +976,74 @@ TEST(CaptureThumbnailPanel, ShowsThePictureWithItsDetailAndButtonsUnderThePointe
     thumbnail.setPanel(nullptr);
 }
 
+// The thumbnail comes in from the right edge, fading and growing from 0.9 on the gentle spring, and
+// leaves the same way (only fading under reduced motion); its buttons fade and grow from 0.8 on the
+// quick spring under the pointer; while the capture is being prepared its spinner turns.
+TEST(CaptureThumbnailPanel, ComesAndGoesWithItsMotionAndSpinsWhilePreparing) {
+    test::qtApplication();
+    MotionValue::setInstant(false);
+    struct Restore {
+        ~Restore() {
+            MotionValue::setInstant(true);
+            ReducedMotion::force(std::nullopt);
+        }
+    } restore;
+    LoopMainExecutor main;
+    VirtualClock clock;
+    CaptureThumbnail thumbnail(main.executor(), clock);
+    CaptureThumbnailPanel panel(thumbnail);
+    thumbnail.setPanel(&panel);
+    double now = 100;
+    panel.contentMotion().setClock([&] { return now; });
+    panel.buttonsMotion().setClock([&] { return now; });
+    auto advance = [&](double seconds) {
+        now += seconds;
+        panel.contentMotion().step();
+        panel.buttonsMotion().step();
+        test::settle();
+    };
+    QImage framed = imageOf(StillFramer::frame(phoneScreen(), FrameStyle{}, ControlDeviceKind::simulator));
+    for (bool reduced : {false, true}) {
+        ReducedMotion::force(reduced);
+        thumbnail.show(rasterOf(framed), std::nullopt, "Preparing", nullptr);
+        EXPECT_TRUE(panel.isSpinning()) << "no file yet: the spinner turns";
+        advance(0.06);
+        StageMotion::Look coming = panel.contentLook();
+        EXPECT_GT(coming.opacity, 0.05) << reduced;
+        EXPECT_LT(coming.opacity, 0.95) << reduced;
+        if (reduced) {
+            EXPECT_EQ(coming.scale, 1);
+        } else {
+            EXPECT_GT(coming.scale, 0.9);
+            EXPECT_LT(coming.scale, 0.99);
+            test::screenshot(panel, QStringLiteral("studio-capture-thumbnail-coming"));
+        }
+        advance(2);
+        EXPECT_EQ(panel.contentLook(), StageMotion::Look{});
+        thumbnail.complete("/tmp/Capture.mov", "30 fps");
+        EXPECT_FALSE(panel.isSpinning());
+
+        thumbnail.setHovering(true);
+        advance(0.04);
+        EXPECT_GT(panel.buttonsLook().opacity, 0.05) << reduced;
+        EXPECT_LT(panel.buttonsLook().opacity, 0.95) << reduced;
+        EXPECT_LT(panel.buttonsLook().scale, reduced ? 1.001 : 0.99);
+        advance(2);
+        EXPECT_EQ(panel.buttonsLook(), StageMotion::Look{});
+        thumbnail.setHovering(false);
+        advance(2);
+
+        thumbnail.dismiss();
+        advance(0.06);
+        EXPECT_GT(panel.contentLook().opacity, 0.05) << "it fades out where it stood, not at once";
+        advance(2);
+        EXPECT_EQ(panel.contentLook().opacity, 0);
+        main.poll();
+        clock.advance(500ms);
+        main.poll();
+    }
+    thumbnail.setPanel(nullptr);
+}
+
 } // namespace studioPanelTests
 } // namespace obrisk
