@@ -3,6 +3,7 @@
 #include "App/Studio/Views/MovieClipPlayer.h"
 #include "App/Studio/Views/StudioPictures.h"
 #include "App/Studio/Views/VideoExport.h"
+#include "Platform/Media/MovieInfo.h"
 #include "Runtime/Offload.h"
 
 #include <stdexcept>
@@ -10,17 +11,22 @@
 namespace obrisk {
 
 std::shared_ptr<const FramedClipComposition> framedComposition(const CaptureProject& project) {
-    ShellSize screen{static_cast<double>(project.visibleWidth), static_cast<double>(project.visibleHeight)};
-    std::optional<QImage> sample;
-    if (!(screen.width > 0 && screen.height > 0) ||
-        project.style.backdrop.kind == FrameStyle::Backdrop::Kind::blurredScreen) {
-        sample = VideoExport::poster(project);
-        if (sample && !(screen.width > 0 && screen.height > 0)) {
-            screen = {static_cast<double>(sample->width()), static_cast<double>(sample->height())};
-        }
+    // A movie that cannot be read, or holds no video, is said here: the player then shows nothing.
+    MovieInfo info = MovieInfo::read(project.folder / "raw.mov");
+    if (!info.video) {
+        throw VideoExport::Failure::noVideo();
     }
+    ShellSize screen{static_cast<double>(project.visibleWidth), static_cast<double>(project.visibleHeight)};
     if (!(screen.width > 0 && screen.height > 0)) {
-        throw std::runtime_error("This recording has no video track.");
+        screen = {static_cast<double>(info.video->width), static_cast<double>(info.video->height)};
+    }
+    std::optional<QImage> sample;
+    if (project.style.backdrop.kind == FrameStyle::Backdrop::Kind::blurredScreen) {
+        try {
+            sample = VideoExport::poster(project);
+        } catch (const std::exception&) {
+            // The backdrop is drawn without the screen's picture.
+        }
     }
     const FrameStyle style = VideoExport::videoStyle(project.style);
     CanvasLayout layout = CanvasLayout::make(screen, style, project.kind, true);

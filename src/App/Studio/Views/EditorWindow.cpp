@@ -15,7 +15,6 @@
 #include "App/Studio/Views/MovieClipPlayer.h"
 #include "App/Studio/Views/StudioPictures.h"
 #include "Devices/Common/Screenshots.h"
-#include "Runtime/Log.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -488,13 +487,7 @@ QWidget* show(const CaptureProject& project, const ModelMaker& makeModel) {
 
 ModelMaker movieModels(Executor executor) {
     return [executor](const CaptureProject& project, PlayerSurface& surface) -> std::shared_ptr<EditorModel> {
-        std::shared_ptr<MovieClipPlayer> player;
-        try {
-            player = std::make_shared<MovieClipPlayer>(project.folder / "raw.mov");
-        } catch (const std::exception& error) {
-            Logger("studio").error("the clip editor could not read the clip: {}", error.what());
-            return nullptr;
-        }
+        auto player = std::make_shared<MovieClipPlayer>(project.folder / "raw.mov");
         player->setShow([&surface](const QImage& picture) { surface.present(picture); });
         EditorServices services = editorMedia(
             Screenshots::moviesFolder(),

@@ -141,7 +141,8 @@ QWidget* show(const CaptureProject& project, const ModelMaker& makeModel);
 QWidget* find(const UUID& id);
 EditorView* findView(const UUID& id);
 // Models on the real movie: our own player, the media work on the blocking pool, finished exports
-// shown in the shared capture thumbnail. A movie that cannot be read opens no editor (none).
+// shown in the shared capture thumbnail. A movie that cannot be read still opens its editor, which
+// says why it shows nothing.
 ModelMaker movieModels(Executor executor);
 
 } // namespace EditorWindow

@@ -1,6 +1,7 @@
 #include "App/Studio/Views/MovieClipPlayer.h"
 
 #include "App/Studio/Views/VideoExport.h"
+#include "Runtime/Log.h"
 
 #include <QTimer>
 
@@ -31,7 +32,12 @@ QImage MovieClipPlayer::pictureOf(const PixelFrame& frame) {
 }
 
 MovieClipPlayer::MovieClipPlayer(const std::filesystem::path& movie, Clock& clock)
-    : reader_(movie), clock_(clock), timer_(std::make_unique<QTimer>()) {
+    : clock_(clock), timer_(std::make_unique<QTimer>()) {
+    try {
+        reader_.emplace(movie);
+    } catch (const MovieReader::Failure& error) {
+        Logger("studio").notice("the clip editor cannot play {}: {}", movie.string(), error.what());
+    }
     timer_->setInterval(movieClipPlayerDetail::period);
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { tick(); });
     timer_->start();
@@ -53,7 +59,7 @@ double MovieClipPlayer::currentTime() const {
 }
 
 void MovieClipPlayer::play() {
-    if (rate_ != 0) {
+    if (rate_ != 0 || !reader_) {
         return;
     }
     since_ = clock_.now();
@@ -70,7 +76,7 @@ void MovieClipPlayer::seekExactly(double seconds) {
     since_ = clock_.now();
     ahead_.reset();
     ended_ = false;
-    if (auto frame = reader_.seek(seconds)) {
+    if (auto frame = reader_ ? reader_->seek(seconds) : std::nullopt) {
         raw_ = pictureOf(frame->picture);
         rawTime_ = frame->time;
     }
@@ -90,12 +96,12 @@ Subscription MovieClipPlayer::observeTime(std::function<void(double seconds)> ti
 
 void MovieClipPlayer::tick() {
     double now = currentTime();
-    if (rate_ != 0) {
+    if (rate_ != 0 && reader_) {
         // Decoding goes on from the shown frame; a frame is shown once its time has come.
         bool moved = false;
         while (!ended_) {
             if (!ahead_) {
-                ahead_ = reader_.next();
+                ahead_ = reader_->next();
                 if (!ahead_) {
                     ended_ = true;
                     break;

@@ -45,7 +45,8 @@ class MovieClipPlayer final : public ClipPlayer {
 public:
     using Show = std::function<void(const QImage& picture)>;
 
-    // Throws MovieReader::Failure when the movie cannot be read.
+    // A movie that cannot be read shows nothing and never plays: the editor still opens, and its
+    // composition says what is wrong with the recording.
     explicit MovieClipPlayer(const std::filesystem::path& movie, Clock& clock = Clock::live());
     ~MovieClipPlayer() override;
 
@@ -70,7 +71,7 @@ private:
     void tick();
     void present();
 
-    MovieReader reader_;
+    std::optional<MovieReader> reader_;
     Clock& clock_;
     std::unique_ptr<QTimer> timer_;
     Show show_;

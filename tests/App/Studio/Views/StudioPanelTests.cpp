@@ -836,6 +836,29 @@ TEST_F(StudioPanelFixture, TheEditorsStripHandlesExportAndErrorLineMoveAsThePers
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A capture whose movie cannot be read still opens its editor, which says why it shows nothing;
+// one whose movie is fine shows no failure.
+TEST_F(StudioPanelFixture, AnEditorOnAMovieThatCannotBeReadOpensAndSaysWhy) {
+    CaptureProject project = recordedClip();
+    {
+        std::ofstream damaged(project.folder / "raw.mov", std::ios::trunc);
+        damaged << "not a movie";
+    }
+    QWidget* window = EditorWindow::show(project, EditorWindow::movieModels(main.executor()));
+    ASSERT_NE(window, nullptr) << "no editor opened";
+    EditorView* view = EditorWindow::findView(project.id);
+    ASSERT_NE(view, nullptr);
+    EditorModel& model = view->model();
+    ASSERT_TRUE(settleUntil([&] { return model.message.get().has_value(); })) << "no word of the failure";
+    EXPECT_FALSE(model.message.get()->empty());
+    EXPECT_TRUE(view->errorHolder()->isVisible());
+    model.togglePlay();
+    test::settle(50);
+    EXPECT_FALSE(model.isPlaying.get()) << "nothing to play";
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // The app's own editor, opened from the Capture tab: the trim bar's handles are dragged, and each
 // export holds exactly the kept range: H.264 at 30 fps at a store video's size, else the
 // fitted canvas in HEVC, each in a file of its own in the Videos folder.
