@@ -65,7 +65,21 @@ CaptureThumbnailPanel::CaptureThumbnailPanel(CaptureThumbnail& thumbnail, QWidge
         }
     };
     watches_.push_back(thumbnail_.image.observe(redraw));
-    watches_.push_back(thumbnail_.detail.observe(redraw));
+    detailChange_ = new MotionValue(StageMotion::quick, 1, this);
+    detailChange_->onChange = [this](double) { update(); };
+    shownDetail_ = QString::fromStdString(thumbnail_.detail.get());
+    watches_.push_back(thumbnail_.detail.observe([this, redraw](const std::string& detail) {
+        // A thumbnail shown afresh starts with its text; one already in changes its text in place.
+        previousDetail_ = shownDetail_;
+        shownDetail_ = QString::fromStdString(detail);
+        if (thumbnail_.isShown.get() && content_->value() > 0 && MotionValue::playsIn(this)) {
+            detailChange_->jump(0);
+            detailChange_->setTarget(1);
+        } else {
+            detailChange_->jump(1);
+        }
+        redraw(detail);
+    }));
     watches_.push_back(thumbnail_.file.observe(redraw));
     watches_.push_back(thumbnail_.isShown.observe([this, redraw, head](bool shown) {
         head(*content_, shown ? 1 : 0);
@@ -196,8 +210,11 @@ void CaptureThumbnailPanel::paintEvent(QPaintEvent*) {
     painter.setFont(font);
     QFontMetricsF metrics(font);
     double spinner = preparing ? 10 + 4 : 0;
-    QRectF capsule(area.left() + 6, 0, metrics.horizontalAdvance(detail) + spinner + 14,
-                   metrics.height() + 8);
+    // A new text cross-fades with the old one while the capsule takes its width.
+    const double change = std::clamp(detailChange_->value(), 0.0, 1.0);
+    const double textWidth = metrics.horizontalAdvance(detail) * change +
+                             metrics.horizontalAdvance(previousDetail_) * (1 - change);
+    QRectF capsule(area.left() + 6, 0, textWidth + spinner + 14, metrics.height() + 8);
     capsule.moveBottom(area.bottom() - 6);
     QPainterPath pill;
     pill.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
@@ -212,7 +229,15 @@ void CaptureThumbnailPanel::paintEvent(QPaintEvent*) {
         painter.drawArc(ring.adjusted(0.6, 0.6, -0.6, -0.6), -spinAngle_ * 16, 100 * 16);
         painter.restore();
     }
-    painter.drawText(capsule.adjusted(7 + spinner, 0, -7, 0), Qt::AlignVCenter | Qt::AlignLeft, detail);
+    const double opacity = painter.opacity();
+    const QRectF text = capsule.adjusted(7 + spinner, 0, 0, 0);
+    if (change < 1) {
+        painter.setOpacity(opacity * (1 - change));
+        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, previousDetail_);
+    }
+    painter.setOpacity(opacity * change);
+    painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, detail);
+    painter.setOpacity(opacity);
     if (reveal_->isVisible()) {
         // The hover buttons sit on a light capsule, readable over any picture.
         painter.resetTransform();

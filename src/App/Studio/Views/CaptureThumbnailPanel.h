@@ -7,7 +7,8 @@
 // and "Dismiss" at its top right. A click edits, a drag carries the file to other apps. The content
 // comes and goes on the gentle spring, fading, growing from 0.9 and moving in from the right edge (only
 // fading under reduced motion); the buttons come and go on the quick spring, fading and growing from
-// 0.8; while the file is being prepared a spinner turns before the text.
+// 0.8; a new status text cross-fades with the old one on the quick spring; while the file is being
+// prepared a spinner turns before the text.
 //
 //   auto* panel = new CaptureThumbnailPanel(CaptureThumbnail::shared(main.executor()));
 //   CaptureThumbnail::shared().setPanel(panel);
@@ -43,6 +44,8 @@ public:
     MotionValue& contentMotion() { return *content_; }
     StageMotion::Look contentLook() const;
     MotionValue& buttonsMotion() { return *buttons_; }
+    // How far the status text has come from the one before (1 at rest).
+    MotionValue& detailMotion() { return *detailChange_; }
     StageMotion::Look buttonsLook() const;
     // Whether the spinner before the text turns now (while the capture is being prepared).
     bool isSpinning() const;
@@ -66,6 +69,10 @@ private:
     int spinAngle_ = 0;
     MotionValue* content_ = nullptr;
     MotionValue* buttons_ = nullptr;
+    // The status text cross-fades from the one shown before.
+    MotionValue* detailChange_ = nullptr;
+    QString shownDetail_;
+    QString previousDetail_;
     std::optional<QPoint> pressedAt_;
     std::vector<Subscription> watches_;
 };

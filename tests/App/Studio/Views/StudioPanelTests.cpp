@@ -1001,7 +1001,8 @@ TEST(CaptureThumbnailPanel, ShowsThePictureWithItsDetailAndButtonsUnderThePointe
 
 // The thumbnail comes in from the right edge, fading and growing from 0.9 on the gentle spring, and
 // leaves the same way (only fading under reduced motion); its buttons fade and grow from 0.8 on the
-// quick spring under the pointer; while the capture is being prepared its spinner turns.
+// quick spring under the pointer; a new status text cross-fades in; while the capture is being
+// prepared its spinner turns.
 TEST(CaptureThumbnailPanel, ComesAndGoesWithItsMotionAndSpinsWhilePreparing) {
     test::qtApplication();
     MotionValue::setInstant(false);
@@ -1019,10 +1020,12 @@ TEST(CaptureThumbnailPanel, ComesAndGoesWithItsMotionAndSpinsWhilePreparing) {
     double now = 100;
     panel.contentMotion().setClock([&] { return now; });
     panel.buttonsMotion().setClock([&] { return now; });
+    panel.detailMotion().setClock([&] { return now; });
     auto advance = [&](double seconds) {
         now += seconds;
         panel.contentMotion().step();
         panel.buttonsMotion().step();
+        panel.detailMotion().step();
         test::settle();
     };
     QImage framed = imageOf(StillFramer::frame(phoneScreen(), FrameStyle{}, ControlDeviceKind::simulator));
@@ -1045,6 +1048,11 @@ TEST(CaptureThumbnailPanel, ComesAndGoesWithItsMotionAndSpinsWhilePreparing) {
         EXPECT_EQ(panel.contentLook(), StageMotion::Look{});
         thumbnail.complete("/tmp/Capture.mov", "30 fps");
         EXPECT_FALSE(panel.isSpinning());
+        advance(0.04);
+        EXPECT_GT(panel.detailMotion().value(), 0.05) << "the new text cross-fades with the old";
+        EXPECT_LT(panel.detailMotion().value(), 0.95);
+        advance(2);
+        EXPECT_EQ(panel.detailMotion().value(), 1);
 
         thumbnail.setHovering(true);
         advance(0.04);
