@@ -216,22 +216,30 @@ void TrimBar::hold(std::optional<bool> handle) {
     }
 }
 
+double TrimBar::barWidth() const {
+    return std::max(0.0, width() - 2 * overhang);
+}
+
+double TrimBar::positionOf(double time) const {
+    return overhang + TrimBarGeometry(model_.project.get(), barWidth()).position(time);
+}
+
 void TrimBar::resizeEvent(QResizeEvent*) {
     placeHandles();
 }
 
 void TrimBar::placeHandles() {
     CaptureProject project = model_.project.get();
-    TrimBarGeometry bar(project, width());
     const double half = TrimBarGeometry::handleWidth / 2;
-    startHandle_->setGeometry(QRectF(bar.position(project.trimStart) - half, 0, 2 * half, height()).toRect());
-    endHandle_->setGeometry(QRectF(bar.position(project.trimEnd) - half, 0, 2 * half, height()).toRect());
+    startHandle_->setGeometry(QRectF(positionOf(project.trimStart) - half, 0, 2 * half, height()).toRect());
+    endHandle_->setGeometry(QRectF(positionOf(project.trimEnd) - half, 0, 2 * half, height()).toRect());
 }
 
 void TrimBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    double w = width();
+    painter.translate(overhang, 0);
+    double w = barWidth();
     double h = height();
     CaptureProject project = model_.project.get();
     TrimBarGeometry bar(project, w);
@@ -282,12 +290,12 @@ void TrimBar::paintEvent(QPaintEvent*) {
 }
 
 void TrimBar::mousePressEvent(QMouseEvent* event) {
-    TrimBarGeometry bar(model_.project.get(), width());
-    double x = event->position().x();
+    TrimBarGeometry bar(model_.project.get(), barWidth());
+    double x = event->position().x() - overhang;
     std::optional<bool> handle = bar.handleAt(x);
     hold(handle);
     if (handle) {
-        model_.dragTrimHandle(*handle, x, width());
+        model_.dragTrimHandle(*handle, x, barWidth());
     } else {
         model_.seek(bar.timeAt(x));
     }
@@ -297,11 +305,11 @@ void TrimBar::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) {
         return;
     }
-    double x = event->position().x();
+    double x = event->position().x() - overhang;
     if (heldHandle_) {
-        model_.dragTrimHandle(*heldHandle_, x, width());
+        model_.dragTrimHandle(*heldHandle_, x, barWidth());
     } else {
-        model_.seek(TrimBarGeometry(model_.project.get(), width()).timeAt(x));
+        model_.seek(TrimBarGeometry(model_.project.get(), barWidth()).timeAt(x));
     }
 }
 
@@ -317,14 +325,21 @@ EditorView::EditorView(std::shared_ptr<EditorModel> model, PlayerSurface* surfac
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
+    // The column is inset 14 points; the trim bar's widget reaches further by its handles' overhang,
+    // so the handles at the clip's ends are drawn and taken whole.
+    const int inset = 14 - static_cast<int>(TrimBar::overhang);
     auto* left = new QVBoxLayout;
-    left->setContentsMargins(14, 34, 14, 14);
+    left->setContentsMargins(inset, 34, inset, 14);
     left->setSpacing(10);
+    auto* surfaceRoom = new QVBoxLayout;
+    surfaceRoom->setContentsMargins(14 - inset, 0, 14 - inset, 0);
     surface_->setParent(this);
-    left->addWidget(surface_, 1);
+    surfaceRoom->addWidget(surface_);
+    left->addLayout(surfaceRoom, 1);
     trim_ = new TrimBar(*model_, this);
     left->addWidget(trim_);
     auto* transport = new QHBoxLayout;
+    transport->setContentsMargins(14 - inset, 0, 14 - inset, 0);
     transport->setSpacing(8);
     play_ = new ToolButton(
         {.title = "Play", .symbol = "play.fill"}, [this] { model_->togglePlay(); }, this);

@@ -10,6 +10,7 @@
 // Main thread only.
 
 #include "App/Studio/EditorModel.h"
+#include "App/Studio/TrimBarGeometry.h"
 
 #include <QWidget>
 
@@ -54,9 +55,16 @@ private:
 class TrimBar final : public QWidget {
 public:
     static constexpr double heldScale = 1.15;
+    // The widget reaches this far beyond the bar on both sides: a handle at either end of the clip
+    // stands half outside the bar, and takes presses beyond it.
+    static constexpr double overhang = TrimBarGeometry::handleWidth / 2 + TrimBarGeometry::handleReach;
 
     explicit TrimBar(EditorModel& model, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {400, 48}; }
+    QSize sizeHint() const override { return {400 + 2 * static_cast<int>(overhang), 48}; }
+
+    // The bar's own width, and where a time lies on it in the widget's points.
+    double barWidth() const;
+    double positionOf(double time) const;
 
     // Absent while no handle is held; true for the start handle.
     std::optional<bool> heldHandle() const { return heldHandle_; }

@@ -767,8 +767,16 @@ TEST_F(StudioPanelFixture, TheEditorsStripHandlesExportAndErrorLineMoveAsThePers
     advance(2);
     EXPECT_EQ(bar.stripOpacity().value(), 1);
 
-    const double w = bar.width();
-    auto at = [&](double time) { return TrimBarGeometry(model.project.get(), w).position(time); };
+    // At the clip's ends the handles stand half beyond the bar, still inside its widget.
+    for (QWidget* handle : bar.findChildren<QWidget*>()) {
+        if (handle->accessibleName() == "Trim start") {
+            EXPECT_GE(handle->geometry().left(), 0);
+        } else if (handle->accessibleName() == "Trim end") {
+            EXPECT_LE(handle->geometry().right(), bar.width());
+        }
+    }
+    const double w = bar.barWidth();
+    auto at = [&](double time) { return bar.positionOf(time); };
     model.dragTrimHandle(true, 0.25 * w, w);
     model.dragTrimHandle(false, 0.75 * w, w);
     advance(0.05);
@@ -883,7 +891,7 @@ TEST_F(StudioPanelFixture, TheEditorOpenedFromThePaneExportsTheTrimmedClipAsFfpr
     ASSERT_TRUE(settleUntil([&] { return model.thumbnails.get() && !model.thumbnails.get()->empty(); }));
 
     TrimBar& bar = *view->trimBar();
-    auto at = [&](double time) { return TrimBarGeometry(model.project.get(), bar.width()).position(time); };
+    auto at = [&](double time) { return bar.positionOf(time); };
     // Between frames (they come every 40 ms) on both sides.
     drag(bar, at(0) + 2, at(0.22));
     drag(bar, at(1) - 2, at(0.78));
