@@ -193,11 +193,12 @@ void CaptureThumbnailPanel::paintEvent(QPaintEvent*) {
     scaleAbout(painter, area.center(), look.scale);
     QPainterPath rounded;
     rounded.addRoundedRect(area, 12, 12);
-    // A soft shadow 4 points down.
-    for (int step = 6; step >= 1; --step) {
+    // A soft shadow 4 points down, blurred over 10 points: ten rings that add up to 35 % black under
+    // the picture.
+    for (int step = 10; step >= 1; --step) {
         QPainterPath shade;
         shade.addRoundedRect(area.translated(0, 4).adjusted(-step, -step, step, step), 12 + step, 12 + step);
-        painter.fillPath(shade, QColor(0, 0, 0, 10));
+        painter.fillPath(shade, QColor(0, 0, 0, 11));
     }
     painter.save();
     painter.setClipPath(rounded);
