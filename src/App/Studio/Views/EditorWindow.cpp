@@ -398,10 +398,10 @@ EditorView::EditorView(std::shared_ptr<EditorModel> model, PlayerSurface* surfac
     // line with the rows above.
     error_ = new HudMessage(QString(), true);
     error_->setContentsMargins(0, 8, 0, 8);
-    // It fades in and out where it stands while the rows below make room on the quick spring.
+    // It fades in as it comes down through the room it opens, the rows below moving with it, on the
+    // quick spring (only fading under reduced motion), and leaves the same way.
     errorHolder_ = new TopEdgeSlide(error_, side);
     errorHolder_->setRoomFollows(true);
-    errorHolder_->motion().setTransition(StageMotion::fade);
     errorHolder_->motion().setSpring(StageMotion::quick);
     errorHolder_->hide();
     column->addWidget(errorHolder_);

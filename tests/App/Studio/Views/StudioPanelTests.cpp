@@ -729,7 +729,7 @@ TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
 // kept part's edges glide to a change made while no handle is held, a handle pressed beside its
 // edge is held and grows to 1.15 on the quick spring (and back when let go), the kept length rolls
 // up, the export shows its symbol or, while it runs, a spinner beside "Exporting", and a failure
-// line fades in with its text in line with the rows above while the rows below make room.
+// line comes in, its text in line with the rows above, while the rows below make room.
 TEST_F(StudioPanelFixture, TheEditorsStripHandlesExportAndErrorLineMoveAsThePersonWorks) {
     MotionValue::setInstant(false);
     struct Instant {
@@ -844,8 +844,8 @@ TEST_F(StudioPanelFixture, TheEditorsStripHandlesExportAndErrorLineMoveAsThePers
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// A capture whose movie cannot be read still opens its editor, which says why it shows nothing;
-// one whose movie is fine shows no failure.
+// A capture whose movie cannot be read still opens its editor, which says why it shows nothing and
+// has nothing to play.
 TEST_F(StudioPanelFixture, AnEditorOnAMovieThatCannotBeReadOpensAndSaysWhy) {
     CaptureProject project = recordedClip();
     {
