@@ -49,12 +49,20 @@ protected:
         } else {
             return false;
         }
-        // One event reaches the filter once per widget it is offered to; the first one counts.
-        if (mouse == last_ && told.phase == lastPhase_) {
+        // An event the first widget leaves reaches the filter again, as a copy, for each parent it is
+        // offered to; the first delivery counts. A copy has the same phase, place and time and goes to
+        // a parent of the widget before; the toolkit's next event may sit at the same address, so the
+        // address tells nothing.
+        QPointF global = mouse->globalPosition();
+        bool propagated = told.phase == lastPhase_ && global == lastGlobal_ &&
+                          mouse->timestamp() == lastTime_ && isAncestor(watched, lastWatched_);
+        lastPhase_ = told.phase;
+        lastGlobal_ = global;
+        lastTime_ = mouse->timestamp();
+        lastWatched_ = watched;
+        if (propagated) {
             return false;
         }
-        last_ = mouse;
-        lastPhase_ = told.phase;
         QPointF at = view_->mapFromGlobal(mouse->globalPosition());
         QRectF rect = pictureRect(view_);
         if (rect.width() <= 0 || rect.height() <= 0) {
@@ -71,10 +79,22 @@ protected:
     }
 
 private:
+    // Whether `older` is a parent, grandparent and so on of `younger`.
+    static bool isAncestor(const QObject* older, const QObject* younger) {
+        for (const QObject* up = younger ? younger->parent() : nullptr; up; up = up->parent()) {
+            if (up == older) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     QPointer<QWidget> view_;
     std::function<void(const PointerEvent&)> handler_;
-    const QMouseEvent* last_ = nullptr;
     PointerEvent::Phase lastPhase_ = PointerEvent::Phase::up;
+    QPointF lastGlobal_;
+    quint64 lastTime_ = 0;
+    QPointer<QObject> lastWatched_;
 };
 
 // The first view that draws a device's picture, depth first in child order.

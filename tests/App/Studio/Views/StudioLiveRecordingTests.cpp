@@ -96,9 +96,14 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
     QRectF shown = screenView->screenRect();
     QWidget* target = screenView->input() ? static_cast<QWidget*>(screenView->input()) : screenView;
     QPointF start = target->mapFrom(screenView, shown.center());
+    QPointF middle =
+        target->mapFrom(screenView, QPointF(shown.center().x(), shown.top() + shown.height() * 0.375));
     QPointF end =
         target->mapFrom(screenView, QPointF(shown.center().x(), shown.top() + shown.height() * 0.25));
     mouse(target, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    test::settle(100);
+    // Each step of a drag is a move of its own, however the toolkit reuses its event objects.
+    mouse(target, QEvent::MouseMove, middle, Qt::LeftButton);
     test::settle(100);
     mouse(target, QEvent::MouseMove, end, Qt::LeftButton);
     test::settle(100);
@@ -110,13 +115,17 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
     EXPECT_EQ(project.visibleWidth, 1170);
     EXPECT_EQ(project.visibleHeight, 2532);
     EXPECT_GE(project.counts.written, 1);
-    ASSERT_EQ(project.touches.events.size(), 3u);
+    ASSERT_EQ(project.touches.events.size(), 4u);
     EXPECT_EQ(project.touches.events[0].phase, TouchEvent::Phase::down);
     EXPECT_NEAR(project.touches.events[0].point.x, 0.5, 0.01);
     EXPECT_NEAR(project.touches.events[0].point.y, 0.5, 0.01);
-    EXPECT_EQ(project.touches.events[2].phase, TouchEvent::Phase::up);
+    EXPECT_EQ(project.touches.events[1].phase, TouchEvent::Phase::move);
+    EXPECT_NEAR(project.touches.events[1].point.y, 0.375, 0.01);
+    EXPECT_EQ(project.touches.events[2].phase, TouchEvent::Phase::move);
     EXPECT_NEAR(project.touches.events[2].point.y, 0.25, 0.01);
-    EXPECT_LE(project.touches.events[0].time, project.touches.events[2].time);
+    EXPECT_EQ(project.touches.events[3].phase, TouchEvent::Phase::up);
+    EXPECT_NEAR(project.touches.events[3].point.y, 0.25, 0.01);
+    EXPECT_LE(project.touches.events[0].time, project.touches.events[3].time);
     MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");
     EXPECT_EQ(probe.codec, "hevc");
     EXPECT_EQ(probe.width, 1170);
@@ -179,6 +188,33 @@ TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
     MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");
     EXPECT_EQ(probe.codec, "hevc");
     EXPECT_EQ(probe.frames, 2);
+}
+
+// Each press, move and release on the picture is told once, also when the picture's view leaves the
+// event to its parents (which the filter then sees again), and each step of a drag is told even
+// though the toolkit makes every new event in the same place.
+TEST(StudioLiveRecording, EachPointerEventOnThePictureIsToldOnce) {
+    test::qtApplication();
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* phone = new StreamVideoView;
+    layout->addWidget(phone);
+    host.resize(400, 800);
+    phone->setVideoSize({96, 160});
+    host.show();
+    test::settle();
+    std::optional<LocatedScreen> screen = findStudioScreen(&host);
+    ASSERT_TRUE(screen);
+    std::vector<PointerEvent::Phase> told;
+    Subscription watching =
+        screen->watchPointer([&](const PointerEvent& event) { told.push_back(event.phase); });
+    const QPointF centre(phone->width() / 2.0, phone->height() / 2.0);
+    mouse(phone, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    mouse(phone, QEvent::MouseMove, centre + QPointF(0, 10), Qt::LeftButton);
+    mouse(phone, QEvent::MouseMove, centre + QPointF(0, 20), Qt::LeftButton);
+    mouse(phone, QEvent::MouseButtonRelease, centre + QPointF(0, 20), Qt::NoButton);
+    using Phase = PointerEvent::Phase;
+    EXPECT_EQ(told, (std::vector<Phase>{Phase::down, Phase::dragged, Phase::dragged, Phase::up}));
 }
 
 } // namespace
