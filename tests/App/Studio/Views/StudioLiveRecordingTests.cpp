@@ -137,17 +137,26 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
     view->setParent(nullptr);
 }
 
+// A streamed phone's 96 × 160 picture view nested in a host of its own.
+struct StreamedPhoneHost {
+    QWidget host;
+    StreamVideoView* phone = new StreamVideoView;
+    StreamedPhoneHost() {
+        auto* layout = new QVBoxLayout(&host);
+        layout->addWidget(phone);
+        host.resize(400, 800);
+        phone->setVideoSize({96, 160});
+    }
+};
+
 // A streamed phone's view nested in a host: Studio finds the picture in it, and records the picture
 // the backend's frame feed holds at the start (the phone sends nothing while its screen stays still)
 // and each later picture the backend offers its packet feed, and nothing once it stopped.
 TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
     test::qtApplication();
-    QWidget host;
-    auto* layout = new QVBoxLayout(&host);
-    auto* phone = new StreamVideoView;
-    layout->addWidget(phone);
-    host.resize(400, 800);
-    phone->setVideoSize({96, 160});
+    StreamedPhoneHost scene;
+    QWidget& host = scene.host;
+    StreamVideoView* phone = scene.phone;
     auto frames = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     auto packets = std::make_shared<PacketFeed>();
     phone->watch(frames);
@@ -195,12 +204,9 @@ TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
 // though the toolkit makes every new event in the same place.
 TEST(StudioLiveRecording, EachPointerEventOnThePictureIsToldOnce) {
     test::qtApplication();
-    QWidget host;
-    auto* layout = new QVBoxLayout(&host);
-    auto* phone = new StreamVideoView;
-    layout->addWidget(phone);
-    host.resize(400, 800);
-    phone->setVideoSize({96, 160});
+    StreamedPhoneHost scene;
+    QWidget& host = scene.host;
+    StreamVideoView* phone = scene.phone;
     host.show();
     test::settle();
     std::optional<LocatedScreen> screen = findStudioScreen(&host);
