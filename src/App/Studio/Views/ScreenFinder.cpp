@@ -30,7 +30,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!watched->isWidgetType() || !view_) {
+        // A press in another window over the same place on the screen is not on the picture.
+        if (!watched->isWidgetType() || !view_ ||
+            static_cast<QWidget*>(watched)->window() != view_->window()) {
             return false;
         }
         auto type = event->type();

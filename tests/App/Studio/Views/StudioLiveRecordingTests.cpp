@@ -201,7 +201,8 @@ TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
 
 // Each press, move and release on the picture is told once, also when the picture's view leaves the
 // event to its parents (which the filter then sees again), and each step of a drag is told even
-// though the toolkit makes every new event in the same place.
+// though the toolkit makes every new event in the same place; a press in another window over the
+// picture is not on it.
 TEST(StudioLiveRecording, EachPointerEventOnThePictureIsToldOnce) {
     test::qtApplication();
     StreamedPhoneHost scene;
@@ -221,6 +222,15 @@ TEST(StudioLiveRecording, EachPointerEventOnThePictureIsToldOnce) {
     mouse(phone, QEvent::MouseButtonRelease, centre + QPointF(0, 20), Qt::NoButton);
     using Phase = PointerEvent::Phase;
     EXPECT_EQ(told, (std::vector<Phase>{Phase::down, Phase::dragged, Phase::dragged, Phase::up}));
+
+    // A window of its own lying over the picture: a press there is not on the picture.
+    QWidget over;
+    over.setGeometry(QRect(host.mapToGlobal(QPoint()), host.size()));
+    over.show();
+    test::settle();
+    told.clear();
+    mouse(&over, QEvent::MouseButtonPress, over.mapFromGlobal(phone->mapToGlobal(centre)), Qt::LeftButton);
+    EXPECT_TRUE(told.empty());
 }
 
 } // namespace
