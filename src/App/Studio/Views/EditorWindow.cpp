@@ -4,10 +4,10 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/ToolButton.h"
+#include "App/Kit/TopEdgeSlide.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneSections.h"
-#include "App/Panes/Views/TopEdgeSlide.h"
 #include "App/Studio/CaptureThumbnail.h"
 #include "App/Studio/TrimBarGeometry.h"
 #include "App/Studio/Views/EditorMedia.h"
@@ -398,10 +398,11 @@ EditorView::EditorView(std::shared_ptr<EditorModel> model, PlayerSurface* surfac
     // line with the rows above.
     error_ = new HudMessage(QString(), true);
     error_->setContentsMargins(0, 8, 0, 8);
-    // It fades in as it comes down through the room it opens, the rows below moving with it, on the
-    // quick spring (only fading under reduced motion), and leaves the same way.
+    // It fades in where it stands while the rows below make way on the quick spring, and leaves the
+    // same way.
     errorHolder_ = new TopEdgeSlide(error_, side);
     errorHolder_->setRoomFollows(true);
+    errorHolder_->setSlides(false);
     errorHolder_->motion().setSpring(StageMotion::quick);
     errorHolder_->hide();
     column->addWidget(errorHolder_);
