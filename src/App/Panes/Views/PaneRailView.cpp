@@ -2,11 +2,13 @@
 
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panes/PaneGeometry.h"
 
 #include <QEvent>
+#include <QIcon>
 #include <QLabel>
 
 #include <QMenu>
@@ -108,6 +110,7 @@ PaneRailView::PaneRailView(PaneStore& store, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("PaneRail"));
     menu_ = new QMenu(this);
     overflow_ = new ToolButton(this);
+    overflow_->setObjectName(QStringLiteral("RailOverflow"));
     overflow_->setState({.title = "More panes", .symbol = "chevron.down"});
     overflow_->onClick = [this] {
         overflowMenu()->popup(overflow_->mapToGlobal(QPoint(0, overflow_->height())));
@@ -236,6 +239,8 @@ void PaneRailView::refresh() {
         // Read out as the group's name, with its state as the value; the bubble adds ", minimized".
         bool isOpen = open.contains(group);
         button(group)->setAccessibleName(QString::fromStdString(name));
+        // The bubble below names the button; a tooltip would stack a second name over it.
+        button(group)->setToolTip(QString());
         button(group)->setAccessibleDescription(isOpen      ? QStringLiteral("Open")
                                                 : minimized ? QStringLiteral("Minimized")
                                                             : QStringLiteral("Closed"));
@@ -260,8 +265,12 @@ void PaneRailView::refresh() {
 QMenu* PaneRailView::overflowMenu() {
     // Made as it opens: the items of the last opening may still be handling their click.
     menu_->clear();
+    const QColor ink = palette().color(QPalette::WindowText);
     for (PaneGroup group : hidden_) {
-        QAction* item = menu_->addAction(QString::fromUtf8(title(group).data()), this,
+        std::string_view name = symbol(group);
+        QIcon icon(Symbols::pixmap(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), 16,
+                                   ink, devicePixelRatioF()));
+        QAction* item = menu_->addAction(icon, QString::fromUtf8(title(group).data()), this,
                                          [this, group] { store_.toggle(group); });
         item->setCheckable(true);
         item->setChecked(store_.isOpen(group));

@@ -270,6 +270,70 @@ TEST_F(PaneViews, RailButtonsNameThemselvesUnderThePointerAndNetworkWearsALiveDo
     EXPECT_FALSE(rail->liveDot()->isVisible());
 }
 
+// Beside the stage the rail never overflows: the narrowest column (290) holds ten slots and there
+// are eight groups. The "More panes" menu is for a narrower frame, here given to a rail of its own.
+TEST_F(PaneViews, ARailTooNarrowForEveryGroupMovesTheLeastUsedClosedOnesIntoTheMoreMenu) {
+    MemorySettings own;
+    PaneStore narrow(&own);
+    narrow.hasLiveDevice.set(true);
+    narrow.hasTunableDevice.set(true);
+    QWidget host;
+    host.resize(400, 300);
+    auto* rail = new PaneRailView(narrow, &host);
+    narrow.columns().setColumnFrame(PaneSide::right, ShellRect{20, 60, 200, 200});
+    narrow.open(PaneGroup::build);
+    narrow.open(PaneGroup::studio);
+    narrow.minimize(PaneGroup::studio);
+    rail->refresh();
+    host.show();
+    settle();
+    EXPECT_EQ(rail->shownGroups(),
+              (std::vector<PaneGroup>{PaneGroup::agents, PaneGroup::debug, PaneGroup::device,
+                                      PaneGroup::network, PaneGroup::build}))
+        << "open cards keep their buttons while closed ones can go";
+    auto* more = rail->findChild<ToolButton*>(QStringLiteral("RailOverflow"));
+    ASSERT_NE(more, nullptr);
+    ASSERT_TRUE(more->isVisible());
+    EXPECT_EQ(more->accessibleName(), "More panes");
+    EXPECT_EQ(more->toolTip(), "More panes");
+    EXPECT_NEAR(more->geometry().center().x(), 4 + (200 - 8) / 6.0 * 5.5, 1) << "in the last of six slots";
+    for (PaneGroup group : rail->shownGroups()) {
+        EXPECT_TRUE(rail->button(group)->toolTip().isEmpty()) << "the bubble names it, not a tooltip";
+    }
+
+    more->click();
+    settle();
+    auto* menu = qobject_cast<QMenu*>(test::shownWindowOf(QMenu::staticMetaObject));
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* item : menu->actions()) {
+        items << item->text() + (item->isChecked() ? " on" : " off");
+        EXPECT_FALSE(item->icon().isNull()) << "each item shows its group's symbol";
+    }
+    EXPECT_EQ(items, (QStringList{"Performance off", "Apps off", "Studio off"}))
+        << "in rail order; a minimized card shows as off";
+    test::screenshot(*menu, QStringLiteral("pane-rail-more-menu"));
+    menu->actions().at(2)->trigger();
+    menu->hide();
+    EXPECT_TRUE(narrow.isOpen(PaneGroup::studio)) << "choosing the minimized one brings its card back";
+    EXPECT_FALSE(narrow.isMinimized(PaneGroup::studio));
+
+    // One slot: only the menu, holding every group, the open ones shown as on.
+    narrow.columns().setColumnFrame(PaneSide::right, ShellRect{20, 60, 30, 200});
+    rail->refresh();
+    EXPECT_TRUE(rail->shownGroups().empty());
+    more->click();
+    settle();
+    items.clear();
+    for (QAction* item : menu->actions()) {
+        items << item->text() + (item->isChecked() ? " on" : " off");
+    }
+    EXPECT_EQ(items, (QStringList{"Agents off", "Debug off", "Device off", "Performance off", "Apps off",
+                                  "Network off", "Build on", "Studio on"}));
+    test::screenshot(*menu, QStringLiteral("pane-rail-more-menu-all"));
+    menu->hide();
+}
+
 TEST_F(PaneViews, FollowingCardsOfferThePairSwitchWhileExpanded) {
     std::vector<std::string> followed;
     stack->setPairSwitch({[] {
