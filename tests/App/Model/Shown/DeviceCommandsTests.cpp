@@ -325,6 +325,13 @@ TEST_F(DeviceCommandsTest, APoppedOutKeyWindowRotatesItsOwnDeviceUnlessItRefused
     out.key = "sim:B";
     model->windows().setPoppedOut(out);
     EXPECT_EQ(model->commands().poppedOutKeyID(), "sim:B");
+    windowController->declared = {{"device_orientation", "Fixed upright."}};
+    EXPECT_FALSE(model->commands().canRotate()) << "the window's own controller says no";
+    model->commands().rotate(false);
+    harness.settle();
+    EXPECT_TRUE(windowController->calls.empty());
+    windowController->declared.clear();
+    EXPECT_TRUE(model->commands().canRotate());
 
     windowController->failure = refusal("This one stays upright.");
     model->commands().rotate(false);
@@ -365,6 +372,18 @@ TEST_F(DeviceCommandsTest, OnlySimulatorsShapedLikePhonesOrTabletsShake) {
             EXPECT_EQ(simulator->shakes, shakes ? 1 : 0);
         }
     }
+
+    // The key window's device is the one to shake even without a live session: then nothing shakes,
+    // not the phone on the stage either.
+    auto phone = showLive<FakeSimulatorBackend>(simulatorRow("Q", "iPhone 16"), nullptr);
+    PoppedOut out;
+    out.ids = {"sim:Gone"};
+    out.key = "sim:Gone";
+    model->windows().setPoppedOut(out);
+    EXPECT_EQ(model->commands().poppedOutKeyID(), std::nullopt);
+    EXPECT_FALSE(model->commands().canShake());
+    model->commands().shake();
+    EXPECT_EQ(phone->shakes, 0);
 }
 
 TEST_F(DeviceCommandsTest, InspectionStartsOnlyWhereThePanelCanShowAndAlwaysStops) {
