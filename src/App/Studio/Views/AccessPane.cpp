@@ -1,5 +1,6 @@
 #include "App/Studio/Views/AccessPane.h"
 
+#include "App/Kit/ColumnMotion.h"
 #include "App/Kit/CountLabel.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 namespace obrisk {
 
@@ -115,22 +117,43 @@ AccessPane::AccessPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
     column->addWidget(results_);
     results_->hide();
     resultsMotion_ = new WidgetMotion(results_, StageMotion::quick, StageMotion::fade, this);
+    glide_ = new ColumnGlide(StageMotion::gentle, this);
+    glide_->trackEach(*column);
+    glide_->trackEach(*results_->layout());
 
     studio::AuditState& audit = studio_.audit;
     auto changed = [this](const auto&) { refresh(); };
-    auto findingsChanged = [this](const auto&) { rebuildRows(); };
+    // New findings move the pane on the gentle spring; the results and the order list coming or
+    // going are small changes, on the quick one.
+    auto findingsChanged = [this](const auto&) {
+        glide_->setSpring(StageMotion::gentle);
+        rebuildRows();
+    };
     auto orderChanged = [this](const auto&) { rebuildOrder(); };
     watches_.push_back(audit.isAuditing.observe(changed));
-    watches_.push_back(audit.hasAudited.observe(changed));
+    watches_.push_back(audit.hasAudited.observe([this](const auto&) {
+        glide_->setSpring(StageMotion::quick);
+        refresh();
+    }));
     watches_.push_back(audit.message.observe(changed));
     watches_.push_back(studio_.showsFindings.observe(changed));
-    watches_.push_back(studio_.showsOrder.observe(orderChanged));
+    watches_.push_back(studio_.showsOrder.observe([this](const auto&) {
+        glide_->setSpring(StageMotion::quick);
+        rebuildOrder();
+    }));
     watches_.push_back(audit.findings.observe(findingsChanged));
     watches_.push_back(audit.stops.observe(orderChanged));
     watches_.push_back(audit.selectedFinding.observe([this](const auto&) { showSelection(); }));
     refresh();
     rebuildRows();
     rebuildOrder();
+}
+
+void AccessPane::setMotionClock(const MotionValue::Clock& clock) {
+    for (WidgetMotion* motion : {messageMotion_, resultsMotion_, orderMotion_}) {
+        motion->value().setClock(clock);
+    }
+    glide_->setClock(clock);
 }
 
 void AccessPane::refresh() {
@@ -156,28 +179,50 @@ void AccessPane::refresh() {
 
 void AccessPane::rebuildRows() {
     studio::AuditState& audit = studio_.audit;
-    accessPaneDetail::clear(rowBox_);
-    rows_.clear();
     const auto& findings = audit.findings.get();
     summary_->setCount(summary(findings.size()));
+    // A finding that stays keeps its row, which glides to its new place; a new one fades in where
+    // it lands, and a row whose finding went fades out where it stood.
+    std::map<std::string, AuditFindingRow*> kept;
+    for (std::size_t index = 0; index < rows_.size() && index < shownFindings_.size(); ++index) {
+        kept[shownFindings_[index]] = rows_[index];
+    }
+    QLayout* box = rowBox_->layout();
+    while (QLayoutItem* item = box->takeAt(0)) {
+        delete item;
+    }
+    rows_.clear();
     for (const studio::AuditFinding& finding : findings) {
-        std::string_view rule = studio::ruleTitle(finding.rule);
-        auto* row = new AuditFindingRow(QString::fromUtf8(rule.data(), static_cast<int>(rule.size())),
-                                        QString::fromStdString(finding.detail), rowBox_);
         std::string id = finding.id();
+        QString detail = QString::fromStdString(finding.detail);
+        if (auto found = kept.find(id); found != kept.end()) {
+            AuditFindingRow* row = found->second;
+            kept.erase(found);
+            row->detailLabel()->setText(detail);
+            box->addWidget(row);
+            rows_.push_back(row);
+            continue;
+        }
+        std::string_view rule = studio::ruleTitle(finding.rule);
+        auto* row = new AuditFindingRow(QString::fromUtf8(rule.data(), static_cast<int>(rule.size())), detail,
+                                        rowBox_);
         QObject::connect(row, &QAbstractButton::clicked, this, [this, id] {
             // A second click on the picked finding lets it go.
             studio::AuditState& state = studio_.audit;
             state.selectedFinding.set(state.selectedFinding.get() == id ? std::nullopt
                                                                         : std::optional<std::string>(id));
         });
-        rowBox_->layout()->addWidget(row);
+        box->addWidget(row);
         rows_.push_back(row);
-        // A finding the last audit did not have comes in on the gentle spring.
-        if (std::find(shownFindings_.begin(), shownFindings_.end(), id) == shownFindings_.end()) {
-            row->hide();
-            (new WidgetMotion(row, StageMotion::gentle, StageMotion::fade, row))->setShown(true);
-        }
+        glide_->track(row);
+        row->hide();
+        (new WidgetMotion(row, StageMotion::gentle, StageMotion::fade, row))->setShown(true);
+    }
+    for (const auto& [id, row] : kept) {
+        fadeOutPicture(row, rowBox_, StageMotion::gentle);
+        // Later, not at once: the row may be the one whose click led here.
+        row->hide();
+        row->deleteLater();
     }
     shownFindings_.clear();
     for (const studio::AuditFinding& finding : findings) {

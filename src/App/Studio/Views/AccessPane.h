@@ -9,6 +9,7 @@
 //
 // Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Studio/StudioModel.h"
 
 #include <QWidget>
@@ -22,10 +23,10 @@ class QLabel;
 namespace obrisk {
 
 class AuditFindingRow;
+class ColumnGlide;
 class CountLabel;
 class HudMessage;
 class PaneButton;
-class WidgetMotion;
 
 class AccessPane final : public QWidget {
 public:
@@ -42,6 +43,10 @@ public:
     QWidget* orderList() const noexcept { return order_; }
     CountLabel* summaryLine() const noexcept { return summary_; }
     HudMessage* messageLine() const noexcept { return message_; }
+    // What stays glides to its new place when something above it comes, goes or grows.
+    ColumnGlide& glide() const noexcept { return *glide_; }
+    // Every motion of the pane reads the time from `clock` (a test's virtual one).
+    void setMotionClock(const MotionValue::Clock& clock);
 
 private:
     void refresh();
@@ -64,8 +69,9 @@ private:
     WidgetMotion* messageMotion_ = nullptr;
     WidgetMotion* resultsMotion_ = nullptr;
     WidgetMotion* orderMotion_ = nullptr;
+    ColumnGlide* glide_ = nullptr;
     std::vector<AuditFindingRow*> rows_;
-    std::vector<std::string> shownFindings_; // ids of the rows shown, to tell new findings
+    std::vector<std::string> shownFindings_; // ids of the rows shown, in their order
 
     std::vector<Subscription> watches_;
 };

@@ -1,5 +1,6 @@
 #include "App/Studio/Views/DesignPane.h"
 
+#include "App/Kit/ColumnMotion.h"
 #include "App/Kit/FileDialogStart.h"
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/ShellStyle.h"
@@ -127,15 +128,12 @@ DesignPane::DesignPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
     });
     column->addWidget(grid_);
     // The grid's steps come down from above as they fade in.
-    gridStepBox_ = new QWidget(this);
-    gridStepSlot_ = new QVBoxLayout(gridStepBox_);
-    gridStepSlot_->setContentsMargins(0, 0, 0, 0);
+    gridStepBox_ = new ScaledSlot(this);
     gridStepBox_->hide();
     column->addWidget(gridStepBox_);
     gridStepMotion_ = new WidgetMotion(gridStepBox_, StageMotion::quick, StageMotion::fromTop(12), this);
     gridStepMotion_->onLook = [this](const StageMotion::Look& look) {
-        auto shift = static_cast<int>(std::lround(look.offset));
-        gridStepSlot_->setContentsMargins(0, shift, 0, -shift);
+        gridStepBox_->setOffset(static_cast<int>(std::lround(look.offset)));
     };
     rulers_ = new QCheckBox(this);
     QObject::connect(rulers_, &QCheckBox::toggled, this, [this](bool on) {
@@ -151,24 +149,50 @@ DesignPane::DesignPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
         }
     });
     column->addWidget(magnifier_);
-    colours_ = new QWidget(this);
-    new QVBoxLayout(colours_);
-    colours_->layout()->setContentsMargins(0, 0, 0, 0);
+    colours_ = new ScaledSlot(this);
     colours_->hide();
     column->addWidget(colours_);
     coloursMotion_ = new WidgetMotion(colours_, StageMotion::gentle, StageMotion::scaled(0.96), this);
+    coloursMotion_->onLook = [this](const StageMotion::Look& look) { colours_->setScale(look.scale); };
+    // Given more room than it needs, the stack keeps to the top instead of spreading its rows.
+    column->addStretch(1);
+
+    // The grid, a design coming or going and the mode are small changes, on the quick spring; a
+    // newly picked colour on the gentle one.
+    glide_ = new ColumnGlide(StageMotion::quick, this);
+    glide_->trackEach(*column);
 
     watches_.push_back(studio_.overlays.observe([this] { refresh(); }));
     watches_.push_back(studio_.designName.observe([this](const auto&) { refresh(); }));
     watches_.push_back(studio_.metrics.observe([this](const auto&) { refresh(); }));
-    watches_.push_back(studio_.pickedColor.observe([this](const auto&) { rebuildColours(); }));
+    watches_.push_back(studio_.pickedColor.observe([this](const auto&) {
+        glide_->setSpring(StageMotion::gentle);
+        rebuildColours();
+    }));
     refresh();
     rebuildColours();
+}
+
+void DesignPane::setMotionClock(const MotionValue::Clock& clock) {
+    for (WidgetMotion* motion : {designMotion_, gridStepMotion_, coloursMotion_}) {
+        motion->value().setClock(clock);
+    }
+    glide_->setClock(clock);
+}
+
+QWidget* DesignPane::colourRows() const noexcept {
+    return colours_;
 }
 
 void DesignPane::refresh() {
     OverlayState state = studio_.overlays.overlayState();
     bool loaded = state.design != nullptr;
+    if (loaded != shownDesign_ || state.showsGrid != shownGrid_ || state.designMode != shownMode_) {
+        glide_->setSpring(StageMotion::quick);
+        shownDesign_ = loaded;
+        shownGrid_ = state.showsGrid;
+        shownMode_ = state.designMode;
+    }
     std::optional<std::string> name = studio_.designName.get();
     // The zone's look follows whether a design is loaded; its text is the name when there is one.
     zone_->setDesign(loaded, name);
@@ -188,7 +212,6 @@ void DesignPane::refresh() {
     }
     if (unit != gridUnit_) {
         // The steps' titles carry the unit: a new unit gets a new picker.
-        delete gridStep_;
         gridUnit_ = unit;
         std::vector<PaneSegmentsOf<double>::Choice> steps;
         for (double step : {4.0, 8.0, 16.0}) {
@@ -198,7 +221,7 @@ void DesignPane::refresh() {
         gridStep_->onSelect = [this](const double& step) {
             studio_.overlays.change([step](OverlayState& state) { state.gridStep = step; });
         };
-        gridStepSlot_->addWidget(gridStep_);
+        gridStepBox_->setContent(gridStep_);
     }
     gridStepMotion_->setShown(state.showsGrid);
     gridStep_->setSelection(state.gridStep);
@@ -217,15 +240,7 @@ void DesignPane::rebuildColours() {
         coloursMotion_->setShown(false);
         return;
     }
-    QLayout* rows = colours_->layout();
-    while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    rows->addWidget(new ColorRows(
+    colours_->setContent(new ColorRows(
         *colour,
         [](const QString& snippet) {
             // Only the snippet, as plain text.

@@ -9,6 +9,7 @@
 //
 // Design files are read only through the toolkit's image readers. Main thread only.
 
+#include "App/Kit/WidgetMotion.h"
 #include "App/Studio/StudioModel.h"
 
 #include <QWidget>
@@ -23,8 +24,9 @@ class QVBoxLayout;
 
 namespace obrisk {
 
+class ColumnGlide;
 class DesignDropZone;
-class WidgetMotion;
+class ScaledSlot;
 template <typename Value>
 class PaneSegmentsOf;
 
@@ -42,7 +44,14 @@ public:
     QCheckBox* gridSwitch() const noexcept { return grid_; }
     QCheckBox* rulerSwitch() const noexcept { return rulers_; }
     QCheckBox* magnifierSwitch() const noexcept { return magnifier_; }
-    QWidget* colourRows() const noexcept { return colours_; }
+    QWidget* colourRows() const noexcept;
+    // The colour rows grow in from 0.96 as they fade in.
+    ScaledSlot* colourSlot() const noexcept { return colours_; }
+    WidgetMotion& colourMotion() const noexcept { return *coloursMotion_; }
+    // What stays glides to its new place when something above it comes or goes.
+    ColumnGlide& glide() const noexcept { return *glide_; }
+    // Every motion of the pane reads the time from `clock` (a test's virtual one).
+    void setMotionClock(const MotionValue::Clock& clock);
 
 private:
     void refresh();
@@ -58,14 +67,18 @@ private:
     QSlider* amount_ = nullptr;
     QCheckBox* grid_ = nullptr;
     PaneSegmentsOf<double>* gridStep_ = nullptr;
-    QWidget* gridStepBox_ = nullptr;
-    QVBoxLayout* gridStepSlot_ = nullptr;
+    ScaledSlot* gridStepBox_ = nullptr;
     WidgetMotion* gridStepMotion_ = nullptr;
     QString gridUnit_;
     QCheckBox* rulers_ = nullptr;
     QCheckBox* magnifier_ = nullptr;
-    QWidget* colours_ = nullptr;
+    ScaledSlot* colours_ = nullptr;
     WidgetMotion* coloursMotion_ = nullptr;
+    ColumnGlide* glide_ = nullptr;
+    // What the stack last showed, to tell which change moves it.
+    bool shownGrid_ = false;
+    bool shownDesign_ = false;
+    DesignMode shownMode_ = DesignMode::overlay;
     std::vector<Subscription> watches_;
 };
 

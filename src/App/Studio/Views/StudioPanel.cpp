@@ -83,6 +83,8 @@ StudioPanel::StudioPanel(StudioModel& studio, OpenEditor openEditor, QWidget* pa
 void StudioPanel::setMotionClock(const MotionValue::Clock& clock) {
     contentMotion_->value().setClock(clock);
     statusMotion_->value().setClock(clock);
+    design_->setMotionClock(clock);
+    access_->setMotionClock(clock);
 }
 
 void StudioPanel::showTab(StudioModel::Tab tab) {

@@ -1,6 +1,7 @@
 #include "../../Panes/Views/CompactPaneStage.h"
 #include "../RecordedClip.h"
 #include "../RecordingFixture.h"
+#include "App/Kit/ColumnMotion.h"
 #include "App/Kit/CountLabel.h"
 #include "App/Kit/ElidedLabel.h"
 #include "App/Kit/PaneButton.h"
@@ -660,13 +661,19 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     EXPECT_FALSE(access.findingRows()[0]->isChecked());
     access.findingRows()[1]->click();
     EXPECT_FALSE(studio.audit.selectedFinding.get()) << "a second click lets go";
-    // Auditing again with the same findings keeps them in place instead of fading them in anew.
+    // Auditing again with the same findings keeps their rows instead of fading them in anew.
+    ASSERT_TRUE(test::settleUntil([&] {
+        return std::none_of(access.findingRows().begin(), access.findingRows().end(),
+                            [](AuditFindingRow* row) { return row->graphicsEffect() != nullptr; });
+    }));
+    std::vector<AuditFindingRow*> before = access.findingRows();
     auto again = studio.audit.begin();
     ASSERT_TRUE(again);
     std::vector<AuditFinding> same = studio.audit.findings.get();
     std::reverse(same.begin(), same.end());
     MotionValue::setInstant(false);
     studio.audit.finish(*again, same, studio.audit.stops.get());
+    EXPECT_EQ(access.findingRows(), std::vector<AuditFindingRow*>(before.rbegin(), before.rend()));
     EXPECT_FALSE(access.findingRows()[0]->graphicsEffect());
     MotionValue::setInstant(true);
     test::settle(20);
@@ -686,6 +693,180 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     access.findingRows()[0]->click();
     test::settle(50);
     test::screenshot(panel, QStringLiteral("studio-access-tab"));
+}
+
+// Where `widget` stands in `panel` while it glides.
+int topIn(QWidget& panel, QWidget& widget) {
+    return widget.mapTo(&panel, QPoint()).y();
+}
+
+// A glide `elapsed` seconds into a spring from `from` to `to` stands where the spring has come by then.
+void expectOnTheSpring(int at, int from, int to, StageMotion::Spring spring, double elapsed,
+                       const std::string& what) {
+    double expected = from + (to - from) * StageMotion::progress(spring, false, elapsed);
+    EXPECT_NEAR(at, expected, 1.0) << what << ": from " << from << " to " << to;
+    EXPECT_NE(at, to) << what << ": still on its way";
+}
+
+TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpringOfTheChange) {
+    double now = 100;
+    StudioPanel panel(studio, nullptr);
+    panel.setMotionClock([&] { return now; });
+    panel.resize(320, 760);
+    panel.show();
+    studio.tab.set(StudioModel::Tab::access);
+    AccessPane& access = *panel.access();
+    using studio::AuditFinding;
+    auto finding = [](std::string ref, std::string detail) {
+        return AuditFinding{
+            AuditFinding::Rule::smallTarget, std::move(ref), {0.1, 0.1, 0.1, 0.1}, std::move(detail)};
+    };
+    auto audit = [&](std::vector<AuditFinding> findings) {
+        auto ticket = studio.audit.begin();
+        ASSERT_TRUE(ticket);
+        studio.audit.finish(*ticket, std::move(findings), {{1, "e1", {0.1, 0.1, 0.8, 0.05}, "Sign in"}});
+    };
+    audit({finding("e4", "30 × 30 pt, under 44 pt.")});
+    studio.showsOrder.set(true);
+    test::settle(20);
+    MotionValue::setInstant(false);
+    auto advance = [&](double seconds) {
+        now += seconds;
+        access.glide().step();
+        test::settle();
+    };
+    auto settled = [&] {
+        EXPECT_TRUE(test::settleUntil([&] {
+            advance(1);
+            return !access.glide().isMoving();
+        }));
+    };
+
+    // A new finding above the others: the row that stays and the order list below move down on the
+    // gentle spring while the new row fades in where it lands.
+    AuditFindingRow* stays = access.findingRows()[0];
+    QWidget& order = *access.orderList();
+    int rowWas = topIn(panel, *stays);
+    int orderWas = topIn(panel, order);
+    audit({finding("e2", "A button has no label."), finding("e4", "30 × 30 pt, under 44 pt.")});
+    test::settle(20);
+    ASSERT_EQ(access.findingRows()[1], stays) << "the finding that stays keeps its row";
+    EXPECT_EQ(topIn(panel, *stays), rowWas) << "it sets off from where it stood";
+    advance(0.08);
+    int rowMid = topIn(panel, *stays);
+    int orderMid = topIn(panel, order);
+    test::screenshot(panel, QStringLiteral("studio-access-rows-gliding"));
+    settled();
+    test::screenshot(panel, QStringLiteral("studio-access-rows-settled"));
+    expectOnTheSpring(rowMid, rowWas, topIn(panel, *stays), StageMotion::gentle, 0.08, "the row that stays");
+    expectOnTheSpring(orderMid, orderWas, topIn(panel, order), StageMotion::gentle, 0.08, "the order list");
+
+    // Under reduced motion what stays goes to its new place at once; only what comes and goes fades.
+    ReducedMotion::force(true);
+    orderWas = topIn(panel, order);
+    audit({finding("e4", "30 × 30 pt, under 44 pt.")});
+    test::settle(20);
+    EXPECT_LT(topIn(panel, order), orderWas);
+    EXPECT_FALSE(access.glide().isMoving());
+    ReducedMotion::force(false);
+    settled();
+
+    // A failed audit puts its message above the results as they fade out: they move down on the quick
+    // spring.
+    QWidget& results = *access.results();
+    int resultsWas = topIn(panel, results);
+    auto failing = studio.audit.begin();
+    ASSERT_TRUE(failing);
+    studio.audit.fail(*failing, "This device doesn't offer a UI tree yet.");
+    test::settle(20);
+    EXPECT_EQ(topIn(panel, results), resultsWas);
+    advance(0.08);
+    int resultsMid = topIn(panel, results);
+    test::screenshot(panel, QStringLiteral("studio-access-failure-gliding"));
+    now += 0.5;
+    access.glide().step();
+    int resultsTo = topIn(panel, results);
+    EXPECT_GT(resultsTo, resultsWas);
+    expectOnTheSpring(resultsMid, resultsWas, resultsTo, StageMotion::quick, 0.08, "the fading results");
+    settled();
+
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
+}
+
+TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColourGrowsIn) {
+    double now = 100;
+    StudioPanel panel(studio, nullptr);
+    panel.setMotionClock([&] { return now; });
+    panel.resize(320, 900);
+    panel.show();
+    studio.tab.set(StudioModel::Tab::design);
+    DesignPane& design = *panel.design();
+    test::settle(20);
+    MotionValue::setInstant(false);
+    auto advance = [&](double seconds) {
+        now += seconds;
+        design.glide().step();
+        design.colourMotion().value().step();
+        test::settle();
+    };
+    std::filesystem::path file = scratch.path() / "login.png";
+    imageOf(phoneScreen()).save(QString::fromStdString(file.string()));
+
+    // A design's mode and slider push everything under them down; the grid's steps push the rulers
+    // down: both small changes, on the quick spring.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        QWidget* below;
+    };
+    for (const Case& c :
+         {Case{"a design loads", [&] { ASSERT_TRUE(DesignPane::loadDesign(studio, file)); },
+               design.gridSwitch()},
+          Case{"the grid goes on", [&] { design.gridSwitch()->click(); }, design.rulerSwitch()}}) {
+        int was = topIn(panel, *c.below);
+        c.change();
+        test::settle(20);
+        EXPECT_EQ(topIn(panel, *c.below), was) << c.what << ": it sets off from where it stood";
+        advance(0.08);
+        int mid = topIn(panel, *c.below);
+        test::screenshot(panel, QStringLiteral("studio-design-gliding-%1")
+                                    .arg(c.below == design.gridSwitch() ? "design" : "grid"));
+        ASSERT_TRUE(test::settleUntil([&] {
+            advance(1);
+            return !design.glide().isMoving();
+        })) << c.what;
+        EXPECT_GT(topIn(panel, *c.below), was) << c.what;
+        expectOnTheSpring(mid, was, topIn(panel, *c.below), StageMotion::quick, 0.08, c.what);
+    }
+
+    // The picked colour's rows grow in from 0.96 about their centre on the gentle spring as they fade in;
+    // under reduced motion they only fade.
+    studio.loupeGrid = studio::PixelGrid::make(phoneScreen(), std::nullopt, 4096);
+    for (bool reduced : {false, true}) {
+        ReducedMotion::force(reduced);
+        studio.pickedColor.set(std::nullopt);
+        advance(2);
+        studio.pick({0.5, reduced ? 0.5 : 0.12});
+        test::settle(20);
+        advance(0.08);
+        ScaledSlot& slot = *design.colourSlot();
+        ASSERT_TRUE(slot.isVisible());
+        QRect rows = slot.content()->geometry();
+        double expected = reduced ? 1 : 0.96 + 0.04 * StageMotion::progress(StageMotion::gentle, false, 0.08);
+        EXPECT_NEAR(rows.width(), slot.width() * expected, 1.0) << reduced;
+        EXPECT_NEAR(rows.center().x(), slot.rect().center().x(), 1.0) << reduced;
+        EXPECT_NEAR(rows.center().y(), slot.rect().center().y(), 1.0) << reduced;
+        EXPECT_LT(design.colourMotion().look().opacity, 1) << reduced;
+        if (!reduced) {
+            test::screenshot(panel, QStringLiteral("studio-design-colour-growing"));
+        }
+        advance(2);
+        EXPECT_EQ(slot.content()->geometry(), slot.rect()) << reduced;
+    }
+    test::screenshot(panel, QStringLiteral("studio-design-settled"));
+    ReducedMotion::force(std::nullopt);
+    MotionValue::setInstant(true);
 }
 
 TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
