@@ -10,7 +10,11 @@
 
 namespace obrisk {
 
-ColumnGlide::ColumnGlide(StageMotion::Spring spring, QObject* parent) : QObject(parent), spring_(spring) {}
+ColumnGlide::ColumnGlide(StageMotion::Spring spring, QObject* parent) : QObject(parent), spring_(spring) {
+    committing_.setSingleShot(true);
+    committing_.setInterval(0);
+    connect(&committing_, &QTimer::timeout, this, [this] { commit(); });
+}
 
 void ColumnGlide::track(QWidget* widget) {
     if (widget == nullptr || glides_.contains(widget)) {
@@ -53,11 +57,16 @@ void ColumnGlide::setClock(MotionValue::Clock clock) {
 }
 
 bool ColumnGlide::isMoving() const {
-    return std::any_of(glides_.begin(), glides_.end(),
-                       [](const auto& entry) { return entry.second.motion->isMoving(); });
+    return std::any_of(glides_.begin(), glides_.end(), [](const auto& entry) {
+        return entry.second.pending.has_value() || entry.second.motion->isMoving();
+    });
 }
 
 void ColumnGlide::step() {
+    if (committing_.isActive()) {
+        committing_.stop();
+        commit();
+    }
     for (auto& [widget, glide] : glides_) {
         glide.motion->step();
     }
@@ -85,6 +94,7 @@ bool ColumnGlide::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Hide:
         // It comes back where its layout puts it then, not from where it went.
         glide.placed = false;
+        glide.pending.reset();
         glide.motion->jump(1);
         break;
     default:
@@ -99,29 +109,65 @@ void ColumnGlide::moved(Glide& glide) {
     int width = widget->parentWidget() != nullptr ? widget->parentWidget()->width() : -1;
     if (!widget->isVisible() || !glide.placed) {
         glide.to = glide.shown = now;
+        glide.pending.reset();
         glide.parentWidth = width;
         return;
     }
-    if (glide.motion->isMoving() && now == glide.to) {
+    bool heading = glide.pending.has_value() || glide.motion->isMoving();
+    if (heading && now == glide.pending.value_or(glide.to)) {
         // Laid out again at the place it is on its way to: it goes on from where it is.
         put(glide, glide.motion->value());
         return;
     }
-    if (now == glide.shown && !glide.motion->isMoving()) {
+    if (!heading && now == glide.shown) {
         return;
     }
-    bool plays = width == glide.parentWidth && !ReducedMotion::isOn() &&
-                 MotionValue::playsIn(widget);
-    glide.from = glide.shown;
-    glide.to = now;
+    bool plays = width == glide.parentWidth && !ReducedMotion::isOn() && MotionValue::playsIn(widget);
     glide.parentWidth = width;
-    glide.placed = true;
-    if (plays) {
+    if (!plays) {
+        glide.pending.reset();
+        glide.to = now;
+        glide.motion->jump(1);
+        return;
+    }
+    // A change often takes its layout more than one pass (a column squeezed into its old height
+    // before its parent gives it the new one): it stays where it is drawn until the passes are
+    // over, and then sets off for where the last one put it.
+    glide.pending = now;
+    glide.pendingSqueezed = squeezed(widget->parentWidget());
+    put(glide, glide.motion->value());
+    if (!committing_.isActive()) {
+        committing_.start();
+    }
+}
+
+void ColumnGlide::commit() {
+    for (auto& [widget, glide] : glides_) {
+        if (!glide.pending) {
+            continue;
+        }
+        // Placed in a pass that squeezed the column into its old height, and not moved by the pass
+        // that gave it its room: it already stands where it ends.
+        if (glide.pendingSqueezed && !squeezed(glide.widget->parentWidget())) {
+            glide.pending.reset();
+            continue;
+        }
+        glide.from = glide.shown;
+        glide.to = *glide.pending;
+        glide.pending.reset();
         glide.motion->jump(0);
         glide.motion->setTarget(1, spring_);
-    } else {
-        glide.motion->jump(1);
     }
+}
+
+bool ColumnGlide::squeezed(const QWidget* column) {
+    const QLayout* layout = column != nullptr ? column->layout() : nullptr;
+    if (layout == nullptr) {
+        return false;
+    }
+    int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(column->width())
+                                             : layout->totalSizeHint().height();
+    return column->height() < wanted;
 }
 
 void ColumnGlide::settle(Glide& glide) {
@@ -131,8 +177,12 @@ void ColumnGlide::settle(Glide& glide) {
 }
 
 void ColumnGlide::put(Glide& glide, double progress) {
-    auto mix = [progress](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * progress)); };
-    glide.shown = progress >= 1 ? glide.to : QPoint(mix(glide.from.x(), glide.to.x()), mix(glide.from.y(), glide.to.y()));
+    auto mix = [progress](int from, int to) {
+        return static_cast<int>(std::lround(from + (to - from) * progress));
+    };
+    glide.shown = progress >= 1
+                      ? glide.to
+                      : QPoint(mix(glide.from.x(), glide.to.x()), mix(glide.from.y(), glide.to.y()));
     if (glide.widget && glide.widget->pos() != glide.shown) {
         glide.placing = true;
         glide.widget->move(glide.shown);
@@ -140,7 +190,7 @@ void ColumnGlide::put(Glide& glide, double progress) {
     }
 }
 
-ScaledSlot::ScaledSlot(QWidget* parent) : QWidget(parent) {}
+ScaledSlot::ScaledSlot(QWidget* parent) : QWidget(parent) { }
 
 void ScaledSlot::setContent(QWidget* content) {
     if (content_ && content_ != content) {
@@ -202,7 +252,8 @@ void ScaledSlot::resizeEvent(QResizeEvent* event) {
 
 void ScaledSlot::place() {
     if (content_) {
-        content_->setGeometry((scale_ == 1 ? rect() : scaledAboutCentre(rect(), scale_)).translated(0, offset_));
+        content_->setGeometry(
+            (scale_ == 1 ? rect() : scaledAboutCentre(rect(), scale_)).translated(0, offset_));
     }
 }
 

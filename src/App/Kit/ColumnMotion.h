@@ -28,9 +28,11 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 class QLayout;
 
@@ -60,7 +62,9 @@ private:
         QPointer<QWidget> widget;
         MotionValue* motion = nullptr;
         QPoint from;
-        QPoint to;    // where its layout placed it
+        QPoint to; // where it is heading
+        std::optional<QPoint> pending; // where its layout placed it in the passes of a change
+        bool pendingSqueezed = false; // in a pass with less room than the column asks for
         QPoint shown; // where it is drawn
         int parentWidth = -1;
         bool placed = false; // seen on screen at `to`, so a new place is a move
@@ -68,6 +72,9 @@ private:
     };
 
     void moved(Glide& glide);
+    void commit();
+    // Laid out in less height than it asks for: a pass before its parent gives it its new room.
+    static bool squeezed(const QWidget* column);
     // Stands where it is now, at rest.
     void settle(Glide& glide);
     void put(Glide& glide, double progress);
@@ -75,6 +82,7 @@ private:
     StageMotion::Spring spring_;
     MotionValue::Clock clock_;
     std::map<QObject*, Glide> glides_;
+    QTimer committing_; // once the layout's passes are over
 };
 
 class ScaledSlot final : public QWidget {

@@ -154,6 +154,7 @@ void AccessPane::setMotionClock(const MotionValue::Clock& clock) {
         motion->value().setClock(clock);
     }
     glide_->setClock(clock);
+    clock_ = clock;
 }
 
 void AccessPane::refresh() {
@@ -216,7 +217,11 @@ void AccessPane::rebuildRows() {
         rows_.push_back(row);
         glide_->track(row);
         row->hide();
-        (new WidgetMotion(row, StageMotion::gentle, StageMotion::fade, row))->setShown(true);
+        auto* fade = new WidgetMotion(row, StageMotion::gentle, StageMotion::fade, row);
+        if (clock_) {
+            fade->value().setClock(clock_);
+        }
+        fade->setShown(true);
     }
     for (const auto& [id, row] : kept) {
         fadeOutPicture(row, rowBox_, StageMotion::gentle);

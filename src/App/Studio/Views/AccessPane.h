@@ -70,6 +70,7 @@ private:
     WidgetMotion* resultsMotion_ = nullptr;
     WidgetMotion* orderMotion_ = nullptr;
     ColumnGlide* glide_ = nullptr;
+    MotionValue::Clock clock_; // also for the fades of rows to come
     std::vector<AuditFindingRow*> rows_;
     std::vector<std::string> shownFindings_; // ids of the rows shown, in their order
 

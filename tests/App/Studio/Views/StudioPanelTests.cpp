@@ -733,13 +733,11 @@ TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpring
     auto advance = [&](double seconds) {
         now += seconds;
         access.glide().step();
-        test::settle();
+        test::settle(20); // the fades step on their own frames
     };
     auto settled = [&] {
-        EXPECT_TRUE(test::settleUntil([&] {
-            advance(1);
-            return !access.glide().isMoving();
-        }));
+        advance(2);
+        EXPECT_FALSE(access.glide().isMoving()) << "at rest, with no second journey";
     };
 
     // A new finding above the others: the row that stays and the order list below move down on the
@@ -808,7 +806,7 @@ TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColou
         now += seconds;
         design.glide().step();
         design.colourMotion().value().step();
-        test::settle();
+        test::settle(20); // the fades step on their own frames
     };
     std::filesystem::path file = scratch.path() / "login.png";
     imageOf(phoneScreen()).save(QString::fromStdString(file.string()));
@@ -832,10 +830,8 @@ TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColou
         int mid = topIn(panel, *c.below);
         test::screenshot(panel, QStringLiteral("studio-design-gliding-%1")
                                     .arg(c.below == design.gridSwitch() ? "design" : "grid"));
-        ASSERT_TRUE(test::settleUntil([&] {
-            advance(1);
-            return !design.glide().isMoving();
-        })) << c.what;
+        advance(2);
+        EXPECT_FALSE(design.glide().isMoving()) << c.what << ": at rest, with no second journey";
         EXPECT_GT(topIn(panel, *c.below), was) << c.what;
         expectOnTheSpring(mid, was, topIn(panel, *c.below), StageMotion::quick, 0.08, c.what);
     }
