@@ -149,10 +149,10 @@ TEST_F(WindowAppOnXvfb, TheInspectorOutlinesTheElementOfARowOfItsTreeOnThePictur
     // one that tall.
     auto outlineEdges = [&] { return screen.colourBars(10, 122, 255, 24, scratch); };
     auto outlinesARow = [&](const std::string& window) {
-        // The home screen's first icon is the tree's first button (a row is named by its element's
-        // role and title); the pointer first rests away from the tree.
+        // The home screen's first icon is the tree's first button (a row is a button named by its
+        // element's role and title); the pointer first rests away from the tree.
         auto buttonRow = [](const testing::Control& control) {
-            return control.role == "filler" && control.name.rfind("button ", 0) == 0;
+            return control.role == "push button" && control.name.rfind("button ", 0) == 0;
         };
         std::optional<testing::Control> row = testing::waitForSteady(controls, buttonRow, 90s);
         ASSERT_TRUE(row) << "no button in the tree:\n" << controls.lastRead();

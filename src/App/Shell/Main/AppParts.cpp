@@ -310,7 +310,7 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
         }
         if (panel == ToolPanel::inspector) {
             return new InspectorPanel(model.inventory, model.stage, model.picture, model.windows, model.tools,
-                                      inspector, parent);
+                                      inspector, paneEngagement(panes, panel), parent);
         }
         if (panel == ToolPanel::logs) {
             LogsPanel::UnsupportedReason unsupported = [&devices] {

@@ -12,6 +12,7 @@
 #include "App/ShellAreas/ShellStage.h"
 #include "App/ShellAreas/ShellTools.h"
 
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -172,6 +173,50 @@ QString rowName(const ControlNode& node) {
     return title ? qt(node.role + " " + *title) : qt(node.role);
 }
 
+// The row as assistive technology meets it: one button named by its element, pressed as a click
+// presses it (copying the selector), selected while its element is pinned, and with the chevron's
+// "Expand" or "Collapse" as a second action where the element has children.
+class RowAccessible final : public QAccessibleWidget {
+public:
+    explicit RowAccessible(InspectorRowView* row) : QAccessibleWidget(row, QAccessible::Button) { }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = view()->isPinned();
+        return state;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames() << pressAction();
+        if (view()->row().hasChildren) {
+            names << disclosure();
+        }
+        return names;
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            view()->copySelector();
+        } else if (view()->row().hasChildren && action == disclosure()) {
+            view()->toggleFold();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+
+private:
+    InspectorRowView* view() const { return static_cast<InspectorRowView*>(widget()); }
+    QString disclosure() const {
+        const InspectorRow& row = view()->row();
+        return qt(InspectorRowLook::of(row.depth, row.hasChildren, view()->isFolded(), false, false)
+                      .disclosureLabel);
+    }
+};
+
+QAccessibleInterface* rowAccessible(const QString&, QObject* object) {
+    auto* row = dynamic_cast<InspectorRowView*>(object);
+    return row != nullptr ? new RowAccessible(row) : nullptr;
+}
+
 } // namespace inspectorpanel_detail
 
 // --- Row ------------------------------------------------------------------------------------------
@@ -182,6 +227,11 @@ InspectorRowView::InspectorRowView(InspectorTool& tool, InspectorRow row, bool f
       fillMotion_(InspectorMotion::spring, 1, this),
       copiedMotion_(InspectorMotion::spring, copied ? 1 : 0, this),
       foldMotion_(InspectorMotion::spring, folded ? 0 : 1, this) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(inspectorpanel_detail::rowAccessible);
+        return true;
+    }();
+    (void)accessible;
     fillTo_ = inspectorpanel_detail::fillOf(
         InspectorRowLook::of(row_.depth, row_.hasChildren, folded_, hovering_, pinned_));
     fillFrom_ = fillTo_;
@@ -217,7 +267,13 @@ void InspectorRowView::setState(InspectorRow row, bool folded, bool copied, bool
             copiedMotion_.jump(copied ? 1 : 0);
         }
     }
-    pinned_ = pinned;
+    if (pinned != pinned_) {
+        pinned_ = pinned;
+        QAccessible::State selected;
+        selected.selected = true;
+        QAccessibleStateChangeEvent event(this, selected);
+        QAccessible::updateAccessibility(&event);
+    }
     retargetFill();
     describeForAccessibility();
     update();
@@ -342,10 +398,20 @@ void InspectorRowView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (row_.hasChildren && disclosureRect().adjusted(-2, -2, 2, 2).contains(event->position())) {
-        tool_.setFolded(row_.node.ref, !folded_);
+        toggleFold();
         return;
     }
+    copySelector();
+}
+
+void InspectorRowView::copySelector() {
     tool_.copySelector(row_.node);
+}
+
+void InspectorRowView::toggleFold() {
+    if (row_.hasChildren) {
+        tool_.setFolded(row_.node.ref, !folded_);
+    }
 }
 
 void InspectorRowView::contextMenuEvent(QContextMenuEvent* event) {
@@ -429,9 +495,10 @@ void InspectSelection::paintEvent(QPaintEvent*) {
 
 InspectorPanel::InspectorPanel(ShellInventory& inventory, ShellStage& stage, ShellPicture& picture,
                                ShellDeviceWindows& windows, ShellTools& tools, InspectorTool& tool,
-                               QWidget* parent)
+                               PaneEngagement engagement, QWidget* parent)
     : QWidget(parent), inventory_(inventory), stage_(stage), picture_(picture), windows_(windows),
-      tools_(tools), tool_(tool), revealMotion_(InspectorMotion::spring, 0, this) {
+      tools_(tools), tool_(tool), engagement_(std::move(engagement)),
+      revealMotion_(InspectorMotion::spring, 0, this) {
     using namespace inspectorpanel_detail;
     setObjectName(QStringLiteral("InspectorPanel"));
     revealMotion_.onChange = [this](double position) {
@@ -529,12 +596,14 @@ InspectorPanel::InspectorPanel(ShellInventory& inventory, ShellStage& stage, She
         refresh();
         followKey();
     });
+    engagementWatch_ = engagement_.observe([this] { followKey(); });
     refresh();
     rebuildRows();
 }
 
 InspectorPanel::~InspectorPanel() {
     modelWatch_ = {};
+    engagementWatch_ = {};
     watches_.clear();
     reading_.cancel();
 }
@@ -650,8 +719,8 @@ void InspectorPanel::rebuildRows() {
 
 void InspectorPanel::followKey() {
     std::optional<std::string> live = tool_.source() ? tool_.source()->liveKey() : std::nullopt;
-    std::optional<std::string> key =
-        inspectorReadingKey(shown_, live, picture_.pictureSize().value_or(ShellSize{}));
+    std::optional<std::string> key = inspectorReadingKey(shown_ && engagement_.engaged(), live,
+                                                         picture_.pictureSize().value_or(ShellSize{}));
     if (key == key_ && (reading_ || !key)) {
         return;
     }

@@ -21,6 +21,7 @@
 
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Inspector/InspectorViewRules.h"
+#include "App/Panes/PaneEngagement.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
@@ -54,8 +55,12 @@ public:
     const InspectorRow& row() const { return row_; }
     bool isCopied() const { return copied_; }
     bool isPinned() const { return pinned_; }
+    bool isFolded() const { return folded_; }
     QRectF disclosureRect() const;
     QSize sizeHint() const override;
+    // What a click does, and what the chevron does (nothing for a row without children).
+    void copySelector();
+    void toggleFold();
 
     // As drawn now, part way through a change: the fill behind, the copied mark, the chevron's turn.
     QColor shownFill() const;
@@ -120,10 +125,11 @@ class ShellTools;
 
 class InspectorPanel : public QWidget {
 public:
-    // It follows any change the shell reads through `inventory`.
+    // It follows any change the shell reads through `inventory`, and reads the tree only while
+    // its pane is the engaged one.
     InspectorPanel(ShellInventory& inventory, ShellStage& stage, ShellPicture& picture,
                    ShellDeviceWindows& windows, ShellTools& tools, InspectorTool& tool,
-                   QWidget* parent = nullptr);
+                   PaneEngagement engagement = {}, QWidget* parent = nullptr);
     ~InspectorPanel() override;
 
     ToolButton* button(int index) const { return buttons_.at(static_cast<std::size_t>(index)); }
@@ -158,6 +164,7 @@ private:
     ShellDeviceWindows& windows_;
     ShellTools& tools_;
     InspectorTool& tool_;
+    PaneEngagement engagement_;
     std::vector<ToolButton*> buttons_;
     QLineEdit* search_ = nullptr;
     InspectSelection* selection_ = nullptr;
@@ -178,6 +185,7 @@ private:
     MotionValue::Clock motionClock_;
     std::vector<Subscription> watches_;
     Subscription modelWatch_;
+    Subscription engagementWatch_;
 };
 
 } // namespace obrisk

@@ -320,6 +320,13 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     auto pinned = std::find_if(views.begin(), views.end(), [](InspectorRowView* v) { return v->isPinned(); });
     ASSERT_NE(pinned, views.end());
     EXPECT_EQ((*pinned)->row().node.ref, "signin");
+    // A screen reader meets each row as a button, the pinned one selected.
+    for (InspectorRowView* view : views) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(view);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::Button) << view->row().node.ref;
+        EXPECT_EQ(read->state().selected, view == *pinned) << view->row().node.ref;
+    }
     EXPECT_EQ(panel->selection()->selectorButton()->text(), QStringLiteral("Copy selector"));
     EXPECT_EQ(panel->selection()->size()->text(), QStringLiteral("1026 \u00d7 156"));
     panel->selection()->frameButton()->click();
@@ -347,6 +354,20 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     ASSERT_TRUE(top);
     QTest::mouseClick(top, Qt::LeftButton, {}, top->disclosureRect().center().toPoint());
     EXPECT_EQ(refs(), (std::vector<std::string>{"app", "window"}));
+    // The chevron is the row's second action for a screen reader, named for what it does now;
+    // pressing the row copies its selector, as a click does.
+    QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(top)->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QStringLiteral("Expand")));
+    actions->doAction(QStringLiteral("Expand"));
+    EXPECT_EQ(refs().size(), 7U);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(top)->actionInterface()->actionNames().contains(
+        QStringLiteral("Collapse")));
+    QAccessibleInterface* title = QAccessible::queryAccessibleInterface(rowOf("title"));
+    EXPECT_FALSE(title->actionInterface()->actionNames().contains(QStringLiteral("Collapse")));
+    title->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              InspectorTree::selectorJSON(rowOf("title")->row().node, *tool->root()));
 
     // An unsupported device disables all three buttons with its reason, in the plain style.
     model.unsupported[shell::ControlFeature::inspector] = "This device doesn't offer this yet.";
@@ -357,6 +378,40 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     // Hiding the panel stops reading and inspecting.
     scroll->hide();
     EXPECT_FALSE(tool->isInspecting.get());
+    EXPECT_FALSE(panel->readingKey());
+}
+
+// The tree is read only while the panel's pane is the engaged one, and reading starts over when
+// the picture turns between portrait and landscape.
+TEST_F(InspectorViewsTest, PanelReadsOnlyWhileItsPaneIsEngaged) {
+    bool engaged = false;
+    Observable<int> paneChanges{0};
+    PaneEngagement engagement{
+        .isEngaged = [&] { return engaged; },
+        .watch =
+            [&](std::function<void()> changed) {
+                return paneChanges.observe([changed = std::move(changed)](int) { changed(); });
+            },
+    };
+    auto panel = std::make_unique<InspectorPanel>(model, model, model, model, model, *tool, engagement);
+    panel->resize(360, 600);
+    panel->show();
+    test::settle(20);
+    EXPECT_FALSE(panel->readingKey()) << "a pane that is not engaged reads nothing";
+    EXPECT_EQ(source->reads, 0);
+
+    engaged = true;
+    paneChanges.set(1);
+    ASSERT_TRUE(test::settleUntil([&] { return source->reads == 1; }));
+    EXPECT_EQ(panel->readingKey(), "sim#1#false");
+
+    model.picture = ShellSize{2532, 1170};
+    model.changed();
+    EXPECT_EQ(panel->readingKey(), "sim#1#true");
+    ASSERT_TRUE(test::settleUntil([&] { return source->reads == 2; })) << "turning restarts reading";
+
+    engaged = false;
+    paneChanges.set(2);
     EXPECT_FALSE(panel->readingKey());
 }
 
