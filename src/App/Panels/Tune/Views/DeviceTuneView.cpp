@@ -64,13 +64,6 @@ DeviceTuneView::DeviceTuneView(TuneParts tune, TuneServices services, DeviceTarg
     if (target_.kind == DeviceKind::simulator) {
         servicesSection_ = new TuneSvcgateSection(tune_, services_, target_, settingsKey(), this);
         sectionColumn_->addWidget(servicesSection_);
-        std::shared_ptr<StorageArchiveFolderChooser> folders = services_.archiveFolders;
-        if (!folders) {
-            folders = std::make_shared<QtStorageArchiveFolderChooser>();
-        }
-        archiveSection_ =
-            new StorageArchiveSection(target_, tune_.fleet, services_.simulators, folders, this);
-        sectionColumn_->addWidget(archiveSection_);
         cloneSection_ = new SimulatorCloneSection(tune_, target_, this);
         sectionColumn_->addWidget(cloneSection_);
     } else {
@@ -140,8 +133,7 @@ void DeviceTuneView::refresh() {
         servicesSection_->setTarget(target_);
         servicesSection_->setSettingsKey(settingsKey());
     }
-    if (archiveSection_ != nullptr) {
-        archiveSection_->setTarget(target_);
+    if (cloneSection_ != nullptr) {
         cloneSection_->setTarget(target_);
     }
     if (emulatorSection_ != nullptr) {
@@ -162,6 +154,7 @@ void DeviceTuneView::placeStorageSection() {
     if (storageSection_ != nullptr && key == storageKey_) {
         if (stopped) {
             storageSection_->setTarget(target_);
+            archiveSection_->setTarget(target_);
         }
         return;
     }
@@ -177,6 +170,20 @@ void DeviceTuneView::placeStorageSection() {
     storageSection_ = new TuneStorageSection(
         tune_, services_, stopped ? std::optional<DeviceTarget>(target_) : std::nullopt, this);
     sectionColumn_->insertWidget(at, storageSection_);
+    // External Recovery lives in the storage section's slot for it, so that it starts afresh with
+    // that section, shows once its recoveries are loaded and waits while a scan or a cleanup review
+    // is open; a simulator that is not shut down has none.
+    archiveSection_ = nullptr;
+    if (stopped) {
+        std::shared_ptr<StorageArchiveFolderChooser> folders = services_.archiveFolders;
+        if (!folders) {
+            folders = std::make_shared<QtStorageArchiveFolderChooser>();
+        }
+        QWidget* host = storageSection_->archiveHost();
+        archiveSection_ =
+            new StorageArchiveSection(target_, tune_.fleet, services_.simulators, folders, host);
+        host->layout()->addWidget(archiveSection_);
+    }
 }
 
 void DeviceTuneView::placeGuestSections() {

@@ -7,6 +7,7 @@
 #include "App/Model/Inventory/PanelGates.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/PanelFixture.h"
+#include "App/Panels/Tune/Archive/Views/StorageArchiveSection.h"
 #include "App/Panels/Tune/Emulator/Views/TuneEmulatorSection.h"
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestCPUSection.h"
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestMemorySection.h"
@@ -98,13 +99,20 @@ TEST_F(TunePanelTest, TheFirstTunableDeviceIsTunedAndAChoiceBuildsAFreshView) {
     ASSERT_TRUE(panel->deviceView()->storageSection()->state().target());
     EXPECT_EQ(panel->deviceView()->storageSection()->state().target()->id, "sim:SIM-2");
     EXPECT_EQ(panel->deviceView()->emulatorSection(), nullptr);
+    // External Recovery sits in the storage section's own slot, which shows it once the recoveries
+    // are loaded and holds it back while a scan or a cleanup review is open.
+    ASSERT_NE(panel->deviceView()->archiveSection(), nullptr);
+    EXPECT_TRUE(panel->deviceView()->storageSection()->archiveHost()->isAncestorOf(
+        panel->deviceView()->archiveSection()));
 
-    // Booted, the same simulator's storage section starts afresh without a target.
+    // Booted, the same simulator's storage section starts afresh without a target, and without
+    // External Recovery, which is for a shut-down simulator.
     const TuneStorageSection* stopped = panel->deviceView()->storageSection();
     list({phoneRow("R5C1"), simulatorRow("SIM-2", "iPhone 16")});
     ASSERT_NE(panel->deviceView()->storageSection(), nullptr);
     EXPECT_NE(panel->deviceView()->storageSection(), stopped);
     EXPECT_FALSE(panel->deviceView()->storageSection()->state().target());
+    EXPECT_EQ(panel->deviceView()->archiveSection(), nullptr);
 }
 
 // While a fleet operation runs the status shows it with a spinner and the guest sections wait; its
