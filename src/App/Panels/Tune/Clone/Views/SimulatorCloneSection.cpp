@@ -273,7 +273,7 @@ void SimulatorCloneSection::rebuildReview() {
     if (!preview.registryFiles.empty()) {
         auto* heading =
             caption(QString::fromStdString(SimulatorCloneState::registryHeading(preview)), review_, false);
-        heading->setFont(ShellStyle::font(10, QFont::Bold));
+        heading->setFont(ShellStyle::font(11, QFont::Bold)); // caption size, over the smaller rows
         column->addWidget(heading);
         for (const std::string& path : preview.registryFiles) {
             auto* label = caption(QString::fromStdString(path), review_, false);
