@@ -301,8 +301,16 @@ Menu MainMenu::deviceMenu() {
             "Reconnect", Case::reconnect, [m] { return m.commands.canReconnect(); },
             [m] { m.commands.reconnectCurrent(); }),
         "Reconnect restarts the picture stream on Android devices. This device has no verified restart."));
+    // The form belongs to the device list: the list comes into view with it, so the new device is
+    // seen arriving in it.
     items.push_back(deviceCommand(
-        "New Device…", Case::newDevice, nullptr, [m] { m.tools.showNewDeviceForm(); },
+        "New Device…", Case::newDevice, nullptr,
+        [m] {
+            if (!m.picture.showsDevices()) {
+                m.picture.setShowsDevices(true);
+            }
+            m.tools.showNewDeviceForm();
+        },
         MenuVisibility::developer));
     MenuItem start = command(
         "Start iOS + Android", {}, 0,

@@ -375,6 +375,12 @@ TEST_F(MenuFixture, FleetCommandsActOnTheSelectedManagedDevice) {
     EXPECT_TRUE(model.logged("confirmErase emulator:a"));
     EXPECT_TRUE(model.devicesShown);
 
+    // New Device… opens its form with the device list it belongs to.
+    model.devicesShown = false;
+    EXPECT_TRUE(choose("Device", "New Device…"));
+    EXPECT_TRUE(model.logged("newDevice"));
+    EXPECT_TRUE(model.devicesShown);
+
     model.rows[0].availability = shell::DeviceAvailability::ready();
     EXPECT_FALSE(enabled("Device", "Erase…"));
     EXPECT_TRUE(choose("Device", "Boot or Shut Down"));
