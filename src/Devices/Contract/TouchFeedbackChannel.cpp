@@ -65,6 +65,8 @@ void TouchFeedbackChannel::record(Phase phase, Source source, int pointer, doubl
             return;
         }
         expire(t);
+        // Only a cancel given exactly at (0, 0) has no position: one beyond the corner is clamped to it.
+        const bool noPosition = x == 0 && y == 0;
         x = std::clamp(x, 0.0, 1.0);
         y = std::clamp(y, 0.0, 1.0);
         auto found = std::find_if(contacts_.begin(), contacts_.end(), [&](const Contact& contact) {
@@ -84,7 +86,7 @@ void TouchFeedbackChannel::record(Phase phase, Source source, int pointer, doubl
                 return;
             }
             // Input paths that cancel without a position pass (0, 0).
-            if (phase == Phase::cancel && x == 0 && y == 0 && !contact.points.empty()) {
+            if (phase == Phase::cancel && noPosition && !contact.points.empty()) {
                 x = contact.points.back().x;
                 y = contact.points.back().y;
             }

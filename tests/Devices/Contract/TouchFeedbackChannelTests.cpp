@@ -76,6 +76,13 @@ TEST(TouchFeedbackChannel, AContactFollowsItsPhasesWithClampedPoints) {
     EXPECT_EQ(c.phase, Phase::cancel);
     EXPECT_EQ(c.endedAt, 101);
     EXPECT_EQ(c.downAt, 100);
+
+    // A cancel beyond the top-left corner ends there, clamped, rather than at its last point.
+    f.record(Phase::down, 0.4, 0.6, 1);
+    f.record(Phase::cancel, -0.3, -0.1, 1);
+    contacts = f.channel->snapshot();
+    ASSERT_EQ(contacts.size(), 2u);
+    EXPECT_EQ(contacts[1].points.back(), (TouchFeedbackChannel::Point{0, 0, 101}));
 }
 
 TEST(TouchFeedbackChannel, LimitsContactsAndPointsAndReplacesARepeatedDown) {
