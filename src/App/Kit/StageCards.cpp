@@ -143,7 +143,8 @@ StatusCardView::StatusCardView(QWidget* parent) : QWidget(parent) {
     column->addWidget(title_);
     detail_ = cardLabel(this, 13, QFont::Normal, ShellStyle::secondary());
     column->addWidget(detail_);
-    column->addSpacing(6);
+    gap_ = new QSpacerItem(0, 6, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(gap_);
     note_ = cardLabel(this, 11, QFont::Normal, ShellStyle::secondary());
     column->addWidget(note_);
     buttons_ = new QWidget(this);
@@ -185,8 +186,10 @@ void StatusCardView::show(const StageCard& card, std::function<void(StageCard::B
         made_.emplace_back(kind, made);
     }
     buttons_->setVisible(!card.buttons.empty());
-    // A card with a spinner keeps the tighter spacing of a progress line.
+    // A message stands 8 apart within itself and 14 from what follows it; a card with a spinner
+    // spaces every row 12 apart, its buttons too.
     static_cast<QVBoxLayout*>(layout())->setSpacing(card.progress ? 12 : 8);
+    gap_->changeSize(0, card.progress ? 0 : 6, QSizePolicy::Minimum, QSizePolicy::Fixed);
     // Rows came and went: the card's size is read again from them.
     buttons_->layout()->invalidate();
     layout()->invalidate();
@@ -234,7 +237,10 @@ InputTakenOverBox::InputTakenOverBox(std::function<void()> takeBack, std::functi
     QLabel* text = cardLabel(this, 11, QFont::Normal, ShellStyle::secondary());
     text->setAlignment(Qt::AlignLeft);
     text->setText(cardText(StageCard::inputTakenOverText));
-    text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Never shorter than its lines at the width it is given: a narrow stage makes the box taller.
+    QSizePolicy tall(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    tall.setHeightForWidth(true);
+    text->setSizePolicy(tall);
     column->addWidget(text);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);

@@ -18,6 +18,7 @@
 
 class QLabel;
 class QPushButton;
+class QSpacerItem;
 class QVBoxLayout;
 
 namespace obrisk {
@@ -68,6 +69,7 @@ private:
     QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
     QLabel* note_ = nullptr;
+    QSpacerItem* gap_ = nullptr; // between the message and its note and buttons
     QWidget* buttons_ = nullptr;
     std::vector<std::pair<StageCard::Button, QPushButton*>> made_;
     bool fill_ = false;

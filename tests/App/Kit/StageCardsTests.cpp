@@ -1,0 +1,85 @@
+// The stage's cards as they lay out: the gaps between their rows, and long texts that wrap inside
+// them rather than being cut.
+
+#include "App/Kit/StageCards.h"
+#include "QtTestApp.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace obrisk {
+namespace {
+
+using Button = StageCard::Button;
+
+// The room between two rows of a card, from the foot of one to the head of the next.
+int cardRowGap(const QWidget* above, const QWidget* below) {
+    return below->geometry().top() - above->geometry().bottom() - 1;
+}
+
+TEST(StatusCardView, AMessageKeepsItsRowsTogetherAndASpinnerCardSpacesEveryRowAlike) {
+    test::qtApplication();
+    StatusCardView card;
+    card.resize(300, 400);
+    card.setVisible(true);
+    struct Case {
+        const char* name;
+        StageCard content;
+        int inMessage; // between title and detail
+        int toButtons; // between detail and the buttons
+    };
+    const Case cases[] = {
+        {"lost",
+         {.symbol = "cable.connector.slash",
+          .title = "Connection lost",
+          .detail = "Pixel 8",
+          .buttons = {Button::tryAgain}},
+         8,
+         14},
+        {"popped out",
+         {.symbol = "macwindow.on.rectangle",
+          .title = "Open in its own window",
+          .detail = "Pixel 8",
+          .buttons = {Button::showWindow, Button::bringBack}},
+         8,
+         14},
+        {"reconnecting",
+         {.title = "Reconnecting",
+          .detail = "Trying again in 4 s",
+          .progress = true,
+          .buttons = {Button::stop}},
+         12,
+         12},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        card.show(each.content, nullptr);
+        card.layout()->activate();
+        const QWidget* buttons = card.button(each.content.buttons.front())->parentWidget();
+        EXPECT_EQ(cardRowGap(card.title(), card.detail()), each.inMessage);
+        EXPECT_EQ(cardRowGap(card.detail(), buttons), each.toButtons);
+    }
+}
+
+TEST(StageCards, LongTextsWrapInsideTheirCards) {
+    test::qtApplication();
+    DropCardView drop;
+    drop.show(std::string("A very long application package name that goes on and on.apk"));
+    drop.adjustSize();
+    drop.setVisible(true);
+    EXPECT_LE(drop.width(), 220);
+    const int line = drop.text()->fontMetrics().lineSpacing();
+    EXPECT_GT(drop.text()->height(), line) << "the name wraps";
+    EXPECT_LE(drop.text()->height(), 2 * line + 2) << "to two lines at most";
+
+    // A narrow stage: the input box grows in height rather than cutting its explanation.
+    InputTakenOverBox box([] {}, [] {});
+    ASSERT_TRUE(box.hasHeightForWidth());
+    EXPECT_GT(box.heightForWidth(220), box.heightForWidth(600));
+}
+
+} // namespace
+} // namespace obrisk
