@@ -152,8 +152,11 @@ std::vector<ChromePiece> FrameChromeLayout::nub(const DeviceFrameSkin::Nub& nub,
     button.shadow = true;
     std::vector<ChromePiece> pieces{button};
     if (crown) {
+        // Counted up from the foot of the crown: each dark line sits just above its sixth, its
+        // light line just below.
         for (int i = 1; i <= 5; ++i) {
-            ShellRect groove{rect.minX() + 0.75, rect.minY() + rect.height * i / 6, thickness - 1.5, 0.5};
+            ShellRect groove{rect.minX() + 0.75, rect.maxY() - rect.height * i / 6 - 0.5, thickness - 1.5,
+                             0.5};
             pieces.push_back(chromeSolid(groove, {0, 0.45}));
             pieces.push_back(chromeSolid(groove.offsetBy(0, 0.5), {1.0, 0.18}));
         }
@@ -185,8 +188,9 @@ std::vector<ChromePiece> FrameChromeLayout::hinge(const ShellRect& bounds, const
         pieces.push_back(
             chromeGradient({0, span.minY(), 4.5, span.height}, barrelStops(), {0, 0.5}, {1, 0.5}));
         pieces.push_back(chromeSolid({4.5, span.minY(), 0.5, span.height}, {0, 0.6}));
-        pieces.push_back(chromeSolid({0, span.minY() + span.height * 0.06, 4.5, 0.5}, {0, 0.5}));
-        pieces.push_back(chromeSolid({0, span.minY() + span.height * 0.94, 4.5, 0.5}, {0, 0.5}));
+        // The cross lines stand 6 % in from the spine's foot and from its head, just above each mark.
+        pieces.push_back(chromeSolid({0, span.maxY() - span.height * 0.06 - 0.5, 4.5, 0.5}, {0, 0.5}));
+        pieces.push_back(chromeSolid({0, span.maxY() - span.height * 0.94 - 0.5, 4.5, 0.5}, {0, 0.5}));
         pieces.push_back(chromeSolid({bounds.maxX() - 3.5, span.minY(), 0.5, span.height}, {0, 0.5}));
         pieces.push_back(chromeSolid({bounds.maxX() - 3, span.minY(), 0.5, span.height}, {1.0, 0.1}));
         return pieces;

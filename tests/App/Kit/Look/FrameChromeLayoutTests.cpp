@@ -47,13 +47,23 @@ TEST(FrameChromeLayout, SideButtonsAreAtLeastEightPointsAndTheCrownHasGrooves) {
     EXPECT_EQ(crown.size(), 11u);
     EXPECT_EQ(crown[0].rect.x, 199.5); // on the right edge, overlapping the body by half a point
     EXPECT_EQ(crown[0].rect.width, 5);
+    // Grooves counted up from the crown's foot: a dark line just above each sixth, a light one below.
+    const ShellRect& button = crown[0].rect;
+    EXPECT_NEAR(crown[1].rect.y, button.maxY() - button.height / 6 - 0.5, 1e-9);
+    EXPECT_NEAR(crown[2].rect.y, button.maxY() - button.height / 6, 1e-9);
+    EXPECT_EQ(crown[1].fill, (ChromeGrey{0, 0.45}));
+    EXPECT_EQ(crown[2].fill, (ChromeGrey{1.0, 0.18}));
     ShellRect top = FrameChromeLayout::nub(DeviceFrameSkin::tablet().nubs[0], {0, 0, 400, 300})[0].rect;
     EXPECT_EQ(top, (ShellRect{358, -2.5, 20, 3}));
 }
 
 TEST(FrameChromeLayout, FoldedScreensGetASpineAndOpenedOnesTwoBarrels) {
     ShellRect bounds{0, 0, 314, 514};
-    EXPECT_EQ(FrameChromeLayout::hinge(bounds, {0, 0, 59, 100}, 20).size(), 6u);
+    std::vector<ChromePiece> folded = FrameChromeLayout::hinge(bounds, {0, 0, 59, 100}, 20);
+    ASSERT_EQ(folded.size(), 6u);
+    // The spine's cross lines, 6 % up from its foot and then near its head (the span is 474 tall).
+    EXPECT_NEAR(folded[2].rect.y, 494 - 474 * 0.06 - 0.5, 1e-9);
+    EXPECT_NEAR(folded[3].rect.y, 494 - 474 * 0.94 - 0.5, 1e-9);
     std::vector<ChromePiece> opened = FrameChromeLayout::hinge(bounds, {0, 0, 60, 100}, 20);
     ASSERT_EQ(opened.size(), 10u);
     EXPECT_EQ(opened[0].rect.width, 314 * 0.035 < 10 ? 10 : 314 * 0.035);
