@@ -91,7 +91,12 @@ DeviceWindowView::DeviceWindowView(Areas areas, std::string id, QWidget* surface
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 8, 0);
     headerRow->setSpacing(6);
-    headerRow->addSpacing(64 - 6);
+    // An empty box 64 wide, room for the window's close, minimise and zoom buttons; the row's
+    // spacing follows it like any other item.
+    auto* windowButtonsRoom = new QWidget(header);
+    windowButtonsRoom->setFixedSize(64, 1);
+    windowButtonsRoom->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(windowButtonsRoom);
     // The name keeps its width before the pair line does, and is cut at its end.
     name_ = new DeviceNameLabel(header);
     name_->setFont(ShellStyle::font(13, QFont::DemiBold));

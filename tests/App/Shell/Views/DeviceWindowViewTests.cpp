@@ -63,6 +63,8 @@ TEST(DeviceWindowView, RowsTakeTheSharedChromeAndTheCardsActOnThisDevice) {
     EXPECT_EQ(view.height() - picture.height(), DeviceWindowGeometry::chromeHeight);
     EXPECT_EQ(view.mount()->geometry(), view.pictureArea()->rect());
     EXPECT_EQ(view.name()->text(), QStringLiteral("Pixel 8"));
+    // The name starts past the 64 points left for the window's own buttons and the row's spacing.
+    EXPECT_EQ(view.name()->x(), 64 + 6);
     EXPECT_EQ(view.link()->toolTip(), QStringLiteral("Connected over Wi-Fi"));
     test::screenshot(view, QStringLiteral("device-window-live"));
 
