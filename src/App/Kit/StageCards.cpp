@@ -2,6 +2,7 @@
 
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
+#include "App/Kit/WrappedLines.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,9 @@
 namespace obrisk {
 
 namespace stagecards_detail {
+
+// The drop card's inset on every side.
+constexpr int cardInset = 20;
 
 QString cardText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -169,7 +173,10 @@ void StatusCardView::show(const StageCard& card, std::function<void(StageCard::B
     detail_->setVisible(card.detail.has_value());
     note_->setText(cardText(card.note));
     note_->setVisible(!card.note.empty());
+    // The old buttons leave the row now, not only once the event loop deletes them.
     for (auto& [kind, made] : made_) {
+        buttons_->layout()->removeWidget(made);
+        made->hide();
         made->deleteLater();
     }
     made_.clear();
@@ -266,7 +273,7 @@ DropCardView::DropCardView(QWidget* parent) : QWidget(parent) {
     setMaximumWidth(220);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
     column->setSpacing(10);
     symbol_ = new QLabel(this);
     symbol_->setPixmap(
@@ -283,8 +290,17 @@ void DropCardView::show(const std::optional<std::string>& file) {
     symbol_->setVisible(!file);
     progress_->setVisible(file.has_value());
     text_->setFont(ShellStyle::font(13, file ? QFont::Normal : QFont::Medium));
-    text_->setText(file ? cardText(StageCard::installing(*file)) : cardText(StageCard::dropTitle));
-    // At most two lines for a long file name.
+    if (file) {
+        // At most two lines for a long file name, the second cut with an ellipsis, so that a cut name
+        // never reads as whole.
+        const int room = maximumWidth() - 2 * cardInset;
+        std::vector<QString> lines =
+            wrappedLines(cardText(StageCard::installing(*file)), text_->font(), room, 2);
+        QStringList shown(lines.begin(), lines.end());
+        text_->setText(shown.join(QLatin1Char('\n')));
+    } else {
+        text_->setText(cardText(StageCard::dropTitle));
+    }
     text_->setMaximumHeight(text_->fontMetrics().lineSpacing() * 2 + 2);
 }
 

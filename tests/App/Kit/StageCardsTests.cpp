@@ -59,8 +59,15 @@ TEST(StatusCardView, AMessageKeepsItsRowsTogetherAndASpinnerCardSpacesEveryRowAl
         card.show(each.content, nullptr);
         card.layout()->activate();
         const QWidget* buttons = card.button(each.content.buttons.front())->parentWidget();
+        int shownButtons = 0;
+        for (const QPushButton* made : buttons->findChildren<QPushButton*>()) {
+            shownButtons += made->isVisible() ? 1 : 0;
+        }
+        EXPECT_EQ(shownButtons, static_cast<int>(each.content.buttons.size())) << "the last card's are gone";
         EXPECT_EQ(cardRowGap(card.title(), card.detail()), each.inMessage);
         EXPECT_EQ(cardRowGap(card.detail(), buttons), each.toButtons);
+        test::screenshot(card,
+                         QStringLiteral("stage-card-") + QString::fromLatin1(each.name).replace(' ', '-'));
     }
 }
 
@@ -74,11 +81,16 @@ TEST(StageCards, LongTextsWrapInsideTheirCards) {
     const int line = drop.text()->fontMetrics().lineSpacing();
     EXPECT_GT(drop.text()->height(), line) << "the name wraps";
     EXPECT_LE(drop.text()->height(), 2 * line + 2) << "to two lines at most";
+    EXPECT_TRUE(drop.text()->text().endsWith(QChar(0x2026))) << "a cut name says it is cut";
 
     // A narrow stage: the input box grows in height rather than cutting its explanation.
     InputTakenOverBox box([] {}, [] {});
     ASSERT_TRUE(box.hasHeightForWidth());
     EXPECT_GT(box.heightForWidth(220), box.heightForWidth(600));
+    box.resize(220, box.heightForWidth(220));
+    box.setVisible(true);
+    test::screenshot(box, QStringLiteral("stage-input-taken-over-narrow"));
+    test::screenshot(drop, QStringLiteral("stage-drop-card-installing"));
 }
 
 } // namespace
