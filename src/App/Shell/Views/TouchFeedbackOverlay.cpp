@@ -4,13 +4,77 @@
 #include "App/Stage/TouchMarks.h"
 
 #include <QEvent>
+#include <QImage>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace obrisk {
+
+namespace touchoverlay_detail {
+
+// The marks' one shadow: black at 28 % of the mark's opacity, a point below it, blurred 6 points.
+constexpr double shadowOpacity = 0.28;
+constexpr double shadowDrop = 1;
+constexpr double shadowBlur = 6;
+// How far past the trail and ring the blurred shadow still shows.
+constexpr double shadowReach = 10;
+
+// Three passes of a running box average along one direction of an alpha image, which together come
+// close to a Gaussian blur.
+void boxBlurAlpha(QImage& alpha, int radius, bool vertical) {
+    const int width = alpha.width();
+    const int height = alpha.height();
+    const int lines = vertical ? width : height;
+    const int length = vertical ? height : width;
+    std::vector<int> line(static_cast<std::size_t>(length));
+    const int span = 2 * radius + 1;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int l = 0; l < lines; ++l) {
+            auto at = [&](int i) -> uchar& { return vertical ? alpha.scanLine(i)[l] : alpha.scanLine(l)[i]; };
+            for (int i = 0; i < length; ++i) {
+                line[static_cast<std::size_t>(i)] = at(i);
+            }
+            int sum = 0;
+            for (int i = -radius; i <= radius; ++i) {
+                sum += i >= 0 && i < length ? line[static_cast<std::size_t>(i)] : 0;
+            }
+            for (int i = 0; i < length; ++i) {
+                at(i) = static_cast<uchar>(sum / span);
+                int leaving = i - radius;
+                int coming = i + radius + 1;
+                sum -= leaving >= 0 ? line[static_cast<std::size_t>(leaving)] : 0;
+                sum += coming < length ? line[static_cast<std::size_t>(coming)] : 0;
+            }
+        }
+    }
+}
+
+// The soft black shadow of what `layer` shows, at `opacity`, blurred by `blur` pixels.
+QImage shadowOf(const QImage& layer, double opacity, double blur) {
+    QImage alpha = layer.convertToFormat(QImage::Format_Alpha8);
+    // Three box passes of radius r spread like a Gaussian of deviation r; the blur is two deviations.
+    const int radius = std::max(1, static_cast<int>(std::lround(blur / 2)));
+    boxBlurAlpha(alpha, radius, false);
+    boxBlurAlpha(alpha, radius, true);
+    QImage shadow(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    shadow.setDevicePixelRatio(layer.devicePixelRatio());
+    for (int y = 0; y < shadow.height(); ++y) {
+        const uchar* from = alpha.constScanLine(y);
+        auto* to = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+        for (int x = 0; x < shadow.width(); ++x) {
+            to[x] = qRgba(0, 0, 0, static_cast<int>(std::lround(from[x] * opacity)));
+        }
+    }
+    return shadow;
+}
+
+} // namespace touchoverlay_detail
 
 TouchFeedbackOverlay::TouchFeedbackOverlay(std::shared_ptr<TouchFeedbackChannel> channel,
                                            std::function<QRectF()> screenRect, QWidget* parent)
@@ -103,7 +167,9 @@ void TouchFeedbackOverlay::paintMarks(QPainter& painter, double now) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(r.intersected(QRectF(rect())));
+    using namespace touchoverlay_detail;
     QColor accent = ShellStyle::accent();
+    const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
     auto place = [&r](const TouchFeedbackChannel::Point& p) {
         return QPointF(r.left() + p.x * r.width(), r.top() + p.y * r.height());
     };
@@ -115,29 +181,47 @@ void TouchFeedbackOverlay::paintMarks(QPainter& painter, double now) const {
         bool agent = contact.source == TouchFeedbackChannel::Source::agent;
         QColor tone = agent ? accent : QColor(Qt::white);
         double a = mark->opacity;
-        // One soft shadow under the trail and the ring.
         QPointF centre = place(mark->at);
         double d = TouchMarks::diameter * mark->scale;
         QRectF ring(centre.x() - d / 2, centre.y() - d / 2, d, d);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, static_cast<int>(255 * 0.12 * a)));
-        painter.drawEllipse(ring.translated(0, 1).adjusted(-2, -2, 2, 2));
-        if (!reducedMotion_) {
-            for (const TouchMarks::Segment& segment : TouchMarks::trail(contact, now)) {
-                QColor stroke = tone;
-                stroke.setAlphaF(static_cast<float>(a * segment.strength * 0.35));
-                painter.setPen(QPen(stroke, segment.width, Qt::SolidLine, Qt::RoundCap));
-                painter.drawLine(place(segment.from), place(segment.to));
+        std::vector<TouchMarks::Segment> trail =
+            reducedMotion_ ? std::vector<TouchMarks::Segment>{} : TouchMarks::trail(contact, now);
+        // Trail and ring are drawn on a layer of their own, which casts one shadow below them.
+        QRectF reach = ring;
+        for (const TouchMarks::Segment& segment : trail) {
+            for (QPointF end : {place(segment.from), place(segment.to)}) {
+                reach |= QRectF(end - QPointF(segment.width / 2, segment.width / 2),
+                                QSizeF(segment.width, segment.width));
             }
         }
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 255, 255, static_cast<int>(255 * 0.42 * a)));
-        painter.drawEllipse(ring);
-        QColor outline = tone;
-        outline.setAlphaF(static_cast<float>((agent ? 0.95 : 0.8) * a));
-        painter.setPen(QPen(outline, agent ? 1.75 : 1.0));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(ring.adjusted(0.75, 0.75, -0.75, -0.75));
+        reach = reach.adjusted(-shadowReach, -shadowReach, shadowReach, shadowReach).toAlignedRect();
+        QImage layer(static_cast<int>(std::ceil(reach.width() * ratio)),
+                     static_cast<int>(std::ceil(reach.height() * ratio)),
+                     QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+        {
+            QPainter into(&layer);
+            into.setRenderHint(QPainter::Antialiasing);
+            into.translate(-reach.topLeft());
+            for (const TouchMarks::Segment& segment : trail) {
+                QColor stroke = tone;
+                stroke.setAlphaF(static_cast<float>(a * segment.strength * 0.35));
+                into.setPen(QPen(stroke, segment.width, Qt::SolidLine, Qt::RoundCap));
+                into.drawLine(place(segment.from), place(segment.to));
+            }
+            into.setPen(Qt::NoPen);
+            into.setBrush(QColor(255, 255, 255, static_cast<int>(255 * 0.42 * a)));
+            into.drawEllipse(ring);
+            QColor outline = tone;
+            outline.setAlphaF(static_cast<float>((agent ? 0.95 : 0.8) * a));
+            into.setPen(QPen(outline, agent ? 1.75 : 1.0));
+            into.setBrush(Qt::NoBrush);
+            into.drawEllipse(ring.adjusted(0.75, 0.75, -0.75, -0.75));
+        }
+        painter.drawImage(reach.topLeft() + QPointF(0, shadowDrop),
+                          shadowOf(layer, shadowOpacity * a, shadowBlur * ratio));
+        painter.drawImage(reach.topLeft(), layer);
     }
     painter.restore();
 }

@@ -185,6 +185,11 @@ TEST(TouchFeedbackOverlay, RingsAreDrawnAtTheirContactsInTheScreenRectangle) {
     std::uint64_t generation = channel->generation();
     channel->record(TouchPhase::down, TouchSource::human, 0, 0.25, 0.25, generation);
     channel->record(TouchPhase::down, TouchSource::agent, 0, 0.75, 0.75, generation);
+    // A finger of the person sliding right along y = 400, from x = 100 to x = 150.
+    clock = 50.4;
+    channel->record(TouchPhase::down, TouchSource::human, 1, 0.25, 0.75, generation);
+    clock = 50.45;
+    channel->record(TouchPhase::move, TouchSource::human, 1, 0.5, 0.75, generation);
     overlay->refresh();
 
     QImage image(300, 600, QImage::Format_ARGB32_Premultiplied);
@@ -203,6 +208,11 @@ TEST(TouchFeedbackOverlay, RingsAreDrawnAtTheirContactsInTheScreenRectangle) {
     QColor humanEdge = image.pixelColor(static_cast<int>(100 + radius - 1), 200);
     EXPECT_GT(agentEdge.blue(), agentEdge.red() + 40);
     EXPECT_LT(std::abs(humanEdge.blue() - humanEdge.red()), 12);
+    // Trail and ring cast one soft shadow a point below them: under the ring's foot, and under the
+    // trail, away from its own ring.
+    EXPECT_LT(image.pixelColor(100, static_cast<int>(200 + radius + 4)).red(), 40);
+    EXPECT_LT(image.pixelColor(112, 405).red(), 40);
+    EXPECT_EQ(image.pixelColor(112, 440), QColor(40, 40, 40));
     // Away from the rings nothing is drawn; outside the screen rectangle nothing ever is.
     EXPECT_EQ(image.pixelColor(150, 300), QColor(40, 40, 40));
     EXPECT_EQ(image.pixelColor(20, 20), QColor(40, 40, 40));
