@@ -23,10 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The device list beside the compact window's phone. A simulator made with New Device… and then
-// chosen in the list boots and shows live; a stopped one is erased from its row's menu once the question
-// inside the row is answered, which takes its data. The list, the form and the question are
-// photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+// The device list beside the compact window's phone. A simulator made with New Device…, which brings
+// the list back with its form when it was put away, and then chosen in the list boots and shows live; a
+// stopped one is erased from its row's menu once the question inside the row is answered, which takes its
+// data. The list, the form and the question are photographed into $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
     TestbedDevice spare = testbed.create("Spare Phone");
     fs::create_directories(spare.data());
@@ -67,9 +67,16 @@ TEST_F(WindowAppOnXvfb, MakesASimulatorFromTheFormAndErasesAnotherAfterAsking) {
         << "the question stayed:\n"
         << controls.lastRead();
 
-    // New Device… makes a simulator that boots and shows live.
+    // New Device… makes a simulator that boots and shows live. Chosen while the device list is put
+    // away (View ▸ Device List), it brings the list back with its form.
     ASSERT_TRUE(testing::waitForKeyboard(screen, started->pid(), 30s)) << "the window never had the keyboard";
+    screen.keys("ctrl+shift+s");
+    ASSERT_TRUE(controls.waitUntilGone(testing::showing("Spare Phone, "), 30s)) << "the device list stayed:\n"
+                                                                                << controls.lastRead();
     screen.keys("ctrl+n");
+    EXPECT_TRUE(controls.waitFor(testing::showing("Spare Phone, "), 30s))
+        << "New Device… left the device list away:\n"
+        << controls.lastRead();
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Simulator", "check box"), 60s,
                                      "New Device form's Simulator kind"));
     ASSERT_TRUE(controls.waitFor(testing::named("New Apple Simulator"), 20s))
