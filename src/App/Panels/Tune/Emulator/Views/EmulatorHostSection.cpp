@@ -9,6 +9,7 @@
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSections.h"
+#include "App/Panes/Views/SectionCaption.h"
 #include "Runtime/MainExecutor.h"
 
 #include <QCheckBox>
@@ -203,7 +204,8 @@ QWidget* EmulatorHostSection::buildReview() {
     flags_ = new QLabel(details_);
     flags_->setTextFormat(Qt::PlainText);
     flags_->setWordWrap(true);
-    flags_->setFont(ShellStyle::monospacedDigits(11));
+    // Flags are copied into a terminal: every character of one width, as the shell will show them.
+    flags_->setFont(SectionCaption::monospaced(11));
     flags_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     detail->addWidget(flags_);
     reviewColumn_->addWidget(details_);

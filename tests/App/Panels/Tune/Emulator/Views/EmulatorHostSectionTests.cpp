@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -142,6 +143,7 @@ TEST_F(EmulatorHostSectionTest, ThePlanIsReviewedAndConfirmedBeforeTheEmulatorIs
               rows.end());
     EXPECT_TRUE(section->details()->isVisible()) << "open at first";
     EXPECT_FALSE(section->launchFlags()->text().isEmpty());
+    EXPECT_TRUE(QFontInfo(section->launchFlags()->font()).fixedPitch()) << "flags read in a monospaced face";
     ASSERT_NE(section->confirmation(), nullptr);
     EXPECT_EQ(section->confirmation()->confirmButton()->text(), "Create Tuned Emulator");
     EXPECT_EQ(section->state().preview->options.dpad, true);
