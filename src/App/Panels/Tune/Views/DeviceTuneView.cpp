@@ -59,13 +59,15 @@ DeviceTuneView::DeviceTuneView(TuneParts tune, TuneServices services, DeviceTarg
     column->addLayout(sectionColumn_);
     memory_ = new TuneMemorySection(tune_, services_, target_, busy(), engagement_, this);
     sectionColumn_->addWidget(memory_);
-    // The kind's own sections, below the guest's: a simulator's services, or an emulator's profile
-    // (which reports the emulator operation its claims are still held under).
+    // The kind's own sections, below the guest's: a simulator's storage (placed below the memory,
+    // with its recovery sets on another volume inside it), its clone repair, then its launchd
+    // services; or an emulator's profile (which reports the emulator operation its claims are still
+    // held under).
     if (target_.kind == DeviceKind::simulator) {
-        servicesSection_ = new TuneSvcgateSection(tune_, services_, target_, settingsKey(), this);
-        sectionColumn_->addWidget(servicesSection_);
         cloneSection_ = new SimulatorCloneSection(tune_, target_, this);
         sectionColumn_->addWidget(cloneSection_);
+        servicesSection_ = new TuneSvcgateSection(tune_, services_, target_, settingsKey(), this);
+        sectionColumn_->addWidget(servicesSection_);
     } else {
         emulatorSection_ = new TuneEmulatorSection(
             tune_, target_, settingsKey(),
@@ -101,6 +103,16 @@ void DeviceTuneView::setEmulatorOperation(std::optional<DeviceOwnership::Emulato
     }
     emulatorOperation_ = std::move(operation);
     refresh();
+}
+
+std::vector<QWidget*> DeviceTuneView::sectionOrder() const {
+    std::vector<QWidget*> order;
+    for (int i = 0; i < sectionColumn_->count(); ++i) {
+        if (QWidget* section = sectionColumn_->itemAt(i)->widget()) {
+            order.push_back(section);
+        }
+    }
+    return order;
 }
 
 std::optional<std::string> DeviceTuneView::busy() const {

@@ -77,6 +77,8 @@ public:
     SimulatorCloneSection* cloneSection() const { return cloneSection_; }
     // An emulator's profile, with its host, guest trim and snapshot sections inside.
     TuneEmulatorSection* emulatorSection() const { return emulatorSection_; }
+    // The sections as they stand in the column, top to bottom.
+    std::vector<QWidget*> sectionOrder() const;
 
 private:
     void refresh();

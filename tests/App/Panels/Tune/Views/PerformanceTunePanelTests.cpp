@@ -8,6 +8,7 @@
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/PanelFixture.h"
 #include "App/Panels/Tune/Archive/Views/StorageArchiveSection.h"
+#include "App/Panels/Tune/Clone/Views/SimulatorCloneSection.h"
 #include "App/Panels/Tune/Emulator/Views/TuneEmulatorSection.h"
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestCPUSection.h"
 #include "App/Panels/Tune/Guest/Views/EmulatorGuestMemorySection.h"
@@ -72,6 +73,12 @@ TEST_F(TunePanelTest, TheFirstTunableDeviceIsTunedAndAChoiceBuildsAFreshView) {
     ASSERT_NE(panel->deviceView()->storageSection(), nullptr);
     EXPECT_FALSE(panel->deviceView()->storageSection()->state().target())
         << "a running simulator is not scanned";
+    {
+        const DeviceTuneView& view = *panel->deviceView();
+        EXPECT_EQ(view.sectionOrder(), (std::vector<QWidget*>{view.memorySection(), view.storageSection(),
+                                                              view.cloneSection(), view.servicesSection()}))
+            << "memory, storage, clones, then services";
+    }
 
     DeviceTuneView* first = panel->deviceView();
     panel->picker()->onChoose(1);
