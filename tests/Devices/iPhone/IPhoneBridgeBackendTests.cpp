@@ -146,8 +146,24 @@ TEST(IPhoneBridgeBackend, StartsLiveTakesInputAndStopsConfirmed) {
     auto watching =
         backend->frameFeed()->subscribe([&](const DeviceFrame& frame) { pictures.push_back(frame.number); });
     EXPECT_EQ(run.failure(backend->screenshot()), "Waiting for a fresh iPhone frame.");
+    StreamStatus idle = backend->streamStatus();
+    EXPECT_EQ(idle.frames, std::nullopt) << "no decoder before the start";
+    EXPECT_EQ(idle.codec, "HEVC");
+    EXPECT_TRUE(idle.bitrateIsObserved);
+    EXPECT_EQ(idle.bitrate, std::nullopt);
     run.run(backend->start());
     EXPECT_EQ(backend->linkName(), "USB");
+    // The bridge's statistics line of each second gives the observed bit rate of a healthy link.
+    // The statistics reach the diagnostics on the reading thread and post nothing to the main loop.
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!backend->streamStatus().bitrate && std::chrono::steady_clock::now() < limit) {
+        run.main.runUntil([] { return false; }, 20ms);
+    }
+    ASSERT_TRUE(backend->streamStatus().bitrate.has_value());
+    StreamStatus live = backend->streamStatus();
+    EXPECT_GE(live.frames.value_or(0), 1) << "the first picture is a change";
+    EXPECT_FALSE(live.slow);
+    EXPECT_FALSE(live.lowered);
     EXPECT_FALSE(backend->isReconnecting());
     EXPECT_EQ(backend->pictureSize(), (PictureSize{1170, 2532}));
     RasterImage shot = run.run(backend->screenshot());

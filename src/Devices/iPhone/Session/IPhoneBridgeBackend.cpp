@@ -47,12 +47,28 @@ IPhoneBridgeBackend::IPhoneBridgeBackend(Options options)
       feed_(std::make_shared<FrameFeed>(FrameCapability::decodedPicture)),
       diagnosticsMutex_(std::make_shared<std::mutex>()), diagnostics_(std::make_shared<BridgeDiagnostics>()),
       gate_(std::make_shared<InputGate>(surface_->touchFeedback())) {
+    // The statistics are stamped on the clock the stream status is read on.
+    diagnostics_->now = [clock = options_.clock] {
+        return std::chrono::duration<double>(clock->now().time_since_epoch()).count();
+    };
     if (!options_.confirmIdle) {
         options_.confirmIdle = [bridge = options_.bridge](std::string udid,
                                                           std::optional<std::string> systemUUID) {
             return nativeIdle(bridge, std::move(udid), std::move(systemUUID));
         };
     }
+}
+
+StreamStatus IPhoneBridgeBackend::streamStatus() const {
+    StreamStatus status;
+    {
+        std::lock_guard lock(*diagnosticsMutex_);
+        status = diagnostics_->health.status(diagnostics_->now());
+    }
+    if (decoder_) {
+        status.frames = decoder_->changedFrames();
+    }
+    return status;
 }
 
 boost::asio::awaitable<bool> IPhoneBridgeBackend::nativeIdle(std::optional<std::filesystem::path> bridge,

@@ -110,6 +110,9 @@ public:
     boost::asio::awaitable<RasterImage> screenshot() override;
     std::optional<std::string> linkName() const override { return policy_.linkName(); }
     bool isReconnecting() const override { return policy_.isReconnecting(); }
+    // HEVC; the frames whose picture changed (a still screen sends the same picture again), and
+    // the bit rate and a struggling link from the bridge's statistics while they are fresh.
+    StreamStatus streamStatus() const override;
     std::shared_ptr<DeviceController> controller() const override;
 
     // The gate between the person's touches on the view and agents' gestures.
