@@ -79,6 +79,7 @@ TEST_F(TunePanelTest, TheFirstTunableDeviceIsTunedAndAChoiceBuildsAFreshView) {
                                                               view.cloneSection(), view.servicesSection()}))
             << "memory, storage, clones, then services";
     }
+    test::screenshot(*panel, "tune-running-simulator");
 
     DeviceTuneView* first = panel->deviceView();
     panel->picker()->onChoose(1);

@@ -144,6 +144,7 @@ TEST_F(EmulatorHostSectionTest, ThePlanIsReviewedAndConfirmedBeforeTheEmulatorIs
     EXPECT_TRUE(section->details()->isVisible()) << "open at first";
     EXPECT_FALSE(section->launchFlags()->text().isEmpty());
     EXPECT_TRUE(QFontInfo(section->launchFlags()->font()).fixedPitch()) << "flags read in a monospaced face";
+    test::screenshot(*section, "tuned-emulator-review");
     ASSERT_NE(section->confirmation(), nullptr);
     EXPECT_EQ(section->confirmation()->confirmButton()->text(), "Create Tuned Emulator");
     EXPECT_EQ(section->state().preview->options.dpad, true);
