@@ -144,7 +144,10 @@ TEST_F(EmulatorHostSectionTest, ThePlanIsReviewedAndConfirmedBeforeTheEmulatorIs
     EXPECT_TRUE(section->details()->isVisible()) << "open at first";
     EXPECT_FALSE(section->launchFlags()->text().isEmpty());
     EXPECT_TRUE(QFontInfo(section->launchFlags()->font()).fixedPitch()) << "flags read in a monospaced face";
+    section->resize(380, section->sizeHint().height()); // the whole review, as a scrolled pane shows it
+    settle();
     test::screenshot(*section, "tuned-emulator-review");
+    section->resize(380, 900);
     ASSERT_NE(section->confirmation(), nullptr);
     EXPECT_EQ(section->confirmation()->confirmButton()->text(), "Create Tuned Emulator");
     EXPECT_EQ(section->state().preview->options.dpad, true);
