@@ -238,6 +238,14 @@ TEST_F(IPhoneRoad, TheWindowAppShowsTheLiveIPhoneOnAnXServer) {
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-live-iphone.png");
 
+    // The live panel follows the phone's stream: the frames whose picture changed give its frame
+    // rate, beside its connection.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::isLivePill, 60s, "Live pill"));
+    EXPECT_TRUE(controls.waitFor(testing::named("Connection"), 30s)) << controls.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named("Frame rate"), 30s)) << "no frame rate for the iPhone:\n"
+                                                                     << controls.lastRead();
+    screen.photograph(fs::path(keep && *keep ? keep : home.root.string()) / "window-live-iphone-panel.png");
+
     app.signal(SIGINT);
     EXPECT_EQ(app.wait(), 0) << log;
 }
