@@ -78,8 +78,15 @@ void LiveTileView::setTile(const LiveTile& tile) {
     tile_ = tile;
     setToolTip(livetiles_detail::text(tile_.tooltip));
     setAccessibleName(livetiles_detail::text(tile_.title));
-    // The chart is painted on the tile, so the tile tells what it plots.
-    setAccessibleDescription(livetiles_detail::text(tile_.chartLabel));
+    // The figures and the chart are painted on the tile, so the tile tells its reading and what
+    // the chart plots: an agent reading the window hears what a person sees.
+    std::string heard = tile_.value;
+    for (const std::string* part : {&tile_.note, &tile_.chartLabel}) {
+        if (!part->empty()) {
+            heard += (heard.empty() ? "" : ". ") + *part;
+        }
+    }
+    setAccessibleDescription(livetiles_detail::text(heard));
     if (resized) {
         setFixedHeight(sizeHint().height());
         updateGeometry();

@@ -89,7 +89,9 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     std::vector<LiveTileView*> tiles = panel.tiles()->tiles();
     ASSERT_EQ(tiles.size(), 6u);
     EXPECT_EQ(tiles[0]->tile().title, "Frame rate");
-    EXPECT_EQ(tiles[0]->accessibleDescription(), QStringLiteral("Frame rate over the last 60 seconds"));
+    EXPECT_TRUE(tiles[0]->accessibleDescription().startsWith(QString::fromStdString(tiles[0]->tile().value)))
+        << tiles[0]->accessibleDescription().toStdString();
+    EXPECT_TRUE(tiles[0]->accessibleDescription().endsWith(QStringLiteral(". Frame rate over the last 60 seconds")));
     EXPECT_EQ(tiles[1]->tile().title, "CPU");
     EXPECT_EQ(tiles[2]->tile().title, "Memory");
     EXPECT_EQ(tiles[3]->tile().value, "Wi-Fi \u00B7 H.264");
@@ -262,6 +264,18 @@ TEST(LivePanel, ANewReadingRollsInOnTheTile) {
     LiveTile rate{.kind = LiveTile::Kind::frameRate, .title = "Frame rate", .value = "58.0 fps"};
     view->setTile(rate);
     EXPECT_FALSE(view->roll().isMoving()) << "a first reading is drawn as it is";
+    // The painted figures reach a screen reader too, with the note and what the chart plots.
+    EXPECT_EQ(view->accessibleName(), QStringLiteral("Frame rate"));
+    EXPECT_EQ(view->accessibleDescription(), QStringLiteral("58.0 fps"));
+    LiveTile cpu{.kind = LiveTile::Kind::cpu,
+                 .title = "CPU",
+                 .value = "41%",
+                 .note = "peak 97%",
+                 .chart = true,
+                 .chartLabel = "CPU over the last 60 seconds"};
+    LiveTileView heard;
+    heard.setTile(cpu);
+    EXPECT_EQ(heard.accessibleDescription(), QStringLiteral("41%. peak 97%. CPU over the last 60 seconds"));
 
     rate.value = "12.0 fps";
     view->setTile(rate);
