@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -662,6 +663,18 @@ private:
     int encodedHeight_ = 0;
 };
 
+// Each upload of megabytes arrives in fresh slices, and the one it replaces is freed. By default the
+// allocator hands such freed memory back to the system at once, so the next upload's reads fault
+// every page in again and have it zeroed: about a sixth of the server's time on a large upload. The
+// process keeps what it freed instead (up to a bound far above the few uploads held at once).
+void keepReceivingMemory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    });
+}
+
 } // namespace
 
 struct FakeEmulatorServer::State {
@@ -672,12 +685,18 @@ struct FakeEmulatorServer::State {
 };
 
 FakeEmulatorServer::FakeEmulatorServer(FakeEmulatorOptions options) : state_(std::make_unique<State>()) {
+    keepReceivingMemory();
     std::string address = "127.0.0.1:" + std::to_string(options.port);
     state_->service = std::make_unique<Service>(std::move(options));
     grpc::ServerBuilder builder;
     builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &state_->port);
     builder.SetMaxReceiveMessageSize(64 * 1024 * 1024);
     builder.SetMaxSendMessageSize(64 * 1024 * 1024);
+    // The library reads 8 KiB at a time unless told otherwise: a megabyte upload would take hundreds
+    // of reads. It is asked to read in up to 4 MiB at once, into 64 KiB slices.
+    builder.AddChannelArgument(GRPC_ARG_TCP_READ_CHUNK_SIZE, 1 << 20);
+    builder.AddChannelArgument(GRPC_ARG_TCP_MIN_READ_CHUNK_SIZE, 64 * 1024);
+    builder.AddChannelArgument(GRPC_ARG_TCP_MAX_READ_CHUNK_SIZE, 4 << 20);
     builder.RegisterService(state_->service.get());
     state_->server = builder.BuildAndStart();
 }

@@ -25,20 +25,32 @@ std::size_t sequenceLength(unsigned char lead) {
     return 1;
 }
 
-bool asciiBlock(const char* bytes) {
-    std::uint64_t words[4];
-    std::memcpy(words, bytes, sizeof words);
-    return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0;
+// Whether `count` bytes (a multiple of eight) are all ASCII. The words are gathered with one OR and
+// no branch, which the compiler turns into wide loads: a megabyte text is passed over at the speed
+// the memory gives it.
+bool ascii(const char* bytes, std::size_t count) {
+    std::uint64_t any = 0;
+    for (std::size_t at = 0; at < count; at += sizeof any) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        any |= word;
+    }
+    return (any & 0x8080808080808080u) == 0;
 }
 
 // The library's own judgement, asked only of the runs of bytes above 0x7F: a byte below never belongs
 // to a longer character, so the text is valid exactly when each such run is. Texts are mostly ASCII,
-// which this passes over 32 bytes at a time.
+// which this passes over a kilobyte at a time, and 32 bytes at a time near other characters.
 bool valid(std::string_view bytes) {
+    constexpr std::size_t wide = 1024, narrow = 32;
     const std::size_t size = bytes.size();
     for (std::size_t at = 0; at < size;) {
-        if (at + 32 <= size && asciiBlock(bytes.data() + at)) {
-            at += 32;
+        if (at + wide <= size && ascii(bytes.data() + at, wide)) {
+            at += wide;
+            continue;
+        }
+        if (at + narrow <= size && ascii(bytes.data() + at, narrow)) {
+            at += narrow;
             continue;
         }
         while (at < size && static_cast<unsigned char>(bytes[at]) < 0x80) {

@@ -107,6 +107,39 @@ TEST(HeldClipText, HoldsWhatTheLibraryReadsHoweverTheSlicesCutIt) {
     }
 }
 
+// Long runs of ASCII are passed over in wide blocks; a character, or a bad byte, anywhere in or after
+// such a block is still judged, wherever the slices cut the message.
+TEST(HeldClipText, JudgesWhatLiesAmongKilobytesOfASCII) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool held;
+    };
+    const std::string kilobytes(2500, 'a');
+    const std::vector<Case> cases{
+        {"ascii only", kilobytes, true},
+        {"a character inside the second block", kilobytes.substr(0, 1500) + "\xC3\xA9" + kilobytes, true},
+        {"a bad byte inside the second block", kilobytes.substr(0, 1500) + "\xA9" + kilobytes, false},
+        {"a bad byte as the last of a block", kilobytes.substr(0, 2045) + "\xA9" + kilobytes, false},
+        {"a bad byte in the short tail", kilobytes + "\xFF" + "bc", false},
+    };
+    for (const Case& c : cases) {
+        std::string message = "\x0A";
+        for (std::size_t length = c.text.size(); length != 0; length >>= 7) {
+            message += static_cast<char>((length & 0x7F) | (length > 0x7F ? 0x80 : 0));
+        }
+        message += c.text;
+        for (std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{1027}, std::size_t{1505}}) {
+            const CutMessage cut(message, first, message.size() - 2);
+            std::optional<HeldClipText> held = HeldClipText::hold(cut.buffer());
+            ASSERT_EQ(held.has_value(), c.held) << c.what << " cut at " << first;
+            if (held) {
+                EXPECT_EQ(bytesOf(held->encoded()), message) << c.what;
+            }
+        }
+    }
+}
+
 // A text past a single length byte, in many slices, comes back whole and as the library encodes it.
 TEST(HeldClipText, ALargeTextInManySlicesComesBackWhole) {
     std::string text;
