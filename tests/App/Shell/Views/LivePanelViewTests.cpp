@@ -91,7 +91,8 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     EXPECT_EQ(tiles[0]->tile().title, "Frame rate");
     EXPECT_TRUE(tiles[0]->accessibleDescription().startsWith(QString::fromStdString(tiles[0]->tile().value)))
         << tiles[0]->accessibleDescription().toStdString();
-    EXPECT_TRUE(tiles[0]->accessibleDescription().endsWith(QStringLiteral(". Frame rate over the last 60 seconds")));
+    EXPECT_TRUE(
+        tiles[0]->accessibleDescription().endsWith(QStringLiteral(". Frame rate over the last 60 seconds")));
     EXPECT_EQ(tiles[1]->tile().title, "CPU");
     EXPECT_EQ(tiles[2]->tile().title, "Memory");
     EXPECT_EQ(tiles[3]->tile().value, "Wi-Fi \u00B7 H.264");

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -473,28 +474,46 @@ TEST_F(BuildPanelTest, AddFolderAsksInTheHomeFolderAndTakesSeveralFolders) {
     test::settleUntil([&] { return dialog() != nullptr; }, 20'000);
     shown = dialog();
     ASSERT_NE(shown, nullptr);
-    shown->setDirectory(QString::fromStdString(projects.string()));
-    auto* list = shown->findChild<QListView*>(QStringLiteral("listView"));
+    // The dialog lists the folder once its model has read it and sorted it; the view that shows
+    // it (the list or the detail view, whichever the dialog last used) is where a person clicks.
+    auto* files = shown->findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    bool loaded = false;
+    const QString folder = QString::fromStdString(projects.string());
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, shown,
+                     [&loaded, folder](const QString& path) { loaded = loaded || path == folder; });
+    shown->setDirectory(folder);
+    ASSERT_TRUE(test::settleUntil([&] { return loaded; }, 20'000));
+    test::settle();
+    QAbstractItemView* list = nullptr;
+    for (const char* name : {"listView", "treeView"}) {
+        auto* view = shown->findChild<QAbstractItemView*>(QString::fromLatin1(name));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection) << name;
+        if (view->isVisible()) {
+            list = view;
+        }
+    }
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QModelIndex alpha;
-    QModelIndex beta;
-    ASSERT_TRUE(test::settleUntil(
-        [&] {
-            alpha = beta = QModelIndex();
-            for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
-                QModelIndex at = list->model()->index(row, 0, list->rootIndex());
-                if (at.data().toString() == QStringLiteral("Alpha")) {
-                    alpha = at;
-                } else if (at.data().toString() == QStringLiteral("Beta")) {
-                    beta = at;
-                }
-            }
-            return alpha.isValid() && beta.isValid();
-        },
-        20'000));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(alpha).center());
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualRect(beta).center());
+    auto named = [&](const QString& name) {
+        return list->model()->index(files->index(folder + QLatin1Char('/') + name).row(), 0,
+                                    list->rootIndex());
+    };
+    list->doItemsLayout();
+    for (const QModelIndex& at : {named(QStringLiteral("Alpha")), named(QStringLiteral("Beta"))}) {
+        ASSERT_TRUE(at.isValid());
+        list->scrollTo(at);
+    }
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(named(QStringLiteral("Alpha"))).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualRect(named(QStringLiteral("Beta"))).center());
+    QStringList picked;
+    for (const QModelIndex& row : list->selectionModel()->selectedRows()) {
+        picked << row.data().toString();
+    }
+    picked.sort();
+    ASSERT_EQ(picked, (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
     QPushButton* add = nullptr;
     for (QPushButton* button : shown->findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("Add")) {
