@@ -1,5 +1,6 @@
 #include "App/Shell/Views/DeviceWindowView.h"
 
+#include "App/Kit/EndElidedLabel.h"
 #include "App/Kit/Look/DeviceFrameSkin.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
@@ -50,23 +51,6 @@ protected:
     }
 };
 
-// The device's name on one line: as wide as the whole name when there is room, cut at its end
-// with an ellipsis when there is not; its text stays whole.
-class DeviceNameLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        QRect room = contentsRect();
-        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
-    }
-};
-
 QWidget* fixedRow(QWidget* parent, double height) {
     auto* row = new QWidget(parent);
     row->setFixedHeight(static_cast<int>(height));
@@ -98,7 +82,8 @@ DeviceWindowView::DeviceWindowView(Areas areas, std::string id, QWidget* surface
     windowButtonsRoom->setAttribute(Qt::WA_TransparentForMouseEvents);
     headerRow->addWidget(windowButtonsRoom);
     // The name keeps its width before the pair line does, and is cut at its end.
-    name_ = new DeviceNameLabel(header);
+    name_ = new EndElidedLabel(header);
+    name_->setMinimumWidth(40);
     name_->setFont(ShellStyle::font(13, QFont::DemiBold));
     link_ = new QLabel(header);
     pair_ = new QWidget(header);

@@ -1,42 +1,21 @@
 #include "App/Panels/Tune/Memory/Views/MemoryValueRow.h"
 
+#include "App/Kit/EndElidedLabel.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneSections.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QStyle>
 
 namespace obrisk {
-
-namespace memoryvaluerow_detail {
-
-// The row's label, which gives up its end to an ellipsis when the row is too narrow for it beside the
-// value and its note: the row keeps one line at the width it is given, so a reading that brings or
-// takes a note ("1 unavailable") moves nothing in the column around it.
-class EndElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect room = contentsRect();
-        style()->drawItemText(
-            &painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(), isEnabled(),
-            fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
-    }
-};
-
-} // namespace memoryvaluerow_detail
 
 MemoryValueRow::MemoryValueRow(double pointSize, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    label_ = new memoryvaluerow_detail::EndElidedLabel(this);
+    // The label gives up its end when the row is too narrow beside the value and its note: the row
+    // keeps one line, so a reading that brings or takes a note moves nothing around it.
+    label_ = new EndElidedLabel(this);
     label_->setFont(ShellStyle::font(pointSize));
     colourText(label_, ShellStyle::primary());
     row->addWidget(label_, 1);
