@@ -73,6 +73,11 @@ int DecodedPicture::height() const {
 }
 
 std::uint64_t DecodedPicture::digest() const {
+    std::call_once(digestOnce_, [this] { digest_ = digestOfPlanes(); });
+    return digest_;
+}
+
+std::uint64_t DecodedPicture::digestOfPlanes() const {
     const AVFrame& frame = *frame_->frame;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     PictureDigest digest;

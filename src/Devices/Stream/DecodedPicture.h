@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace obrisk {
 
@@ -36,11 +37,16 @@ public:
     RasterImage image() const override;
     RasterImage image(int width, int height) const;
     // A digest of every plane's pixels (PictureDigest): a picture decoded again unchanged, as a
-    // stream's repeated frame is, gives the same one.
+    // stream's repeated frame is, gives the same one. Worked out once, by whichever reader asks
+    // first (a lane judging stillness, a browser stream skipping repeats).
     std::uint64_t digest() const;
 
 private:
+    std::uint64_t digestOfPlanes() const;
+
     std::unique_ptr<Frame> frame_;
+    mutable std::once_flag digestOnce_;
+    mutable std::uint64_t digest_ = 0;
 };
 
 } // namespace obrisk
