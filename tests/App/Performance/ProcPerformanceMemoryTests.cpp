@@ -306,22 +306,17 @@ TEST(ProcPerformanceMemoryLive, TheListingReadsLongCommandLinesWholeAndNamesKern
     };
     // The command lines' bytes, with their NULs: 8192 (two whole pieces) and 6000.
     for (std::size_t name : {std::size_t(8192 - 4), std::size_t(6000 - 4)}) {
-        const std::string program = "/" + std::string(name - 1, 'p');
-        std::string script = "exec -a " + program + " sleep 60";
-        std::vector<char*> argv{const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), script.data(),
-                                nullptr};
+        std::string program = "/" + std::string(name - 1, 'p');
+        std::string seconds = "60";
+        // `sleep` under that name as its first word; posix_spawnp returns once the child has run it,
+        // so the listing already shows it.
+        std::vector<char*> argv{program.data(), seconds.data(), nullptr};
         Spawned spawned;
-        ASSERT_EQ(::posix_spawn(&spawned.pid, "/bin/bash", nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_EQ(::posix_spawnp(&spawned.pid, "sleep", nullptr, nullptr, argv.data(), environ), 0);
         std::optional<Entry> listed;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-             !listed && std::chrono::steady_clock::now() < end;) {
-            for (const Entry& entry : ProcPerformanceMemory::listing()) {
-                if (entry.pid == spawned.pid && entry.command.starts_with(program.substr(0, 64))) {
-                    listed = entry;
-                }
-            }
-            if (!listed) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const Entry& entry : ProcPerformanceMemory::listing()) {
+            if (entry.pid == spawned.pid) {
+                listed = entry;
             }
         }
         ASSERT_TRUE(listed) << name;
