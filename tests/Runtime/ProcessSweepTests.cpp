@@ -51,15 +51,20 @@ bool running(pid_t pid) {
 }
 
 // What carries the variable ends, whoever its parent is, and one that ignores SIGTERM is killed; a
-// process whose variable only begins the same way is left alone.
+// process whose variable only begins the same way is left alone. Each marked process says "ready" from
+// a shell that has finished starting: a program caught between its exec and its first instruction
+// shows no environment yet, so a sleep exec'd straight away could be passed over. Each waits on its
+// input pipe instead.
 TEST(ProcessSweep, EndsEveryProcessCarryingTheVariableAndNoOther) {
     const std::string marked = "OBRISK_SWEEP_MARK=" + std::to_string(::getpid());
-    SpawnedChild willing("/bin/sleep", {"1000"}, {.environment = environmentWith(marked)});
-    SpawnedChild deaf("/bin/sh", {"-c", "trap '' TERM; echo ready; exec sleep 1000"},
-                      {.environment = environmentWith(marked), .output = true});
-    SpawnedChild parent("/bin/sh", {"-c", "sleep 1000 & echo $!; wait"},
-                        {.environment = environmentWith(marked), .output = true});
+    const SpawnedChild::Options waiting{
+        .environment = environmentWith(marked), .input = true, .output = true};
+    SpawnedChild willing("/bin/sh", {"-c", "echo ready; read line"}, waiting);
+    SpawnedChild deaf("/bin/sh", {"-c", "trap '' TERM; echo ready; read line"}, waiting);
+    // The background subshell is a fork, not an exec, so it carries the variable from its first moment.
+    SpawnedChild parent("/bin/sh", {"-c", "exec 3<&0; (read line <&3) & echo $!; wait"}, waiting);
     SpawnedChild other("/bin/sleep", {"1000"}, {.environment = environmentWith(marked + "0")});
+    ASSERT_EQ(firstLine(willing), "ready");
     ASSERT_EQ(firstLine(deaf), "ready");
     const pid_t grandchild = std::stoi(firstLine(parent));
 
