@@ -2,8 +2,10 @@
 // - composing one frame on the 1320 × 2868 canvas of the largest App Store screenshot size, beside the
 //   33 ms a frame may take while the clip editor previews at 30 Hz ("interval_ms");
 // - exporting a one-second clip (30 frames of a 590 × 1278 phone) framed in its device body, beside
-//   the ffmpeg command scaling the same raw movie to the same canvas with the same encoder and
-//   settings (a process start included, about 30 ms).
+//   the ffmpeg command encoding the same framed pictures (decoded from an export made once) with the
+//   same encoder, preset and thread pool (a process start included, about 30 ms). The encoder's best
+//   preset spends more on detailed pictures, so the peer is given the export's own pictures, not the
+//   plainer raw screen.
 
 #include "App/Studio/CanvasLayout.h"
 #include "App/Studio/CaptureProject.h"
@@ -17,9 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <QGuiApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -91,7 +96,6 @@ BENCHMARK(composeStoreCanvas)->UseRealTime()->Unit(benchmark::kMillisecond);
 struct RecordedClip {
     std::filesystem::path folder;
     CaptureProject project;
-    CanvasLayout layout;
 
     RecordedClip() {
         std::string pattern = (std::filesystem::temp_directory_path() / "studio-bench-XXXXXX").string();
@@ -122,7 +126,6 @@ struct RecordedClip {
         project.end = project.trimEnd = 1;
         project.touches.events = {{0.2, 0, TouchEvent::Phase::down, {0.5, 0.5}},
                                   {0.6, 0, TouchEvent::Phase::up, {0.5, 0.5}}};
-        layout = CanvasLayout::make({clipWidth, clipHeight}, project.style, project.kind, true);
     }
     ~RecordedClip() {
         std::error_code ignored;
@@ -148,26 +151,45 @@ void exportClip(benchmark::State& state) {
 }
 BENCHMARK(exportClip)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The peer: ffmpeg decoding the same raw movie, scaling it to the canvas and encoding it with the
-// same encoder and preset, without any framing.
-void ffmpegScaleAndEncode(benchmark::State& state) {
+// The cores this process may run on. The encoder's thread pool binds its threads to every core of
+// the machine unless it is told how many to make, so the peer is told what the export tells it:
+// otherwise a taskset narrows the export and not the peer.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+}
+
+// The peer's input: the clip exported once, so ffmpeg encodes exactly the framed pictures the export
+// encodes.
+const std::filesystem::path& framedMovie() {
+    static const std::filesystem::path framed = [] {
+        RecordedClip& recorded = clip();
+        std::filesystem::path file = recorded.folder / "framed.mov";
+        VideoExport::exportClip(recorded.project, file);
+        return file;
+    }();
+    return framed;
+}
+
+// The peer: ffmpeg decoding the framed pictures and encoding them with the same encoder, preset and
+// thread pool.
+void ffmpegEncodeFramed(benchmark::State& state) {
+    application();
     RecordedClip& recorded = clip();
-    std::string scale = "scale=" + std::to_string(static_cast<int>(recorded.layout.canvas.width)) + ":" +
-                        std::to_string(static_cast<int>(recorded.layout.canvas.height));
+    const std::string parameters = "log-level=error:pools=" + std::to_string(usableCores());
     std::vector<std::string> arguments{"-hide_banner",
                                        "-loglevel",
                                        "error",
                                        "-y",
                                        "-i",
-                                       (recorded.folder / "raw.mov").string(),
-                                       "-vf",
-                                       scale,
+                                       framedMovie().string(),
                                        "-c:v",
                                        "libx265",
                                        "-preset",
                                        "veryslow",
                                        "-x265-params",
-                                       "log-level=error",
+                                       parameters,
                                        (recorded.folder / "peer.mov").string()};
     for (auto _ : state) {
         obrisk::testing::ChildResult result = obrisk::testing::runChild("/usr/bin/ffmpeg", arguments);
@@ -179,6 +201,6 @@ void ffmpegScaleAndEncode(benchmark::State& state) {
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(clipFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(ffmpegScaleAndEncode)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ffmpegEncodeFramed)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace studioExportBench

@@ -200,6 +200,12 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
         std::string parameters = realTime ? moviewriter_detail::x265Parameters(cores)
                                           : "log-level=error:pools=" + std::to_string(std::max(1, cores));
         av_opt_set(m.codec->priv_data, "x265-params", parameters.c_str(), 0);
+        if (!realTime) {
+            // The library hands its thread count to the encoder as the number of frames encoded at
+            // once, and its default of one left most of the pool idle; none lets the encoder size it
+            // from the pool, as it does on its own. The real-time parameters name their own.
+            m.codec->thread_count = 0;
+        }
         // The tag players of QuickTime movies expect for HEVC.
         m.codec->codec_tag = MKTAG('h', 'v', 'c', '1');
     } else {

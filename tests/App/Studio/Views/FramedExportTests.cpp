@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -196,6 +199,19 @@ std::string encoderSettings(const std::filesystem::path& file) {
     return at == std::string::npos ? std::string() : bytes.substr(at, bytes.find('\0', at) - at);
 }
 
+// How many frames the HEVC encoder worked on at once, from its settings; 0 when they don't say.
+int frameThreads(const std::string& settings) {
+    const std::string key = "frame-threads=";
+    std::size_t at = settings.find(key);
+    return at == std::string::npos ? 0 : std::atoi(settings.c_str() + at + key.size());
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 TEST(VideoExport, EncodesWithTheBestPresetAndSaysWhatItCannotMake) {
     test::qtApplication();
     studio_test::ScratchFolder scratch;
@@ -218,6 +234,11 @@ TEST(VideoExport, EncodesWithTheBestPresetAndSaysWhatItCannotMake) {
         EXPECT_EQ(settings.find("bframes=0"), std::string::npos) << settings;
         EXPECT_EQ(settings.find("rc-lookahead=0"), std::string::npos) << settings;
         EXPECT_EQ(settings.find("rc_lookahead=0"), std::string::npos) << settings;
+        if (clip == &project) {
+            // HEVC keeps its pool busy with several frames at once wherever there are the cores for
+            // it, as the encoder chooses on its own (one frame at a time below four cores).
+            EXPECT_GE(frameThreads(settings), usableCores() >= 4 ? 2 : 1) << settings;
+        }
     }
 
     using Choice = std::optional<MovieWriter::Codec>;
