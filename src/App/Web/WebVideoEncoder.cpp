@@ -215,7 +215,8 @@ WebVideoEncoder::Output WebVideoEncoder::encode(const WebPixelBuffer& pixels) {
             from = s.padded.data();
             bytesPerRow = static_cast<std::size_t>(s.codec->width) * 4;
         }
-        media::bgraToPlanar(
+        // The frame waits for its picture: a tall one is converted in bands side by side.
+        media::bgraToPlanarInBands(
             from, bytesPerRow, s.codec->width, s.codec->height,
             media::PlanarTarget{{s.frame->data[0], s.frame->data[1], s.frame->data[2]},
                                 {s.frame->linesize[0], s.frame->linesize[1], s.frame->linesize[2]}});

@@ -1,26 +1,13 @@
 #include "Platform/Media/FrameConversion.h"
 
-#include "Platform/Media/PlanarConversion.h"
-
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 }
 
-#include <sched.h>
-
 #include <algorithm>
 
 namespace obrisk::media {
-
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    return std::max(1, CPU_COUNT(&set));
-}
 
 std::string x265Threads(int cores, int framesAtOnce) {
     // Each frame's rows keep about three cores busy; more frames in flight than the cores can work

@@ -9,6 +9,8 @@
 //
 // Internal to the media layer; FFmpeg's types stay opaque here.
 
+#include "Platform/Media/PlanarConversion.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,9 +18,6 @@
 struct AVFrame;
 
 namespace obrisk::media {
-
-// The cores this process may run on, not the machine's.
-int usableCores();
 
 // Parameters of the HEVC encoder for a real-time screen on `cores` cores: each frame's rows in
 // parallel on a pool of that many threads, and up to `framesAtOnce` frames at once too (a frame

@@ -15,6 +15,9 @@
 
 namespace obrisk::media {
 
+// The cores this process may run on, not the machine's (a `taskset` narrows them).
+int usableCores();
+
 struct PlanarTarget {
     std::uint8_t* planes[3];
     std::ptrdiff_t strides[3];
@@ -25,10 +28,20 @@ struct PlanarTarget {
 void bgraToPlanar(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
                   const PlanarTarget& target);
 
+// The same bytes, for a caller that waits for the picture (a live stream's next frame): a tall
+// picture is cut into bands of rows that the blocking pool converts side by side with the caller's
+// own, one band a core up to four. The conversion waits on memory more than it computes, so the
+// bands finish in about a third of the time on four cores for the same processor time.
+void bgraToPlanarInBands(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
+                         const PlanarTarget& target);
+
 namespace planar_detail {
 // The same without vector instructions, which the wide path must match byte for byte.
 void bgraToPlanarPlain(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
                        const PlanarTarget& target);
+// In `bands` bands (fewer when the picture is too short for them), whatever the cores.
+void bgraToPlanarInBands(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
+                         const PlanarTarget& target, int bands);
 } // namespace planar_detail
 
 } // namespace obrisk::media

@@ -98,7 +98,7 @@ TEST(PlanarConversion, ChromaComesFromItsOwnBlockAndStaysInsideTheRow) {
 // vector steps and with rows wider than the picture.
 TEST(PlanarConversion, TheVectorPathMatchesThePlainOneByteForByte) {
     std::mt19937 random(7);
-    for (int width : {2, 30, 32, 34, 64, 66, 1170}) {
+    for (int width : {2, 30, 32, 34, 63, 64, 66, 1170}) {
         SCOPED_TRACE(width);
         const int height = 8;
         const std::size_t bytesPerRow = static_cast<std::size_t>(width) * 4 + 12;
@@ -113,6 +113,31 @@ TEST(PlanarConversion, TheVectorPathMatchesThePlainOneByteForByte) {
         EXPECT_EQ(wide.y, plain.y);
         EXPECT_EQ(wide.u, plain.u);
         EXPECT_EQ(wide.v, plain.v);
+    }
+}
+
+// Bands converted side by side give the picture converted in one go: every row of luma and chroma
+// once, none lost or written twice at a band's edge, whether the rows split evenly or the last band
+// is short (and an odd split moves the edges onto even rows).
+TEST(PlanarConversion, BandsSideBySideGiveTheSameBytesAsOneGo) {
+    std::mt19937 random(11);
+    const int width = 98;
+    for (int height : {1030, 1536, 2532}) {
+        for (int bands : {2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << height << " rows in " << bands << " bands");
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 4));
+            for (std::uint8_t& byte : pixels) {
+                byte = static_cast<std::uint8_t>(random());
+            }
+            Planes banded(width, height, 8);
+            Planes whole(width, height, 8);
+            planar_detail::bgraToPlanarInBands(pixels.data(), width * 4, width, height, banded.target(),
+                                               bands);
+            bgraToPlanar(pixels.data(), width * 4, width, height, whole.target());
+            EXPECT_EQ(banded.y, whole.y);
+            EXPECT_EQ(banded.u, whole.u);
+            EXPECT_EQ(banded.v, whole.v);
+        }
     }
 }
 
