@@ -170,12 +170,9 @@ void bgraToPlanarPlain(const std::uint8_t* pixels, std::size_t bytesPerRow, int 
     convertFrame<false>(pixels, bytesPerRow, width, height, target);
 }
 
-// A band shorter than this costs more in its hand-over than it saves.
-constexpr int shortestBand = 256;
-
 void bgraToPlanarInBands(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
                          const PlanarTarget& target, int bands) {
-    bands = std::min(bands, height / shortestBand);
+    bands = std::min(bands, height / 2);
     if (bands < 2) {
         bgraToPlanar(pixels, bytesPerRow, width, height, target);
         return;
@@ -228,9 +225,15 @@ int usableCores() {
 
 void bgraToPlanarInBands(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
                          const PlanarTarget& target) {
+    // Past four the bands only share the same memory; a band of fewer pixels than this (a quarter of
+    // a million, a tenth of a millisecond) costs more in its hand-over than it saves, so the
+    // testbed's small screen is converted in one go.
     constexpr int mostBands = 4;
-    planar_detail::bgraToPlanarInBands(pixels, bytesPerRow, width, height, target,
-                                       std::min(usableCores(), mostBands));
+    constexpr long fewestPixels = 1L << 18;
+    const long byPixels = static_cast<long>(width) * height / fewestPixels;
+    planar_detail::bgraToPlanarInBands(
+        pixels, bytesPerRow, width, height, target,
+        static_cast<int>(std::min<long>({usableCores(), mostBands, byPixels})));
 }
 
 } // namespace obrisk::media

@@ -28,10 +28,11 @@ struct PlanarTarget {
 void bgraToPlanar(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
                   const PlanarTarget& target);
 
-// The same bytes, for a caller that waits for the picture (a live stream's next frame): a tall
+// The same bytes, for a caller that waits for the picture (a live stream's next frame): a large
 // picture is cut into bands of rows that the blocking pool converts side by side with the caller's
-// own, one band a core up to four. The conversion waits on memory more than it computes, so the
-// bands finish in about a third of the time on four cores for the same processor time.
+// own, one band a core up to four (a small picture stays in one). The conversion waits on memory
+// more than it computes, so a full-size phone frame is ready about a millisecond sooner on four
+// cores, for the same processor time.
 void bgraToPlanarInBands(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
                          const PlanarTarget& target);
 
@@ -39,7 +40,7 @@ namespace planar_detail {
 // The same without vector instructions, which the wide path must match byte for byte.
 void bgraToPlanarPlain(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
                        const PlanarTarget& target);
-// In `bands` bands (fewer when the picture is too short for them), whatever the cores.
+// In `bands` bands (fewer when the picture has not two rows for each), whatever the cores and size.
 void bgraToPlanarInBands(const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height,
                          const PlanarTarget& target, int bands);
 } // namespace planar_detail
