@@ -312,6 +312,24 @@ void OursClipboardUpload(benchmark::State& state) {
     connection->close();
 }
 
+// The same upload as a paste makes it: the text encoded into its message for each call, as grpc++
+// serializes its message for each call.
+void OursClipboardUploadEncodedEachCall(benchmark::State& state) {
+    auto connection = obrisk::GRPCConnection::connect(server().port(), std::nullopt);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto request =
+            std::make_shared<const obrisk::WireBytes>(obrisk::EmulatorMessages::clipboard(bigText()));
+        bytes += request->size();
+        if (!connection->unaryWaitShared(obrisk::EmulatorMessages::setClipboard, std::move(request), 10s)) {
+            state.SkipWithError("not set");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    connection->close();
+}
+
 void GrpcppClipboardUpload(benchmark::State& state) {
     grpc::ChannelArguments arguments;
     arguments.SetMaxSendMessageSize(-1);
@@ -350,6 +368,7 @@ BENCHMARK(ServerShareOfClipboardUpload)->Unit(benchmark::kMillisecond)->MinTime(
 BENCHMARK(OursScreenshot)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(GrpcppScreenshot)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(OursClipboardUpload)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(OursClipboardUploadEncodedEachCall)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(GrpcppClipboardUpload)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 } // namespace
