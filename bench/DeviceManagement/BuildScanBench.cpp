@@ -6,6 +6,7 @@
 #include "DeviceManagement/BuildService.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/ProcessRunner.h"
+#include "Runtime/Paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,21 +16,17 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 namespace buildScanBench {
 
 namespace fs = std::filesystem;
 
-fs::path benchFolder(const char* name) {
-    return fs::temp_directory_path() / (std::string(name) + std::to_string(::getpid()));
-}
+// Each tree is a private folder that goes with it at exit; a tree is made once, on first use.
 
 // 20 x 20 x 50 leaf folders, each with a file; a Gradle project in every 1,000th leaf.
 const fs::path& scanTree() {
-    static const fs::path root = [] {
-        fs::path folder = benchFolder("obrisk-scan-bench-");
-        fs::remove_all(folder);
+    static const obrisk::PrivateFolder root = [] {
+        obrisk::PrivateFolder made("scan-bench");
+        const fs::path& folder = made.path();
         int leaf = 0;
         for (int a = 0; a < 20; ++a) {
             for (int b = 0; b < 20; ++b) {
@@ -41,33 +38,24 @@ const fs::path& scanTree() {
                 }
             }
         }
-        return folder;
+        return made;
     }();
-    return root;
+    return root.path();
 }
 
 // An APK output folder of 10,001 entries: one more than the walk examines.
 const fs::path& apkTree() {
-    static const fs::path root = [] {
-        fs::path folder = benchFolder("obrisk-apk-bench-");
-        fs::remove_all(folder);
-        fs::path outputs = folder / "app/build/outputs/apk/debug";
+    static const obrisk::PrivateFolder root = [] {
+        obrisk::PrivateFolder made("apk-bench");
+        fs::path outputs = made.path() / "app/build/outputs/apk/debug";
         fs::create_directories(outputs);
         for (int i = 1; i < 10001; ++i) {
             std::ofstream(outputs / ("f" + std::to_string(i)));
         }
-        return folder;
+        return made;
     }();
-    return root;
+    return root.path();
 }
-
-struct ScanTreesCleanup {
-    ~ScanTreesCleanup() {
-        std::error_code error;
-        fs::remove_all(scanTree(), error);
-        fs::remove_all(apkTree(), error);
-    }
-};
 
 void runCommand(benchmark::State& state, const std::string& command) {
     for (auto _ : state) {
@@ -79,9 +67,10 @@ void runCommand(benchmark::State& state, const std::string& command) {
 }
 
 void ScanFolders20k(benchmark::State& state) {
-    static ScanTreesCleanup cleanup;
+    // The tree is made before the clock starts.
+    const fs::path& tree = scanTree();
     for (auto _ : state) {
-        auto found = obrisk::BuildFolderScanner::scan(scanTree(), 4, 300);
+        auto found = obrisk::BuildFolderScanner::scan(tree, 4, 300);
         benchmark::DoNotOptimize(found.data());
         state.counters["projects"] = static_cast<double>(found.size());
     }
@@ -94,7 +83,6 @@ void FindFolders20k(benchmark::State& state) {
 BENCHMARK(FindFolders20k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void APKWalkStops10001(benchmark::State& state) {
-    static ScanTreesCleanup cleanup;
     obrisk::BuildService service(std::make_shared<obrisk::SystemProcessRunner>(), obrisk::ToolPaths({}, "/"));
     const obrisk::BuildProject project{apkTree(), obrisk::BuildProject::Kind::gradle, {":app"}, std::nullopt};
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 // device on the way.
 
 #include "DeviceManagement/CacheFileSystem.h"
+#include "Runtime/Paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,37 +12,27 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 namespace {
 
 namespace fs = std::filesystem;
 
+// A private folder that goes with it at exit, made once, on first use.
 const fs::path& tree() {
-    static const fs::path root = [] {
-        fs::path folder = fs::temp_directory_path() / ("obrisk-cache-bench-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
+    static const obrisk::PrivateFolder root = [] {
+        obrisk::PrivateFolder made("cache-bench");
         for (int d = 0; d < 2000; ++d) {
-            fs::path sub = folder / ("d" + std::to_string(d));
+            fs::path sub = made.path() / ("d" + std::to_string(d));
             fs::create_directories(sub);
             for (int f = 0; f < 99; ++f) {
                 std::ofstream(sub / ("f" + std::to_string(f))) << "cache entry " << d << " " << f;
             }
         }
-        return folder;
+        return made;
     }();
-    return root;
+    return root.path();
 }
 
-struct Cleanup {
-    ~Cleanup() {
-        std::error_code error;
-        fs::remove_all(tree(), error);
-    }
-};
-
 void CacheMeasure200k(benchmark::State& state) {
-    static Cleanup cleanup;
     fs::path root = obrisk::CacheFileSystem::resolved(tree());
     for (auto _ : state) {
         auto measured = obrisk::CacheFileSystem::inspect(root, root);
