@@ -217,9 +217,11 @@ TEST_F(FramebufferFixture, PagesGoBackOnceNoReadCameForTwoSeconds) {
     auto framebuffer = start();
     auto surface = display.surface;
     auto after = [&](Clock::Duration passed) {
-        // The read's note reaches the framebuffer's queue first, then the time passes.
+        // The read's note reaches the framebuffer's queue first, then the time passes on the queue
+        // itself: a wait that falls due queues its job behind the advance, so the job reads the time
+        // the advance reached, never one of the deadlines it passes on its way.
         framebuffer->queue().sync([] {});
-        clock.advance(passed);
+        framebuffer->queue().sync([&] { clock.advance(passed); });
         framebuffer->queue().sync([] {});
         return surface->pagesGivenBack();
     };
