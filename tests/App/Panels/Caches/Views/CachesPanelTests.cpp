@@ -261,14 +261,14 @@ TEST_F(CachesPanelTest, RowsConfirmationsAndTheListMoveAsTheyChange) {
     HudConfirm* question = row->confirmation();
     ASSERT_NE(question, nullptr);
     step(0.05, question->motion().value());
-    test::settle(1); // the row lays itself out again
+    // The row lays itself out again for the step, through layout requests of its own.
+    ASSERT_TRUE(test::settleUntil([&] { return question->height() > 0; }));
     EXPECT_TRUE(question->motion().isMoving());
-    EXPECT_GT(question->height(), 0);
     EXPECT_LT(question->height(), question->body()->height()) << "the row is still opening for it";
     step(2, question->motion().value());
-    test::settle(1);
     EXPECT_FALSE(question->motion().isMoving());
-    EXPECT_EQ(question->height(), question->body()->height());
+    EXPECT_TRUE(test::settleUntil([&] { return question->height() == question->body()->height(); }))
+        << question->height() << " of " << question->body()->height();
 
     tool->confirmingID.set(std::nullopt);
     EXPECT_EQ(row->confirmation(), nullptr);
