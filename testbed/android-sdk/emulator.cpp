@@ -34,6 +34,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -157,18 +158,40 @@ fs::path runningFolder() {
     return fs::path("/tmp") / ("android-" + user) / "avd" / "running";
 }
 
-// The console's token: the file's content, made on first use; empty means no authentication.
+// The console's token: the file's content, made on first use; empty means no authentication. A new
+// token is written whole under a name of its own and then linked into place, so a reader (adb
+// authenticating, another emulator starting beside this one) finds no file or the whole token, and
+// of two emulators making one at once the first to link it wins and the other reads it.
 std::string consoleToken() {
     fs::path file = userHome() / ".emulator_console_auth_token";
-    std::ifstream in(file);
-    if (in) {
+    auto stored = [&file]() -> std::optional<std::string> {
+        std::ifstream in(file);
+        if (!in) {
+            return std::nullopt;
+        }
         std::string token;
         std::getline(in, token);
         return token;
+    };
+    if (auto token = stored()) {
+        return *token;
     }
     std::string token = randomText(16);
-    std::ofstream(file) << token;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::path draft = file;
+    draft += ".draft-" + std::to_string(::getpid());
+    const int out = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        return token;
+    }
+    const bool written = ::write(out, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+    ::close(out);
+    const bool linked = written && ::link(draft.c_str(), file.c_str()) == 0;
+    ::unlink(draft.c_str());
+    if (!linked) {
+        if (auto other = stored()) {
+            return *other;
+        }
+    }
     return token;
 }
 
@@ -663,6 +686,9 @@ int main(int argc, char** argv) {
                              << "\ncmdline=\"" << argv[0] << "\" \"-avd\" \"" << avd
                              << "\"\ngrpc.port=" << controller->port() << "\ngrpc.token=" << token << "\n";
 
+    // The console's token is on disk before anyone hears of the device: whoever talks to the console
+    // as soon as it is announced reads the token to authenticate.
+    const std::string consoleSecret = consoleToken();
     announce(consolePort + 1);
     // A reboot asked of an earlier run is not this one's.
     std::error_code stale;
@@ -733,7 +759,7 @@ int main(int argc, char** argv) {
         announce(consolePort + 1);
         return "OK\r\n";
     };
-    Console console(avd, consoleToken(), tokenFile, snapshots);
+    Console console(avd, consoleSecret, tokenFile, snapshots);
     console.setFolder(folder);
     ::pipe2(signalPipe, O_CLOEXEC);
     std::signal(SIGTERM, ignoresTerminate ? SIG_IGN : onSignal);
