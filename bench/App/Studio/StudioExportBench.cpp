@@ -12,14 +12,13 @@
 #include "App/Studio/StoreSize.h"
 #include "App/Studio/Views/FrameLayers.h"
 #include "App/Studio/Views/VideoExport.h"
+#include "Platform/Media/PlanarConversion.h"
 #include "Platform/Media/SampleMovieWriter.h"
 #include "Platform/Media/VideoEncoder.h"
 #include "Runtime/MemoryTuning.h"
 #include "SpawnedChild.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sched.h>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -151,15 +150,6 @@ void exportClip(benchmark::State& state) {
 }
 BENCHMARK(exportClip)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The cores this process may run on. The encoder's thread pool binds its threads to every core of
-// the machine unless it is told how many to make, so the peer is told what the export tells it:
-// otherwise a taskset narrows the export and not the peer.
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
-}
-
 // The peer's input: the clip exported once, so ffmpeg encodes exactly the framed pictures the export
 // encodes.
 const std::filesystem::path& framedMovie() {
@@ -173,11 +163,13 @@ const std::filesystem::path& framedMovie() {
 }
 
 // The peer: ffmpeg decoding the framed pictures and encoding them with the same encoder, preset and
-// thread pool.
+// thread pool. The encoder's pool binds its threads to every core of the machine unless it is told
+// how many to make, so the peer is told what the export tells it: otherwise a taskset narrows the
+// export and not the peer.
 void ffmpegEncodeFramed(benchmark::State& state) {
     application();
     RecordedClip& recorded = clip();
-    const std::string parameters = "log-level=error:pools=" + std::to_string(usableCores());
+    const std::string parameters = "log-level=error:pools=" + std::to_string(media::usableCores());
     std::vector<std::string> arguments{"-hide_banner",
                                        "-loglevel",
                                        "error",

@@ -4,11 +4,10 @@
 #include "App/Studio/Views/FrameLayers.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "MovieProbe.h"
+#include "Platform/Media/PlanarConversion.h"
 #include "QtTestApp.h"
 
 #include <gtest/gtest.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -206,12 +205,6 @@ int frameThreads(const std::string& settings) {
     return at == std::string::npos ? 0 : std::atoi(settings.c_str() + at + key.size());
 }
 
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 TEST(VideoExport, EncodesWithTheBestPresetAndSaysWhatItCannotMake) {
     test::qtApplication();
     studio_test::ScratchFolder scratch;
@@ -237,7 +230,7 @@ TEST(VideoExport, EncodesWithTheBestPresetAndSaysWhatItCannotMake) {
         if (clip == &project) {
             // HEVC keeps its pool busy with several frames at once wherever there are the cores for
             // it, as the encoder chooses on its own (one frame at a time below four cores).
-            EXPECT_GE(frameThreads(settings), usableCores() >= 4 ? 2 : 1) << settings;
+            EXPECT_GE(frameThreads(settings), media::usableCores() >= 4 ? 2 : 1) << settings;
         }
     }
 
