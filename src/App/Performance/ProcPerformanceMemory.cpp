@@ -74,6 +74,56 @@ std::string_view fileName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A command line as the listing gives it: the arguments joined by spaces.
+std::string commandLine(int folder, const std::string& base) {
+    std::string command = readProcFile(folder, (base + "cmdline").c_str());
+    while (!command.empty() && command.back() == '\0') {
+        command.pop_back();
+    }
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return command;
+}
+
+// When a process started and what it runs: what tells a process that still runs a runtime from a
+// pid the kernel has since given to another.
+struct Identity {
+    std::uint64_t start = 0;
+    std::string command;
+};
+
+std::optional<Identity> identity(std::int32_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid) + "/";
+    std::string stat = readProcFile((base + "stat").c_str());
+    std::vector<std::string_view> fields = procStatFields(stat);
+    auto start = fields.size() > 19 ? procNumber<std::uint64_t>(fields[19]) : std::nullopt;
+    if (!start) {
+        return std::nullopt;
+    }
+    return Identity{*start, commandLine(AT_FDCWD, base)};
+}
+
+// The status file writes a backslash and a newline in a name as escapes.
+std::string statusName(std::string_view text) {
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == 'n')) {
+            name += text[++i] == 'n' ? '\n' : '\\';
+        } else {
+            name += text[i];
+        }
+    }
+    return name;
+}
+
+// The pids a children file lists, separated by spaces.
+void pushChildren(std::string_view text, std::vector<std::int32_t>& into) {
+    for (std::string_view word : text::words(text)) {
+        if (auto pid = procNumber<std::int32_t>(word)) {
+            into.push_back(*pid);
+        }
+    }
+}
+
 } // namespace
 
 ProcPerformanceMemory::ProcPerformanceMemory(Clock& clock, pid_t app) : clock_(clock), app_(app) { }
@@ -103,12 +153,8 @@ std::vector<ProcPerformanceMemory::Entry> ProcPerformanceMemory::listing() {
         auto flags = fields.size() > 6 ? procNumber<unsigned long>(fields[6]) : std::nullopt;
         std::string command;
         if (!flags || (*flags & kernelThread) == 0) {
-            command = readProcFile(folder, (base + "cmdline").c_str());
+            command = commandLine(folder, base);
         }
-        while (!command.empty() && command.back() == '\0') {
-            command.pop_back();
-        }
-        std::replace(command.begin(), command.end(), '\0', ' ');
         std::string name(statName(stat));
         if (command.empty()) {
             command = "[" + name + "]";
@@ -211,14 +257,28 @@ std::set<std::int32_t> ProcPerformanceMemory::runtimeOf(const AgentTarget& row,
     return {};
 }
 
-std::optional<std::uint64_t> ProcPerformanceMemory::footprint(std::int32_t pid) {
-    const std::string status = readProcFile("/proc/" + std::to_string(pid) + "/status");
+std::optional<ProcPerformanceMemory::Status> ProcPerformanceMemory::status(std::int32_t pid) {
+    const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/status");
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    Status status;
     std::uint64_t kilobytes = 0;
     bool measured = false;
-    for (std::string_view rest = status; !rest.empty();) {
+    for (std::string_view rest = text; !rest.empty();) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with("Name:")) {
+            std::string_view name = line.substr(5);
+            status.name = statusName(name.substr(std::min(name.find_first_not_of('\t'), name.size())));
+            continue;
+        }
+        if (line.starts_with("Threads:")) {
+            auto words = text::words(line.substr(8));
+            status.threads = words.empty() ? 0 : procNumber<int>(words[0]).value_or(0);
+            continue;
+        }
         for (std::string_view key : {"RssAnon:", "RssShmem:", "VmSwap:"}) {
             if (line.starts_with(key)) {
                 auto words = text::words(line.substr(key.size()));
@@ -229,7 +289,78 @@ std::optional<std::uint64_t> ProcPerformanceMemory::footprint(std::int32_t pid) 
             }
         }
     }
-    return measured ? std::optional<std::uint64_t>(kilobytes * 1024) : std::nullopt;
+    if (measured) {
+        status.bytes = kilobytes * 1024;
+    }
+    return status;
+}
+
+std::optional<std::uint64_t> ProcPerformanceMemory::footprint(std::int32_t pid) {
+    std::optional<Status> read = status(pid);
+    return read ? read->bytes : std::nullopt;
+}
+
+std::map<std::int32_t, ProcPerformanceMemory::Status> ProcPerformanceMemory::tree(std::int32_t root) {
+    std::map<std::int32_t, Status> found;
+    std::vector<std::int32_t> stack{root};
+    while (!stack.empty()) {
+        const std::int32_t pid = stack.back();
+        stack.pop_back();
+        if (found.contains(pid)) {
+            continue;
+        }
+        std::optional<Status> read = status(pid);
+        if (!read) {
+            continue;
+        }
+        const int threads = read->threads;
+        found.emplace(pid, std::move(*read));
+        // A child is listed under the thread that made it; a process of one thread has only the one.
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+        if (threads == 1) {
+            pushChildren(readProcFile(tasks + std::to_string(pid) + "/children"), stack);
+            continue;
+        }
+        DIR* folder = ::opendir(tasks.c_str());
+        if (!folder) {
+            continue;
+        }
+        while (dirent* item = ::readdir(folder)) {
+            if (procNumber<std::int32_t>(item->d_name)) {
+                pushChildren(readProcFile(::dirfd(folder), (std::string(item->d_name) + "/children").c_str()),
+                             stack);
+            }
+        }
+        ::closedir(folder);
+    }
+    return found;
+}
+
+std::optional<std::int32_t> ProcPerformanceMemory::runtimeRoot(const AgentTarget& row, RootMemory& memory) {
+    const ControlDeviceKind kind = row.record.kind;
+    if (row.record.state != ControlDeviceState::ready ||
+        (kind != ControlDeviceKind::simulator && kind != ControlDeviceKind::emulator)) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(memory.mutex);
+    if (memory.root && memory.root->kind == kind && memory.root->deviceID == row.deviceID) {
+        std::optional<Identity> now = identity(memory.root->pid);
+        if (now && now->start == memory.root->start && now->command == memory.root->command) {
+            return memory.root->pid;
+        }
+    }
+    memory.root.reset();
+    const std::vector<Entry> entries = listing();
+    std::optional<std::int32_t> pid = kind == ControlDeviceKind::simulator
+                                          ? simulatorRoot(row.deviceID, entries)
+                                          : emulatorProcess(row.deviceID, entries, sharesThisNetwork);
+    if (!pid) {
+        return std::nullopt;
+    }
+    if (std::optional<Identity> found = identity(*pid)) {
+        memory.root = KnownRoot{kind, row.deviceID, *pid, found->start, std::move(found->command)};
+    }
+    return pid;
 }
 
 std::optional<ProcPerformanceMemory::Counters> ProcPerformanceMemory::counters(std::int32_t pid,
@@ -330,29 +461,31 @@ boost::asio::awaitable<PerformanceMemory::Sample> ProcPerformanceMemory::sample(
     const std::int32_t app = app_;
     // The job is named before it is awaited: a lambda temporary inside co_await is destroyed twice by
     // the compiler's coroutine code.
-    std::function<void()> job = [result, row, app] {
-        std::vector<Entry> entries = listing();
-        std::set<std::int32_t> children = descendants(app, entries);
-        children.erase(app);
-        std::set<std::int32_t> runtime = runtimeOf(row, entries);
-        // The names come with the listing, so each process costs one read more, of its footprint.
-        auto measured = [&entries](const std::set<std::int32_t>& pids) {
+    std::function<void()> job = [result, row, app, roots = roots_] {
+        std::map<std::int32_t, Status> runtime;
+        if (std::optional<std::int32_t> root = runtimeRoot(row, *roots)) {
+            if (row.record.kind == ControlDeviceKind::simulator) {
+                runtime = tree(*root);
+            } else if (std::optional<Status> read = status(*root)) {
+                runtime.emplace(*root, std::move(*read));
+            }
+        }
+        std::map<std::int32_t, Status> below = tree(app);
+        auto measured = [](const std::map<std::int32_t, Status>& statuses) {
             std::vector<Process> processes;
-            for (std::int32_t pid : pids) {
-                auto listed =
-                    std::lower_bound(entries.begin(), entries.end(), pid,
-                                     [](const Entry& entry, std::int32_t id) { return entry.pid < id; });
-                bool named = listed != entries.end() && listed->pid == pid && !listed->name.empty();
-                processes.push_back(
-                    Process{pid, named ? listed->name : processName(pid), footprint(pid), std::nullopt});
+            for (const auto& [pid, read] : statuses) {
+                processes.push_back(Process{pid,
+                                            read.name.empty() ? "Process " + std::to_string(pid) : read.name,
+                                            read.bytes, std::nullopt});
             }
             return sorted(std::move(processes));
         };
-        std::set<std::int32_t> helpers;
-        std::set_difference(children.begin(), children.end(), runtime.begin(), runtime.end(),
-                            std::inserter(helpers, helpers.end()));
-        result->app = footprint(app);
-        result->helpers = measured(helpers);
+        if (auto self = below.find(app); self != below.end()) {
+            result->app = self->second.bytes;
+            below.erase(self);
+        }
+        std::erase_if(below, [&](const auto& item) { return runtime.contains(item.first); });
+        result->helpers = measured(below);
         if (!runtime.empty()) {
             result->runtime = measured(runtime);
         }

@@ -15,7 +15,10 @@
 //   ProcPerformanceMemory memory(Clock::live());
 //   PerformanceMemory::Sample sample = co_await memory.sample(row);
 //
-// The /proc walk runs on a thread of its own, never on the awaiting executor.
+// The /proc walk runs on a thread of its own, never on the awaiting executor. A sample walks down
+// from the app and from the runtime's root through the kernel's lists of each thread's children; the
+// whole machine is listed only to find a runtime's root, which is then kept while that same process
+// (its pid, start time and command line) still runs.
 
 #include "App/Performance/PerformanceServices.h"
 #include "App/Status/HostSampler.h"
@@ -27,6 +30,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +62,13 @@ public:
         std::uint64_t bytes = 0;
     };
 
+    // What a process's status file says of it: its name, its threads and its footprint.
+    struct Status {
+        std::string name;
+        int threads = 0;
+        std::optional<std::uint64_t> bytes;
+    };
+
     explicit ProcPerformanceMemory(Clock& clock, pid_t app = ::getpid());
 
     boost::asio::awaitable<Sample> sample(AgentTarget row) override;
@@ -78,6 +90,11 @@ public:
     static std::set<std::int32_t> runtimeOf(const AgentTarget& row, const std::vector<Entry>& entries);
 
     static std::optional<std::uint64_t> footprint(std::int32_t pid);
+    // None once the process has gone.
+    static std::optional<Status> status(std::int32_t pid);
+    // The root and every process below it, each with its status, found through the children the
+    // kernel lists for each of their threads; a process gone before it was read is left out.
+    static std::map<std::int32_t, Status> tree(std::int32_t root);
     static std::optional<Counters> counters(std::int32_t pid, const Clock& clock);
     // The kernel's short name, or "Process <pid>" once the process is gone.
     static std::string processName(std::int32_t pid);
@@ -93,8 +110,23 @@ public:
     exclusiveRuntimes(const std::map<std::string, std::set<std::int32_t>>& runtimes, std::int32_t app);
 
 private:
+    // The runtime root a sample found last, and the device it runs.
+    struct KnownRoot {
+        ControlDeviceKind kind{};
+        std::string deviceID;
+        std::int32_t pid = 0;
+        std::uint64_t start = 0;
+        std::string command;
+    };
+    struct RootMemory {
+        std::mutex mutex;
+        std::optional<KnownRoot> root;
+    };
+    static std::optional<std::int32_t> runtimeRoot(const AgentTarget& row, RootMemory& memory);
+
     Clock& clock_;
     pid_t app_;
+    std::shared_ptr<RootMemory> roots_ = std::make_shared<RootMemory>();
 };
 
 } // namespace obrisk

@@ -15,9 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
 #include <thread>
 
 namespace obrisk::testing {
@@ -174,13 +179,13 @@ TEST(ProcPerformanceMemoryRules, CPUPercentNeedsTheSameProcessAndForwardTime) {
 }
 
 // A process that looks like the testbed daemon of `liveUdid` to the process listing.
+// By default it holds four megabytes; `program` replaces what it runs under the daemon's name.
 class StandInRuntime {
 public:
-    StandInRuntime() {
+    explicit StandInRuntime(std::string program = "perl -e 'my $x = \"y\" x 4000000; sleep 60'") {
+        const bool holdsFourMegabytes = program.starts_with("perl");
         std::string script =
-            "exec -a /opt/testbed/testbed-simulatord perl -e 'my $x = \"y\" x 4000000; sleep 60' "
-            "-- --set /sets/a --udid " +
-            liveUdid;
+            "exec -a /opt/testbed/testbed-simulatord " + program + " -- --set /sets/a --udid " + liveUdid;
         std::vector<std::string> arguments{"/bin/bash", "-c", script};
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
@@ -194,7 +199,7 @@ public:
         for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
              std::chrono::steady_clock::now() < end;) {
             if (ProcPerformanceMemory::simulatorRoot(liveUdid, ProcPerformanceMemory::listing()) == pid &&
-                residentBytes() > 4'000'000u) {
+                (!holdsFourMegabytes || residentBytes() > 4'000'000u)) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -234,6 +239,101 @@ TEST(ProcPerformanceMemoryLive, ASampleCountsTheRuntimeApartFromTheAppsChildren)
     AgentTarget phone =
         FakeAgentModel::row("android:R", ControlDeviceKind::androidPhone, ControlDeviceState::ready, "R");
     EXPECT_FALSE(loop.await(memory.sample(phone)).runtime);
+}
+
+// A sample keeps the runtime's root it found only while that same process runs that same program: a
+// root that was stopped and started again, or that became another program, is looked for again.
+TEST(ProcPerformanceMemoryLive, ASampleFollowsTheRuntimeAcrossARestartAndAnotherProgram) {
+    MainLoop loop;
+    ProcPerformanceMemory memory(loop.clock);
+    AgentTarget row = FakeAgentModel::row("sim:" + liveUdid, ControlDeviceKind::simulator,
+                                          ControlDeviceState::ready, liveUdid);
+    auto runtimeIDs = [&] {
+        std::vector<std::int32_t> ids;
+        if (auto runtime = loop.await(memory.sample(row)).runtime) {
+            for (const auto& process : runtime->processes) {
+                ids.push_back(process.id);
+            }
+        }
+        return ids;
+    };
+    {
+        StandInRuntime first;
+        EXPECT_EQ(runtimeIDs(), std::vector<std::int32_t>{first.pid});
+    }
+    PrivateFolder folder{"runtime-exec"};
+    const std::string fifo = (folder.path() / "go").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Its root waits for a line, then becomes a plain sleep under the same pid.
+    StandInRuntime second("bash -c 'read -r line < " + fifo + "; exec sleep 60'");
+    EXPECT_EQ(runtimeIDs(), std::vector<std::int32_t>{second.pid}) << "the restarted runtime";
+    std::ofstream(fifo) << "go\n";
+    const std::string cmdline = "/proc/" + std::to_string(second.pid) + "/cmdline";
+    for (std::string read; !read.starts_with("sleep");) {
+        std::ifstream(cmdline) >> read;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(runtimeIDs(), std::vector<std::int32_t>{}) << "a root that runs another program is none";
+}
+
+// The app's helpers are found under whichever of its threads started them, with their children, each
+// under its own name as the kernel holds it (the status file escapes a backslash).
+TEST(ProcPerformanceMemoryLive, HelpersStartedByAnyThreadAreFoundWithTheirChildrenAndNames) {
+    const std::string name = "a\\b c";
+    std::promise<pid_t> started;
+    std::promise<void> finished;
+    std::thread spawner([&] {
+        std::string script = "printf 'a\\\\b c' > /proc/self/comm; sleep 60 & wait";
+        std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>("-c"), script.data(), nullptr};
+        // A group of its own, so that it goes with its child.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, "/bin/bash", nullptr, &attributes, argv.data(), environ) != 0) {
+            pid = 0;
+        }
+        posix_spawnattr_destroy(&attributes);
+        started.set_value(pid);
+        // The thread stays while the sample runs, so the helper is still listed as its child.
+        finished.get_future().wait();
+    });
+    const pid_t helper = started.get_future().get();
+    struct Ended {
+        pid_t helper;
+        std::promise<void>& finished;
+        std::thread& spawner;
+        ~Ended() {
+            if (helper > 0) {
+                ::kill(-helper, SIGKILL);
+                ::waitpid(helper, nullptr, 0);
+            }
+            finished.set_value();
+            spawner.join();
+        }
+    } ended{helper, finished, spawner};
+    ASSERT_GT(helper, 0);
+    // Ready once it has its name and its sleeping child.
+    const std::string base = "/proc/" + std::to_string(helper) + "/";
+    std::string children;
+    for (std::string comm; comm != name + "\n" || children.empty();) {
+        std::ifstream file(base + "comm");
+        comm.assign(std::istreambuf_iterator<char>(file), {});
+        std::ifstream(base + "task/" + std::to_string(helper) + "/children") >> children;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    MainLoop loop;
+    ProcPerformanceMemory memory(loop.clock);
+    AgentTarget phone =
+        FakeAgentModel::row("android:R", ControlDeviceKind::androidPhone, ControlDeviceState::ready, "R");
+    PerformanceMemory::Sample sample = loop.await(memory.sample(phone));
+    std::map<std::int32_t, std::string> helpers;
+    for (const auto& process : sample.helpers.processes) {
+        helpers[process.id] = process.name;
+    }
+    EXPECT_EQ(helpers[helper], name);
+    EXPECT_EQ(helpers[std::stoi(children)], "sleep");
+    EXPECT_FALSE(helpers.contains(::getpid()));
 }
 
 TEST(ProcPerformanceMemoryLive, AFleetPassReadsFootprintAndCPUOfEachRuntime) {
