@@ -300,13 +300,14 @@ std::optional<std::uint64_t> ProcPerformanceMemory::footprint(std::int32_t pid) 
     return read ? read->bytes : std::nullopt;
 }
 
-std::map<std::int32_t, ProcPerformanceMemory::Status> ProcPerformanceMemory::tree(std::int32_t root) {
+std::map<std::int32_t, ProcPerformanceMemory::Status>
+ProcPerformanceMemory::tree(std::int32_t root, const std::map<std::int32_t, Status>& apart) {
     std::map<std::int32_t, Status> found;
     std::vector<std::int32_t> stack{root};
     while (!stack.empty()) {
         const std::int32_t pid = stack.back();
         stack.pop_back();
-        if (found.contains(pid)) {
+        if (found.contains(pid) || apart.contains(pid)) {
             continue;
         }
         std::optional<Status> read = status(pid);
@@ -470,7 +471,8 @@ boost::asio::awaitable<PerformanceMemory::Sample> ProcPerformanceMemory::sample(
                 runtime.emplace(*root, std::move(*read));
             }
         }
-        std::map<std::int32_t, Status> below = tree(app);
+        // A runtime the app started is not read twice.
+        std::map<std::int32_t, Status> below = tree(app, runtime);
         auto measured = [](const std::map<std::int32_t, Status>& statuses) {
             std::vector<Process> processes;
             for (const auto& [pid, read] : statuses) {
@@ -484,7 +486,6 @@ boost::asio::awaitable<PerformanceMemory::Sample> ProcPerformanceMemory::sample(
             result->app = self->second.bytes;
             below.erase(self);
         }
-        std::erase_if(below, [&](const auto& item) { return runtime.contains(item.first); });
         result->helpers = measured(below);
         if (!runtime.empty()) {
             result->runtime = measured(runtime);

@@ -93,8 +93,10 @@ public:
     // None once the process has gone.
     static std::optional<Status> status(std::int32_t pid);
     // The root and every process below it, each with its status, found through the children the
-    // kernel lists for each of their threads; a process gone before it was read is left out.
-    static std::map<std::int32_t, Status> tree(std::int32_t root);
+    // kernel lists for each of their threads; a process gone before it was read is left out, and so
+    // is a tree already read (a process in `apart`, with all below it).
+    static std::map<std::int32_t, Status> tree(std::int32_t root,
+                                               const std::map<std::int32_t, Status>& apart = {});
     static std::optional<Counters> counters(std::int32_t pid, const Clock& clock);
     // The kernel's short name, or "Process <pid>" once the process is gone.
     static std::string processName(std::int32_t pid);
