@@ -112,9 +112,10 @@ std::string ControlClients::label(ControlClientID client) const {
 
 void ControlClients::name(ControlClientID client, std::string_view given) {
     std::string name = controlClientName(given);
-    if (!name.empty()) {
-        clients_[client].name = std::move(name);
-        clients_[client].named = true;
+    auto known = clients_.find(client);
+    if (!name.empty() && known != clients_.end()) {
+        known->second.name = std::move(name);
+        known->second.named = true;
     }
 }
 

@@ -65,6 +65,10 @@ TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer) {
     EXPECT_EQ(controlClientName("\xc3\xa9" + std::string(90, 'e')), "\xc3\xa9" + std::string(79, 'e'));
     EXPECT_EQ(failure(client, "hello", JSONObject{{"client", JSONValue(5)}}),
               "invalid: client must be a string.");
+    // A hello still on its way when its connection closed names no one: no agent is left connected.
+    await(core->removeClient(client));
+    call(client, "hello", JSONObject{{"client", JSONValue("late")}});
+    EXPECT_FALSE(await(core->hasClients()));
 }
 
 TEST_F(ControlCoreTest, ReplaceRefusalsInOrder) {
