@@ -1,8 +1,9 @@
 // The simulator's screen: how long a testbed phone's frame takes from its draw to the screen view's
 // paint while the phone draws 60 frames a second (median and 99th percentile), what share of its
 // frames a ten-second recording keeps (beside the 95% it should) on all the cores the benchmark has
-// and on two, with the processor time per kept frame beside the frame interval, and what recording
-// costs per full-size frame beside the plain copy of that frame.
+// and on two, with the processor time per kept frame beside the frame interval (the whole process's,
+// and the recording's own beyond what following the feed costs), and what recording costs per
+// full-size frame beside the plain copy of that frame.
 
 #include "App/Simulator/Views/SimScreenView.h"
 #include "BenchTiming.h"
@@ -147,12 +148,26 @@ struct RecordingFigures {
     double kept = 0;
     double producedFPS = 0;
     double dropped = 0;
+    // The whole process's processor time per kept frame, and the part of it that the same ten
+    // seconds cost without the recording (the phone's finger, the framebuffer and its feed).
     double cpuPerFrame = 0;
+    double feedCPUPerFrame = 0;
     double interval = 0;
     double cores = 0;
 };
 
-// Ten seconds of the scrolling phone recorded from the framebuffer's feed, in this process.
+// Ten seconds of the scrolling phone's feed followed by a sink that takes nothing, as a window that
+// shows the screen follows it: the processor time this process spends whether or not it records.
+double followTenSeconds(obrisk::SimFramebuffer& framebuffer) {
+    double cpuBefore = processCPUMillis();
+    obrisk::FrameSubscription following = framebuffer.feed()->subscribe([](const obrisk::DeviceFrame&) {});
+    std::this_thread::sleep_for(10s);
+    following.reset();
+    return processCPUMillis() - cpuBefore;
+}
+
+// Ten seconds of the scrolling phone recorded from the framebuffer's feed, in this process, after
+// ten seconds of the same feed followed without recording.
 RecordingFigures recordTenSeconds() {
     obrisk::ScrollingPhone phone;
     std::atomic<std::int64_t> changes{0};
@@ -161,6 +176,7 @@ RecordingFigures recordTenSeconds() {
     obrisk::SimFramebuffer framebuffer(phone.object, options);
     phone.scroll();
     std::this_thread::sleep_for(500ms);
+    double followed = followTenSeconds(framebuffer);
     obrisk::PrivateFolder folder("sim-recording-bench");
     auto file = folder.path() / "scroll.mov";
     auto recorder = obrisk::FrameRecorder::make(file, screenWidth, screenHeight);
@@ -187,6 +203,7 @@ RecordingFigures recordTenSeconds() {
             .producedFPS = static_cast<double>(produced) / 10,
             .dropped = static_cast<double>(recorder->droppedCount()),
             .cpuPerFrame = appended > 0 ? cpu / appended : 0,
+            .feedCPUPerFrame = appended > 0 ? followed / appended : 0,
             .interval = produced > 0 ? 10'000.0 / static_cast<double>(produced) : 0,
             .cores = static_cast<double>(CPU_COUNT(&cores))};
 }
@@ -239,14 +256,16 @@ RecordingFigures recordTenSecondsOn(long count) {
     }
     RecordingFigures read;
     std::ifstream(figures) >> read.kept >> read.producedFPS >> read.dropped >> read.cpuPerFrame >>
-        read.interval >> read.cores;
+        read.feedCPUPerFrame >> read.interval >> read.cores;
     return read;
 }
 
 // A ten-second recording of the scrolling phone: the share of the surface's changes that the movie
 // keeps, beside the 95% it should keep at least, on every core this process has (cores 0) and on two
 // of them; the phone's own frame rate meanwhile beside the 55 it should keep; and the processor time
-// each kept frame cost beside the interval between the frames and the 12 ms it should take at most.
+// each kept frame cost beside the interval between the frames and the 12 ms it should take at most:
+// the whole process's, and the recording's own (the whole less what the same ten seconds of the
+// feed cost without it).
 void BM_RecordingKeepsUp(benchmark::State& state) {
     RecordingFigures figures;
     for (auto _ : state) {
@@ -254,7 +273,8 @@ void BM_RecordingKeepsUp(benchmark::State& state) {
     }
     if (const char* path = std::getenv(figuresVariable); path && state.range(0) == 0) {
         std::ofstream(path) << figures.kept << ' ' << figures.producedFPS << ' ' << figures.dropped << ' '
-                            << figures.cpuPerFrame << ' ' << figures.interval << ' ' << figures.cores << '\n';
+                            << figures.cpuPerFrame << ' ' << figures.feedCPUPerFrame << ' '
+                            << figures.interval << ' ' << figures.cores << '\n';
     }
     state.counters["kept_share"] = figures.kept;
     state.counters["kept_limit"] = 0.95;
@@ -263,6 +283,8 @@ void BM_RecordingKeepsUp(benchmark::State& state) {
     state.counters["produced_fps_limit"] = 55;
     state.counters["dropped"] = figures.dropped;
     state.counters["cpu_ms_per_frame"] = figures.cpuPerFrame;
+    state.counters["own_cpu_ms_per_frame"] = figures.cpuPerFrame - figures.feedCPUPerFrame;
+    state.counters["feed_cpu_ms_per_frame"] = figures.feedCPUPerFrame;
     state.counters["cpu_ms_per_frame_limit"] = 12;
     state.counters["frame_interval_ms"] = figures.interval;
     state.counters["cores"] = figures.cores;
