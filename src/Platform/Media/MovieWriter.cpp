@@ -49,7 +49,12 @@ const char* encoderName(MovieWriter::Codec codec) {
 // pictures of that frame and its one reference. Four slices keep a full-size scrolling phone within a
 // 60 Hz frame interval; each further thread costs its own scratch pictures and gains little. The
 // fastest preset costs about half the processor time of the next one, and at this rate factor the
-// text of a scrolling list stays sharp (luma SSIM above 0.999).
+// text of a scrolling list stays sharp (luma SSIM above 0.999). The rate factor costs a quarter-size
+// pass over every frame that a constant quantizer would spare (about two fifths of the processor time
+// of a scroll), but no constant quantizer, with or without a lower one for key frames, serves both
+// kinds of screen: the one that keeps a scroll's file as small leaves a mostly still screen with an
+// animation in it softer (SSIM 0.9985 against 0.9994), and the one that keeps that screen as sharp
+// makes a scroll's file 38 % larger for no less processor time.
 constexpr int x264Slices = 4;
 constexpr double x264RateFactor = 23;
 
