@@ -49,7 +49,8 @@ const char* encoderName(MovieWriter::Codec codec) {
 // pictures of that frame and its one reference. Four slices keep a full-size scrolling phone within a
 // 60 Hz frame interval; each further thread costs its own scratch pictures and gains little. The
 // fastest preset costs about half the processor time of the next one, and at this rate factor the
-// text of a scrolling list stays sharp (luma SSIM above 0.999). The rate factor costs a quarter-size
+// text of a scrolling list stays sharp (luma SSIM 0.997 while it scrolls, 0.9994 on a mostly still
+// screen). The rate factor costs a quarter-size
 // pass over every frame that a constant quantizer would spare (about two fifths of the processor time
 // of a scroll), but no constant quantizer, with or without a lower one for key frames, serves both
 // kinds of screen: the one that keeps a scroll's file as small leaves a mostly still screen with an
