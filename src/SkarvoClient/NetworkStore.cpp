@@ -63,7 +63,7 @@ std::optional<NetworkRecord> NetworkStore::record(const std::string& id) const {
 
 NetworkStore::Rows NetworkStore::rows() const {
     std::lock_guard lock(mutex_);
-    return {std::vector<NetworkRow>(rows_.begin(), rows_.end()), generation_};
+    return {std::vector<NetworkRow>(rows_.begin(), rows_.end()), generation_, received_};
 }
 
 std::uint64_t NetworkStore::generation() const {

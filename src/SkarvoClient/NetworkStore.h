@@ -35,6 +35,8 @@ public:
         // Oldest first.
         std::vector<NetworkRow> rows;
         std::uint64_t generation = 0;
+        // Records stored so far, replacements included, as of these rows.
+        std::int64_t received = 0;
     };
 
     NetworkStore() : NetworkStore(Limits{}) { }
@@ -44,7 +46,7 @@ public:
 
     void add(NetworkRecord record);
     std::optional<NetworkRecord> record(const std::string& id) const;
-    // The rows and the generation they belong to, read together.
+    // The rows, the generation they belong to and the count received, read together.
     Rows rows() const;
     std::uint64_t generation() const;
     // Every record add() took since the store was made, replaced and evicted ones included.

@@ -308,14 +308,18 @@ boost::asio::awaitable<void> NetworkSession::refresh() {
     }
     impl.filterChanged = false;
     impl.seenGeneration = generation;
-    impl.seenReceived = store_->received();
-    // The store is read off the main thread too: copying its rows is most of a refresh's work.
-    std::function<std::vector<NetworkRow>()> filtering = [wanted = filter.get(), store = store_] {
-        return wanted.apply(store->rows().rows);
+    // The store is read off the main thread too: copying its rows is most of a refresh's work. What
+    // counts as seen comes from the same reading as the rows, so a record that lands meanwhile is
+    // either among them or counted as new, never both.
+    std::function<NetworkStore::Rows()> filtering = [wanted = filter.get(), store = store_] {
+        NetworkStore::Rows read = store->rows();
+        read.rows = wanted.apply(read.rows);
+        return read;
     };
-    std::vector<NetworkRow> shown = co_await offload(std::move(filtering), "network filter");
+    NetworkStore::Rows shown = co_await offload(std::move(filtering), "network filter");
+    impl.seenReceived = shown.received;
     unseen.set(0);
-    rows.set(std::move(shown));
+    rows.set(std::move(shown.rows));
 }
 
 boost::asio::awaitable<bool> NetworkSession::stop() {

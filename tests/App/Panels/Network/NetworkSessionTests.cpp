@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace obrisk {
 namespace {
 
@@ -135,6 +139,36 @@ TEST_F(NetworkSessionTest, ASimulatorGetsTheRelayURLGuideAndFollowsItsAppConnect
     world.drain();
     EXPECT_EQ(session->note.get(), std::nullopt);
     EXPECT_EQ(session->apps.get().size(), 2u) << "apps never shrink";
+}
+
+// Traffic keeps landing while the list is read off the main thread: each record is either among the
+// rows shown or counted as new once the list stops following, never both.
+TEST_F(NetworkSessionTest, ARecordLandingWhileTheListIsReadIsShownOrCountedNeverBoth) {
+    auto session = make(testing::simulatorTarget());
+    reach(session);
+    NetworkStore& store = *session->store();
+    std::atomic<bool> enough{false};
+    std::atomic<int> added{0};
+    std::thread traffic([&] {
+        for (int i = 0; i < 4000 && !enough; ++i) {
+            store.add(request(std::to_string(i), "https://api.example.com/" + std::to_string(i)));
+            ++added;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    while (added == 0) {
+        std::this_thread::yield();
+    }
+    // One refresh that reads the rows while records land; once its rows are shown it has ended, and
+    // the next starts only at the next step.
+    const std::size_t before = session->rows.get().size();
+    world.tick();
+    EXPECT_TRUE(world.waitFor([&] { return session->rows.get().size() > before; }));
+    session->isFollowing.set(false);
+    enough = true;
+    traffic.join();
+    world.tick();
+    EXPECT_EQ(static_cast<std::int64_t>(session->rows.get().size()) + session->unseen.get(), added.load());
 }
 
 TEST_F(NetworkSessionTest, RowsFollowTheStoreNewestFirstAndCountWhatArrivesWhileNotFollowing) {
