@@ -303,7 +303,8 @@ void OursClipboardUpload(benchmark::State& state) {
     // again for every call).
     auto request = std::make_shared<const obrisk::WireBytes>(obrisk::EmulatorMessages::clipboard(bigText()));
     for (auto _ : state) {
-        if (!connection->unaryWaitShared(obrisk::EmulatorMessages::setClipboard, request, 10s)) {
+        if (!connection->unaryWaitShared(obrisk::EmulatorMessages::setClipboard,
+                                         obrisk::OutboundMessage::sharing(request), 10s)) {
             state.SkipWithError("not set");
             break;
         }
@@ -312,15 +313,15 @@ void OursClipboardUpload(benchmark::State& state) {
     connection->close();
 }
 
-// The same upload as a paste makes it: the text encoded into its message for each call, as grpc++
-// serializes its message for each call.
+// The same upload as a paste makes it: the text, taken once, built into a new message for each call
+// (its field's head ahead of the text where it lies), as grpc++ serializes its message for each call.
 void OursClipboardUploadEncodedEachCall(benchmark::State& state) {
     auto connection = obrisk::GRPCConnection::connect(server().port(), std::nullopt);
+    auto text = std::make_shared<const std::string>(bigText());
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto request =
-            std::make_shared<const obrisk::WireBytes>(obrisk::EmulatorMessages::clipboard(bigText()));
-        bytes += request->size();
+        auto request = obrisk::EmulatorMessages::clipboard(text);
+        bytes += request.size();
         if (!connection->unaryWaitShared(obrisk::EmulatorMessages::setClipboard, std::move(request), 10s)) {
             state.SkipWithError("not set");
             break;

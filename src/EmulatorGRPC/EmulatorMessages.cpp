@@ -93,6 +93,16 @@ WireBytes EmulatorMessages::clipboard(std::string_view text) {
     return data.take();
 }
 
+OutboundMessage EmulatorMessages::clipboard(std::shared_ptr<const std::string> text) {
+    // An empty text is left out, as a default is.
+    ProtoWriter head;
+    if (!text->empty()) {
+        head.fieldHead(1, text->size());
+    }
+    std::span body(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    return {head.take(), body, std::move(text)};
+}
+
 std::optional<std::span<const std::uint8_t>> EmulatorMessages::pixels(std::span<const std::uint8_t> image) {
     ProtoReader reader(image);
     while (auto field = reader.next()) {

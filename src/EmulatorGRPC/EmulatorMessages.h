@@ -1,8 +1,10 @@
 #pragma once
 
+#include "EmulatorGRPC/OutboundMessage.h"
 #include "EmulatorGRPC/WireBytes.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +66,8 @@ struct EmulatorMessages {
     static WireBytes touch(std::int32_t x, std::int32_t y, std::int32_t pressure);
     static WireBytes gps(double latitude, double longitude);
     static WireBytes clipboard(std::string_view text);
+    // The same bytes with the text sent from where it lies, held until it has gone out.
+    static OutboundMessage clipboard(std::shared_ptr<const std::string> text);
 
     // The pixels as a view into the image message, which a caller copies only where it keeps them.
     static std::optional<std::span<const std::uint8_t>> pixels(std::span<const std::uint8_t> image);

@@ -187,19 +187,17 @@ void GRPCConnection::send(std::span<const std::uint8_t> message, std::uint32_t s
     });
 }
 
-void GRPCConnection::sendShared(std::shared_ptr<const WireBytes> message, std::uint32_t stream,
-                                bool endStream) {
-    WireBytes prefix = GRPCMessageBuffer::frame({});
-    const auto length = HTTP2::bigEndian(static_cast<std::uint32_t>(message->size()));
-    std::copy(length.begin(), length.end(), prefix.begin() + 1);
+void GRPCConnection::sendShared(OutboundMessage message, std::uint32_t stream, bool endStream) {
+    // The gRPC prefix joins the message's own few head bytes, so the frames run on from it into
+    // the body exactly as they would through one framed block.
+    WireBytes head = GRPCMessageBuffer::frame({});
+    const auto length = HTTP2::bigEndian(static_cast<std::uint32_t>(message.size()));
+    std::copy(length.begin(), length.end(), head.begin() + 1);
+    head.insert(head.end(), message.head.begin(), message.head.end());
+    message.head = std::move(head);
     writer_->post(
-        [this, prefix = std::move(prefix), message = std::move(message), stream, endStream]() mutable {
-            auto chunks = flow_.send(std::move(prefix), stream, false);
-            auto rest = flow_.sendShared(std::move(message), stream, endStream);
-            chunks.insert(chunks.end(), std::make_move_iterator(rest.begin()),
-                          std::make_move_iterator(rest.end()));
-            writeChunks(chunks);
-        });
+        [this, message = std::make_shared<const OutboundMessage>(std::move(message)), stream,
+         endStream]() mutable { writeChunks(flow_.sendShared(std::move(message), stream, endStream)); });
 }
 
 void GRPCConnection::cancel(std::uint32_t stream) {
@@ -220,7 +218,7 @@ void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> 
     startUnary(path, limit, std::move(done), [&](std::uint32_t stream) { send(request, stream, true); });
 }
 
-void GRPCConnection::unaryShared(std::string_view path, std::shared_ptr<const WireBytes> request,
+void GRPCConnection::unaryShared(std::string_view path, OutboundMessage request,
                                  std::chrono::nanoseconds limit, UnaryDone done) {
     startUnary(path, limit, std::move(done),
                [&](std::uint32_t stream) { sendShared(std::move(request), stream, true); });
@@ -258,8 +256,7 @@ std::optional<WireBytes> GRPCConnection::unaryWait(std::string_view path,
     return waitFor([&](UnaryDone done) { unary(path, request, limit, std::move(done)); });
 }
 
-std::optional<WireBytes> GRPCConnection::unaryWaitShared(std::string_view path,
-                                                         std::shared_ptr<const WireBytes> request,
+std::optional<WireBytes> GRPCConnection::unaryWaitShared(std::string_view path, OutboundMessage request,
                                                          std::chrono::nanoseconds limit) {
     return waitFor([&](UnaryDone done) { unaryShared(path, std::move(request), limit, std::move(done)); });
 }
@@ -288,14 +285,29 @@ void GRPCConnection::close() {
     if (wasStarted) {
         return;
     }
+    forget(taken);
+    ::shutdown(socket_.get(), SHUT_RDWR);
+    readerEnded_->wait();
+    writer_->sync([this] { socket_.reset(); });
+}
+
+void GRPCConnection::forget(std::unordered_map<std::uint32_t, Stream>& taken) {
+    // What still waits to be sent for them goes too: a paste's text is not held by a connection
+    // that will never send it.
+    std::vector<std::uint32_t> ids;
+    for (const auto& entry : taken) {
+        ids.push_back(entry.first);
+    }
+    writer_->post([this, ids = std::move(ids)] {
+        for (auto id : ids) {
+            flow_.close(id);
+        }
+    });
     for (auto& [id, stream] : taken) {
         if (stream.onClose) {
             stream.onClose(false);
         }
     }
-    ::shutdown(socket_.get(), SHUT_RDWR);
-    readerEnded_->wait();
-    writer_->sync([this] { socket_.reset(); });
 }
 
 // Bytes received and not yet taken, in one block that is neither zeroed nor moved as it is read.
@@ -388,11 +400,7 @@ void GRPCConnection::readLoop() {
         taken.swap(streams_);
         onLost = onLost_;
     }
-    for (auto& [id, stream] : taken) {
-        if (stream.onClose) {
-            stream.onClose(false);
-        }
-    }
+    forget(taken);
     if (!wasClosed && onLost) {
         onLost();
     }
@@ -645,17 +653,20 @@ void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks)
         return;
     }
     // Every frame released together leaves in one sendmsg: its header from here, its payload
-    // straight from the queued message, nothing copied into a batch buffer.
+    // straight from the queued message (one run, or two where it crosses from the message's head
+    // into its body), nothing copied into a batch buffer.
     std::vector<std::array<std::uint8_t, HTTP2::headerSize>> headers;
     headers.reserve(chunks.size());
     std::vector<iovec> parts;
-    parts.reserve(2 * chunks.size());
+    parts.reserve(3 * chunks.size());
     for (const auto& chunk : chunks) {
         headers.push_back(HTTP2::header(HTTP2::Kind::data, chunk.endStream ? HTTP2::flagEndStream : 0,
-                                        chunk.stream, chunk.payload.size()));
+                                        chunk.stream, chunk.size()));
         parts.push_back({headers.back().data(), headers.back().size()});
-        if (!chunk.payload.empty()) {
-            parts.push_back({const_cast<std::uint8_t*>(chunk.payload.data()), chunk.payload.size()});
+        for (auto run : chunk.payload) {
+            if (!run.empty()) {
+                parts.push_back({const_cast<std::uint8_t*>(run.data()), run.size()});
+            }
         }
     }
     writeParts(parts);

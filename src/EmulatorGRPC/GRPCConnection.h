@@ -2,6 +2,7 @@
 
 #include "EmulatorGRPC/HTTP2Frames.h"
 #include "EmulatorGRPC/OutboundFlow.h"
+#include "EmulatorGRPC/OutboundMessage.h"
 #include "EmulatorGRPC/WireBytes.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OwnedDescriptor.h"
@@ -67,9 +68,9 @@ public:
     // Queues one message (with its gRPC prefix) for the stream; with endStream its last DATA
     // frame half-closes the request side. Bytes for a stream that is not open are dropped.
     void send(std::span<const std::uint8_t> message, std::uint32_t stream, bool endStream);
-    // The same for a message the caller shares instead of lending: no copy is made; the connection
-    // holds it until its last byte is sent, its gRPC prefix going ahead in a DATA frame of its own.
-    void sendShared(std::shared_ptr<const WireBytes> message, std::uint32_t stream, bool endStream);
+    // The same for a message whose body the caller shares instead of lending: the body is not
+    // copied but held until its last byte is sent; the frames carry the same bytes as send's would.
+    void sendShared(OutboundMessage message, std::uint32_t stream, bool endStream);
 
     // Forgets the stream without calling its onClose, drops its unsent data and resets it
     // (RST_STREAM CANCEL) when it was still open.
@@ -82,14 +83,14 @@ public:
                UnaryDone done);
 
     // unary with a request sent as sendShared sends it, for large ones.
-    void unaryShared(std::string_view path, std::shared_ptr<const WireBytes> request,
-                     std::chrono::nanoseconds limit, UnaryDone done);
+    void unaryShared(std::string_view path, OutboundMessage request, std::chrono::nanoseconds limit,
+                     UnaryDone done);
 
     // unary and unaryShared for callers that may block their thread (never an executor's or this
     // connection's).
     std::optional<WireBytes> unaryWait(std::string_view path, std::span<const std::uint8_t> request,
                                        std::chrono::nanoseconds limit);
-    std::optional<WireBytes> unaryWaitShared(std::string_view path, std::shared_ptr<const WireBytes> request,
+    std::optional<WireBytes> unaryWaitShared(std::string_view path, OutboundMessage request,
                                              std::chrono::nanoseconds limit);
 
     // Runs action on the writer thread after every write queued before it.
@@ -142,6 +143,8 @@ private:
     void deliver(std::uint32_t stream, const std::shared_ptr<GRPCMessageBuffer>& buffer,
                  std::optional<std::vector<WireBytes>> messages);
     void endStream(std::uint32_t stream, bool endedByServer);
+    // Ends streams taken from the table as the connection ends: onClose(false), their unsent bytes dropped.
+    void forget(std::unordered_map<std::uint32_t, Stream>& taken);
     void acknowledge(std::uint32_t stream, std::size_t count);
 
     // Writer-thread work.

@@ -9,15 +9,16 @@ void OutboundFlow::registerStream(std::uint32_t stream) {
 }
 
 std::vector<OutboundFlow::Chunk> OutboundFlow::send(WireBytes bytes, std::uint32_t stream, bool endStream) {
-    return sendShared(std::make_shared<const WireBytes>(std::move(bytes)), stream, endStream);
+    return sendShared(std::make_shared<const OutboundMessage>(OutboundMessage{std::move(bytes), {}, nullptr}),
+                      stream, endStream);
 }
 
-std::vector<OutboundFlow::Chunk> OutboundFlow::sendShared(std::shared_ptr<const WireBytes> bytes,
+std::vector<OutboundFlow::Chunk> OutboundFlow::sendShared(std::shared_ptr<const OutboundMessage> message,
                                                           std::uint32_t stream, bool endStream) {
     if (!windows_.contains(stream)) {
         return {};
     }
-    queues_[stream].push_back(Pending{std::move(bytes), 0, endStream});
+    queues_[stream].push_back(Pending{std::move(message), 0, endStream});
     if (std::find(order_.begin(), order_.end(), stream) == order_.end()) {
         order_.push_back(stream);
     }
@@ -71,7 +72,7 @@ std::size_t OutboundFlow::queuedBytes(std::uint32_t stream) const {
     }
     std::size_t total = 0;
     for (const auto& pending : queue->second) {
-        total += pending.bytes->size() - pending.offset;
+        total += pending.message->size() - pending.offset;
     }
     return total;
 }
@@ -83,7 +84,7 @@ std::optional<OutboundFlow::Chunk> OutboundFlow::next(std::uint32_t stream) {
         return std::nullopt;
     }
     Pending& item = queue->second.front();
-    auto left = static_cast<std::int64_t>(item.bytes->size() - item.offset);
+    auto left = static_cast<std::int64_t>(item.message->size() - item.offset);
     auto amount = std::min({left, window->second, connection_, static_cast<std::int64_t>(chunk_)});
     if (amount <= 0 && left > 0) {
         return std::nullopt;
@@ -91,13 +92,12 @@ std::optional<OutboundFlow::Chunk> OutboundFlow::next(std::uint32_t stream) {
     amount = std::max<std::int64_t>(amount, 0);
     Chunk chunk;
     chunk.stream = stream;
-    chunk.payload =
-        std::span<const std::uint8_t>(*item.bytes).subspan(item.offset, static_cast<std::size_t>(amount));
-    chunk.source = item.bytes;
+    chunk.payload = item.message->runs(item.offset, static_cast<std::size_t>(amount));
+    chunk.source = item.message;
     connection_ -= amount;
     window->second -= amount;
     item.offset += static_cast<std::size_t>(amount);
-    if (item.offset == item.bytes->size()) {
+    if (item.offset == item.message->size()) {
         chunk.endStream = item.endStream;
         queue->second.pop_front();
     }

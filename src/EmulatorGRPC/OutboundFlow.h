@@ -1,8 +1,9 @@
 #pragma once
 
+#include "EmulatorGRPC/OutboundMessage.h"
 #include "EmulatorGRPC/WireBytes.h"
 
-#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,18 +26,16 @@ public:
     static constexpr std::size_t defaultChunk = 16384;
     static constexpr std::size_t largestChunk = 1024 * 1024;
 
-    // One DATA frame's worth of a stream's bytes: a view into the queued message, which `source`
-    // keeps alive, so a writer sends it from where it lies.
+    // One DATA frame's worth of a stream's bytes: views into the queued message, which `source`
+    // keeps alive, so a writer sends it from where it lies. A frame that crosses from the message's
+    // head into its body carries both runs; otherwise the second is empty.
     struct Chunk {
         std::uint32_t stream = 0;
-        std::span<const std::uint8_t> payload;
+        std::array<std::span<const std::uint8_t>, 2> payload;
         bool endStream = false;
-        std::shared_ptr<const WireBytes> source;
+        std::shared_ptr<const OutboundMessage> source;
 
-        bool operator==(const Chunk& other) const {
-            return stream == other.stream && endStream == other.endStream &&
-                   std::equal(payload.begin(), payload.end(), other.payload.begin(), other.payload.end());
-        }
+        std::size_t size() const { return payload[0].size() + payload[1].size(); }
     };
 
     // Gives the stream the current initial window, replacing any earlier entry.
@@ -45,8 +44,9 @@ public:
     // Queues bytes for a registered stream and answers what may go out now; bytes for an
     // unknown stream are dropped.
     std::vector<Chunk> send(WireBytes bytes, std::uint32_t stream, bool endStream);
-    // The same for bytes the caller shares: they are held, not copied, until their last frame.
-    std::vector<Chunk> sendShared(std::shared_ptr<const WireBytes> bytes, std::uint32_t stream,
+    // The same for a message whose body the caller shares: it is held, not copied, until its last
+    // frame, and its frames run on from head into body as if it lay in one block.
+    std::vector<Chunk> sendShared(std::shared_ptr<const OutboundMessage> message, std::uint32_t stream,
                                   bool endStream);
 
     // Applies a new SETTINGS_INITIAL_WINDOW_SIZE to every registered stream.
@@ -67,7 +67,7 @@ public:
 
 private:
     struct Pending {
-        std::shared_ptr<const WireBytes> bytes;
+        std::shared_ptr<const OutboundMessage> message;
         std::size_t offset = 0; // bytes already sent from the front
         bool endStream = false;
     };

@@ -103,9 +103,13 @@ void ProtoWriter::string(std::uint32_t field, std::string_view text) {
 }
 
 void ProtoWriter::bytes(std::uint32_t field, std::span<const std::uint8_t> value) {
-    appendVarint(bytes_, std::uint64_t{field} << 3 | 2);
-    appendVarint(bytes_, value.size());
+    fieldHead(field, value.size());
     bytes_.insert(bytes_.end(), value.begin(), value.end());
+}
+
+void ProtoWriter::fieldHead(std::uint32_t field, std::size_t length) {
+    appendVarint(bytes_, std::uint64_t{field} << 3 | 2);
+    appendVarint(bytes_, length);
 }
 
 void ProtoWriter::varint(std::uint32_t field, std::uint64_t value) {

@@ -54,6 +54,9 @@ public:
     void string(std::uint32_t field, std::string_view text);
     // Always written, also when empty.
     void bytes(std::uint32_t field, std::span<const std::uint8_t> value);
+    // The tag and length of a length-delimited field of `length` bytes, for a sender that sends
+    // those bytes from where they lie, right after these. Always written.
+    void fieldHead(std::uint32_t field, std::size_t length);
     // Always written.
     void varint(std::uint32_t field, std::uint64_t value);
     // A signed 32-bit value widened with its sign: a negative value takes ten bytes. Always written.

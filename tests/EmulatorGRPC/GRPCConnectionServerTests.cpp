@@ -67,13 +67,22 @@ TEST(EmulatorServer, LargeMessagesFlowBothWays) {
     auto clip = connection->unaryWait(EmulatorMessages::getClipboard, {}, 20s);
     ASSERT_TRUE(clip);
     EXPECT_TRUE(*clip == EmulatorMessages::clipboard(big));
-    // A shared request, its prefix in a frame of its own, replaces the text whole.
+    // A request whose text is shared, sent from where it lies, replaces the text whole; so does a
+    // whole message shared, as a paste puts the old text back.
     std::reverse(big.begin(), big.end());
-    auto shared = std::make_shared<const WireBytes>(EmulatorMessages::clipboard(big));
-    ASSERT_TRUE(connection->unaryWaitShared(EmulatorMessages::setClipboard, shared, 20s));
+    ASSERT_TRUE(connection->unaryWaitShared(
+        EmulatorMessages::setClipboard, EmulatorMessages::clipboard(std::make_shared<const std::string>(big)),
+        20s));
     clip = connection->unaryWait(EmulatorMessages::getClipboard, {}, 20s);
     ASSERT_TRUE(clip);
-    EXPECT_TRUE(*clip == *shared);
+    EXPECT_TRUE(*clip == EmulatorMessages::clipboard(big));
+    auto previous = std::make_shared<const WireBytes>(std::move(*clip));
+    ASSERT_TRUE(connection->unaryWait(EmulatorMessages::setClipboard, EmulatorMessages::clipboard("x"), 20s));
+    ASSERT_TRUE(
+        connection->unaryWaitShared(EmulatorMessages::setClipboard, OutboundMessage::sharing(previous), 20s));
+    clip = connection->unaryWait(EmulatorMessages::getClipboard, {}, 20s);
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(*clip == *previous);
 
     // The second screenshot comes from the reply the first one left encoded.
     auto first = connection->unaryWait(EmulatorMessages::getScreenshot,

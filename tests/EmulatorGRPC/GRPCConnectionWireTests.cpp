@@ -1,4 +1,5 @@
 // The connection against a raw peer that checks and sends every byte itself.
+#include "EmulatorGRPC/EmulatorMessages.h"
 #include "EmulatorGRPC/GRPCConnection.h"
 #include "OpenDescriptors.h"
 #include "TestBytes.h"
@@ -50,6 +51,17 @@ std::vector<std::pair<std::string, std::string>> decodeLiteralHeaders(const Wire
     return headers;
 }
 
+// The server's SETTINGS for a stream window of `window` bytes and frames of `frame`, then its ACK.
+void settle(test::RawPeer& peer, std::uint32_t window, std::uint32_t frame) {
+    WireBytes settings;
+    for (auto [identifier, value] : {std::pair<std::uint8_t, std::uint32_t>{0x4, window}, {0x5, frame}}) {
+        auto bytes = HTTP2::bigEndian(value);
+        settings.insert(settings.end(), {0, identifier, bytes[0], bytes[1], bytes[2], bytes[3]});
+    }
+    peer.sendFrame(HTTP2::Kind::settings, 0, 0, settings);
+    EXPECT_EQ(peer.readFrame().kind, 0x04);
+}
+
 class Wire : public ::testing::Test {
 protected:
     void connect(std::optional<std::string> token = std::nullopt) {
@@ -69,6 +81,21 @@ protected:
         return id.value();
     }
 
+    // Connects and starts a paste of 50,000 bytes whose text waits on a stream window of `window`
+    // bytes; `held` watches the text.
+    std::future<std::optional<WireBytes>> startPaste(std::uint32_t window) {
+        connect();
+        settle(peer, window, 16384);
+        auto owned = std::make_shared<const std::string>(50000, 'p');
+        held = owned;
+        auto answer = std::make_shared<std::promise<std::optional<WireBytes>>>();
+        connection->unaryShared(EmulatorMessages::setClipboard, EmulatorMessages::clipboard(std::move(owned)),
+                                std::chrono::seconds(1),
+                                [answer](auto reply) { answer->set_value(std::move(reply)); });
+        EXPECT_EQ(peer.readFrame().kind, 0x01);
+        return answer->get_future();
+    }
+
     void TearDown() override {
         if (connection) {
             connection->close();
@@ -80,6 +107,7 @@ protected:
     std::shared_ptr<GRPCConnection> connection;
     WireBytes opening;
     std::promise<void> lost;
+    std::weak_ptr<const std::string> held;
 };
 
 TEST_F(Wire, OpeningBytesAreExact) {
@@ -249,21 +277,112 @@ TEST_F(Wire, SettingsAreAcknowledgedBeforeTheDataThatUsesThem) {
     EXPECT_EQ(data.flags, HTTP2::flagEndStream);
 }
 
-TEST_F(Wire, ASharedMessageIsHeldUntilSentAndFollowsItsPrefix) {
-    std::optional<std::uint32_t> id = openWithWindow(0);
-    auto message = std::make_shared<const WireBytes>(test::bytesOf("shared bytes"));
-    connection->sendShared(message, *id, true);
-    // The caller lets go while the bytes wait for the window.
-    message.reset();
+// A paste's request, its text shared, leaves in the very frames of the same message sent as one
+// block, wherever the server's windows and frame size cut it: inside the gRPC prefix, inside the
+// field's head or inside the text. The text is held while it waits, and let go once sent.
+TEST(WireSharedText, LeavesInTheFramesOfTheOneBlockMessage) {
+    struct Case {
+        const char* name;
+        std::size_t text;
+        std::uint32_t window, frame, step;
+    } cases[] = {
+        {"one frame crosses from prefix and head into the text", 9000, 65535, 16384, 65535},
+        {"frames of the server's size", 40000, 65535, 20000, 65535},
+        {"the window ends inside the prefix", 40000, 3, 16384, 16384},
+        {"the window ends inside the field's head", 20000, 7, 16384, 7000},
+        {"small steps inside the text", 3000, 10, 16384, 997},
+        {"an empty text", 0, 2, 16384, 2},
+    };
+    for (const auto& c : cases) {
+        std::string text(c.text, 'x');
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            text[i] = static_cast<char>('a' + i * 7 % 26);
+        }
+        // Every frame of the upload, the window opened by `step` whenever the credit is spent.
+        auto upload = [&](bool shared) {
+            test::RawPeer peer;
+            VirtualClock clock;
+            auto connection = GRPCConnection::connect(peer.port(), std::nullopt, clock);
+            peer.accept();
+            peer.readOpening();
+            settle(peer, c.window, c.frame);
+            auto id = connection->open(EmulatorMessages::setClipboard, {}, {});
+            EXPECT_EQ(peer.readFrame().kind, 0x01);
+            std::weak_ptr<const std::string> held;
+            if (shared) {
+                auto owned = std::make_shared<const std::string>(text);
+                held = owned;
+                connection->sendShared(EmulatorMessages::clipboard(std::move(owned)), *id, true);
+            } else {
+                connection->send(EmulatorMessages::clipboard(text), *id, true);
+            }
+            std::vector<HTTP2Frame> frames;
+            std::uint64_t received = 0, streamCredit = c.window, connectionCredit = 65535;
+            while (frames.empty() || !(frames.back().flags & HTTP2::flagEndStream)) {
+                if (received == std::min(streamCredit, connectionCredit)) {
+                    EXPECT_TRUE(!shared || !held.expired()) << c.name;
+                    auto increment = HTTP2::bigEndian(c.step);
+                    peer.sendFrame(HTTP2::Kind::windowUpdate, 0, 0,
+                                   WireBytes(increment.begin(), increment.end()));
+                    peer.sendFrame(HTTP2::Kind::windowUpdate, 0, *id,
+                                   WireBytes(increment.begin(), increment.end()));
+                    streamCredit += c.step;
+                    connectionCredit += c.step;
+                }
+                frames.push_back(peer.readFrame());
+                received += frames.back().payload.size();
+            }
+            flushWrites(*connection);
+            EXPECT_FALSE(peer.hasPendingBytes()) << c.name;
+            EXPECT_TRUE(held.expired()) << c.name;
+            connection->close();
+            return frames;
+        };
+        auto oneBlock = upload(false);
+        WireBytes joined;
+        for (const auto& frame : oneBlock) {
+            EXPECT_EQ(frame.kind, 0x00) << c.name;
+            joined.insert(joined.end(), frame.payload.begin(), frame.payload.end());
+        }
+        EXPECT_EQ(joined, GRPCMessageBuffer::frame(EmulatorMessages::clipboard(text))) << c.name;
+        EXPECT_EQ(upload(true), oneBlock) << c.name;
+    }
+}
+
+// A paste cut short, its text still waiting for the window when its time runs out, is reset and let
+// go: nothing more of it is sent when the window opens, and the next call is answered.
+TEST_F(Wire, ASharedTextCutShortLeavesTheNextCallAnswered) {
+    auto cut = startPaste(100);
+    auto first = peer.readFrame();
+    EXPECT_EQ(first.payload.size(), 100u);
+    EXPECT_FALSE(held.expired());
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(test::settled(std::move(cut), "the cut-short answer"), std::nullopt);
+    EXPECT_EQ(peer.readFrame(), (HTTP2Frame{0x03, 0, first.stream, bytes({0, 0, 0, 8})}));
     flushWrites(*connection);
-    EXPECT_FALSE(peer.hasPendingBytes());
-    peer.sendFrame(HTTP2::Kind::windowUpdate, 0, *id, bytes({0, 0, 0, 100}));
-    auto prefix = peer.readFrame();
-    EXPECT_EQ(hex(prefix.payload), "00 00 00 00 0C");
-    EXPECT_EQ(prefix.flags, 0);
-    auto body = peer.readFrame();
-    EXPECT_EQ(body.payload, test::bytesOf("shared bytes"));
-    EXPECT_EQ(body.flags, HTTP2::flagEndStream);
+    EXPECT_TRUE(held.expired());
+    peer.sendFrame(HTTP2::Kind::windowUpdate, 0, first.stream, bytes({0, 1, 0, 0}));
+
+    std::promise<std::optional<WireBytes>> answer;
+    connection->unary(EmulatorMessages::getClipboard, {}, std::chrono::seconds(5),
+                      [&](auto reply) { answer.set_value(std::move(reply)); });
+    auto next = peer.readFrame();
+    EXPECT_EQ(next.kind, 0x01);
+    EXPECT_EQ(peer.readFrame(),
+              (HTTP2Frame{0x00, HTTP2::flagEndStream, next.stream, GRPCMessageBuffer::frame({})}));
+    peer.send(HTTP2::encode(HTTP2::Kind::data, HTTP2::flagEndStream, next.stream,
+                            GRPCMessageBuffer::frame(EmulatorMessages::clipboard("kept"))));
+    EXPECT_EQ(test::settled(answer.get_future(), "the next answer"), EmulatorMessages::clipboard("kept"));
+}
+
+// A connection lost while a shared text waits for the window lets the text go with it.
+TEST_F(Wire, ALostConnectionLetsAWaitingTextGo) {
+    auto answer = startPaste(0);
+    peer.closeConnection();
+    EXPECT_EQ(test::settled(std::move(answer), "the answer"), std::nullopt);
+    test::settled(lost.get_future(), "the lost connection");
+    flushWrites(*connection);
+    EXPECT_TRUE(held.expired());
 }
 
 TEST_F(Wire, ConnectionEndsOnBrokenFrames) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace obrisk {
 namespace {
 
@@ -19,7 +21,17 @@ std::ostream& operator<<(std::ostream& out, const Shape& s) {
 std::vector<Shape> shapes(const std::vector<OutboundFlow::Chunk>& chunks) {
     std::vector<Shape> out;
     for (const auto& c : chunks) {
-        out.push_back({c.stream, c.payload.size(), c.endStream});
+        out.push_back({c.stream, c.size(), c.endStream});
+    }
+    return out;
+}
+
+WireBytes joined(const std::vector<OutboundFlow::Chunk>& chunks) {
+    WireBytes out;
+    for (const auto& c : chunks) {
+        for (auto run : c.payload) {
+            out.insert(out.end(), run.begin(), run.end());
+        }
     }
     return out;
 }
@@ -38,11 +50,7 @@ TEST(OutboundFlow, SplitsIntoMaximumFrames) {
     auto message = counting(40000);
     auto chunks = flow.send(message, 1, true);
     EXPECT_EQ(shapes(chunks), (std::vector<Shape>{{1, 16384, false}, {1, 16384, false}, {1, 7232, true}}));
-    WireBytes joined;
-    for (const auto& c : chunks) {
-        joined.insert(joined.end(), c.payload.begin(), c.payload.end());
-    }
-    EXPECT_EQ(joined, message);
+    EXPECT_EQ(joined(chunks), message);
 }
 
 // Frames grow to the server's SETTINGS_MAX_FRAME_SIZE, within the HTTP/2 floor and our own ceiling.
@@ -60,8 +68,60 @@ TEST(OutboundFlow, FramesFollowTheServersMaximum) {
         auto size = OutboundFlow::largestChunk * 2 + 5;
         auto chunks = flow.send(counting(size), 1, true);
         ASSERT_FALSE(chunks.empty()) << c.advertised;
-        EXPECT_EQ(chunks.front().payload.size(), c.frame) << c.advertised;
+        EXPECT_EQ(chunks.front().size(), c.frame) << c.advertised;
         EXPECT_EQ(chunks.size(), (size + c.frame - 1) / c.frame) << c.advertised;
+    }
+}
+
+// A message sent as a few head bytes and a shared body leaves in the frames the same bytes in one
+// block would, whether a frame or a window ends inside the head, at its end or inside the body, and
+// every byte of the body goes out from the caller's own buffer.
+TEST(OutboundFlow, AHeadAndASharedBodyGoOutAsOneBlockWould) {
+    struct Case {
+        const char* name;
+        std::size_t head, body;
+        std::uint32_t window, step;
+    } cases[] = {
+        {"frames cross from head into body", 6, 40000, 65535, 65535},
+        {"the window ends inside the head", 6, 40000, 3, 16384},
+        {"the window ends with the head", 6, 20000, 6, 7000},
+        {"small steps", 5, 300, 2, 7},
+        {"a body alone", 0, 17000, 65535, 65535},
+        {"a head alone", 9, 0, 4, 4},
+    };
+    for (const auto& c : cases) {
+        auto whole = counting(c.head + c.body);
+        auto body = std::make_shared<const WireBytes>(whole.begin() + static_cast<long>(c.head), whole.end());
+        auto run = [&](const std::function<std::vector<OutboundFlow::Chunk>(OutboundFlow&)>& send) {
+            OutboundFlow flow;
+            flow.windowUpdate(0, 1u << 30);
+            flow.initialWindow(c.window);
+            flow.registerStream(1);
+            auto chunks = send(flow);
+            while (flow.queuedBytes(1) > 0) {
+                auto more = flow.windowUpdate(1, c.step);
+                chunks.insert(chunks.end(), more.begin(), more.end());
+            }
+            return chunks;
+        };
+        auto oneBlock = run([&](OutboundFlow& flow) { return flow.send(whole, 1, true); });
+        auto shared = run([&](OutboundFlow& flow) {
+            OutboundMessage message{WireBytes(whole.begin(), whole.begin() + static_cast<long>(c.head)),
+                                    std::span(*body), body};
+            return flow.sendShared(std::make_shared<const OutboundMessage>(std::move(message)), 1, true);
+        });
+        EXPECT_EQ(shapes(shared), shapes(oneBlock)) << c.name;
+        EXPECT_EQ(joined(shared), whole) << c.name;
+        for (const auto& chunk : shared) {
+            for (auto part : chunk.payload) {
+                auto inBody =
+                    part.data() >= body->data() && part.data() + part.size() <= body->data() + body->size();
+                auto inHead =
+                    part.data() >= chunk.source->head.data() &&
+                    part.data() + part.size() <= chunk.source->head.data() + chunk.source->head.size();
+                EXPECT_TRUE(part.empty() || inBody || inHead) << c.name;
+            }
+        }
     }
 }
 

@@ -117,7 +117,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
                 continue; // nothing reaches the device once stopped, a paste's clipboard calls included
             }
             if (item.paste) {
-                paste(item.text);
+                paste(std::move(item.text));
             } else {
                 write(item.text);
             }
@@ -211,17 +211,19 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
         return caughtUp;
     }
 
-    void paste(const std::string& text) {
-        auto request = std::make_shared<const WireBytes>(EmulatorMessages::clipboard(text));
-        if (request->size() > GRPCConnection::maxMessage) {
+    void paste(std::string text) {
+        // The text the queue took is shared with the request, which sends it from where it lies: a
+        // paste of megabytes is neither copied again nor put in a fresh buffer to go out.
+        auto request = EmulatorMessages::clipboard(std::make_shared<const std::string>(std::move(text)));
+        if (request.size() > GRPCConnection::maxMessage) {
             return;
         }
         auto previous = connection->unaryWait(EmulatorMessages::getClipboard, {}, clipboardLimit);
         if (!previous || previous->size() > GRPCConnection::maxMessage) {
             return; // the clipboard is never changed without its old contents in hand
         }
-        // Both texts go out from where they lie: a paste of megabytes is not copied again to send.
-        auto set = connection->unaryWaitShared(EmulatorMessages::setClipboard, request, clipboardLimit);
+        auto set =
+            connection->unaryWaitShared(EmulatorMessages::setClipboard, std::move(request), clipboardLimit);
         bool confirmed = true;
         if (set) {
             write(EmulatorInput::keyCommand(pasteKeycode));
@@ -230,9 +232,10 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
                 clock.sleepFor(afterEcho);
             } catch (...) { }
         }
-        auto restored = connection->unaryWaitShared(EmulatorMessages::setClipboard,
-                                                    std::make_shared<const WireBytes>(std::move(*previous)),
-                                                    clipboardLimit);
+        auto restored = connection->unaryWaitShared(
+            EmulatorMessages::setClipboard,
+            OutboundMessage::sharing(std::make_shared<const WireBytes>(std::move(*previous))),
+            clipboardLimit);
         if (!restored || !confirmed) {
             std::lock_guard lock(stateMutex);
             clipboardInDoubt = true;
