@@ -458,6 +458,16 @@ private:
 };
 
 struct WindowParts::Timers {
+    // A part made again takes its timer over: the work of the part it replaced, which is gone, no
+    // longer runs beside its own.
+    template <class Work>
+    static void runEvery(QTimer& timer, int milliseconds, Work work) {
+        timer.disconnect();
+        timer.setInterval(milliseconds);
+        QObject::connect(&timer, &QTimer::timeout, std::move(work));
+        timer.start();
+    }
+
     QTimer probe;
     // Keeps the live status in step with the shown session while the stage exists, once a second.
     QTimer liveStatus;
@@ -515,10 +525,11 @@ void WindowParts::makeStageWindow(ShellSize content) {
     deviceList_ = std::make_unique<ModelDeviceList>(*devices, model_);
     MainExecutor* loop = &main_;
     ModelDeviceList* source = deviceList_.get();
-    timers_->footprints.setInterval(static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(ModelDeviceList::footprintPeriod).count()));
-    QObject::connect(&timers_->footprints, &QTimer::timeout, [source] { source->sampleFootprints(); });
-    timers_->footprints.start();
+    Timers::runEvery(
+        timers_->footprints,
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(ModelDeviceList::footprintPeriod).count()),
+        [source] { source->sampleFootprints(); });
     auto makePanel = [devices, loop, source, wifi](bool welcome, bool glass, QWidget* parent) -> QWidget* {
         DevicesPanel::Options options{.welcome = welcome, .glass = glass};
         options.pairing = [devices, loop, source, wifi](DevicesPanel::Dismissal dismissal) {
@@ -574,9 +585,7 @@ void WindowParts::makeStageWindow(ShellSize content) {
     overlays_->host = std::make_unique<StudioOverlayHost>(StudioParts::of(*devices), *overlays_->feed);
     LiveStatus* status = &devices->liveStatus();
     status->sample();
-    timers_->liveStatus.setInterval(1000);
-    QObject::connect(&timers_->liveStatus, &QTimer::timeout, [status] { status->sample(); });
-    timers_->liveStatus.start();
+    Timers::runEvery(timers_->liveStatus, 1000, [status] { status->sample(); });
     // The views ask for the setting each time they move; a changed one also redraws the stage now.
     motionWatch_ = std::make_unique<ReducedMotionWatch>([this] {
         if (root_ != nullptr) {
@@ -690,9 +699,8 @@ void WindowParts::makeFollower() {
     stage.onTick = [follower](double timestamp) { follower->tick(timestamp); };
     root_->setFollow([follower](bool animated) { follower->follow(animated); });
     parts_.devices().shown().setFollower([follower](bool animated) { follower->follow(animated); });
-    timers_->probe.setInterval(appparts_detail::followerProbeMilliseconds);
-    QObject::connect(&timers_->probe, &QTimer::timeout, [follower] { follower->probe(); });
-    timers_->probe.start();
+    Timers::runEvery(timers_->probe, appparts_detail::followerProbeMilliseconds,
+                     [follower] { follower->probe(); });
 }
 
 void WindowParts::makeModeController() {

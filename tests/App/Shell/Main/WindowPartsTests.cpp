@@ -550,6 +550,14 @@ TEST_F(WindowPartsTest, AgentControlsAllowAllItemEndsTheHelpMenu) {
     parts.makeModeController();
     parts.makeFollower();
     parts.makeModeController();
+    // The follower's probe, every 100 ms, reaches the follower made last, not the one it replaced:
+    // a timer of half as long again, started after it, fires after its first probe.
+    QTimer afterProbe;
+    afterProbe.setSingleShot(true);
+    bool probed = false;
+    QObject::connect(&afterProbe, &QTimer::timeout, [&probed] { probed = true; });
+    afterProbe.start(150);
+    ASSERT_TRUE(test::settleUntil([&probed] { return probed; }));
     parts.makeMenuBar();
     // What the control plane does once its server runs.
     int chosen = 0;
