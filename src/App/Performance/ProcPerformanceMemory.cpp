@@ -93,7 +93,7 @@ struct Identity {
 
 std::optional<Identity> identity(std::int32_t pid) {
     const std::string base = "/proc/" + std::to_string(pid) + "/";
-    std::string stat = readProcFile((base + "stat").c_str());
+    std::string stat = readProcFile(base + "stat");
     std::vector<std::string_view> fields = procStatFields(stat);
     auto start = fields.size() > 19 ? procNumber<std::uint64_t>(fields[19]) : std::nullopt;
     if (!start) {

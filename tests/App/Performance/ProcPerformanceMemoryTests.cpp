@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -262,17 +261,18 @@ TEST(ProcPerformanceMemoryLive, ASampleFollowsTheRuntimeAcrossARestartAndAnother
         EXPECT_EQ(runtimeIDs(), std::vector<std::int32_t>{first.pid});
     }
     PrivateFolder folder{"runtime-exec"};
-    const std::string fifo = (folder.path() / "go").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Its root waits for a line, then becomes a plain sleep under the same pid.
-    StandInRuntime second("bash -c 'read -r line < " + fifo + "; exec sleep 60'");
+    const std::string go = (folder.path() / "go").string();
+    const std::string became = (folder.path() / "became").string();
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(became.c_str(), 0600), 0);
+    // Its root waits for a line, then becomes perl under the same pid, which says so once it runs.
+    const std::string program = (folder.path() / "became.pl").string();
+    std::ofstream(program) << "open(my $f, '>', $ARGV[0]) or die; close $f; sleep 60;\n";
+    StandInRuntime second("bash -c 'read -r line < " + go + "; exec perl " + program + " " + became + "'");
     EXPECT_EQ(runtimeIDs(), std::vector<std::int32_t>{second.pid}) << "the restarted runtime";
-    std::ofstream(fifo) << "go\n";
-    const std::string cmdline = "/proc/" + std::to_string(second.pid) + "/cmdline";
-    for (std::string read; !read.starts_with("sleep");) {
-        std::ifstream(cmdline) >> read;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::ofstream(go) << "go\n";
+    std::string said;
+    std::ifstream(became) >> said; // until perl has opened and closed it
     EXPECT_EQ(runtimeIDs(), std::vector<std::int32_t>{}) << "a root that runs another program is none";
 }
 
@@ -280,10 +280,15 @@ TEST(ProcPerformanceMemoryLive, ASampleFollowsTheRuntimeAcrossARestartAndAnother
 // under its own name as the kernel holds it (the status file escapes a backslash).
 TEST(ProcPerformanceMemoryLive, HelpersStartedByAnyThreadAreFoundWithTheirChildrenAndNames) {
     const std::string name = "a\\b c";
+    PrivateFolder folder{"helper-ready"};
+    const std::string ready = (folder.path() / "ready").string();
+    ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
     std::promise<pid_t> started;
     std::promise<void> finished;
     std::thread spawner([&] {
-        std::string script = "printf 'a\\\\b c' > /proc/self/comm; sleep 60 & wait";
+        // It says it is ready once it has its name and its sleeping child.
+        std::string script =
+            "printf 'a\\\\b c' > /proc/self/comm; sleep 60 & echo ready > '" + ready + "'; wait";
         std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>("-c"), script.data(), nullptr};
         // A group of its own, so that it goes with its child.
         posix_spawnattr_t attributes;
@@ -313,15 +318,13 @@ TEST(ProcPerformanceMemoryLive, HelpersStartedByAnyThreadAreFoundWithTheirChildr
         }
     } ended{helper, finished, spawner};
     ASSERT_GT(helper, 0);
-    // Ready once it has its name and its sleeping child.
-    const std::string base = "/proc/" + std::to_string(helper) + "/";
+    std::string said;
+    std::ifstream(ready) >> said;
+    ASSERT_EQ(said, "ready");
     std::string children;
-    for (std::string comm; comm != name + "\n" || children.empty();) {
-        std::ifstream file(base + "comm");
-        comm.assign(std::istreambuf_iterator<char>(file), {});
-        std::ifstream(base + "task/" + std::to_string(helper) + "/children") >> children;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::ifstream("/proc/" + std::to_string(helper) + "/task/" + std::to_string(helper) + "/children") >>
+        children;
+    ASSERT_FALSE(children.empty());
     MainLoop loop;
     ProcPerformanceMemory memory(loop.clock);
     AgentTarget phone =

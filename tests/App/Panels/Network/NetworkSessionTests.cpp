@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace obrisk {
@@ -153,7 +152,7 @@ TEST_F(NetworkSessionTest, ARecordLandingWhileTheListIsReadIsShownOrCountedNever
         for (int i = 0; i < 4000 && !enough; ++i) {
             store.add(request(std::to_string(i), "https://api.example.com/" + std::to_string(i)));
             ++added;
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::this_thread::yield();
         }
     });
     while (added == 0) {
