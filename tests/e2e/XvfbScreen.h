@@ -59,11 +59,18 @@ public:
         if (!usable()) {
             return;
         }
+        // The server listens only on its abstract socket, which belongs to the network namespace it runs
+        // in. Its socket file would lie in the /tmp every namespace shares: a server picks the lowest
+        // number whose sockets it can make, so one in a test's own network (the emulator's roads) takes
+        // the same number as one outside, each replacing the other's file, and the first to end removes
+        // the file the other still serves; that server then stalls remaking it and the clients of the
+        // road waiting on it find no display. Every client here (xcb, through Qt, ffmpeg, xdotool and
+        // the accessibility bus) tries the abstract socket first.
         server_ = std::make_unique<SpawnedChild>(
             xvfb_,
             std::vector<std::string>{"-displayfd", "1", "-screen", "0",
                                      std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                     "-nolisten", "tcp"},
+                                     "-nolisten", "tcp", "-nolisten", "unix"},
             SpawnedChild::Options{.output = true, .error = true});
         std::string number;
         if (!readUntil(server_->output(), number, "\n", std::chrono::seconds(30))) {

@@ -138,16 +138,17 @@ TEST(AppProcess, HeadlessWithoutAgentControlQuitsInOrderWithoutAnyWindow) {
     EXPECT_NE(app.output().find("Agent control could not start"), std::string::npos) << app.output();
 }
 
-// A virtual X display for one test.
+// A virtual X display for one test, on its abstract socket only (as the window roads' screens: a socket
+// file in the shared /tmp can be taken over by a server in another network namespace).
 struct VirtualDisplay {
     VirtualDisplay() {
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);
         std::string fd = std::to_string(ready[1]);
-        server.emplace(
-            "/usr/bin/Xvfb",
-            std::vector<std::string>{"-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+        server.emplace("/usr/bin/Xvfb",
+                       std::vector<std::string>{"-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten",
+                                                "tcp", "-nolisten", "unix"},
+                       std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
         ::close(ready[1]);
         std::string number;
         char c;
