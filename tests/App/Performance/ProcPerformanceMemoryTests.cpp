@@ -283,12 +283,16 @@ TEST(ProcPerformanceMemoryLive, HelpersStartedByAnyThreadAreFoundWithTheirChildr
     PrivateFolder folder{"helper-ready"};
     const std::string ready = (folder.path() / "ready").string();
     ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+    // The child says it is ready once it runs as perl: until its exec it bears its parent's name.
+    const std::string program = (folder.path() / "ready.pl").string();
+    std::ofstream(program)
+        << "open(my $f, '>', $ARGV[0]) or die; print $f \"ready\\n\"; close $f; sleep 60;\n";
     std::promise<pid_t> started;
     std::promise<void> finished;
     std::thread spawner([&] {
-        // It says it is ready once it has its name and its sleeping child.
+        // It names itself before it starts the child.
         std::string script =
-            "printf 'a\\\\b c' > /proc/self/comm; sleep 60 & echo ready > '" + ready + "'; wait";
+            "printf 'a\\\\b c' > /proc/self/comm; perl '" + program + "' '" + ready + "' & wait";
         std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>("-c"), script.data(), nullptr};
         // A group of its own, so that it goes with its child.
         posix_spawnattr_t attributes;
@@ -335,7 +339,7 @@ TEST(ProcPerformanceMemoryLive, HelpersStartedByAnyThreadAreFoundWithTheirChildr
         helpers[process.id] = process.name;
     }
     EXPECT_EQ(helpers[helper], name);
-    EXPECT_EQ(helpers[std::stoi(children)], "sleep");
+    EXPECT_EQ(helpers[std::stoi(children)], "perl");
     EXPECT_FALSE(helpers.contains(::getpid()));
 }
 
