@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -163,13 +164,34 @@ struct VirtualDisplay {
     std::string display;
 };
 
-// Photographs the virtual display into the build's screenshots folder as <name>.png.
-void photograph(const std::string& name, const std::map<std::string, std::string>& environment) {
-    fs::path picture = fs::path(OBRISK_BIN_DIR).parent_path() / "screenshots" / (name + ".png");
-    fs::create_directories(picture.parent_path());
+// Saves the virtual display's whole screen as a PNG at `picture`.
+void grabScreen(const fs::path& picture, const std::map<std::string, std::string>& environment) {
     Child grab(std::string(OBRISK_BIN_DIR) + "/shell_screen_grab", {picture.string()}, environment);
     std::optional<int> grabbed = grab.wait();
     ASSERT_TRUE(grabbed && WIFEXITED(*grabbed) && WEXITSTATUS(*grabbed) == 0) << grab.output();
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Photographs the virtual display into the build's screenshots folder as <name>.png, once the window
+// has drawn its first frames and its spring has come to rest: two grabs in a row show the same screen.
+void photograph(const std::string& name, const std::map<std::string, std::string>& environment) {
+    fs::path picture = fs::path(OBRISK_BIN_DIR).parent_path() / "screenshots" / (name + ".png");
+    fs::create_directories(picture.parent_path());
+    const fs::path before = picture.string() + ".before";
+    grabScreen(before, environment);
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    bool steady = false;
+    while (!steady && std::chrono::steady_clock::now() < limit) {
+        grabScreen(picture, environment);
+        steady = fileBytes(picture) == fileBytes(before);
+        fs::rename(picture, before);
+    }
+    fs::rename(before, picture);
+    EXPECT_TRUE(steady) << "the screen kept changing";
     EXPECT_GT(fs::file_size(picture), 1000u);
 }
 
@@ -185,8 +207,6 @@ TEST(AppProcess, TheStageWindowShowsOnAnXDisplay) {
     environment["QT_QPA_PLATFORM"] = "xcb";
     Child app(appPath, {}, environment);
     ASSERT_TRUE(app.waitFor("app: Launched")) << app.output();
-    std::this_thread::sleep_for(1500ms); // the first frames
-
     photograph("stage-welcome", environment);
 
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
@@ -220,8 +240,6 @@ TEST(AppProcess, TheStageShowsALiveTestbedSimulatorInBothModes) {
         environment["QT_QPA_PLATFORM"] = "xcb";
         Child app(appPath, {}, environment);
         ASSERT_TRUE(app.waitFor("app: Showing Stage Phone live", 90s)) << app.output();
-        std::this_thread::sleep_for(2s); // the first frames and the window's spring
-
         photograph("stage-testbed-" + mode, environment);
 
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
