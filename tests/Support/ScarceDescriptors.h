@@ -4,6 +4,8 @@
 // `spare`, so the next calls that make descriptors fail with EMFILE. The numbers and the limit
 // come back when it goes.
 
+#include "Runtime/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -13,6 +15,18 @@
 #include <unistd.h>
 
 namespace obrisk::testing {
+
+// The undefined-behaviour sanitizer checks the object behind each call on a class with virtual
+// functions. Its first check of a type reads the object's type record through a pipe, which a process
+// out of descriptors cannot make, so a first check made while they are scarce reports a sound call as
+// one on the wrong object (and ends the test); later checks of that type are answered from the
+// sanitizer's own table. A test that reads its clock while descriptors are scarce has the clock checked
+// here first, as itself and as the Clock the code under test holds.
+inline void checkTypesBeforeScarcity(VirtualClock& clock) {
+    static_cast<void>(clock.sleeperCount());
+    const Clock& held = clock;
+    static_cast<void>(held.now());
+}
 
 class ScarceDescriptors {
 public:

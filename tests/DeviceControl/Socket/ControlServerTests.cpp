@@ -191,6 +191,7 @@ TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingI
     ASSERT_EQ(server->connectionCount(), 0u);
     // Every descriptor number but one is taken: the client's socket gets it, the server's accept
     // finds none.
+    testing::checkTypesBeforeScarcity(clock);
     testing::ScarceDescriptors scarce(1);
     TestClient waiting(path);
     clock.waitForSleepers(1); // the accept loop backs off
