@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -14,6 +15,13 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define OBRISK_SANITIZER_DEATH 1
+#endif
+#endif
 
 extern char** environ;
 
@@ -55,6 +63,47 @@ std::vector<char*> terminated(std::vector<std::string>& texts) {
     pointers.push_back(nullptr);
     return pointers;
 }
+
+// The children still running. A sanitizer's report ends this process at once, with no destructor
+// run: its children would go on running, and one that holds the output ctest reads from this process
+// keeps ctest waiting for the entry long past its limit, so the report's end takes them with it.
+class LiveChildren {
+public:
+    static void add(pid_t pid) {
+#ifdef OBRISK_SANITIZER_DEATH
+        static const bool watched = (__sanitizer_set_death_callback(&killAll), true);
+        (void)watched;
+#endif
+        for (auto& slot : slots_) {
+            pid_t empty = 0;
+            if (slot.compare_exchange_strong(empty, pid)) {
+                return;
+            }
+        }
+    }
+    static void remove(pid_t pid) {
+        for (auto& slot : slots_) {
+            pid_t held = pid;
+            if (slot.compare_exchange_strong(held, 0)) {
+                return;
+            }
+        }
+    }
+
+private:
+#ifdef OBRISK_SANITIZER_DEATH
+    // Only kill(2), from wherever the report ends the process.
+    static void killAll() {
+        for (auto& slot : slots_) {
+            if (const pid_t pid = slot.load(); pid > 0) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+#endif
+
+    static inline std::atomic<pid_t> slots_[512] = {};
+};
 
 int milliseconds(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -102,6 +151,7 @@ SpawnedChild::SpawnedChild(std::string program, std::vector<std::string> argumen
         pid_ = -1;
         throw std::system_error(spawned, std::generic_category(), "spawn " + program);
     }
+    LiveChildren::add(pid_);
     pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     input_ = std::exchange(in.write, -1);
     output_ = std::exchange(out.read, -1);
@@ -111,6 +161,8 @@ SpawnedChild::SpawnedChild(std::string program, std::vector<std::string> argumen
 SpawnedChild::~SpawnedChild() {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
+        // Forgotten before it is reaped, while its number cannot yet be another process's.
+        LiveChildren::remove(pid_);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
     }
@@ -160,6 +212,7 @@ int SpawnedChild::wait(std::chrono::milliseconds limit) {
         pollfd exit{pidFd_, POLLIN, 0};
         ::poll(&exit, pidFd_ >= 0 ? 1 : 0, pidFd_ >= 0 ? milliseconds(deadline) : 10);
     }
+    LiveChildren::remove(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
     reaped_ = true;
