@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -266,15 +267,47 @@ TEST(ScreenCaptureStream, ReportsEachEndUntilStopped) {
     EXPECT_EQ(ends, (std::vector<std::string>(2, std::string(ScreenCaptureStream::endedText))));
 }
 
+std::unique_ptr<QGuiApplication>& qtApplication() {
+    static std::unique_ptr<QGuiApplication> application;
+    return application;
+}
+
 // The phone drawn by the testbed needs an application object.
 void ensureQtApplication() {
-    static std::unique_ptr<QGuiApplication> application = [] {
+    if (!qtApplication()) {
         static int argc = 3;
         static char name[] = "iphone_tests", platform[] = "-platform", offscreen[] = "offscreen";
         static char* argv[] = {name, platform, offscreen, nullptr};
-        return std::make_unique<QGuiApplication>(argc, argv);
-    }();
+        qtApplication() = std::make_unique<QGuiApplication>(argc, argv);
+    }
 }
+
+bool qtPoolThreadsLeft() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "Thread (pooled)") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Qt fills a picture as large as the phone on threads of its own pool, which the application lets go
+// when it goes. Each of them ends a moment after the pool stopped waiting for it, and the leak check at
+// this program's exit took the data of one still ending for lost (twice in loaded runs). So the
+// application goes once the tests have run, and the program waits until those threads have ended.
+class QtApplicationGoesFirst : public ::testing::Environment {
+public:
+    void TearDown() override {
+        qtApplication().reset();
+        EXPECT_TRUE(testing::eventually([] { return !qtPoolThreadsLeft(); }, 30s))
+            << "Qt's pool threads did not end";
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const qtApplicationGoesFirst =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationGoesFirst);
 
 TEST(ScreenCaptureBackend, ShowsTheTestbedPhoneViewOnlyAndStops) {
     ensureQtApplication();
