@@ -307,8 +307,7 @@ TEST_F(RelayLinks, AFloodOfIdleConnectionsOutOfDescriptorsLeavesTheRelayServing)
                                 testing::SpawnedChild::Options{.input = true, .output = true});
     std::string said;
     {
-        testing::checkTypesBeforeScarcity(clock);
-        testing::ScarceDescriptors scarce(0);
+        testing::ScarceDescriptors scarce(0, clock);
         ASSERT_EQ(::write(flood.input(), "go\n", 3), 3);
         ASSERT_TRUE(testing::readUntil(flood.output(), said, "CONNECTED", 30s)) << said;
         // The accept failed and accepting pauses (rather than ending).

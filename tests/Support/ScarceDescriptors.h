@@ -16,32 +16,20 @@
 
 namespace obrisk::testing {
 
-// The undefined-behaviour sanitizer checks the object behind each call on a class with virtual
-// functions. Its first check of a type reads the object's type record through a pipe, which a process
-// out of descriptors cannot make, so a first check made while they are scarce reports a sound call as
-// one on the wrong object (and ends the test); later checks of that type are answered from the
-// sanitizer's own table. A test that reads its clock while descriptors are scarce has the clock checked
-// here first, as itself and as the Clock the code under test holds.
-inline void checkTypesBeforeScarcity(VirtualClock& clock) {
-    static_cast<void>(clock.sleeperCount());
-    const Clock& held = clock;
-    static_cast<void>(held.now());
-}
-
 class ScarceDescriptors {
 public:
-    explicit ScarceDescriptors(std::size_t spare) {
-        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &original_), 0);
-        rlimit tight = original_;
-        tight.rlim_cur = std::min<rlim_t>(original_.rlim_cur, 1024);
-        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        for (int fd; (fd = ::dup(0)) >= 0;) {
-            taken_.push_back(fd);
-        }
-        for (; spare > 0 && !taken_.empty(); --spare) {
-            ::close(taken_.back());
-            taken_.pop_back();
-        }
+    explicit ScarceDescriptors(std::size_t spare) { take(spare); }
+    // For a test that reads `clock` while descriptors are scarce. The undefined-behaviour sanitizer
+    // checks the object behind each call on a class with virtual functions; its first check of a type
+    // reads the object's type record through a pipe, which a process out of descriptors cannot make,
+    // so a first check made then reports a sound call as one on the wrong object (and ends the test).
+    // Later checks of a type are answered from the sanitizer's own table, so the clock is checked
+    // here first, as itself and as the Clock the code under test holds.
+    ScarceDescriptors(std::size_t spare, VirtualClock& clock) {
+        static_cast<void>(clock.sleeperCount());
+        const Clock& held = clock;
+        static_cast<void>(held.now());
+        take(spare);
     }
     ~ScarceDescriptors() { release(); }
     ScarceDescriptors(const ScarceDescriptors&) = delete;
@@ -56,6 +44,20 @@ public:
     }
 
 private:
+    void take(std::size_t spare) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &original_), 0);
+        rlimit tight = original_;
+        tight.rlim_cur = std::min<rlim_t>(original_.rlim_cur, 1024);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (int fd; (fd = ::dup(0)) >= 0;) {
+            taken_.push_back(fd);
+        }
+        for (; spare > 0 && !taken_.empty(); --spare) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+
     rlimit original_{};
     std::vector<int> taken_;
 };

@@ -217,8 +217,7 @@ TEST_F(WebServerTest, SilentClientsAreDroppedAfterFiveSecondsButSocketsStay) {
 TEST_F(WebServerTest, AFailedAcceptPausesOnTheClockAndThenTakesTheWaitingPage) {
     // Every descriptor number but one is taken: the page's socket gets it, the server's accept
     // finds none and pauses instead of trying again at once, for ever.
-    testing::checkTypesBeforeScarcity(clock);
-    testing::ScarceDescriptors scarce(1);
+    testing::ScarceDescriptors scarce(1, clock);
     WebTestClient waiting(port);
     ASSERT_TRUE(waiting.connected());
     waitFor([&] { return clock.sleeperCount() == 1; });

@@ -191,8 +191,7 @@ TEST_F(ControlServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingI
     ASSERT_EQ(server->connectionCount(), 0u);
     // Every descriptor number but one is taken: the client's socket gets it, the server's accept
     // finds none.
-    testing::checkTypesBeforeScarcity(clock);
-    testing::ScarceDescriptors scarce(1);
+    testing::ScarceDescriptors scarce(1, clock);
     TestClient waiting(path);
     clock.waitForSleepers(1); // the accept loop backs off
     scarce.release();

@@ -1,5 +1,6 @@
 #include "AppHome.h"
 #include "ChildOutput.h"
+#include "TestFiles.h"
 #include "TestbedBoot.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -171,11 +171,6 @@ void grabScreen(const fs::path& picture, const std::map<std::string, std::string
     ASSERT_TRUE(grabbed && WIFEXITED(*grabbed) && WEXITSTATUS(*grabbed) == 0) << grab.output();
 }
 
-std::string fileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Photographs the virtual display into the build's screenshots folder as <name>.png, once the window
 // has drawn its first frames and its spring has come to rest: two grabs in a row show the same screen.
 void photograph(const std::string& name, const std::map<std::string, std::string>& environment) {
@@ -187,7 +182,7 @@ void photograph(const std::string& name, const std::map<std::string, std::string
     bool steady = false;
     while (!steady && std::chrono::steady_clock::now() < limit) {
         grabScreen(picture, environment);
-        steady = fileBytes(picture) == fileBytes(before);
+        steady = testing::readFile(picture) == testing::readFile(before);
         fs::rename(picture, before);
     }
     fs::rename(before, picture);
