@@ -84,7 +84,9 @@ void keep(WifiGuideView& guide, const char* name) {
 
 TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntilForgotten) {
     if (!testing::insideAvahiNamespace()) {
-        std::map<std::string, std::string> passed;
+        // Qt draws the guide offscreen; the platform is in the environment before any thread runs,
+        // as setting it later races with the threads that read the environment.
+        std::map<std::string, std::string> passed{{"QT_QPA_PLATFORM", "offscreen"}};
         if (const char* folder = std::getenv("OBRISK_KEEP_SNAPSHOTS")) {
             passed["OBRISK_KEEP_SNAPSHOTS"] = folder;
         }
@@ -129,8 +131,7 @@ TEST(IPhoneWifiRoad, APairedIPhoneStaysListedAndDrivableOverWifiOffItsCableUntil
     ASSERT_TRUE(eventually([&] { return phoneRow(app, udid).has_value(); }, 120s))
         << "the plugged-in phone is listed";
 
-    // Qt draws the guide on the app's main loop, offscreen.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt draws the guide on the app's main loop, offscreen (the platform comes with the environment).
     static int qtArgc = 1;
     static char qtName[] = "iphone-wifi-e2e";
     static char* qtArgv[] = {qtName, nullptr};
