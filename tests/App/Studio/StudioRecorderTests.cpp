@@ -165,12 +165,14 @@ TEST(TouchRecorder, PressesOnTheScreenBecomeOneFingersTrack) {
 
 TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
     studio_test::ScratchFolder root;
-    StudioRecorder recorder;
+    // Frames are stamped on the recorder's clock: the test moves it between them.
+    VirtualClock clock;
+    StudioRecorder recorder(clock);
     auto surface = std::make_shared<MemorySurface>(64, 96, SimSurface::bgra, 1);
     auto frames = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
     // A simulator's backend offers its surface's frames on its packet feed.
     auto packets = std::make_shared<PacketFeed>();
-    SurfacePackets offering(frames, packets);
+    SurfacePackets offering(frames, packets, clock);
     frames->publish(SurfaceFrame{surface, surface->seed()});
     StudioRecorder::Request request{.name = "Testbed Phone", .kind = ControlDeviceKind::simulator};
     request.screen = screenOf({0, 0}); // no size known yet: the movie's own size counts
@@ -182,10 +184,10 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
     run(recorder.start(request, root.path())); // already recording: nothing new
     EXPECT_EQ(root.entries(), 1u);
 
-    std::this_thread::sleep_for(30ms);
+    clock.advance(30ms);
     surface->bump();
     frames->publish(SurfaceFrame{surface, surface->seed()});
-    std::this_thread::sleep_for(30ms);
+    clock.advance(30ms);
     CaptureProject project = run(recorder.stop());
     EXPECT_FALSE(recorder.isRecording.get());
     EXPECT_EQ(project.visibleWidth, 64);
@@ -264,7 +266,8 @@ TEST(StudioRecorder, RecordsAStreamedBackendFromTheKeptKeyFrameOn) {
 // starts from the picture its frame feed holds, and pictures offered later are encoded after it.
 TEST(StudioRecorder, RecordsAStillStreamedBackendFromItsCurrentPicture) {
     studio_test::ScratchFolder root;
-    StudioRecorder recorder;
+    VirtualClock clock;
+    StudioRecorder recorder(clock);
     auto frames = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     auto packets = std::make_shared<PacketFeed>();
     auto picture = [](int step) { return std::make_shared<const BarPicture>(64, 96, step); };
@@ -274,8 +277,8 @@ TEST(StudioRecorder, RecordsAStillStreamedBackendFromItsCurrentPicture) {
     request.frames = frames;
     request.packets = packets;
     run(recorder.start(request, root.path()));
-    std::this_thread::sleep_for(40ms);
-    packets->offer(*picture(3), Clock::live());
+    clock.advance(40ms);
+    packets->offer(*picture(3), clock);
     CaptureProject project = run(recorder.stop());
     EXPECT_EQ(project.counts.written, 2);
     EXPECT_EQ(project.start, 0);

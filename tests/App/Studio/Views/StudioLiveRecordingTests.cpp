@@ -24,7 +24,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include <future>
-#include <thread>
 
 namespace obrisk {
 namespace {
@@ -160,13 +159,15 @@ TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
     auto frames = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     auto packets = std::make_shared<PacketFeed>();
     phone->watch(frames);
+    // Pictures are stamped on the recorder's clock: the test moves it between them.
+    VirtualClock clock;
     // What the phone's backend does with each decoded picture.
     auto publish = [&](std::uint8_t shade) {
         auto image = std::make_shared<RasterImage>(RasterImage::filled(96, 160));
         std::fill(image->pixels.begin(), image->pixels.begin() + image->bytesPerRow * 40, shade);
         auto picture = DecodedPicture::fromImage(std::move(image));
         frames->publish(picture);
-        packets->offer(*picture, Clock::live());
+        packets->offer(*picture, clock);
     };
 
     std::optional<LocatedScreen> screen = findStudioScreen(&host);
@@ -175,7 +176,7 @@ TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
     publish(30);
 
     studio_test::ScratchFolder root;
-    StudioRecorder recorder;
+    StudioRecorder recorder(clock);
     StudioRecorder::Request request{.name = "Pixel", .kind = ControlDeviceKind::androidPhone};
     request.screen = screen;
     request.frames = frames;
@@ -184,7 +185,7 @@ TEST(StudioLiveRecording, RecordsAStreamedPhoneThroughItsBackendsSinks) {
     auto started = boost::asio::co_spawn(io, recorder.start(request, root.path()), boost::asio::use_future);
     io.run();
     started.get();
-    std::this_thread::sleep_for(40ms);
+    clock.advance(40ms);
     publish(200);
     io.restart();
     auto stopped = boost::asio::co_spawn(io, recorder.stop(), boost::asio::use_future);
