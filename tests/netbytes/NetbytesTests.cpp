@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace obrisk {
@@ -35,26 +37,16 @@ public:
 
     // Reads what comes for `span`; false when the output ended.
     bool readFor(std::chrono::milliseconds span) {
-        const auto end = std::chrono::steady_clock::now() + span;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return true;
-            }
-            pollfd ready{child_.output(), POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            char buffer[65536];
-            ssize_t got = ::read(child_.output(), buffer, sizeof buffer);
-            if (got <= 0) {
-                return false;
-            }
-            std::string_view piece(buffer, static_cast<std::size_t>(got));
-            text_.append(piece);
-            parse(piece);
+        return readWhile([] { return true; }, span);
+    }
+    // Reads until a whole sample was taken after this call (what was written before it is read
+    // first; the sample under way may have begun before, the one after it cannot have), up to 30 s.
+    bool sampledFromNow() {
+        if (!readWhile([] { return true; }, 0ms)) {
+            return false;
         }
+        const std::size_t now = blocks_.size();
+        return readWhile([&] { return blocks_.size() < now + 2; }, 30s) && blocks_.size() >= now + 2;
     }
 
     NetworkBytes sum(pid_t pid) const {
@@ -71,6 +63,32 @@ public:
     SpawnedChild& child() { return child_; }
 
 private:
+    // Reads what comes while `more` holds, for `span` at most (what is already there when `span` is
+    // zero); false when the output ended.
+    bool readWhile(const std::function<bool()>& more, std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (more()) {
+            const auto left =
+                std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           end - std::chrono::steady_clock::now()));
+            pollfd ready{child_.output(), POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                if (left.count() == 0) {
+                    return true;
+                }
+                continue;
+            }
+            char buffer[65536];
+            ssize_t got = ::read(child_.output(), buffer, sizeof buffer);
+            if (got <= 0) {
+                return false;
+            }
+            std::string_view piece(buffer, static_cast<std::size_t>(got));
+            text_.append(piece);
+            parse(piece);
+        }
+        return true;
+    }
     void parse(std::string_view piece) {
         for (NetworkBlock& block : parser_.feed(piece)) {
             blocks_.push_back(std::move(block));
@@ -148,10 +166,12 @@ TEST(Netbytes, CountsEachSideOfLoopbackTrafficOfAKnownSize) {
     constexpr std::size_t size = 4 << 20;
     Server server(size);
     HelperRun run(50ms);
-    SpawnedChild receiver(peer, {"receive", std::to_string(server.port()), std::to_string(size), "300"},
-                          {.output = true});
+    SpawnedChild receiver(peer, {"receive", std::to_string(server.port()), std::to_string(size), "input"},
+                          {.input = true, .output = true});
     std::string said;
     ASSERT_TRUE(testing::readUntil(receiver.output(), said, "done", 30s)) << said;
+    ASSERT_TRUE(run.sampledFromNow()) << "no sample after the transfer";
+    receiver.closeInput();
     ASSERT_EQ(receiver.wait(), 0);
     ASSERT_TRUE(run.readFor(300ms)) << "the helper goes on after the receiver has gone";
 
@@ -173,10 +193,12 @@ TEST(Netbytes, APrivateNetworkNamespaceCountsItsInterfaces) {
     }
     constexpr std::size_t size = 2 << 20;
     HelperRun run(50ms);
-    SpawnedChild isolated("/usr/bin/unshare", {unshare[0], peer, "loopback", std::to_string(size), "300"},
-                          {.output = true});
+    SpawnedChild isolated("/usr/bin/unshare", {unshare[0], peer, "loopback", std::to_string(size), "input"},
+                          {.input = true, .output = true});
     std::string said;
     ASSERT_TRUE(testing::readUntil(isolated.output(), said, "done", 30s)) << said;
+    ASSERT_TRUE(run.sampledFromNow()) << "no sample after the transfer";
+    isolated.closeInput();
     ASSERT_EQ(isolated.wait(), 0);
     ASSERT_TRUE(run.readFor(300ms));
 

@@ -1,11 +1,14 @@
 // A process with TCP traffic of a known size, for the network helper's tests:
 //
-//   traffic_peer receive PORT BYTES HOLD_MS   connects to 127.0.0.1:PORT, reads BYTES, says "done",
-//                                             keeps the connection HOLD_MS longer, then exits
-//   traffic_peer abort PORT                   connects, reads a little and exits at once
-//   traffic_peer loopback BYTES HOLD_MS       sends BYTES to itself over the loopback interface
-//                                             (brought up first when it is down, as in a new network
-//                                             namespace), says "done", waits HOLD_MS, exits
+//   traffic_peer receive PORT BYTES HOLD   connects to 127.0.0.1:PORT, reads BYTES, says "done",
+//                                          keeps the connection as HOLD says, then exits
+//   traffic_peer abort PORT                connects, reads a little and exits at once
+//   traffic_peer loopback BYTES HOLD       sends BYTES to itself over the loopback interface
+//                                          (brought up first when it is down, as in a new network
+//                                          namespace), says "done", waits as HOLD says, exits
+//
+// HOLD is "none" (exit at once) or "input": stay until standard input ends, so that the test ends
+// the connection only once the helper has sampled it.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -55,6 +58,16 @@ void say(const char* text) {
     std::fflush(stdout);
 }
 
+void hold(const std::string& how) {
+    if (how == "input") {
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) { }
+    } else if (how != "none") {
+        std::fprintf(stderr, "HOLD is none or input, not %s\n", how.c_str());
+        std::exit(2);
+    }
+}
+
 void loopbackUp() {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     ifreq request{};
@@ -76,7 +89,7 @@ int main(int argc, char** argv) {
         int fd = connectTo(std::atoi(argv[2]));
         receive(fd, std::atoll(argv[3]));
         say("done");
-        ::usleep(static_cast<useconds_t>(std::atoi(argv[4])) * 1000);
+        hold(argv[4]);
         return 0;
     }
     if (mode == "abort" && argc == 3) {
@@ -114,10 +127,9 @@ int main(int argc, char** argv) {
         receive(accepted, bytes);
         sender.join();
         say("done");
-        ::usleep(static_cast<useconds_t>(std::atoi(argv[3])) * 1000);
+        hold(argv[3]);
         return 0;
     }
-    std::fprintf(stderr,
-                 "usage: traffic_peer receive PORT BYTES HOLD_MS | abort PORT | loopback BYTES HOLD_MS\n");
+    std::fprintf(stderr, "usage: traffic_peer receive PORT BYTES HOLD | abort PORT | loopback BYTES HOLD\n");
     return 2;
 }

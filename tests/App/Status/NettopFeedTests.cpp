@@ -132,9 +132,9 @@ TEST(NettopFeed, GivesTheLiveMetricsTheRatesOfADevicesDownload) {
         }
         ::close(fd);
     });
-    testing::SpawnedChild downloader(
-        std::string(OBRISK_BIN_DIR) + "/../tests/netbytes_traffic_peer",
-        {"receive", std::to_string(ntohs(listener.address.sin_port)), std::to_string(chunk * chunks), "0"});
+    testing::SpawnedChild downloader(std::string(OBRISK_BIN_DIR) + "/../tests/netbytes_traffic_peer",
+                                     {"receive", std::to_string(ntohs(listener.address.sin_port)),
+                                      std::to_string(chunk * chunks), "none"});
     const std::int32_t device = downloader.pid();
 
     LiveMetrics metrics(
