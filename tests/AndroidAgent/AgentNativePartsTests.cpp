@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -186,13 +187,16 @@ TEST(AndroidAgentSockets, APeerOfAnotherUserIsRefused) {
         ::_exit(fd >= 0 && ::recv(fd, &byte, 1, 0) == 0 ? 0 : 1);
     }
     int status = 0;
-    std::thread own([&] {
+    // Our own connection stays open until the agent has taken it.
+    std::promise<void> taken;
+    std::thread own([&, took = taken.get_future()] {
         ::waitpid(child, &status, 0);
         const int fd = connectTo(name);
-        ::usleep(200'000);
+        took.wait();
         ::close(fd);
     });
     auto accepted = sockets::accept(listener.value());
+    taken.set_value();
     own.join();
     ASSERT_TRUE(accepted);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -193,9 +193,8 @@ TEST_F(BackendFixture, StartsABootedSimulatorAndStopsInOrder) {
     auto shown = backend->frameFeed()->current();
     ASSERT_TRUE(shown && shown->surface()) << "the frames carry the shared surface";
     EXPECT_EQ(shown->surface()->surface, backend->framebuffer()->currentSurface());
-    settle();
+    EXPECT_EQ(checksReach(1), 1U); // focus reads the takeover flag on the legacy route
     EXPECT_EQ(screen->width, 60);
-    EXPECT_EQ(runCount("-g"), 1U); // focus reads the takeover flag on the legacy route
 
     screen->shown = ControlOrientation::landscapeLeft;
     SimFrameImage shot = onMain(backend->screenshot());
