@@ -141,8 +141,8 @@ TEST_F(Recovery, StagingRefusals) {
         EXPECT_EQ(r.err, c.err);
     }
     // A file touched since the preview.
-    ::usleep(20000);
     set.file(d("tmp/t"), "changed");
+    set.touchLater(d("tmp/t"));
     EXPECT_EQ(change("ios-storage-stage", token).err,
               "Preview the current eligible directories before staging storage\n");
     EXPECT_EQ(snapshot(device).count(".storage-recovery-" + token.substr(7)), 0u);

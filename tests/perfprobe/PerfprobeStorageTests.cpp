@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include "RunTool.h"
 #include "StorageFixture.h"
@@ -271,7 +270,7 @@ TEST_F(Storage, TokenIsStableAndFollowsChangesInsideTargets) {
     EXPECT_NE(lowered, first);
 
     std::vector<std::pair<const char*, std::function<void()>>> changes = {
-        {"modification time", [&] { ::utime(set.path(d("Library/Caches/a/b")).c_str(), nullptr); }},
+        {"modification time", [&] { set.touchLater(d("Library/Caches/a/b")); }},
         {"permissions", [&] { ::chmod(set.path(d("tmp/t")).c_str(), 0600); }},
         {"rename", [&] { std::filesystem::rename(set.path(d("tmp/t")), set.path(d("tmp/u"))); }},
         {"added file", [&] { set.file(d("Library/Caches/a/c")); }},
@@ -279,7 +278,6 @@ TEST_F(Storage, TokenIsStableAndFollowsChangesInsideTargets) {
     std::string previous = first;
     for (auto& [name, change] : changes) {
         SCOPED_TRACE(name);
-        ::usleep(20000); // distinct times
         change();
         std::string now = token(request());
         EXPECT_NE(now, previous);

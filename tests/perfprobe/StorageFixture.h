@@ -42,6 +42,15 @@ public:
         std::filesystem::create_symlink(target, path(relative));
     }
     void fifo(const std::string& relative) { ::mkfifo(path(relative).c_str(), 0600); }
+    // Moves the entry's modification time a second on: a change its times show however soon it
+    // follows the last one (the file system's clock may not have moved since).
+    void touchLater(const std::string& relative) {
+        struct stat st { };
+        ::lstat(path(relative).c_str(), &st);
+        timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        times[1].tv_sec += 1;
+        ::utimensat(AT_FDCWD, path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
     // A tmpfs mounted at the directory; false when this process may not mount.
     bool mountTmpfs(const std::string& relative) {
         dir(relative);
