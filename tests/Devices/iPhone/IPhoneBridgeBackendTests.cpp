@@ -18,7 +18,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 
 namespace obrisk {
@@ -116,6 +119,17 @@ struct BackendRun {
         EXPECT_EQ(future.wait_for(0s), std::future_status::ready);
         return future.get();
     }
+    // Runs the main loop in short turns until `done` holds, up to `limit`: what it waits for may
+    // post nothing to the loop.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+        for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            main.runUntil(done, 20ms);
+        }
+        return true;
+    }
     template <class T>
     std::string failure(boost::asio::awaitable<T> work) {
         try {
@@ -155,11 +169,7 @@ TEST(IPhoneBridgeBackend, StartsLiveTakesInputAndStopsConfirmed) {
     EXPECT_EQ(backend->linkName(), "USB");
     // The bridge's statistics line of each second gives the observed bit rate of a healthy link.
     // The statistics reach the diagnostics on the reading thread and post nothing to the main loop.
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!backend->streamStatus().bitrate && std::chrono::steady_clock::now() < limit) {
-        run.main.runUntil([] { return false; }, 20ms);
-    }
-    ASSERT_TRUE(backend->streamStatus().bitrate.has_value());
+    ASSERT_TRUE(run.pumpUntil([&] { return backend->streamStatus().bitrate.has_value(); }));
     StreamStatus live = backend->streamStatus();
     EXPECT_GE(live.frames.value_or(0), 1) << "the first picture is a change";
     EXPECT_FALSE(live.slow);
@@ -280,8 +290,12 @@ TEST(IPhoneBridgeBackend, ARecordingOfThePhoneIsStagedAsideAndMovedToItsPlaceWhe
     const auto movie = folder / "take.MOV";
     run.run(controller->startRecording(movie));
     EXPECT_EQ(refusal(run, controller->startRecording(folder / "second.mp4")), IPhoneRecording::runningText);
-    backend->press(HardwareButton::lock); // a changed picture or two while it records
-    run.main.runUntil([] { return false; }, 700ms);
+    // A changed picture while it records (pictures come on the frame thread; the current one at once).
+    std::atomic<std::size_t> pictures{0};
+    auto watching = backend->frameFeed()->subscribe([&](const DeviceFrame&) { ++pictures; });
+    const std::size_t shown = pictures;
+    backend->press(HardwareButton::lock);
+    EXPECT_TRUE(run.pumpUntil([&] { return pictures > shown; })) << "the lock press shows";
     EXPECT_EQ(run.run(controller->stopRecording()), movie);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
