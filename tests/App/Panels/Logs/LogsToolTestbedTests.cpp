@@ -72,7 +72,7 @@ struct PollingTool {
     }
     ~PollingTool() {
         running.cancel();
-        main.runUntil([] { return false; }, 300ms);
+        EXPECT_TRUE(main.runUntil([&] { return running.isFinished(); })) << "the run ended once cancelled";
     }
 
     // The held lines whose message starts with `prefix`, each once.
