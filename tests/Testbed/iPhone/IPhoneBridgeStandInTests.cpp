@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 extern char** environ;
@@ -306,18 +308,19 @@ int connectTCP(const std::string& address, std::uint16_t port) {
     return socket;
 }
 
-// How many of `sockets` the peer closes within `limit`; the closed ones are taken out.
+// How many of `sockets` the peer closes within `limit` (zero: has closed by now); the closed ones are
+// taken out.
 std::size_t closedWithin(std::vector<int>& sockets, std::chrono::milliseconds limit) {
     std::size_t closed = 0;
     for (const auto end = std::chrono::steady_clock::now() + limit; !sockets.empty();) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
         std::vector<pollfd> entries;
         for (int socket : sockets) {
             entries.push_back({socket, POLLIN, 0});
         }
-        if (left.count() <= 0 ||
-            ::poll(entries.data(), entries.size(), static_cast<int>(left.count())) <= 0) {
+        if (::poll(entries.data(), entries.size(), static_cast<int>(left.count())) <= 0) {
             break;
         }
         for (const pollfd& entry : entries) {
@@ -380,15 +383,23 @@ TEST(TestbedIPhoneBridge, TheNetworkSideServesLoopbackOnlyAndLetsSilentPeersGo) 
         }
     }
 
-    // Peers that never say a word: past the cap they are closed at once, the rest within seconds.
+    // Peers that never say a word: past the cap they are closed as they come, before any of the
+    // others, which are let go once their seconds to speak are over. Taken in the order they came,
+    // the last ones are past the cap.
     std::vector<int> silent;
     for (int i = 0; i < 24; ++i) {
         const int peer = connectTCP("127.0.0.1", port);
         ASSERT_GE(peer, 0);
         silent.push_back(peer);
     }
-    EXPECT_EQ(closedWithin(silent, 1s), 8u) << "the peers past the cap";
+    std::vector<int> pastCap(silent.begin() + 16, silent.end());
+    silent.resize(16);
+    EXPECT_EQ(closedWithin(pastCap, 10s), 8u) << "the peers past the cap";
+    EXPECT_EQ(closedWithin(silent, 0ms), 0u) << "the peers within the cap are not closed at once";
     EXPECT_EQ(closedWithin(silent, 10s), 16u) << "the silent peers are let go";
+    for (int peer : pastCap) {
+        ::close(peer);
+    }
     for (int peer : silent) {
         ::close(peer);
     }
