@@ -156,9 +156,9 @@ TEST(IPhoneBridgeBackend, ArgumentsNameTheLinkAndTheRoutes) {
 TEST(IPhoneBridgeBackend, StartsLiveTakesInputAndStopsConfirmed) {
     BackendRun run;
     auto backend = run.make();
-    std::vector<std::uint64_t> pictures;
-    auto watching =
-        backend->frameFeed()->subscribe([&](const DeviceFrame& frame) { pictures.push_back(frame.number); });
+    // Pictures come on the frame thread.
+    std::atomic<std::size_t> pictures{0};
+    auto watching = backend->frameFeed()->subscribe([&](const DeviceFrame&) { ++pictures; });
     EXPECT_EQ(run.failure(backend->screenshot()), "Waiting for a fresh iPhone frame.");
     StreamStatus idle = backend->streamStatus();
     EXPECT_EQ(idle.frames, std::nullopt) << "no decoder before the start";
@@ -180,9 +180,9 @@ TEST(IPhoneBridgeBackend, StartsLiveTakesInputAndStopsConfirmed) {
     EXPECT_EQ(shot.width, 1170);
     EXPECT_EQ(shot.height, 2532);
 
-    const std::size_t before = pictures.size();
+    const std::size_t before = pictures;
     backend->press(HardwareButton::lock);
-    EXPECT_TRUE(run.main.runUntil([&] { return pictures.size() > before; }, 20s)) << "the lock press shows";
+    EXPECT_TRUE(run.main.runUntil([&] { return pictures > before; }, 20s)) << "the lock press shows";
 
     bool ended = false;
     backend->onEnd = [&](const std::string&) { ended = true; };
