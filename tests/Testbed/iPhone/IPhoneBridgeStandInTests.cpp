@@ -387,6 +387,7 @@ TEST(TestbedIPhoneBridge, TheNetworkSideServesLoopbackOnlyAndLetsSilentPeersGo) 
     // others, which are let go once their seconds to speak are over. Taken in the order they came,
     // the last ones are past the cap.
     std::vector<int> silent;
+    const auto firstCame = std::chrono::steady_clock::now();
     for (int i = 0; i < 24; ++i) {
         const int peer = connectTCP("127.0.0.1", port);
         ASSERT_GE(peer, 0);
@@ -395,8 +396,14 @@ TEST(TestbedIPhoneBridge, TheNetworkSideServesLoopbackOnlyAndLetsSilentPeersGo) 
     std::vector<int> pastCap(silent.begin() + 16, silent.end());
     silent.resize(16);
     EXPECT_EQ(closedWithin(pastCap, 10s), 8u) << "the peers past the cap";
-    EXPECT_EQ(closedWithin(silent, 0ms), 0u) << "the peers within the cap are not closed at once";
-    EXPECT_EQ(closedWithin(silent, 10s), 16u) << "the silent peers are let go";
+    // The peers within the cap have three seconds each to speak, counted from when the phone took
+    // them: until then none may be closed. A machine slow enough to have spent them by now has
+    // nothing left to show here.
+    const std::size_t closedEarly = closedWithin(silent, 0ms);
+    if (std::chrono::steady_clock::now() - firstCame < 3s) {
+        EXPECT_EQ(closedEarly, 0u) << "the peers within the cap are not closed at once";
+    }
+    EXPECT_EQ(closedEarly + closedWithin(silent, 10s), 16u) << "the silent peers are let go";
     for (int peer : pastCap) {
         ::close(peer);
     }
