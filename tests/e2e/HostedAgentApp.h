@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -118,8 +119,43 @@ public:
 
     // Quits as the app does: lingering leases go, device work stops, every session disconnects.
     ~HostedAgentApp() {
-        main_->post([this] { spawnDetached(main_->executor(), quit(), "hosted app's quit"); });
-        thread_.join();
+        if (thread_.joinable()) {
+            requestQuit();
+            thread_.join();
+        }
+    }
+
+    // Runs the app's main loop on this thread, and `drive` on a thread of its own once the control
+    // socket serves; the app quits once `drive` returns, and its failure is thrown here. For a test
+    // that shows Qt's widgets on the app's loop: Qt's application belongs on the thread the process
+    // started with, and one made on another thread leaves Qt's own clean-up at exit reaching that
+    // thread's data after it went.
+    static void hostHere(Configure configure, const std::function<void(HostedAgentApp&)>& drive) {
+        HostedAgentApp app(Here{});
+        std::promise<bool> serving;
+        std::future<bool> served = serving.get_future();
+        std::exception_ptr failure;
+        bool started = false;
+        std::thread driving([&] {
+            started = served.get();
+            if (!started) {
+                return;
+            }
+            try {
+                drive(app);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            app.requestQuit();
+        });
+        app.run(configure, serving);
+        driving.join();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        if (!started) {
+            throw std::runtime_error("the hosted app could not serve its control socket");
+        }
     }
     HostedAgentApp(const HostedAgentApp&) = delete;
     HostedAgentApp& operator=(const HostedAgentApp&) = delete;
@@ -150,6 +186,13 @@ public:
     }
 
 private:
+    struct Here { };
+    explicit HostedAgentApp(Here) { }
+
+    void requestQuit() {
+        main_->post([this] { spawnDetached(main_->executor(), quit(), "hosted app's quit"); });
+    }
+
     void run(const Configure& configure, std::promise<bool>& serving) {
         // Made first, so it goes last: tasks the loop drops at its end hold strands on these threads.
         ExecutorPool controlThreads(AgentControl::controlThreads);
