@@ -62,8 +62,9 @@ PhoneNode phoneAppScreen(PhoneState& s, const PhoneRect& bounds) {
 
 PhoneNode phoneFrame(PhoneState& s) {
     PhoneRect b = s.bounds();
+    // The home screen and an app's screen each paint every pixel of the bounds opaquely, so the
+    // root paints nothing of its own: a fill here would be drawn over in full on every frame.
     PhoneNode root = phoneGroup("root", b);
-    root.paint = phoneFillPaint(s.style().background());
     if (s.apps.front && s.apps.running.contains(*s.apps.front) && s.apps.find(*s.apps.front)) {
         root.add(phoneAppScreen(s, b));
     } else {

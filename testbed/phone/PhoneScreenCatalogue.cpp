@@ -69,7 +69,10 @@ PhoneNode phoneCatalogueScreen(PhoneState& s, const PhoneRect& content) {
                         return;
                     }
                     QRectF rect = phoneQRect(self.frame);
-                    painter.fillRect(rect, pressed ? look.cellPressed() : look.plainBackground());
+                    // A row at rest is the page's own plain background, already drawn beneath it.
+                    if (pressed) {
+                        painter.fillRect(rect, look.cellPressed());
+                    }
                     QRectF thumb(rect.x() + 16, rect.y() + 10, 44, 44);
                     QPainterPath path;
                     path.addRoundedRect(thumb, 10, 10);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace obrisk::testbed {
@@ -640,6 +642,67 @@ TEST_F(PhoneFixture, LockTurnsTheScreenOffUntilHome) {
     phone.button(PhoneButton::home, true);
     tapAt(settings.frame.center());
     EXPECT_EQ(front(), "com.apple.Preferences");
+}
+
+// A frame is drawn into the buffer that held the one before, so every screen paints each of its
+// pixels: a picture drawn over what was there must be the picture drawn on a clean panel. Each
+// screen here is drawn on black and on a stale pattern, in both appearances and orientations.
+TEST_F(PhoneFixture, EveryScreenPaintsEachOfItsPixels) {
+    constexpr std::size_t width = 1170, height = 2532;
+    auto drawnOver = [&](std::uint8_t stale) {
+        std::vector<std::uint8_t> pixels(width * height * 4, stale);
+        phone.render(pixels.data(), width, height, width * 4);
+        return pixels;
+    };
+    auto home = [&] {
+        now += 1s;
+        phone.button(PhoneButton::home, true);
+    };
+    auto open = [&](const std::string& icon) {
+        home();
+        tap(icon, PhoneRole::icon);
+    };
+    struct Screen {
+        std::string name;
+        std::function<void()> show;
+    };
+    std::vector<Screen> screens{
+        {"home", home},
+        {"Settings", [&] { open("Settings"); }},
+        {"Notes with the keyboard",
+         [&] {
+             open("Notes");
+             tap("Title", PhoneRole::textField);
+         }},
+        {"Catalogue scrolled",
+         [&] {
+             open("Catalogue");
+             PhoneRect bounds = phone.bounds();
+             drag({bounds.width / 2, bounds.height * 0.8}, {bounds.width / 2, bounds.height * 0.3});
+         }},
+        {"Checkout", [&] { open("Checkout"); }},
+        {"Chatter", [&] { open("Chatter"); }},
+        {"Safari", [&] { open("Safari"); }},
+        {"the switcher",
+         [&] {
+             home();
+             now += 200ms;
+             phone.button(PhoneButton::home, true);
+         }},
+    };
+    for (PhoneAppearance appearance : {PhoneAppearance::light, PhoneAppearance::dark}) {
+        for (PhoneOrientation orientation : {PhoneOrientation::portrait, PhoneOrientation::landscapeLeft}) {
+            phone.setAppearance(appearance);
+            phone.setOrientation(orientation);
+            for (const Screen& screen : screens) {
+                screen.show();
+                std::vector<std::uint8_t> clean = drawnOver(0);
+                EXPECT_TRUE(drawnOver(0xA7) == clean)
+                    << screen.name << (appearance == PhoneAppearance::dark ? ", dark" : ", light")
+                    << (orientation == PhoneOrientation::portrait ? ", portrait" : ", landscape");
+            }
+        }
+    }
 }
 
 } // namespace
