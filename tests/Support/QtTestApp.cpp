@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -67,6 +68,51 @@ void settle(int milliseconds) {
         }
     } while (timer.elapsed() < milliseconds);
     QApplication::processEvents();
+}
+
+namespace {
+
+// Counts the posted events delivered while it lives: the kinds a layout's passes and what they
+// move post, and queued calls.
+class PostedEvents final : public QObject {
+public:
+    PostedEvents() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PostedEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
+    PostedEvents(const PostedEvents&) = delete;
+    PostedEvents& operator=(const PostedEvents&) = delete;
+
+    int delivered = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::MetaCall:
+        case QEvent::UpdateRequest:
+        case QEvent::PolishRequest:
+        case QEvent::DeferredDelete:
+            ++delivered;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void settleLayouts() {
+    PostedEvents posted;
+    // Each round delivers what was posted before it began; a widget that asks to be painted
+    // again from its own paint would never let the rounds end, so they stop at a bound.
+    for (int round = 0; round < 100; ++round) {
+        int before = posted.delivered;
+        QCoreApplication::sendPostedEvents();
+        if (posted.delivered == before) {
+            return;
+        }
+    }
 }
 
 bool settleUntil(const std::function<bool()>& done, int limitMilliseconds) {

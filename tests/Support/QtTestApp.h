@@ -25,6 +25,9 @@ std::optional<std::string> desktopSizedPlatform(const char* asked, const std::st
 QApplication& qtApplication();
 // Runs pending events (posted work, layouts, paints) for about `milliseconds`.
 void settle(int milliseconds = 0);
+// Delivers what is posted, round after round, until a round brings nothing more: a change's layout
+// in as many passes as it takes, however slowly a loaded machine runs them. Timers do not run.
+void settleLayouts();
 // Runs pending events until `done` holds, for up to `limitMilliseconds` of wall time (a loaded
 // machine may take far longer than an idle one to finish a read); says whether it held.
 bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 60'000);

@@ -731,6 +731,10 @@ TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpring
     test::settle(20);
     MotionValue::setInstant(false);
     auto advance = [&](double seconds) {
+        // A change's layout may take several passes, each of which can set a glide off again:
+        // they all end, and the glides set off, before the clock moves.
+        test::settleLayouts();
+        access.glide().step();
         now += seconds;
         access.glide().step();
         test::settle(20); // the fades step on their own frames
@@ -803,6 +807,10 @@ TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColou
     test::settle(20);
     MotionValue::setInstant(false);
     auto advance = [&](double seconds) {
+        // A change's layout may take several passes, each of which can set a glide off again:
+        // they all end, and the glides set off, before the clock moves.
+        test::settleLayouts();
+        design.glide().step();
         now += seconds;
         design.glide().step();
         design.colourMotion().value().step();
