@@ -5,8 +5,14 @@
 #include "Runtime/JSONValue.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
-#include <system_error>
+#include <memory>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace obrisk {
 
@@ -18,45 +24,121 @@ namespace fs = std::filesystem;
 constexpr std::size_t manifestCap = 999999;
 
 struct Entry {
-    fs::path path;
+    std::string name;
     bool directory = false;
     bool link = false;
     bool known = false; // both properties could be read
 };
 
+// The folder's entries without the hidden ones, in the order the file system lists them. Their
+// kinds come with the listing itself where the file system gives them, so an entry is looked up on
+// its own only when it does not: a tree of tens of thousands of folders is walked with one listing
+// of each and no lookup of every name in it.
 std::optional<std::vector<Entry>> listing(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) {
+    DIR* opened = ::opendir(folder.c_str());
+    if (opened == nullptr) {
         return std::nullopt;
     }
+    std::unique_ptr<DIR, int (*)(DIR*)> closing(opened, ::closedir);
     std::vector<Entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) {
-            return std::nullopt;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(opened);
+        if (item == nullptr) {
+            if (errno != 0) {
+                return std::nullopt;
+            }
+            break;
         }
-        Entry entry{it->path()};
-        if (entry.path.filename().native().starts_with(".")) {
-            continue;
+        if (item->d_name[0] == '.') {
+            continue; // hidden, and the folder itself and its parent
         }
-        std::error_code typeError;
-        const fs::file_status status = it->symlink_status(typeError);
-        if (!typeError) {
+        Entry entry{item->d_name};
+        switch (item->d_type) {
+        case DT_UNKNOWN: {
+            struct stat info { };
+            if (::fstatat(::dirfd(opened), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.known = true;
+                entry.link = S_ISLNK(info.st_mode);
+                entry.directory = S_ISDIR(info.st_mode);
+            }
+            break;
+        }
+        case DT_DIR:
             entry.known = true;
-            entry.link = fs::is_symlink(status);
-            entry.directory = fs::is_directory(status);
+            entry.directory = true;
+            break;
+        case DT_LNK:
+            entry.known = true;
+            entry.link = true;
+            break;
+        default:
+            entry.known = true;
+            break;
         }
         entries.push_back(std::move(entry));
-    }
-    if (error) {
-        return std::nullopt;
     }
     return entries;
 }
 
-std::string extensionOf(const fs::path& path) {
-    std::string extension = path.extension().string();
-    return extension.empty() ? extension : extension.substr(1);
+// The text after the last dot of a name, as a path's extension reads it: a name that begins with
+// its only dot has none.
+std::string_view extensionOf(std::string_view name) {
+    if (name == "." || name == "..") {
+        return {};
+    }
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view{} : name.substr(dot + 1);
+}
+
+// The project a folder is, judged from the names of its entries.
+std::optional<ScannedProject> recognised(const fs::path& folder, const std::vector<std::string_view>& names) {
+    using Kind = ScannedProject::Kind;
+    bool xcode = false;
+    bool pubspec = false;
+    bool manifest = false;
+    bool gradle = false;
+    for (std::string_view name : names) {
+        const std::string_view extension = extensionOf(name);
+        if ((extension == "xcodeproj" || extension == "xcworkspace") && name != "Pods.xcodeproj") {
+            xcode = true;
+        }
+        pubspec = pubspec || name == "pubspec.yaml";
+        manifest = manifest || name == "package.json";
+        gradle = gradle || name == "gradlew";
+    }
+    std::string name = folder.filename().string();
+    std::string lowered = name;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered == "ios" || lowered == "android") {
+        name = folder.parent_path().filename().string();
+    }
+    const std::set<BuildPlatform> both{BuildPlatform::apple, BuildPlatform::android};
+    auto found = [&](Kind kind, std::set<BuildPlatform> platforms) {
+        return ScannedProject{folder, name, kind, std::move(platforms)};
+    };
+    if (pubspec) {
+        static const BuildPattern flutter(R"re((?m)^\s*flutter\s*:)re");
+        auto text = readProjectTextQuietly(folder / "pubspec.yaml");
+        try {
+            if (text && flutter.matches(*text)) {
+                return found(Kind::flutter, both);
+            }
+        } catch (...) { }
+    }
+    if (manifest) {
+        if (auto kind = BuildFolderScanner::javaScriptKind(folder / "package.json")) {
+            return found(*kind, both);
+        }
+    }
+    if (xcode) {
+        return found(Kind::xcode, gradle ? both : std::set<BuildPlatform>{BuildPlatform::apple});
+    }
+    if (gradle) {
+        return found(Kind::gradle, {BuildPlatform::android});
+    }
+    return std::nullopt;
 }
 
 } // namespace buildFolderScannerDetail
@@ -89,50 +171,12 @@ std::optional<ScannedProject::Kind> javaScriptKind(const std::filesystem::path& 
 
 std::optional<ScannedProject> project(const std::filesystem::path& folder,
                                       const std::vector<std::filesystem::path>& children) {
-    using Kind = ScannedProject::Kind;
-    std::set<std::string, std::less<>> names;
-    bool xcode = false;
+    std::vector<std::string> names;
+    names.reserve(children.size());
     for (const auto& child : children) {
-        names.insert(child.filename().string());
-        const std::string extension = buildFolderScannerDetail::extensionOf(child);
-        if ((extension == "xcodeproj" || extension == "xcworkspace") &&
-            child.filename() != "Pods.xcodeproj") {
-            xcode = true;
-        }
+        names.push_back(child.filename().string());
     }
-    std::string name = folder.filename().string();
-    std::string lowered = name;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lowered == "ios" || lowered == "android") {
-        name = folder.parent_path().filename().string();
-    }
-    const std::set<BuildPlatform> both{BuildPlatform::apple, BuildPlatform::android};
-    auto found = [&](Kind kind, std::set<BuildPlatform> platforms) {
-        return ScannedProject{folder, name, kind, std::move(platforms)};
-    };
-    if (names.contains("pubspec.yaml")) {
-        static const BuildPattern flutter(R"re((?m)^\s*flutter\s*:)re");
-        auto text = readProjectTextQuietly(folder / "pubspec.yaml");
-        try {
-            if (text && flutter.matches(*text)) {
-                return found(Kind::flutter, both);
-            }
-        } catch (...) { }
-    }
-    if (names.contains("package.json")) {
-        if (auto kind = javaScriptKind(folder / "package.json")) {
-            return found(*kind, both);
-        }
-    }
-    const bool gradle = names.contains("gradlew");
-    if (xcode) {
-        return found(Kind::xcode, gradle ? both : std::set<BuildPlatform>{BuildPlatform::apple});
-    }
-    if (gradle) {
-        return found(Kind::gradle, {BuildPlatform::android});
-    }
-    return std::nullopt;
+    return buildFolderScannerDetail::recognised(folder, {names.begin(), names.end()});
 }
 
 std::vector<ScannedProject> scan(const std::filesystem::path& root, int maxDepth, int limit) {
@@ -150,28 +194,26 @@ std::vector<ScannedProject> scan(const std::filesystem::path& root, int maxDepth
         if (!entries) {
             continue;
         }
-        std::vector<fs::path> children;
-        children.reserve(entries->size());
+        std::vector<std::string_view> names;
+        names.reserve(entries->size());
         for (const Entry& entry : *entries) {
-            children.push_back(entry.path);
+            names.push_back(entry.name);
         }
-        if (auto recognised = project(folder, children)) {
-            found.push_back(std::move(*recognised));
+        if (auto judged = buildFolderScannerDetail::recognised(folder, names)) {
+            found.push_back(std::move(*judged));
             continue;
         }
         if (depth >= maxDepth) {
             continue;
         }
-        std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
-            return canonicalLess(a.path.filename().native(), b.path.filename().native());
-        });
+        std::sort(entries->begin(), entries->end(),
+                  [](const Entry& a, const Entry& b) { return canonicalLess(a.name, b.name); });
         for (const Entry& entry : *entries) {
-            if (!entry.known || !entry.directory || entry.link ||
-                skipped().contains(entry.path.filename().native()) ||
-                bundles().contains(buildFolderScannerDetail::extensionOf(entry.path))) {
+            if (!entry.known || !entry.directory || entry.link || skipped().contains(entry.name) ||
+                bundles().contains(buildFolderScannerDetail::extensionOf(entry.name))) {
                 continue;
             }
-            queue.emplace_back(entry.path, depth + 1);
+            queue.emplace_back(folder / entry.name, depth + 1);
         }
     }
     return found;
