@@ -11,8 +11,6 @@
 #include <string_view>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace obrisk {
 
@@ -30,10 +28,9 @@ struct Entry {
     bool known = false; // both properties could be read
 };
 
-// The folder's entries without the hidden ones, in the order the file system lists them. Their
-// kinds come with the listing itself where the file system gives them, so an entry is looked up on
-// its own only when it does not: a tree of tens of thousands of folders is walked with one listing
-// of each and no lookup of every name in it.
+// The folder's entries without the hidden ones, in the order the file system lists them, each with
+// its kind as the listing gives it: a tree of tens of thousands of folders is walked with one
+// listing of each and no lookup of every name in it.
 std::optional<std::vector<Entry>> listing(const fs::path& folder) {
     DIR* opened = ::opendir(folder.c_str());
     if (opened == nullptr) {
@@ -53,30 +50,11 @@ std::optional<std::vector<Entry>> listing(const fs::path& folder) {
         if (item->d_name[0] == '.') {
             continue; // hidden, and the folder itself and its parent
         }
-        Entry entry{item->d_name};
-        switch (item->d_type) {
-        case DT_UNKNOWN: {
-            struct stat info { };
-            if (::fstatat(::dirfd(opened), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-                entry.known = true;
-                entry.link = S_ISLNK(info.st_mode);
-                entry.directory = S_ISDIR(info.st_mode);
-            }
-            break;
-        }
-        case DT_DIR:
-            entry.known = true;
-            entry.directory = true;
-            break;
-        case DT_LNK:
-            entry.known = true;
-            entry.link = true;
-            break;
-        default:
-            entry.known = true;
-            break;
-        }
-        entries.push_back(std::move(entry));
+        const ListedKind kind = listedKind(opened, *item);
+        entries.push_back(Entry{.name = item->d_name,
+                                .directory = kind == ListedKind::directory,
+                                .link = kind == ListedKind::link,
+                                .known = kind != ListedKind::unknown});
     }
     return entries;
 }

@@ -14,8 +14,6 @@
 #include <system_error>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace obrisk {
@@ -219,15 +217,7 @@ BuildService::AndroidOutput BuildService::androidOutput(const BuildProject& proj
         if (++examined > apkWalkLimit) {
             throw DeviceManagementError::outputLimit();
         }
-        unsigned char type = item->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat status { };
-            if (::fstatat(::dirfd(open.back().handle.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) ==
-                0) {
-                type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
-            }
-        }
-        if (type == DT_DIR) {
+        if (listedKind(open.back().handle.get(), *item) == ListedKind::directory) {
             Listing inside = opened(open.back().folder / name);
             if (inside.handle) {
                 open.push_back(std::move(inside));

@@ -87,4 +87,24 @@ bool manifestDepends(const JSONValue& manifest, std::string_view name) {
     return false;
 }
 
+ListedKind listedKind(DIR* folder, const dirent& entry) noexcept {
+    switch (entry.d_type) {
+    case DT_DIR:
+        return ListedKind::directory;
+    case DT_LNK:
+        return ListedKind::link;
+    case DT_UNKNOWN: {
+        struct stat status { };
+        if (::fstatat(::dirfd(folder), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return ListedKind::unknown;
+        }
+        return S_ISDIR(status.st_mode)   ? ListedKind::directory
+               : S_ISLNK(status.st_mode) ? ListedKind::link
+                                         : ListedKind::other;
+    }
+    default:
+        return ListedKind::other;
+    }
+}
+
 } // namespace obrisk

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include <dirent.h>
+
 namespace obrisk {
 
 // Project files are text of a few hundred KiB at most.
@@ -33,6 +35,12 @@ std::optional<std::string> readProjectTextQuietly(const std::filesystem::path& f
 // The file's top-level JSON object; nothing when it cannot be read, parsed, or is no object.
 std::optional<JSONValue> readProjectJSONObject(const std::filesystem::path& file,
                                                std::size_t cap = projectFileCap) noexcept;
+
+// The kind of an entry of a folder being listed, the entry itself and not what a link names. The
+// listing gives it where the file system records kinds, so a walk over many entries looks none of
+// them up; otherwise the entry is looked up in `folder`. Unknown when that lookup fails.
+enum class ListedKind { unknown, directory, link, other };
+ListedKind listedKind(DIR* folder, const dirent& entry) noexcept;
 
 // Whether a package manifest lists `name` among its "dependencies" or "devDependencies" objects.
 bool manifestDepends(const JSONValue& manifest, std::string_view name);
