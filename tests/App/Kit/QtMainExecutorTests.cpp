@@ -20,11 +20,11 @@ TEST(QtMainExecutor, RunsPostedWorkInOrderAndDropsWhatIsStillQueuedWhenItGoes) {
         main.post([&] { ran.push_back(1); });
         main.post([&] { ran.push_back(2); });
         EXPECT_TRUE(ran.empty()) << "posted work runs from the loop, not at once";
-        test::settle(5);
+        test::settleUntil([&] { return ran.size() == 2; });
         EXPECT_EQ(ran, (std::vector<int>{1, 2}));
         main.post([&] { ran.push_back(3); });
     }
-    test::settle(5);
+    test::settleLayouts(); // what is still posted is delivered: the dropped work is not among it
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 

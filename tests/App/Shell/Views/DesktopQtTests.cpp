@@ -41,7 +41,7 @@ std::optional<std::optional<fs::path>> pickByTyping(const std::vector<fs::path>&
     QtFilePicker picker;
     std::optional<std::optional<fs::path>> picked;
     spawnDetached(main.executor(), pickInto(picker, picked), "pick a file");
-    test::settle(50);
+    test::settleUntil([] { return openDialog() != nullptr; });
     for (const fs::path& name : typed) {
         QFileDialog* dialog = openDialog();
         if (dialog == nullptr) {
@@ -53,13 +53,18 @@ std::optional<std::optional<fs::path>> pickByTyping(const std::vector<fs::path>&
             ADD_FAILURE() << "the dialog has no file name field";
             break;
         }
+        const QString folder = dialog->directory().absolutePath();
         field->setText(QString::fromStdString(name.string()));
         QMetaObject::invokeMethod(dialog, "accept"); // Open, as the person presses it
-        test::settle(50);
+        // Either the pick is answered or the dialog opened the folder named, for the next name.
+        test::settleUntil([&] {
+            QFileDialog* open = openDialog();
+            return picked.has_value() || (open != nullptr && open->directory().absolutePath() != folder);
+        });
     }
     if (QFileDialog* left = openDialog()) {
         left->reject();
-        test::settle(50);
+        test::settleUntil([&] { return picked.has_value(); });
     }
     return picked;
 }
@@ -138,7 +143,7 @@ TEST(DesktopQt, ScreenMetricsFollowTheFocusWindowAndFallBackToTheMainScreen) {
     window.resize(200, 100);
     window.show();
     window.activateWindow();
-    test::settle(50);
+    test::settleUntil([] { return QGuiApplication::focusWindow() != nullptr; });
     if (QGuiApplication::focusWindow()) {
         EXPECT_EQ(screens.keyWindowScale(), 1.0);
     }

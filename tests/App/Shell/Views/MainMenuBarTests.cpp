@@ -41,7 +41,7 @@ struct MenuBarFixture {
         stage.resize(900, 600);
         stage.show();
         stage.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&stage));
+        EXPECT_TRUE(test::settleUntil([this] { return stage.isActiveWindow(); }));
         // Keys go to the window itself, not the text field, unless a test focuses it.
         stage.setFocus();
         settle();
@@ -163,7 +163,8 @@ TEST(MainMenuBar, TheBarShowsInFullWindowModeAndItsKeysWorkInBoth) {
     EXPECT_FALSE(f.bar.bar()->isVisible());
     f.key(Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(f.mode, WindowMode::full);
-    settle(100);
+    test::settleUntil([&] { return f.bar.bar()->isVisible(); });
+    test::settleLayouts();
     EXPECT_TRUE(f.bar.bar()->isVisible());
     EXPECT_EQ(f.bar.bar()->geometry().top(), 0);
     EXPECT_EQ(f.stage.content()->geometry().top(), f.bar.bar()->geometry().bottom() + 1);

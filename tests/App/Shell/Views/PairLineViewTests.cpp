@@ -131,10 +131,7 @@ TEST(PairSwitch, TheDebugAndNetworkPanesOfferTheFollowButtonsOfTheRunningPair) {
     model.panes().hasLiveDevice.set(true); // the debug card shows only for a live device
     model.panes().open(PaneGroup::debug);
     ToolColumnView* tools = root.toolColumn();
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         tools->switching() && std::chrono::steady_clock::now() < until;) {
-        test::settle(20); // the switch from the list to the pane moves
-    }
+    test::settleUntil([&] { return !tools->switching(); }); // the switch from the list to the pane moves
     EXPECT_TRUE(tools->pairSwitch().empty()) << "no pair runs";
 
     model.buttons = {{"sim:1", "Follow iPhone 16", "iphone.gen3", true},

@@ -546,7 +546,8 @@ TEST(RootView, TheFullWindowStageWithItsMenuBar) {
     root->setMode(WindowMode::full);
     stage.resize(1180, 760);
     stage.show();
-    settle(100);
+    test::settleUntil([&] { return bar.bar()->isVisible(); });
+    test::settleLayouts();
     EXPECT_TRUE(bar.bar()->isVisible());
     EXPECT_EQ(root->geometry().top(), bar.bar()->height());
     test::screenshot(stage, QStringLiteral("stage-full-window"));
@@ -647,10 +648,7 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     ASSERT_TRUE(agents);
     // The switches between the list and a pane are shown moving, then the pane's controls are there.
     auto rest = [&] {
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-             tools->switching() && std::chrono::steady_clock::now() < until;) {
-            settle(10);
-        }
+        test::settleUntil([&] { return !tools->switching(); });
         ASSERT_FALSE(tools->switching());
     };
     // (Looked at before the loop runs: a loaded machine's loop may take longer than the switch.)
@@ -658,7 +656,7 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     EXPECT_TRUE(tools->switching());
     EXPECT_FALSE(tools->backButton()->isVisible()) << "beneath the moving layers";
     settle();
-    settle(100);
+    test::settleLayouts(); // the moving layers are laid out over the column
     test::screenshot(*f.root, QStringLiteral("full-window-switching"));
     rest();
     EXPECT_TRUE(tools->showsPane());

@@ -49,7 +49,8 @@ TEST(ShutterFlash, EachShotFlashesThePictureAndFadesOnASpring) {
 
     capture.shots.set(1);
     EXPECT_NEAR(flash.opacity(), 0.75, 0.05);
-    test::settle(150);
+    // The fade runs on the wall clock: wait until it has begun.
+    test::settleUntil([&] { return flash.opacity() < 0.7; });
     double fading = flash.opacity();
     EXPECT_LT(fading, 0.7);
     capture.shots.set(2);

@@ -31,6 +31,12 @@ struct StageFixture {
         return *follower_;
     }
     ShellRect visible() const { return *window.visibleFrame(); }
+    // The follower's animation, driven by the window's ticks, has ended and the window's new frame
+    // and flags are laid out.
+    void resting() {
+        EXPECT_TRUE(test::settleUntil([this] { return !follower().isMoving(); })) << "the window still moves";
+        test::settleLayouts();
+    }
 
     QApplication& app = qtApplication(); // before any widget
     MemorySettings settings;
@@ -51,7 +57,7 @@ TEST(StageWindow, TheFollowerSizesTheRealWindowAndAnimatesWithItsTicks) {
     f.facts.longEdge = 600;
     f.follower().follow(true);
     EXPECT_TRUE(f.follower().isMoving());
-    settle(1500);
+    f.resting();
     EXPECT_FALSE(f.follower().isMoving());
     EXPECT_EQ(f.window.frame(), *f.follower().settledTarget());
     EXPECT_NE(f.window.frame(), target);
@@ -65,7 +71,7 @@ TEST(StageWindow, ModesSwitchTheWindowBetweenBorderlessAndTitledFrames) {
     EXPECT_TRUE(f.window.windowFlags().testFlag(Qt::FramelessWindowHint));
 
     store.set(WindowMode::full);
-    settle(1500);
+    f.resting();
     EXPECT_TRUE(f.window.isFullWindow());
     EXPECT_FALSE(f.window.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(f.window.QWidget::isVisible());
@@ -73,7 +79,7 @@ TEST(StageWindow, ModesSwitchTheWindowBetweenBorderlessAndTitledFrames) {
     EXPECT_GE(f.window.minimumWidth(), 860);
 
     store.set(WindowMode::compact);
-    settle(1500);
+    f.resting();
     EXPECT_TRUE(f.window.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(f.window.minimumWidth(), 0);
     EXPECT_EQ(f.window.frame(), compact);
