@@ -71,6 +71,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -89,7 +90,7 @@ struct WindowPartsTest : ::testing::Test {
     // Every session here paints without a painter the toolkit refuses and without a symbol that
     // has no drawing (each is something the person does not see drawn).
     void TearDown() override {
-        settle(20);
+        test::settleLayouts(); // the last paints asked for
         for (const std::string& warning : painterWarnings.kept()) {
             ADD_FAILURE() << warning;
         }
@@ -112,13 +113,26 @@ struct WindowPartsTest : ::testing::Test {
         }
         root->setMode(WindowMode::full);
         open();
-        settle(50);
         ToolColumnView* tools = root->toolColumn();
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-             tools->switching() && std::chrono::steady_clock::now() < until;) {
-            settle(10); // the switch to the pane comes to rest
-        }
+        paneAtRest(*tools);
         return tools;
+    }
+
+    // The tool column shows a pane and its switch to it has come to rest, laid out.
+    static void paneAtRest(ToolColumnView& tools) {
+        test::settleUntil([&tools] { return tools.showsPane() && !tools.switching(); });
+        test::settleLayouts();
+    }
+
+    // Whether a motion in `window` runs: a value, a view's fade or slide, the tool column's switch.
+    static bool moves(QWidget& window) {
+        return std::ranges::any_of(window.findChildren<QObject*>(), [](QObject* object) {
+            auto* value = dynamic_cast<MotionValue*>(object);
+            auto* widget = dynamic_cast<WidgetMotion*>(object);
+            auto* column = dynamic_cast<ToolColumnView*>(object);
+            return (value != nullptr && value->isMoving()) || (widget != nullptr && widget->isMoving()) ||
+                   (column != nullptr && column->switching());
+        });
     }
 
     // The stage window's top-level children titled `title`, shown.
@@ -129,6 +143,16 @@ struct WindowPartsTest : ::testing::Test {
             }
         }
         return nullptr;
+    }
+    // The window titled `title` once it shows, laid out; none when it never does.
+    QWidget* awaitWindow(const QString& title) const {
+        test::settleUntil([&] { return shownWindow(title) != nullptr; });
+        test::settleLayouts();
+        return shownWindow(title);
+    }
+    // Until the window titled `title` has gone and `closed` holds.
+    void awaitClosed(const QString& title, const std::function<bool()>& closed) const {
+        test::settleUntil([&] { return shownWindow(title) == nullptr && closed(); });
     }
 
     test::ToolkitMessages painterWarnings{{"QPainter", "Symbols: no drawing"}};
@@ -162,25 +186,24 @@ TEST_F(WindowPartsTest, SendFeedbackOpensItsSheetOverTheStageWindow) {
     EXPECT_EQ(shownWindow(QStringLiteral("Send Feedback")), nullptr);
 
     model.shell().stage().openFeedback(); // what the Help menu and the crash notice call
-    settle(50);
-    QWidget* sheet = shownWindow(QStringLiteral("Send Feedback"));
+    QWidget* sheet = awaitWindow(QStringLiteral("Send Feedback"));
     ASSERT_NE(sheet, nullptr);
     test::screenshot(*sheet, QStringLiteral("stage-send-feedback"));
 
     model.devices().liveStatus().showsReport.set(false);
-    settle(50);
+    awaitClosed(QStringLiteral("Send Feedback"),
+                [&] { return !model.devices().liveStatus().showsReport.get(); });
     EXPECT_EQ(shownWindow(QStringLiteral("Send Feedback")), nullptr);
 
     // The live panel's Device Info: the dialog shows until its Done.
     model.shell().live().showDeviceInfo();
-    settle(50);
-    QWidget* info = shownWindow(QStringLiteral("Device Info"));
+    QWidget* info = awaitWindow(QStringLiteral("Device Info"));
     ASSERT_NE(info, nullptr);
     auto* pane = info->findChild<DeviceInfoPane*>();
     ASSERT_NE(pane, nullptr);
     test::screenshot(*info, QStringLiteral("stage-device-info"));
     pane->done()->click();
-    settle(50);
+    awaitClosed(QStringLiteral("Device Info"), [&] { return !model.shell().live().deviceInfoShown().get(); });
     EXPECT_FALSE(model.shell().live().deviceInfoShown().get());
     EXPECT_EQ(shownWindow(QStringLiteral("Device Info")), nullptr);
 }
@@ -196,15 +219,15 @@ TEST_F(WindowPartsTest, TheStageCarriesThePictureQualityControlAndThePairingDial
     EXPECT_TRUE(quality->isHidden()) << "no device streams through the agent";
 
     model.devices().liveStatus().showsPairing.set(true);
-    settle(50);
-    QWidget* pairing = shownWindow(QStringLiteral("Pair over Wi-Fi"));
+    QWidget* pairing = awaitWindow(QStringLiteral("Pair over Wi-Fi"));
     ASSERT_NE(pairing, nullptr);
     auto* sheet = pairing->findChild<PairWifiSheet*>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_NE(sheet->pairButton(), nullptr) << "the Android form is offered";
     test::screenshot(*pairing, QStringLiteral("stage-pair-wifi"));
     sheet->closeButton()->click();
-    settle(50);
+    awaitClosed(QStringLiteral("Pair over Wi-Fi"),
+                [&] { return !model.devices().liveStatus().showsPairing.get(); });
     EXPECT_FALSE(model.devices().liveStatus().showsPairing.get());
     EXPECT_EQ(shownWindow(QStringLiteral("Pair over Wi-Fi")), nullptr);
 }
@@ -248,7 +271,8 @@ TEST_F(WindowPartsTest, ThePairingDialogGuidesThePhonesAndKeepsTheFormWhileTheyS
         return udids;
     };
     model.devices().liveStatus().showsPairing.set(true);
-    settle(50);
+    test::settleUntil([&] { return shownSheet() != nullptr && guided().size() == 2; });
+    test::settleLayouts();
     QPointer<PairWifiSheet> sheet = shownSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(guided(), (std::vector<std::string>{"U1", "U9"}));
@@ -257,16 +281,16 @@ TEST_F(WindowPartsTest, ThePairingDialogGuidesThePhonesAndKeepsTheFormWhileTheyS
     QTest::keyClicks(sheet->address(), QStringLiteral("192.168.1.7:37099"));
 
     inventory.setTargets({phone, simulator});
-    settle(50);
+    test::settleLayouts();
     EXPECT_EQ(shownSheet(), sheet.data()) << "a simulator changes no phone";
     EXPECT_EQ(sheet->address()->text(), "192.168.1.7:37099");
 
     inventory.setTargets({simulator});
-    settle(50);
+    test::settleUntil([&] { return shownSheet() != nullptr && guided().size() == 1; });
     ASSERT_NE(shownSheet(), nullptr);
     EXPECT_EQ(guided(), std::vector<std::string>{"U9"}) << "the unplugged phone's guide goes";
     model.devices().liveStatus().showsPairing.set(false);
-    settle(50);
+    test::settleLayouts();
 }
 
 TEST_F(WindowPartsTest, NewDeviceOpensTheFormOverTheStageAndCancelClosesIt) {
@@ -274,8 +298,7 @@ TEST_F(WindowPartsTest, NewDeviceOpensTheFormOverTheStageAndCancelClosesIt) {
     parts.orderStageWindow(AppShellParts::Order::front);
     settle();
     model.shell().tools().showNewDeviceForm(); // what Device > New Device… calls
-    settle(50);
-    QWidget* dialog = shownWindow(QStringLiteral("New Device"));
+    QWidget* dialog = awaitWindow(QStringLiteral("New Device"));
     ASSERT_NE(dialog, nullptr);
     auto* form = dialog->findChild<NewDeviceForm*>();
     ASSERT_NE(form, nullptr);
@@ -286,13 +309,13 @@ TEST_F(WindowPartsTest, NewDeviceOpensTheFormOverTheStageAndCancelClosesIt) {
             button->click();
         }
     }
-    settle(50);
+    awaitClosed(QStringLiteral("New Device"), [&] { return !model.devices().fleet().showsCreate.get(); });
     EXPECT_FALSE(model.devices().fleet().showsCreate.get());
     EXPECT_EQ(shownWindow(QStringLiteral("New Device")), nullptr);
 
     // An erase asked for a device the inventory no longer lists asks nothing and is dropped.
     model.devices().fleet().confirmingErase.set("sim:gone");
-    settle(20);
+    test::settleUntil([&] { return !model.devices().fleet().confirmingErase.get(); });
     EXPECT_FALSE(model.devices().fleet().confirmingErase.get());
 }
 
@@ -322,7 +345,8 @@ TEST_F(WindowPartsTest, TheCompactToolbarTogglesTheDeviceListAndTheBrowserShortc
     ASSERT_NE(root, nullptr);
     root->setMode(WindowMode::compact);
     model.devices().shown().setSelectedID(std::string("android:gone"));
-    settle(50);
+    test::settleUntil([&] { return !root->showsWelcome(); });
+    test::settleLayouts();
     ASSERT_FALSE(root->showsWelcome());
     PaneStackView* stack = nullptr;
     for (QObject* child : root->findChildren<QObject*>()) {
@@ -338,7 +362,8 @@ TEST_F(WindowPartsTest, TheCompactToolbarTogglesTheDeviceListAndTheBrowserShortc
     const bool before = stack->deviceList()->isVisible();
     for (bool expected : {!before, before}) {
         devices->onClick();
-        settle(50);
+        test::settleUntil([&] { return stack->deviceList()->isVisible() == expected; });
+        test::settleLayouts();
         EXPECT_EQ(stack->deviceList()->isVisible(), expected);
         test::screenshot(*parts.stage(), expected ? QStringLiteral("compact-devices-shown")
                                                   : QStringLiteral("compact-devices-hidden"));
@@ -355,9 +380,10 @@ TEST_F(WindowPartsTest, TheCompactToolbarTogglesTheDeviceListAndTheBrowserShortc
     int opened = 0;
     QObject::connect(open, &QAction::triggered, [&] { ++opened; });
     parts.stage()->activateWindow();
-    settle(20);
+    test::settleUntil([&] { return parts.stage()->isActiveWindow(); });
     QTest::keyClick(parts.stage(), Qt::Key_B, Qt::ShiftModifier | Qt::ControlModifier);
-    settle(20);
+    test::settleUntil([&] { return opened > 0; });
+    test::settleLayouts(); // a second call, were one posted, would come with these
     EXPECT_EQ(opened, 1);
 }
 
@@ -394,7 +420,7 @@ TEST_F(WindowPartsTest, ARunningEmulatorsRowShowsItsHostMemory) {
 
     // A hidden stage window forgets every figure; the row stays.
     parts.setStageVisible(false);
-    settle(20);
+    test::settleUntil([&] { return row() != nullptr && !row()->inputs().memory; });
     ASSERT_NE(row(), nullptr);
     EXPECT_FALSE(row()->inputs().memory) << "a figure outlived the hidden stage window";
 }
@@ -434,12 +460,8 @@ TEST_F(WindowPartsTest, PerformanceOnADevicesRowOpensTheTunePaneOnThatDevice) {
     }
     ASSERT_NE(performance, nullptr);
     performance->trigger();
-    settle(50);
     ToolColumnView* tools = root->toolColumn();
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         tools->switching() && std::chrono::steady_clock::now() < until;) {
-        settle(10);
-    }
+    paneAtRest(*tools);
     ASSERT_TRUE(tools->showsPane());
     auto* panel = dynamic_cast<PerformanceTunePanel*>(tools->paneContent());
     ASSERT_NE(panel, nullptr);
@@ -448,7 +470,7 @@ TEST_F(WindowPartsTest, PerformanceOnADevicesRowOpensTheTunePaneOnThatDevice) {
     EXPECT_EQ(panel->picker()->valueText(), "Spare Phone");
     EXPECT_EQ(panel->deviceView()->statusText()->text(), "Shut down");
     EXPECT_EQ(panel->deviceView()->statusButton()->text(), "Boot");
-    settle(60); // the list and the card come to rest
+    test::settleLayouts(); // the list and the card come to rest
     test::screenshot(*parts.stage(), QStringLiteral("full-window-tune-pane"));
 }
 
@@ -470,7 +492,7 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     call.tool = "device_tap";
     call.duration = 0.25;
     model.control().presence()->record(call);
-    settle(50);
+    test::settleUntil([&] { return !panel->callRows().empty(); });
     EXPECT_EQ(panel->callRows().size(), 1u);
 }
 
@@ -481,15 +503,19 @@ TEST_F(WindowPartsTest, TheCachesPaneShowsTheAppsOneCachesTool) {
     ASSERT_TRUE(tools->showsPane());
     auto* panel = dynamic_cast<CachesPanel*>(tools->paneContent());
     ASSERT_NE(panel, nullptr);
-    // An empty list is measured again by each view of the tab that comes on screen: wait until
-    // every one has had its measurement.
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(test::settleUntil([&] { return !model.caches()->isScanning.get(); }, 60'000));
-        settle(300);
-    }
+    // An empty list is measured again by each view of the tab that comes on screen, one after the
+    // other: wait until no measurement runs and none starts from what is posted.
+    ASSERT_TRUE(test::settleUntil([&] {
+        if (model.caches()->isScanning.get()) {
+            return false;
+        }
+        test::settleLayouts();
+        return !model.caches()->isScanning.get();
+    })) << "the caches are still measured";
     ASSERT_FALSE(model.caches()->isScanning.get());
     model.caches()->error.set("Checked.");
-    settle(20);
+    test::settleUntil([&] { return panel->errorLine()->isVisible(); });
+    test::settleLayouts();
     EXPECT_TRUE(panel->errorLine()->isVisible());
     EXPECT_EQ(panel->errorLine()->text(), "Checked.");
     test::screenshot(*parts.stage(), QStringLiteral("full-window-caches-pane"));
@@ -502,12 +528,14 @@ TEST_F(WindowPartsTest, TheCollapsedBuildCardSumsTheMeasuredCaches) {
     PaneStore& panes = model.shell().tools().panes();
     panes.open(ToolPanel::caches);
     panes.collapse(PaneGroup::build);
-    settle(50);
     PaneCardView* card = nullptr;
-    for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
-        auto* found = dynamic_cast<PaneCardView*>(widget);
-        card = found != nullptr && found->group() == PaneGroup::build ? found : card;
-    }
+    test::settleUntil([&] {
+        for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
+            auto* found = dynamic_cast<PaneCardView*>(widget);
+            card = found != nullptr && found->group() == PaneGroup::build ? found : card;
+        }
+        return card != nullptr;
+    });
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(test::settleUntil([&] { return !model.caches()->isScanning.get(); }, 60'000));
     EXPECT_EQ(card->summaryLabel()->text(), "Zero KB");
@@ -519,7 +547,7 @@ TEST_F(WindowPartsTest, TheCollapsedBuildCardSumsTheMeasuredCaches) {
     sizeless.id = "b";
     sizeless.bytes = 500'000;
     model.caches()->items.set({measured, sizeless});
-    settle(50);
+    test::settleUntil([&] { return card->summaryLabel()->text() != "Zero KB"; });
     EXPECT_EQ(card->summaryLabel()->text(), "1.5 MB");
 }
 
@@ -537,7 +565,7 @@ TEST_F(WindowPartsTest, TheStudioPaneOpensOnItsCaptureTabAndSwitchesTabs) {
     EXPECT_EQ(panel->capture()->recordButton()->text(), "Record");
     test::screenshot(*parts.stage(), QStringLiteral("full-window-studio-pane"));
     panel->tabs()->onSelect(StudioModel::Tab::access);
-    settle(50);
+    test::settleUntil([&] { return panel->access()->isVisible(); });
     EXPECT_TRUE(panel->access()->isVisible());
     StudioModel::shared().tab.set(StudioModel::Tab::capture);
 }
@@ -592,24 +620,20 @@ TEST_F(WindowPartsTest, TheInspectorPaneAndOverlayBelongToTheStage) {
     model.shell().tools().panes().hasLiveDevice.set(true);
     model.shell().tools().panes().open(ToolPanel::inspector);
     root->stage()->refresh();
-    settle(20);
+    test::settleUntil([&] { return !overlay->isHidden(); });
+    test::settleLayouts();
     EXPECT_FALSE(overlay->isHidden());
     EXPECT_EQ(overlay->geometry(), root->stage()->rect());
 
     root->setMode(WindowMode::full);
-    settle(50);
     ToolColumnView* tools = root->toolColumn();
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         tools->switching() && std::chrono::steady_clock::now() < until;) {
-        settle(10);
-    }
+    paneAtRest(*tools);
     ASSERT_TRUE(tools->showsPane());
     auto* panel = dynamic_cast<InspectorPanel*>(tools->paneContent());
     ASSERT_NE(panel, nullptr);
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         !model.inspector().message.get() && std::chrono::steady_clock::now() < until;) {
-        settle(10); // the panel's first reading is refused
-    }
+    // The panel's first reading is refused.
+    test::settleUntil([&] { return model.inspector().message.get().has_value(); });
+    test::settleLayouts();
     EXPECT_EQ(panel->statusText()->text(), QStringLiteral("Connect a device first."));
     EXPECT_FALSE(panel->button(0)->isEnabled());
     test::screenshot(*parts.stage(), QStringLiteral("full-window-inspector-pane"));
@@ -623,17 +647,22 @@ TEST_F(WindowPartsTest, AWindowSessionWithMotionPaintsWithoutPainterWarnings) {
     parts.orderStageWindow(AppShellParts::Order::front);
     auto* root = parts.stage()->findChild<RootView*>();
     ASSERT_NE(root, nullptr);
-    settle(600);
+    // Each change's motion plays to its end, painting every frame on the way.
+    auto rest = [&](const char* change) {
+        test::settleLayouts();
+        EXPECT_TRUE(test::settleUntil([&] { return !moves(*parts.stage()); })) << change << " still moves";
+    };
+    rest("the shown stage");
     root->setMode(WindowMode::full);
-    settle(600);
+    rest("the full window");
     model.shell().tools().panes().open(PaneGroup::agents);
-    settle(800);
+    rest("the agents pane");
     test::screenshot(*parts.stage(), QStringLiteral("full-window-agents-pane-session"));
     model.devices().liveStatus().showsLive.set(true);
-    settle(300);
+    rest("the live panel");
     model.devices().liveStatus().showsLive.set(false);
     root->setMode(WindowMode::compact);
-    settle(800);
+    rest("the compact window");
     MotionValue::setInstant(true);
 }
 
