@@ -37,11 +37,18 @@ protected:
         settle();
         return panel;
     }
-    // Lets the model's work and the toolkit's events run their course, a few rounds each.
+    // Runs the model's work and the toolkit's posted events until neither has anything left: what
+    // the model publishes reaches the views through the toolkit's loop, and what the views do may
+    // hand the model more work. Timers that are not due yet do not run.
     void settle() {
-        for (int i = 0; i < 5; ++i) {
+        // A task that keeps posting itself would never let the rounds end, so they stop at a bound.
+        for (int round = 0; round < 100; ++round) {
             harness.settle();
-            test::settle(5);
+            test::settle();
+            test::settleLayouts();
+            if (harness.main.poll() == 0 && !harness.busy()) {
+                return;
+            }
         }
     }
     // Runs the model's loop and the toolkit's events until `done` holds, bounded in real time. Work
