@@ -66,13 +66,41 @@ struct WrittenLog final : LogsSource {
     }
 };
 
+// A tool on a clock that only the test moves: each poll comes when the test lets a tick pass, so a
+// test can tell a stopped run from one that has not polled yet.
+struct TickedTool {
+    TickedTool(MainExecutor& main, Settings& settings, std::shared_ptr<LogsSource> source)
+        : tool(std::make_shared<LogsTool>(main, settings, clock)) {
+        tool->bind(std::move(source));
+    }
+
+    // Lets a tick pass each time the run waits for one, until `done` holds.
+    bool tickUntil(const std::function<bool()>& done) {
+        return test::settleUntil([&] {
+            if (!done() && clock.sleeperCount() > 0) {
+                clock.advance(LogsTool::tick);
+            }
+            return done();
+        });
+    }
+    // Waits until the run no longer waits for a tick, and what its end posted has run.
+    bool stopped() {
+        const bool ended = test::settleUntil([&] { return clock.sleeperCount() == 0; });
+        test::settleLayouts();
+        return ended;
+    }
+
+    VirtualClock clock;
+    std::shared_ptr<LogsTool> tool;
+};
+
 class LogsPanelTest : public ::testing::Test {
 protected:
     LogsPanelTest() {
         test::qtApplication();
         tool->bind(source);
     }
-    ~LogsPanelTest() override { test::settle(20); }
+    ~LogsPanelTest() override { test::settleLayouts(); }
 
     static QtMainExecutor& mainExecutor() {
         static QtMainExecutor executor;
@@ -92,9 +120,9 @@ protected:
     // Picks a scope as a person does: the drop-down, then the arrow keys to the wanted entry.
     // The panel's run first selects the device, which starts in the front-app scope, so the choice
     // waits for that (on a busy machine it can come well after the panel shows).
-    void chooseScope(QComboBox* scopes, const QString& text) {
-        ASSERT_TRUE(test::settleUntil([&] { return tool->deviceID().has_value(); }));
-        test::settle(50);
+    void chooseScope(QComboBox* scopes, const QString& text, const LogsTool* of = nullptr) {
+        ASSERT_TRUE(test::settleUntil([&] { return (of ? of : tool.get())->deviceID().has_value(); }));
+        test::settleLayouts();
         scopes->setFocus();
         while (scopes->currentText() != text && scopes->currentIndex() < scopes->count() - 1) {
             QTest::keyClick(scopes, Qt::Key_Down);
@@ -125,7 +153,10 @@ TEST_F(LogsPanelTest, ShowsTheDevicesLinesAndUpdatesOnlyWhatChanged) {
     ASSERT_TRUE(test::settleUntil([&] { return redrawn.count() == 1; }));
     source->written.push_back(line(1004, "tile 2 loaded"));
     ASSERT_TRUE(test::settleUntil([&] { return inserted.count() == 1; }));
-    test::settle(300);
+    // A poll that finds nothing new leaves the rows as they are.
+    const int fetched = source->fetches;
+    ASSERT_TRUE(test::settleUntil([&] { return source->fetches > fetched; }));
+    test::settleLayouts();
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(rows.rowCount(), 4);
     EXPECT_EQ(tool->buffer().shown().rows[2].count, 2);
@@ -285,7 +316,7 @@ TEST_F(LogsPanelTest, TheHintShowsAndADeviceWithoutLogsDisablesTheHead) {
                       [] { return std::optional<std::string>("This device doesn't offer control yet."); });
     refused.show();
     tool->message.set("This device doesn't offer control yet.");
-    test::settle(20);
+    test::settleLayouts();
     auto* clear = child<ToolButton>(refused, "logsClear");
     EXPECT_FALSE(clear->isEnabled());
     EXPECT_EQ(clear->state().disabledReason, "This device doesn't offer control yet.");
@@ -303,8 +334,8 @@ TEST_F(LogsPanelTest, TheMutedListUndoesEachMuteAndSaysWhenNothingIsMuted) {
     LogRow row;
     row.line = line(1000, "request 12 timed out", "Net");
     tool->mute(row);
-    test::settle(20);
     auto* muted = child<QAbstractButton>(panel, "logsMuted");
+    ASSERT_TRUE(test::settleUntil([&] { return muted->isVisible() && muted->text() == "3 muted"; }));
     EXPECT_TRUE(muted->isVisible());
     EXPECT_EQ(muted->text(), "3 muted");
     muted->click();
@@ -317,33 +348,35 @@ TEST_F(LogsPanelTest, TheMutedListUndoesEachMuteAndSaysWhenNothingIsMuted) {
     ASSERT_NE(undo, nullptr);
     EXPECT_EQ(undo->accessibleName(), "Unmute Maps");
     undo->click();
-    test::settle(20);
+    ASSERT_TRUE(test::settleUntil([&] { return list->titles().size() == 2; }));
     EXPECT_FALSE(tool->mutes.get().processes.contains("Maps"));
     EXPECT_EQ(list->titles(), (std::vector<QString>{"Chatter", "Net: request 12 timed out"}));
     EXPECT_EQ(settings.string("logs.mutes.SIM-1").value_or("").find("Maps"), std::string::npos) << "stored";
 
     list->undoButton("Chatter")->click();
-    test::settle(20);
+    ASSERT_TRUE(test::settleUntil([&] { return list->titles().size() == 1; }));
     EXPECT_EQ(list->unmuteAllButton(), nullptr) << "one mute left";
     list->undoButton("Net: request 12 timed out")->click();
-    test::settle(20);
+    ASSERT_TRUE(test::settleUntil([&] { return list->titles().empty(); }));
     EXPECT_TRUE(list->titles().empty());
     EXPECT_TRUE(list->saysNothingMuted());
     EXPECT_TRUE(test::settleUntil([&] { return !muted->isVisible(); }));
 }
 
 TEST_F(LogsPanelTest, PollingStopsWhileThePanelIsHidden) {
-    LogsPanel panel(*tool, {});
+    TickedTool ticked(mainExecutor(), settings, source);
+    LogsPanel panel(*ticked.tool, {});
     panel.show();
-    chooseScope(child<QComboBox>(panel, "logsScope"), "All apps");
-    ASSERT_TRUE(test::settleUntil([&] { return source->fetches >= 2; }));
+    chooseScope(child<QComboBox>(panel, "logsScope"), "All apps", ticked.tool.get());
+    ASSERT_TRUE(ticked.tickUntil([&] { return source->fetches >= 2; }));
     panel.hide();
-    test::settle(50);
+    ASSERT_TRUE(ticked.stopped()) << "the run still waits for its next poll";
     const int before = source->fetches;
-    test::settle(700);
+    ticked.clock.advance(4 * LogsTool::tick);
+    test::settleLayouts();
     EXPECT_EQ(source->fetches, before);
     panel.show();
-    EXPECT_TRUE(test::settleUntil([&] { return source->fetches > before; }));
+    EXPECT_TRUE(ticked.tickUntil([&] { return source->fetches > before; }));
 }
 
 TEST_F(LogsPanelTest, PollingRunsOnlyWhileItsPaneIsEngaged) {
@@ -356,21 +389,25 @@ TEST_F(LogsPanelTest, PollingRunsOnlyWhileItsPaneIsEngaged) {
                 return paneChanges.observe([changed = std::move(changed)](std::uint64_t) { changed(); });
             },
     };
-    LogsPanel panel(*tool, {}, engagement);
+    TickedTool ticked(mainExecutor(), settings, source);
+    LogsPanel panel(*ticked.tool, {}, engagement);
     panel.show();
-    test::settle(700);
-    EXPECT_FALSE(tool->deviceID().has_value()) << "shown in a pane that is not the engaged one";
+    test::settleLayouts();
+    ticked.clock.advance(4 * LogsTool::tick);
+    test::settleLayouts();
+    EXPECT_FALSE(ticked.tool->deviceID().has_value()) << "shown in a pane that is not the engaged one";
     EXPECT_EQ(source->fetches, 0);
 
     engaged = true;
     paneChanges.set(1);
-    chooseScope(child<QComboBox>(panel, "logsScope"), "All apps");
-    ASSERT_TRUE(test::settleUntil([&] { return source->fetches >= 2; }));
+    chooseScope(child<QComboBox>(panel, "logsScope"), "All apps", ticked.tool.get());
+    ASSERT_TRUE(ticked.tickUntil([&] { return source->fetches >= 2; }));
     engaged = false;
     paneChanges.set(2);
-    test::settle(50);
+    ASSERT_TRUE(ticked.stopped()) << "the run still waits for its next poll";
     const int before = source->fetches;
-    test::settle(700);
+    ticked.clock.advance(4 * LogsTool::tick);
+    test::settleLayouts();
     EXPECT_EQ(source->fetches, before);
 }
 
@@ -384,7 +421,7 @@ TEST_F(LogsPanelTest, TheFilterRowsFitTheCompactCardAndEveryLevelReadsInFull) {
     column->addWidget(panel);
     card.resize(290, 420);
     card.show();
-    test::settle(100);
+    test::settleLayouts();
     EXPECT_EQ(card.width(), 290) << "the panel is wider than the card";
     auto* levels = child<PaneSegments>(*panel, "logsLevels");
     auto* scope = child<QComboBox>(*panel, "logsScope");
@@ -403,7 +440,7 @@ TEST_F(LogsPanelTest, TheFilterRowsFitTheCompactCardAndEveryLevelReadsInFull) {
 
     // A wide pane keeps the scope beside the levels.
     card.resize(480, 420);
-    test::settle(100);
+    test::settleLayouts();
     EXPECT_EQ(scope->mapTo(&card, QPoint()).y(),
               levels->mapTo(&card, QPoint()).y() + (levels->height() - scope->height()) / 2);
 }
