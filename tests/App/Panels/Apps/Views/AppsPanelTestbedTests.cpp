@@ -54,7 +54,7 @@ void writeWrapper(const fs::path& path, const std::map<std::string, std::string>
 class AppsPanelTestbed : public ::testing::Test {
 protected:
     AppsPanelTestbed() { test::qtApplication(); }
-    ~AppsPanelTestbed() override { test::settle(20); }
+    ~AppsPanelTestbed() override { test::settleLayouts(); }
 
     static QtMainExecutor& mainExecutor() {
         static QtMainExecutor executor;
@@ -89,15 +89,19 @@ protected:
     bool idle() {
         return test::settleUntil([&] { return !tool->busyID.get() && !tool->isLoading.get(); }, 90'000);
     }
+    // Puts the pointer over the row, and waits until its actions show.
+    static void hover(AppsPanel& panel, const std::string& id) {
+        AppRow* row = panel.row(id);
+        ASSERT_NE(row, nullptr) << id;
+        row->setHovering(true);
+        ASSERT_TRUE(test::settleUntil([&] { return panel.row(id) == row && row->showsActions(); })) << id;
+    }
     // Clicks a row's button the way a person does (the pointer over the row shows its actions),
     // and waits until the device shows `done` and the tool has finished without a failure.
     void press(AppsPanel& panel, const std::string& id, ToolButton* (AppRow::*button)() const,
                const std::function<bool()>& done) {
-        AppRow* row = panel.row(id);
-        ASSERT_NE(row, nullptr) << id;
-        row->setHovering(true);
-        test::settle(10);
-        click((row->*button)());
+        ASSERT_NO_FATAL_FAILURE(hover(panel, id));
+        click((panel.row(id)->*button)());
         ASSERT_TRUE(test::settleUntil(done, 60'000)) << tool->error.get().value_or("");
         ASSERT_TRUE(idle());
         EXPECT_EQ(tool->error.get(), std::nullopt);
@@ -105,11 +109,8 @@ protected:
     // Chooses the row's menu item and answers its question with yes, as `press` does.
     void chooseAndConfirm(AppsPanel& panel, const std::string& id, const QString& item,
                           const std::function<bool()>& done) {
-        AppRow* row = panel.row(id);
-        ASSERT_NE(row, nullptr) << id;
-        row->setHovering(true);
-        test::settle(10);
-        row->choose(item);
+        ASSERT_NO_FATAL_FAILURE(hover(panel, id));
+        panel.row(id)->choose(item);
         ASSERT_TRUE(test::settleUntil([&] { return panel.row(id) && panel.row(id)->confirmation(); }));
         click(panel.row(id)->confirmation()->confirmButton());
         ASSERT_TRUE(test::settleUntil(done, 60'000)) << tool->error.get().value_or("");

@@ -51,7 +51,7 @@ protected:
         tool.holdsLease = [](const ManagedPlatform&) { return true; };
         tool.icons.decode = QtAppIcon::decode;
     }
-    ~AppsPanelTest() override { test::settle(20); }
+    ~AppsPanelTest() override { test::settleLayouts(); }
 
     static QtMainExecutor& mainExecutor() {
         static QtMainExecutor executor;
@@ -93,7 +93,7 @@ protected:
 
 TEST_F(AppsPanelTest, WithoutADeviceOnlyTheEmptyStateShows) {
     auto panel = makePanel();
-    test::settle(20);
+    test::settleLayouts();
     EXPECT_TRUE(panel->emptyState()->isVisible());
     EXPECT_EQ(panel->emptyState()->titleLabel()->text(), "Connect a device to manage its apps.");
     EXPECT_FALSE(panel->installButton()->isVisible());
@@ -111,8 +111,7 @@ TEST_F(AppsPanelTest, AnEmptyListSaysWhy) {
     service->heldLists[phone] = OneShot<>();
     show(phone);
     auto panel = makePanel();
-    test::settle(20);
-    EXPECT_TRUE(panel->loadingRing()->isVisible());
+    ASSERT_TRUE(test::settleUntil([&] { return panel->loadingRing()->isVisible(); }));
     EXPECT_FALSE(panel->listNote()->isVisible());
     service->heldLists[phone].settle();
     ASSERT_TRUE(test::settleUntil([&] { return !tool.isLoading.get() && panel->listNote()->isVisible(); }));
@@ -123,8 +122,7 @@ TEST_F(AppsPanelTest, AnEmptyListSaysWhy) {
     // A reload over the same empty list shows progress again.
     service->heldLists[phone] = OneShot<>();
     click(panel->reloadButton());
-    test::settle(20);
-    EXPECT_TRUE(panel->loadingRing()->isVisible());
+    ASSERT_TRUE(test::settleUntil([&] { return panel->loadingRing()->isVisible(); }));
     service->heldLists[phone].settle();
     ASSERT_TRUE(test::settleUntil([&] { return !tool.isLoading.get(); }));
 
@@ -150,8 +148,7 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
     service->heldLists[simulator] = OneShot<>();
     show(simulator);
     auto panel = makePanel();
-    test::settle(20);
-    EXPECT_TRUE(panel->loadingRing()->isVisible());
+    ASSERT_TRUE(test::settleUntil([&] { return panel->loadingRing()->isVisible(); }));
     service->heldLists[simulator].settle();
     ASSERT_TRUE(test::settleUntil(
         [&] { return panel->rows().size() == 3 && tool.icons.resolved.get().size() == 4; }));
@@ -165,11 +162,11 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
     // A reload over the list shows no progress.
     service->heldLists[simulator] = OneShot<>();
     click(panel->reloadButton());
-    test::settle(20);
-    EXPECT_TRUE(tool.isLoading.get());
+    ASSERT_TRUE(test::settleUntil([&] { return tool.isLoading.get(); }));
+    test::settleLayouts();
     EXPECT_FALSE(panel->loadingRing()->isVisible());
     service->heldLists[simulator].settle();
-    test::settle(20);
+    ASSERT_TRUE(test::settleUntil([&] { return !tool.isLoading.get(); }));
 
     QTest::keyClicks(panel->searchField()->editor(), "EXAMPLE");
     ASSERT_TRUE(test::settleUntil([&] { return panel->rows().size() == 2; }));
@@ -182,14 +179,13 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
 
     AppRow* maps = panel->row("com.example.maps");
     maps->setHovering(true);
-    test::settle(20);
-    EXPECT_TRUE(maps->showsActions());
+    ASSERT_TRUE(test::settleUntil([&] { return maps->showsActions(); }));
     EXPECT_EQ(maps->menuItems(), std::vector<QString>{"Uninstall…"});
     maps->choose("Uninstall…");
     ASSERT_TRUE(test::settleUntil([&] { return panel->row("com.example.maps")->confirmation() != nullptr; }));
     maps = panel->row("com.example.maps");
     EXPECT_EQ(panel->row("com.example.weather")->confirmation(), nullptr);
-    test::settle(600); // the confirmation slides in
+    test::settleLayouts(); // motion is instant here: the confirmation is in once laid out
     test::screenshot(*panel, QStringLiteral("apps-panel-confirm"));
     auto labels = maps->confirmation()->findChildren<QLabel*>();
     bool asked = std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
@@ -227,7 +223,7 @@ TEST_F(AppsPanelTest, APersonSearchesAndOnlyTheChosenRowAsksBeforeUninstalling) 
     EXPECT_TRUE(weather->tile()->imageMotion().isMoving()) << "the icon went at once";
     ReducedMotion::force(std::nullopt);
     MotionValue::setInstant(true);
-    test::settle(20);
+    test::settleLayouts();
 }
 
 TEST_F(AppsPanelTest, AndroidRowsOfferClearDataAndABusyRowShowsProgressInsteadOfActions) {
@@ -258,7 +254,7 @@ TEST_F(AppsPanelTest, AndroidRowsOfferClearDataAndABusyRowShowsProgressInsteadOf
     service->heldOperations["com.example.demo"] = release;
     AppRow* demo = panel->row("com.example.demo");
     demo->setHovering(true);
-    test::settle(20);
+    ASSERT_TRUE(test::settleUntil([&] { return demo->showsActions(); }));
     click(demo->launchButton());
     ASSERT_TRUE(test::settleUntil([&] { return panel->row("com.example.demo")->showsBusy(); }));
     EXPECT_FALSE(panel->row("com.example.demo")->showsActions());
@@ -285,7 +281,7 @@ TEST_F(AppsPanelTest, RowsOutOfViewComeInAsTheListScrolls) {
     show(simulator);
     auto panel = makePanel();
     ASSERT_TRUE(test::settleUntil([&] { return panel->listedIDs().size() == 200; }));
-    test::settle(600); // the list grows to its room on the spring
+    test::settleLayouts(); // motion is instant here: the list has its room once laid out
     ASSERT_FALSE(panel->rows().empty());
     EXPECT_LT(panel->rows().size(), 20u);
     QScrollBar* bar = nullptr;
@@ -306,7 +302,7 @@ TEST_F(AppsPanelTest, RowsOutOfViewComeInAsTheListScrolls) {
                    Case{"the end", bar->maximum(), std::nullopt, 199}, Case{"back at the top", 0, 0, {}}}) {
         SCOPED_TRACE(c.name);
         bar->setValue(c.value);
-        test::settle(20);
+        test::settleLayouts();
         std::vector<AppRow*> rows = panel->rows();
         ASSERT_FALSE(rows.empty());
         std::vector<std::string> listed = panel->listedIDs();
@@ -335,7 +331,7 @@ TEST_F(AppsPanelTest, RowsOutOfViewComeInAsTheListScrolls) {
     bar->setValue(bar->maximum());
     QTest::keyClicks(panel->searchField()->editor(), "App 19");
     ASSERT_TRUE(test::settleUntil([&] { return panel->listedIDs().size() == 11; })); // 19, 190 to 199
-    test::settle(600);
+    test::settleLayouts();
     std::vector<std::string> listed = panel->listedIDs();
     std::vector<std::string> inView;
     for (AppRow* row : panel->rows()) {
