@@ -61,7 +61,7 @@ struct BuildPanelTest : ::testing::Test, QtFirst {
         }
         rig.picker->answer = {projects};
     }
-    ~BuildPanelTest() override { test::settle(20); }
+    ~BuildPanelTest() override { test::settleLayouts(); }
 
     template <class T>
     static T* find(QWidget& root, const QString& text) {
@@ -258,7 +258,7 @@ TEST_F(BuildPanelTest, ARowOpensItsProjectOnAClickAndSaysWhyItsButtonsWait) {
                            rig.builds, std::nullopt, std::nullopt, start);
     narrow.resize(140, 40);
     narrow.show();
-    test::settle(20);
+    test::settleLayouts();
     const QString cut = narrow.subtitleLabel()->text();
     EXPECT_TRUE(cut.startsWith(QStringLiteral("Gradle"))) << cut.toStdString();
     EXPECT_TRUE(cut.contains(QStringLiteral("…"))) << cut.toStdString();

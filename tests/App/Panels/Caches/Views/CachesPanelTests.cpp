@@ -48,7 +48,7 @@ protected:
         home.release();
         EXPECT_TRUE(test::settleUntil(
             [&] { return !tool->isScanning.get() && tool->clearingID.get() == std::nullopt; }));
-        test::settle(20);
+        test::settleLayouts();
     }
 
     static QtMainExecutor& mainExecutor() {
@@ -91,7 +91,8 @@ TEST_F(CachesPanelTest, OnlyTheFirstOpeningMeasuresAndGoingAwayStopsItQuietly) {
     EXPECT_EQ(home.listings(), 2u);
     panel->hide();
     panel->show();
-    test::settle(50);
+    // A measurement would be under way by now: it starts on this thread, from what showing posted.
+    test::settleLayouts();
     EXPECT_FALSE(tool->isScanning.get());
     EXPECT_EQ(home.listings(), 2u);
 
@@ -135,10 +136,9 @@ TEST_F(CachesPanelTest, ClearAsksWhatItCostsThenShowsProgressUntilMeasuredAgain)
     // "Clear" only under the pointer.
     EXPECT_FALSE(gradle->showsClear());
     gradle->setHovering(true);
-    test::settle(20);
-    EXPECT_TRUE(gradle->showsClear());
+    ASSERT_TRUE(test::settleUntil([&] { return gradle->showsClear(); }));
     EXPECT_FALSE(swift->showsClear());
-    test::settle(300); // "Clear" fades in
+    test::settleLayouts(); // motion is instant here: "Clear" is in once laid out
     test::screenshot(*panel, QStringLiteral("caches-panel-hover"));
     click(gradle->clearButton());
     ASSERT_TRUE(test::settleUntil([&] { return gradle->confirmation() != nullptr; }));
@@ -150,7 +150,7 @@ TEST_F(CachesPanelTest, ClearAsksWhatItCostsThenShowsProgressUntilMeasuredAgain)
     // Another row's "Clear" moves the question there; Cancel closes it.
     gradle->setHovering(false);
     swift->setHovering(true);
-    test::settle(20);
+    ASSERT_TRUE(test::settleUntil([&] { return swift->showsClear(); }));
     click(swift->clearButton());
     ASSERT_TRUE(test::settleUntil(
         [&] { return swift->confirmation() != nullptr && gradle->confirmation() == nullptr; }));
@@ -160,10 +160,10 @@ TEST_F(CachesPanelTest, ClearAsksWhatItCostsThenShowsProgressUntilMeasuredAgain)
 
     swift->setHovering(false);
     gradle->setHovering(true);
-    test::settle(20);
+    ASSERT_TRUE(test::settleUntil([&] { return gradle->showsClear(); }));
     click(gradle->clearButton());
     ASSERT_TRUE(test::settleUntil([&] { return gradle->confirmation() != nullptr; }));
-    test::settle(600); // the confirmation slides in
+    test::settleLayouts(); // motion is instant here: the confirmation is in once laid out
     test::screenshot(*panel, QStringLiteral("caches-panel-confirm"));
 
     // Confirming closes the question at once; the row turns until the list is measured again.
@@ -173,7 +173,7 @@ TEST_F(CachesPanelTest, ClearAsksWhatItCostsThenShowsProgressUntilMeasuredAgain)
         test::settleUntil([&] { return gradle->confirmation() == nullptr && gradle->showsProgress(); }));
     EXPECT_FALSE(gradle->showsClear());
     ASSERT_TRUE(test::settleUntil([&] { return home.listings() >= 2; }));
-    test::settle(50);
+    test::settleLayouts(); // the measurement is held: nothing can end the progress yet
     EXPECT_TRUE(gradle->showsProgress());
     home.release();
     ASSERT_TRUE(test::settleUntil([&] {
@@ -217,7 +217,10 @@ TEST_F(CachesPanelTest, SizesAndActionsReadAsTheFileSizeOfThePaneSummary) {
     }
     tool->items.set(items); // measured already: the panel starts no measurement
     auto panel = makePanel();
-    test::settle(50);
+    // A measurement would be under way by now (it starts on this thread, from what showing posted),
+    // though its listing may not have begun.
+    test::settleLayouts();
+    EXPECT_FALSE(tool->isScanning.get());
     EXPECT_EQ(home.listings(), 0u);
     ASSERT_EQ(panel->rows().size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -232,7 +235,7 @@ TEST_F(CachesPanelTest, SizesAndActionsReadAsTheFileSizeOfThePaneSummary) {
             hasLabel(row->confirmation(), qt(items[i].clearingCost + "\n" + items[i].resolvedPath.string())));
     }
     tool->confirmingID.set(std::nullopt);
-    test::settle(20);
+    test::settleLayouts();
 }
 
 // The panel moves as its list and its rows change: the hover fill eases in on the quick spring, a

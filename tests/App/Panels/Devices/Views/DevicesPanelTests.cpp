@@ -507,6 +507,19 @@ TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
     EXPECT_TRUE(welcome.showsSearch());
 }
 
+// Whether a spring anywhere under `root` still moves (its values are plain objects, known by their
+// class alone).
+bool anySpringMoves(const QObject& root) {
+    for (QObject* each : root.findChildren<QObject*>()) {
+        auto* value = dynamic_cast<MotionValue*>(each);
+        auto* widget = dynamic_cast<WidgetMotion*>(each);
+        if ((value != nullptr && value->isMoving()) || (widget != nullptr && widget->isMoving())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The welcome list centred in a card 360 wide, as the welcome view holds it.
 DevicesPanel* showWelcomeCard(QWidget& card, DeviceListSource& source, int height) {
     auto* column = new QVBoxLayout(&card);
@@ -532,7 +545,7 @@ TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
         auto* scroll = welcome->findChild<QScrollArea*>();
         return scroll != nullptr && scroll->widget()->height() > 0;
     });
-    test::settle(300); // the list's height moves to its rows'
+    test::settleLayouts(); // motion is instant here: the list has its rows' height once laid out
     auto* scroll = welcome->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     const QWidget* rows = scroll->widget();
@@ -545,7 +558,7 @@ TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
 
     // A card too short for every row keeps its buttons and scrolls the list.
     card.resize(360, 330);
-    test::settle(300);
+    test::settleLayouts();
     EXPECT_LT(scroll->viewport()->height(), lastBottom);
     QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
     ASSERT_NE(connect, nullptr);
@@ -592,7 +605,8 @@ TEST(DevicesPanel, TheWelcomeCardTakesItsFirstRowsAtOnceSoAFirstClickLands) {
         }
         const QPoint first = connect->mapTo(&card, QPoint(0, 0));
         test::screenshot(card, QStringLiteral("welcome-first-rows"));
-        test::settle(400); // longer than any of the card's springs
+        ASSERT_TRUE(test::settleUntil([&] { return !anySpringMoves(card); })) << "the card never came to rest";
+        test::settleLayouts();
         EXPECT_EQ(connect->mapTo(&card, QPoint(0, 0)), first) << "the button moved after the rows came";
         MotionValue::setInstant(true);
     }
