@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -30,21 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::qtApplication;
 using test::settle;
+// Waits, with a generous bound, for the sheet's off-thread work to come back to the main loop.
+using test::settleUntil;
 
 using SheetHost = testsupport::FakeFeedbackHost;
-
-// Waits, with a generous bound, for the sheet's off-thread work to come back to the main loop.
-bool settleUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30'000) {
-            return false;
-        }
-        settle(5);
-    }
-    return true;
-}
 
 // A stage window to picture, a sheet made as the dialog makes it, and the switches of its sources.
 struct ReportSheetViewFixture : ::testing::Test {
@@ -120,9 +108,9 @@ struct ReportSheetViewFixture : ::testing::Test {
     }
 };
 
-// Keeps a picture of the sheet once its fades have ended, for a person to look at.
+// Keeps a picture of the sheet once its layout has settled, for a person to look at.
 void keepPicture(QWidget& sheet, const QString& name) {
-    settle(500);
+    test::settleLayouts();
     test::screenshot(sheet, name);
 }
 

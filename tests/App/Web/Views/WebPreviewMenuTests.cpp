@@ -181,7 +181,7 @@ TEST(WebPreviewMenu, TheShareWarningDefaultsToCancel) {
     EXPECT_EQ(alert->escapeButton(), alert->defaultButton());
     EXPECT_NE(alert->informativeText().indexOf(QStringLiteral("reach 192.168.1.20 can watch")), -1);
     alert->show();
-    test::settle(50);
+    test::settleLayouts();
     test::screenshot(*alert, QStringLiteral("share-warning"));
 }
 
@@ -204,7 +204,7 @@ TEST(WebConsent, AsksOnTheStageWindowAndAnswersOnce) {
         WebGrantQuestion::of({"P1", "Ana's Pixel", ControlDeviceKind::androidPhone, 1}, WebAccess::control);
     askOnStage(&stage, question.message, question.informative, true,
                [&](bool allowed) { answers.push_back(allowed); });
-    test::settle(50);
+    test::settleLayouts();
     auto* alert = stage.findChild<QMessageBox*>();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QStringLiteral("A browser wants to control Ana's Pixel"));
@@ -220,7 +220,7 @@ TEST(WebConsent, AsksOnTheStageWindowAndAnswersOnce) {
     EXPECT_LT(refuse->mapTo(alert, QPoint()).x(), allow->mapTo(alert, QPoint()).x());
     EXPECT_EQ(alert->escapeButton(), refuse);
     allow->click();
-    test::settle(50);
+    test::settleLayouts();
     EXPECT_EQ(answers, std::vector<bool>{true});
 
     askOnStage(nullptr, "m", "i", false, [&](bool allowed) { answers.push_back(allowed); });
@@ -229,12 +229,12 @@ TEST(WebConsent, AsksOnTheStageWindowAndAnswersOnce) {
     // A page that closes takes its question off the window: the answer is no.
     auto withdraw = askOnStage(&stage, question.message, question.informative, true,
                                [&](bool allowed) { answers.push_back(allowed); });
-    test::settle(50);
+    test::settleLayouts();
     ASSERT_FALSE(stage.findChildren<QMessageBox*>().isEmpty());
     QPointer<QMessageBox> shown = stage.findChildren<QMessageBox*>().last();
     ASSERT_TRUE(withdraw);
     withdraw();
-    test::settle(50);
+    test::settleLayouts();
     EXPECT_TRUE(shown.isNull());
     EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
     withdraw(); // harmless once gone

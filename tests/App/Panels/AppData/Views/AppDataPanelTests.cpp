@@ -202,7 +202,7 @@ TEST(PreferenceRowTest, ALongKeyGivesUpItsMiddle) {
     row.bind({"com.example.notes", "NSWindow Frame NSNavPanelAutosaveName MainWindowSidebar", "string", "x"},
              QStringLiteral("x"));
     row.show();
-    test::settle(20);
+    test::settleLayouts();
     const QString shown = row.keyLabel()->text();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("NSWindow"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("Sidebar"))) << shown.toStdString();

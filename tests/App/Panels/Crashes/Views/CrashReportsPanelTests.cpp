@@ -28,7 +28,9 @@ using namespace crashtest;
 class CrashReportsPanelTest : public ::testing::Test {
 protected:
     CrashReportsPanelTest() { test::qtApplication(); }
-    ~CrashReportsPanelTest() override { test::settle(20); }
+    // The model's work is posted to the loop: deliver what the test left queued while what it
+    // reaches still lives.
+    ~CrashReportsPanelTest() override { test::settleLayouts(); }
 
     static QtMainExecutor& mainExecutor() {
         static QtMainExecutor executor;
@@ -130,7 +132,7 @@ TEST_F(CrashReportsPanelTest, SaysWhenTheDeviceOffersNoReportsAndReadsNothingWhi
     shown->controller = android;
     engaged = false;
     auto panel = makePanel();
-    test::settle(50);
+    test::settleLayouts();
     EXPECT_EQ(panel->listText(), "No crashes on this device.");
 
     engaged = true;

@@ -130,7 +130,9 @@ protected:
         static QtMainExecutor executor;
         return executor;
     }
-    ~InspectorViewsTest() override { test::settle(20); }
+    // The executor posts its work to the loop: deliver what the test left queued while the tool
+    // and the source it reaches still live.
+    ~InspectorViewsTest() override { test::settleLayouts(); }
 
     // The picture stand-in filling `stage` (404 x 858: a 390 x 844 point phone at (7, 7), one
     // point per pixel) with the overlay over it.
@@ -248,8 +250,8 @@ TEST_F(InspectorViewsTest, PanelListsFiltersPinsAndShowsItsStates) {
     row->addWidget(stage);
     row->addWidget(scroll);
     window.show();
-    test::settleUntil([&] { return source->reads > 0 && tool->root().has_value(); });
-    test::settle(50);
+    ASSERT_TRUE(test::settleUntil([&] { return source->reads > 0 && tool->root().has_value(); }));
+    test::settleLayouts();
 
     ASSERT_EQ(source->reads, 1) << "showing the panel starts reading";
     EXPECT_EQ(panel->readingKey(), "sim#1#false");
@@ -396,7 +398,7 @@ TEST_F(InspectorViewsTest, PanelReadsOnlyWhileItsPaneIsEngaged) {
     auto panel = std::make_unique<InspectorPanel>(model, model, model, model, model, *tool, engagement);
     panel->resize(360, 600);
     panel->show();
-    test::settle(20);
+    test::settleLayouts();
     EXPECT_FALSE(panel->readingKey()) << "a pane that is not engaged reads nothing";
     EXPECT_EQ(source->reads, 0);
 
@@ -430,7 +432,7 @@ TEST_F(InspectorViewsTest, ARowOfTheTreeOutlinesItsElementOnThePicture) {
     row->addWidget(panel);
     window.show();
     ASSERT_TRUE(test::settleUntil([&] { return !panel->rowViews().empty(); }));
-    test::settle(20);
+    test::settleLayouts();
     InspectorRowView* signin = nullptr;
     for (InspectorRowView* view : panel->rowViews()) {
         if (view->row().node.ref == "signin") {
@@ -441,7 +443,7 @@ TEST_F(InspectorViewsTest, ARowOfTheTreeOutlinesItsElementOnThePicture) {
     ASSERT_FALSE(overlay->drawnHoveredRect());
 
     QTest::mouseMove(signin, QPoint(150, 11));
-    test::settle(20);
+    test::settleUntil([&] { return tool->highlight.get() && overlay->drawnHoveredRect(); });
     ASSERT_TRUE(tool->highlight.get());
     EXPECT_EQ(tool->highlight.get()->ref, "signin");
     std::optional<ShellRect> outlined = overlay->drawnHoveredRect();
@@ -450,7 +452,7 @@ TEST_F(InspectorViewsTest, ARowOfTheTreeOutlinesItsElementOnThePicture) {
     EXPECT_NEAR(outlined->y, 7 + 340, 1.5);
 
     QTest::mouseClick(signin, Qt::LeftButton, {}, QPoint(150, 11));
-    test::settle(20);
+    test::settleLayouts();
     EXPECT_TRUE(overlay->drawnHoveredRect() || overlay->drawnPinnedRect()) << "choosing it keeps the outline";
     test::screenshot(window, QStringLiteral("inspector-row-outlines-element"));
 }
@@ -688,7 +690,8 @@ TEST_F(InspectorViewsTest, EscapeEndsInspectingAndPlainKeysStopAtTheWindow) {
     window.resize(200, 100);
     window.show();
     QApplication::setActiveWindow(&window);
-    test::settle(20);
+    ASSERT_TRUE(
+        test::settleUntil([&] { return window.windowHandle()->isExposed() && window.isActiveWindow(); }));
     QtInspectInput input;
     int left = 0;
     input.pause(nullptr, [&left] { ++left; });

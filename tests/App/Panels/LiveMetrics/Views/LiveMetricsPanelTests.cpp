@@ -83,7 +83,7 @@ TEST_F(LiveMetricsPanelTest, TheShownSimulatorsOwnMinuteIsSampledWhileThePaneIsE
     EXPECT_EQ(tiles[0]->tile().title, "CPU");
     EXPECT_EQ(tiles[1]->tile().value, "700 MB");
     EXPECT_FALSE(panel->emptyState()->isVisible());
-    test::settle(5);
+    test::settleLayouts();
     EXPECT_LT(panel->note()->geometry().top() - panel->tiles()->geometry().bottom(), 20)
         << "the note stands right under the tiles";
     test::screenshot(*panel, QStringLiteral("live-metrics-pane"));

@@ -671,18 +671,26 @@ TEST_F(NetworkPanelTest, TheCompactCardShowsTheGuidesLastLineWhole) {
     // A simulator's package is its whole UDID, a line wider than the card.
     session->guide.set(AppGuide{"7066FC85-968A-4486-BF6D-F5A4B8159FF6", AppGuide::Stack::iOSSimulator,
                                 "ws://127.0.0.1:28989"});
-    for (int i = 0; i < 5; ++i) {
+    auto guideLine = [&](PaneCardView* card) {
+        QLabel* last = nullptr;
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->text() == QString::fromLatin1(NetworkStateView::footer) && label->isVisibleTo(card)) {
+                last = label;
+            }
+        }
+        return last;
+    };
+    // The guide comes into the card; then the card's layout makes room for it, in as many passes
+    // as it takes.
+    test::settleUntil([&] {
         settle();
-        test::settle(50);
-    }
+        PaneCardView* card = stage.card(PaneGroup::network);
+        return card != nullptr && guideLine(card) != nullptr;
+    });
+    test::settleLayouts();
     PaneCardView* card = stage.card(PaneGroup::network);
     ASSERT_NE(card, nullptr);
-    QLabel* last = nullptr;
-    for (QLabel* label : card->findChildren<QLabel*>()) {
-        if (label->text() == QString::fromLatin1(NetworkStateView::footer) && label->isVisibleTo(card)) {
-            last = label;
-        }
-    }
+    QLabel* last = guideLine(card);
     ASSERT_NE(last, nullptr) << "no guide in the card";
     const QRect shown(last->mapTo(card, QPoint(0, 0)), last->size());
     // Clear of the card's rounded edge, which cuts a line that runs along it.

@@ -71,7 +71,7 @@ protected:
     void settle() {
         for (int i = 0; i < 3; ++i) {
             while (main.poll() > 0) { }
-            test::settle(5);
+            test::settleLayouts();
         }
     }
     static std::vector<QString> pickerTitles(WebPanel& panel) {
@@ -165,13 +165,19 @@ TEST_F(WebPanelTest, ListsSlideFromTheirOwnEdgesAndThePickerComesDownAsTheBoxOpe
         MotionValue::setInstant(false);
         double now = 0;
         auto clock = [&now] { return now; };
-        auto step = [&](double at) {
-            now = at;
+        auto stepAll = [&] {
             for (auto side : {WebSectionSlide::leading, WebSectionSlide::trailing}) {
                 area->motion(side).value().step();
             }
             picker->motion().value().step();
-            test::settle(2); // layout follows the room the picker takes
+        };
+        auto step = [&](double at) {
+            // A change's layout ends, and the motions it sets off start, before the clock moves.
+            test::settleLayouts();
+            stepAll();
+            now = at;
+            stepAll();
+            test::settleLayouts(); // layout follows the room the picker takes
         };
         auto opacity = [](QWidget* widget) {
             auto* fade = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());

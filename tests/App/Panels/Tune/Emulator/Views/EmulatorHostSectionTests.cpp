@@ -47,7 +47,7 @@ protected:
     void settle() {
         for (int i = 0; i < 5; ++i) {
             harness.settle();
-            test::settle(5);
+            test::settleLayouts();
         }
     }
     bool settleUntil(const std::function<bool()>& done) {

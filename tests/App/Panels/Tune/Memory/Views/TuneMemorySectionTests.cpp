@@ -57,7 +57,7 @@ protected:
     void sampleAgain(int times = 1) {
         for (int i = 0; i < times; ++i) {
             harness.advance(TuneMemory::interval);
-            test::settle(5);
+            test::settleLayouts();
         }
     }
     static std::vector<QString> values(const TuneMemorySection& section) {
@@ -136,7 +136,7 @@ TEST_F(TuneMemorySectionTest, ASteadyRuntimeGivesABaselineAndTheChangeFromIt) {
     EXPECT_FALSE(section->waitingNote()->isVisible());
     EXPECT_EQ(section->baselineButton()->text(), "Set baseline");
     section->baselineButton()->click();
-    test::settle(5);
+    test::settleLayouts();
     EXPECT_TRUE(section->baselineRow()->isVisible());
     EXPECT_EQ(section->baselineRow()->text(), "Runtime baseline, 1.00 GiB");
     EXPECT_EQ(section->changeRow()->text(), "Change from baseline, 0 MiB");
@@ -156,7 +156,7 @@ TEST_F(TuneMemorySectionTest, ASteadyRuntimeGivesABaselineAndTheChangeFromIt) {
     test::screenshot(*section, QStringLiteral("tune-memory-section"));
 
     section->clearButton()->click();
-    test::settle(5);
+    test::settleLayouts();
     EXPECT_FALSE(section->baselineRow()->isVisible());
     EXPECT_FALSE(section->changeRow()->isVisible());
     EXPECT_FALSE(section->clearButton()->isVisible());
@@ -230,7 +230,7 @@ TEST_F(TuneMemorySectionTest, TheProcessesGroupListsTheChildrenAndTheRuntime) {
     EXPECT_FALSE(section->processesBox()->isVisible());
     EXPECT_TRUE(section->processLines().empty());
     section->processesToggle()->click();
-    test::settle(5);
+    test::settleLayouts();
     EXPECT_TRUE(section->memory().showProcesses());
     EXPECT_EQ(section->processLines(),
               (std::vector<QString>{"Obrisk child processes", "helper-100, 12 MiB", "This runtime",
@@ -241,7 +241,7 @@ TEST_F(TuneMemorySectionTest, TheProcessesGroupListsTheChildrenAndTheRuntime) {
     sampleAgain();
     EXPECT_EQ(section->processLines(), (std::vector<QString>{"This runtime"}));
     section->processesToggle()->click();
-    test::settle(5);
+    test::settleLayouts();
     EXPECT_FALSE(section->processesBox()->isVisible());
 }
 
