@@ -18,10 +18,12 @@
 #include "QtTestApp.h"
 #include "Runtime/Settings.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
@@ -772,20 +774,28 @@ TEST(PaneGroupSwitch, SlidesFromTheNewTabsSideAndHoldsTheHeightUntilTheLastSwitc
     MotionValue::setInstant(false);
     store.select(ToolPanel::reports);
     content->refresh();
+    QElapsedTimer sinceFirstSwitch;
+    sinceFirstSwitch.start();
     EXPECT_TRUE(content->forward());
     EXPECT_NEAR(content->panelOffset(), 28, 1) << "the third tab comes from the right";
     EXPECT_EQ(content->panelView(), nullptr) << "no view: the plain empty state";
     EXPECT_EQ(content->heldHeight(), 300);
     EXPECT_EQ(content->contentHeight(), 300) << "the card keeps its height while the panel comes";
-    settle(200);
+    // The hold is timed on the toolkit's clock, so time itself must pass here: the second switch
+    // comes halfway through the first one's hold, where a release timed from the first switch would
+    // come long before one timed from the second.
+    test::settleUntil([&] { return sinceFirstSwitch.elapsed() >= PaneGroupContent::holdMilliseconds / 2; });
     store.select(ToolPanel::logs);
     content->refresh();
+    QElapsedTimer sinceLastSwitch;
+    sinceLastSwitch.start();
     EXPECT_FALSE(content->forward());
     EXPECT_NEAR(content->panelOffset(), -28, 1) << "an earlier tab comes from the left";
     EXPECT_EQ(content->heldHeight(), 300) << "the first switch's height is kept";
-    settle(300);
-    EXPECT_EQ(content->heldHeight(), 300) << "released 0.45 s after the last switch, not the first";
     EXPECT_TRUE(test::settleUntil([&] { return !content->heldHeight(); }));
+    // A busy machine only makes the release later; a coarse timer may fire a twentieth early.
+    EXPECT_GE(sinceLastSwitch.elapsed(), PaneGroupContent::holdMilliseconds * 9 / 10)
+        << "released 0.45 s after the last switch, not the first";
     EXPECT_EQ(content->contentHeight(), 100);
     EXPECT_GE(changes, 1) << "the card is told to measure again";
     EXPECT_TRUE(test::settleUntil([&] { return content->panelOffset() == 0; })) << "at rest in place";
@@ -959,7 +969,7 @@ TEST(PaneCardPicture, ACardWithAConfirmationStripAndACollapsedCardWithItsSummary
     settle();
     ASSERT_NE(confirm, nullptr);
     confirm->setShown(true);
-    settle(100);
+    test::settleUntil([&] { return confirm->isVisible() && confirm->body()->geometry() == confirm->rect(); });
     PaneCardView* build = stack.card(PaneGroup::build);
     PaneCardView* debug = stack.card(PaneGroup::debug);
     ASSERT_TRUE(build && debug);
@@ -1017,7 +1027,16 @@ TEST(FullToolColumnPicture, TheFullWindowsToolColumnHasItsOwnTabRow) {
     EXPECT_EQ(column.paneContent()->objectName(), "LogsView");
     QRect shown(column.paneContent()->mapTo(&column, QPoint(0, 0)), column.paneContent()->size());
     EXPECT_GE(shown.top(), row->geometry().bottom()) << "under the tab row";
-    settle(500);
+    // The picture shows the switch over: the tab's content in place, the height it held let go.
+    auto holding = [&] {
+        const auto widgets = column.findChildren<QWidget*>();
+        return std::any_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
+            auto* content = dynamic_cast<PaneGroupContent*>(widget);
+            return content != nullptr && content->heldHeight().has_value();
+        });
+    };
+    EXPECT_TRUE(test::settleUntil([&] { return !column.switching() && !holding(); }));
+    test::settleLayouts();
     test::screenshot(column, QStringLiteral("pane-full-tool-column-debug"));
 }
 
