@@ -189,7 +189,7 @@ TEST_F(IPhoneWindowTest, TheIPhoneShowsOnTheStageAndAPersonsClickOpensAnApp) {
         QMouseEvent event(type, point, layer->mapToGlobal(point), Qt::LeftButton,
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(layer, &event);
-        test::settle(60);
+        test::settleLayouts();
     }
     EXPECT_TRUE(test::settleUntil([&] { return textAt("Title").has_value(); }, 60'000))
         << "the click opened Notes " << lastFailure;
@@ -245,7 +245,11 @@ TEST_F(IPhoneWindowTest, AReconnectDimsThePictureAndLetsGoOfAHeldPress) {
 
     ASSERT_TRUE(test::settleUntil([&] { return phone->streamGeneration() == 3 && !phone->isReconnecting(); },
                                   60'000));
-    test::settle(100);
+    test::settleUntil([&] {
+        return view->host()->pictureOpacity() == StreamSurfaceWidget::reconnectingOpacity &&
+               !layer->input().touching();
+    });
+    test::settleLayouts();
     test::screenshot(*parts.stage(), QStringLiteral("stage-iphone-reconnecting"));
     EXPECT_EQ(view->host()->pictureOpacity(), StreamSurfaceWidget::reconnectingOpacity);
     EXPECT_FALSE(layer->input().touching()) << "the held press was let go when the stream went away";

@@ -261,7 +261,7 @@ TEST_F(AndroidWindowTest, TheConnectionCheckFindsTheTestbedPhoneAndOpensIt) {
     const QString open = QStringLiteral("Open ") + QString::fromStdString(name);
     ASSERT_TRUE(runUntil([&] { return sheet->button(open) != nullptr; }, 10s))
         << sheet->statusText().toStdString();
-    test::settle(200);
+    test::settleLayouts();
     test::screenshot(*sheet, QStringLiteral("connect-phone-found"));
 
     sheet->button(open)->click();

@@ -65,10 +65,8 @@ TEST(AndroidWidgetView, CarriesThePictureAndThePersonsInput) {
     auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     view.watch(feed);
     feed->publish(picture);
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         host->video()->paintedFrames() == painted && std::chrono::steady_clock::now() < until;) {
-        test::settle(10);
-    }
+    ASSERT_TRUE(test::settleUntil([&] { return host->video()->paintedFrames() > painted; }))
+        << "the published picture is painted";
     auto blueAtCentre = [&](const QImage& image) {
         return image.pixelColor(static_cast<int>(centre.x()), static_cast<int>(centre.y()));
     };

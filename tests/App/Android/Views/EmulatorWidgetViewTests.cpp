@@ -23,7 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace obrisk {
 namespace emulatorwidget_test {
@@ -33,15 +33,11 @@ using test::BackendFixture;
 
 // Whether the stand-in's frame was sent: its touch event line, whatever its contact size.
 bool touchArrived(test::ServerProcess& server, const std::string& prefix) {
-    for (int round = 0; round < 100; ++round) {
-        for (const std::string& line : server.lines()) {
-            if (line.starts_with(prefix)) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test::settleUntil([&] {
+        const std::vector<std::string> lines = server.lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.starts_with(prefix); });
+    });
 }
 
 TEST(EmulatorWidgetView, ShowsTheLiveEmulatorInItsFrameAndFollowsTheWindow) {
@@ -55,7 +51,7 @@ TEST(EmulatorWidgetView, ShowsTheLiveEmulatorInItsFrameAndFollowsTheWindow) {
     view->widget()->setParent(&window);
     view->widget()->setGeometry(window.rect());
     window.show();
-    test::settle(10);
+    test::settleLayouts();
 
     auto services = fixture.services();
     services.makeView = [view] { return view; };

@@ -54,7 +54,7 @@ TEST(SimScreenView, PaintsTheFrameTurnedIntoThePictureRectangle) {
     view.setPanelSize({60, 100});
     auto surface = quadrants(60, 100);
     std::thread([&] { view.setSurface(surface); }).join(); // from the frames queue's thread
-    test::settle(20);
+    test::settleLayouts();
     EXPECT_EQ(view.videoSize(), (SimSize{60, 100}));
 
     struct Case {
@@ -91,14 +91,18 @@ TEST(SimScreenView, ManyFramesFromAnotherThreadFoldIntoFewRepaints) {
     view.setPanelSize({60, 100});
     view.setSurface(quadrants(60, 100));
     view.show();
-    test::settle(50);
+    // Shown, the view paints the surface scaled at once, then the picture its thread drew for the
+    // view's look: only then do the frames below make all of its repaints.
+    ASSERT_TRUE(test::settleUntil([&] { return view.paintedFrames() >= 2; })) << "the shown view paints";
+    test::settleLayouts();
     std::int64_t before = view.paintedFrames();
     std::thread([&] {
         for (int i = 0; i < 200; ++i) {
             view.frameArrived();
         }
     }).join();
-    test::settle(100);
+    test::settleUntil([&] { return view.paintedFrames() > before; });
+    test::settleLayouts();
     std::int64_t painted = view.paintedFrames() - before;
     EXPECT_GE(painted, 1);
     EXPECT_LE(painted, 5);
@@ -152,13 +156,12 @@ TEST(SimScreenView, ShowsTheLiveTestbedPhone) {
         return found;
     };
     std::vector<std::string> different{"nothing painted"};
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         !different.empty() && std::chrono::steady_clock::now() < until;) {
-        test::settle(50);
+    test::settleUntil([&] {
         if (view.paintedFrames() >= 1 && view.panelSize() == SimSize{1170, 2532}) {
             different = differences();
         }
-    }
+        return different.empty();
+    });
     EXPECT_EQ(view.panelSize(), (SimSize{1170, 2532}));
     EXPECT_TRUE(different.empty()) << ::testing::PrintToString(different);
     if (const char* path = std::getenv("OBRISK_SCREEN_VIEW_SHOT")) {

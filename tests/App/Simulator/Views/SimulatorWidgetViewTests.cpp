@@ -35,9 +35,7 @@ using namespace std::chrono_literals;
 
 template <class T>
 T waitOnQt(std::future<T> result) {
-    for (int i = 0; i < 600 && result.wait_for(0ms) != std::future_status::ready; ++i) {
-        test::settle(50);
-    }
+    test::settleUntil([&] { return result.wait_for(0ms) == std::future_status::ready; });
     return result.get();
 }
 
@@ -66,10 +64,14 @@ void showOnAStage(QWidget* surface) {
     window.show();
     test::settle();
     auto step = [&](double seconds) {
+        // A change's layout ends, and the motions it sets off start, before the clock moves.
+        test::settleLayouts();
+        stage->pictureMotion()->step();
+        stage->dimMotion()->step();
         now += seconds;
         stage->pictureMotion()->step();
         stage->dimMotion()->step();
-        test::settle(100); // the phone keeps drawing frames
+        test::settleLayouts();
     };
     auto middle = [&] { return stage->grab().toImage().pixelColor(230, 450); };
     auto opacity = [&] {
@@ -137,11 +139,9 @@ TEST(SimulatorWidgetView, TheAppsSimulatorSurfaceShowsTheLivePhone) {
     widget->show();
     auto* screen = static_cast<SimulatorWidgetView*>(drawn)->host()->screen();
     // Shown once the stage has painted a frame at the phone's size.
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         (screen->paintedFrames() < 1 || surface->videoSize() != PictureSize{1170, 2532}) &&
-         std::chrono::steady_clock::now() < until;) {
-        test::settle(50);
-    }
+    test::settleUntil([&] {
+        return screen->paintedFrames() >= 1 && surface->videoSize() == PictureSize{1170, 2532};
+    });
     EXPECT_EQ(surface->videoSize(), (PictureSize{1170, 2532}));
     QImage shot = widget->grab().toImage();
     if (const char* path = std::getenv("OBRISK_SIMULATOR_SURFACE_SHOT")) {
