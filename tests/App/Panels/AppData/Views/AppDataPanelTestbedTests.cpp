@@ -40,22 +40,17 @@ struct AppDataPanelTestbed : ::testing::Test, SimulatorTestbedModel {
     AppDataPanelTestbed() : SimulatorTestbedModel("Data Phone") { test::qtApplication(); }
     void SetUp() override { start(harness.services(), {}, readingTheScreen()); }
     void TearDown() override {
-        test::settle(20);
+        test::settleLayouts();
         stop();
     }
 
     // Lets the model's work and the toolkit's events run until `done`, for as long as a loaded
     // machine needs.
     bool until(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            harness.settle(std::chrono::milliseconds(5));
-            test::settle(5);
-        }
-        return true;
+        return test::settleUntil([&] {
+            harness.main.poll();
+            return done();
+        });
     }
     DataRow* row(AppDataPanel& panel, const QString& title) {
         auto rows = panel.rows();
@@ -120,7 +115,7 @@ TEST_F(AppDataPanelTestbed, APersonBrowsesCopiesInAndOutAndChangesAPreference) {
     click(panel->copyInButton());
     ASSERT_TRUE(until([&] { return row(*panel, "note.txt") != nullptr && !tool.isLoading.get(); }));
     EXPECT_EQ(readWholeFile(data / "Documents/note.txt"), "from the desk\n");
-    test::settle(100); // the list lays out its new rows
+    test::settleLayouts(); // the list lays out its new rows
     test::screenshot(*panel, QStringLiteral("app-data-testbed-files"));
 
     click(panel->upButton());
@@ -142,7 +137,7 @@ TEST_F(AppDataPanelTestbed, APersonBrowsesCopiesInAndOutAndChangesAPreference) {
                            [](const ControlPreference& p) { return p.key == "theme" && p.value == "Light"; });
     }));
     EXPECT_EQ(tool.message.get(), std::nullopt);
-    test::settle(100); // the list lays out its new rows
+    test::settleLayouts(); // the list lays out its new rows
     test::screenshot(*panel, QStringLiteral("app-data-testbed-preferences"));
 
     // Notes offers its quick action on the Shortcuts tab; a click runs it from the Home Screen.

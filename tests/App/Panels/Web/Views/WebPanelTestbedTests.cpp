@@ -145,21 +145,21 @@ TEST(WebPaneBrowser, APagesConsoleLineReachesThePane) {
         // The browser lists a page by its address until it has read the title, and the pane lists
         // pages again every third second: the title may come after the first lines.
         auto titled = [&] { return panel.header()->titleText() == "Pane"; };
-        const auto deadline = std::chrono::steady_clock::now() + 90s;
-        while (!(reached() && titled()) && std::chrono::steady_clock::now() < deadline) {
-            main.poll();
-            test::settle(20);
-        }
+        test::settleUntil(
+            [&] {
+                main.poll();
+                return reached() && titled();
+            },
+            90'000);
         EXPECT_TRUE(reached()) << (tool->message.get() ? *tool->message.get() : "no lines");
         EXPECT_TRUE(source->store.hasMobileWebPage.get());
         EXPECT_EQ(panel.header()->titleText(), "Pane");
         panel.hide();
         // A read already on its way comes back to this loop: it lands before the loop goes.
-        const auto landed = std::chrono::steady_clock::now() + 60s;
-        while (bridged->underway() > 0 && std::chrono::steady_clock::now() < landed) {
+        test::settleUntil([&] {
             main.poll();
-            test::settle(20);
-        }
+            return bridged->underway() == 0;
+        });
         EXPECT_EQ(bridged->underway(), 0);
     }
 }
