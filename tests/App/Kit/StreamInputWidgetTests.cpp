@@ -18,6 +18,7 @@
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <string>
 #include <vector>
@@ -47,7 +48,12 @@ struct Phone {
             return std::optional(ShellRect{shown.x(), shown.y(), shown.width(), shown.height()});
         };
         window.show();
-        test::settle(10);
+        // On screen once the platform says so, and laid out: the events below are sent at places
+        // of the picture.
+        EXPECT_TRUE(test::settleUntil([this] {
+            return window.windowHandle() && window.windowHandle()->isExposed();
+        })) << "the window never came on screen";
+        test::settleLayouts();
     }
 
     // A point of the picture, given as fractions.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QWindow>
 
 #include <future>
 #include <thread>
@@ -55,6 +56,15 @@ std::vector<std::shared_ptr<const DecodedPicture>> decodedPictures(const Encoded
     return pictures;
 }
 
+// Shows `view` and waits until its window is on screen (the platform says so later, not in show())
+// and what showing it posted is delivered: its first paint is over before a picture comes.
+void showOnScreen(QWidget& view) {
+    view.show();
+    ASSERT_TRUE(test::settleUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }))
+        << "the view's window never came on screen";
+    test::settleLayouts();
+}
+
 // The size in pixels a picture is prepared at: the shown rectangle's, its width rounded up to even.
 QSize preparedSize(const StreamVideoView& view) {
     QRectF screen = view.screenRect();
@@ -73,8 +83,7 @@ TEST(StreamVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     StreamVideoView view;
     view.resize(200, 300);
     view.setVideoSize({96, 192});
-    view.show();
-    test::settle(10);
+    ASSERT_NO_FATAL_FAILURE(showOnScreen(view));
     std::int64_t paintedBefore = view.paintedFrames();
     auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     view.watch(feed, {.forgetsOnClear = true});
@@ -87,10 +96,7 @@ TEST(StreamVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     // The main thread runs no repaint until every picture is prepared, so the repaints they asked
     // for are all due at once.
     view.waitUntilPrepared();
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         view.paintedFrames() == paintedBefore && std::chrono::steady_clock::now() < until;) {
-        test::settle(10);
-    }
+    test::settleUntil([&] { return view.paintedFrames() != paintedBefore; });
     // Eight pictures folded into the one repaint that was due, at the rectangle's size in pixels.
     EXPECT_EQ(view.paintedFrames() - paintedBefore, 1);
     EXPECT_EQ(view.shownPicture().size(), preparedSize(view));
@@ -119,7 +125,10 @@ TEST(StreamVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
         gone.watch(feed);
     }
     feed->publish(pictures.front());
-    test::settle(10);
+    // What that picture set off on the preparing threads, and what they posted, runs before the
+    // view goes.
+    view.waitUntilPrepared();
+    test::settleLayouts();
 }
 
 // A picture that came while the view was small is prepared again when the view grows: a phone whose
@@ -132,31 +141,27 @@ TEST(StreamVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize) 
     StreamVideoView view;
     view.resize(24, 40);
     view.setVideoSize({96, 192});
-    view.show();
-    test::settle(10);
+    ASSERT_NO_FATAL_FAILURE(showOnScreen(view));
     auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     view.watch(feed);
     feed->publish(pictures[0]);
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         view.paintedFrames() == 0 && std::chrono::steady_clock::now() < until;) {
-        test::settle(10);
-    }
+    test::settleUntil([&] { return view.paintedFrames() != 0; });
     const QSize small = view.shownPicture().size();
     ASSERT_FALSE(small.isEmpty());
 
     view.resize(240, 400);
     auto wanted = [&] { return preparedSize(view); };
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-         view.shownPicture().size() != wanted() && std::chrono::steady_clock::now() < until;) {
-        test::settle(10);
-    }
+    test::settleUntil([&] { return view.shownPicture().size() == wanted(); });
     EXPECT_EQ(view.shownPicture().size(), wanted());
     EXPECT_GT(view.shownPicture().width(), small.width() * 4);
 
     // Shrinking keeps the larger picture: drawing it smaller loses nothing.
     const QSize large = view.shownPicture().size();
+    const std::int64_t paintedLarge = view.paintedFrames();
     view.resize(120, 200);
-    test::settle(50);
+    // Whatever the smaller size set off is prepared, and the view has painted since.
+    view.waitUntilPrepared();
+    ASSERT_TRUE(test::settleUntil([&] { return view.paintedFrames() > paintedLarge; }));
     EXPECT_EQ(view.shownPicture().size(), large);
 }
 
@@ -190,9 +195,7 @@ TEST(StreamVideoView, ShowsTheLiveAgentsScreen) {
         .metrics = &metrics,
     });
     reader->start();
-    for (int i = 0; i < 3000 && view.paintedFrames() < 5; ++i) {
-        test::settle(10);
-    }
+    test::settleUntil([&] { return view.paintedFrames() >= 5 && view.videoSize() == QSize(360, 780); });
     EXPECT_GE(view.paintedFrames(), 5);
     EXPECT_EQ(view.videoSize(), QSize(360, 780));
     test::screenshot(view, "android-video-view-live");
