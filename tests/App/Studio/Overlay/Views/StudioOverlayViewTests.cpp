@@ -40,6 +40,19 @@ protected:
     }
 };
 
+// Whether a layer of `overlay` still moves on its clock (the live one): a picture taken before they
+// all rest shows them on their way in.
+bool animating(StudioOverlayView& overlay) {
+    const double now = overlay.motion().now();
+    for (const auto& layer : {overlay.design().root, overlay.grid().root, overlay.audit().root,
+                              overlay.rulers().root, overlay.loupe().root}) {
+        if (layer->animatingAt(now)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The application exists before the fixture's widgets are made.
 struct WithApplication {
     WithApplication() { test::qtApplication(); }
@@ -152,7 +165,7 @@ TEST_F(StudioOverlayViewTest, RulersFollowThePointerAndTheGridRedrawsOnlyWhenIts
     EXPECT_EQ(overlay.drawnRect(), surface.screen) << "the layout follows the screen at once";
     EXPECT_EQ(overlay.rulers().top->contents->width,
               static_cast<int>(std::round(196.5 * overlay.devicePixelRatioF())));
-    test::settle(600);
+    ASSERT_TRUE(test::settleUntil([&] { return !animating(overlay); })) << "the layers never came to rest";
     QImage shot = test::screenshot(surface, QStringLiteral("studio-overlay-grid-rulers"));
     EXPECT_FALSE(shot.isNull());
 
@@ -196,7 +209,7 @@ TEST_F(StudioOverlayViewTest, AuditBoxesTheReadingOrderADesignAtTheDividerAndThe
     EXPECT_EQ(overlay.design().picture->maskWidth, 393 * 0.4);
     overlay.pointerMoved(QPointF(20 + 200, 30 + 600));
     EXPECT_EQ(overlay.loupe().root->value(LayerKey::opacity), 1);
-    test::settle(700);
+    ASSERT_TRUE(test::settleUntil([&] { return !animating(overlay); })) << "the layers never came to rest";
     QImage shot = test::screenshot(surface, QStringLiteral("studio-overlay-audit-design-loupe"));
     ASSERT_FALSE(shot.isNull());
     // Left of the divider the design shows, right of it the screen.
