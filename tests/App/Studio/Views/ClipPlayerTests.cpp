@@ -89,8 +89,10 @@ TEST(ClipPlayer, ExactSeeksShowTheFrameAtTheirTimeAndPlayingMovesOnFromThere) {
     ASSERT_TRUE(test::settleUntil([&] { return !ticks.empty() && ticks.back() >= 2.0; }));
     EXPECT_NEAR(shown.back(), levelOf(60), 6) << "half a second later: the frame at 2 s";
     player.pause();
+    const std::size_t ticked = ticks.size();
     clock.advance(1s);
-    test::settle(100);
+    // The player's own timer ticks on after the clock moved, and tells the time it keeps.
+    ASSERT_TRUE(test::settleUntil([&] { return ticks.size() > ticked; }));
     EXPECT_NEAR(player.currentTime(), 2.0, 1e-6) << "a paused player keeps its time";
 
     // With a composition the surface gets the framed canvas.

@@ -32,9 +32,8 @@ using namespace std::chrono_literals;
 
 template <class T>
 T waitOnQt(std::future<T> result) {
-    for (int i = 0; i < 600 && result.wait_for(0ms) != std::future_status::ready; ++i) {
-        test::settle(50);
-    }
+    EXPECT_TRUE(test::settleUntil([&] { return result.wait_for(0ms) == std::future_status::ready; }))
+        << "the work on the main executor never ended";
     return result.get();
 }
 
@@ -72,7 +71,13 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
     layout->addWidget(view);
     window.resize(460, 900);
     window.show();
-    test::settle(300);
+    // The phone's first picture has come and sized the view: the clip starts from it, and the
+    // presses below land on the picture as laid out.
+    ASSERT_TRUE(test::settleUntil([&] {
+        std::optional<LocatedScreen> located = studioScreenLocator()(surface);
+        return located && located->videoSize() == PictureSize{1170, 2532} && backend->frameFeed()->current();
+    })) << "the phone's picture never came";
+    test::settleLayouts();
 
     EXPECT_FALSE(findStudioScreen(nullptr));
     QWidget empty;
@@ -99,15 +104,17 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
         target->mapFrom(screenView, QPointF(shown.center().x(), shown.top() + shown.height() * 0.375));
     QPointF end =
         target->mapFrom(screenView, QPointF(shown.center().x(), shown.top() + shown.height() * 0.25));
+    // Each event is told as it is delivered; what the input posts on its way to the phone runs
+    // between them, as between a person's events.
     mouse(target, QEvent::MouseButtonPress, start, Qt::LeftButton);
-    test::settle(100);
+    test::settle();
     // Each step of a drag is a move of its own, however the toolkit reuses its event objects.
     mouse(target, QEvent::MouseMove, middle, Qt::LeftButton);
-    test::settle(100);
+    test::settle();
     mouse(target, QEvent::MouseMove, end, Qt::LeftButton);
-    test::settle(100);
+    test::settle();
     mouse(target, QEvent::MouseButtonRelease, end, Qt::NoButton);
-    test::settle(500);
+    test::settle();
 
     CaptureProject project =
         waitOnQt(boost::asio::co_spawn(main.executor(), recorder.stop(), boost::asio::use_future));
