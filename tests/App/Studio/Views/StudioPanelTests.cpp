@@ -47,9 +47,11 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSlider>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <fmt/format.h>
 
@@ -124,6 +126,31 @@ void drag(QWidget& widget, double fromX, double toX) {
     QMouseEvent release(QEvent::MouseButtonRelease, to, widget.mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &release);
+}
+
+// Brings every fade in `panel` to its clock's now, as their own frames do every 1/60 s.
+void stepFades(QWidget& panel) {
+    // A fade that ends lets go of its opacity effect at once, so each is found before any steps.
+    std::vector<QPointer<WidgetMotion>> fades;
+    for (QObject* child : panel.findChildren<QObject*>()) {
+        if (auto* fade = dynamic_cast<WidgetMotion*>(child)) {
+            fades.emplace_back(fade);
+        }
+    }
+    for (const QPointer<WidgetMotion>& fade : fades) {
+        if (fade) {
+            fade->value().step();
+        }
+    }
+}
+
+// Waits until `window` is on screen (the platform says so after show(), not in it) and what its
+// showing posted is delivered: painted where it stands, so what moves from then on glides.
+void showOnScreen(QWidget& window) {
+    ASSERT_TRUE(test::settleUntil([&] {
+        return window.windowHandle() && window.windowHandle()->isExposed();
+    })) << "the window never came on screen";
+    test::settleLayouts();
 }
 
 class StudioPanelFixture : public ::testing::Test {
@@ -411,7 +438,7 @@ TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
         << "back to the fitted canvas";
 
     studio.message.set("Saved 8 App Store sizes.");
-    test::settle(50);
+    test::settleLayouts();
     EXPECT_TRUE(panel.statusLine()->isVisible());
     test::screenshot(panel, QStringLiteral("studio-capture-tab"));
     studio.message.set(std::nullopt);
@@ -466,12 +493,14 @@ TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterA
     test::CompactPaneStage stage({1000, 660}, {360, 56, 280, 512}, ToolPanel::studio, [&](QWidget* parent) {
         return panel = new StudioPanel(studio, nullptr, parent);
     });
-    test::settle(20);
+    ASSERT_NO_FATAL_FAILURE(showOnScreen(stage.window));
     ASSERT_NE(panel, nullptr);
     CapturePane& capture = *panel->capture();
     capture.screenshotButton()->click();
     ASSERT_TRUE(settleUntil([&] { return !studio.isCapturing.get() && studio.framedStill.get(); }));
-    test::settle(100);
+    // The rows the still brought in are laid out in the card before their room is measured.
+    settleUntil([&] { return capture.storeRow()->isVisible(); });
+    test::settleLayouts();
     ASSERT_TRUE(capture.storeRow()->isVisible());
     PaneCardView* card = stage.card(PaneGroup::studio);
     ASSERT_NE(card, nullptr);
@@ -502,7 +531,7 @@ TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterA
         QWheelEvent notch(QPointF(at), viewport->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &notch);
-        test::settle(10);
+        test::settleLayouts();
     }
     EXPECT_LE(foot(), card->height()) << "the size menu was scrolled into the card";
 }
@@ -577,7 +606,7 @@ TEST_F(StudioPanelFixture, DesignTabLoadsADesignSwitchesMeasuresAndShowsThePicke
     // A row copies its snippet and shows a checkmark until 1.2 s after the first of two clicks.
     std::vector<std::function<void()>> resets;
     ColorRow::setAfter([&](QObject*, std::function<void()> work) { resets.push_back(std::move(work)); });
-    test::settle(10);
+    test::settleLayouts();
     QList<ColorRow*> rows = design.colourRows()->findChildren<ColorRow*>();
     ASSERT_EQ(rows.size(), 5);
     ColorRow* android = rows[1];
@@ -596,7 +625,7 @@ TEST_F(StudioPanelFixture, DesignTabLoadsADesignSwitchesMeasuresAndShowsThePicke
     studio.loupeGrid.reset();
     studio.pick({0.1, 0.1}); // no loupe picture: nothing
     EXPECT_EQ(studio.pickedColor.get()->blue, 220);
-    test::settle(50);
+    test::settleLayouts();
     test::screenshot(panel, QStringLiteral("studio-design-tab"));
 }
 
@@ -637,7 +666,7 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     ASSERT_EQ(access.findingRows().size(), 2u);
     EXPECT_TRUE(access.findingRows()[0]->graphicsEffect()) << "a new finding fades in";
     MotionValue::setInstant(true);
-    test::settle(20);
+    test::settleLayouts();
     EXPECT_EQ(access.auditButton()->text(), "Audit again");
     EXPECT_FALSE(access.auditButton()->leadingBusy());
     EXPECT_TRUE(access.results()->isVisible());
@@ -645,7 +674,7 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     ASSERT_EQ(access.findingRows().size(), 2u);
     EXPECT_FALSE(access.orderList()->isVisible()) << "the order is off until asked for";
     // A long detail wraps inside the pane: the row grows to show every line instead of cutting it.
-    test::settle(20);
+    test::settleLayouts();
     for (AuditFindingRow* row : access.findingRows()) {
         QLabel* detail = row->detailLabel();
         EXPECT_LE(row->mapTo(&panel, QPoint(row->width(), 0)).x(), panel.width()) << "the row fits the pane";
@@ -676,7 +705,7 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     EXPECT_EQ(access.findingRows(), std::vector<AuditFindingRow*>(before.rbegin(), before.rend()));
     EXPECT_FALSE(access.findingRows()[0]->graphicsEffect());
     MotionValue::setInstant(true);
-    test::settle(20);
+    test::settleLayouts();
 
     studio.showsOrder.set(true);
     EXPECT_TRUE(access.orderList()->isVisible());
@@ -691,7 +720,7 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     EXPECT_TRUE((*numbered)->alignment() & Qt::AlignRight);
     EXPECT_TRUE((*numbered)->font().bold());
     access.findingRows()[0]->click();
-    test::settle(50);
+    test::settleLayouts();
     test::screenshot(panel, QStringLiteral("studio-access-tab"));
 }
 
@@ -728,7 +757,7 @@ TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpring
     };
     audit({finding("e4", "30 × 30 pt, under 44 pt.")});
     studio.showsOrder.set(true);
-    test::settle(20);
+    ASSERT_NO_FATAL_FAILURE(showOnScreen(panel));
     MotionValue::setInstant(false);
     auto advance = [&](double seconds) {
         // A change's layout may take several passes, each of which can set a glide off again:
@@ -737,7 +766,10 @@ TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpring
         access.glide().step();
         now += seconds;
         access.glide().step();
-        test::settle(20); // the fades step on their own frames
+        // The fades read the same clock: brought to it with the glides, and what they hide or show
+        // laid out, so a glide that sets off again shows.
+        stepFades(panel);
+        test::settleLayouts();
     };
     auto settled = [&] {
         advance(2);
@@ -751,7 +783,7 @@ TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpring
     int rowWas = topIn(panel, *stays);
     int orderWas = topIn(panel, order);
     audit({finding("e2", "A button has no label."), finding("e4", "30 × 30 pt, under 44 pt.")});
-    test::settle(20);
+    test::settleLayouts();
     ASSERT_EQ(access.findingRows()[1], stays) << "the finding that stays keeps its row";
     EXPECT_EQ(topIn(panel, *stays), rowWas) << "it sets off from where it stood";
     advance(0.08);
@@ -767,7 +799,7 @@ TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpring
     ReducedMotion::force(true);
     orderWas = topIn(panel, order);
     audit({finding("e4", "30 × 30 pt, under 44 pt.")});
-    test::settle(20);
+    test::settleLayouts();
     EXPECT_LT(topIn(panel, order), orderWas);
     EXPECT_FALSE(access.glide().isMoving());
     ReducedMotion::force(false);
@@ -780,7 +812,7 @@ TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpring
     auto failing = studio.audit.begin();
     ASSERT_TRUE(failing);
     studio.audit.fail(*failing, "This device doesn't offer a UI tree yet.");
-    test::settle(20);
+    test::settleLayouts();
     EXPECT_EQ(topIn(panel, results), resultsWas);
     advance(0.08);
     int resultsMid = topIn(panel, results);
@@ -804,7 +836,7 @@ TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColou
     panel.show();
     studio.tab.set(StudioModel::Tab::design);
     DesignPane& design = *panel.design();
-    test::settle(20);
+    ASSERT_NO_FATAL_FAILURE(showOnScreen(panel));
     MotionValue::setInstant(false);
     auto advance = [&](double seconds) {
         // A change's layout may take several passes, each of which can set a glide off again:
@@ -813,8 +845,10 @@ TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColou
         design.glide().step();
         now += seconds;
         design.glide().step();
-        design.colourMotion().value().step();
-        test::settle(20); // the fades step on their own frames
+        // The fades (the picked colour's among them) read the same clock: brought to it with the
+        // glides, and what they hide or show laid out, so a glide that sets off again shows.
+        stepFades(panel);
+        test::settleLayouts();
     };
     std::filesystem::path file = scratch.path() / "login.png";
     imageOf(phoneScreen()).save(QString::fromStdString(file.string()));
@@ -832,7 +866,7 @@ TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColou
           Case{"the grid goes on", [&] { design.gridSwitch()->click(); }, design.rulerSwitch()}}) {
         int was = topIn(panel, *c.below);
         c.change();
-        test::settle(20);
+        test::settleLayouts();
         EXPECT_EQ(topIn(panel, *c.below), was) << c.what << ": it sets off from where it stood";
         advance(0.08);
         int mid = topIn(panel, *c.below);
@@ -852,7 +886,7 @@ TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColou
         studio.pickedColor.set(std::nullopt);
         advance(2);
         studio.pick({0.5, reduced ? 0.5 : 0.12});
-        test::settle(20);
+        test::settleLayouts();
         advance(0.08);
         ScaledSlot& slot = *design.colourSlot();
         ASSERT_TRUE(slot.isVisible());
@@ -897,7 +931,7 @@ TEST_F(StudioPanelFixture, TheClipEditorPlaysTrimsAndExportsTheRecordedClip) {
     sized.style.storeSizeID = storeSizes(StoreSize::Media::video).front().id();
     model.setProject(sized);
     EXPECT_EQ(view->exportButton()->text(), "Export H.264 at 30 fps");
-    test::settle(100);
+    test::settleLayouts();
     test::screenshot(*window, QStringLiteral("studio-clip-editor"));
 
     view->exportButton()->click();
@@ -1046,7 +1080,8 @@ TEST_F(StudioPanelFixture, AnEditorOnAMovieThatCannotBeReadOpensAndSaysWhy) {
     EXPECT_FALSE(model.message.get()->empty());
     EXPECT_TRUE(view->errorHolder()->isVisible());
     model.togglePlay();
-    test::settle(50);
+    // The player's next tick tells the model what it does: with no movie it never plays.
+    settleUntil([&] { return !model.isPlaying.get(); });
     EXPECT_FALSE(model.isPlaying.get()) << "nothing to play";
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -1180,7 +1215,7 @@ TEST(CaptureThumbnailPanel, ShowsThePictureWithItsDetailAndButtonsUnderThePointe
                    QStringLiteral("%1 x %2").arg(framed.width()).arg(framed.height()).toStdString(), nullptr);
     EXPECT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.width(), 172);
-    test::settle(300);
+    ASSERT_NO_FATAL_FAILURE(showOnScreen(panel));
     // As if the pointer rested on it (the offscreen pointer is elsewhere, so only now).
     thumbnail.setHovering(true);
     test::screenshot(panel, QStringLiteral("studio-capture-thumbnail"));
