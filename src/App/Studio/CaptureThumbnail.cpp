@@ -6,6 +6,11 @@ namespace obrisk {
 
 CaptureThumbnail& CaptureThumbnail::shared(const Executor& executor, Clock& clock) {
     static auto* thumbnail = new CaptureThumbnail(executor, clock);
+    // The thumbnail outlives every window: a caller's executor is the live one, and the one it was
+    // made with may have gone with the windows of an earlier run.
+    if (executor) {
+        thumbnail->executor_ = executor;
+    }
     return *thumbnail;
 }
 

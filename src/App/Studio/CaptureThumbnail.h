@@ -46,7 +46,8 @@ public:
     static constexpr std::chrono::seconds dismissDelay{8};
     static constexpr std::chrono::milliseconds orderOutDelay{450};
 
-    // Made on first use with the given executor and clock (later arguments are ignored).
+    // Made on first use with the given executor and clock. A later call that gives an executor makes
+    // it the one the timers run on from then on; a later clock is ignored.
     static CaptureThumbnail& shared(const Executor& executor = {}, Clock& clock = Clock::live());
     CaptureThumbnail(Executor executor, Clock& clock);
     CaptureThumbnail(const CaptureThumbnail&) = delete;

@@ -27,7 +27,6 @@ struct ClipFinish : ::testing::Test {
 
     ClipFinish() {
         studio.setExecutor(main.executor());
-        thumbnail.setExecutor(main.executor());
         studio.setExportFolder(home.path() / "Movies");
         studio.setClipServices({.poster = [](const CaptureProject&) -> std::optional<RasterImage> {
                                     return RasterImage::filled(40, 80);
@@ -118,6 +117,25 @@ TEST_F(ClipFinish, AStopWithoutARecordingSaysSoOnceAndEndsStopping) {
     }
     EXPECT_EQ(told, 1) << "the same text is not set again";
     EXPECT_FALSE(studio.lastProject.get());
+}
+
+// A run's windows come with a main loop of their own: the shared thumbnail, made once for the
+// process, runs its timers on the loop its latest caller names, never on one that may have gone.
+TEST_F(ClipFinish, TheSharedThumbnailRunsItsTimersOnTheLoopItsLatestCallerNames) {
+    struct Panel final : CaptureThumbnail::Panel {
+        int orderedOut = 0;
+        void present(double, double) override { }
+        void orderOut() override { ++orderedOut; }
+        void reveal(const std::filesystem::path&) override { }
+    } panel;
+    LoopMainExecutor later;
+    CaptureThumbnail& shown = CaptureThumbnail::shared(later.executor());
+    shown.setPanel(&panel);
+    shown.show(RasterImage::filled(40, 80), home.path() / "still.png", "1320 x 2868", nullptr);
+    shown.dismiss();
+    EXPECT_TRUE(later.runUntil([&] { return panel.orderedOut == 1; })) << "ordered out on the latest loop";
+    shown.setPanel(nullptr);
+    CaptureThumbnail::shared(main.executor()); // the fixture's loop ends what is left
 }
 
 TEST(ClipFrameRate, WholeFramesPerSecondOnlyWhenTheyCanBeTold) {
