@@ -266,6 +266,11 @@ void DeviceWindows::placeBeside(const std::string& id, bool onlyIfUnmoved) {
     entry.placed = entry.window->frame();
 }
 
+bool DeviceWindows::isRefitting(const std::string& id) const {
+    auto found = windows_.find(id);
+    return found != windows_.end() && found->second->spring && found->second->spring->isMoving();
+}
+
 void DeviceWindows::followPictures() {
     std::set<std::string> live = areas_.inventory.liveIDs();
     for (auto& [id, entry] : windows_) {

@@ -84,6 +84,8 @@ public:
     ShellWindow* window(const std::string& id) const;
     QWidget* surface(const std::string& id) const;
     bool isFollowing() const { return probe_.isActive(); }
+    // The device's window is still springing to the frame of its last refit.
+    bool isRefitting(const std::string& id) const;
     // One pass of the 0.1 s picture poll: refits every window whose picture changed shape.
     void followPictures();
     // The picture size of a device's surface, when it shows one.

@@ -202,24 +202,24 @@ TEST(DeviceWindows, TurningTheDeviceTwiceGivesBackTheSameWindow) {
     QSize portrait = window->size();
     EXPECT_TRUE(f.windows->isFollowing());
 
-    // The refit animates: wait for its end (a loaded machine runs the animation late), then compare.
-    auto settledAt = [window](QSize size) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (window->size() != size && std::chrono::steady_clock::now() < end) {
-            settle(50);
-        }
-        settle(100);
+    // The window's 0.1 s picture poll refits it, and the refit animates: wait for the spring to
+    // come to rest at the new size (a loaded machine runs both late).
+    auto settledAt = [&](QSize size) {
+        EXPECT_TRUE(test::settleUntil([&] {
+            return window->size() == size && !f.windows->isRefitting("sim:A");
+        })) << "the refit never ended";
         return window->size();
     };
     surface->setPicture(phonePicture(2532, 1170));
-    f.windows->followPictures();
     EXPECT_EQ(settledAt(QSize(720 + 28, 340 + 135)), QSize(720 + 28, 340 + 135));
     surface->setPicture(phonePicture(2532, 1178)); // under 2 %: stays
+    // A pass looks at a window only once the window manager's moves of it have settled; such a
+    // pass refits at once when it refits at all.
+    EXPECT_TRUE(test::settleUntil([&] { return !window->isSettling(); }));
     f.windows->followPictures();
-    settle(300);
+    EXPECT_FALSE(f.windows->isRefitting("sim:A")) << "no refit for a change under 2 %";
     EXPECT_EQ(window->size(), QSize(720 + 28, 340 + 135));
     surface->setPicture(phonePicture(1170, 2532));
-    f.windows->followPictures();
     EXPECT_EQ(settledAt(portrait), portrait);
 }
 
