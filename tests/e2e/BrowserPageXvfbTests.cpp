@@ -59,33 +59,6 @@ struct WindowAppOnScreen : WindowAppOnXvfb {
         }
     }
 
-    // The person clicks the toolbar's Live pill once the toolbar has stopped sliding in (on a moving
-    // toolbar the click can land on its Disconnect button beside the pill): the live panel opens over
-    // the stage. False (with a failure) when it never opens.
-    bool openLivePanel() {
-        if (!testing::pressSteady(screen, testing::isLivePill, 90s, "Live pill")) {
-            return false;
-        }
-        const bool open =
-            screen.controls().waitFor(testing::named("Copy Diagnostics", "push button"), 30s).has_value();
-        EXPECT_TRUE(open) << "the live panel did not open:\n" << screen.controls().lastRead();
-        return open;
-    }
-
-    // Escape closes the open live panel (it has the keyboard while it shows), and the window under it
-    // takes the keyboard back; false (with a failure) when either never happens.
-    bool closeLivePanel() {
-        screen.keys("Escape");
-        const bool closed = screen.controls().waitForTree(
-            [](const testing::ControlTree& tree) {
-                return !tree.find(testing::named("Copy Diagnostics")) && tree.find(isActiveWindow);
-            },
-            30s);
-        EXPECT_TRUE(closed) << "the live panel stayed open, or the window did not take the keyboard:\n"
-                            << screen.controls().lastRead();
-        return closed;
-    }
-
     // The window app showing the phone, once the person's click on the Live pill has given it the
     // keyboard (and Escape closed the panel again); nothing (with a failure) when either never happens.
     std::unique_ptr<testing::SpawnedChild> launchWithTheKeyboard() {

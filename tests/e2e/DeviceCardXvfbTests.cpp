@@ -222,9 +222,7 @@ TEST_F(WindowAppOnXvfb, TheStateTabsHeadingStandsBelowItsTabRow) {
             << tab->y + tab->height << " (" << picture << ")";
     };
     ASSERT_NO_FATAL_FAILURE(headingBelowTabs("window-state-tab-compact.png"));
-    // A click on the Live pill gives the window the keyboard; Escape closes the panel it opens.
-    ASSERT_TRUE(testing::pressSteady(screen, testing::isLivePill, 60s, "Live pill"));
-    screen.keys("Escape");
+    ASSERT_NO_FATAL_FAILURE(keyboardThroughTheLivePanel());
     ASSERT_NO_FATAL_FAILURE(intoTheFullWindow(*started));
     ASSERT_NO_FATAL_FAILURE(headingBelowTabs("window-state-tab-full.png"));
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;

@@ -29,6 +29,11 @@
 namespace obrisk {
 
 // The window app over a live testbed phone, on a screen of its own.
+// The app's window while it has the keyboard (keys pressed now reach it).
+inline bool isActiveWindow(const testing::Control& control) {
+    return control.role != "application" && control.name == "Obrisk Devices" && control.is("active");
+}
+
 struct WindowAppOnXvfb : testing::AgentAppFixture {
     testing::XvfbScreen screen;
     std::filesystem::path scratch = home.root / "screen.png";
@@ -81,6 +86,39 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         TestbedClient::connect(phone.socket())->call(TestbedCalls::Launch{.bundleID = bundle});
     }
 
+    // The person clicks the toolbar's Live pill once the toolbar has stopped sliding in (on a moving
+    // toolbar the click can land on its Disconnect button beside the pill): the live panel opens over
+    // the stage. False (with a failure) when it never opens.
+    bool openLivePanel() {
+        using namespace std::chrono_literals;
+        if (!testing::pressSteady(screen, testing::isLivePill, 90s, "Live pill")) {
+            return false;
+        }
+        const bool open =
+            screen.controls().waitFor(testing::named("Copy Diagnostics", "push button"), 30s).has_value();
+        EXPECT_TRUE(open) << "the live panel did not open:\n" << screen.controls().lastRead();
+        return open;
+    }
+
+    // Escape closes the open live panel (a popup that has the keyboard while it shows), and the
+    // window under it takes the keyboard back; false (with a failure) when either never happens.
+    // Keys pressed before then would go to the closing panel and be lost.
+    bool closeLivePanel() {
+        using namespace std::chrono_literals;
+        screen.keys("Escape");
+        const bool closed = screen.controls().waitForTree(
+            [](const testing::ControlTree& tree) {
+                return !tree.find(testing::named("Copy Diagnostics")) && tree.find(isActiveWindow);
+            },
+            30s);
+        EXPECT_TRUE(closed) << "the live panel stayed open, or the window did not take the keyboard:\n"
+                            << screen.controls().lastRead();
+        return closed;
+    }
+
+    // A click on the Live pill gives the window the keyboard, and Escape closes the panel it opens.
+    void keyboardThroughTheLivePanel() { ASSERT_TRUE(openLivePanel() && closeLivePanel()); }
+
     // View > Full Window (Ctrl+Alt+2), once the window has the keyboard; the full window shows its
     // menu bar and takes the keyboard itself, so that keys pressed next reach it.
     void intoTheFullWindow(const testing::SpawnedChild& app) {
@@ -104,11 +142,6 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         return live ? std::move(app) : nullptr;
     }
 };
-
-// The app's window while it has the keyboard (keys pressed now reach it).
-inline bool isActiveWindow(const testing::Control& control) {
-    return control.role != "application" && control.name == "Obrisk Devices" && control.is("active");
-}
 
 // Waits for the app's window to have the keyboard; false (with a failure) when it never does.
 inline bool waitForTheKeyboard(const testing::XvfbScreen& screen) {

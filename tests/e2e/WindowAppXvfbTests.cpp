@@ -169,9 +169,7 @@ TEST_F(WindowAppOnXvfb, ZoomOutFromTheFittedFullWindowShrinksWhatIsDrawnByOneSte
     const fs::path kept = keptFolder();
     const fs::path scratch = home.root / "screen.png";
     const testing::AccessibilityTree& controls = screen.controls();
-    // A click on the Live pill gives the window the keyboard; Escape closes the panel it opens.
-    ASSERT_TRUE(testing::pressSteady(screen, testing::isLivePill, 60s, "Live pill"));
-    screen.keys("Escape");
+    ASSERT_NO_FATAL_FAILURE(keyboardThroughTheLivePanel());
     ASSERT_NO_FATAL_FAILURE(intoTheFullWindow(*started));
     // The device's width where its frame is drawn: the dark bezel's outer edges on the row through
     // the stage's middle, near the toolbar's title.
