@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -40,6 +42,7 @@ struct AppHome {
         // own time, and one still on its way out writes into the home while it is removed, which
         // stops at the first folder that changes under it: whatever still lives here ends first.
         endProcessesWith("HOME=" + root.string(), std::chrono::seconds(30));
+        showCrashReports();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
@@ -78,6 +81,25 @@ struct AppHome {
     }
 
     std::filesystem::path root;
+
+private:
+    // A report the app's crash handler left here is the only account of where a crash came from
+    // (an optimized build's app has no sanitizer to say): it goes into the test's output before
+    // the home is removed.
+    void showCrashReports() const {
+        std::error_code failed;
+        for (std::filesystem::directory_iterator entry(root / "data" / "Obrisk" / "CrashReports", failed),
+             end;
+             !failed && entry != end; entry.increment(failed)) {
+            if (entry->path().extension() != ".crash") {
+                continue;
+            }
+            std::ifstream file(entry->path());
+            const std::string report{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            std::fprintf(stderr, "The app left a crash report, %s:\n%s\n", entry->path().filename().c_str(),
+                         report.c_str());
+        }
+    }
 };
 
 } // namespace obrisk::testing
