@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -127,6 +129,23 @@ bool settleUntil(const std::function<bool()>& done, int limitMilliseconds) {
     }
     QApplication::processEvents();
     return true;
+}
+
+bool settleOnScreen(QWidget& widget) {
+    const bool shown =
+        settleUntil([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); });
+    settleLayouts();
+    return shown;
+}
+
+bool anyMotionMoves(const QObject& root) {
+    // Motion values are plain objects, known by their class alone.
+    const QList<QObject*> objects = root.findChildren<QObject*>();
+    return std::any_of(objects.begin(), objects.end(), [](QObject* object) {
+        auto* value = dynamic_cast<MotionValue*>(object);
+        auto* widget = dynamic_cast<WidgetMotion*>(object);
+        return (value != nullptr && value->isMoving()) || (widget != nullptr && widget->isMoving());
+    });
 }
 
 QImage screenshot(QWidget& widget, const QString& name) {

@@ -13,6 +13,7 @@
 class QApplication;
 class QImage;
 struct QMetaObject;
+class QObject;
 class QString;
 class QWidget;
 
@@ -31,6 +32,11 @@ void settleLayouts();
 // Runs pending events until `done` holds, for up to `limitMilliseconds` of wall time (a loaded
 // machine may take far longer than an idle one to finish a read); says whether it held.
 bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 60'000);
+// Runs events until `widget`'s window is on screen (the platform says so after show(), not in it),
+// then delivers what showing it posted, so its first paint is over; says whether it came on screen.
+bool settleOnScreen(QWidget& widget);
+// Whether a motion value or a widget's motion anywhere under `root` still moves.
+bool anyMotionMoves(const QObject& root);
 // Renders the widget and keeps the picture as build/<preset>/screenshots/<name>.png, for a person
 // to look at; returns the picture.
 QImage screenshot(QWidget& widget, const QString& name);

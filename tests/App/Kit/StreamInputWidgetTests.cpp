@@ -50,10 +50,7 @@ struct Phone {
         window.show();
         // On screen once the platform says so, and laid out: the events below are sent at places
         // of the picture.
-        EXPECT_TRUE(test::settleUntil([this] {
-            return window.windowHandle() && window.windowHandle()->isExposed();
-        })) << "the window never came on screen";
-        test::settleLayouts();
+        EXPECT_TRUE(test::settleOnScreen(window)) << "the window never came on screen";
     }
 
     // A point of the picture, given as fractions.

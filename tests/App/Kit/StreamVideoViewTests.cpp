@@ -56,15 +56,6 @@ std::vector<std::shared_ptr<const DecodedPicture>> decodedPictures(const Encoded
     return pictures;
 }
 
-// Shows `view` and waits until its window is on screen (the platform says so later, not in show())
-// and what showing it posted is delivered: its first paint is over before a picture comes.
-void showOnScreen(QWidget& view) {
-    view.show();
-    ASSERT_TRUE(test::settleUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }))
-        << "the view's window never came on screen";
-    test::settleLayouts();
-}
-
 // The size in pixels a picture is prepared at: the shown rectangle's, its width rounded up to even.
 QSize preparedSize(const StreamVideoView& view) {
     QRectF screen = view.screenRect();
@@ -83,7 +74,8 @@ TEST(StreamVideoView, PaintsPicturesPreparedOnTheReadersThreadAtTheShownSize) {
     StreamVideoView view;
     view.resize(200, 300);
     view.setVideoSize({96, 192});
-    ASSERT_NO_FATAL_FAILURE(showOnScreen(view));
+    view.show();
+    ASSERT_TRUE(test::settleOnScreen(view)) << "the view's window never came on screen";
     std::int64_t paintedBefore = view.paintedFrames();
     auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     view.watch(feed, {.forgetsOnClear = true});
@@ -141,7 +133,8 @@ TEST(StreamVideoView, APictureFromBeforeTheViewGrewIsPreparedAgainAtTheNewSize) 
     StreamVideoView view;
     view.resize(24, 40);
     view.setVideoSize({96, 192});
-    ASSERT_NO_FATAL_FAILURE(showOnScreen(view));
+    view.show();
+    ASSERT_TRUE(test::settleOnScreen(view)) << "the view's window never came on screen";
     auto feed = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
     view.watch(feed);
     feed->publish(pictures[0]);

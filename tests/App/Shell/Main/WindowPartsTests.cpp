@@ -126,13 +126,12 @@ struct WindowPartsTest : ::testing::Test {
 
     // Whether a motion in `window` runs: a value, a view's fade or slide, the tool column's switch.
     static bool moves(QWidget& window) {
-        return std::ranges::any_of(window.findChildren<QObject*>(), [](QObject* object) {
-            auto* value = dynamic_cast<MotionValue*>(object);
-            auto* widget = dynamic_cast<WidgetMotion*>(object);
-            auto* column = dynamic_cast<ToolColumnView*>(object);
-            return (value != nullptr && value->isMoving()) || (widget != nullptr && widget->isMoving()) ||
-                   (column != nullptr && column->switching());
-        });
+        // The column's type has no meta-object of its own, so it is told by a cast.
+        return test::anyMotionMoves(window) ||
+               std::ranges::any_of(window.findChildren<QWidget*>(), [](QWidget* widget) {
+                   auto* column = dynamic_cast<ToolColumnView*>(widget);
+                   return column != nullptr && column->switching();
+               });
     }
 
     // The stage window's top-level children titled `title`, shown.

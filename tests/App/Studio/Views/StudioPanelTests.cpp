@@ -144,15 +144,6 @@ void stepFades(QWidget& panel) {
     }
 }
 
-// Waits until `window` is on screen (the platform says so after show(), not in it) and what its
-// showing posted is delivered: painted where it stands, so what moves from then on glides.
-void showOnScreen(QWidget& window) {
-    ASSERT_TRUE(test::settleUntil([&] {
-        return window.windowHandle() && window.windowHandle()->isExposed();
-    })) << "the window never came on screen";
-    test::settleLayouts();
-}
-
 class StudioPanelFixture : public ::testing::Test {
 protected:
     LoopMainExecutor main;
@@ -493,7 +484,7 @@ TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterA
     test::CompactPaneStage stage({1000, 660}, {360, 56, 280, 512}, ToolPanel::studio, [&](QWidget* parent) {
         return panel = new StudioPanel(studio, nullptr, parent);
     });
-    ASSERT_NO_FATAL_FAILURE(showOnScreen(stage.window));
+    ASSERT_TRUE(test::settleOnScreen(stage.window)) << "the window never came on screen";
     ASSERT_NE(panel, nullptr);
     CapturePane& capture = *panel->capture();
     capture.screenshotButton()->click();
@@ -757,7 +748,7 @@ TEST_F(StudioPanelFixture, WhatStaysInTheAccessTabGlidesToItsNewPlaceOnTheSpring
     };
     audit({finding("e4", "30 × 30 pt, under 44 pt.")});
     studio.showsOrder.set(true);
-    ASSERT_NO_FATAL_FAILURE(showOnScreen(panel));
+    ASSERT_TRUE(test::settleOnScreen(panel)) << "the window never came on screen";
     MotionValue::setInstant(false);
     auto advance = [&](double seconds) {
         // A change's layout may take several passes, each of which can set a glide off again:
@@ -836,7 +827,7 @@ TEST_F(StudioPanelFixture, TheDesignTabsStackGlidesOnItsSpringsAndThePickedColou
     panel.show();
     studio.tab.set(StudioModel::Tab::design);
     DesignPane& design = *panel.design();
-    ASSERT_NO_FATAL_FAILURE(showOnScreen(panel));
+    ASSERT_TRUE(test::settleOnScreen(panel)) << "the window never came on screen";
     MotionValue::setInstant(false);
     auto advance = [&](double seconds) {
         // A change's layout may take several passes, each of which can set a glide off again:
@@ -1215,7 +1206,7 @@ TEST(CaptureThumbnailPanel, ShowsThePictureWithItsDetailAndButtonsUnderThePointe
                    QStringLiteral("%1 x %2").arg(framed.width()).arg(framed.height()).toStdString(), nullptr);
     EXPECT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.width(), 172);
-    ASSERT_NO_FATAL_FAILURE(showOnScreen(panel));
+    ASSERT_TRUE(test::settleOnScreen(panel)) << "the window never came on screen";
     // As if the pointer rested on it (the offscreen pointer is elsewhere, so only now).
     thumbnail.setHovering(true);
     test::screenshot(panel, QStringLiteral("studio-capture-thumbnail"));

@@ -507,19 +507,6 @@ TEST(DevicesPanel, TheWelcomeCardShowsSearchOnlyWhenItHelps) {
     EXPECT_TRUE(welcome.showsSearch());
 }
 
-// Whether a spring anywhere under `root` still moves (its values are plain objects, known by their
-// class alone).
-bool anySpringMoves(const QObject& root) {
-    for (QObject* each : root.findChildren<QObject*>()) {
-        auto* value = dynamic_cast<MotionValue*>(each);
-        auto* widget = dynamic_cast<WidgetMotion*>(each);
-        if ((value != nullptr && value->isMoving()) || (widget != nullptr && widget->isMoving())) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The welcome list centred in a card 360 wide, as the welcome view holds it.
 DevicesPanel* showWelcomeCard(QWidget& card, DeviceListSource& source, int height) {
     auto* column = new QVBoxLayout(&card);
@@ -605,7 +592,7 @@ TEST(DevicesPanel, TheWelcomeCardTakesItsFirstRowsAtOnceSoAFirstClickLands) {
         }
         const QPoint first = connect->mapTo(&card, QPoint(0, 0));
         test::screenshot(card, QStringLiteral("welcome-first-rows"));
-        ASSERT_TRUE(test::settleUntil([&] { return !anySpringMoves(card); }))
+        ASSERT_TRUE(test::settleUntil([&] { return !test::anyMotionMoves(card); }))
             << "the card never came to rest";
         test::settleLayouts();
         EXPECT_EQ(connect->mapTo(&card, QPoint(0, 0)), first) << "the button moved after the rows came";
