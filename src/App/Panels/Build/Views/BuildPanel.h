@@ -46,6 +46,8 @@ public:
     BuildToolModel& tool() const { return *tool_; }
     // Redraws from the model now (it also does so shortly after every change).
     void refresh();
+    // Whether the restore the panel starts as it comes on screen has yet to end (run or cancelled).
+    bool isRestoring() const { return !restoring_.isFinished(); }
 
     // What a person reads and clicks, for the tests.
     std::vector<QWidget*> rows() const { return rows_; }

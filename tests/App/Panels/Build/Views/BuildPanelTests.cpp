@@ -225,7 +225,9 @@ TEST_F(BuildPanelTest, LeavingTheScreenCancelsTheRestoreItStarted) {
         [] { return std::string("android:emulator-5554"); });
     panel.show();
     panel.hide();
-    test::settle(50);
+    // A restore the cancel missed would run to its end, rows and all, before the task ends.
+    ASSERT_TRUE(test::settleUntil([&] { return !panel.isRestoring(); }));
+    test::settleLayouts();
     EXPECT_TRUE(rig.builds->folders().workspace().folders.empty());
     EXPECT_TRUE(rig.settings.value("buildFolder").has_value());
 
