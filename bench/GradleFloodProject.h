@@ -2,7 +2,12 @@
 
 // A copy of the tests' fixture Gradle project whose wrapper floods its output before it builds,
 // for the build-flood benchmarks, and the same wrapper's output read by `wc -l` as their peer.
-// Needs OBRISK_SOURCE_DIR defined by the benchmark's target.
+// The copy is a private folder that goes with its owner. Needs OBRISK_SOURCE_DIR defined by the
+// benchmark's target.
+//
+//   static const obrisk::PrivateFolder project = gradleFloodProject::make("flood", awkProgram);
+
+#include "Runtime/Paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,10 +30,10 @@ inline void script(const std::filesystem::path& file, const std::string& text) {
 
 // `awkProgram` prints the flood; the fixture's own wrapper then builds. The SDK's build tools are
 // Debian's aapt2.
-inline std::filesystem::path make(const std::string& name, const std::string& awkProgram) {
+inline obrisk::PrivateFolder make(const std::string& name, const std::string& awkProgram) {
     namespace fs = std::filesystem;
-    fs::path folder = fs::temp_directory_path() / (name + std::to_string(::getpid()));
-    fs::remove_all(folder);
+    obrisk::PrivateFolder made(name);
+    const fs::path& folder = made.path();
     fs::copy(fs::path(OBRISK_SOURCE_DIR) / "tests/DeviceManagement/fixtures/GradleShop", folder,
              fs::copy_options::recursive);
     fs::rename(folder / "gradlew", folder / "gradlew-build");
@@ -36,7 +41,7 @@ inline std::filesystem::path make(const std::string& name, const std::string& aw
            "#!/bin/sh\nawk '" + awkProgram + "'\nexec \"$(dirname \"$0\")/gradlew-build\" \"$@\"\n");
     fs::create_directories(folder / "sdk/build-tools/debian");
     fs::create_symlink("/usr/bin/aapt2", folder / "sdk/build-tools/debian/aapt2");
-    return folder;
+    return made;
 }
 
 inline long peakKilobytes() {

@@ -23,21 +23,13 @@ namespace fs = std::filesystem;
 
 const fs::path& project() {
     // The flood goes first, then the wrapper's own build.
-    static const fs::path root = gradleFloodProject::make(
-        "obrisk-flood-bench-", "BEGIN { for (i = 0; i < 100000; i++) { n = 100 + (i * 7919) % 4901; "
-                               "s = sprintf(\"%0\" n \"d\", i); print s } }");
-    return root;
+    static const obrisk::PrivateFolder root = gradleFloodProject::make(
+        "flood-bench", "BEGIN { for (i = 0; i < 100000; i++) { n = 100 + (i * 7919) % 4901; "
+                       "s = sprintf(\"%0\" n \"d\", i); print s } }");
+    return root.path();
 }
 
-struct FloodCleanup {
-    ~FloodCleanup() {
-        std::error_code error;
-        fs::remove_all(project(), error);
-    }
-};
-
 void GradleFlood100k(benchmark::State& state) {
-    static FloodCleanup cleanup;
     obrisk::ToolPaths tools({}, "/");
     tools.adb = project() / "sdk/platform-tools/adb";
     obrisk::BuildService service(std::make_shared<obrisk::SystemProcessRunner>(), tools,

@@ -31,25 +31,17 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Most lines short, every 64th up to 5,000 characters; an adb that only says yes.
 const fs::path& project() {
-    static const fs::path root = [] {
-        fs::path folder = gradleFloodProject::make(
-            "obrisk-panel-flood-",
-            "BEGIN { for (i = 0; i < 1000000; i++) { n = i % 64 == 0 ? 100 + (i * 7919) % "
-            "4901 : 100 + i % 100; s = sprintf(\"%0\" n \"d\", i); print s } }");
-        gradleFloodProject::script(folder / "sdk/platform-tools/adb",
+    static const obrisk::PrivateFolder root = [] {
+        obrisk::PrivateFolder made = gradleFloodProject::make(
+            "panel-flood", "BEGIN { for (i = 0; i < 1000000; i++) { n = i % 64 == 0 ? 100 + (i * 7919) % "
+                           "4901 : 100 + i % 100; s = sprintf(\"%0\" n \"d\", i); print s } }");
+        gradleFloodProject::script(made.path() / "sdk/platform-tools/adb",
                                    "#!/bin/sh\ncase \"$*\" in\n  *' install '*) echo Success ;;\n"
                                    "  *monkey*) echo 'Events injected: 1' ;;\nesac\n");
-        return folder;
+        return made;
     }();
-    return root;
+    return root.path();
 }
-
-struct FloodCleanup {
-    ~FloodCleanup() {
-        std::error_code error;
-        fs::remove_all(project(), error);
-    }
-};
 
 double threadCPUMilliseconds() {
     timespec now{};
@@ -85,7 +77,6 @@ public:
 };
 
 void PanelGradleFlood1M(benchmark::State& state) {
-    static FloodCleanup cleanup;
     TimedMain main;
     obrisk::MemorySettings settings;
     obrisk::ToolPaths tools({}, "/");
