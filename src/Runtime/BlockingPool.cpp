@@ -1,5 +1,7 @@
 #include "Runtime/BlockingPool.h"
 
+#include "Runtime/SignalStack.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +31,7 @@ struct BlockingPool::State {
     std::size_t idle = 0;
 
     static void run(const std::shared_ptr<State>& state) {
+        SignalStack::useOnThisThread();
         onPoolThread = true;
         std::unique_lock lock(state->mutex);
         for (;;) {

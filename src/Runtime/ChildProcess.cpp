@@ -1,6 +1,7 @@
 #include "Runtime/ChildProcess.h"
 
 #include "Runtime/ChildStrings.h"
+#include "Runtime/SignalStack.h"
 
 #include <array>
 #include <atomic>
@@ -88,8 +89,10 @@ bool outputOver(ssize_t got, int error) {
     return got == 0 || (got < 0 && error == EIO);
 }
 
-void nameChildThread(const char* name) {
+// What each of these threads does first: its name, and a stack for the crash handler.
+void startChildThread(const char* name) {
     ::pthread_setname_np(::pthread_self(), name);
+    SignalStack::useOnThisThread();
 }
 
 } // namespace
@@ -179,7 +182,7 @@ public:
         if (!pidfd || !epoll_) {
             // Without a pidfd (an old kernel, no descriptors left) the child gets a waiter of its own.
             std::thread([state] {
-                nameChildThread("child-watch");
+                startChildThread("child-watch");
                 state->observeEnd(true);
             }).detach();
             return;
@@ -196,7 +199,7 @@ public:
             std::lock_guard lock(mutex_);
             watched_.erase(fd);
             std::thread([state] {
-                nameChildThread("child-watch");
+                startChildThread("child-watch");
                 state->observeEnd(true);
             }).detach();
         }
@@ -215,7 +218,7 @@ private:
     }
 
     void run() {
-        nameChildThread("child-watch");
+        startChildThread("child-watch");
         std::array<epoll_event, 16> events{};
         for (;;) {
             int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), -1);
@@ -548,7 +551,7 @@ void ChildProcess::readOutput(OnBytes onBytes, std::stop_token stop) {
 void ChildProcess::readAll(OwnedDescriptor output, OnBytes onBytes, std::stop_token stop) {
     auto stopped = std::make_shared<ChildWake>();
     std::thread([output = std::move(output), onBytes = std::move(onBytes), stop = std::move(stop), stopped] {
-        nameChildThread("child-output");
+        startChildThread("child-output");
         if (!output) {
             onBytes({});
             return;

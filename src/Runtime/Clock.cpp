@@ -4,6 +4,7 @@
 #include "Runtime/BlockingCheck.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/OwnedDescriptor.h"
+#include "Runtime/SignalStack.h"
 
 #include <algorithm>
 #include <atomic>
@@ -238,6 +239,7 @@ struct LiveClock::Timer {
     }
 
     void run(const std::stop_token& stop) {
+        SignalStack::useOnThisThread();
         while (!stop.stop_requested()) {
             TimePoint now = BootClock::now();
             while (auto sleeper = queue.popDue(now)) {

@@ -3,6 +3,7 @@
 
 #include "Runtime/Await.h"
 #include "Runtime/BlockingCheck.h"
+#include "Runtime/SignalStack.h"
 
 #include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -141,6 +142,7 @@ struct ExecutorPool::Impl {
     static void start(const std::shared_ptr<Impl>& impl, std::size_t count) {
         for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
             impl->threads.emplace_back([impl] {
+                SignalStack::useOnThisThread();
                 BlockingCheck::Forbidden here("the executor pool");
                 executors::enterContext(impl->context);
                 impl->context.run();

@@ -1,6 +1,7 @@
 #include "App/Feedback/CrashHandler.h"
 
 #include "Runtime/Paths.h"
+#include "Runtime/SignalStack.h"
 
 #include <algorithm>
 #include <array>
@@ -331,12 +332,9 @@ void CrashHandler::install(const std::filesystem::path& folder, std::string_view
     void* warmUp[4];
     ::backtrace(warmUp, 4);
 
-    // An alternate stack, so that a stack overflow still gets its report.
-    static std::array<char, 64 * 1024> alternateStack;
-    stack_t stack{};
-    stack.ss_sp = alternateStack.data();
-    stack.ss_size = alternateStack.size();
-    ::sigaltstack(&stack, nullptr);
+    // An alternate stack, so that a stack overflow still gets its report; the Runtime's threads
+    // take one each as they start.
+    SignalStack::useOnThisThread();
 
     struct sigaction action { };
     action.sa_sigaction = &onFatalSignal;
