@@ -46,7 +46,8 @@ PairControl::PairControl(PairParts parts, PairMetrics::MakeSampler sampler)
                               sampler ? std::move(sampler) : PairMetrics::processSampler(parts.clock)) {
     followLine();
     agents_ = std::make_unique<DevicesModelAgents>(parts.agents);
-    host_ = std::make_shared<AppControlHost>(*agents_, parts.main.executor(), parts.clock, nullptr);
+    host_ = std::make_shared<AppControlHost>(*agents_, parts.main.executor(), parts.clock, nullptr,
+                                             quitting_.get_token());
     AppControlHost* host = host_.get();
     std::shared_ptr<SimulatorServices> services =
         std::make_shared<SvcgateServices>(*agents_, SvcgateServices::Locations::standard(), parts.clock);
@@ -66,12 +67,17 @@ PairControl::PairControl(PairParts parts, PairMetrics::MakeSampler sampler)
 }
 
 PairControl::~PairControl() {
+    quitting_.request_stop();
     *alive_ = false;
     watches_.clear();
     lineSampling_.cancel();
     for (const MainTask& task : tasks_) {
         task.cancel();
     }
+}
+
+bool PairControl::isBusy() const {
+    return std::any_of(tasks_.begin(), tasks_.end(), [](const MainTask& task) { return !task.isFinished(); });
 }
 
 void PairControl::startTask(MainTask::Body body, std::string what) {
@@ -345,6 +351,11 @@ void PairControl::followLine() {
     watches_.push_back(parts_.inventory.targets.observe(check));
     watches_.push_back(parts_.shown.isStageVisible.observe(check));
     watches_.push_back(parts_.teardown.isTerminating.observe(check));
+    watches_.push_back(parts_.teardown.isTerminating.observe([this](const bool& terminating) {
+        if (terminating) {
+            quitting_.request_stop();
+        }
+    }));
 }
 
 } // namespace obrisk

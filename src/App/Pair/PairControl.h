@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,8 @@ public:
     PairMetrics& metrics() noexcept { return metrics_; }
     // The pair line's text (the step, the stop, or the profile and usage of the running pair).
     std::string lineText() const;
+    // Whether a start or a stop is still under way: the app's quit waits for it before this goes.
+    bool isBusy() const;
 
 private:
     // Samples for the stage's pair line while the pair runs, the stage is visible and the app is not
@@ -101,6 +104,9 @@ private:
     std::vector<Subscription> watches_;
     // Cleared when this goes: a cancelled task still resumes once and must not touch it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Requested once the app quits (and when this goes): the pair's control host stops waiting
+    // for boots and shutdowns to be confirmed, so that its work ends while the model is still here.
+    std::stop_source quitting_;
 };
 
 } // namespace obrisk

@@ -291,5 +291,34 @@ TEST(PairControlLive, AStartWithoutAnEmulatorIsRefusedWithTheReason) {
     EXPECT_FALSE(model.pair().record.get()) << "a refused creation saves nothing";
 }
 
+// A stop that still waits for the simulator to be seen down when the app quits ends with the quit,
+// while the model is still there: it is cut short, and the pair counts as busy until it has ended.
+TEST(PairControlLive, AStopStillConfirmingTheShutdownEndsWhenTheAppQuits) {
+    ModelHarness harness;
+    // The simulator's list keeps it booted, so the stop goes on looking for it shut down.
+    harness.simulators({{"S", "iPhone 16", "Booted"}});
+    DevicesModel& model = harness.make();
+    const DeviceTarget sim = simulatorRow("S", "iPhone 16", DeviceAvailability::ready());
+    model.inventory().setTargets({sim});
+    PairControl pairs(PairParts::of(model));
+    PairOutcome outcome;
+    outcome.record = PairRecord{.iOSID = sim.id, .androidID = "avd:Gone", .isActive = true};
+    outcome.iOS = PairMember{PairPlatform::iOS, sim, {}};
+    outcome.android.platform = PairPlatform::android;
+    model.pair().finishStart(outcome);
+    ASSERT_TRUE(model.pair().canStop());
+
+    pairs.stopPair();
+    ASSERT_TRUE(harness.runUntil([&] { return harness.clock.sleeperCount() > 0; }))
+        << "the stop waits on the clock before it looks again";
+    EXPECT_TRUE(pairs.isBusy());
+
+    harness.run(model.teardown().disconnectAll());
+    EXPECT_TRUE(harness.runUntil([&] { return !pairs.isBusy(); }))
+        << "the stop ended with the quit, without the clock moving on";
+    EXPECT_TRUE(std::holds_alternative<PairTool::Running>(model.pair().phase.get()))
+        << "the simulator was not seen down: the pair stays up";
+}
+
 } // namespace
 } // namespace obrisk

@@ -232,6 +232,10 @@ AppModelParts::AppModelParts(MainExecutor& main, Settings& settings, Executor co
     shell_->agents().setHooks(std::move(agents));
 }
 
+bool AppModelParts::isBusy() const {
+    return devices_->isBusy() || pairs_->isBusy();
+}
+
 AppModelParts::~AppModelParts() {
     // What reads the model goes before it.
     shell_.reset();

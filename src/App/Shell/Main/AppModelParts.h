@@ -76,6 +76,8 @@ public:
     AgentControl& control() const noexcept { return *control_; }
     DevicesShellModel& shell() const noexcept { return *shell_; }
     PairControl& pairs() const noexcept { return *pairs_; }
+    // Whether the model or the pair still has work under way that must end before these parts go.
+    bool isBusy() const;
     // The model's inspector, reading the shown device through the model.
     InspectorTool& inspector() const noexcept { return *inspector_; }
     // The model's logs tool, fetching the shown device's lines through the model.

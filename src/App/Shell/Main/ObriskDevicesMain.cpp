@@ -73,10 +73,10 @@ int runHeadless(Settings& settings, LaunchFlags flags) {
     main.run();
     AppQuit::install(nullptr);
     // A tool still running for the model answers onto this loop from its own thread, and the model's
-    // reads take their last steps on it; the loop stays until they are done (bounded, since a quit
-    // must end), or a read whose tool just answered is left suspended on a loop already gone.
-    DevicesModel& devices = model.devices();
-    main.runUntil([&devices] { return Tools::shared().runningCount() == 0 && !devices.isBusy(); },
+    // reads (and a pair's start or stop, which quitting cut short) take their last steps on it; the
+    // loop stays until they are done (bounded, since a quit must end), or a read whose tool just
+    // answered is left suspended on a loop already gone, to resume later against parts gone too.
+    main.runUntil([&model] { return Tools::shared().runningCount() == 0 && !model.isBusy(); },
                   std::chrono::seconds(5));
     return EXIT_SUCCESS;
 }
@@ -154,8 +154,7 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
         // As headless: a tool still running for the model answers onto this loop from its own
         // thread, and the model's reads take their last steps on it; the loop goes on until they
         // are done (bounded, since a quit must end).
-        DevicesModel& devices = model.devices();
-        handleEventsUntil([&devices] { return Tools::shared().runningCount() == 0 && !devices.isBusy(); },
+        handleEventsUntil([&model] { return Tools::shared().runningCount() == 0 && !model.isBusy(); },
                           std::chrono::seconds(5));
     }
     // What the model cancelled as it went ends on the loop while the application still runs it.
