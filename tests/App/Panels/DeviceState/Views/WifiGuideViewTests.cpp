@@ -105,9 +105,13 @@ struct GuideScene {
         guides.back()->adjustSize();
         return *guides.back();
     }
+    // Runs what the last change posted, however long a loaded machine takes: the hub's work on the
+    // main loop and the toolkit's events, round after round until neither has more, then the
+    // deletion of the widgets a redraw let go.
     void settle() {
-        main.runUntil([] { return false; }, 30ms);
-        QCoreApplication::processEvents();
+        do {
+            test::settleLayouts();
+        } while (main.poll() > 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     void keep(QWidget& widget, const char* name) {
@@ -245,21 +249,27 @@ TEST(WifiGuideView, TheDrawingAndTheProblemMoveAsTheStateChanges) {
 
         WifiGuideView& ana = scene.guide(plugged);
         ana.show();
+        // The fades run on the toolkit's own time: each is looked at as the change makes it, before
+        // the loop runs, since a loaded machine may run a whole fade within one turn of it.
         ana.own()->failure.set(WifiFailure::other("The phone said no."));
-        scene.settle();
         ASSERT_NE(ana.problemBox(), nullptr);
         auto* fading = qobject_cast<QGraphicsOpacityEffect*>(ana.problemBox()->graphicsEffect());
         ASSERT_NE(fading, nullptr) << "the problem fades in";
         EXPECT_LT(fading->opacity(), 1);
+        scene.settle();
         const QSize box = ana.problemBox()->size();
         ana.own()->failure.set(std::nullopt);
-        scene.settle();
-        EXPECT_EQ(ana.problemBox(), nullptr);
-        const auto pictures = ana.findChildren<FadingPicture*>(QString(), Qt::FindDirectChildrenOnly);
-        EXPECT_EQ(std::count_if(pictures.begin(), pictures.end(),
-                                [&](const FadingPicture* picture) { return picture->size() == box; }),
+        // The picture type has no meta-object of its own, so it is told apart by its type.
+        const QObjectList children = ana.children();
+        EXPECT_EQ(std::count_if(children.begin(), children.end(),
+                                [&](const QObject* child) {
+                                    const auto* picture = dynamic_cast<const FadingPicture*>(child);
+                                    return picture != nullptr && picture->size() == box;
+                                }),
                   1)
             << "the problem that goes fades out where it stood";
+        scene.settle();
+        EXPECT_EQ(ana.problemBox(), nullptr);
     }
     ReducedMotion::force(std::nullopt);
     MotionValue::setInstant(true);
