@@ -431,7 +431,11 @@ TEST(ScreenCaptureBackend, AFirstPictureLateStillStartsAndSizeChangesAreCounted)
     run.run(backend->start());
     EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
     EXPECT_TRUE(run.main.runUntil([&] { return backend->pictureSize() == PictureSize{10, 16}; }, 10s));
-    run.main.runUntil([] { return false; }, 50ms);
+    // Two more pictures of that size reach the backend before the count is read: the news of each
+    // is posted before the next picture is published.
+    const std::uint64_t sized = backend->frameFeed()->current()->number;
+    EXPECT_TRUE(run.main.runUntil([&] { return backend->frameFeed()->current()->number >= sized + 3; }, 10s));
+    run.main.poll();
     EXPECT_EQ(backend->sizeChanges(), 2) << "pictures of an equal size change nothing";
     // The feed's picture reads back the pixels the device sent.
     auto current = backend->frameFeed()->current();
