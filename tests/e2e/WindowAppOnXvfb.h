@@ -28,12 +28,12 @@
 
 namespace obrisk {
 
-// The window app over a live testbed phone, on a screen of its own.
 // The app's window while it has the keyboard (keys pressed now reach it).
 inline bool isActiveWindow(const testing::Control& control) {
     return control.role != "application" && control.name == "Obrisk Devices" && control.is("active");
 }
 
+// The window app over a live testbed phone, on a screen of its own.
 struct WindowAppOnXvfb : testing::AgentAppFixture {
     testing::XvfbScreen screen;
     std::filesystem::path scratch = home.root / "screen.png";

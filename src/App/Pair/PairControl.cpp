@@ -48,6 +48,11 @@ PairControl::PairControl(PairParts parts, PairMetrics::MakeSampler sampler)
     agents_ = std::make_unique<DevicesModelAgents>(parts.agents);
     host_ = std::make_shared<AppControlHost>(*agents_, parts.main.executor(), parts.clock, nullptr,
                                              quitting_.get_token());
+    watches_.push_back(parts_.teardown.isTerminating.observe([this](const bool& terminating) {
+        if (terminating) {
+            quitting_.request_stop();
+        }
+    }));
     AppControlHost* host = host_.get();
     std::shared_ptr<SimulatorServices> services =
         std::make_shared<SvcgateServices>(*agents_, SvcgateServices::Locations::standard(), parts.clock);
@@ -351,11 +356,6 @@ void PairControl::followLine() {
     watches_.push_back(parts_.inventory.targets.observe(check));
     watches_.push_back(parts_.shown.isStageVisible.observe(check));
     watches_.push_back(parts_.teardown.isTerminating.observe(check));
-    watches_.push_back(parts_.teardown.isTerminating.observe([this](const bool& terminating) {
-        if (terminating) {
-            quitting_.request_stop();
-        }
-    }));
 }
 
 } // namespace obrisk
