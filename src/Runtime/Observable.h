@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -61,7 +60,11 @@ public:
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
 
-    T get() const {
+    T get() const { return *share(); }
+
+    // The value as it stands, shared rather than copied: a value of thousands of rows can be held
+    // by a reader while later changes replace it.
+    std::shared_ptr<const T> share() const {
         std::lock_guard lock(state_->mutex);
         return state_->value;
     }
@@ -69,21 +72,25 @@ public:
     // Stores `value`; returns whether it differed and observers were told.
     bool set(T value) {
         std::vector<std::shared_ptr<Observer>> observers;
-        std::optional<T> copy;
+        std::shared_ptr<const T> stored;
+        std::shared_ptr<const T> replaced;
         {
             std::lock_guard lock(state_->mutex);
-            if (state_->value == value) {
+            if (*state_->value == value) {
                 return false;
             }
-            state_->value = std::move(value);
-            copy.emplace(state_->value);
+            // Observers are handed the stored value itself, however large it is, and the value it
+            // replaces is let go outside the lock.
+            stored = std::make_shared<const T>(std::move(value));
+            replaced = std::exchange(state_->value, stored);
             observers.reserve(state_->observers.size());
             for (auto& [id, observer] : state_->observers) {
                 observers.push_back(observer);
             }
         }
+        replaced.reset();
         for (auto& observer : observers) {
-            (*observer)(*copy);
+            (*observer)(*stored);
         }
         return true;
     }
@@ -117,9 +124,9 @@ public:
 
 private:
     struct State {
-        explicit State(T initial) : value(std::move(initial)) { }
+        explicit State(T initial) : value(std::make_shared<const T>(std::move(initial))) { }
         mutable std::mutex mutex;
-        T value;
+        std::shared_ptr<const T> value; // never null
         std::map<std::uint64_t, std::shared_ptr<Observer>> observers; // by subscription order
         std::uint64_t nextId = 1;
     };

@@ -120,5 +120,19 @@ TEST(Observable, ObserverMayChangeTheValueAgainAndOutliveIt) {
     late.reset(); // the property is gone; ending the subscription must be harmless
 }
 
+// A reader of thousands of rows holds the value it was shown instead of copying it: what it holds
+// stays as it was through later changes, and an observer's share is the very value it is told of.
+TEST(Observable, ASharedValueIsTheOneObserversSeeAndOutlivesLaterChanges) {
+    Observable<std::vector<int>> rows{{1, 2}};
+    std::shared_ptr<const std::vector<int>> held = rows.share();
+    std::vector<bool> sameAsShared;
+    auto watch = rows.observe(
+        [&](const std::vector<int>& value) { sameAsShared.push_back(&value == rows.share().get()); });
+    rows.set({3});
+    rows.set({4, 5, 6});
+    EXPECT_EQ(*held, (std::vector<int>{1, 2}));
+    EXPECT_EQ(*rows.share(), (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(sameAsShared, (std::vector<bool>{true, true}));
+}
 } // namespace
 } // namespace obrisk

@@ -38,11 +38,9 @@ NetworkRowsList::NetworkRowsList(std::shared_ptr<NetworkSession> session, QWidge
         scroll_->verticalScrollBar()->setValue(static_cast<int>(std::lround(offset)));
     };
 
-    // The rows as the change hands them over: one copy of a list that may hold thousands.
-    watches_.push_back(
-        session_->rows.observe([this](const std::vector<NetworkRow>& rows) { rowsChanged(rows); }));
+    watches_.push_back(session_->rows.observe([this](const std::vector<NetworkRow>&) { rowsChanged(); }));
     watches_.push_back(session_->unseen.observe([this](const auto&) { showUnseen(); }));
-    rowsChanged(session_->rows.get());
+    rowsChanged();
     showUnseen();
 }
 
@@ -110,9 +108,11 @@ bool heldNear(const std::vector<NetworkRow>& rows, const std::string& id, std::s
 
 } // namespace
 
-void NetworkRowsList::rowsChanged(const std::vector<NetworkRow>& rows) {
+void NetworkRowsList::rowsChanged() {
+    std::shared_ptr<const std::vector<NetworkRow>> shared = session_->rows.share();
+    const std::vector<NetworkRow>& rows = *shared;
     // As the session shows them: a few new requests ease in, a larger jump is made at once.
-    const bool eases = listed_ && rows.size() <= rows_.size() + NetworkSession::animatedRowGrowth &&
+    const bool eases = listed_ && rows.size() <= rows_->size() + NetworkSession::animatedRowGrowth &&
                        MotionValue::playsIn(this);
     listed_ = true;
     constexpr std::size_t reach = 2 * NetworkSession::animatedRowGrowth;
@@ -131,9 +131,8 @@ void NetworkRowsList::rowsChanged(const std::vector<NetworkRow>& rows) {
             gone->show();
         }
     }
-    std::vector<NetworkRow> before = eases ? std::move(rows_) : std::vector<NetworkRow>{};
-    rows_ = rows;
-    content_->setFixedSize(scroll_->viewport()->width(), static_cast<int>(rows_.size()) * rowHeight);
+    const std::shared_ptr<const std::vector<NetworkRow>> before = std::exchange(rows_, std::move(shared));
+    content_->setFixedSize(scroll_->viewport()->width(), static_cast<int>(rows_->size()) * rowHeight);
     // Every built row shows its request again: a row's status and duration arrive after it is listed.
     for (auto& [id, row] : built_) {
         spare_.push_back(row);
@@ -146,8 +145,8 @@ void NetworkRowsList::rowsChanged(const std::vector<NetworkRow>& rows) {
         return;
     }
     place([&](const NetworkRow& row) {
-        const auto at = static_cast<std::size_t>(&row - rows_.data());
-        return !heldNear(before, row.id, at, reach);
+        const auto at = static_cast<std::size_t>(&row - rows_->data());
+        return !heldNear(*before, row.id, at, reach);
     });
 }
 
@@ -169,10 +168,10 @@ void NetworkRowsList::scrolled() {
 }
 
 void NetworkRowsList::place(const std::function<bool(const NetworkRow&)>& entering) {
-    const Window next = window(firstVisible_, viewport_, rowHeight, rows_.size());
+    const Window next = window(firstVisible_, viewport_, rowHeight, rows_->size());
     std::map<std::string, NetworkRowView*> kept;
     for (std::size_t i = next.start; i < next.end; ++i) {
-        const NetworkRow& row = rows_[i];
+        const NetworkRow& row = (*rows_)[i];
         NetworkRowView* view = nullptr;
         const auto found = built_.find(row.id);
         const bool same = found != built_.end();

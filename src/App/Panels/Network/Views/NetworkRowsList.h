@@ -66,14 +66,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void rowsChanged(const std::vector<NetworkRow>& rows);
+    // Takes the session's rows as they stand now.
+    void rowsChanged();
     void scrolled();
     // Places the window's rows; those whose requests `entering` names fade in.
     void place(const std::function<bool(const NetworkRow&)>& entering = {});
     void showUnseen();
 
     std::shared_ptr<NetworkSession> session_;
-    std::vector<NetworkRow> rows_;
+    // Shared with the session, never copied: a capture holds thousands of rows.
+    std::shared_ptr<const std::vector<NetworkRow>> rows_ = std::make_shared<const std::vector<NetworkRow>>();
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     PaneButton* pill_ = nullptr;
