@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
+#include <span>
+#include <string_view>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -49,13 +51,30 @@ std::vector<std::string> split(std::string_view path) {
     return parts;
 }
 
+// The components of `path` as views into it: classifying an entry makes no copies of its names.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    if (path.empty()) {
+        return parts;
+    }
+    for (std::size_t start = 0;;) {
+        auto slash = path.find('/', start);
+        parts.push_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) {
+            return parts;
+        }
+        start = slash + 1;
+    }
+}
+
 std::string_view parentOf(std::string_view path) {
     auto slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 // The path starts with `prefix`; with dirOnly the exact path counts only as a directory.
-bool under(const std::vector<std::string>& parts, std::initializer_list<std::string_view> prefix,
+bool under(std::span<const std::string_view> parts, std::initializer_list<std::string_view> prefix,
            bool directory, bool dirOnly) {
     if (parts.size() < prefix.size()) {
         return false;
@@ -83,7 +102,9 @@ std::string appended(const std::string& relative, const std::string& name) {
 
 // Compares component by component, each component as bytes.
 bool pathLess(const std::string& a, const std::string& b) {
-    return split(a) < split(b);
+    const std::vector<std::string_view> left = components(a);
+    const std::vector<std::string_view> right = components(b);
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
 }
 
 Fd openDirectoryAt(int parent, const char* name) {
@@ -104,8 +125,14 @@ void walk(const std::string& root, int fd, const std::string& relative, const st
     if (!listEntries(fd, entries, error)) {
         walkFailure(joined(root, relative), error);
     }
+    // One path for all the entries of this directory, its room reused from one entry to the next.
+    std::string path;
     for (const auto& name : entries) {
-        std::string path = appended(relative, name);
+        path.assign(relative);
+        if (!relative.empty()) {
+            path += '/';
+        }
+        path += name;
         struct stat st { };
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             walkFailure(joined(root, path), errno);
@@ -494,11 +521,11 @@ ValidatedRoot validatedRoot(const Request& request) {
 // --- Classification ----------------------------------------------------------------------
 
 Category classify(std::string_view path, bool directory) {
-    auto parts = split(path);
+    std::vector<std::string_view> parts = components(path);
     // A component that is not UTF-8 matches no name.
     for (auto& p : parts) {
         if (!json::validUtf8(p)) {
-            p.clear();
+            p = {};
         }
     }
     if (under(parts, {"Containers", "Bundle", "Application"}, directory, false)) {
@@ -509,7 +536,7 @@ Category classify(std::string_view path, bool directory) {
         if (!validUuid(parts[3])) {
             return Category::Other;
         }
-        std::vector<std::string> rest(parts.begin() + 4, parts.end());
+        const std::span<const std::string_view> rest = std::span(parts).subspan(4);
         if (under(rest, {"Documents"}, directory, false)) {
             return Category::Documents;
         }
@@ -556,7 +583,7 @@ Category classify(std::string_view path, bool directory) {
     }
     if (under(parts, {"private", "var", "MobileAsset", "AssetsV2"}, directory, false) && parts.size() >= 5 &&
         (parts.size() > 5 || directory)) {
-        const std::string& n = parts[4];
+        const std::string_view n = parts[4];
         if (n == "com_apple_MobileAsset_LinguisticData") {
             return Category::LinguisticData;
         }
