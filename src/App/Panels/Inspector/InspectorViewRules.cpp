@@ -48,7 +48,7 @@ InspectorPanelStatus InspectorPanelStatus::of(const InspectorTool& tool,
     if (const std::optional<std::string>& message = tool.message.get()) {
         return {Kind::message, *message, {}, !unsupported};
     }
-    if (!tool.rows.get().empty()) {
+    if (!tool.rows.share()->empty()) {
         return {};
     }
     if (tool.isLoading.get()) {

@@ -100,7 +100,7 @@ boost::asio::awaitable<void> firstScan(std::shared_ptr<CachesTool> tool, std::st
         std::stop_callback stopped(stop, [ended] { ended.settle(); });
         co_await ended.value();
     }
-    if (stop.stop_requested() || !tool->items.get().empty()) {
+    if (stop.stop_requested() || !tool->items.share()->empty()) {
         co_return;
     }
     co_await tool->scan(stop);
@@ -310,7 +310,7 @@ void CachesPanel::refresh() {
     skipped_->setVisible(!skipped.empty());
     skipped_->setMessage(QStringLiteral("Left out for safety: ") + names.join(QStringLiteral(", ")), false);
     // Only the first measurement shows progress; a rescan keeps the list in place until it is replaced.
-    measuring_->setVisible(tool_->isScanning.get() && tool_->items.get().empty());
+    measuring_->setVisible(tool_->isScanning.get() && tool_->items.share()->empty());
     for (CacheRow* row : rows_) {
         row->refresh();
     }

@@ -691,8 +691,10 @@ void InspectorPanel::rebuildRows() {
     }
     std::optional<InspectorTool::Copied> copied = tool_.copied.get();
     std::optional<ControlNode> pinned = tool_.pinned.get();
-    for (const InspectorRow& row : tool_.rows.get()) {
-        bool folded = tool_.collapsed.get().contains(row.node.ref);
+    const auto rows = tool_.rows.share();
+    const auto collapsed = tool_.collapsed.share();
+    for (const InspectorRow& row : *rows) {
+        bool folded = collapsed->contains(row.node.ref);
         bool isCopied = copied && copied->ref == row.node.ref;
         bool isPinned = pinned && pinned->ref == row.node.ref;
         InspectorRowView* view = nullptr;
@@ -714,7 +716,7 @@ void InspectorPanel::rebuildRows() {
         view->hide();
         view->deleteLater();
     }
-    tree_->setVisible(!tool_.rows.get().empty());
+    tree_->setVisible(!tool_.rows.share()->empty());
 }
 
 void InspectorPanel::followKey() {

@@ -17,7 +17,7 @@ namespace obrisk {
 
 NetworkContent::NetworkContent(std::shared_ptr<NetworkSession> session, SkarvoLinks links, QWidget* parent)
     : QWidget(parent), session_(std::move(session)), links_(std::move(links)),
-      rowsEmpty_(session_->rows.get().empty()) {
+      rowsEmpty_(session_->rows.share()->empty()) {
     setObjectName(QStringLiteral("networkContent"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -37,7 +37,7 @@ NetworkContent::NetworkContent(std::shared_ptr<NetworkSession> session, SkarvoLi
 }
 
 bool NetworkContent::showsTraffic(const NetworkSession& session) {
-    return showsTraffic(session, session.rows.get().empty());
+    return showsTraffic(session, session.rows.share()->empty());
 }
 
 bool NetworkContent::showsTraffic(const NetworkSession& session, bool rowsEmpty) {

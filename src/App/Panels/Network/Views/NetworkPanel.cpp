@@ -172,7 +172,7 @@ void NetworkPanel::refresh() {
 
 void NetworkPanel::count() {
     if (shown_ && state_.attachment.contains(owner_)) {
-        count(shown_->rows.get());
+        count(*shown_->rows.share());
     }
 }
 

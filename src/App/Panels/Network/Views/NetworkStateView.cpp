@@ -116,7 +116,7 @@ using namespace networkstateview_detail;
 NetworkStateView::NetworkStateView(std::shared_ptr<NetworkSession> session, SkarvoLinks links,
                                    QWidget* parent)
     : QWidget(parent), session_(std::move(session)), links_(std::move(links)),
-      rowsEmpty_(session_->rows.get().empty()) {
+      rowsEmpty_(session_->rows.share()->empty()) {
     setObjectName(QStringLiteral("networkStateView"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);

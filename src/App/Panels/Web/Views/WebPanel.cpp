@@ -129,8 +129,8 @@ void WebPanel::refresh() {
     }
     const WebTool::Section section = tool.section.get();
     static_cast<PaneSegmentsOf<WebTool::Section>*>(sections_)->setSelection(section);
-    sections_->setOptionTitle(0, counted("Console", tool.console.get().size()));
-    sections_->setOptionTitle(1, counted("Requests", tool.requests.get().size()));
+    sections_->setOptionTitle(0, counted("Console", tool.console.share()->size()));
+    sections_->setOptionTitle(1, counted("Requests", tool.requests.share()->size()));
     lists_->setCurrent(section == WebTool::Section::requests ? WebSectionSlide::trailing
                                                              : WebSectionSlide::leading);
     ToolButtonState clear{.title = "Clear console", .symbol = "trash"};
