@@ -1,9 +1,9 @@
 // An agent's tap on the testbed phone after the screen stayed quiet, measured from outside beside its
 // peer in the same run: the built headless app holds a pooled lease of the booted phone for a held
-// `obrisk-devices lease iOS` session; after 2.1 s in which nothing on the screen changed, one tap
-// line goes to the session and the tapped switch's pixel is polled in the testbed screen's shared
-// memory until it changes. The peer is the same tap sent straight to the simulator's input after the
-// same quiet, interleaved with the agent's taps. The target is at most 1.1 × direct input.
+// `obrisk-devices lease iOS` session; after 2.1 s (and a random part of a refresh) in which nothing on the
+// screen changed, one tap line goes to the session and the tapped switch's pixel is polled in the testbed
+// screen's shared memory until it changes. The peer is the same tap sent straight to the simulator's input
+// after the same quiet, interleaved with the agent's taps. The target is at most 1.1 × direct input.
 // Counters: agent_p50_us and direct_p50_us (and their 99th percentiles), ratio (agent / direct at
 // the median) beside ratio_limit; the reported time is the agent's tap.
 
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,12 @@ const std::string quietBenchBin = OBRISK_BIN_DIR;
 // Longer than every idle rule of the screen path (its frame cadence, a lease's wake-up), so each
 // tap finds them asleep.
 constexpr auto quiet = 2100ms;
+// The screen draws on a grid of refreshes 16 ms apart. A quiet of one fixed length would hold every
+// tap of a run at nearly the same point of that grid, and a tap's down and its up a millisecond
+// later show in one frame or in two by that point alone: a run's median would say where the grid
+// stood, not what a tap costs. So each quiet ends at a point of the refresh drawn at random, as an
+// agent's taps come.
+constexpr auto refresh = 16ms;
 
 struct QuietRoad : BenchPhone {
     std::unique_ptr<BenchChild> app;
@@ -79,8 +86,14 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
     const std::string line = "tap --x " + std::to_string(spot.x) + " --y " + std::to_string(spot.y) + "\n";
     SimDTUHID::Point centre{spot.x, spot.y};
     std::vector<double> agent, direct;
+    std::mt19937 seeded(20261231);
+    std::uniform_int_distribution<std::int64_t> withinRefresh(0,
+                                                              std::chrono::microseconds(refresh).count() - 1);
+    auto waitQuiet = [&] {
+        std::this_thread::sleep_for(quiet + std::chrono::microseconds(withinRefresh(seeded)));
+    };
     for (auto _ : state) {
-        std::this_thread::sleep_for(quiet);
+        waitQuiet();
         bench.lease->outSeen.clear();
         double took = tapToPixel(bench, spot, [&] {
             if (::write(bench.lease->in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -95,7 +108,7 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
             std::fprintf(stderr, "the tap failed: %s\n", bench.lease->errSeen.c_str());
             std::abort();
         }
-        std::this_thread::sleep_for(quiet);
+        waitQuiet();
         direct.push_back(tapToPixel(bench, spot, [&] {
             auto epoch = runToEnd(bench.hid->agentBegin());
             runToEnd(
