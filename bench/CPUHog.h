@@ -2,11 +2,16 @@
 
 // Keeps every core busy for as long as it lives: one spinning shell per core, started as separate
 // processes so they compete with the measured processes as other programs on a loaded machine do.
+// The cores are those this process may run on, where the shells run too: under a taskset of four
+// cores, "every core" is four shells, not one per core of the machine.
 //
-//   CPUHog hog;            // now every core is taken
-//   ...measure...          // the hog's processes end with it
+//   CPUHog hog;                             // now every core is taken
+//   CPUHog half(CPUHog::usableCores() / 2); // or half of them
+//   ...measure...                           // the hog's processes end with it
 
+#include <algorithm>
 #include <csignal>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +24,17 @@ namespace obrisk {
 
 class CPUHog {
 public:
-    explicit CPUHog(long count = ::sysconf(_SC_NPROCESSORS_ONLN)) {
+    // The cores this process may run on (a taskset narrows them), at least one.
+    static long usableCores() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+            return std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+        }
+        return std::max(1, CPU_COUNT(&set));
+    }
+
+    explicit CPUHog(long count = usableCores()) {
         char shell[] = "/bin/sh";
         char flag[] = "-c";
         char loop[] = "while :; do :; done";

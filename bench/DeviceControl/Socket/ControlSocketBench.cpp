@@ -92,7 +92,7 @@ ControlFrame call(Client& client, const std::string& json) {
 // another thread may wait for a core, but one that still has a core for the client and the server.
 std::optional<CPUHog> hogFor(const benchmark::State& state) {
     return state.range(0)
-               ? std::optional<CPUHog>(std::in_place, std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN) / 2))
+               ? std::optional<CPUHog>(std::in_place, std::max(1L, obrisk::CPUHog::usableCores() / 2))
                : std::nullopt;
 }
 
