@@ -8,6 +8,7 @@
 // the median) beside ratio_limit; the reported time is the agent's tap.
 
 #include "BenchPhone.h"
+#include "RefreshPhase.h"
 #include "Runtime/Actor.h"
 #include "SimSwitchPixel.h"
 
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +35,7 @@ const std::string quietBenchBin = OBRISK_BIN_DIR;
 // Longer than every idle rule of the screen path (its frame cadence, a lease's wake-up), so each
 // tap finds them asleep.
 constexpr auto quiet = 2100ms;
-// The screen draws on a grid of refreshes 16 ms apart. A quiet of one fixed length would hold every
-// tap of a run at nearly the same point of that grid, and a tap's down and its up a millisecond
-// later show in one frame or in two by that point alone: a run's median would say where the grid
-// stood, not what a tap costs. So each quiet ends at a point of the refresh drawn at random, as an
-// agent's taps come.
-constexpr auto refresh = 16ms;
+// Each quiet ends at a random point of the screen's refresh, as an agent's taps come (RefreshPhase.h).
 
 struct QuietRoad : BenchPhone {
     std::unique_ptr<BenchChild> app;
@@ -86,12 +81,8 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
     const std::string line = "tap --x " + std::to_string(spot.x) + " --y " + std::to_string(spot.y) + "\n";
     SimDTUHID::Point centre{spot.x, spot.y};
     std::vector<double> agent, direct;
-    std::mt19937 seeded(20261231);
-    std::uniform_int_distribution<std::int64_t> withinRefresh(0,
-                                                              std::chrono::microseconds(refresh).count() - 1);
-    auto waitQuiet = [&] {
-        std::this_thread::sleep_for(quiet + std::chrono::microseconds(withinRefresh(seeded)));
-    };
+    RefreshPhase pauses;
+    auto waitQuiet = [&] { pauses.sleep(quiet); };
     for (auto _ : state) {
         waitQuiet();
         bench.lease->outSeen.clear();

@@ -19,6 +19,7 @@
 #include "Platform/Simulator/TestbedClient.h"
 #include "Platform/Simulator/TestbedScreen.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
+#include "RefreshPhase.h"
 #include "Runtime/Actor.h"
 #include "TestbedBoot.h"
 
@@ -173,6 +174,7 @@ void BM_TapThroughControlSession(benchmark::State& state) {
     obrisk::JSONObject args{{"x", obrisk::JSONValue(centre.x)}, {"y", obrisk::JSONValue(centre.y)}};
     std::vector<double> micros;
     std::vector<double> replies;
+    obrisk::RefreshPhase pauses;
     for (auto _ : state) {
         std::uint64_t before = phone.togglePixels();
         auto start = Steady::now();
@@ -183,7 +185,7 @@ void BM_TapThroughControlSession(benchmark::State& state) {
         phone.awaitChange(before);
         micros.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
         benchmark::DoNotOptimize(reply);
-        std::this_thread::sleep_for(150ms);
+        pauses.sleep(150ms);
     }
     obrisk::reportPercentiles(state, micros);
     std::sort(replies.begin(), replies.end());
@@ -197,6 +199,7 @@ void BM_TapStraightToInputSocket(benchmark::State& state) {
     obrisk::UnitPoint centre = phone.toggleCentre();
     obrisk::SimDTUHID::Point point{centre.x, centre.y};
     std::vector<double> micros;
+    obrisk::RefreshPhase pauses;
     for (auto _ : state) {
         std::uint64_t before = phone.togglePixels();
         auto start = Steady::now();
@@ -204,7 +207,7 @@ void BM_TapStraightToInputSocket(benchmark::State& state) {
         phone.client->send(obrisk::SimTouch{.phase = obrisk::SimTouchPhase::up, .point = point});
         phone.awaitChange(before);
         micros.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
-        std::this_thread::sleep_for(150ms);
+        pauses.sleep(150ms);
     }
     obrisk::reportPercentiles(state, micros);
 }
