@@ -6,7 +6,7 @@
 // cores, "every core" is four shells, not one per core of the machine.
 //
 //   CPUHog hog;                             // now every core is taken
-//   CPUHog half(CPUHog::usableCores() / 2); // or half of them
+//   CPUHog half(CPUHog::halfTheCores());    // or half of them, as when a build runs beside the app
 //   ...measure...                           // the hog's processes end with it
 
 #include <algorithm>
@@ -33,6 +33,9 @@ public:
         }
         return std::max(1, CPU_COUNT(&set));
     }
+
+    // Half of them, at least one.
+    static long halfTheCores() { return std::max(1L, usableCores() / 2); }
 
     explicit CPUHog(long count = usableCores()) {
         char shell[] = "/bin/sh";

@@ -33,24 +33,6 @@ constexpr std::array<std::string_view, kCategoryCount> kNames = {
     throw Failure("IO error for operation on " + path + ": " + osError(error));
 }
 
-std::vector<std::string> split(std::string_view path) {
-    std::vector<std::string> parts;
-    if (path.empty()) {
-        return parts;
-    }
-    std::size_t start = 0;
-    while (true) {
-        auto slash = path.find('/', start);
-        parts.emplace_back(
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    return parts;
-}
-
 // The components of `path` as views into it: classifying an entry makes no copies of its names.
 std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -66,6 +48,11 @@ std::vector<std::string_view> components(std::string_view path) {
         }
         start = slash + 1;
     }
+}
+
+std::vector<std::string> split(std::string_view path) {
+    const std::vector<std::string_view> parts = components(path);
+    return {parts.begin(), parts.end()};
 }
 
 std::string_view parentOf(std::string_view path) {
@@ -100,6 +87,15 @@ std::string appended(const std::string& relative, const std::string& name) {
     return relative.empty() ? name : relative + "/" + name;
 }
 
+// The same into `path`, whose room a walk reuses from one entry of a directory to the next.
+void assignAppended(std::string& path, const std::string& relative, const std::string& name) {
+    path.assign(relative);
+    if (!relative.empty()) {
+        path += '/';
+    }
+    path += name;
+}
+
 // Compares component by component, each component as bytes.
 bool pathLess(const std::string& a, const std::string& b) {
     const std::vector<std::string_view> left = components(a);
@@ -125,14 +121,9 @@ void walk(const std::string& root, int fd, const std::string& relative, const st
     if (!listEntries(fd, entries, error)) {
         walkFailure(joined(root, relative), error);
     }
-    // One path for all the entries of this directory, its room reused from one entry to the next.
     std::string path;
     for (const auto& name : entries) {
-        path.assign(relative);
-        if (!relative.empty()) {
-            path += '/';
-        }
-        path += name;
+        assignAppended(path, relative, name);
         struct stat st { };
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             walkFailure(joined(root, path), errno);
@@ -243,8 +234,9 @@ struct Measure {
             walkFailure(joined(root, appended(at, relative)), error);
         }
         std::sort(list.begin(), list.end());
+        std::string path;
         for (const auto& name : list) {
-            std::string path = appended(relative, name);
+            assignAppended(path, relative, name);
             struct stat child { };
             if (::fstatat(fd, name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0) {
                 walkFailure(joined(root, appended(at, path)), errno);

@@ -91,9 +91,8 @@ ControlFrame call(Client& client, const std::string& json) {
 // A hog of half the cores for the cases run with hog:1: a busy machine, where every wake-up of
 // another thread may wait for a core, but one that still has a core for the client and the server.
 std::optional<CPUHog> hogFor(const benchmark::State& state) {
-    return state.range(0)
-               ? std::optional<CPUHog>(std::in_place, std::max(1L, obrisk::CPUHog::usableCores() / 2))
-               : std::nullopt;
+    return state.range(0) ? std::optional<CPUHog>(std::in_place, obrisk::CPUHog::halfTheCores())
+                          : std::nullopt;
 }
 
 void BM_ControlCallRoundTrip(benchmark::State& state) {

@@ -235,7 +235,7 @@ void BM_AgentFrameToPaint(benchmark::State& state) {
     application();
     std::optional<CPUHog> hog;
     if (state.range(0) != 0) {
-        hog.emplace(std::max(1L, obrisk::CPUHog::usableCores() / 2));
+        hog.emplace(obrisk::CPUHog::halfTheCores());
     }
     const std::string sid = obrisk::testing::uniqueSid("bench");
     obrisk::testing::AgentProcess agent(

@@ -67,7 +67,7 @@ void BM_DrawToPaint(benchmark::State& state) {
     application();
     std::optional<obrisk::CPUHog> hog;
     if (state.range(0) != 0) {
-        hog.emplace(std::max(1L, obrisk::CPUHog::usableCores() / 2));
+        hog.emplace(obrisk::CPUHog::halfTheCores());
     }
     obrisk::ScrollingPhone phone;
     obrisk::SimScreenView view;
