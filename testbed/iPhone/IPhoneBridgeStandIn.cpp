@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 #include <thread>
@@ -148,7 +149,7 @@ public:
                     }
                 }
             }
-            if (const auto due = reconnectDue(); due && Clock::now() >= *due) {
+            if (const auto due = reconnectDue(); (due && Clock::now() >= *due) || awayAsked()) {
                 if (!reconnect()) {
                     return 0;
                 }
@@ -241,12 +242,35 @@ private:
         return firstPicture_ + std::chrono::seconds(*options_.knobs.reconnectAfterSeconds);
     }
 
+    // Whether the test's file asks the stream to go away (once).
+    bool awayAsked() const {
+        std::error_code ignored;
+        return !options_.knobs.awayWhile.empty() && !reconnected_ &&
+               std::filesystem::exists(options_.knobs.awayWhile, ignored);
+    }
+
+    // While the test's file stands, or for the pause; false once the app has closed standard input.
+    bool stayAway() {
+        if (options_.knobs.awayWhile.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(options_.knobs.reconnectPauseMillis));
+            return true;
+        }
+        std::error_code ignored;
+        while (std::filesystem::exists(options_.knobs.awayWhile, ignored)) {
+            // No events asked: the poll wakes early only when the app hangs up.
+            pollfd in{STDIN_FILENO, 0, 0};
+            if (::poll(&in, 1, 20) > 0 && (in.revents & (POLLHUP | POLLERR)) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool reconnect() {
         reconnected_ = true;
-        if (!output_.write(W::reconnectingEvent(++generation_))) {
+        if (!output_.write(W::reconnectingEvent(++generation_)) || !stayAway()) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(options_.knobs.reconnectPauseMillis));
         if (!output_.write(W::linkEvent(++generation_, link_))) {
             return false;
         }
@@ -438,6 +462,9 @@ IPhoneBridgeKnobs IPhoneBridgeKnobs::fromEnvironment() {
         knobs.reconnectAfterSeconds = secondsIn(text);
     }
     knobs.reconnectPauseMillis = number("OBRISK_TESTBED_IPHONE_RECONNECT_PAUSE_MS").value_or(300);
+    if (const char* path = std::getenv("OBRISK_TESTBED_IPHONE_AWAY_WHILE"); path && *path) {
+        knobs.awayWhile = path;
+    }
     knobs.dropAfter = number("OBRISK_TESTBED_IPHONE_DROP_AFTER");
     knobs.exitStatus = number("OBRISK_TESTBED_IPHONE_EXIT_STATUS").value_or(0);
     knobs.hang = number("OBRISK_TESTBED_IPHONE_HANG").value_or(0) != 0;

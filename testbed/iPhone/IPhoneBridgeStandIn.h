@@ -11,6 +11,9 @@
 //                                             A still phone draws no pictures: Ns (5s) counts
 //                                             seconds from the first picture instead
 //   OBRISK_TESTBED_IPHONE_RECONNECT_PAUSE_MS=N  how long the stream stays away (300 ms)
+//   OBRISK_TESTBED_IPHONE_AWAY_WHILE=path     the same reconnect once that file appears, the
+//                                             stream staying away until it is gone again: a test
+//                                             chooses when the link drops and when it returns
 //   OBRISK_TESTBED_IPHONE_DROP_AFTER=N        after N pictures the bridge exits
 //   OBRISK_TESTBED_IPHONE_EXIT_STATUS=N       the exit status of every end of the stream run
 //   OBRISK_TESTBED_IPHONE_HANG=1              the shutdown message is ignored
@@ -21,6 +24,7 @@
 #include "TestbedIPhoneRecord.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -30,6 +34,7 @@ struct IPhoneBridgeKnobs {
     std::optional<int> reconnectAfter; // pictures
     std::optional<int> reconnectAfterSeconds;
     int reconnectPauseMillis = 300;
+    std::filesystem::path awayWhile; // none when empty
     std::optional<int> dropAfter;
     int exitStatus = 0;
     bool hang = false;

@@ -319,9 +319,9 @@ TEST_F(IPhoneRoad, TheWindowAppTakesTheFirstClickRightAfterARelaunch) {
     EXPECT_EQ(again->wait(), 0) << log;
 }
 
-// The bridge's reconnect reaches the window: the testbed phone, left standing still, reconnects ten
-// seconds after its first picture and stays away for a few: the window dims the picture while the
-// stream is away and lights it again once the new stream is live.
+// The bridge's reconnect reaches the window: the testbed phone, left standing still, goes away when
+// the test has seen its picture lit and stays away until the test has seen it dimmed: the window dims
+// the picture while the stream is away and lights it again once the new stream is live.
 TEST_F(IPhoneRoad, TheWindowAppDimsThePictureWhileTheIPhoneReconnects) {
     testing::XvfbScreen screen;
     if (!screen.usable()) {
@@ -329,8 +329,9 @@ TEST_F(IPhoneRoad, TheWindowAppDimsThePictureWhileTheIPhoneReconnects) {
     }
     std::vector<std::string> shown = rememberedOnScreen(screen);
     ASSERT_FALSE(shown.empty());
-    shown.push_back("OBRISK_TESTBED_IPHONE_RECONNECT_AFTER=10s");
-    shown.push_back("OBRISK_TESTBED_IPHONE_RECONNECT_PAUSE_MS=5000");
+    // The stream goes away while this file stands.
+    const fs::path away = home.root / "iphone-away";
+    shown.push_back("OBRISK_TESTBED_IPHONE_AWAY_WHILE=" + away.string());
     const fs::path scratch = home.root / "scratch.png";
     testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = shown, .error = true});
     std::string log;
@@ -361,9 +362,11 @@ TEST_F(IPhoneRoad, TheWindowAppDimsThePictureWhileTheIPhoneReconnects) {
     ASSERT_GT(lit, 80) << "the home screen's wallpaper";
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path pictures = keep && *keep ? fs::path(keep) : home.root;
+    ASSERT_TRUE(std::ofstream(away).good()) << "the file that sends the stream away";
     ASSERT_TRUE(eventually([&] { return brightness() < lit * 6 / 10; }, 60s))
         << "the picture was not dimmed while the stream was away";
     screen.photograph(pictures / "window-iphone-reconnecting.png");
+    fs::remove(away);
     EXPECT_TRUE(eventually([&] { return brightness() > lit * 9 / 10; }, 60s))
         << "the picture did not light again once the new stream was live";
     screen.photograph(pictures / "window-iphone-reconnected.png");
