@@ -137,6 +137,23 @@ TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
         EXPECT_NEAR(probe.duration, 0.6, 0.05) << name;
     }
 
+    CaptureProject missing = project;
+    missing.folder = scratch.path() / "gone";
+    std::filesystem::path destination = scratch.path() / "clip.mov";
+    try {
+        VideoExport::exportClip(missing, destination);
+        FAIL() << "exported a clip without a movie";
+    } catch (const VideoExport::Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()).rfind("The export failed: ", 0), 0u) << failure.what();
+    }
+    EXPECT_TRUE(std::filesystem::exists(destination)) << "the earlier export at that name is left alone";
+}
+
+// Each suite of the exports is an entry of its own, so that their encodes run side by side.
+TEST(VideoExportSizes, AStoreSizeSetsTheCanvasAndTheCodecAndAScreenshotSizeLeavesTheCanvasFree) {
+    test::qtApplication();
+    studio_test::ScratchFolder scratch;
+    CaptureProject project = keptMiddle(scratch.path());
     // A store size sets the canvas; the App Store's videos are H.264 at exactly 30 frames a second.
     // One size of each kind: every encode of a full-size canvas takes seconds under the sanitizer.
     std::set<bool> kindsDone;
@@ -176,17 +193,6 @@ TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
     EXPECT_EQ(stillProbe.width, static_cast<int>(free.canvas.width)) << screenshot->id();
     EXPECT_EQ(stillProbe.height, static_cast<int>(free.canvas.height)) << screenshot->id();
     EXPECT_EQ(stillProbe.codec, "hevc");
-
-    CaptureProject missing = project;
-    missing.folder = scratch.path() / "gone";
-    std::filesystem::path destination = scratch.path() / "clip.mov";
-    try {
-        VideoExport::exportClip(missing, destination);
-        FAIL() << "exported a clip without a movie";
-    } catch (const VideoExport::Failure& failure) {
-        EXPECT_EQ(std::string(failure.what()).rfind("The export failed: ", 0), 0u) << failure.what();
-    }
-    EXPECT_TRUE(std::filesystem::exists(destination)) << "the earlier export at that name is left alone";
 }
 
 // The encoder writes the settings it ran with into the stream: a finished video is made with the best
@@ -205,7 +211,7 @@ int frameThreads(const std::string& settings) {
     return at == std::string::npos ? 0 : std::atoi(settings.c_str() + at + key.size());
 }
 
-TEST(VideoExport, EncodesWithTheBestPresetAndSaysWhatItCannotMake) {
+TEST(VideoExportEncoder, EncodesWithTheBestPresetAndSaysWhatItCannotMake) {
     test::qtApplication();
     studio_test::ScratchFolder scratch;
     CaptureProject project = keptMiddle(scratch.path());
