@@ -1,6 +1,7 @@
 // What one frame of a browser stream costs to encode at a phone's size (1170 x 2532) and at the
 // testbed simulator's, beside the limit: the 16.7 ms between frames at 60 Hz. Each run reports
-// the median and 99th percentile and `of_interval`, the median as a share of that interval. A
+// the median and 99th percentile, `of_interval`, the median as a share of that interval, and the
+// bytes a frame came to. A
 // plain copy of the same pixels is the floor; a picture sent again unchanged costs only its check.
 
 #include "App/Web/WebFrameSource.h"
@@ -44,12 +45,16 @@ void encode(benchmark::State& state, obrisk::WebCodec codec, bool everyKey) {
         frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     obrisk::WebVideoEncoder encoder(codec);
     std::size_t index = 0;
+    double bytes = 0;
     obrisk::timed(state, [&] {
         encoder.needsKey = everyKey;
         auto out = encoder.encode(*pictures[index++ % pictures.size()]);
+        bytes += static_cast<double>(out.data.size());
         benchmark::DoNotOptimize(out.data.data());
     });
     share(state);
+    // What the stream sends for the time it takes.
+    state.counters["bytes_per_frame"] = bytes / static_cast<double>(index);
 }
 
 void h264Delta(benchmark::State& state) {

@@ -82,6 +82,14 @@ std::optional<std::string> H264Packets::annexB(std::string_view units, std::stri
 namespace {
 
 constexpr int fewestSlices = 4;
+// Slices up to this many, two a core, where there are fewer cores: more slices than that cost more
+// than they balance.
+constexpr int mostSharedSlices = 8;
+
+// How many slices a frame is cut into on `cores` cores.
+int slicesFor(int cores) {
+    return std::max({fewestSlices, std::min(2 * cores, mostSharedSlices), cores});
+}
 
 // Copies `view` into `out` (width × height, at least the view's size), repeating the view's last
 // column and row into the cells beyond it.
@@ -150,11 +158,13 @@ void WebVideoEncoder::makeSession(int width, int height) {
     c->framerate = AVRational{60, 1};
     c->bit_rate = static_cast<std::int64_t>(width) * height * bitsPerPixel;
     c->max_b_frames = 0;
-    // The frame is cut into slices that threads encode side by side, one a core and never fewer than
-    // four: a frame waits for its slowest slice, and on two or three cores four shorter ones still
-    // share the work out more evenly than one a core (a full-size frame leaves 8-14 % sooner, for
-    // about 3 % more processor time).
-    c->thread_count = std::max(fewestSlices, media::usableCores());
+    // The frame is cut into slices that threads encode side by side. A frame waits for its slowest
+    // slice, so below eight cores there are two a core (and never fewer than four): shorter slices
+    // share the work out more evenly than one a core, which any other thread of the app holds up.
+    // On four cores a full-size frame leaves about 12 % sooner for the same processor time and
+    // about 1 % more bytes, and on two or three cores 8-14 % sooner for about 3 % more time; past
+    // eight slices on fewer cores each one costs more than it balances.
+    c->thread_count = slicesFor(media::usableCores());
     // The parameter sets are kept apart and put in front of every key frame.
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
