@@ -82,13 +82,15 @@ std::optional<std::string> H264Packets::annexB(std::string_view units, std::stri
 namespace {
 
 constexpr int fewestSlices = 4;
-// Slices up to this many, two a core, where there are fewer cores: more slices than that cost more
-// than they balance.
+// Two slices a core where there are fewer cores than this, and only as many as leave each slice this
+// many rows of 16-pixel blocks: more or shorter slices cost more than they balance.
 constexpr int mostSharedSlices = 8;
+constexpr int fewestBlockRows = 16;
 
-// How many slices a frame is cut into on `cores` cores.
-int slicesFor(int cores) {
-    return std::max({fewestSlices, std::min(2 * cores, mostSharedSlices), cores});
+// How many slices a frame `height` pixels tall is cut into on `cores` cores.
+int slicesFor(int cores, int height) {
+    int shared = std::min({2 * cores, mostSharedSlices, (height + 15) / 16 / fewestBlockRows});
+    return std::max({fewestSlices, shared, cores});
 }
 
 // Copies `view` into `out` (width × height, at least the view's size), repeating the view's last
@@ -159,12 +161,12 @@ void WebVideoEncoder::makeSession(int width, int height) {
     c->bit_rate = static_cast<std::int64_t>(width) * height * bitsPerPixel;
     c->max_b_frames = 0;
     // The frame is cut into slices that threads encode side by side. A frame waits for its slowest
-    // slice, so below eight cores there are two a core (and never fewer than four): shorter slices
-    // share the work out more evenly than one a core, which any other thread of the app holds up.
-    // On four cores a full-size frame leaves about 12 % sooner for the same processor time and
-    // about 1 % more bytes, and on two or three cores 8-14 % sooner for about 3 % more time; past
-    // eight slices on fewer cores each one costs more than it balances.
-    c->thread_count = slicesFor(media::usableCores());
+    // slice, so a tall frame has two a core below eight cores (and never fewer than four): shorter
+    // slices share the work out more evenly than one a core, which any other thread of the app
+    // holds up. On four cores a changed full-size phone frame leaves about 17 % sooner for the same
+    // processor time and about 1 % more bytes; past eight slices, or below 16 rows of blocks a
+    // slice (the testbed simulator's frame), each one costs more than it balances.
+    c->thread_count = slicesFor(media::usableCores(), evenHeight);
     // The parameter sets are kept apart and put in front of every key frame.
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
