@@ -33,9 +33,9 @@ using namespace std::chrono_literals;
 
 const std::string quietBenchBin = OBRISK_BIN_DIR;
 // Longer than every idle rule of the screen path (its frame cadence, a lease's wake-up), so each
-// tap finds them asleep.
+// tap finds them asleep. Each quiet ends at a random point of the screen's refresh, as an agent's
+// taps come (RefreshPhase.h).
 constexpr auto quiet = 2100ms;
-// Each quiet ends at a random point of the screen's refresh, as an agent's taps come (RefreshPhase.h).
 
 struct QuietRoad : BenchPhone {
     std::unique_ptr<BenchChild> app;
@@ -82,9 +82,8 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
     SimDTUHID::Point centre{spot.x, spot.y};
     std::vector<double> agent, direct;
     RefreshPhase pauses;
-    auto waitQuiet = [&] { pauses.sleep(quiet); };
     for (auto _ : state) {
-        waitQuiet();
+        pauses.sleep(quiet);
         bench.lease->outSeen.clear();
         double took = tapToPixel(bench, spot, [&] {
             if (::write(bench.lease->in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -99,7 +98,7 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
             std::fprintf(stderr, "the tap failed: %s\n", bench.lease->errSeen.c_str());
             std::abort();
         }
-        waitQuiet();
+        pauses.sleep(quiet);
         direct.push_back(tapToPixel(bench, spot, [&] {
             auto epoch = runToEnd(bench.hid->agentBegin());
             runToEnd(

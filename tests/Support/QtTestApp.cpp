@@ -138,6 +138,10 @@ bool settleOnScreen(QWidget& widget) {
     return shown;
 }
 
+bool settleMotions(const QObject& root) {
+    return settleUntil([&] { return !anyMotionMoves(root); });
+}
+
 bool anyMotionMoves(const QObject& root) {
     // Motion values are plain objects, known by their class alone.
     const QList<QObject*> objects = root.findChildren<QObject*>();

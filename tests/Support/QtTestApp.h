@@ -37,6 +37,9 @@ bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 60'0
 bool settleOnScreen(QWidget& widget);
 // Whether a motion value or a widget's motion anywhere under `root` still moves.
 bool anyMotionMoves(const QObject& root);
+// Runs events until no motion under `root` moves (a spring passes its target before it rests);
+// says whether it came to rest.
+bool settleMotions(const QObject& root);
 // Renders the widget and keeps the picture as build/<preset>/screenshots/<name>.png, for a person
 // to look at; returns the picture.
 QImage screenshot(QWidget& widget, const QString& name);

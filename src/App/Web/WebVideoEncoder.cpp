@@ -86,10 +86,12 @@ constexpr int fewestSlices = 4;
 // many rows of 16-pixel blocks: more or shorter slices cost more than they balance.
 constexpr int mostSharedSlices = 8;
 constexpr int fewestBlockRows = 16;
+constexpr int blockSide = 16;
 
 // How many slices a frame `height` pixels tall is cut into on `cores` cores.
 int slicesFor(int cores, int height) {
-    int shared = std::min({2 * cores, mostSharedSlices, (height + 15) / 16 / fewestBlockRows});
+    int shared =
+        std::min({2 * cores, mostSharedSlices, (height + blockSide - 1) / blockSide / fewestBlockRows});
     return std::max({fewestSlices, shared, cores});
 }
 

@@ -131,7 +131,7 @@ TEST_F(PaneViews, TheRailFadesWithItsColumnAndGlidesAfterItOrStandsThereAtOnceUn
         ASSERT_EQ(target.top(), before.top());
         ASSERT_GT(target.left(), before.left());
         EXPECT_EQ(rail->pos(), reduced ? target.topLeft() : before.topLeft());
-        ASSERT_TRUE(test::settleUntil([&] { return !test::anyMotionMoves(*rail); }));
+        ASSERT_TRUE(test::settleMotions(*rail));
         ASSERT_EQ(rail->geometry(), target);
 
         // The columns leave the stage and come back: the rail fades out, then in.
@@ -454,7 +454,7 @@ TEST_F(PaneViews, CollapsingTurnsTheChevronAndAGlidingCardEndsAtItsPlace) {
     settle();
     QRect target = stack->cardTarget(PaneGroup::build);
     // The spring passes its target before it rests, a little beyond it.
-    ASSERT_TRUE(test::settleUntil([&] { return !test::anyMotionMoves(*stack->card(PaneGroup::build)); }));
+    ASSERT_TRUE(test::settleMotions(*stack->card(PaneGroup::build)));
     EXPECT_EQ(stack->card(PaneGroup::build)->geometry(), target);
     MotionValue::setInstant(true);
 }
@@ -483,7 +483,7 @@ TEST_F(PaneViews, ACardOpensDownToItsHeightAndClosesUpWhereItStoodOrOnlyFadesUnd
         // Sent to the rail, it closes up at the place it had while the card below moves up.
         store->open(PaneGroup::agents);
         const QRect stood = stack->cardTarget(PaneGroup::build);
-        ASSERT_TRUE(test::settleUntil([&] { return !test::anyMotionMoves(*build); }));
+        ASSERT_TRUE(test::settleMotions(*build));
         ASSERT_EQ(build->geometry(), stood);
         store->minimize(PaneGroup::build);
         EXPECT_TRUE(build->isVisible()) << "it fades out first";
@@ -619,7 +619,7 @@ TEST_F(PaneViews, AResizeDragMovesTheColumnWithThePointerAndADoubleClickGlidesBa
         EXPECT_EQ(store->columnWidth(side), 290);
         EXPECT_GT(card->width(), 290) << "it glides there";
         // At rest, not on the way past its target.
-        ASSERT_TRUE(test::settleUntil([&] { return !test::anyMotionMoves(*card); }));
+        ASSERT_TRUE(test::settleMotions(*card));
         EXPECT_EQ(card->geometry(), stack->cardTarget(group));
         EXPECT_EQ(card->width(), 290);
     }

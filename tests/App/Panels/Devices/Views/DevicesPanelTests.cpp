@@ -592,8 +592,7 @@ TEST(DevicesPanel, TheWelcomeCardTakesItsFirstRowsAtOnceSoAFirstClickLands) {
         }
         const QPoint first = connect->mapTo(&card, QPoint(0, 0));
         test::screenshot(card, QStringLiteral("welcome-first-rows"));
-        ASSERT_TRUE(test::settleUntil([&] { return !test::anyMotionMoves(card); }))
-            << "the card never came to rest";
+        ASSERT_TRUE(test::settleMotions(card)) << "the card never came to rest";
         test::settleLayouts();
         EXPECT_EQ(connect->mapTo(&card, QPoint(0, 0)), first) << "the button moved after the rows came";
         MotionValue::setInstant(true);
