@@ -1,13 +1,15 @@
 // What one frame of a browser stream costs to encode at a phone's size (1170 x 2532) and at the
 // testbed simulator's, beside the limit: the 16.7 ms between frames at 60 Hz. Each run reports
 // the median and 99th percentile, `of_interval`, the median as a share of that interval, and the
-// bytes a frame came to. A
-// plain copy of the same pixels is the floor; a picture sent again unchanged costs only its check.
+// bytes a frame came to. A plain copy of the same pixels is the floor, and the colour conversion the
+// encoder starts with is the share of a frame that is not the H.264 library's; a picture sent again
+// unchanged costs only its check.
 
 #include "App/Web/WebFrameSource.h"
 #include "App/Web/WebVideoEncoder.h"
 #include "BenchTiming.h"
 #include "Devices/Stream/DecodedPicture.h"
+#include "Platform/Media/PlanarConversion.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +81,28 @@ void copyPeer(benchmark::State& state) {
     share(state);
 }
 
+// The conversion into the planes the H.264 library takes, as the encoder does it before each frame:
+// what a changed frame costs beyond it is the library's own.
+void planarConversion(benchmark::State& state) {
+    auto pictures =
+        frames(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    std::vector<std::uint8_t> luma(static_cast<std::size_t>(width * height));
+    std::vector<std::uint8_t> blue(luma.size() / 4);
+    std::vector<std::uint8_t> red(luma.size() / 4);
+    const obrisk::media::PlanarTarget target{{luma.data(), blue.data(), red.data()},
+                                             {width, width / 2, width / 2}};
+    std::size_t index = 0;
+    obrisk::timed(state, [&] {
+        pictures[index++ % pictures.size()]->read([&](const obrisk::BGRAView& view) {
+            obrisk::media::bgraToPlanarInBands(view.pixels, view.bytesPerRow, width, height, target);
+        });
+        benchmark::DoNotOptimize(luma.data());
+    });
+    share(state);
+}
+
 // A picture a device's stream sends again unchanged (the emulator's every 33 ms, an Android
 // encoder's repeat): the stream's source tells it from a new one, and nothing is encoded or sent,
 // beside the encode it would otherwise cost (h264Delta at the same size).
@@ -112,6 +136,7 @@ void repeatedPicture(benchmark::State& state) {
 
 #define SIZES Args({1170, 2532})->Args({390, 844})->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(copyPeer)->SIZES;
+BENCHMARK(planarConversion)->SIZES;
 BENCHMARK(h264Delta)->SIZES;
 BENCHMARK(h264Key)->SIZES;
 BENCHMARK(jpeg)->SIZES;

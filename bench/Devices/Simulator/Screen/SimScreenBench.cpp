@@ -3,7 +3,8 @@
 // frames a ten-second recording keeps (beside the 95% it should) on all the cores the benchmark has
 // and on two, with the processor time per kept frame beside the frame interval (the whole process's,
 // and the recording's own beyond what following the feed costs), and what recording costs per
-// full-size frame beside the plain copy of that frame.
+// full-size frame beside the plain copy of that frame and the colour conversion it starts with (the
+// rest is the encoder library's).
 
 #include "App/Simulator/Views/SimScreenView.h"
 #include "BenchTiming.h"
@@ -11,6 +12,7 @@
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
 #include "Devices/Stream/FeedRecording.h"
 #include "Devices/Stream/FrameRecorder.h"
+#include "Platform/Media/FrameConversion.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Paths.h"
 #include "ScreenRecording.h"
@@ -341,5 +343,20 @@ void BM_FrameCopy(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_FrameCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The recorder's own share of a frame: converting it into the planes the encoder takes, in the
+// recorder's thread. What a recorded frame costs beyond it is the encoder library's.
+void BM_RecorderConversion(benchmark::State& state) {
+    std::vector<std::uint8_t> from = fullFrame(5);
+    obrisk::media::PlanarLayout layout(screenWidth, screenHeight);
+    std::vector<std::uint8_t> picture(layout.bytes);
+    obrisk::timed(state, [&] {
+        if (obrisk::media::convertInto(from.data(), screenWidth * 4, picture.data(), layout) != 0) {
+            state.SkipWithError("the frame was not converted");
+        }
+        benchmark::DoNotOptimize(picture.data());
+    });
+}
+BENCHMARK(BM_RecorderConversion)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
