@@ -114,11 +114,16 @@ TEST(Actor, OperationsNeverOverlapAndErrorsReachTheCaller) {
 TEST(ExecutorPool, StoppedAndDestroyedFromItsOwnHandlerLetsThatThreadGo) {
     auto pool = std::make_unique<ExecutorPool>(2);
     std::promise<void> gone;
-    boost::asio::post(pool->executor(), [&] {
+    std::promise<void> posted;
+    boost::asio::post(pool->executor(), [&, posted = posted.get_future()] {
+        // The post may still be waking a thread after it queued this handler, and nothing may be
+        // inside a pool as it goes.
+        posted.wait();
         pool->stop();
         pool.reset(); // no joinable thread may be left behind, nor a thread joining itself
         gone.set_value();
     });
+    posted.set_value();
     ASSERT_EQ(gone.get_future().wait_for(10s), std::future_status::ready);
 }
 

@@ -60,6 +60,11 @@ struct RecordingConnection : WebConnection {
         std::lock_guard lock(mutex);
         return binaries.size();
     }
+    // A copy of the binary frame sent `index`-th: the stream may be sending the next meanwhile.
+    std::string binary(std::size_t index) const {
+        std::lock_guard lock(mutex);
+        return index < binaries.size() ? binaries[index] : std::string();
+    }
 };
 
 struct Directory : WebDeviceDirectory {
@@ -232,11 +237,11 @@ TEST_F(WebViewerVideoTest, AnAllowedPageGetsLiveStateAndPacedFramesStartingWithA
         settle();
     }
     EXPECT_EQ(page->binaryCount(), 2u) << "two frames in flight until the page acknowledges";
-    EXPECT_EQ(page->binaries[0][0], 2);
-    EXPECT_EQ(page->binaries[0][9], 1); // seq 1
+    EXPECT_EQ(page->binary(0).at(0), 2);
+    EXPECT_EQ(page->binary(0).at(9), 1); // seq 1
     say(R"({"type":"ack"})");
     frames(3);
-    EXPECT_EQ(page->binaries[2][0], 3);
+    EXPECT_EQ(page->binary(2).at(0), 3);
 }
 
 TEST_F(WebViewerVideoTest, RefusalsHoldFurtherAsksForFiveSecondsAndUnknownDevicesAreRefused) {
@@ -258,7 +263,7 @@ TEST_F(WebViewerVideoTest, RefusalsHoldFurtherAsksForFiveSecondsAndUnknownDevice
     until([&] { return lastPhase() == "live"; });
     EXPECT_EQ(lastState("codec"), "jpeg") << "when the page names no codec";
     frames(1);
-    EXPECT_EQ(page->binaries[0][0], 1);
+    EXPECT_EQ(page->binary(0).at(0), 1);
 }
 
 TEST_F(WebViewerVideoTest, AReconnectedDeviceEndsTheWatchAndStopsItsStream) {
