@@ -7,6 +7,7 @@
 #include "App/Control/MainLoop.h"
 #include "App/Control/PersonRequests.h"
 #include "App/Control/ScriptedPresenter.h"
+#include "App/Shared/PoolClaims.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
 #include "DeviceControl/Session/ControlFlowStore.h"
 #include "DeviceControl/Session/ControlSession.h"
@@ -280,6 +281,11 @@ TEST_F(ControlPlaneTest, ThePresenceFollowsTheLeasesAndTakesControlBack) {
     EXPECT_THROW(call(plane, client, "device_tap",
                       {{"deviceId", JSONValue("sim:A")}, {"x", JSONValue(1)}, {"y", JSONValue(1)}}),
                  ControlError);
+    // Taking control back lets go of the device's claim on the blocking pool. The store goes with the
+    // test, so the test waits for the claim to go, then for the release to leave the store: a call
+    // of the store's own waits for its lock.
+    until([&] { return PoolClaims::read(model.store.path()).empty(); });
+    EXPECT_FALSE(model.store.pendingEmulatorOperation("none"));
 }
 
 TEST_F(ControlPlaneTest, SocketThatCannotBeServed) {
