@@ -287,7 +287,8 @@ TEST(IPhoneBridgeBackend, ARecordingOfThePhoneIsStagedAsideAndMovedToItsPlaceWhe
     EXPECT_EQ(refusal(run, controller->startRecording(folder / "taken.mp4")), IPhoneRecording::existsText);
     EXPECT_EQ(refusal(run, controller->startRecording("relative.mp4")), IPhoneRecording::pathText);
 
-    const auto movie = folder / "take.MOV";
+    // Into folders that do not exist yet: they are made, as for every other recorder.
+    const auto movie = folder / "new" / "deeper" / "take.MOV";
     run.run(controller->startRecording(movie));
     EXPECT_EQ(refusal(run, controller->startRecording(folder / "second.mp4")), IPhoneRecording::runningText);
     // A changed picture while it records (pictures come on the frame thread; the current one at once).
@@ -298,11 +299,12 @@ TEST(IPhoneBridgeBackend, ARecordingOfThePhoneIsStagedAsideAndMovedToItsPlaceWhe
     EXPECT_TRUE(run.pumpUntil([&] { return pictures > shown; })) << "the lock press shows";
     EXPECT_EQ(run.run(controller->stopRecording()), movie);
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        left.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        left.push_back(entry.path().lexically_relative(folder).string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"take.MOV", "taken.mp4"})) << "no staging folder stays";
+    EXPECT_EQ(left, (std::vector<std::string>{"new", "new/deeper", "new/deeper/take.MOV", "taken.mp4"}))
+        << "no staging folder stays";
     auto probed = testing::runChild("/usr/bin/ffprobe",
                                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                      "stream=codec_name,width,height", "-of", "csv=p=0", movie.string()});

@@ -31,8 +31,10 @@ struct IPhoneRecording::Session {
         std::string extension = this->target.extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        // Made afresh and only by us: an existing folder of that name is never written into.
+        // The target's folders are made when missing, as every recorder does; the staging folder
+        // itself is made afresh and only by us: an existing folder of that name is never written into.
         staging = this->target.parent_path() / (".obrisk-recording-" + UUID::random().upperText());
+        fs::create_directories(this->target.parent_path());
         if (::mkdir(staging.c_str(), 0700) != 0) {
             throw std::system_error(errno, std::generic_category(), "create " + staging.string());
         }
