@@ -203,10 +203,10 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::snapshot(ControlArgs
 
     // When the element reader has nothing or does not answer, the text read from the picture stands
     // in. A status-bar-only tree is answered from the picture; a picture read that then fails the
-    // way the tree read may is tried once more, and only that second failure ends the call.
+    // way the tree read may is tried once more. The picture read that stands in ends the call with
+    // its own failure: what it says (a missing feature, a closing device) is what can be done next.
     bool statusBarOnly = false;
     std::optional<ControlError::Kind> caught;
-    std::optional<ControlError> treeLate;
     try {
         ControlTree tree = co_await trees_.capture(meter, false, context);
         if (!isStatusBarOnly(tree)) {
@@ -219,9 +219,6 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::snapshot(ControlArgs
             throw;
         }
         caught = error.kind();
-        if (error.kind() == ControlError::Kind::timedOut) {
-            treeLate = error;
-        }
     }
     std::optional<ControlOCRResult> picture;
     if (statusBarOnly) {
@@ -235,21 +232,7 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::snapshot(ControlArgs
         }
     }
     if (!picture) {
-        std::optional<ControlError> pictureRefused;
-        try {
-            picture = co_await text_.capture(options, meter, pictureBound, context);
-        } catch (const ControlError& error) {
-            if (!treeLate) {
-                throw;
-            }
-            pictureRefused = error;
-        }
-        if (pictureRefused) {
-            // What went wrong first was the tree's lateness: a picture that cannot stand in does
-            // not make it a missing feature.
-            throw ControlError::timedOut(
-                treeLate->reason() + " The screen's text could not stand in: " + pictureRefused->reason());
-        }
+        picture = co_await text_.capture(options, meter, pictureBound, context);
     }
 
     ControlTree tree = trees_.next(picture->treeRoot());

@@ -265,11 +265,11 @@ TEST_F(SessionReading, SnapshotFailuresThatThePictureCannotCover) {
     auto emulator = std::make_shared<FakeDeviceController>(ControlDeviceKind::emulator, &clock);
     makeSession(emulator);
     EXPECT_EQ(failure("device_snapshot"), "unsupported: emulator has no OCR yet.");
-    // A tree that was late is named as such, even when the picture cannot stand in.
+    // A tree that was late and a picture that cannot stand in: the picture's own failure ends it.
     emulator->failAlways("snapshot", ControlError::timedOut("The UI tree took too long to read."));
-    EXPECT_EQ(failure("device_snapshot"),
-              "timedOut: The UI tree took too long to read. The screen's text could "
-              "not stand in: emulator has no OCR yet.");
+    EXPECT_EQ(failure("device_snapshot"), "unsupported: emulator has no OCR yet.");
+    emulator->failNext("readText", ControlError::failed("The screen could not be read."));
+    EXPECT_EQ(failure("device_snapshot"), "failed: The screen could not be read.");
     // A bad recognition option fails even though the tree would have answered.
     EXPECT_EQ(failure("device_snapshot", {{"maxEdge", 8}}),
               "invalidParams: maxEdge must be a whole number from 16 to 16384.");
