@@ -21,15 +21,4 @@ std::optional<std::string> name(int apiLevel) {
     return std::string(releases[static_cast<std::size_t>(apiLevel - firstLevel)]);
 }
 
-std::optional<std::string> text(std::optional<int> apiLevel, std::optional<std::string> release) {
-    std::optional<std::string> known = apiLevel ? name(*apiLevel) : std::nullopt;
-    if (!known && release && !release->empty()) {
-        known = release;
-    }
-    if (!known) {
-        return std::nullopt;
-    }
-    return "Android " + *known;
-}
-
 } // namespace obrisk::AndroidRelease

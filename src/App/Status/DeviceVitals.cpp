@@ -1,6 +1,5 @@
 #include "App/Status/DeviceVitals.h"
 
-#include "DeviceManagement/AndroidRelease.h"
 #include "Runtime/Text.h"
 
 #include <charconv>
@@ -115,14 +114,20 @@ boost::asio::awaitable<DeviceVitals> DeviceVitals::read(DeviceKind kind, std::st
             co_return std::nullopt;
         }
     };
-    // An emulator's battery is emulated (its console sets it), and reads as a phone's does.
-    // Named first: GCC 12 cannot take a braced list inside a co_await.
-    std::vector<std::string> batteryCommand{"dumpsys", "battery"};
-    if (auto out = co_await run(std::move(batteryCommand), 4s)) {
-        vitals.battery = parseBattery(*out);
-    }
+    // Emulators have no battery; every other step runs for both, each answering what was read so far
+    // once a stop is asked for. Commands are named first: GCC 12 cannot take a braced list inside a
+    // co_await.
     if (stop.stop_requested()) {
         co_return vitals;
+    }
+    if (kind == DeviceKind::androidPhone) {
+        std::vector<std::string> batteryCommand{"dumpsys", "battery"};
+        if (auto out = co_await run(std::move(batteryCommand), 4s)) {
+            vitals.battery = parseBattery(*out);
+        }
+        if (stop.stop_requested()) {
+            co_return vitals;
+        }
     }
     std::vector<std::string> storageCommand{"df", "-k", "/data"};
     if (auto out = co_await run(std::move(storageCommand), 4s)) {
@@ -138,24 +143,13 @@ boost::asio::awaitable<DeviceVitals> DeviceVitals::read(DeviceKind kind, std::st
     if (stop.stop_requested()) {
         co_return vitals;
     }
-    // The API level names the release; the release property only speaks for a level the table
-    // does not know yet.
-    std::optional<int> level;
-    std::vector<std::string> levelCommand{"getprop", "ro.build.version.sdk"};
-    if (auto out = co_await run(std::move(levelCommand), 3s)) {
-        level = whole<int>(text::trim(*out));
-    }
-    if (stop.stop_requested()) {
-        co_return vitals;
-    }
-    std::optional<std::string> release;
-    if (!level || !AndroidRelease::name(*level)) {
-        std::vector<std::string> releaseCommand{"getprop", "ro.build.version.release"};
-        if (auto out = co_await run(std::move(releaseCommand), 3s)) {
-            release = known(*out);
+    // The release as the device gives it: "12" at API 32 stays "12", "8.1.0" stays "8.1.0".
+    std::vector<std::string> releaseCommand{"getprop", "ro.build.version.release"};
+    if (auto out = co_await run(std::move(releaseCommand), 3s)) {
+        if (std::optional<std::string> release = known(*out)) {
+            vitals.os = "Android " + *release;
         }
     }
-    vitals.os = AndroidRelease::text(level, release);
     co_return vitals;
 }
 

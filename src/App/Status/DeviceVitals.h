@@ -1,7 +1,7 @@
 #pragma once
 
 // What the live panel shows about an Android device itself: battery, the data partition's space,
-// the model name and the Android version (named from the API level), read with a few short
+// the model name and the Android version as the device gives it, read with at most four short
 // debug-bridge shell commands.
 // Simulators and iPhones have none.
 //
@@ -48,12 +48,12 @@ struct DeviceVitals {
     std::optional<BatteryValue> battery;
     std::optional<StorageValue> storage;
     std::optional<std::string> model;
-    std::optional<std::string> os; // "Android " and the release of the API level
+    std::optional<std::string> os; // "Android " and the device's release property
     bool operator==(const DeviceVitals&) const = default;
 
     bool empty() const { return *this == DeviceVitals{}; }
 
-    // Never fails. An emulator's battery is its emulated one.
+    // Never fails. An emulator has no battery.
     static boost::asio::awaitable<DeviceVitals> read(DeviceKind kind, std::string serial, Bridge bridge,
                                                      std::stop_token stop = {});
     // The output of "dumpsys battery".

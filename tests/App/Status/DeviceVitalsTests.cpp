@@ -86,9 +86,14 @@ TEST(DeviceVitals, ReadRunsTheCommandsOfTheKindAndKeepsGoingPastFailures) {
     EXPECT_EQ(phone.battery, (BatteryValue{90, std::nullopt, std::nullopt}));
     EXPECT_FALSE(phone.storage) << "a failed df leaves storage absent";
     EXPECT_EQ(phone.model, "Pixel 9");
-    EXPECT_FALSE(phone.os) << "no API level and a blank release give no Android version";
-    ASSERT_EQ(fake.calls.size(), 5u);
-    EXPECT_EQ(fake.calls[0], (std::vector<std::string>{"-s", "R5CT", "shell", "dumpsys", "battery"}));
+    EXPECT_FALSE(phone.os) << "a blank release gives no Android version";
+    const std::vector<std::vector<std::string>> phoneCommands{
+        {"-s", "R5CT", "shell", "dumpsys", "battery"},
+        {"-s", "R5CT", "shell", "df", "-k", "/data"},
+        {"-s", "R5CT", "shell", "getprop", "ro.product.model"},
+        {"-s", "R5CT", "shell", "getprop", "ro.build.version.release"},
+    };
+    EXPECT_EQ(fake.calls, phoneCommands) << "four short commands, in order";
 
     fake.calls.clear();
     fake.answers["getprop ro.build.version.release"] = "15\n";
@@ -96,35 +101,44 @@ TEST(DeviceVitals, ReadRunsTheCommandsOfTheKindAndKeepsGoingPastFailures) {
                             "/dev/block/dm-5 6082144 2028004 4054140 34% /data\n";
     DeviceVitals emulator =
         testing::runStep(DeviceVitals::read(DeviceKind::emulator, "emulator-5554", fake.bridge()));
-    EXPECT_EQ(emulator.battery, (BatteryValue{90, std::nullopt, std::nullopt})) << "its emulated battery";
+    EXPECT_FALSE(emulator.battery) << "an emulator has no battery";
     EXPECT_EQ(emulator.storage, (StorageValue{4054140 * 1024LL, 6082144 * 1024LL}));
-    EXPECT_EQ(emulator.os, "Android 15") << "an unknown API level keeps the release";
+    EXPECT_EQ(emulator.os, "Android 15");
+    ASSERT_EQ(fake.calls.size(), 3u);
+    EXPECT_EQ(fake.calls[0], (std::vector<std::string>{"-s", "emulator-5554", "shell", "df", "-k", "/data"}));
 
     fake.calls.clear();
     for (DeviceKind kind : {DeviceKind::simulator, DeviceKind::iPhone}) {
         EXPECT_TRUE(testing::runStep(DeviceVitals::read(kind, "X", fake.bridge())).empty());
     }
     EXPECT_TRUE(fake.calls.empty()) << "iOS devices run no command";
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_TRUE(testing::runStep(
+                    DeviceVitals::read(DeviceKind::androidPhone, "R5CT", fake.bridge(), stopped.get_token()))
+                    .empty());
+    EXPECT_TRUE(fake.calls.empty()) << "a read stopped before it began runs nothing";
 }
 
-// An API 36 image whose release property says 14 is Android 16: the level names the release.
-TEST(DeviceVitals, TheAndroidVersionIsNamedFromTheApiLevel) {
+// The Android version is the release property as the device gives it, whatever its API level says.
+TEST(DeviceVitals, TheAndroidVersionIsTheReleaseTheDeviceGives) {
     struct Case {
-        const char* level;
         const char* release;
         std::optional<std::string> os;
     };
     const Case cases[] = {
-        {"36\n", "14\n", "Android 16"}, {"34\n", "14\n", "Android 14"}, {"32\n", "12\n", "Android 12L"},
-        {"21\n", "", "Android 5.0"},    {"99\n", "17\n", "Android 17"}, {"x\n", "13\n", "Android 13"},
-    };
+        {"12\n", "Android 12"}, {"8.1.0\n", "Android 8.1.0"}, {" 16 \n", "Android 16"}, {"", std::nullopt}};
     for (const Case& c : cases) {
         FakeBridge fake;
-        fake.answers = {{"getprop ro.build.version.sdk", c.level},
+        fake.answers = {{"getprop ro.build.version.sdk", "32\n"},
                         {"getprop ro.build.version.release", c.release}};
         DeviceVitals read =
             testing::runStep(DeviceVitals::read(DeviceKind::emulator, "emulator-5554", fake.bridge()));
-        EXPECT_EQ(read.os, c.os) << c.level;
+        EXPECT_EQ(read.os, c.os) << c.release;
+        for (const auto& call : fake.calls) {
+            EXPECT_NE(call.back(), "ro.build.version.sdk") << "the API level is not asked for";
+        }
     }
 }
 
