@@ -20,7 +20,8 @@ AppControlHost::AppControlHost(AgentModel& model, Executor main, Clock& clock,
       boots_(std::make_shared<AgentBoot>(*sessions_, std::move(services))) {
     AgentModel* list = &model_;
     auto processes = [list]() -> boost::asio::awaitable<std::string> {
-        std::vector<std::string> arguments{"-axo", "pid=,command="};
+        // Unlimited width: a COLUMNS in the environment would otherwise cut an emulator's "-avd".
+        std::vector<std::string> arguments{"-ww", "-axo", "pid=,command="};
         co_return co_await list->runTool("/bin/ps", std::move(arguments), std::chrono::seconds(5),
                                          std::stop_token());
     };

@@ -323,6 +323,9 @@ public:
             afterTool.pop_front();
             change();
         }
+        if (toolOutput) {
+            co_return co_await toolOutput(executable, arguments);
+        }
         co_return "";
     }
     std::string xcrunPath() const override { return "/usr/bin/xcrun"; }
@@ -367,6 +370,10 @@ public:
     std::vector<std::vector<std::string>> heldDuringTool;
     std::optional<OneShot<>> toolGate;
     std::exception_ptr toolFailure;
+    // Answers a tool run that passed the gates above; "" when absent.
+    std::function<boost::asio::awaitable<std::string>(std::string executable,
+                                                      std::vector<std::string> arguments)>
+        toolOutput;
 
 private:
     static boost::asio::awaitable<void> endStream(FakeAgentModel* model, std::string id) {

@@ -1,6 +1,9 @@
 #include "App/Control/AbsentFleetService.h"
 #include "App/Control/HostFixture.h"
 #include "App/Control/PoolHost.h"
+#include "DeviceManagement/ProcessRunner.h"
+#include "Runtime/ChildProcess.h"
+#include "TempFolder.h"
 
 namespace obrisk::testing {
 namespace {
@@ -125,6 +128,31 @@ TEST_F(PoolHostTest, SnapshotDescribesEveryDeviceAndKeepsTheIdleBookkeeping) {
     std::filesystem::rename(store, store.string() + ".real");
     std::filesystem::create_symlink(store.string() + ".real", store);
     EXPECT_TRUE(outcome(pool.poolSnapshot()).starts_with("unavailable: Device reservations"));
+}
+
+// A terminal's width in the environment must not cut the host's process list: an emulator started
+// with a long command line is still found by its "-avd" and measured.
+TEST_F(PoolHostTest, APoolEmulatorWithALongCommandLineIsMeasuredWhateverTheTerminalWidth) {
+    TempFolder folder;
+    const std::filesystem::path emulator = folder / "qemu-system-x86_64";
+    std::filesystem::create_symlink("/bin/sh", emulator);
+    // Its own group: killed with its sleep when the test ends, however it ends.
+    ChildProcess running({.executable = emulator.string(),
+                          .arguments = {"-c", "sleep 600; :", std::string(120, 'x'), "-avd", "Lean"},
+                          .output = ChildProcess::Output::none,
+                          .ownGroup = true});
+    model.toolOutput = [](std::string executable,
+                          std::vector<std::string> arguments) -> boost::asio::awaitable<std::string> {
+        ProcessRequest request(std::move(executable), std::move(arguments), 5.0, 16 << 20);
+        request.environment = processEnvironment();
+        (*request.environment)["COLUMNS"] = "80";
+        SystemProcessRunner runner;
+        co_return (co_await runner.run(std::move(request))).standardOutput;
+    };
+    const ControlPoolSnapshot taken = snapshot();
+    EXPECT_EQ(taken.memory.measuredBytes.size(), 1u) << ::testing::PrintToString(model.toolRuns);
+    EXPECT_TRUE(taken.memory.measuredBytes.contains("android:standard"))
+        << "an emulator the pool did not make";
 }
 
 TEST_F(PoolHostTest, PoolBootMarksWhatItBooted) {
