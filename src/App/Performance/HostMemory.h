@@ -31,7 +31,7 @@ public:
 
     // Where the readings come from: the real system by default, scripted in tests.
     struct System {
-        // "pid command" lines of every process ("/bin/ps -axo pid=,command="); may fail.
+        // "pid command" lines of every process ("/bin/ps -ww -axo pid=,command="); may fail.
         std::function<boost::asio::awaitable<std::string>()> processList;
         // A process's physical footprint in bytes; nothing when it cannot be read.
         std::function<std::optional<std::uint64_t>(std::int32_t pid)> footprint;
