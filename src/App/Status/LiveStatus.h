@@ -10,6 +10,7 @@
 //
 //   status.attach({.shown = [&] { return model.liveShown(); }, .bridge = ..., .log = &errors});
 //   co_await status.observe(stop);        // samples at once and then every second, until stopped
+//                                         // (LiveStatusFollower restarts it for a new selection)
 //   co_await status.readVitals(stop);     // at most one read per device at a time, reused for 30 s
 //   std::string text = status.diagnostics();
 //
@@ -60,9 +61,9 @@ class LiveStatus {
 public:
     static constexpr std::size_t keptNotes = 6;
     static constexpr double vitalsReuseSeconds = 30;
-    // A frame-rate reading spans at least this long. Under a second: the once-a-second timer is
-    // re-armed from its deadline, so after a late tick the next one comes a little early, and a
-    // reading it skipped would make the next one span two seconds.
+    // A frame-rate reading spans at least this long. Under a second: samples one second's sleep
+    // apart read their uptimes as seconds in floating point, and one that came out a hair short
+    // would be skipped and make the next reading span two seconds.
     static constexpr double shortestSpan = 0.75;
 
     struct Source {

@@ -1,4 +1,5 @@
 #include "App/Status/LiveStatus.h"
+#include "App/Status/LiveStatusFollower.h"
 
 #include "App/Status/LiveTiles.h"
 
@@ -187,6 +188,41 @@ TEST(LiveStatus, ObserveSamplesAtOnceAndThenEverySecondUntilStopped) {
     testing::runStep(status.observe(stop.get_token()), &clock);
     EXPECT_EQ(samples, (std::vector<double>{start, start + 1, start + 2}));
     EXPECT_EQ(status.history.get().points.size(), 2u) << "30 frames a second";
+}
+
+// A newly selected device is sampled at once; the once-a-second rhythm starts again from there.
+TEST(LiveStatus, TheFollowerSamplesAtOnceWhenTheSelectionChanges) {
+    VirtualClock clock;
+    LiveStatus status(clock);
+    std::vector<double> samples;
+    int backend = 0;
+    status.attach({.shown = [&] {
+        samples.push_back(status.uptime());
+        return shownWith(&backend, 0);
+    }});
+    boost::asio::io_context main;
+    const double start = status.uptime();
+    {
+        LiveStatusFollower follower(status, main.get_executor());
+        main.poll();
+        EXPECT_EQ(samples, (std::vector<double>{start}));
+        clock.advance(500ms);
+        main.poll();
+        follower.restart(); // another device was selected
+        main.poll();
+        EXPECT_EQ(samples, (std::vector<double>{start, start + 0.5})) << "at once";
+        clock.advance(500ms);
+        main.poll();
+        EXPECT_EQ(samples.size(), 2u) << "the earlier rhythm is gone";
+        clock.advance(500ms);
+        main.poll();
+        EXPECT_EQ(samples, (std::vector<double>{start, start + 0.5, start + 1.5}));
+    }
+    main.poll();
+    clock.advance(5s);
+    main.poll();
+    EXPECT_EQ(samples.size(), 3u) << "no sampling once the follower is gone";
+    EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
 // A status that follows a shown emulator whose frame counter starts at 0.

@@ -82,6 +82,7 @@
 #include "App/ShellAreas/ShellStage.h"
 #include "App/Stage/WindowFollower.h"
 #include "App/Stage/WindowMode.h"
+#include "App/Status/LiveStatusFollower.h"
 #include "App/Studio/Overlay/StudioOverlaySource.h"
 #include "App/Studio/OverlayViews/StudioOverlayHost.h"
 #include "App/Studio/StudioModel.h"
@@ -469,8 +470,10 @@ struct WindowParts::Timers {
     }
 
     QTimer probe;
-    // Keeps the live status in step with the shown session while the stage exists, once a second.
-    QTimer liveStatus;
+    // Keeps the live status in step with the shown session while the stage exists, once a second,
+    // and at once for a newly selected device.
+    std::unique_ptr<LiveStatusFollower> liveStatus;
+    Subscription selectionWatch;
     // The device list's emulator memory figures, every 5 s.
     QTimer footprints;
 };
@@ -487,7 +490,8 @@ WindowParts::WindowParts(QtMainExecutor& main, Settings& settings, AppModelParts
 
 WindowParts::~WindowParts() {
     paneMonitor_.reset();
-    timers_->liveStatus.stop();
+    timers_->selectionWatch = {};
+    timers_->liveStatus.reset();
     DevicesModel& devices = parts_.devices();
     devices.shown().setFollower(nullptr);
     if (devices.windows().presenter() == presenter_) {
@@ -583,9 +587,11 @@ void WindowParts::makeStageWindow(ShellSize content) {
     overlays_->feed = std::make_unique<StudioOverlayFeed>(StudioModel::shared(),
                                                           StudioModel::shared().overlays, main_.executor());
     overlays_->host = std::make_unique<StudioOverlayHost>(StudioParts::of(*devices), *overlays_->feed);
-    LiveStatus* status = &devices->liveStatus();
-    status->sample();
-    Timers::runEvery(timers_->liveStatus, 1000, [status] { status->sample(); });
+    timers_->selectionWatch = {};
+    timers_->liveStatus = std::make_unique<LiveStatusFollower>(devices->liveStatus(), main_.executor());
+    LiveStatusFollower* follower = timers_->liveStatus.get();
+    timers_->selectionWatch = devices->shown().selectedID.observe(
+        [follower](const std::optional<std::string>&) { follower->restart(); });
     // The views ask for the setting each time they move; a changed one also redraws the stage now.
     motionWatch_ = std::make_unique<ReducedMotionWatch>([this] {
         if (root_ != nullptr) {
