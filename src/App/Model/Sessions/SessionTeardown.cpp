@@ -207,26 +207,32 @@ boost::asio::awaitable<void> SessionTeardown::disconnectAllForUser() {
     }
     uses_.windows.closeDeviceWindows();
     isDisconnectingAll.set(true);
+    // Only the pass that began the core's drain ends it: a core that answered "already running"
+    // belongs to another pass, whose drain must last until that pass is done.
+    std::shared_ptr<DisconnectAllParticipant> drained;
     try {
-        co_await disconnectAllForUserBody();
+        co_await disconnectAllForUserBody(drained);
     } catch (...) {
         reportDetachedFailure("Disconnect All", std::current_exception());
     }
-    if (controlCore_) {
-        co_await controlCore_->finishDisconnectAll();
+    if (drained) {
+        co_await drained->finishDisconnectAll();
     }
     finishDisconnectAll();
 }
 
-boost::asio::awaitable<void> SessionTeardown::disconnectAllForUserBody() {
+boost::asio::awaitable<void>
+SessionTeardown::disconnectAllForUserBody(std::shared_ptr<DisconnectAllParticipant>& drained) {
     links_.clearReconnects();
     std::vector<std::string> retry = teardownDetail::keysOf(retainedTeardowns_);
     std::set<std::string> agentHeld;
     if (controlCore_) {
-        std::optional<std::vector<std::string>> retained = co_await controlCore_->beginDisconnectAll();
+        std::shared_ptr<DisconnectAllParticipant> core = controlCore_;
+        std::optional<std::vector<std::string>> retained = co_await core->beginDisconnectAll();
         if (!retained) {
             co_return;
         }
+        drained = core;
         agentHeld.insert(retained->begin(), retained->end());
         retainedAgentDevices.set(agentHeld);
     }

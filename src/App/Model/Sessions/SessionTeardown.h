@@ -135,7 +135,8 @@ public:
 
 private:
     boost::asio::awaitable<void> tearDownBody(LiveSession session, std::string id);
-    boost::asio::awaitable<void> disconnectAllForUserBody();
+    // Sets `drained` to the core whose drain this pass began.
+    boost::asio::awaitable<void> disconnectAllForUserBody(std::shared_ptr<DisconnectAllParticipant>& drained);
     void finishDisconnectAll();
     boost::asio::awaitable<void> releaseSettledClaims();
     // Cancels the connects under way and waits for them to end.

@@ -154,12 +154,14 @@ TEST_F(SessionTeardownTest, DisconnectAllSparesAgentHeldDevicesAndRetriesKeptTea
               "Cleanup could not be confirmed for: android:C. Their leases were kept. Use "
               "Disconnect All to retry.");
 
-    // A core already disconnecting all ends the pass at once.
+    // A core already disconnecting all ends the pass at once, and leaves the other pass's drain on.
     core->retained = std::nullopt;
     model->shown().setNotice(std::nullopt);
     harness.run(model->teardown().disconnectAllForUser());
     EXPECT_TRUE(model->sessions().live().contains("android:C"));
-    EXPECT_EQ(core->finished, 2);
+    EXPECT_EQ(core->begun, 2);
+    EXPECT_EQ(core->finished, 1) << "another pass's drain was ended";
+    EXPECT_FALSE(model->teardown().isDisconnectingAll.get());
     EXPECT_EQ(model->shown().notice.get(), std::nullopt);
 }
 
