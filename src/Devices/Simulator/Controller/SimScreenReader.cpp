@@ -72,10 +72,15 @@ void SimScreenReader::startRecording(std::filesystem::path movie, ControlOrienta
         rotation = 90;
         break;
     }
-    recorder_ = FrameRecorder::make(std::move(movie), static_cast<int>(surface->width()),
-                                    static_cast<int>(surface->height()), rotation, clock_);
+    // All or nothing: the recording counts as running only once every step has succeeded, so a
+    // start that fails half way leaves the next start free.
+    std::shared_ptr<FrameRecorder> recorder =
+        FrameRecorder::make(std::move(movie), static_cast<int>(surface->width()),
+                            static_cast<int>(surface->height()), rotation, clock_);
+    FrameSubscription recording = FeedRecording::follow(*framebuffer_->feed(), recorder, clock_);
     framebuffer_->holdPages();
-    recording_ = FeedRecording::follow(*framebuffer_->feed(), recorder_, clock_);
+    recorder_ = std::move(recorder);
+    recording_ = std::move(recording);
 }
 
 std::shared_ptr<FrameRecorder> SimScreenReader::takeRecorder() {
