@@ -221,12 +221,15 @@ TEST(AndroidHelper, AHelperThatNeverConfirmsIsEndedAndTheAnswerKept) {
     HelperFixture f("hang");
     f.call(Op::keyEvent, "k");
     auto stopped = f.stop();
+    auto joined = f.stop(); // shares the run under way
     // Six seconds for the restored report, two for the exit, two after SIGTERM (ignored), SIGKILL.
     for (auto step : {6s, 2s, 2s}) {
         f.clock.waitForSleepers(2); // the idle watch and this wait
         f.clock.advance(step);
     }
     EXPECT_EQ(testing::settled(std::move(stopped), "the stop"),
+              "The device helper couldn't confirm it put the device back.");
+    EXPECT_EQ(testing::settled(std::move(joined), "the joined stop"),
               "The device helper couldn't confirm it put the device back.");
     EXPECT_EQ(f.bridgeCalls("pkill").size(), 1u);
     EXPECT_TRUE(f.bridgeCalls("rm -rf").empty());

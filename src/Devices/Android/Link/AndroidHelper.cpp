@@ -5,6 +5,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
 #include "Devices/Android/Link/AgentTraces.h"
+#include "Devices/Android/Link/CleanupAttempt.h"
 #include "Devices/Common/Tools.h"
 #include "EmulatorGRPC/HelperFrames.h"
 #include "Runtime/Await.h"
@@ -115,15 +116,6 @@ struct Launch {
 };
 using LaunchOutcome = std::shared_ptr<const Launch>;
 
-// The prepare-and-confirm record of stopping: prepare runs once for the client's life, confirm
-// until it succeeds, and concurrent stops share one run.
-struct HelperTeardown {
-    std::mutex mutex;
-    bool confirmed = false;
-    std::optional<std::optional<std::string>> prepared;
-    std::optional<OneShot<std::optional<std::string>>> inFlight;
-};
-
 } // namespace androidhelper_detail
 
 namespace hd = androidhelper_detail;
@@ -173,7 +165,9 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
     Clock::TimePoint lastTreeUse;
     bool uiHeld = false;
 
-    hd::HelperTeardown teardown;
+    // Stopping: putting the device back runs once for the client's life, removing the helper's
+    // files until it succeeds, and concurrent stops share one run.
+    CleanupAttempt teardown;
     SerialQueue writer;
 
     // Under the lock: the next request id, never the reports' 0 or the posted marker.
@@ -593,27 +587,20 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         co_return std::nullopt;
     }
 
-    boost::asio::awaitable<std::optional<std::string>> teardownRun() {
-        std::optional<std::optional<std::string>> prepared;
-        {
-            std::lock_guard lock(teardown.mutex);
-            prepared = teardown.prepared;
+    // The steps of stopping; a step that throws leaves the stop unconfirmed in the helper's words.
+    boost::asio::awaitable<std::optional<std::string>> putBack() {
+        try {
+            co_return co_await stopLocal();
+        } catch (...) {
+            co_return std::string(hd::helperUnconfirmedText);
         }
-        if (!prepared) {
-            std::optional<std::string> failure = co_await stopLocal();
-            std::lock_guard lock(teardown.mutex);
-            teardown.prepared = failure;
-            prepared = failure;
+    }
+    boost::asio::awaitable<std::optional<std::string>> removeFiles() {
+        try {
+            co_return co_await confirmRemoved();
+        } catch (...) {
+            co_return std::string(hd::helperUnconfirmedText);
         }
-        if (*prepared) {
-            co_return *prepared;
-        }
-        std::optional<std::string> failure = co_await confirmRemoved();
-        if (!failure) {
-            std::lock_guard lock(teardown.mutex);
-            teardown.confirmed = true;
-        }
-        co_return failure;
     }
 
     boost::asio::awaitable<std::optional<std::string>> stop() {
@@ -621,37 +608,13 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
             std::lock_guard lock(mutex);
             stopped = true;
         }
-        std::optional<OneShot<std::optional<std::string>>> joined;
-        OneShot<std::optional<std::string>> mine;
-        {
-            std::lock_guard lock(teardown.mutex);
-            if (teardown.confirmed) {
-                co_return std::nullopt;
-            }
-            if (teardown.inFlight) {
-                joined = teardown.inFlight;
-            } else {
-                teardown.inFlight = mine;
-            }
-        }
-        if (joined) {
-            co_return co_await joined->value();
-        }
-        std::optional<std::string> failure;
-        try {
-            failure = co_await teardownRun();
-        } catch (...) {
-            failure = std::string(hd::helperUnconfirmedText);
-        }
-        {
-            std::lock_guard lock(teardown.mutex);
-            teardown.inFlight.reset();
-        }
+        auto self = shared_from_this();
+        std::optional<std::string> failure =
+            co_await teardown.run([self] { return self->putBack(); }, [self] { return self->removeFiles(); });
         if (!failure) {
             std::lock_guard lock(mutex);
             running.reset();
         }
-        mine.settle(failure);
         co_return failure;
     }
 
