@@ -124,6 +124,18 @@ QFont monospacedDigits(double pixelSize, QFont::Weight weight) {
     return font(pixelSize, weight);
 }
 
+QFont monospaced(double pixelSize, QFont::Weight weight) {
+    // Named, as the text face is, rather than the system's "monospace": that may resolve to a face
+    // the toolkit takes for proportional (one without a spacing in its font configuration), and a
+    // machine without this one still gets a fixed-pitch face by the hint.
+    QFont f(QStringLiteral("DejaVu Sans Mono"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    f.setPixelSize(static_cast<int>(pixelSize + 0.5));
+    f.setWeight(weight);
+    return f;
+}
+
 namespace {
 
 void paintSoftShadow(QPainter& painter, const QRectF& rect, double radius, int layers, double strength) {

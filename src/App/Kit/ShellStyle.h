@@ -55,6 +55,8 @@ void paintControlBox(QPainter& painter, const QRectF& rect, double radius, const
 QFont font(double pixelSize, QFont::Weight weight = QFont::Normal);
 // Digits of equal width, for timers and counters; the words and spaces beside them as in `font`.
 QFont monospacedDigits(double pixelSize, QFont::Weight weight = QFont::Normal);
+// The shell's monospaced face, for paths, flags, code and logs: every character of one width.
+QFont monospaced(double pixelSize, QFont::Weight weight = QFont::Normal);
 
 // A floating glass surface: translucent white over a soft shadow, a hairline edge.
 void paintGlass(QPainter& painter, const QRectF& rect, double radius);

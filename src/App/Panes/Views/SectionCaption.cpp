@@ -2,8 +2,6 @@
 
 #include "App/Kit/ShellStyle.h"
 
-#include <QFontDatabase>
-
 namespace obrisk {
 
 SectionCaption::SectionCaption(const QString& text, QWidget* parent, Look look) : QLabel(text, parent) {
@@ -22,9 +20,7 @@ SectionCaption::SectionCaption(const QString& text, QWidget* parent)
     : SectionCaption(text, parent, Look{}) { }
 
 QFont SectionCaption::monospaced(int pixels) {
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(pixels);
-    return mono;
+    return ShellStyle::monospaced(pixels);
 }
 
 } // namespace obrisk

@@ -27,10 +27,7 @@ ColorRow::After& after() {
 }
 
 QFont codeFont(double size) {
-    QFont font = ShellStyle::monospacedDigits(size);
-    font.setFamily(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
-    return font;
+    return ShellStyle::monospaced(size);
 }
 
 QString text(std::string_view view) {

@@ -15,7 +15,6 @@
 #include "Runtime/Actor.h"
 #include "Runtime/MainExecutor.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -171,9 +170,7 @@ AppDataPanel::AppDataPanel(ShownDeviceParts device, AppDataTool& tool, PaneEngag
         pathBar_);
     // A deep folder gives up the head of its path: the folder the person is in stays readable.
     pathLabel_ = new ElidedLabel(QString(), pathBar_, Qt::ElideLeft);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(11);
-    pathLabel_->setFont(mono);
+    pathLabel_->setFont(ShellStyle::monospaced(11));
     copyIn_ = new ToolButton(
         {.title = "Copy a File In", .symbol = "square.and.arrow.down"},
         [this] { start(tool_.chooseAndUpload(device_.gate), "copy a file in"); }, pathBar_);

@@ -56,10 +56,7 @@ public:
         QPalette colours = palette();
         colours.setColor(QPalette::Text, ShellStyle::secondary());
         setPalette(colours);
-        QFont mono(QStringLiteral("monospace"));
-        mono.setStyleHint(QFont::Monospace);
-        mono.setPixelSize(9);
-        setFont(mono);
+        setFont(ShellStyle::monospaced(9));
     }
 
     // Shows the lines, scrolled to the end or kept at `scroll`.

@@ -14,7 +14,6 @@
 
 #include <QDateTime>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -220,9 +219,7 @@ CrashReportsPanel::CrashReportsPanel(std::shared_ptr<CrashReportsModel> model, P
     previewText_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     previewText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     previewText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(11);
-    previewText_->setFont(mono);
+    previewText_->setFont(ShellStyle::monospaced(11));
     previewText_->setFixedHeight(previewHeight);
     preview->addWidget(previewText_);
     previewNote_ = secondaryLine(previewBox_);

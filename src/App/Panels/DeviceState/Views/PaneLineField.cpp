@@ -2,7 +2,6 @@
 
 #include "App/Kit/ShellStyle.h"
 
-#include <QFontDatabase>
 #include <QKeyEvent>
 
 namespace obrisk {
@@ -10,12 +9,7 @@ namespace obrisk {
 PaneLineField::PaneLineField(const QString& placeholder, bool monospaced, QWidget* parent)
     : QLineEdit(parent) {
     setPlaceholderText(placeholder);
-    QFont font = ShellStyle::font(12);
-    if (monospaced) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPixelSize(12);
-    }
-    setFont(font);
+    setFont(monospaced ? ShellStyle::monospaced(12) : ShellStyle::font(12));
     setMinimumHeight(26);
     QPalette colours = palette();
     colours.setColor(QPalette::PlaceholderText, ShellStyle::tertiary());

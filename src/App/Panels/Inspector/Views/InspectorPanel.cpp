@@ -14,7 +14,6 @@
 
 #include <QAccessibleWidget>
 #include <QContextMenuEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -470,8 +469,7 @@ void InspectSelection::refresh(const ShellSize& picture) {
         buttons_->hide();
     } else {
         // At most three lines, shortened in the middle.
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(10);
+        QFont mono = ShellStyle::monospaced(10);
         text_->setFont(mono);
         QFontMetricsF metrics(mono);
         double room = std::max(60.0, static_cast<double>(text_->width() > 0 ? text_->width() : 260)) * 3;

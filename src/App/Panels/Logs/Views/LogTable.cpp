@@ -10,7 +10,6 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -160,8 +159,7 @@ void LogLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawText(after, Qt::AlignLeft | Qt::AlignVCenter, mark);
     }
 
-    QFont messageFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    messageFont.setPixelSize(10);
+    QFont messageFont = ShellStyle::monospaced(10);
     QRect bottom(area.left(), top.bottom() + 1, area.width(), area.bottom() - top.bottom());
     QString message =
         QFontMetrics(messageFont)

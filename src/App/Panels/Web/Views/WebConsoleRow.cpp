@@ -3,7 +3,6 @@
 #include "App/Kit/ShellStyle.h"
 #include "App/Panes/Views/PaneSections.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -19,9 +18,7 @@ constexpr int dotColumn = 11; // the dot and the gap after it
 constexpr int verticalPadding = 2;
 
 QFont monospaced() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(11);
-    return font;
+    return ShellStyle::monospaced(11);
 }
 
 } // namespace webconsolerow_detail

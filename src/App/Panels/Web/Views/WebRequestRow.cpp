@@ -4,7 +4,6 @@
 #include "App/Panes/NetworkFormat.h"
 #include "App/Panes/PaneSummary.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 
 namespace obrisk {
@@ -12,10 +11,7 @@ namespace obrisk {
 namespace webrequestrow_detail {
 
 QFont monospaced(QFont::Weight weight) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(10);
-    font.setWeight(weight);
-    return font;
+    return ShellStyle::monospaced(10, weight);
 }
 
 QString qt(const std::string& text) {

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -143,7 +144,11 @@ TEST_F(EmulatorHostSectionTest, ThePlanIsReviewedAndConfirmedBeforeTheEmulatorIs
               rows.end());
     EXPECT_TRUE(section->details()->isVisible()) << "open at first";
     EXPECT_FALSE(section->launchFlags()->text().isEmpty());
+    // In a monospaced face whatever the system's "monospace" names: every character is as wide as the next.
+    const QFontMetricsF flags(section->launchFlags()->font());
     EXPECT_TRUE(QFontInfo(section->launchFlags()->font()).fixedPitch()) << "flags read in a monospaced face";
+    EXPECT_EQ(flags.horizontalAdvance(QStringLiteral("iiii")),
+              flags.horizontalAdvance(QStringLiteral("WWWW")));
     section->resize(380, section->sizeHint().height()); // the whole review, as a scrolled pane shows it
     settle();
     test::screenshot(*section, "tuned-emulator-review");
