@@ -13,6 +13,7 @@
 #include "DeviceManagement/AdbRoutes.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
 #include "Devices/Android/Controller/AndroidWebInspector.h"
+#include "Devices/Android/Controller/InspectorForwards.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Stream/ControllerWork.h"
@@ -39,8 +40,14 @@ struct BrowserRig {
     AndroidShell shell{device.token(), tools, routes};
     BridgeLoop loop;
     ControllerWork work;
-    std::shared_ptr<AndroidWebInspector> inspector = AndroidWebInspector::make(
-        loop.io.get_executor(), AndroidWebInspector::Device::live(shell, loop.io.get_executor()));
+    InspectorForwards forwards{scratch.path() / "forwards"}; // the app's record, kept to the test
+    std::shared_ptr<AndroidWebInspector> inspector =
+        AndroidWebInspector::make(loop.io.get_executor(), [this] {
+            AndroidWebInspector::Device live =
+                AndroidWebInspector::Device::live(shell, loop.io.get_executor());
+            live.forwards = &forwards;
+            return live;
+        }());
     AndroidWebController web{
         work,
         [this](std::string line, Clock::Duration timeout) { return shell.run(std::move(line), timeout); },

@@ -1,14 +1,19 @@
 #include "Devices/Android/Controller/AndroidWebInspector.h"
 
+#include "Devices/Android/Controller/InspectorForwards.h"
+
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Link/AndroidShell.h"
 #include "Devices/Web/DevToolsSocket.h"
 #include "Devices/Web/LoopbackDevTools.h"
 #include "Devices/Web/WebText.h"
+#include "Runtime/Offload.h"
 #include "Runtime/Text.h"
 
 #include <algorithm>
 #include <set>
+
+#include <unistd.h>
 
 namespace obrisk {
 
@@ -46,6 +51,7 @@ AndroidWebInspector::Device AndroidWebInspector::Device::live(const AndroidShell
         [executor](std::uint16_t port, std::string target) {
             return LoopbackDevTools::webSocket(executor, port, target);
         },
+        &InspectorForwards::shared(),
     };
 }
 
@@ -93,7 +99,7 @@ asio::awaitable<std::vector<ControlWebPage>> AndroidWebInspector::pagesOnStrand(
     }
     if (!swept_) {
         swept_ = true;
-        co_await sweepStaleForwards();
+        co_await sweepLeftovers();
     }
     const auto table = co_await device_.shell("grep -a _devtools_remote /proc/net/unix 2>/dev/null || true");
     const auto sockets = DevToolsSocket::parse(table);
@@ -333,6 +339,9 @@ asio::awaitable<void> AndroidWebInspector::makeForward(std::string socket, OneSh
         const auto trimmed = text::trim(output);
         if (webText::readInteger(trimmed, value) && trimmed.front() != '+' && trimmed.front() != '-' &&
             value > 0 && value <= 65535) {
+            // Remembered before anyone uses it: a run that ends without removing it leaves a
+            // leftover the next run knows as its own.
+            co_await remember(static_cast<std::uint16_t>(value), socket);
             task.settle(Forward{static_cast<std::uint16_t>(value), nullptr});
         } else {
             task.settle(Forward{std::nullopt, std::make_exception_ptr(ControlError::failed(
@@ -367,34 +376,82 @@ asio::awaitable<void> AndroidWebInspector::removeForward(std::string socket) {
     }
 }
 
-asio::awaitable<void> AndroidWebInspector::removePort(std::uint16_t port) {
+asio::awaitable<void> AndroidWebInspector::removePort(std::uint16_t port, std::optional<pid_t> maker) {
     std::vector<std::string> arguments{"forward", "--remove", "tcp:" + std::to_string(port)};
     try {
         co_await device_.adb(std::move(arguments));
     } catch (...) {
-        // A forward already gone is what removing wanted.
+        // A forward already gone is what removing wanted; one that stayed is still remembered, so
+        // the next run removes it.
+        co_return;
+    }
+    if (InspectorForwards* record = device_.forwards) {
+        std::function<bool()> forget = [record, serial = device_.serial, port,
+                                        maker = maker.value_or(::getpid())] {
+            record->remove(serial, port, maker);
+            return true;
+        };
+        co_await offload(std::move(forget), "forget a page inspector forward");
     }
 }
 
-asio::awaitable<void> AndroidWebInspector::sweepStaleForwards() {
+asio::awaitable<void> AndroidWebInspector::remember(std::uint16_t port, std::string socket) {
+    if (InspectorForwards* record = device_.forwards) {
+        std::function<bool()> keep = [record, serial = device_.serial, port, socket = std::move(socket)] {
+            record->add(serial, {::getpid(), port, socket});
+            return true;
+        };
+        co_await offload(std::move(keep), "remember a page inspector forward");
+    }
+}
+
+asio::awaitable<void> AndroidWebInspector::sweepLeftovers() {
+    InspectorForwards* record = device_.forwards;
+    if (!record) {
+        co_return;
+    }
+    const std::string serial = device_.serial;
+    std::function<std::vector<InspectorForwards::Entry>()> read = [record, serial] {
+        return record->leftovers(serial);
+    };
+    const auto leftovers = co_await offload(std::move(read), "read page inspector forwards");
+    if (leftovers.empty()) {
+        co_return;
+    }
     std::string listing;
     try {
         std::vector<std::string> arguments{"forward", "--list"};
         listing = co_await device_.adb(std::move(arguments));
     } catch (...) {
-        co_return;
+        co_return; // kept for the next run
     }
+    // Only a forward that is still what a gone run of the app made: same port, same socket.
     for (const auto line : webText::lines(listing)) {
         const auto columns = webText::fields(line);
-        if (columns.size() == 3 && columns[0] == device_.serial && columns[1].starts_with("tcp:") &&
-            columns[2].starts_with("localabstract:") &&
-            columns[2].find(DevToolsSocket::marker) != std::string_view::npos) {
-            long long value = 0;
-            if (webText::readInteger(columns[1].substr(4), value) && value > 0 && value <= 65535) {
-                co_await removePort(static_cast<std::uint16_t>(value));
-            }
+        if (columns.size() != 3 || columns[0] != serial || !columns[1].starts_with("tcp:") ||
+            !columns[2].starts_with("localabstract:")) {
+            continue;
+        }
+        long long value = 0;
+        if (!webText::readInteger(columns[1].substr(4), value) || value <= 0 || value > 65535) {
+            continue;
+        }
+        const auto socket = columns[2].substr(std::string_view("localabstract:").size());
+        const auto ours = std::find_if(leftovers.begin(), leftovers.end(), [&](const auto& entry) {
+            return entry.port == value && entry.socket == socket;
+        });
+        if (ours != leftovers.end()) {
+            co_await removePort(ours->port, ours->process);
         }
     }
+    // What the listing no longer shows went with the adb server or the device: nothing to remove.
+    std::function<bool()> forget = [record, serial, leftovers] {
+        for (const auto& entry : leftovers) {
+            record->remove(serial, entry.port, entry.process);
+        }
+        return true;
+    };
+    co_await offload(std::move(forget), "forget page inspector leftovers");
 }
 
 asio::awaitable<DevToolsTarget::Version> AndroidWebInspector::version(std::string socket,

@@ -12,9 +12,10 @@
 //   auto attached = co_await web->attachment(page);            // connection and recorder
 //   co_await web->close();
 //
-// Forwards are the device's shared state: the first page list sweeps this device's DevTools
-// forwards left by an earlier run (adb forward --list), and a forward a call in flight makes after
-// close() is removed at once, so none outlives the inspector.
+// Forwards are the device's shared state: every forward made is remembered (InspectorForwards), the
+// first page list removes those an earlier run of the app left behind (and only those: a forward the
+// person made stays), and a forward a call in flight makes after close() is removed at once, so none
+// outlives the inspector.
 
 #include "DeviceControl/Protocol/ControlWebTypes.h"
 #include "Devices/Web/CDPConnection.h"
@@ -23,6 +24,8 @@
 #include "Runtime/Actor.h"
 #include "Runtime/Clock.h"
 #include "Runtime/OneShot.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +39,7 @@
 namespace obrisk {
 
 class AndroidShell;
+class InspectorForwards;
 
 class AndroidWebInspector : public Actor, public std::enable_shared_from_this<AndroidWebInspector> {
 public:
@@ -50,6 +54,9 @@ public:
         std::function<boost::asio::awaitable<std::string>(std::vector<std::string> arguments)> adb;
         std::function<boost::asio::awaitable<std::string>(std::uint16_t port, std::string path)> get;
         std::function<std::shared_ptr<CDPTransport>(std::uint16_t port, std::string target)> connect;
+        // Where the forwards made are remembered for a later run; none: nothing is remembered and no
+        // leftover is removed. The live form takes the app's one record.
+        InspectorForwards* forwards = nullptr;
 
         static Device live(const AndroidShell& shell, const Executor& executor);
     };
@@ -98,8 +105,11 @@ private:
     boost::asio::awaitable<std::uint16_t> port(std::string socket);
     boost::asio::awaitable<void> makeForward(std::string socket, OneShot<Forward> task);
     boost::asio::awaitable<void> removeForward(std::string socket);
-    boost::asio::awaitable<void> removePort(std::uint16_t port);
-    boost::asio::awaitable<void> sweepStaleForwards();
+    // Removes the forward at `port` and, once it is gone, forgets it as `maker`'s (this process's
+    // when absent).
+    boost::asio::awaitable<void> removePort(std::uint16_t port, std::optional<pid_t> maker = std::nullopt);
+    boost::asio::awaitable<void> sweepLeftovers();
+    boost::asio::awaitable<void> remember(std::uint16_t port, std::string socket);
     boost::asio::awaitable<DevToolsTarget::Version> version(std::string socket, std::uint16_t port);
     boost::asio::awaitable<Attachment> connect(DevToolsPageID id);
     boost::asio::awaitable<void> detach(std::string pageID);

@@ -2,10 +2,13 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
 #include "Devices/Android/Controller/AndroidWebInspector.h"
+#include "Devices/Android/Controller/InspectorForwards.h"
 #include "Devices/Stream/ControllerWork.h"
 #include "Devices/Web/LoopbackDevTools.h"
 #include "HeadlessChromium.h"
+#include "Runtime/ChildProcess.h"
 #include "Runtime/Executors.h"
+#include "Runtime/Paths.h"
 #include "SpawnedChild.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +37,8 @@ struct ScriptedDevice {
     std::map<std::uint16_t, std::string> lists; // scripted /json/list answers by port
     std::atomic<int> gets{0};
     std::optional<OneShot<>> forwardGate; // while set, "adb forward" answers once it is settled
+    PrivateFolder data{"inspector"};
+    InspectorForwards forwards{data.path() / "forwards"}; // what the app remembers of its forwards
 
     AndroidWebInspector::Device binding(const Executor& executor) {
         return AndroidWebInspector::Device{
@@ -82,6 +87,7 @@ struct ScriptedDevice {
             [executor](std::uint16_t port, std::string target) {
                 return LoopbackDevTools::webSocket(executor, port, target);
             },
+            &forwards,
         };
     }
     std::vector<std::string> calls() {
@@ -143,7 +149,11 @@ TEST_F(AndroidWebInspectorTest, ListsSocketsInOrderAndNamesTheirBrowsers) {
                                              "webview_devtools_remote_812/H com.shop.app webview hidden",
                                              "webview_devtools_remote_812/E com.shop.app webview hidden"}));
     EXPECT_EQ(device.count("forward tcp:0 localabstract:chrome_devtools_remote"), 1);
-    EXPECT_EQ(device.count("forward --list"), 1);
+    EXPECT_EQ(device.count("forward --list"), 0) << "no earlier run left anything to look for";
+    EXPECT_EQ(device.forwards.entries("emulator-5554"),
+              (std::vector<InspectorForwards::Entry>{{::getpid(), 7001, "chrome_devtools_remote"},
+                                                     {::getpid(), 7002, "webview_devtools_remote_812"}}))
+        << "every forward made is remembered";
 
     // A lookup by id within 5 s takes the cached list; the list is asked again only when fresh is wanted.
     const int gets = device.gets.load();
@@ -162,16 +172,33 @@ TEST_F(AndroidWebInspectorTest, ListsSocketsInOrderAndNamesTheirBrowsers) {
               "No open page has that pageId. Read device_web_pages again.");
     await(web->close());
     EXPECT_EQ(device.count("forward --remove tcp:7001"), 1);
+    EXPECT_TRUE(device.forwards.entries("emulator-5554").empty()) << "removed forwards are forgotten";
     EXPECT_EQ(failure([&] { await(web->pages(0s)); }), "This device's session has ended.");
 }
 
-TEST_F(AndroidWebInspectorTest, SweepsThisDevicesStaleForwardsAndFindsNoPage) {
+// The first list removes what an earlier run of the app left on this device, and nothing else: the
+// person's own forward of the same socket, another device's, and one a running app made all stay.
+TEST_F(AndroidWebInspectorTest, RemovesOnlyTheForwardsAnEarlierRunLeftAndFindsNoPage) {
+    ChildProcess earlier({.executable = "/bin/true"});
+    ASSERT_EQ(earlier.exit().wait().status, 0); // an app run that has ended
+    const pid_t gone = earlier.pid();
+    device.forwards.add("emulator-5554", {gone, 6001, "chrome_devtools_remote"});
+    device.forwards.add("emulator-5554", {gone, 6006, "webview_devtools_remote_9"}); // went with adb
+    device.forwards.add("emulator-5554", {::getppid(), 6005, "webview_devtools_remote_4"});
+    device.forwards.add("R58N123", {gone, 6003, "webview_devtools_remote_4"});
     device.forwardList = "emulator-5554 tcp:6001 localabstract:chrome_devtools_remote\n"
+                         "emulator-5554 tcp:6004 localabstract:chrome_devtools_remote\n"
+                         "emulator-5554 tcp:6005 localabstract:webview_devtools_remote_4\n"
                          "emulator-5554 tcp:6002 localabstract:obrisk_agent\n"
                          "R58N123 tcp:6003 localabstract:webview_devtools_remote_4\n";
     auto web = inspector();
     EXPECT_TRUE(await(web->pages(0s)).empty());
     EXPECT_EQ(device.calls(), (std::vector<std::string>{"forward --list", "forward --remove tcp:6001"}));
+    EXPECT_EQ(device.forwards.entries("emulator-5554"),
+              (std::vector<InspectorForwards::Entry>{{::getppid(), 6005, "webview_devtools_remote_4"}}));
+    EXPECT_EQ(device.forwards.entries("R58N123").size(), 1u) << "another device's record is its own";
+    await(web->pages(0s));
+    EXPECT_EQ(device.count("forward --list"), 1) << "once a run";
     EXPECT_EQ(failure([&] { await(web->resolve(std::nullopt)); }),
               "No page is open in a mobile browser on this device. Open one with device_web_open.");
     EXPECT_EQ(failure([&] { await(web->attachment(ControlWebPage{.id = "no-slash"})); }),
