@@ -294,7 +294,7 @@ boost::asio::awaitable<std::string> EmulatorGuestTrim::sync(std::string serial) 
     co_await requireOwner(serial);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) {
-            co_await setup_.clock->sleep(200ms);
+            co_await setup_.clock->sleep(200ms, setup_.tools.stopToken());
         }
         ProcessOutput run = co_await setup_.tools.adbAnswering(
             serial, {"shell", "dumpsys -t 3 content | grep -m 2 -E '^[[:space:]]*Auto sync:'"}, 5s);

@@ -128,7 +128,7 @@ boost::asio::awaitable<void> EmulatorGuestTrim::verifyCachedProcesses(std::strin
             changeRefused("ActivityManager reports " + std::to_string(readback.effective) +
                           " cached processes. Expected " + std::to_string(readback.expected) + ".");
         }
-        co_await clock.sleep(std::chrono::duration_cast<Clock::Duration>(150ms));
+        co_await clock.sleep(std::chrono::duration_cast<Clock::Duration>(150ms), setup_.tools.stopToken());
     }
 }
 
