@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <functional>
 
@@ -101,6 +102,10 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
     // Before the application: work the application drops as it goes may still try to post.
     QtMainExecutor main;
     QApplication application(argc, argv);
+    // The toolkit takes the person's locale for the C library as it starts: printf would then write
+    // "1,5 GB" and strtod read a saved "1280.5" as 1280. Numbers keep the full stop, as in headless
+    // mode; text encoding and everything else stay the person's.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Obrisk Devices"));
     QApplication::setDesktopFileName(QStringLiteral("obrisk-devices"));
     // The shell decides when closing the last window quits.
