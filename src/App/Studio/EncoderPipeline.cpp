@@ -1,8 +1,11 @@
 #include "App/Studio/EncoderPipeline.h"
 
+#include "Devices/Contract/PacketFeed.h"
 #include "Platform/Media/VideoEncoder.h"
 #include "Runtime/Log.h"
 #include "Runtime/SerialQueue.h"
+
+#include <algorithm>
 
 namespace obrisk {
 
@@ -90,8 +93,8 @@ private:
     SerialQueue queue_;
 };
 
-EncoderPipeline::EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker maker)
-    : writer_(std::move(writer)), maker_(std::move(maker)) {
+EncoderPipeline::EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker maker, Clock& clock)
+    : writer_(std::move(writer)), maker_(std::move(maker)), clock_(clock) {
     if (!maker_) {
         maker_ = [](int width, int height, Output output) -> std::unique_ptr<FrameEncoder> {
             return std::make_unique<MediaFrameEncoder>(width, height, std::move(output));
@@ -107,13 +110,29 @@ void EncoderPipeline::take(EncodedSample sample, bool kept) {
         encode(std::move(picture), sample.presentationTime);
         return;
     }
-    if (!kept) {
+    {
         std::lock_guard lock(mutex_);
-        if (!firstLive_) {
+        if (!kept && !firstLive_) {
             firstLive_ = sample.presentationTime;
         }
+        handedIn(sample.presentationTime);
     }
     writer_->append(std::move(sample));
+}
+
+void EncoderPipeline::handedIn(std::chrono::microseconds at) {
+    if (!newest_ || at >= newest_->first) {
+        newest_.emplace(at, PacketFeed::hostTime(clock_));
+    }
+}
+
+std::optional<std::chrono::microseconds>
+EncoderPipeline::shownUntil(std::chrono::microseconds hostNow) const {
+    std::lock_guard lock(mutex_);
+    if (!newest_) {
+        return std::nullopt;
+    }
+    return newest_->first + std::max(std::chrono::microseconds{0}, hostNow - newest_->second);
 }
 
 void EncoderPipeline::encode(std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at) {
@@ -123,6 +142,7 @@ void EncoderPipeline::encode(std::shared_ptr<const PixelFrame> frame, std::chron
     std::shared_ptr<HEVCEncoder> encoder;
     {
         std::unique_lock lock(mutex_);
+        handedIn(at);
         if (encoder_ && encoder_->width == frame->width && encoder_->height == frame->height) {
             encoder = encoder_;
         } else {

@@ -7,6 +7,7 @@
 //   pipeline->encode(frame, at);          // any thread; returns at once
 //   pipeline->take(sample, false);        // a packet feed's sample: encoded or passed through
 //   pipeline->finish();                   // blocks until every frame handed in reached the writer
+//   writer->finish(pipeline->shownUntil(PacketFeed::hostTime(clock)));   // the clip ends now
 //
 // While 12 frames wait in an encoder, further frames are dropped and counted; a frame of a new
 // size flushes the old encoder into the writer and starts a new one; if no encoder can be made
@@ -14,6 +15,7 @@
 
 #include "App/Studio/RawWriter.h"
 #include "Platform/Media/EncodedSample.h"
+#include "Runtime/Clock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace obrisk {
 
@@ -43,7 +46,9 @@ public:
     // Makes an encoder for frames of one size (throws when it cannot).
     using EncoderMaker = std::function<std::unique_ptr<FrameEncoder>(int width, int height, Output output)>;
 
-    explicit EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker maker = {});
+    // `clock`: the host clock the newest sample's arrival is read on.
+    explicit EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker maker = {},
+                             Clock& clock = Clock::live());
     ~EncoderPipeline();
     EncoderPipeline(const EncoderPipeline&) = delete;
     EncoderPipeline& operator=(const EncoderPipeline&) = delete;
@@ -54,6 +59,10 @@ public:
     std::int64_t droppedFrames() const;
     // The time of the first live compressed sample.
     std::optional<std::chrono::microseconds> firstLive() const;
+    // Until when, on the samples' own clock, the newest sample handed in has been on screen once the
+    // host clock reads `hostNow` (PacketFeed::hostTime): pictures are stamped with the host clock,
+    // compressed samples keep the device's. None before any sample.
+    std::optional<std::chrono::microseconds> shownUntil(std::chrono::microseconds hostNow) const;
     void finish();
 
 private:
@@ -63,6 +72,11 @@ private:
     std::shared_ptr<HEVCEncoder> encoder_;
     std::int64_t retired_ = 0;
     std::optional<std::chrono::microseconds> firstLive_;
+    Clock& clock_;
+    // The newest sample's own time, and the host time it was handed in at.
+    std::optional<std::pair<std::chrono::microseconds, std::chrono::microseconds>> newest_;
+
+    void handedIn(std::chrono::microseconds at);
 };
 
 } // namespace obrisk

@@ -5,6 +5,7 @@
 #include "Runtime/JSONCoding.h"
 #include "Runtime/SerialQueue.h"
 
+#include <algorithm>
 #include <deque>
 #include <system_error>
 
@@ -148,7 +149,7 @@ std::optional<std::chrono::microseconds> RawWriter::startTime() {
     return first;
 }
 
-RawWriter::Counts RawWriter::finish() {
+RawWriter::Counts RawWriter::finish(std::optional<std::chrono::microseconds> until) {
     std::optional<Failure> thrown;
     Counts counts;
     queue_->sync([&] {
@@ -162,8 +163,12 @@ RawWriter::Counts RawWriter::finish() {
             counts.duration = std::chrono::duration<double>(*s.last).count();
         }
         if (s.sink && s.counts.written > 0) {
+            std::chrono::microseconds end = *s.last + RawWriter::step;
+            if (until) {
+                end = std::max(end, *until + s.shift - *s.first);
+            }
             try {
-                s.sink->finish(*s.last + RawWriter::step);
+                s.sink->finish(end);
                 s.sink.reset();
                 // A write that failed midway leaves a movie that cannot be trusted to be whole.
                 if (s.failure) {

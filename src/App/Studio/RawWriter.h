@@ -6,11 +6,13 @@
 //   auto writer = std::make_shared<RawWriter>(folder / "raw.mov");
 //   writer->append(sample);                       // any thread; returns at once
 //   std::optional<std::chrono::microseconds> first = writer->startTime();
-//   RawWriter::Counts counts = writer->finish();  // blocks; throws RawWriter::Failure
+//   RawWriter::Counts counts = writer->finish(stoppedAt);   // blocks; throws RawWriter::Failure
 //
 // Samples before the first key frame are dropped; times of written samples strictly increase (a
 // sample not later than the last is moved 1/120 s after it, and the shift stays for those that
-// follow); at most 240 samples wait. All work happens on the writer's own serial queue.
+// follow); at most 240 samples wait. The movie lasts until the time finish() is given, on the
+// samples' own clock: a still screen sends nothing new, and its last picture stays until then. All
+// work happens on the writer's own serial queue.
 
 #include "Platform/Media/EncodedSample.h"
 #include "Runtime/JSONValue.h"
@@ -71,7 +73,9 @@ public:
 
     void append(EncodedSample sample);
     std::optional<std::chrono::microseconds> startTime();
-    Counts finish();
+    // `until`: when the recording ended, on the samples' clock; the last sample lasts until then, and
+    // at least 1/120 s. `duration` stays the span of the written samples.
+    Counts finish(std::optional<std::chrono::microseconds> until = std::nullopt);
 
     const std::filesystem::path& url() const noexcept { return url_; }
 

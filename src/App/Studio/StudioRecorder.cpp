@@ -55,7 +55,8 @@ boost::asio::awaitable<void> StudioRecorder::start(Request request, std::filesys
     auto active = std::make_shared<Active>();
     active->folder = folder;
     active->writer = std::make_shared<RawWriter>(folder / "raw.mov");
-    active->pipeline = std::make_shared<EncoderPipeline>(active->writer);
+    active->pipeline =
+        std::make_shared<EncoderPipeline>(active->writer, EncoderPipeline::EncoderMaker{}, clock_);
     active->request = std::move(request);
     const Request& asked = active->request;
 
@@ -116,6 +117,9 @@ boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
     if (!active_) {
         throw RawWriter::Failure::nothingWritten();
     }
+    // The clip lasts until now: a screen that stays the same sends nothing more, and its last
+    // picture is part of the clip up to the Stop.
+    const std::chrono::microseconds stoppedAt = PacketFeed::hostTime(clock_);
     std::shared_ptr<Active> active = std::move(active_);
     active_.reset();
     isRecording.set(false);
@@ -135,11 +139,11 @@ boost::asio::awaitable<CaptureProject> StudioRecorder::stop() {
         if (active->usesController) {
             co_await active->request.controller->stopRecording();
         } else {
-            std::function<Finished()> finish = [active] {
+            std::function<Finished()> finish = [active, stoppedAt] {
                 active->pipeline->finish();
                 auto first = active->writer->startTime();
                 Finished done;
-                done.counts = active->writer->finish();
+                done.counts = active->writer->finish(active->pipeline->shownUntil(stoppedAt));
                 done.counts.dropped += active->pipeline->droppedFrames();
                 auto live = active->pipeline->firstLive();
                 if (first && live) {

@@ -90,6 +90,38 @@ TEST(RawWriter, WritesFromTheFirstKeyFrameWithStrictlyIncreasingTimes) {
     EXPECT_NEAR(probe.duration, 0.160 + 2.0 / 120, 2e-3);
 }
 
+// A still screen sends nothing new: the last picture lasts until the recording ended, on the samples'
+// own clock (shifted with them), and never less than 1/120 s; the counts keep the span of the samples.
+TEST(RawWriter, TheLastSampleLastsUntilTheRecordingEnded) {
+    ScratchFolder folder;
+    auto samples = encodedSamples(3, 1s);
+    ASSERT_GE(samples.size(), 3u);
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::microseconds> until;
+        double movie;
+    };
+    // The second sample shares the first one's time: it and the rest are shifted 1/120 s.
+    const double shift = 1.0 / 120;
+    const std::vector<Case> cases = {
+        {"a still screen after the last sample", 1s + 2500ms, 2.5 + shift},
+        {"ended before the last sample", 1s + 50ms, 0.080 + shift + 1.0 / 120},
+        {"no end given", std::nullopt, 0.080 + shift + 1.0 / 120},
+    };
+    for (const Case& c : cases) {
+        RawWriter writer(folder.path() / "raw.mov");
+        writer.append(samples[0]);
+        EncodedSample same = samples[1];
+        same.presentationTime = samples[0].presentationTime;
+        writer.append(same);
+        writer.append(samples[2]);
+        RawWriter::Counts counts = writer.finish(c.until);
+        EXPECT_EQ(counts.written, 3) << c.name;
+        EXPECT_NEAR(counts.duration, 0.080 + shift, 1e-6) << c.name;
+        EXPECT_NEAR(MovieProbe::read(folder.path() / "raw.mov").duration, c.movie, 2e-3) << c.name;
+    }
+}
+
 TEST(RawWriter, FailuresLeaveNoFileAndSayWhy) {
     ScratchFolder folder;
     auto samples = encodedSamples(3);

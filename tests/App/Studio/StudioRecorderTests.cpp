@@ -187,21 +187,24 @@ TEST(StudioRecorder, RecordsAStillSimulatorScreenIntoAClip) {
     clock.advance(30ms);
     surface->bump();
     frames->publish(SurfaceFrame{surface, surface->seed()});
-    clock.advance(30ms);
+    // The screen then stays as it is for two seconds, which are part of the clip up to the Stop.
+    clock.advance(2s);
     CaptureProject project = run(recorder.stop());
     EXPECT_FALSE(recorder.isRecording.get());
     EXPECT_EQ(project.visibleWidth, 64);
     EXPECT_EQ(project.visibleHeight, 96);
-    EXPECT_GE(project.counts.written, 1);
+    EXPECT_EQ(project.counts.written, 2);
+    EXPECT_NEAR(project.counts.duration, 0.030, 1e-3);
     EXPECT_EQ(project.start, 0);
     EXPECT_EQ(project.trimStart, project.start);
     EXPECT_EQ(project.trimEnd, project.end);
-    EXPECT_GT(project.end, 0);
+    EXPECT_NEAR(project.end, 2.030, 2e-3) << "the clip ends at the Stop, not at the last change";
     EXPECT_EQ(project.style, FrameStyle{});
     EXPECT_EQ(project.metrics, studio::ScreenMetrics::guess(ControlDeviceKind::simulator, 64, 96));
     MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");
     EXPECT_EQ(probe.codec, "hevc");
     EXPECT_EQ(probe.brand, "qt");
+    EXPECT_NEAR(probe.duration, project.end, 2e-3);
     EXPECT_EQ(CaptureProject::fromJSON(JSONValue::parse(readFile(project.folder / "project.json"))), project);
 
     try {
@@ -260,6 +263,10 @@ TEST(StudioRecorder, RecordsAStreamedBackendFromTheKeptKeyFrameOn) {
     ASSERT_EQ(probe.times.size(), 12u);
     EXPECT_NEAR(probe.times[6] - probe.times[0], 0.24, 0.002);
     EXPECT_NEAR(probe.duration, project.end, 0.01);
+    // The samples keep the device's clock, not the host's: the clip ends where the last one stayed
+    // until the Stop, moments after it.
+    EXPECT_GE(project.end, probe.times[11] - probe.times[0]);
+    EXPECT_LT(project.end, probe.times[11] - probe.times[0] + 5.0);
 }
 
 // A backend of decoded pictures whose phone sends nothing while its screen stays still: the clip
