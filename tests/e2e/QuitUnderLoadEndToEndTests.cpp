@@ -8,6 +8,7 @@
 #include "ControlPresses.h"
 #include "DeviceControl/Socket/ControlFrame.h"
 #include "DeviceControl/Socket/ControlSocket.h"
+#include "ProcessStatus.h"
 #include "Runtime/JSONValue.h"
 #include "XvfbScreen.h"
 
@@ -24,11 +25,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,20 +162,6 @@ void expectOnlyAnswersAndTheQuittingRefusal(const PollingAgent& agent) {
     }
 }
 
-// A field of /proc/PID/status in bytes ("VmRSS:", "VmHWM:"); 0 once the process is gone.
-std::uint64_t statusBytes(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0) {
-            std::istringstream value(line.substr(field.size()));
-            std::uint64_t kilobytes = 0;
-            value >> kilobytes;
-            return kilobytes * 1024;
-        }
-    }
-    return 0;
-}
-
 void printFigure(const std::string& what, double value, const char* unit) {
     std::printf("[ figure   ] %s: %.1f %s\n", what.c_str(), value, unit);
     std::fflush(stdout);
@@ -278,7 +263,7 @@ TEST_F(AgentAppUnderLoad, AClientThatNeverReadsCostsABoundedAmountAndOthersKeepT
     const pid_t server = app->pid();
     RawAgent other(home.socket().string());
     ASSERT_TRUE(other.call("hello"));
-    const std::uint64_t before = statusBytes(server, "VmRSS:");
+    const std::uint64_t before = testing::statusBytes(server, "VmRSS:");
 
     FloodingClient flood(home.socket().string());
     // Served without a cap, the requests below would queue replies of about 100 MB; the loop ends
@@ -293,7 +278,7 @@ TEST_F(AgentAppUnderLoad, AClientThatNeverReadsCostsABoundedAmountAndOthersKeepT
         std::optional<JSONValue> reply = other.call("hello");
         answers.push_back(Milliseconds(std::chrono::steady_clock::now() - asked).count());
         ASSERT_TRUE(reply && (*reply)["result"]) << (reply ? reply->encoded() : "the stream ended");
-        peak = std::max(peak, statusBytes(server, "VmRSS:"));
+        peak = std::max(peak, testing::statusBytes(server, "VmRSS:"));
     }
     EXPECT_LT(flood.sent(), unbounded) << "the app read on while the client's replies piled up";
     EXPECT_LT(peak - before, std::uint64_t(128) << 20) << "from " << before << " to " << peak << " bytes";

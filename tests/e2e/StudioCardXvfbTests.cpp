@@ -6,6 +6,7 @@
 #include "BoundedWait.h"
 #include "ControlPresses.h"
 #include "MovieProbe.h"
+#include "ProcessStatus.h"
 #include "Runtime/JSONValue.h"
 #include "StudioCardOnScreen.h"
 #include "WindowAppOnXvfb.h"
@@ -21,7 +22,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,13 +122,12 @@ TEST_F(WindowAppOnXvfb, TheStudioAuditsTheCheckoutPageAndTheLoupePicksItsBlue) {
 // the Pictures folder, and framed at every App Store size as a store set; the clip editor opens on the
 // clip, whose trimmed export at a store size is H.264 at 30 fps.
 TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
-    studioBesideThePhoneShowing("local.obrisk.testbed.Checkout");
-    auto started = launchShowingThePhone();
-    ASSERT_TRUE(started);
+    std::optional<StudioOnCheckout> checkout = launchStudioOnCheckout();
+    ASSERT_TRUE(checkout);
+    auto& started = checkout->app;
+    const testing::ScreenPoint delivery = checkout->delivery;
     const fs::path kept = keptFolder();
     const testing::AccessibilityTree& controls = screen.controls();
-    std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 60s);
-    ASSERT_TRUE(delivery) << "the Checkout page is not on the screen: " << screen.lastRead();
     // The Studio card's own buttons, not the phone's toolbar under the picture.
     const testing::StudioCardOnScreen studio{screen};
 
@@ -139,7 +141,7 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         << "the recording did not start";
     std::optional<testing::Control> stop = studio.button("Stop", 30s);
     ASSERT_TRUE(stop) << "Record did not become Stop:\n" << controls.lastRead();
-    screen.click(*delivery); // a touch for the clip
+    screen.click(delivery); // a touch for the clip
     screen.click(stop->centre());
     const fs::path movies = home.root / "Videos" / "Obrisk Devices";
     // The export is written in place: ffprobe reads it once it is finished.
@@ -288,6 +290,140 @@ TEST_F(WindowAppOnXvfb, TheStudioRecordsAClipTakesAStillAndOpensTheEditor) {
         EXPECT_NEAR(sized.duration, kept, 0.1) << "the export is not as long as the kept range";
     }
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
+}
+
+// The entries of `folder` now.
+std::set<fs::path> entriesOf(const fs::path& folder) {
+    std::set<fs::path> entries;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        entries.insert(it->path());
+    }
+    return entries;
+}
+
+// The one entry of `folder` that is not among `known`; none while there is none.
+std::optional<fs::path> newEntry(const fs::path& folder, const std::set<fs::path>& known) {
+    for (const fs::path& entry : entriesOf(folder)) {
+        if (!known.contains(entry)) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double megabytes(std::uint64_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// Three clips recorded from the Studio card, each of a tap on the phone and then two seconds of a
+// screen that stays as it is: every clip, raw and exported, lasts from Record to Stop, still end
+// included. The app's memory, read from /proc after each clip is saved and exported and after its
+// editor has been open and closed, comes back to about what it was before the first clip instead of
+// growing with every one.
+TEST_F(WindowAppOnXvfb, StudioClipsLastUntilStopAndLeaveTheAppAsLargeAsBefore) {
+    std::optional<StudioOnCheckout> checkout = launchStudioOnCheckout();
+    ASSERT_TRUE(checkout);
+    const testing::StudioCardOnScreen studio{screen};
+    const testing::AccessibilityTree& controls = screen.controls();
+    const fs::path captures = home.root / "data" / "Obrisk" / "Captures";
+    const fs::path movies = home.root / "Videos" / "Obrisk Devices";
+    const pid_t app = checkout->app->pid();
+    auto resident = [&] { return testing::statusBytes(app, "VmRSS:"); };
+
+    ASSERT_TRUE(studio.button("Record", 30s)) << "no Record button in the Studio card:\n"
+                                              << controls.lastRead();
+    const std::uint64_t before = resident();
+    std::vector<std::uint64_t> afterClips;
+    std::optional<std::uint64_t> editorClosed;
+    for (int clip = 1; clip <= 3; ++clip) {
+        SCOPED_TRACE("clip " + std::to_string(clip));
+        const std::set<fs::path> knownCaptures = entriesOf(captures);
+        const std::set<fs::path> knownMovies = entriesOf(movies);
+        std::optional<testing::Control> record = studio.button("Record", 60s);
+        ASSERT_TRUE(record) << controls.lastRead();
+        const auto recordClicked = std::chrono::steady_clock::now();
+        screen.click(record->centre());
+        std::optional<fs::path> folder;
+        ASSERT_TRUE(testing::eventually(
+            [&] { return (folder = newEntry(captures, knownCaptures)).has_value(); }, 60s))
+            << "the recording did not start";
+        // The capture folder is made before the clip's first picture is stamped.
+        const auto recordingSeen = std::chrono::steady_clock::now();
+        std::optional<testing::Control> stop = studio.button("Stop", 30s);
+        ASSERT_TRUE(stop) << "Record did not become Stop:\n" << controls.lastRead();
+        screen.click(checkout->delivery);
+        // The person then holds still: the screen shows the same picture for two seconds, which
+        // belong to the clip as much as the tap.
+        std::this_thread::sleep_for(2s);
+        const auto stopClicked = std::chrono::steady_clock::now();
+        screen.click(stop->centre());
+        // "Saving" turns back into "Record" once the clip is saved and exported.
+        ASSERT_TRUE(studio.button("Record", 240s)) << "the clip was not saved:\n" << controls.lastRead();
+        const auto recordBack = std::chrono::steady_clock::now();
+        afterClips.push_back(resident());
+        if (clip == 1) {
+            screen.photograph(keptFolder() / "studio-clip-thumbnail.png");
+        }
+
+        const double raw = MovieProbe::read(*folder / "raw.mov").duration;
+        EXPECT_GE(raw, secondsBetween(recordingSeen, stopClicked) - 0.05)
+            << "the clip ends before the Stop (" << secondsBetween(recordingSeen, stopClicked)
+            << " s after the recording began)";
+        EXPECT_LE(raw, secondsBetween(recordClicked, recordBack) + 0.05);
+        std::optional<fs::path> exported = newEntry(movies, knownMovies);
+        ASSERT_TRUE(exported) << "no finished clip in " << movies;
+        EXPECT_NEAR(MovieProbe::read(*exported).duration, raw, 0.05) << "the export keeps the whole clip";
+        std::printf("[ figure   ] clip %d: Record to Stop %.2f s, raw.mov %.2f s\n", clip,
+                    secondsBetween(recordClicked, stopClicked), raw);
+
+        if (clip == 1) {
+            // The editor on the clip, open and then closed with its window's close button.
+            std::optional<testing::Control> edit = studio.button("Edit last recording", 60s);
+            ASSERT_TRUE(edit) << controls.lastRead();
+            screen.click(edit->centre());
+            ASSERT_TRUE(controls.waitForTree(studio.inEditor(testing::named("Trim")), 60s))
+                << "no clip editor:\n"
+                << controls.lastRead();
+            screen.photograph(keptFolder() / "studio-clip-editor-open.png");
+            std::printf("[ figure   ] editor open: %.1f MiB\n", megabytes(resident()));
+            ASSERT_TRUE(screen.closeWindow(phone.name)) << "no editor window titled " << phone.name;
+            ASSERT_TRUE(controls.waitForTree(
+                [&](const testing::ControlTree& tree) -> std::optional<testing::Control> {
+                    if (studio.inEditor(testing::named("Trim"))(tree)) {
+                        return std::nullopt;
+                    }
+                    return testing::Control{};
+                },
+                60s))
+                << "the editor did not close:\n"
+                << controls.lastRead();
+            // The window goes once its close is handled; the app's window answers after that.
+            ASSERT_TRUE(studio.button("Record", 30s));
+            editorClosed = resident();
+        }
+    }
+
+    std::printf(
+        "[ figure   ] before the first clip: %.1f MiB; after clip 1: %.1f MiB; editor closed: %.1f MiB; "
+        "after clip 2: %.1f MiB; after clip 3: %.1f MiB\n",
+        megabytes(before), megabytes(afterClips[0]), megabytes(editorClosed.value_or(0)),
+        megabytes(afterClips[1]), megabytes(afterClips[2]));
+    // What stays is the codecs' first use, the last clip's poster and the heaps' own tops: well under
+    // what one clip's frames and encoders take while they run (hundreds of megabytes).
+    constexpr std::uint64_t settles = 128ull << 20;
+    for (std::uint64_t after : afterClips) {
+        EXPECT_LT(after, before + settles) << "a clip left " << megabytes(after - before) << " MiB behind";
+    }
+    ASSERT_TRUE(editorClosed);
+    EXPECT_LT(*editorClosed, before + settles) << "the closed editor left its clip's frames behind";
+    EXPECT_LT(afterClips[2], afterClips[0] + (64ull << 20)) << "every clip adds to the app";
+    EXPECT_EQ(quitWith(*checkout->app, SIGINT), 0) << log;
 }
 
 } // namespace

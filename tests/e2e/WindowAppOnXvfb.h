@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,27 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
     void studioBesideThePhoneShowing(const std::string& bundle) {
         cardBesideThePhone("studio");
         TestbedClient::connect(phone.socket())->call(TestbedCalls::Launch{.bundleID = bundle});
+    }
+
+    // The window app with the Studio card beside the phone on its Checkout page, and where the page's
+    // delivery line is, once the page is on the screen; nothing (with a failure) when it never is.
+    struct StudioOnCheckout {
+        std::unique_ptr<testing::SpawnedChild> app;
+        testing::ScreenPoint delivery;
+    };
+    std::optional<StudioOnCheckout> launchStudioOnCheckout() {
+        using namespace std::chrono_literals;
+        studioBesideThePhoneShowing("local.obrisk.testbed.Checkout");
+        auto app = launchShowingThePhone();
+        if (!app) {
+            return std::nullopt;
+        }
+        std::optional<testing::ScreenPoint> delivery = screen.waitForWord("Delivery", scratch, 60s);
+        EXPECT_TRUE(delivery) << "the Checkout page is not on the screen: " << screen.lastRead();
+        if (!delivery) {
+            return std::nullopt;
+        }
+        return StudioOnCheckout{std::move(app), *delivery};
     }
 
     // The person clicks the toolbar's Live pill once the toolbar has stopped sliding in (on a moving

@@ -356,6 +356,11 @@ public:
     void keys(const std::string& chord) const { xdotool({"key", chord}); }
     // Text typed key by key into whatever has the keyboard.
     void type(const std::string& text) const { xdotool({"type", "--delay", "20", text}); }
+    // The close button of the top-level window titled `title`, as a window manager hands it on: its
+    // owner is asked to close the window. False when no such window is there.
+    bool closeWindow(const std::string& title) const {
+        return runChild(OBRISK_WINDOW_CLOSER, {title}, {}, &environment_).status == 0;
+    }
 
     // Whether the clipboard can be read (xclip is there).
     bool clipboardReadable() const { return !onPath("xclip").empty(); }

@@ -9,8 +9,10 @@
 #include "Devices/Common/ErrorText.h"
 #include "Devices/Common/Screenshots.h"
 #include "Devices/Common/Tools.h"
+#include "Runtime/LazyLibrary.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/MainTask.h"
+#include "Runtime/MemoryTuning.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
@@ -176,6 +178,10 @@ boost::asio::awaitable<void> StudioModel::recordClip(StudioRecorder::Request req
 }
 
 boost::asio::awaitable<void> StudioModel::finishClip() {
+    // From Stop until the clip is exported, what the recording, its poster and its export free goes
+    // back to the system as it is freed: the heaps of the threads that held it would keep it
+    // otherwise, and the app would stay as large as the clip made it.
+    auto givingBack = std::make_shared<std::optional<GivingBackMemory>>(std::in_place);
     std::exception_ptr failure;
     std::optional<CaptureProject> saved;
     try {
@@ -189,12 +195,17 @@ boost::asio::awaitable<void> StudioModel::finishClip() {
         saved.reset();
     }
     message.set(saved ? std::nullopt : std::optional(oneLine(errorText(failure))));
-    if (!saved) {
-        isStopping.set(false);
-        co_return;
+    if (saved) {
+        lastProject.set(saved);
+        co_await finish(*saved);
     }
-    lastProject.set(saved);
-    co_await finish(*saved);
+    // The encoders and the decoder also left the codec libraries' code resident, which the next clip
+    // finds in the files' cache again.
+    std::function<void()> letGo = [givingBack] {
+        givingBack->reset();
+        LazyLibrary::giveBackPages();
+    };
+    co_await offload(letGo);
     isStopping.set(false);
 }
 

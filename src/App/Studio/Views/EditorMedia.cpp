@@ -4,6 +4,7 @@
 #include "App/Studio/Views/StudioPictures.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "Platform/Media/MovieInfo.h"
+#include "Runtime/MemoryTuning.h"
 #include "Runtime/Offload.h"
 
 #include <stdexcept>
@@ -11,6 +12,8 @@
 namespace obrisk {
 
 std::shared_ptr<const FramedClipComposition> framedComposition(const CaptureProject& project) {
+    // Canvas-size layers drawn on a pool thread, whose heap would keep what their drawing frees.
+    GivingBackMemory givingBack;
     // A movie that cannot be read, or holds no video, is said here: the player then shows nothing.
     MovieInfo info = MovieInfo::read(project.folder / "raw.mov");
     if (!info.video) {
@@ -42,6 +45,8 @@ std::shared_ptr<const FramedClipComposition> framedComposition(const CaptureProj
 }
 
 std::vector<RasterImage> clipThumbnails(const CaptureProject& project, const std::vector<double>& times) {
+    // Whole frames decoded for small pictures: what they free goes back at once.
+    GivingBackMemory givingBack;
     std::vector<RasterImage> pictures;
     try {
         MovieReader movie(project.folder / "raw.mov");

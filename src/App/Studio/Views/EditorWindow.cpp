@@ -15,6 +15,7 @@
 #include "App/Studio/Views/MovieClipPlayer.h"
 #include "App/Studio/Views/StudioPictures.h"
 #include "Devices/Common/Screenshots.h"
+#include "Runtime/MemoryTuning.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -100,6 +101,16 @@ void bringForward(QWidget* window) {
     window->activateWindow();
 }
 
+// Made as a window's last child, it goes after every other: what they free while they go, and
+// meanwhile, goes back to the system.
+class GivingBackUntilGone final : public QObject {
+public:
+    explicit GivingBackUntilGone(QObject* parent) : QObject(parent) { }
+
+private:
+    GivingBackMemory givingBack_;
+};
+
 // The editor's window: closing it pauses its player and forgets it, so the next show opens afresh.
 class EditorFrame final : public QWidget {
 public:
@@ -110,6 +121,9 @@ protected:
         model_->player().pause();
         registry().erase(id_);
         event->accept();
+        // The clip's decoder, its frames and its canvas-size framing layers go with the window's
+        // children: what they free goes back to the system, until the last child has gone.
+        new GivingBackUntilGone(this);
         deleteLater();
     }
 

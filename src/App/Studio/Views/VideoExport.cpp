@@ -5,6 +5,7 @@
 #include "Platform/Media/MovieInfo.h"
 #include "Platform/Media/MovieReader.h"
 #include "Platform/Media/MovieWriter.h"
+#include "Runtime/MemoryTuning.h"
 
 #include <cmath>
 #include <system_error>
@@ -35,6 +36,8 @@ void removeQuietly(const std::filesystem::path& file) {
 } // namespace
 
 std::optional<QImage> poster(const CaptureProject& project, std::optional<double> at) {
+    // A few frames decoded for one picture, on a thread whose heap would keep them otherwise.
+    GivingBackMemory givingBack;
     double wanted = at.value_or(project.trimStart);
     MovieReader movie(project.folder / "raw.mov");
     std::optional<QImage> found;
@@ -64,6 +67,11 @@ FrameStyle videoStyle(FrameStyle style) {
 }
 
 void exportClip(const CaptureProject& project, const std::filesystem::path& destination) {
+    // An export frees hundreds of megabytes of frames over its course, much of it on the encoder's
+    // own threads, whose heaps keep what is freed at their top unless it goes back as it is freed.
+    // It does here: a page fault for each page of a new frame, and the app no larger after the
+    // export than before it.
+    GivingBackMemory givingBack;
     videoexport_detail::exportClip(project, destination, [](MovieWriter::Codec wanted) {
         return MovieWriter::available(wanted) ? std::optional(wanted) : std::nullopt;
     });
