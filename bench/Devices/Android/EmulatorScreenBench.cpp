@@ -1,13 +1,23 @@
 // An emulator's screen: how long a frame takes from the stand-in emulator's write into the shared
 // memory to the screen view's paint while the emulator streams 60 frames a second (median and 99th
-// percentile, beside the frame interval), and what the copy into a display surface costs per
-// full-panel frame, upright and turned, beside a plain copy of the same bytes.
+// percentile, beside the frame interval); how many frames a second the mirror presents from that
+// stream while the lane records them at the panel's full size, beside the same stream not recorded;
+// and what the copy into a display surface costs per full-panel frame, upright and turned, beside a
+// plain copy of the same bytes.
 
 #include "App/Shell/Views/MirrorScreenView.h"
 #include "BenchTiming.h"
+#include "CPUHog.h"
+#include "DeviceControl/Screen/FrameOCR.h"
 #include "Devices/Android/Emulator/EmulatorFrameStream.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
+#include "Devices/Android/Emulator/EmulatorLane.h"
 #include "FakeEmulatorService.h"
+#include "Platform/OCR/TextRecognizer.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +31,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,6 +53,24 @@ QApplication& application() {
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
+
+// The stand-in's stream at the panel's full edge into a frame surface that shows it on `layer`.
+struct Mirror {
+    std::shared_ptr<obrisk::EmulatorFrames> frames;
+    std::shared_ptr<obrisk::EmulatorFrameStream> stream;
+    std::shared_ptr<obrisk::GRPCConnection> connection;
+    bool opened = false;
+
+    Mirror(const obrisk::testbed::FakeEmulatorServer& server, std::shared_ptr<obrisk::ScreenLayer> layer)
+        : frames(std::make_shared<obrisk::EmulatorFrames>(std::max(panelWidth, panelHeight), std::move(layer),
+                                                          obrisk::EmulatorFrames::OnSize{})),
+          stream(std::make_shared<obrisk::EmulatorFrameStream>(
+              frames, [](std::function<void()> work) { work(); }, [](std::string) {})),
+          connection(obrisk::GRPCConnection::connect(server.port(), std::nullopt)) {
+        stream->setConnection(connection);
+        opened = stream->open(panelHeight);
+    }
+};
 
 // Each frame is timed from the emulator's write (its event) to the end of the view's paint of the
 // frame carrying that sequence number in its first pixel.
@@ -96,16 +128,12 @@ void BM_WriteToPaint(benchmark::State& state) {
             },
             Qt::QueuedConnection);
     });
-    auto frames = std::make_shared<obrisk::EmulatorFrames>(std::max(panelWidth, panelHeight), layer,
-                                                           obrisk::EmulatorFrames::OnSize{});
-    auto stream = std::make_shared<obrisk::EmulatorFrameStream>(
-        frames, [](std::function<void()> work) { work(); }, [](std::string) {});
-    auto connection = obrisk::GRPCConnection::connect(server.port(), std::nullopt);
-    stream->setConnection(connection);
-    if (!stream->open(panelHeight)) {
+    Mirror mirror(server, layer);
+    if (!mirror.opened) {
         state.SkipWithError("no stream");
         return;
     }
+    auto& connection = mirror.connection;
     auto wait = [&](std::int64_t after) {
         auto deadline = Steady::now() + 2s;
         while (painted.load() <= after && Steady::now() < deadline) {
@@ -139,6 +167,80 @@ void BM_WriteToPaint(benchmark::State& state) {
     state.counters["unattributed"] = static_cast<double>(unattributed);
 }
 BENCHMARK(BM_WriteToPaint)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Frames presented a second, over one second per iteration, from a stream of 60 full-panel frames a
+// second; with `recording` the emulator lane records every presented frame into a movie at the
+// panel's size, without it (the peer) nothing records; with `loaded` every core this process may use
+// is kept busy by other processes, as on a loaded machine, where the encoder is slow. Recording costs
+// the mirror frames only when the recorder holds up the thread that presents them.
+void BM_PresentedWhileRecording(benchmark::State& state) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::optional<obrisk::CPUHog> hog;
+    if (state.range(1) == 1) {
+        hog.emplace();
+    }
+    obrisk::testbed::FakeEmulatorOptions options;
+    options.panelWidth = panelWidth;
+    options.panelHeight = panelHeight;
+    options.frameInterval = std::chrono::microseconds(16667);
+    obrisk::testbed::FakeEmulatorServer server(options);
+    Mirror mirror(server, std::make_shared<obrisk::ScreenLayer>());
+    if (!mirror.opened) {
+        state.SkipWithError("no stream");
+        return;
+    }
+    auto& frames = mirror.frames;
+    auto& connection = mirror.connection;
+    auto presentedAfter = [&](std::int64_t count) {
+        auto deadline = Steady::now() + 5s;
+        while (frames->frameVersion() < count && Steady::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return frames->frameVersion() >= count;
+    };
+    if (!presentedAfter(10)) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    auto lane = std::make_shared<obrisk::EmulatorLane>(
+        std::make_shared<obrisk::FrameOCR>(std::make_unique<obrisk::TesseractRecognizer>()), nullptr, frames,
+        connection, std::pair{panelWidth, panelHeight}, [](bool) {});
+    const bool recording = state.range(0) == 1;
+    const std::filesystem::path movie = std::filesystem::temp_directory_path() /
+                                        ("emulator-screen-bench-" + std::to_string(::getpid()) + ".mp4");
+    auto run = [](auto work) {
+        boost::asio::io_context io;
+        auto done = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+        io.run();
+        return done.get();
+    };
+    if (recording) {
+        run(lane->startRecording(movie));
+    }
+    double presented = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const std::int64_t before = frames->frameVersion();
+        const auto began = Steady::now();
+        std::this_thread::sleep_for(1s);
+        presented += static_cast<double>(frames->frameVersion() - before);
+        seconds += std::chrono::duration<double>(Steady::now() - began).count();
+    }
+    if (recording) {
+        run(lane->stopRecording());
+        std::filesystem::remove(movie);
+    }
+    connection->close();
+    server.shutdown();
+    state.counters["presented_fps"] = presented / seconds;
+    state.counters["streamed_fps"] = 60;
+}
+BENCHMARK(BM_PresentedWhileRecording)
+    ->ArgNames({"recording", "loaded"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One full-panel frame taken from the region into a display surface (rows padded, so row by row),
 // upright (guest turns 0) or turned a quarter (guest turns 1).

@@ -25,6 +25,7 @@ extern "C" {
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace obrisk {
 
@@ -45,6 +46,18 @@ void prepareFile(const std::filesystem::path& file) {
     }
     if (std::filesystem::exists(std::filesystem::symlink_status(file))) {
         std::filesystem::remove(file);
+    }
+}
+
+// Tells a recorder's writer thread, waiting on `work`, to stop once it holds nothing, and waits for it.
+void stopWriter(std::mutex& mutex, bool& stopping, std::condition_variable& work, Worker& writer) {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    work.notify_all();
+    if (writer.joinable()) {
+        writer.join();
     }
 }
 
@@ -196,16 +209,7 @@ struct PassthroughRecorder::State {
         return std::nullopt;
     }
 
-    void stopWriter() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        work.notify_all();
-        if (writer.joinable()) {
-            writer.join();
-        }
-    }
+    void stopWriter() { recorders_detail::stopWriter(mutex, stopping, work, writer); }
 };
 
 PassthroughRecorder::PassthroughRecorder(std::filesystem::path file)
@@ -282,19 +286,104 @@ std::filesystem::path PassthroughRecorder::finish() {
 
 struct PixelRecorder::State {
     std::mutex mutex;
+    std::condition_variable work; // the writer thread waits here for a frame
+    std::condition_variable idle; // finish waits here for the writer to be done with its frame
     Clock& clock;
     Clock::TimePoint began;
     bool finished = false;
+    bool stopping = false;
+    // A frame handed to the writer and not yet written: while there is one the writer is busy, and
+    // the frames that come meanwhile are dropped.
+    bool busy = false;
+    std::vector<std::uint8_t> taken; // its RGBA rows as they came, packed
+    int takenWidth = 0;
+    int takenHeight = 0;
+    std::chrono::microseconds takenAt{0};
+    // The writer thread's alone (and finish's once the thread has ended).
     std::unique_ptr<MovieWriter> movie;
-    RasterImage frame; // the movie's size, BGRA
+    int width = 0;
+    int height = 0;
+    RasterImage letterboxed; // the movie's size, BGRA, for frames of another size
     SwsContext* scaler = nullptr;
+    Worker writer;
 
     explicit State(Clock& c) : clock(c), began(c.now()) { }
-    ~State() { sws_freeContext(scaler); }
+    ~State() {
+        stopWriter();
+        sws_freeContext(scaler);
+    }
 
     std::chrono::microseconds elapsed() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(clock.now() - began);
     }
+
+    // The writer thread: one frame at a time, converted and encoded outside the lock.
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work.wait(lock, [&] { return stopping || busy; });
+            if (!busy) {
+                return;
+            }
+            lock.unlock();
+            write();
+            lock.lock();
+            busy = false;
+            idle.notify_all();
+        }
+    }
+
+    void write() {
+        const std::uint8_t* pixels = taken.data();
+        std::size_t rowBytes = static_cast<std::size_t>(takenWidth) * 4;
+        if (takenWidth == width && takenHeight == height) {
+            // RGBA becomes the encoder's BGRA in place.
+            for (std::size_t at = 0; at < taken.size(); at += 4) {
+                std::swap(taken[at], taken[at + 2]);
+            }
+        } else if (!letterbox()) {
+            return;
+        } else {
+            pixels = letterboxed.pixels.data();
+            rowBytes = letterboxed.bytesPerRow;
+        }
+        try {
+            movie->append(pixels, rowBytes, takenAt);
+        } catch (const MovieWriter::Failure&) {
+            // A frame the encoder could not take is dropped, like one that came while it was busy.
+        }
+    }
+
+    // The taken frame scaled to fit the movie, centred, black (and transparent) around it.
+    bool letterbox() {
+        if (letterboxed.pixels.empty()) {
+            letterboxed = RasterImage::filled(width, height, PixelFormat::bgra8);
+        }
+        std::fill(letterboxed.pixels.begin(), letterboxed.pixels.end(), 0);
+        double scale =
+            std::min(static_cast<double>(width) / takenWidth, static_cast<double>(height) / takenHeight);
+        int fittedWidth = static_cast<int>(takenWidth * scale);
+        int fittedHeight = static_cast<int>(takenHeight * scale);
+        if (fittedWidth <= 0 || fittedHeight <= 0) {
+            return false;
+        }
+        scaler = sws_getCachedContext(scaler, takenWidth, takenHeight, AV_PIX_FMT_RGBA, fittedWidth,
+                                      fittedHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler) {
+            return false;
+        }
+        int left = (width - fittedWidth) / 2;
+        int top = (height - fittedHeight) / 2;
+        const std::uint8_t* source[4] = {taken.data(), nullptr, nullptr, nullptr};
+        int sourceStride[4] = {takenWidth * 4, 0, 0, 0};
+        std::uint8_t* region[4] = {letterboxed.row(top) + static_cast<std::size_t>(left) * 4, nullptr,
+                                   nullptr, nullptr};
+        int regionStride[4] = {static_cast<int>(letterboxed.bytesPerRow), 0, 0, 0};
+        sws_scale(scaler, source, sourceStride, 0, takenHeight, region, regionStride);
+        return true;
+    }
+
+    void stopWriter() { recorders_detail::stopWriter(mutex, stopping, work, writer); }
 };
 
 PixelRecorder::PixelRecorder(std::filesystem::path file, int width, int height, Clock& clock)
@@ -315,68 +404,58 @@ PixelRecorder::PixelRecorder(std::filesystem::path file, int width, int height, 
     } catch (const MovieWriter::Failure& failure) {
         throw ControlError::failed(failure.what());
     }
-    state_->frame = RasterImage::filled(width_, height_, PixelFormat::bgra8);
+    state_->width = width_;
+    state_->height = height_;
+    state_->writer = Worker("emulator.rec", [state = state_.get()] { state->run(); });
 }
 
-PixelRecorder::~PixelRecorder() = default;
+PixelRecorder::~PixelRecorder() {
+    state_->stopWriter();
+}
 
 void PixelRecorder::append(const std::uint8_t* rgba, std::size_t rowBytes, int width, int height) {
     State& s = *state_;
-    std::lock_guard lock(s.mutex);
-    if (s.finished || !rgba || width <= 0 || height <= 0 || rowBytes < static_cast<std::size_t>(width) * 4) {
-        return;
-    }
-    RasterImage& target = s.frame;
-    if (width == width_ && height == height_) {
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* from = rgba + rowBytes * static_cast<std::size_t>(y);
-            std::uint8_t* to = target.row(y);
-            for (int x = 0; x < width; ++x, from += 4, to += 4) {
-                to[0] = from[2];
-                to[1] = from[1];
-                to[2] = from[0];
-                to[3] = from[3];
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.finished || s.busy || !rgba || width <= 0 || height <= 0 ||
+            rowBytes < static_cast<std::size_t>(width) * 4) {
+            return;
+        }
+        // Only the copy happens here, on the frames' own thread; the writer converts and encodes.
+        const std::size_t packed = static_cast<std::size_t>(width) * 4;
+        s.taken.resize(packed * static_cast<std::size_t>(height));
+        if (rowBytes == packed) {
+            std::memcpy(s.taken.data(), rgba, s.taken.size());
+        } else {
+            for (int y = 0; y < height; ++y) {
+                std::memcpy(s.taken.data() + packed * static_cast<std::size_t>(y),
+                            rgba + rowBytes * static_cast<std::size_t>(y), packed);
             }
         }
-    } else {
-        // Letterboxed: the frame scaled to fit, centred, black (and transparent) around it.
-        std::fill(target.pixels.begin(), target.pixels.end(), 0);
-        double scale = std::min(static_cast<double>(width_) / width, static_cast<double>(height_) / height);
-        int fittedWidth = static_cast<int>(width * scale);
-        int fittedHeight = static_cast<int>(height * scale);
-        if (fittedWidth <= 0 || fittedHeight <= 0) {
-            return;
-        }
-        s.scaler = sws_getCachedContext(s.scaler, width, height, AV_PIX_FMT_RGBA, fittedWidth, fittedHeight,
-                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!s.scaler) {
-            return;
-        }
-        int left = (width_ - fittedWidth) / 2;
-        int top = (height_ - fittedHeight) / 2;
-        const std::uint8_t* source[4] = {rgba, nullptr, nullptr, nullptr};
-        int sourceStride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-        std::uint8_t* region[4] = {target.row(top) + static_cast<std::size_t>(left) * 4, nullptr, nullptr,
-                                   nullptr};
-        int regionStride[4] = {static_cast<int>(target.bytesPerRow), 0, 0, 0};
-        sws_scale(s.scaler, source, sourceStride, 0, height, region, regionStride);
+        s.takenWidth = width;
+        s.takenHeight = height;
+        s.takenAt = s.elapsed();
+        s.busy = true;
     }
-    try {
-        s.movie->append(target.pixels.data(), target.bytesPerRow, s.elapsed());
-    } catch (const MovieWriter::Failure&) {
-        // A frame the encoder could not take is dropped, like one that came too soon.
-    }
+    s.work.notify_one();
 }
 
 std::filesystem::path PixelRecorder::finish() {
     State& s = *state_;
-    std::lock_guard lock(s.mutex);
-    if (s.finished) {
-        return file_;
+    std::chrono::microseconds end{0};
+    {
+        std::unique_lock lock(s.mutex);
+        if (s.finished) {
+            return file_;
+        }
+        s.finished = true;
+        end = s.elapsed();
+        // The frame the writer holds still goes in; nothing comes after it.
+        s.idle.wait(lock, [&] { return !s.busy; });
     }
-    s.finished = true;
+    s.stopWriter();
     try {
-        s.movie->finish(s.elapsed());
+        s.movie->finish(end);
     } catch (const MovieWriter::Failure& failure) {
         std::string text = failure.what();
         throw ControlError::failed(text.empty() ? recorders_detail::didNotFinish : text);

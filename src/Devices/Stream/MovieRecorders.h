@@ -15,11 +15,13 @@
 //
 // PixelRecorder encodes 8-bit RGBA frames with H.264 at the requested size rounded down to even
 // numbers; a frame of another size is scaled to fit, centred, with black around it. Each frame is
-// timed by when it arrived.
+// timed by when it arrived. The frame's own thread only copies it: the recorder's thread converts
+// and encodes it, and a frame that comes while that thread is still busy with the one before is
+// dropped, so a slow encoder costs the movie frames rather than holding up the frames' source.
 //
 //   PixelRecorder recording(path, 1081, 2401, clock);    // a 1080 × 2400 movie
-//   recording.append(rgba, rowBytes, 1081, 2401);        // never throws; dropped once finished
-//   recording.finish();                                  // a second finish returns the file again
+//   recording.append(rgba, rowBytes, 1081, 2401);        // never throws; dropped while busy or finished
+//   recording.finish();                                  // writes what it took; a second returns the file
 //
 // Failures of either are ControlError::failed with a sentence for the person; a file that cannot
 // be prepared throws the file system's error. FFmpeg stays inside.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -163,6 +164,38 @@ TEST(PixelRecorder, EncodesAtEvenSizesTimedByArrival) {
     std::size_t middle = (1200 * 1080 + 540) * 3;
     EXPECT_GT(static_cast<std::uint8_t>(pixels[middle]), 200);
     EXPECT_LT(static_cast<std::uint8_t>(pixels[middle + 2]), 40);
+}
+
+// A busy emulator's feed hands full-size frames faster than the encoder takes them: the feed is
+// not held up by the encoding, the frames that come while the writer is still busy are dropped, and
+// those it took reach the movie in order, each at the time it came.
+TEST(PixelRecorder, FramesThatComeWhileTheWriterIsBusyAreDroppedNotWaitedFor) {
+    PrivateFolder folder("busy");
+    VirtualClock clock;
+    std::filesystem::path file = folder.path() / "busy.mp4";
+    PixelRecorder recording(file, 1080, 2400, clock);
+    const RasterImage shades[] = {rgba(1080, 2400, 250, 250, 250), rgba(1080, 2400, 20, 20, 20)};
+    constexpr int offered = 60;
+    for (int i = 0; i < offered; ++i) {
+        const RasterImage& frame = shades[i % 2];
+        recording.append(frame.pixels.data(), frame.bytesPerRow, frame.width, frame.height);
+        clock.advance(10ms);
+    }
+    recording.finish();
+
+    MovieProbe probe = MovieProbe::read(file);
+    // Every frame written, and the last one shown again at the end: what an encoder that held up
+    // the feed would make.
+    EXPECT_LT(probe.frames, offered + 1) << "no frame was dropped";
+    EXPECT_NEAR(probe.duration, 0.6, 0.02);
+    ASSERT_FALSE(probe.times.empty());
+    EXPECT_NEAR(probe.times[0], 0.0, 0.001);
+    for (std::size_t at = 1; at + 1 < probe.times.size(); ++at) {
+        const double tenths = probe.times[at] * 100;
+        EXPECT_GT(probe.times[at], probe.times[at - 1]);
+        EXPECT_NEAR(tenths, std::round(tenths), 0.01) << "frame " << at << " keeps the time it came";
+    }
+    EXPECT_GT(static_cast<std::uint8_t>(firstFrameRGB(file)[0]), 200) << "the first frame offered is taken";
 }
 
 TEST(PixelRecorder, LetterboxesFramesOfAnotherShape) {
