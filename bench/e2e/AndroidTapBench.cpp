@@ -61,7 +61,7 @@ struct AndroidRoad {
         }
         session = std::make_unique<BenchChild>(std::string(OBRISK_BIN_DIR) + "/obrisk-devices",
                                                std::vector<std::string>{"shell", id}, environment);
-        spot = std::make_unique<ScreenSwitch>("/obrisk-testbed-adb-" + device.serial(), *session, deadline);
+        spot = std::make_unique<ScreenSwitch>(device.screenName(), *session, deadline);
     }
     ~AndroidRoad() {
         session.reset();

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,7 +108,10 @@ struct EmulatorRoad {
         session = std::make_unique<BenchChild>(binaries + "/obrisk-devices",
                                                std::vector<std::string>{"shell", id}, environment);
         session->ask("wait --selector.text Settings --timeoutMs 60000", "\"matched\":true");
-        spot = std::make_unique<ScreenSwitch>("/obrisk-testbed-adb-" + serial, *session, deadline);
+        std::string screen;
+        std::getline(std::ifstream(home.root / "avd" / (std::string(avd) + ".avd") / "testbed-screen"),
+                     screen);
+        spot = std::make_unique<ScreenSwitch>(screen, *session, deadline);
     }
     ~EmulatorRoad() {
         session.reset();

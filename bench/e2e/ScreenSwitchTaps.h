@@ -5,7 +5,7 @@
 // the phone's shared-memory screen, so a tap is timed until the screen shows it and not until some
 // program says it sent it. The switch comes to rest before every timed tap.
 //
-//   ScreenSwitch spot("/obrisk-testbed-adb-" + serial, *session, deadline);   // Settings shown
+//   ScreenSwitch spot(device.screenName(), *session, deadline);   // Settings shown
 //   timeAgentTaps(state, spot, *session, 2100ms);          // the agent's tap after 2.1 s of quiet
 //   timeTapsToPixel(state, spot, [&] { adbInputTap(); });   // a peer's tap at the same point
 

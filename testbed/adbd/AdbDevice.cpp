@@ -7,6 +7,7 @@
 #include "AdbNames.h"
 #include "AdbStream.h"
 #include "AdbToolbox.h"
+#include "Platform/Simulator/TestbedScreen.h"
 #include "Runtime/Clock.h"
 
 #include <csignal>
@@ -33,9 +34,20 @@ using namespace std::chrono_literals;
 
 // ---- the device ----
 
+namespace {
+
+AdbDevice::Options withScreen(AdbDevice::Options options) {
+    if (options.screen.empty()) {
+        options.screen = TestbedScreenWriter::uniqueName("/obrisk-testbed-adb-" + options.serial);
+    }
+    return options;
+}
+
+} // namespace
+
 AdbDevice::State::State(Options given)
-    : options(std::move(given)), files(options.root), phoneThread(options.drawSeconds), logs(options.clock),
-      settings(options.serial, options.model, options.apiLevel), shell(commands, files),
+    : options(withScreen(std::move(given))), files(options.root), phoneThread(options.drawSeconds),
+      logs(options.clock), settings(options.serial, options.model, options.apiLevel), shell(commands, files),
       packages(files, phoneThread, *this, logs),
       guest(settings, processes, logs, commands,
             {options.serial, options.avdName, options.root, options.resume, options.missingServices}),

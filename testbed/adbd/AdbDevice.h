@@ -50,6 +50,9 @@ public:
         int apiLevel = 34;
         // The device's own time: what its log lines are stamped with. Clock::live() when absent.
         Clock* clock = nullptr;
+        // The shared-memory screen's name; empty: one of this device's own, "/obrisk-testbed-adb-"
+        // with the serial and a random part, which no other device's screen ever takes.
+        std::string screen;
     };
 
     explicit AdbDevice(Options options);

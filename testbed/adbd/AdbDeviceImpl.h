@@ -65,7 +65,7 @@ struct AdbDevice::State : PhoneHost {
     // Each shell line served is appended to the record file (when the device keeps one).
     std::mutex recordMutex;
 
-    std::string screenName() const { return "/obrisk-testbed-adb-" + options.serial; }
+    const std::string& screenName() const { return options.screen; }
 
     // ---- PhoneHost (phone's thread) ----
     int startApp(const std::string& bundleID) override;

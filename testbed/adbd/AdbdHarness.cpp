@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/ProcessRunner.h"
+#include "Platform/Simulator/TestbedScreen.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,7 +79,8 @@ fs::path AdbdHarness::programFolder() {
     return folder;
 }
 
-AdbdHarness::AdbdHarness(std::string serial, bool connect, double drawSeconds) : serial_(std::move(serial)) {
+AdbdHarness::AdbdHarness(std::string serial, bool connect, double drawSeconds)
+    : serial_(std::move(serial)), screen_(TestbedScreenWriter::uniqueName("/obrisk-testbed-adb-" + serial_)) {
     std::random_device random;
     root_ = fs::temp_directory_path() /
             ("obrisk-adbd-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
@@ -91,8 +93,9 @@ AdbdHarness::AdbdHarness(std::string serial, bool connect, double drawSeconds) :
         throw std::runtime_error("pipe");
     }
     std::string program = (programFolder() / "testbed-adbd").string();
-    std::vector<std::string> arguments{program, "--root",   root_.string(),           "--serial",
-                                       serial_, "--record", root_.string() + "-lines"};
+    std::vector<std::string> arguments{program,    "--root",   root_.string(),
+                                       "--serial", serial_,    "--screen",
+                                       screen_,    "--record", root_.string() + "-lines"};
     if (drawSeconds > 0) {
         arguments.insert(arguments.end(), {"--draw-seconds", std::to_string(drawSeconds)});
     }

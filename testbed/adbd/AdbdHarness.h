@@ -35,6 +35,8 @@ public:
     std::string token() const { return "127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
     const std::filesystem::path& root() const { return root_; }
+    // The name of the device's shared-memory screen (TestbedScreenReader), its own and no other's.
+    const std::string& screenName() const { return screen_; }
     // The variables that point a bridge at the test's server.
     std::map<std::string, std::string> environment() const;
     // Runs /usr/bin/adb against the test's server; a failed run keeps its standard output too.
@@ -53,6 +55,7 @@ private:
     void connectBridge();
 
     std::string serial_;
+    std::string screen_;
     std::filesystem::path root_;
     std::size_t linesTaken_ = 0; // bytes of the device's record already taken
     int pid_ = 0;

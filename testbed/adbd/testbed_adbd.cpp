@@ -1,7 +1,7 @@
 // testbed-adbd: a testbed Android device on a loopback port, for the real debug bridge.
 //   testbed-adbd --root <folder> [--serial <serial>] [--port <port>] [--model <model>]
 //                [--record <file>] [--draw-seconds <seconds>] [--resume yes]
-//                [--missing-services <service>,...]
+//                [--missing-services <service>,...] [--screen <shared-memory name>]
 // Prints the port it listens on as its first line, then serves until SIGTERM or SIGINT.
 // OBRISK_TESTBED_ADB_RECORD names the record file when --record is not given.
 
@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
             options.avdName = argv[i + 1];
         } else if (flag == "--api-level") {
             options.apiLevel = std::clamp(std::atoi(argv[i + 1]), 1, 99);
+        } else if (flag == "--screen") {
+            options.screen = argv[i + 1];
         } else if (flag == "--draw-seconds") {
             options.drawSeconds = std::clamp(std::atof(argv[i + 1]), 0.0, 10.0);
         }

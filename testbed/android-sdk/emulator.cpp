@@ -17,9 +17,12 @@
 // "testbed.boot.delay" (seconds before the guest starts), "testbed.exit.early=yes" (quits while starting),
 // "testbed.sigterm=ignore" and "testbed.services.missing" (services, comma-separated, the guest's service
 // checks do not find). Once booted it writes "testbed-ready" in the AVD folder: the boot-time clock's
-// nanoseconds at that moment.
+// nanoseconds at that moment; and "testbed-screen": the name of the guest's shared-memory screen,
+// which is the guest's alone (the serial and a random part, so that an emulator of the same serial
+// in another network, another run's, never meets it), the same across the guest's restarts.
 
 #include "FakeEmulatorService.h"
+#include "Platform/Simulator/TestbedScreen.h"
 #include "SdkLayout.h"
 
 #include <algorithm>
@@ -47,6 +50,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -204,6 +208,7 @@ struct Child {
 struct Guest {
     fs::path root;
     std::string serial;
+    std::string screen; // the shared-memory screen's name
     int port = 0;
     std::string model;
     std::string missingServices;
@@ -232,6 +237,8 @@ Child startDevice(const Guest& guest, bool resume = false) {
                                        guest.root.string(),
                                        "--serial",
                                        guest.serial,
+                                       "--screen",
+                                       guest.screen,
                                        "--port",
                                        std::to_string(guest.port),
                                        "--model",
@@ -622,13 +629,11 @@ int main(int argc, char** argv) {
     fs::path deviceRoot = folder / "testbed-device";
     freshGuestAfterWipe(folder, deviceRoot);
     fs::create_directories(deviceRoot);
-    const Guest guest{deviceRoot,
-                      serial,
-                      consolePort + 1,
-                      model,
-                      (*config)["testbed.services.missing"],
-                      avd,
-                      imageApiLevel((*config)["image.sysdir.1"])};
+    const std::string screenName = obrisk::TestbedScreenWriter::uniqueName("/obrisk-testbed-adb-" + serial);
+    const Guest guest{deviceRoot, serial,
+                      screenName, consolePort + 1,
+                      model,      (*config)["testbed.services.missing"],
+                      avd,        imageApiLevel((*config)["image.sysdir.1"])};
     writeHardware(folder, *config);
     // A start from a snapshot brings back its guest; a forced load of a snapshot that is not there
     // fails the start, as the real emulator's does.
@@ -649,7 +654,7 @@ int main(int argc, char** argv) {
     }
 
     // The device draws its screen into shared memory once it runs; the controller streams from there.
-    fs::path screen = fs::path("/dev/shm") / ("obrisk-testbed-adb-" + serial);
+    fs::path screen = fs::path("/dev/shm") / screenName.substr(1);
     for (int wait = 0; wait < 300 && !fs::exists(screen); ++wait) {
         ::usleep(50000);
     }
@@ -663,7 +668,7 @@ int main(int argc, char** argv) {
     FakeEmulatorOptions options;
     options.token = randomText(24);
     options.port = grpcPort;
-    options.screen = "/obrisk-testbed-adb-" + serial;
+    options.screen = screenName;
     options.framework = (deviceRoot / "dev/socket/obrisk-framework").string();
     options.panelWidth = std::max(1, std::atoi((*config)["hw.lcd.width"].c_str()));
     options.panelHeight = std::max(1, std::atoi((*config)["hw.lcd.height"].c_str()));
@@ -697,6 +702,7 @@ int main(int argc, char** argv) {
     // starter notices it.
     timespec readyAt{};
     ::clock_gettime(CLOCK_BOOTTIME, &readyAt);
+    std::ofstream(folder / "testbed-screen") << screenName << "\n";
     std::ofstream(folder / "testbed-ready")
         << static_cast<long long>(readyAt.tv_sec) * 1000000000LL + readyAt.tv_nsec << "\n";
     std::cout << "INFO    | Boot completed: " << serial << " (console " << consolePort << ", adb "
@@ -845,6 +851,9 @@ int main(int argc, char** argv) {
     fs::remove(discovery, error);
     fs::remove(lock, error);
     fs::remove(folder / "testbed-ready", error);
+    fs::remove(folder / "testbed-screen", error);
+    // The guest takes its screen's name with it; one that did not end as it should leaves none.
+    ::shm_unlink(screenName.c_str());
     std::cout << "INFO    | Emulator stopped: " << serial << std::endl;
     // The controller library's own teardown can sit out its poller's time-out; nothing needs it.
     std::_Exit(0);

@@ -14,7 +14,6 @@
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
 #include "Devices/Android/Guest/GuestTools.h"
 #include "EmulatorLookalike.h"
-#include "MachineLock.h"
 #include "OwnNetwork.h"
 #include "RunToEnd.h"
 #include "Runtime/JSONValue.h"
@@ -74,18 +73,14 @@ int freePort() {
 
 // The app starts its emulators at the first free console ports (5554 on), which every adb server on
 // the loopback scans: each process of this suite has a network of its own, so that no other test's adb
-// server finds these emulators and this suite's finds no other test's. The stand-in emulator names its
-// screen's shared memory by its serial whatever network it runs in, so the process also holds the
-// first ports' locks: this suite's emulators then meet none of another run's on this machine.
+// server finds these emulators and this suite's finds no other test's (each stand-in emulator's screen
+// is its own, so emulators of one port in two networks never meet).
 // Meanwhile an emulator of someone else's runs on each of those ports in the machine's own network,
 // as a contributor's emulator or another program's may: the app, which finds an emulator's process
 // among all of the machine's processes, must still take this suite's emulators for its own.
 struct OwnNetwork : ::testing::Environment {
     void SetUp() override {
         for (int port = 5554; port <= 5560; port += 2) {
-            firstPorts.push_back(std::make_unique<testing::MachineLock>(testing::consolePortLock(port),
-                                                                        testing::MachineLock::Wait::yes));
-            ASSERT_TRUE(firstPorts.back()->held()) << "the lock of console port " << port;
             others.push_back(std::make_unique<testing::EmulatorLookalike>(
                 port, testing::EmulatorLookalike::Network::thisOne));
             ASSERT_TRUE(others.back()->running()) << others.back()->why();
@@ -94,7 +89,6 @@ struct OwnNetwork : ::testing::Environment {
         ASSERT_TRUE(why.empty()) << why;
     }
     void TearDown() override { others.clear(); }
-    std::vector<std::unique_ptr<testing::MachineLock>> firstPorts;
     std::vector<std::unique_ptr<testing::EmulatorLookalike>> others;
 };
 [[maybe_unused]] ::testing::Environment* const ownNetwork =

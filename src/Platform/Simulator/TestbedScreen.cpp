@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +40,14 @@ std::atomic_ref<std::uint32_t> damageWord(std::uint8_t* base, std::uint32_t seed
 }
 
 } // namespace
+
+std::string TestbedScreenWriter::uniqueName(const std::string& stem) {
+    std::random_device random;
+    std::uint64_t bits = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(bits));
+    return stem + "-" + digits;
+}
 
 TestbedScreenWriter::TestbedScreenWriter(std::string name, std::uint32_t width, std::uint32_t height,
                                          std::uint32_t surfaceID)

@@ -45,6 +45,11 @@ struct TestbedScreenLayout {
 
 class TestbedScreenWriter {
 public:
+    // `stem`, a hyphen and 16 random hexadecimal digits: a name no other screen has, so that a
+    // device named like another (the same serial on another run, in another network) never takes
+    // that one's screen or hands it its own.
+    static std::string uniqueName(const std::string& stem);
+
     // Creates (or replaces) the named object, mode 0600, filled with black. Throws std::system_error.
     TestbedScreenWriter(std::string name, std::uint32_t width, std::uint32_t height, std::uint32_t surfaceID);
     ~TestbedScreenWriter();

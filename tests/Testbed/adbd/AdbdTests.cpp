@@ -17,6 +17,7 @@
 #include "Devices/Common/Tools.h"
 #include "Devices/Stream/ControllerWork.h"
 #include "FakeEmulatorService.h"
+#include "Platform/Simulator/TestbedScreen.h"
 #include "Runtime/MainExecutor.h"
 #include "Runtime/Paths.h"
 #include "SpawnedChild.h"
@@ -104,7 +105,7 @@ bool focusIsOn(const std::string& windows, const std::string& package) {
 }
 
 struct AdbdFixture : ::testing::Test {
-    // Serials name the shared-memory screens: one of each test process's own.
+    // A serial of this test process's own, which no other test's bridge lists.
     AdbdHarness device{"TBADB" + std::to_string(::getpid())};
 
     AdbdHarness::Ran shell(const std::string& command) {
@@ -430,6 +431,40 @@ TEST_F(AdbdFixture, PresenceReadsTheBridgesDeviceList) {
     runs = 0;
     EXPECT_FALSE(present(device.serial()));
     EXPECT_EQ(runs, AndroidPresence::runs);
+}
+
+// Every testbed device draws into a screen of its own, whatever its serial: one started with the
+// serial of a device already running (another run's emulator on the same port, in a network of its
+// own) neither takes that one's screen nor hands it its own. The first phone turns, and only its own
+// screen shows it.
+TEST(AdbdScreens, TwoDevicesOfOneSerialEachDrawIntoTheirOwnScreen) {
+    AdbdHarness first{"emulator-5554"};
+    AdbdHarness second{"emulator-5554"};
+    ASSERT_NE(first.screenName(), second.screenName());
+    TestbedScreenReader firstScreen(first.screenName());
+    TestbedScreenReader secondScreen(second.screenName());
+    auto pixels = [](const TestbedScreenReader& screen) {
+        std::string copy;
+        while (copy.empty() && screen.lock()) {
+            const std::uint32_t seed = screen.seed();
+            copy.assign(reinterpret_cast<const char*>(screen.pixels()),
+                        screen.bytesPerRow() * screen.height());
+            if (screen.seed() != seed) {
+                copy.clear();
+            }
+        }
+        return copy;
+    };
+    ASSERT_EQ(first.adb({"-s", first.token(), "shell", "settings put system user_rotation 1"}).status, 0);
+    EXPECT_TRUE(testing::eventually([&] {
+        const std::string turned = pixels(firstScreen);
+        const std::string upright = pixels(secondScreen);
+        std::size_t differing = 0;
+        for (std::size_t at = 0; at < std::min(turned.size(), upright.size()); ++at) {
+            differing += turned[at] != upright[at];
+        }
+        return differing > turned.size() / 10;
+    })) << "the turned phone's screen is not the other one's";
 }
 
 // An emulator whose controller answers its status call (with the token it announced) is there

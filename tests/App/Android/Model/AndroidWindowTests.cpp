@@ -279,7 +279,7 @@ TEST_F(AndroidWindowTest, AnEmulatorShowsItsMirrorOnTheStage) {
     showStage();
     // The stand-in streams the testbed device's screen and takes touches into its phone (the
     // emulator's bridge side is that device).
-    test::ServerProcess emulator({"--screen", "/obrisk-testbed-adb-" + device.serial(), "--framework",
+    test::ServerProcess emulator({"--screen", device.screenName(), "--framework",
                                   (device.root() / "dev/socket/obrisk-framework").string()});
     modeltest::writeFile(sdk.discovery / "pid_1.ini",
                          "port.serial=5554\ngrpc.port=" + std::to_string(emulator.port()) + "\n");
