@@ -2,6 +2,7 @@
 
 #include "AgentWire/AgentWire.h"
 #include "HeldClipText.h"
+#include "Platform/Image/ImageCodec.h"
 #include "Platform/Simulator/TestbedScreen.h"
 
 #include "emulator_controller.grpc.pb.h"
@@ -80,28 +81,145 @@ std::pair<int, int> fitted(int panelWidth, int panelHeight, int width, int heigh
             std::max(1, static_cast<int>(panelHeight * scale))};
 }
 
-// The testbed screen's current frame at width x height, as RGBA (nearest pixels); empty when no
-// whole frame could be read.
-std::string screenPixels(const obrisk::TestbedScreenReader& screen, int width, int height) {
-    if (!screen.lock()) {
-        return {};
+// A testbed device's screen as the emulator maps it. A guest that restarts (a reboot, a snapshot
+// loaded) draws into a screen made afresh under the same name: the new one is mapped in place of the
+// one it left, so that the picture goes on showing the guest. Any thread.
+class GuestScreen {
+public:
+    using Reader = obrisk::TestbedScreenReader;
+
+    // Throws as the reader does when the screen is missing or malformed.
+    explicit GuestScreen(std::string name) : name_(std::move(name)) { current_ = attach(); }
+
+    std::shared_ptr<const Reader> current() {
+        std::lock_guard lock(mutex_);
+        if (objectOf(name_) != object_) {
+            try {
+                current_ = attach();
+            } catch (const std::exception&) {
+                // A guest between two screens: the one it left until the next one is whole.
+            }
+        }
+        return current_;
     }
-    const std::uint32_t seed = screen.seed();
-    std::string pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, '\0');
-    std::size_t i = 0;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row =
-            screen.pixels() + static_cast<std::size_t>(y) * screen.height() / height * screen.bytesPerRow();
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* bgra = row + static_cast<std::size_t>(x) * screen.width() / width * 4;
-            pixels[i++] = static_cast<char>(bgra[2]);
-            pixels[i++] = static_cast<char>(bgra[1]);
-            pixels[i++] = static_cast<char>(bgra[0]);
-            pixels[i++] = static_cast<char>(0xFF);
+
+private:
+    using Object = std::optional<std::pair<dev_t, ino_t>>;
+
+    static Object objectOf(const std::string& name) {
+        const int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        struct stat info { };
+        const bool known = ::fstat(fd, &info) == 0;
+        ::close(fd);
+        return known ? Object(std::pair{info.st_dev, info.st_ino}) : std::nullopt;
+    }
+
+    // The screen the name holds now, and which object that is (looked at before and after mapping:
+    // one replaced in between is mapped again).
+    std::shared_ptr<const Reader> attach() {
+        for (int tries = 0;; ++tries) {
+            const Object before = objectOf(name_);
+            auto reader = std::make_shared<const Reader>(name_);
+            object_ = objectOf(name_);
+            if (object_ == before || tries == 2) {
+                return reader;
+            }
         }
     }
-    return screen.seed() == seed ? pixels : std::string();
-}
+
+    const std::string name_;
+    std::mutex mutex_;
+    std::shared_ptr<const Reader> current_;
+    Object object_;
+};
+
+// The testbed screen as the emulator's display gives it at one size, in RGBA. The whole frame is
+// copied first, between two of the phone's draws (a copy the phone drew over is made again, for up
+// to a second: a screen that animates right after input is still read), and scaled from that copy,
+// each pixel the average of the screen's pixels it covers, so that thin strokes stay visible in a
+// smaller picture as on a real display. Asked again while the screen has not changed, it answers
+// the picture it made before. One thread at a time.
+class ScreenPictures {
+public:
+    explicit ScreenPictures(GuestScreen& screen) : guest_(screen) { }
+
+    // The current frame at width x height, until the next call; empty when no whole frame could be
+    // read.
+    const std::string& at(int width, int height) {
+        static const std::string none;
+        if (!copyFrame()) {
+            return none;
+        }
+        if (width != width_ || height != height_ || pixels_.empty()) {
+            const obrisk::BGRAView frame{copy_.data(), screen_->width(), screen_->height(),
+                                         screen_->bytesPerRow()};
+            const bool same =
+                width == static_cast<int>(frame.width) && height == static_cast<int>(frame.height);
+            obrisk::BGRAImage scaled;
+            if (!same) {
+                scaled = obrisk::ImageCodec::scale(frame, static_cast<std::size_t>(width),
+                                                   static_cast<std::size_t>(height));
+            }
+            const std::uint8_t* from = same ? copy_.data() : scaled.pixels.data();
+            const std::size_t stride = same ? frame.bytesPerRow : static_cast<std::size_t>(width) * 4;
+            pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, '\0');
+            std::size_t i = 0;
+            for (int y = 0; y < height; ++y) {
+                const std::uint8_t* bgra = from + static_cast<std::size_t>(y) * stride;
+                for (int x = 0; x < width; ++x, bgra += 4) {
+                    pixels_[i++] = static_cast<char>(bgra[2]);
+                    pixels_[i++] = static_cast<char>(bgra[1]);
+                    pixels_[i++] = static_cast<char>(bgra[0]);
+                    pixels_[i++] = static_cast<char>(0xFF);
+                }
+            }
+            width_ = width;
+            height_ = height;
+        }
+        return pixels_;
+    }
+
+private:
+    // Brings the copy up to the guest's current frame; false when none could be read whole.
+    bool copyFrame() {
+        if (auto now = guest_.current(); now != screen_) {
+            screen_ = std::move(now);
+            seed_ = 1;
+        }
+        const Reader& screen = *screen_;
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        do {
+            if (!screen.lock()) {
+                continue;
+            }
+            const std::uint32_t seed = screen.seed();
+            if (seed == seed_) {
+                return true;
+            }
+            const std::size_t size = screen.bytesPerRow() * screen.height();
+            copy_.resize(size);
+            std::memcpy(copy_.data(), screen.pixels(), size);
+            if (screen.seed() == seed) {
+                seed_ = seed;
+                pixels_.clear();
+                return true;
+            }
+        } while (std::chrono::steady_clock::now() < patience);
+        return false;
+    }
+
+    using Reader = obrisk::TestbedScreenReader;
+    GuestScreen& guest_;
+    std::shared_ptr<const Reader> screen_;
+    std::vector<std::uint8_t> copy_;
+    std::uint32_t seed_ = 1; // odd: no frame copied yet
+    int width_ = 0;
+    int height_ = 0;
+    std::string pixels_;
+};
 
 // A connection to a testbed device's framework socket: requests of a type byte, a little-endian
 // length and a body, each answered the same way.
@@ -146,6 +264,25 @@ public:
         }
         std::string body(obrisk::AgentWire::getU32(head + 1), '\0');
         return readExactly(reinterpret_cast<std::uint8_t*>(body.data()), body.size()) && head[0] == 0;
+    }
+
+    // The quarter turns the phone's display shows now (the framework's display: its turned width and
+    // height and its rotation in degrees); none when the framework does not answer.
+    std::optional<int> turns() {
+        const std::uint8_t request[5] = {200, 0, 0, 0, 0};
+        std::uint8_t head[5];
+        if (fd_ < 0 ||
+            ::send(fd_, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
+            !readExactly(head, sizeof head)) {
+            return std::nullopt;
+        }
+        std::string body(obrisk::AgentWire::getU32(head + 1), '\0');
+        if (!readExactly(reinterpret_cast<std::uint8_t*>(body.data()), body.size()) || head[0] != 0 ||
+            body.size() != 12) {
+            return std::nullopt;
+        }
+        return static_cast<int>(
+            obrisk::AgentWire::getU32(reinterpret_cast<const std::uint8_t*>(body.data()) + 8) / 90 % 4);
     }
 
 private:
@@ -269,9 +406,9 @@ class Service final : public ServiceBase {
 public:
     explicit Service(FakeEmulatorOptions options) : options_(std::move(options)) {
         if (!options_.screen.empty()) {
-            screen_ = std::make_unique<obrisk::TestbedScreenReader>(options_.screen);
-            options_.panelWidth = static_cast<int>(screen_->width());
-            options_.panelHeight = static_cast<int>(screen_->height());
+            screen_ = std::make_unique<GuestScreen>(options_.screen);
+            options_.panelWidth = static_cast<int>(screen_->current()->width());
+            options_.panelHeight = static_cast<int>(screen_->current()->height());
         }
     }
 
@@ -305,7 +442,7 @@ public:
                 std::tie(width, height) = fitted(options_.panelWidth, options_.panelHeight, width, height);
                 control::Image image;
                 describe(&image, width, height, 0);
-                image.set_image(screenPixels(*screen_, width, height));
+                image.set_image(ScreenPictures(*screen_).at(width, height));
                 *reply = lend(std::make_shared<const std::string>(image.SerializeAsString()));
             } else {
                 *reply = lend(encodedPicture(width, height));
@@ -359,6 +496,7 @@ public:
             phone = std::make_unique<FrameworkLink>(options_.framework);
         }
         std::optional<int> followed; // the finger down on the phone: it follows the first one only
+        int turns = 0; // the display's rotation when that finger went down
         const auto deliver = [&](const control::Touch& touch) {
             if (!phone || (followed && *followed != touch.identifier())) {
                 return;
@@ -367,6 +505,9 @@ public:
             using obrisk::AgentWire::TouchAction;
             TouchAction action = TouchAction::down;
             if (touch.pressure() > 0) {
+                if (!followed) {
+                    turns = phone->turns().value_or(0);
+                }
                 action = followed ? TouchAction::move : TouchAction::down;
                 followed = touch.identifier();
             } else if (followed) {
@@ -375,8 +516,15 @@ public:
             } else {
                 return;
             }
-            phone->touch(action, static_cast<double>(touch.x()) / options_.panelWidth,
-                         static_cast<double>(touch.y()) / options_.panelHeight);
+            // The emulator's touches lie on its panel as it stands; the guest turns them with its
+            // display, so a point reaches the phone in the turned display's own fractions.
+            const double across = static_cast<double>(touch.x()) / options_.panelWidth;
+            const double down = static_cast<double>(touch.y()) / options_.panelHeight;
+            const std::pair<double, double> shown = turns == 1   ? std::pair{down, 1 - across}
+                                                    : turns == 2 ? std::pair{1 - across, 1 - down}
+                                                    : turns == 3 ? std::pair{1 - down, across}
+                                                                 : std::pair{across, down};
+            phone->touch(action, shown.first, shown.second);
         };
         // A loaded guest: each touch reaches the phone `touchLag` after it came, in order and with
         // the time between touches kept, while the stream goes on taking more.
@@ -508,15 +656,16 @@ private:
         const auto interval =
             options_.frameInterval.count() > 0 ? options_.frameInterval : std::chrono::microseconds(33'333);
         auto next = std::chrono::steady_clock::now();
+        ScreenPictures pictures(*screen_);
         for (std::uint32_t sequence = 1; !context->IsCancelled();) {
-            std::string pixels = screenPixels(*screen_, width, height);
+            const std::string& pixels = pictures.at(width, height);
             if (!pixels.empty()) {
                 control::Image image;
                 describe(&image, width, height, sequence);
                 if (region) {
                     std::memcpy(region->memory(), pixels.data(), size);
                 } else {
-                    image.set_image(std::move(pixels));
+                    image.set_image(pixels);
                 }
                 emit("frame " + std::to_string(sequence++));
                 if (!writer->Write(image)) {
@@ -654,7 +803,7 @@ private:
     }
 
     FakeEmulatorOptions options_;
-    std::unique_ptr<obrisk::TestbedScreenReader> screen_;
+    std::unique_ptr<GuestScreen> screen_;
     std::mutex mutex_;
     HeldClipText clipboard_;
     control::GpsState gps_;

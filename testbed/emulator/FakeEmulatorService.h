@@ -22,9 +22,10 @@ struct FakeEmulatorOptions {
     std::chrono::microseconds frameInterval{0};
     int panelWidth = 1080;
     int panelHeight = 2400;
-    // A testbed device's shared-memory screen ("/obrisk-testbed-adb-<serial>") to stream in place of
-    // the painted picture: its size is the panel's, and each frame is the screen fitted into the
-    // requested width and height with its shape kept, as the emulator fits its display.
+    // A testbed device's shared-memory screen (its screenName()) to stream in place of the painted
+    // picture: its size is the panel's, and each frame is the screen fitted into the requested width
+    // and height with its shape kept, each pixel the average of those it covers, as the emulator
+    // fits its display.
     std::string screen;
     // That device's framework socket: touches taken on the input stream reach its phone as the
     // agent's touches do (one finger; the panel's pixels as fractions of the screen).

@@ -3,6 +3,7 @@
 #include "EmulatorGRPC/GRPCConnection.h"
 #include "EmulatorGRPC/ObriskShm.h"
 #include "FakeEmulatorService.h"
+#include "Platform/Simulator/TestbedScreen.h"
 #include "TestBytes.h"
 #include "TestPeers.h"
 
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <future>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace obrisk {
 namespace {
@@ -103,6 +106,64 @@ TEST(EmulatorServer, LargeMessagesFlowBothWays) {
                       testbed::fakePixelByte(x, y, c, 0));
         }
     }
+    connection->close();
+}
+
+// A testbed device's screen as the stand-in hands it out. A smaller picture averages the screen's
+// pixels each of its pixels covers, as a display scaled down does, so a stroke one pixel wide stays
+// a grey line rather than vanishing; and while the phone draws frame after frame, every picture is a
+// whole frame, none refused.
+TEST(EmulatorServer, ATestbedScreensPicturesKeepThinStrokesAndComeWholeWhileThePhoneDraws) {
+    constexpr std::uint32_t width = 400, height = 800;
+    const std::string name = TestbedScreenWriter::uniqueName("/obrisk-test-emulator-screen");
+    TestbedScreenWriter screen(name, width, height, 1);
+    // White, with a black column one pixel wide in every four: the second of each.
+    std::vector<std::uint8_t> striped(std::size_t{width} * height * 4, 0xFF);
+    for (std::size_t at = 4; at < striped.size(); at += 16) {
+        std::fill_n(striped.begin() + static_cast<std::ptrdiff_t>(at), 3, 0);
+    }
+    screen.publish(striped.data());
+    test::ServerProcess server({"--screen", name});
+    auto connection = GRPCConnection::connect(server.port(), std::nullopt);
+
+    auto small = connection->unaryWait(EmulatorMessages::getScreenshot,
+                                       EmulatorMessages::imageRequest(width / 4, height / 4), 20s);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(EmulatorMessages::frame(*small), (EmulatorMessages::Frame{width / 4, height / 4, 0, 0}));
+    auto pixels = EmulatorMessages::pixels(*small);
+    ASSERT_TRUE(pixels);
+    ASSERT_EQ(pixels->size(), std::size_t{width / 4} * (height / 4) * 4);
+    for (std::size_t at = 0; at < pixels->size(); at += 4) {
+        ASSERT_NEAR((*pixels)[at], 191, 2) << "pixel " << at / 4 << ": three white pixels and a black one";
+    }
+
+    // The phone draws a frame every few milliseconds, each all changed, while full-size pictures are
+    // taken: each is one of its frames, whole.
+    std::vector<std::uint8_t> black(striped.size(), 0);
+    std::atomic<bool> drawing = true;
+    std::thread phone([&] {
+        for (bool stripes = false; drawing; stripes = !stripes) {
+            screen.publish(stripes ? striped.data() : black.data());
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    for (int shot = 0; shot < 20; ++shot) {
+        auto whole = connection->unaryWait(EmulatorMessages::getScreenshot,
+                                           EmulatorMessages::imageRequest(width, height), 20s);
+        ASSERT_TRUE(whole) << "shot " << shot;
+        auto frame = EmulatorMessages::pixels(*whole);
+        ASSERT_TRUE(frame && frame->size() == std::size_t{width} * height * 4) << "shot " << shot;
+        const std::uint8_t first = (*frame)[0];
+        bool uniform = true;
+        for (std::size_t at = 0; at < frame->size(); at += 4) {
+            const bool line = (at / 4) % 4 == 1;
+            const std::uint8_t expected = first == 0 ? 0 : line ? 0 : 0xFF;
+            uniform = uniform && (*frame)[at] == expected;
+        }
+        EXPECT_TRUE(uniform) << "shot " << shot << " is one frame, not parts of two";
+    }
+    drawing = false;
+    phone.join();
     connection->close();
 }
 

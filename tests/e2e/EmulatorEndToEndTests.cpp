@@ -177,6 +177,13 @@ struct EmulatorRoad : ::testing::Test {
                eventually([&] { return rowSays(id, "Running"); }, 60s);
     }
 
+    // An agent's boot of `id` once the app lists it stopped, until it runs.
+    void bootListed(const std::string& id) {
+        ASSERT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 60s)) << client({"list"}).out << log;
+        testing::ChildResult booted = client({"boot", id});
+        ASSERT_TRUE(runsAfter(booted, id)) << booted.err << log;
+    }
+
     std::unique_ptr<testing::SpawnedChild> launchHeadless() {
         auto app = std::make_unique<testing::SpawnedChild>(
             bin("ObriskDevices"), std::vector<std::string>{"--agent"},
@@ -234,6 +241,54 @@ TEST_F(EmulatorRoad, AnAgentBootsAnEmulatorAndShutsItDown) {
     EXPECT_EQ(quit(*app), 0) << log;
 }
 
+// An agent that acts and then looks sees the screen as it is. A full-size screenshot taken right
+// after a tap or a press of Home, while the phone still draws the change, is a whole picture every
+// time; and once the phone is turned to landscape, its pictures are turned too (wider than tall, the
+// landscape screen upright) and a tap lands where its element is on the turned screen. The turned
+// Settings page is photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(EmulatorRoad, AnAgentsScreenshotsRightAfterInputAndAfterATurnShowTheScreenAsItIs) {
+    auto app = launchHeadless();
+    const std::string id = std::string("avd:") + avd;
+    ASSERT_NO_FATAL_FAILURE(bootListed(id));
+
+    ShellSession agent(id, environment);
+    auto ready = agent.ask("wait --selector.text Settings --timeoutMs 60000", "\"matched\":true");
+    ASSERT_TRUE(ready.holds) << shown(ready);
+    const fs::path shot = home.root / "emulator-shot.png";
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        if (round % 2 == 0) {
+            auto opened = agent.ask("tap --selector.text Settings", "\n");
+            EXPECT_TRUE(opened.holds) << shown(opened);
+        } else {
+            auto pressed = agent.ask("press --key home", "\n");
+            EXPECT_TRUE(pressed.holds) << shown(pressed);
+        }
+        auto looked = agent.ask("screenshot --format png --out " + shot.string(), shot.string());
+        EXPECT_TRUE(looked.holds) << shown(looked);
+        EXPECT_EQ(testing::pngSize(shot), (std::pair<std::uint32_t, std::uint32_t>{1170, 2532}));
+        fs::remove(shot);
+    }
+
+    auto turned = agent.ask("orientation --orientation landscapeLeft", "\n");
+    ASSERT_TRUE(turned.holds) << shown(turned);
+    auto looked = agent.ask("screenshot --format png --maxEdge 256 --out " + shot.string(), shot.string());
+    EXPECT_TRUE(looked.holds) << shown(looked);
+    EXPECT_EQ(testing::pngSize(shot), (std::pair<std::uint32_t, std::uint32_t>{255, 118}))
+        << "the turned phone's picture is turned upright";
+    auto opened = agent.ask("tap --selector.text Settings", "\n");
+    EXPECT_TRUE(opened.holds) << shown(opened);
+    auto settings = agent.ask("wait --selector.text \"Airplane Mode\" --timeoutMs 30000", "\"matched\":true");
+    EXPECT_TRUE(settings.holds) << shown(settings);
+    if (const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS"); keep && *keep) {
+        agent.ask("screenshot --format png --maxEdge 800 --out " +
+                      (fs::path(keep) / "emulator-landscape-settings.png").string(),
+                  "png");
+    }
+    agent.end();
+    EXPECT_EQ(quit(*app), 0) << log;
+}
+
 // On an emulator a tap goes down the emulator's input stream and typed text through the on-device
 // helper. On a guest too loaded to take touches at once (each reaches the phone a second late), the
 // text typed into a tapped field waits for the field's focus and lands in it; a tap that gives no
@@ -252,9 +307,7 @@ TEST_F(EmulatorRoad, TypingIntoATappedFieldWaitsForItsFocusOnALoadedGuest) {
     std::ofstream(config, std::ios::app) << "testbed.touch.delay=1\n";
     auto app = launchHeadless();
     const std::string id = std::string("avd:") + avd;
-    ASSERT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 60s)) << client({"list"}).out << log;
-    testing::ChildResult booted = client({"boot", id});
-    ASSERT_TRUE(runsAfter(booted, id)) << booted.err << log;
+    ASSERT_NO_FATAL_FAILURE(bootListed(id));
     {
         ShellSession agent(id, environment);
         auto waitFor = [&](const std::string& selector) {

@@ -6,10 +6,14 @@
 #include "Devices/Android/Guest/EmulatorGuestTrim.h"
 #include "Devices/Android/Guest/EmulatorSnapshots.h"
 #include "Devices/Common/Tools.h"
+#include "EmulatorGRPC/EmulatorEndpoint.h"
+#include "EmulatorGRPC/EmulatorMessages.h"
+#include "EmulatorGRPC/GRPCConnection.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/Executors.h"
 
+#include "BoundedWait.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/FleetService.h"
@@ -822,6 +826,24 @@ TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesA
     ASSERT_TRUE(guestListed(adb, other));
     EXPECT_NE(runToEnd(guest.bootID(other)), before);
     EXPECT_EQ(guestSetting(adb, other, "obrisk_kept"), "across\n");
+    // The emulator's picture is the restarted guest's: it turns when that guest's phone turns.
+    const std::optional<EmulatorEndpoint> endpoint = EmulatorEndpoint::find(other, root / "run/avd/running");
+    ASSERT_TRUE(endpoint);
+    auto controller = GRPCConnection::connect(endpoint->port, endpoint->token);
+    auto picture = [&] {
+        auto reply = controller->unaryWait(EmulatorMessages::getScreenshot,
+                                           EmulatorMessages::imageRequest(117, 253), 10s);
+        auto pixels = reply ? EmulatorMessages::pixels(*reply) : std::nullopt;
+        return pixels ? std::string(pixels->begin(), pixels->end()) : std::string();
+    };
+    const std::string upright = picture();
+    ASSERT_FALSE(upright.empty());
+    runToEnd(guest.write(other, {"settings", "put", "system", "user_rotation", "1"}));
+    EXPECT_TRUE(testing::eventually([&] {
+        const std::string now = picture();
+        return !now.empty() && now != upright;
+    })) << "the picture stays the guest's from before its restart";
+    controller->close();
     // Once: the console still answers for the same AVD, and the guest stays up.
     EXPECT_EQ(testing::runChild(adb.string(), {"-s", other, "emu", "avd", "name"}).out, "Restless\r\nOK\r\n");
     restless.signal(SIGTERM);

@@ -16,18 +16,35 @@ import java.nio.charset.StandardCharsets;
 // (u32 LE length, the same id, status byte, body) through the device's framework; a request with
 // the posted id gets no answer. At the end of input it puts back what it changed, reports
 // "restored" (id 0, status 4) and exits.
+//
+// It reports the display (id 0, status 5: width, height and rotation in degrees, u32 LE each) once
+// after the ready line and whenever it changes: a rotation it makes is reported before its answer,
+// so the host turns its picture before it hears that the rotation is done; a change made otherwise
+// (a setting, the device's own agent) within a fifth of a second, as the display's listener would.
 public final class HelperMain {
     private static final int POSTED = 0xFFFFFFFF;
     private static final int FAILED = 1;
     private static final int RESTORED = 4;
+    private static final int DISPLAY = 5;
+    private static final int ROTATION_OP = 5;
+    private static final long DISPLAY_WATCH_MS = 200;
     // More than any request the host sends (its largest is a 1 MB clipboard).
     private static final int LARGEST = 16 << 20;
+    // Guards the output, so that a report never lands inside an answer, and the display last reported.
+    private static final Object output = new Object();
+    private static int[] reported;
 
     public static void main(String[] args) throws IOException {
         InputStream in = new BufferedInputStream(new FileInputStream(FileDescriptor.in));
         OutputStream out = new FileOutputStream(FileDescriptor.out);
-        out.write("obrisk-helper ready 1\n".getBytes(StandardCharsets.US_ASCII));
-        out.flush();
+        synchronized (output) {
+            out.write("obrisk-helper ready 1\n".getBytes(StandardCharsets.US_ASCII));
+            out.flush();
+        }
+        reportDisplay(out);
+        Thread watcher = new Thread(() -> watchDisplay(out), "obrisk-helper-display");
+        watcher.setDaemon(true);
+        watcher.start();
         byte[] head = new byte[9];
         while (readFully(in, head)) {
             ByteBuffer header = ByteBuffer.wrap(head).order(ByteOrder.LITTLE_ENDIAN);
@@ -46,6 +63,9 @@ public final class HelperMain {
                 answer[0] = FAILED;
                 System.arraycopy(text, 0, answer, 1, text.length);
             }
+            if (op == ROTATION_OP) {
+                reportDisplay(out);
+            }
             if (id != POSTED) {
                 write(out, id, answer[0] & 0xFF, answer, 1);
             }
@@ -55,17 +75,49 @@ public final class HelperMain {
         } catch (IOException | RuntimeException e) {
             System.err.println("obrisk-helper: could not put the device back: " + e.getMessage());
         }
+        reportDisplay(out);
         write(out, 0, RESTORED, new byte[0], 0);
         System.exit(0);
     }
 
+    // Reports the display when it differs from the one last reported; a display that cannot be read
+    // now is reported once it can.
+    private static void reportDisplay(OutputStream out) throws IOException {
+        synchronized (output) {
+            int[] now;
+            try {
+                now = Bridge.display();
+            } catch (IOException | RuntimeException e) {
+                return;
+            }
+            if (java.util.Arrays.equals(now, reported)) return;
+            ByteBuffer body = ByteBuffer.allocate(12).order(ByteOrder.LITTLE_ENDIAN);
+            body.putInt(now[0]).putInt(now[1]).putInt(now[2]);
+            write(out, 0, DISPLAY, body.array(), 0);
+            reported = now;
+        }
+    }
+
+    private static void watchDisplay(OutputStream out) {
+        try {
+            for (;;) {
+                Thread.sleep(DISPLAY_WATCH_MS);
+                reportDisplay(out);
+            }
+        } catch (InterruptedException | IOException e) {
+            // The host stopped reading: the helper is ending.
+        }
+    }
+
     private static void write(OutputStream out, int id, int status, byte[] body, int from) throws IOException {
-        int length = body.length - from;
-        ByteBuffer header = ByteBuffer.allocate(9).order(ByteOrder.LITTLE_ENDIAN);
-        header.putInt(length).putInt(id).put((byte) status);
-        out.write(header.array());
-        out.write(body, from, length);
-        out.flush();
+        synchronized (output) {
+            int length = body.length - from;
+            ByteBuffer header = ByteBuffer.allocate(9).order(ByteOrder.LITTLE_ENDIAN);
+            header.putInt(length).putInt(id).put((byte) status);
+            out.write(header.array());
+            out.write(body, from, length);
+            out.flush();
+        }
     }
 
     private static boolean readFully(InputStream in, byte[] into) throws IOException {
