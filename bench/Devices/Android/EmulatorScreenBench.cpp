@@ -5,6 +5,7 @@
 // and what the copy into a display surface costs per full-panel frame, upright and turned, beside a
 // plain copy of the same bytes.
 
+#include "App/Android/Views/EmulatorScreenView.h"
 #include "App/Shell/Views/MirrorScreenView.h"
 #include "BenchTiming.h"
 #include "CPUHog.h"
@@ -241,6 +242,31 @@ BENCHMARK(BM_PresentedWhileRecording)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// One paint of the emulator's screen view, 420 x 860 points at one pixel a point: of a frame the
+// stream sent at the picture's size (the peer), and of the whole panel, as while recording, which
+// the view scales down by averaging before it draws it.
+void BM_PaintScreenView(benchmark::State& state) {
+    application();
+    const bool whole = state.range(0) == 1;
+    const int width = whole ? panelWidth : 387;
+    const int height = whole ? panelHeight : 860;
+    auto layer = std::make_shared<obrisk::ScreenLayer>();
+    obrisk::EmulatorScreenView view(layer);
+    view.resize(420, 860);
+    view.setVideoSize(QSize(width, height));
+    obrisk::EmulatorFrames frames(std::max(width, height), layer, {});
+    std::memset(frames.memory(), 0x5A, static_cast<std::size_t>(width) * height * 4);
+    frames.present({width, height, 0, 1});
+    QImage canvas(view.size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        view.render(&canvas);
+        benchmark::DoNotOptimize(canvas.bits());
+    }
+    state.counters["frame_interval_ms"] = 1000.0 / 60;
+    state.counters["painted"] = static_cast<double>(view.paintedFrames());
+}
+BENCHMARK(BM_PaintScreenView)->ArgName("wholePanel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One full-panel frame taken from the region into a display surface (rows padded, so row by row),
 // upright (guest turns 0) or turned a quarter (guest turns 1).

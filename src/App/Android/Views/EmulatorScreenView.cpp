@@ -44,7 +44,17 @@ void EmulatorScreenView::paintPicture(QPainter& painter, const QRectF& screen) {
     QImage frame(surface->pixels(), surface->width(), surface->height(),
                  static_cast<qsizetype>(surface->bytesPerRow()), QImage::Format_RGBX8888);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(screen, frame);
+    // The painter's smoothing blends the few pixels nearest each one it draws: scaled down twice or
+    // more (the whole panel while recording, or before the stream follows a smaller window), strokes
+    // a pixel wide fall between them and vanish. Such a frame is first scaled by averaging every
+    // pixel each drawn one covers.
+    const double density = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize drawn = (screen.size() * density).toSize();
+    if (!drawn.isEmpty() && (frame.width() >= 2 * drawn.width() || frame.height() >= 2 * drawn.height())) {
+        painter.drawImage(screen, frame.scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    } else {
+        painter.drawImage(screen, frame);
+    }
     painted_.fetch_add(1);
 }
 

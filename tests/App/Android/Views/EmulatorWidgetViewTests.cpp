@@ -1,11 +1,12 @@
 // The emulator's mirror view on the offscreen platform with the stand-in emulator live behind it:
 // the frames shown inside the device frame, a click reaching the emulator's input stream, the
 // picture dimmed while the mirror reconnects, and the stream following the window's size; the
-// keyboard asked for before the picture is mounted.
+// keyboard asked for before the picture is mounted; a frame far larger than the picture shown smoothly.
 
 #include "App/Android/Views/EmulatorScreenView.h"
 #include "App/Android/Views/EmulatorWidgetView.h"
 #include "App/Kit/StreamInputWidget.h"
+#include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "Devices/Android/Emulator/EmulatorInputView.h"
 #include "Devices/Contract/TouchFeedbackChannel.h"
 #include "EmulatorBackendFixture.h"
@@ -142,6 +143,46 @@ TEST(EmulatorWidgetView, TheKeyboardAskedForBeforeThePictureIsMountedIsTakenOnce
     view.focusInput();
     EXPECT_EQ(window.focusWidget(), view.host()->inputLayer()) << "shown, it is taken at once";
     view.widget()->setParent(nullptr);
+}
+
+// A frame much larger than the picture (the whole panel while the emulator records, or before the
+// stream follows a window made smaller) is shown smoothly: each shown pixel averages those it covers,
+// so strokes a pixel wide stay as even grey instead of vanishing here and showing there. The frame:
+// white with a black column one pixel wide in every four, nearly four times the picture's width.
+TEST(EmulatorWidgetView, AFrameFarLargerThanThePictureIsScaledDownSmoothly) {
+    test::qtApplication();
+    QWidget window;
+    window.resize(420, 860);
+    auto layer = std::make_shared<ScreenLayer>();
+    auto* screen = new EmulatorScreenView(layer, &window);
+    screen->setGeometry(window.rect());
+    constexpr int side = 1600;
+    screen->setVideoSize(QSize(side, side));
+    window.show();
+    test::settleLayouts();
+
+    EmulatorFrames frames(side, layer, {});
+    std::uint8_t* pixels = frames.memory();
+    for (std::size_t at = 0; at < std::size_t{side} * side; ++at) {
+        const std::uint8_t value = at % 4 == 1 ? 0 : 0xFF;
+        std::fill_n(pixels + at * 4, 3, value);
+        pixels[at * 4 + 3] = 0xFF;
+    }
+    ASSERT_TRUE(frames.present({side, side, 0, 1}));
+    ASSERT_TRUE(test::settleUntil([&] { return screen->paintedFrames() > 0; }));
+
+    QImage shown = test::screenshot(window, QStringLiteral("emulator-view-scaled-down"));
+    const QRectF picture = screen->screenRect();
+    const int row = static_cast<int>(picture.center().y());
+    int lightest = 0;
+    int darkest = 255;
+    for (int x = static_cast<int>(picture.left()) + 20; x < static_cast<int>(picture.right()) - 20; ++x) {
+        const int red = shown.pixelColor(x, row).red();
+        lightest = std::max(lightest, red);
+        darkest = std::min(darkest, red);
+    }
+    EXPECT_NEAR(lightest, 191, 16) << "three white pixels and a black one, averaged";
+    EXPECT_NEAR(darkest, 191, 16) << "three white pixels and a black one, averaged";
 }
 
 TEST(EmulatorWidgetView, OutsideAnyWindowTheWholePanelIsWanted) {
