@@ -12,12 +12,14 @@
 // save: the open apps, their pages and typed text), so a load, or a start with "-snapshot <name>",
 // brings back that guest, its screen and its boot id. "hardware-qemu.ini" is written at each start from
 // config.ini. A "testbed-avd-name" file in the AVD folder makes "avd name" answer that name instead, as
-// another emulator that took the serial would, and a "testbed-reboot" file put there restarts the guest
-// once (a new boot id, its data kept; the file goes). Keys of the AVD's config.ini play troubled boots:
-// "testbed.boot.delay" (seconds before the guest starts), "testbed.exit.early=yes" (quits while starting),
-// "testbed.sigterm=ignore" and "testbed.services.missing" (services, comma-separated, the guest's service
-// checks do not find). Once booted it writes "testbed-ready" in the AVD folder: the boot-time clock's
-// nanoseconds at that moment; and "testbed-screen": the name of the guest's shared-memory screen,
+// another emulator that took the serial would, a "testbed-reboot" file put there restarts the guest
+// once (a new boot id, its data kept; the file goes), and while a "testbed-stream-frozen" file is
+// there the controller's streams send their last picture again (a stream that stopped following its
+// guest; a stream opened meanwhile starts with the screen as it is). Keys of the AVD's config.ini play
+// troubled boots: "testbed.boot.delay" (seconds before the guest starts), "testbed.exit.early=yes" (quits
+// while starting), "testbed.sigterm=ignore" and "testbed.services.missing" (services, comma-separated, the
+// guest's service checks do not find). Once booted it writes "testbed-ready" in the AVD folder: the boot-time
+// clock's nanoseconds at that moment; and "testbed-screen": the name of the guest's shared-memory screen,
 // which is the guest's alone (the serial and a random part, so that an emulator of the same serial
 // in another network, another run's, never meets it), the same across the guest's restarts.
 
@@ -670,6 +672,10 @@ int main(int argc, char** argv) {
     options.port = grpcPort;
     options.screen = screenName;
     options.framework = (deviceRoot / "dev/socket/obrisk-framework").string();
+    options.streamFrozen = [frozen = folder / "testbed-stream-frozen"] {
+        std::error_code unknown;
+        return fs::exists(frozen, unknown);
+    };
     options.panelWidth = std::max(1, std::atoi((*config)["hw.lcd.width"].c_str()));
     options.panelHeight = std::max(1, std::atoi((*config)["hw.lcd.height"].c_str()));
     if ((*config)["hw.lcd.width"].empty()) {

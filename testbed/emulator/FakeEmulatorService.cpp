@@ -657,8 +657,13 @@ private:
             options_.frameInterval.count() > 0 ? options_.frameInterval : std::chrono::microseconds(33'333);
         auto next = std::chrono::steady_clock::now();
         ScreenPictures pictures(*screen_);
+        static const std::string none;
+        const std::string* sent = &none;
         for (std::uint32_t sequence = 1; !context->IsCancelled();) {
-            const std::string& pixels = pictures.at(width, height);
+            if (sent->empty() || !options_.streamFrozen || !options_.streamFrozen()) {
+                sent = &pictures.at(width, height);
+            }
+            const std::string& pixels = *sent;
             if (!pixels.empty()) {
                 control::Image image;
                 describe(&image, width, height, sequence);

@@ -27,6 +27,10 @@ struct FakeEmulatorOptions {
     // and height with its shape kept, each pixel the average of those it covers, as the emulator
     // fits its display.
     std::string screen;
+    // While this answers true, each stream of that screen sends the picture it sent last again, as a
+    // stream that stopped following its guest does; a stream opened meanwhile starts with the screen
+    // as it is, and screenshots show it as it is. Empty: streams follow the screen.
+    std::function<bool()> streamFrozen;
     // That device's framework socket: touches taken on the input stream reach its phone as the
     // agent's touches do (one finger; the panel's pixels as fractions of the screen).
     std::string framework;

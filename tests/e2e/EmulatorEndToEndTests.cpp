@@ -1,10 +1,12 @@
 // Emulators end to end, on the stand-in SDK's testbed emulator behind the real adb: an agent starts an
-// AVD through obrisk-devices and the headless app and shuts it down again; a Lean copy's saved snapshot
+// AVD through obrisk-devices and the headless app and shuts it down again; its screenshots right after
+// input and after a turn show the screen as it is; a Lean copy's saved snapshot
 // starts with the phone as it was saved (the Notes text typed before); an agent starts, calls and
 // stops the iOS + Android pair; and in the window, Device >
 // Start iOS + Android boots the testbed simulator and the emulator side by side, both live, until the
 // stage's Stop Both ends them; then a Lean emulator made with New Device… starts and shows live; and a
-// pair started over the simulator on the compact window's stage opens the emulator beside it.
+// pair started over the simulator on the compact window's stage opens the emulator beside it; and
+// the window shows what the emulator shows when the emulator's stream stops following it.
 
 #include "AgentHome.h"
 #include "ChildOutput.h"
@@ -177,6 +179,19 @@ struct EmulatorRoad : ::testing::Test {
                eventually([&] { return rowSays(id, "Running"); }, 60s);
     }
 
+    // The AVD's folder: under ANDROID_AVD_HOME, else under the home's .android/avd.
+    fs::path avdFolder() const {
+        std::string avdHome;
+        for (const std::string& pair : environment) {
+            if (pair.starts_with("ANDROID_AVD_HOME=")) {
+                avdHome = pair.substr(17);
+            } else if (pair.starts_with("HOME=") && avdHome.empty()) {
+                avdHome = pair.substr(5) + "/.android/avd";
+            }
+        }
+        return fs::path(avdHome) / (std::string(avd) + ".avd");
+    }
+
     // An agent's boot of `id` once the app lists it stopped, until it runs.
     void bootListed(const std::string& id) {
         ASSERT_TRUE(eventually([&] { return rowSays(id, "Stopped"); }, 60s)) << client({"list"}).out << log;
@@ -204,6 +219,33 @@ struct EmulatorRoad : ::testing::Test {
             bin("ObriskDevices"), std::vector<std::string>{},
             testing::SpawnedChild::Options{.environment = shownEnvironment,
                                            .errorFile = windowSaid().string()});
+    }
+    static constexpr const char* noWindowText =
+        "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+    // The window app (agents allowed, developer mode) once the person clicked the AVD's row and its
+    // picture shows live on the stage; none without a screen to show it on.
+    std::unique_ptr<testing::SpawnedChild> showLiveInWindow(const testing::XvfbScreen& screen) {
+        if (!screen.usable()) {
+            return nullptr;
+        }
+        auto app = launchWindow(screen, R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true})");
+        EXPECT_TRUE(eventually([&] { return windowLog().find("app: Launched") != std::string::npos; }, 90s))
+            << windowLog();
+        const testing::AccessibilityTree& controls = screen.controls();
+        std::optional<testing::Control> row =
+            testing::waitForSteady(controls, testing::showing(std::string(avd) + ", "), 120s);
+        EXPECT_TRUE(row) << "the AVD is not listed:\n" << controls.lastRead();
+        if (row) {
+            screen.click(row->centre());
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return windowLog().find(std::string("Showing ") + avd + " live") != std::string::npos;
+                },
+                180s))
+                << windowLog() << controls.lastRead();
+            EXPECT_TRUE(testing::waitForLiveStage(controls, 60s)) << controls.lastRead();
+        }
+        return app;
     }
     fs::path windowSaid() const { return home.root / "window.err"; }
     std::string windowLog() const {
@@ -294,15 +336,7 @@ TEST_F(EmulatorRoad, AnAgentsScreenshotsRightAfterInputAndAfterATurnShowTheScree
 // text typed into a tapped field waits for the field's focus and lands in it; a tap that gives no
 // field the focus fails the call, and its text is typed nowhere.
 TEST_F(EmulatorRoad, TypingIntoATappedFieldWaitsForItsFocusOnALoadedGuest) {
-    std::string avdHome;
-    for (const std::string& pair : environment) {
-        if (pair.starts_with("ANDROID_AVD_HOME=")) {
-            avdHome = pair.substr(17);
-        } else if (pair.starts_with("HOME=") && avdHome.empty()) {
-            avdHome = pair.substr(5) + "/.android/avd";
-        }
-    }
-    const fs::path config = fs::path(avdHome) / (std::string(avd) + ".avd") / "config.ini";
+    const fs::path config = avdFolder() / "config.ini";
     ASSERT_TRUE(fs::exists(config)) << config;
     std::ofstream(config, std::ios::app) << "testbed.touch.delay=1\n";
     auto app = launchHeadless();
@@ -679,25 +713,15 @@ TEST_F(EmulatorRoad, TheWindowsPairStartedOverTheShownSimulatorOpensTheEmulatorI
 // $OBRISK_KEEP_SNAPSHOTS when set.
 TEST_F(EmulatorRoad, TheWindowsKeysTypedOverTheEmulatorsPictureReachIt) {
     testing::XvfbScreen screen;
-    if (!screen.usable()) {
-        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show and use the window";
+    std::unique_ptr<testing::SpawnedChild> started = showLiveInWindow(screen);
+    if (!started) {
+        GTEST_SKIP() << noWindowText;
     }
-    auto started = launchWindow(screen, R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true})");
+    ASSERT_FALSE(HasFailure());
     testing::SpawnedChild& app = *started;
     auto appLog = [&] { return windowLog(); };
     const std::string id = std::string("avd:") + avd;
-    ASSERT_TRUE(eventually([&] { return appLog().find("app: Launched") != std::string::npos; }, 90s))
-        << appLog();
     const testing::AccessibilityTree& controls = screen.controls();
-    std::optional<testing::Control> row =
-        testing::waitForSteady(controls, testing::showing(std::string(avd) + ", "), 120s);
-    ASSERT_TRUE(row) << "the AVD is not listed:\n" << controls.lastRead();
-    screen.click(row->centre());
-    ASSERT_TRUE(eventually(
-        [&] { return appLog().find(std::string("Showing ") + avd + " live") != std::string::npos; }, 180s))
-        << appLog() << controls.lastRead();
-    std::optional<testing::Control> title = testing::waitForLiveStage(controls, 60s);
-    ASSERT_TRUE(title) << controls.lastRead();
     const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS");
     const fs::path kept = keep && *keep ? fs::path(keep) : home.root;
     // The phone's own input opens a new note and focuses its title field (an agent may not act on a
@@ -747,6 +771,44 @@ TEST_F(EmulatorRoad, TheWindowsKeysTypedOverTheEmulatorsPictureReachIt) {
                        << (controls.read(), controls.lastRead());
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << appLog();
+}
+
+// The window does not go on saying Live over a picture the emulator no longer shows. The emulator's
+// stream goes on sending its last picture (the stand-in's knob) when the phone opens Settings: the
+// app sees that the emulator's own picture shows something else, the mirror drops and comes back,
+// and the window shows Settings, live again. Photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(EmulatorRoad, TheWindowShowsWhatTheEmulatorShowsWhenItsStreamStopsFollowingIt) {
+    testing::XvfbScreen screen;
+    auto started = showLiveInWindow(screen);
+    if (!started) {
+        GTEST_SKIP() << noWindowText;
+    }
+    ASSERT_FALSE(HasFailure()) << "the emulator never showed live";
+    testing::SpawnedChild& app = *started;
+    const testing::AccessibilityTree& controls = screen.controls();
+    const fs::path scratch = home.root / "emulator-stale.png";
+    ASSERT_TRUE(screen.waitForWord("Catalogue", scratch, 60s)) << "the window does not show the home screen";
+
+    const fs::path folder = avdFolder();
+    ASSERT_TRUE(fs::exists(folder / "testbed-screen")) << folder;
+    std::ofstream(folder / "testbed-stream-frozen");
+    const std::string serial = emulators().empty() ? std::string() : emulators().front();
+    ASSERT_EQ(adb({"-s", serial, "shell", "am", "start", "-n", "com.android.settings/.Settings"}).status, 0);
+    const bool dropped = eventually(
+        [&] {
+            return windowLog().find("The mirrored picture stopped following the emulator") !=
+                   std::string::npos;
+        },
+        60s);
+    EXPECT_TRUE(dropped) << "the window went on showing the old picture as live:\n" << windowLog();
+    EXPECT_TRUE(screen.waitForWord("Airplane", scratch, 60s)) << "the window does not show Settings";
+    EXPECT_TRUE(testing::waitForLiveStage(controls, 60s)) << controls.lastRead();
+    if (const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS"); keep && *keep) {
+        screen.photograph(fs::path(keep) / "emulator-stale-stream-recovered.png");
+    }
+    fs::remove(folder / "testbed-stream-frozen");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << windowLog();
 }
 
 } // namespace

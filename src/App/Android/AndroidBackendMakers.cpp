@@ -226,6 +226,7 @@ makeEmulatorBackend(std::shared_ptr<Shared> shared, std::string serial, std::opt
     services.cornerRadius = [corners] { return corners->radiusFraction(); };
     services.restoreCorners = [corners] { return corners->restore(); };
     services.makeView = shared->emulatorView;
+    services.watchPicture = true;
     co_return co_await EmulatorBackend::make(std::move(serial), std::move(name), std::move(services));
 }
 

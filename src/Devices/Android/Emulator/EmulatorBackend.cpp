@@ -8,6 +8,7 @@
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "Devices/Android/Emulator/EmulatorKeys.h"
 #include "Devices/Android/Emulator/EmulatorLane.h"
+#include "Devices/Android/Emulator/EmulatorPictureWatch.h"
 #include "Devices/Stream/ControllerWork.h"
 #include "EmulatorGRPC/EmulatorEndpoint.h"
 #include "EmulatorGRPC/EmulatorInput.h"
@@ -383,7 +384,68 @@ boost::asio::awaitable<void> EmulatorBackend::startSteps() {
     }
     started_ = true;
     edges_->follow();
+    watchPicture();
     phase("live: fresh frame received");
+}
+
+// ---- the picture's watch
+
+void EmulatorBackend::watchPicture() {
+    if (!services_.watchPicture) {
+        return;
+    }
+    std::weak_ptr<EmulatorBackend> weak = weak_from_this();
+    auto lane = [weak]() -> std::shared_ptr<EmulatorLane> {
+        auto self = weak.lock();
+        return self ? self->lane_ : nullptr;
+    };
+    EmulatorPictureWatch::Parts parts;
+    parts.main = services_.main;
+    parts.clock = &clock_;
+    parts.shown = [lane]() -> boost::asio::awaitable<std::optional<std::string>> {
+        auto shown = lane();
+        if (!shown) {
+            co_return std::nullopt;
+        }
+        co_return co_await shown->pictureIdentity();
+    };
+    parts.differs = [lane]() -> boost::asio::awaitable<std::optional<bool>> {
+        auto looked = lane();
+        if (!looked) {
+            co_return std::nullopt;
+        }
+        std::optional<RasterImage> own;
+        try {
+            own = co_await looked->frame(EmulatorPictureWatch::comparedEdge);
+        } catch (const std::exception&) {
+            co_return std::nullopt; // no picture from the emulator says nothing about the mirror
+        }
+        std::function<std::optional<bool>()> compare = [feed = looked->frames()->feed(),
+                                                        own = std::move(*own)] {
+            std::optional<DeviceFrame> current = feed->current();
+            const EmulatorFramePicture* shown = EmulatorFramePicture::of(current);
+            if (!shown) {
+                return std::optional<bool>();
+            }
+            bool same = false;
+            shown->read([&](const std::uint8_t* pixels, std::size_t bytesPerRow, int width, int height) {
+                same = EmulatorPictureWatch::showsTheSame(own, pixels, bytesPerRow, width, height);
+            });
+            return std::optional<bool>(!same);
+        };
+        co_return co_await offload(std::move(compare));
+    };
+    parts.paused = [weak] {
+        auto self = weak.lock();
+        return !self || self->recovering_ || self->stopping_ || self->ended_;
+    };
+    parts.stale = [weak] {
+        if (auto self = weak.lock()) {
+            self->streamClosed(std::string(EmulatorPictureWatch::staleText));
+        }
+    };
+    picture_ = std::make_shared<EmulatorPictureWatch>(std::move(parts));
+    picture_->start();
 }
 
 // ---- the agents' restart
@@ -678,6 +740,9 @@ boost::asio::awaitable<void> EmulatorBackend::prepareForTeardown() {
     ended_ = true;
     if (edges_) {
         edges_->stop();
+    }
+    if (picture_) {
+        picture_->stop();
     }
     if (agent_ && agent_->work) {
         agent_->work->suspend("The emulator session is ending.");

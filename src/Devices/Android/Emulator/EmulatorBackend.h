@@ -46,6 +46,7 @@ class EmulatorFrameStream;
 class EmulatorFrames;
 class EmulatorKeys;
 class EmulatorLane;
+class EmulatorPictureWatch;
 class FrameOCR;
 class GRPCConnection;
 class MainExecutor;
@@ -104,6 +105,9 @@ struct EmulatorBackendServices {
     std::function<std::shared_ptr<FrameOCR>()> makeOCR;
     // Makes the view; empty: a headless one.
     std::function<std::shared_ptr<EmulatorMirrorView>()> makeView;
+    // Whether the mirrored picture, while it stands still, is compared now and then with the
+    // emulator's own (EmulatorPictureWatch), and the mirror restarted when it no longer follows.
+    bool watchPicture = false;
 };
 
 class EmulatorBackend final : public AndroidConnectionReporting,
@@ -171,6 +175,7 @@ private:
     void reconnected(int attempt);
     boost::asio::awaitable<bool> finish();
     void installRestart();
+    void watchPicture();
     static boost::asio::awaitable<std::optional<std::string>>
     restartHandler(std::weak_ptr<EmulatorBackend> weak, MainExecutor* main);
     void record(const std::string& event, const std::string& reason) const;
@@ -209,6 +214,7 @@ private:
     bool stopping_ = false;
     std::shared_ptr<EmulatorFingers> fingers_;
     std::shared_ptr<EmulatorLane> lane_;
+    std::shared_ptr<EmulatorPictureWatch> picture_;
     std::optional<EmulatorAgentSide> agent_;
 };
 
