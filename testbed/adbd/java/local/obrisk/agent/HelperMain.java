@@ -30,8 +30,11 @@ public final class HelperMain {
     private static final long DISPLAY_WATCH_MS = 200;
     // More than any request the host sends (its largest is a 1 MB clipboard).
     private static final int LARGEST = 16 << 20;
-    // Guards the output, so that a report never lands inside an answer, and the display last reported.
+    // Guards the output, so that a report never lands inside an answer.
     private static final Object output = new Object();
+    // Keeps the display's readings in order, and the display last reported: a reading waits for the
+    // phone, which may be drawing, while answers go on being written.
+    private static final Object displayLock = new Object();
     private static int[] reported;
 
     public static void main(String[] args) throws IOException {
@@ -83,7 +86,7 @@ public final class HelperMain {
     // Reports the display when it differs from the one last reported; a display that cannot be read
     // now is reported once it can.
     private static void reportDisplay(OutputStream out) throws IOException {
-        synchronized (output) {
+        synchronized (displayLock) {
             int[] now;
             try {
                 now = Bridge.display();
