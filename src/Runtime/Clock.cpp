@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -221,7 +222,15 @@ struct LiveClock::Timer {
         if (!timerFd || !wakeFd) {
             throw std::system_error(errno, std::generic_category(), "clock timer");
         }
-        thread = std::jthread([this](std::stop_token stop) { run(stop); });
+        // The thread has run before the clock is handed out: a process that later runs out of
+        // descriptors (a crowd of clients) must not be the moment its first instructions run, since the
+        // undefined-behaviour checker needs a descriptor to look at a type it meets for the first time.
+        std::latch running{1};
+        thread = std::jthread([this, &running](std::stop_token stop) {
+            running.count_down();
+            run(stop);
+        });
+        running.wait();
     }
 
     ~Timer() {
