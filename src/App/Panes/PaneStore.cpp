@@ -364,8 +364,12 @@ void PaneStore::close(PaneGroup group) {
 void PaneStore::collapse(PaneGroup group) {
     // Acts on what the person sees: a card that fitting collapsed opens with one command.
     const PaneLayoutEntry* shown = layout_.find(rawValue(group));
-    bool collapsed = shown != nullptr && shown->collapsed;
-    changeSaved(group, [collapsed](PaneLayout& l, const std::string& id) { l.setCollapsed(id, !collapsed); });
+    collapse(group, shown != nullptr && shown->collapsed);
+}
+
+void PaneStore::collapse(PaneGroup group, bool seenCollapsed) {
+    changeSaved(
+        group, [seenCollapsed](PaneLayout& l, const std::string& id) { l.setCollapsed(id, !seenCollapsed); });
 }
 
 void PaneStore::minimize(PaneGroup group) {

@@ -147,6 +147,10 @@ public:
     void toggle(PaneGroup group);
     void close(PaneGroup group);
     void collapse(PaneGroup group);
+    // The same for a card the person saw collapsed (`seenCollapsed`) or expanded when they asked:
+    // the press that asked has engaged the card first, and fitting may have opened or closed it
+    // since.
+    void collapse(PaneGroup group, bool seenCollapsed);
     void minimize(PaneGroup group);
     void touch(PaneGroup group) override;
     void move(PaneGroup group, int index, std::optional<PaneSide> side) override;

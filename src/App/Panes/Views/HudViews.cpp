@@ -144,6 +144,11 @@ QScrollArea* bareScrollArea(QWidget* parent) {
     return scroll;
 }
 
+void setSeeThroughContent(QScrollArea& scroll, QWidget* content) {
+    scroll.setWidget(content);
+    content->setAutoFillBackground(false);
+}
+
 FittedScroll::FittedScroll(QWidget* content, bool paneHosted, QWidget* parent)
     : QWidget(parent), content_(content) {
     auto* column = new QVBoxLayout(this);
@@ -154,7 +159,7 @@ FittedScroll::FittedScroll(QWidget* content, bool paneHosted, QWidget* parent)
         return;
     }
     scroll_ = bareScrollArea(this);
-    scroll_->setWidget(content);
+    setSeeThroughContent(*scroll_, content);
     content->installEventFilter(this);
     // A content without a layout of its own (a label) asks the viewport, not itself, to lay out again.
     scroll_->viewport()->installEventFilter(this);

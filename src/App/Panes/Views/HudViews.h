@@ -93,6 +93,10 @@ private:
 
 // A scroll area without frame, scroll bars or background of its own, whose content takes its width.
 QScrollArea* bareScrollArea(QWidget* parent = nullptr);
+// Puts `content` into `scroll` without the background fill the toolkit gives a scroll area's
+// content: the surface below shows through it, so a card's rounded corners and hairline stay drawn
+// where its content reaches them.
+void setSeeThroughContent(QScrollArea& scroll, QWidget* content);
 
 // Inside a pane card (`paneHosted`) it holds the content as it is; elsewhere it scrolls it, without
 // scroll bars, and is no taller than the content.

@@ -130,7 +130,12 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
     summary_->hide();
     summaryMotion_ = new WidgetMotion(summary_, StageMotion::gentle, StageMotion::fade, this);
     collapse_ = new ToolButton(header_);
-    collapse_->onClick = [this] { store_.collapse(group_); };
+    collapse_->onClick = [this] {
+        bool seen = pressedCollapsed_.value_or(entry_.collapsed);
+        pressedCollapsed_.reset();
+        store_.collapse(group_, seen);
+    };
+    collapse_->installEventFilter(this);
     close_ = new ToolButton(header_);
     close_->setState({.title = "Close " + std::string(title(group)), .symbol = "xmark"});
     close_->onClick = [this] { store_.close(group_); };
@@ -158,9 +163,8 @@ PaneCardView::PaneCardView(PaneStore& store, PaneGroup group, Content content, P
     groupContent_ = new PaneGroupContent(store_, group_, content_, this);
     contentScroll_ = bareScrollArea(body_);
     contentScroll_->setWidgetResizable(false);
-    contentScroll_->setWidget(groupContent_);
     // The card paints its own surface; the content stays see-through on it, as before the scroll.
-    groupContent_->setAutoFillBackground(false);
+    setSeeThroughContent(*contentScroll_, groupContent_);
     groupContent_->onHeightChange = [this] {
         if (onContentHeightChange) {
             onContentHeightChange();
@@ -242,6 +246,13 @@ QMenu* PaneCardView::headerMenu() {
 
 void PaneCardView::refresh(const PaneLayoutEntry& entry) {
     entry_ = entry;
+    // What is seen follows once the event that changed the card has been handled.
+    if (!seenCollapsed_) {
+        seenCollapsed_ = entry.collapsed;
+    } else if (*seenCollapsed_ != entry.collapsed) {
+        QMetaObject::invokeMethod(
+            this, [this] { seenCollapsed_ = entry_.collapsed; }, Qt::QueuedConnection);
+    }
     std::string name(title(group_));
     collapse_->setState(
         {.title = (entry.collapsed ? "Expand " : "Collapse ") + name, .symbol = "chevron.down"});
@@ -351,7 +362,18 @@ double PaneCardView::separatorOpacity() const {
     return std::clamp(separator_->value(), 0.0, 1.0);
 }
 
-bool PaneCardView::eventFilter(QObject*, QEvent* event) {
+bool PaneCardView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == collapse_) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            pressedCollapsed_ = seenCollapsed_;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            // A press that ended off the button clicked nothing: a later click by key or by a
+            // screen reader acts on the card as it is then.
+            QMetaObject::invokeMethod(
+                this, [this] { pressedCollapsed_.reset(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
     switch (event->type()) {
     case QEvent::ContextMenu:
         headerMenu()->popup(static_cast<QContextMenuEvent*>(event)->globalPos());

@@ -121,6 +121,12 @@ private:
     QWidget* grip_ = nullptr;
     QMenu* menu_ = nullptr;
     std::optional<QPoint> pressAt_; // where a press on the header began (global)
+    // Whether the card showed collapsed before the event being handled now took effect. A press is
+    // handed to the store before any view sees it: it engages the card, and fitting may open or
+    // close it before the collapse button hears of the press. The button acts on what the person
+    // saw when they pressed (pressedCollapsed_), not on what that press has made of the card.
+    std::optional<bool> seenCollapsed_;
+    std::optional<bool> pressedCollapsed_;
     bool dragging_ = false;
 };
 

@@ -182,8 +182,7 @@ LivePanelView::LivePanelView(ShellInventory& inventory, ShellStage& stage, Shell
 
     tiles_ = new LiveTilesView(this);
     tilesScroll_ = bareScrollArea(this);
-    tilesScroll_->setWidget(tiles_);
-    tiles_->setAutoFillBackground(false);
+    setSeeThroughContent(*tilesScroll_, tiles_);
     column->addWidget(tilesScroll_);
 
     auto* divider = new QFrame(this);

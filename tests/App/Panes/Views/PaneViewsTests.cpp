@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -745,6 +746,60 @@ TEST_F(PaneViews, TheWebTabsRowComesAndGoesOnTheSettleSpringAndOnlyFadesUnderRed
     EXPECT_EQ(debug->rowShown(), 1);
     MotionValue::setInstant(true);
     bar->rowMotion().setClock({});
+}
+
+// A click on the chevron of a card that fitting collapsed opens that card: the press engages the
+// card before the button hears of it, which opens it and closes the other by fitting, and the button
+// then acts on what the person saw when they pressed, not on what the press made of the card.
+TEST(PaneCardClicks, OneClickOnACollapsedCardsChevronOpensItBesideAnOpenCard) {
+    test::qtApplication();
+    struct Case {
+        const char* name;
+        PaneGroup open;
+        PaneGroup clicked;
+    };
+    for (const Case& c : {Case{"Build open, Apps clicked", PaneGroup::build, PaneGroup::apps},
+                          Case{"Apps open, Build clicked", PaneGroup::apps, PaneGroup::build}}) {
+        SCOPED_TRACE(c.name);
+        MemorySettings settings;
+        PaneStore store(&settings);
+        QWidget window;
+        window.resize(1000, 660);
+        store.hasLiveDevice.set(true);
+        store.phoneFrame.set(ShellRect{360, 56, 280, 512});
+        // Two panels that cannot both stand open in the column.
+        PaneStackView stack(
+            store, &window,
+            [](ToolPanel, QWidget* parent) -> QWidget* {
+                auto* tall = new QWidget(parent);
+                tall->setMinimumHeight(300);
+                return tall;
+            },
+            nullptr);
+        PaneInteractionMonitor monitor(store, &window);
+        window.show();
+        store.open(c.clicked);
+        store.open(c.open);
+        settle();
+        auto shownCollapsed = [&](PaneGroup group) {
+            return store.layout().find(rawValue(group))->collapsed;
+        };
+        ASSERT_TRUE(shownCollapsed(c.clicked)) << "fitting collapsed the older card";
+        ASSERT_FALSE(shownCollapsed(c.open));
+        QWidget* chevron = stack.card(c.clicked)->findChild<ToolButton*>();
+        ASSERT_EQ(chevron->accessibleName().toStdString(), "Expand " + std::string(title(c.clicked)));
+
+        QTest::mouseClick(chevron, Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(shownCollapsed(c.clicked)) << "one click opens it";
+        EXPECT_TRUE(shownCollapsed(c.open)) << "and fitting collapses the other";
+        EXPECT_EQ(chevron->accessibleName().toStdString(), "Collapse " + std::string(title(c.clicked)));
+
+        QTest::mouseClick(chevron, Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(shownCollapsed(c.clicked)) << "the next click collapses it again";
+        EXPECT_FALSE(shownCollapsed(c.open)) << "and the other has its room back";
+    }
 }
 
 TEST(PaneGroupSwitch, SlidesFromTheNewTabsSideAndHoldsTheHeightUntilTheLastSwitchSettles) {

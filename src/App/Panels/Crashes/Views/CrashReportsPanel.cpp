@@ -184,12 +184,11 @@ CrashReportsPanel::CrashReportsPanel(std::shared_ptr<CrashReportsModel> model, P
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setAutoFillBackground(false);
     auto* rows = new QWidget();
-    rows->setAutoFillBackground(false);
     rowsLayout_ = new QVBoxLayout(rows);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(2);
     rowsLayout_->addStretch(1);
-    list_->setWidget(rows);
+    setSeeThroughContent(*list_, rows);
     column->addWidget(list_);
 
     previewBox_ = new QWidget(content);

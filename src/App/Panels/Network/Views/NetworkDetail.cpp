@@ -108,7 +108,7 @@ NetworkDetail::NetworkDetail(NetworkRecord record, std::function<void()> back, Q
     column->addStretch(1);
 
     scroll_ = bareScrollArea(this);
-    scroll_->setWidget(column_);
+    setSeeThroughContent(*scroll_, column_);
     outer->addWidget(scroll_, 1);
 }
 

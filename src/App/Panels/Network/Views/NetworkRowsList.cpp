@@ -23,7 +23,7 @@ NetworkRowsList::NetworkRowsList(std::shared_ptr<NetworkSession> session, QWidge
     scroll_ = bareScrollArea(this);
     scroll_->setWidgetResizable(false);
     content_ = new QWidget();
-    scroll_->setWidget(content_);
+    setSeeThroughContent(*scroll_, content_);
     column->addWidget(scroll_, 1);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
 

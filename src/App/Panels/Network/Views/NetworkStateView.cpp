@@ -66,8 +66,7 @@ public:
         text_ = captionLabel(snippet, SectionCaption::monospaced(10), ShellStyle::primary(), nullptr);
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text_->setContentsMargins(8, 8, 8, 8);
-        text_->setAutoFillBackground(false);
-        scroll_->setWidget(text_);
+        setSeeThroughContent(*scroll_, text_);
         inside->addWidget(scroll_);
         fitHeight(width());
     }

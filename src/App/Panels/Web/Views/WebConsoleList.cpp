@@ -37,7 +37,7 @@ WebConsoleList::WebConsoleList(WebTool& tool, QWidget* parent) : QWidget(parent)
                            nullptr);
     rows_->setContentsMargins(14, 2, 14, 6);
     rows_->setSpacing(1);
-    scroll_->setWidget(rows_);
+    setSeeThroughContent(*scroll_, rows_);
     column->addWidget(message_);
     column->addWidget(empty_);
     column->addWidget(scroll_, 1);

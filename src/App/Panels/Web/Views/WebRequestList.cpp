@@ -43,7 +43,7 @@ WebRequestList::WebRequestList(WebTool& tool, QWidget* parent) : QWidget(parent)
                            nullptr);
     rows_->setContentsMargins(14, 0, 14, 6);
     rows_->setSpacing(2);
-    scroll_->setWidget(rows_);
+    setSeeThroughContent(*scroll_, rows_);
     column->addWidget(reason_);
     column->addWidget(empty_);
     column->addWidget(summary_);

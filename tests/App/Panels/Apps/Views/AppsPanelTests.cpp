@@ -1,12 +1,14 @@
 #include "App/Kit/PaneButton.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Kit/ReducedMotion.h"
+#include "App/Kit/ShellStyle.h"
 #include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Model/Apps/FakeAppServices.h"
 #include "App/Panels/Apps/Views/AppIconTile.h"
 #include "App/Panels/Apps/Views/AppsPanel.h"
+#include "App/Panes/Views/CompactPaneStage.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 
@@ -20,6 +22,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -70,8 +73,8 @@ protected:
         shown = std::move(platform);
         shownChanges.set(shownChanges.get() + 1);
     }
-    std::unique_ptr<AppsPanel> makePanel() {
-        ShownPlatform platform{
+    ShownPlatform shownPlatform() {
+        return {
             .current = [this] { return shown; },
             .watch =
                 [this](std::function<void()> changed) {
@@ -80,7 +83,17 @@ protected:
                     return watches;
                 },
         };
-        auto panel = std::make_unique<AppsPanel>(tool, std::move(platform), mainExecutor().executor());
+    }
+    // The simulator's list holds `count` apps, "App 0" (com.example.app0, version 1.0) onwards.
+    void listNumberedApps(int count) {
+        for (int i = 0; i < count; ++i) {
+            std::string n = std::to_string(i);
+            service->lists[simulator].push_back(
+                InstalledApp{"com.example.app" + n, "App " + n, "1." + n, false, std::nullopt});
+        }
+    }
+    std::unique_ptr<AppsPanel> makePanel() {
+        auto panel = std::make_unique<AppsPanel>(tool, shownPlatform(), mainExecutor().executor());
         panel->resize(380, 520);
         panel->show();
         return panel;
@@ -273,11 +286,7 @@ TEST_F(AppsPanelTest, AndroidRowsOfferClearDataAndABusyRowShowsProgressInsteadOf
 // Two hundred apps: only the rows in view exist, and scrolling brings every app's row with its own
 // texts, in the list's order, to the very last one.
 TEST_F(AppsPanelTest, RowsOutOfViewComeInAsTheListScrolls) {
-    for (int i = 0; i < 200; ++i) {
-        std::string n = std::to_string(i);
-        service->lists[simulator].push_back(
-            InstalledApp{"com.example.app" + n, "App " + n, "1." + n, false, std::nullopt});
-    }
+    listNumberedApps(200);
     show(simulator);
     auto panel = makePanel();
     ASSERT_TRUE(test::settleUntil([&] { return panel->listedIDs().size() == 200; }));
@@ -344,6 +353,41 @@ TEST_F(AppsPanelTest, RowsOutOfViewComeInAsTheListScrolls) {
     EXPECT_EQ(panel->row("com.example.app19")->detailText(), "1.19 · com.example.app19");
     EXPECT_EQ(panel->row("com.example.app199")->detailText(), "1.199 · com.example.app199");
     test::screenshot(*panel, QStringLiteral("apps-panel-search"));
+}
+
+// In its card the list stands on the card's surface: between its rows and the card's edge the card's
+// fill shows, and the card keeps its rounded corners and a margin below the last row (a scroll area
+// otherwise paints its content with the window's colour, square to the card's edges, and over the
+// card's own drawing while the card's height changes).
+TEST_F(AppsPanelTest, InItsCardTheListStandsOnTheCardsRoundedSurface) {
+    listNumberedApps(5);
+    show(simulator);
+    AppsPanel* panel = nullptr;
+    test::CompactPaneStage stage({1280, 800}, {660, 60, 300, 640}, ToolPanel::apps, [&](QWidget* parent) {
+        return panel = new AppsPanel(tool, shownPlatform(), mainExecutor().executor(), parent);
+    });
+    // The stage behind the cards in a colour no card uses.
+    const QColor stageColour(20, 20, 24);
+    QPalette palette = stage.window.palette();
+    palette.setColor(QPalette::Window, stageColour);
+    stage.window.setPalette(palette);
+    stage.window.setAutoFillBackground(true);
+    ASSERT_TRUE(test::settleUntil([&] { return panel != nullptr && panel->rows().size() == 5; }));
+    test::settleLayouts();
+    PaneCardView* card = stage.card(PaneGroup::apps);
+    ASSERT_TRUE(test::settleUntil([&] {
+        return card->geometry() == stage.stack->cardTarget(PaneGroup::apps) &&
+               card->height() > panel->rows().back()->mapTo(card, QPoint()).y();
+    }));
+    const QImage picture = test::screenshot(stage.window, QStringLiteral("apps-card-rounded-list"));
+    const QRect at = card->geometry();
+    QWidget* last = panel->rows().back();
+    const QRect lastRow(last->mapTo(&stage.window, QPoint()), last->size());
+    EXPECT_EQ(picture.pixelColor(at.left() + 3, lastRow.center().y()), ShellStyle::windowBackground())
+        << "beside the rows, the card's fill";
+    EXPECT_EQ(picture.pixelColor(at.bottomLeft()), stageColour) << "a rounded corner";
+    EXPECT_EQ(picture.pixelColor(at.bottomRight()), stageColour) << "a rounded corner";
+    EXPECT_GE(at.bottom() - lastRow.bottom(), 6) << "a margin below the last row";
 }
 
 } // namespace
