@@ -196,13 +196,18 @@ void DeviceWindowView::refresh() {
     }
     pair_->setVisible(state_.pairLine);
     if (shownAgent_ != state_.agent) {
+        // The pill and the recent call grow from 0.9 as they fade in and shrink as they fade out;
+        // the release labels only fade; under reduced motion everything only fades.
+        const StageMotion::Transition leaves =
+            StageFooterItems::motionOf(shownAgent_ ? shownAgent_->kind : AgentStatusItem::Kind::none)
+                .transition;
+        const StageMotion::Transition comes = StageFooterItems::motionOf(state_.agent.kind).transition;
         shownAgent_ = state_.agent;
         QWidget* strip = agentRow_->parentWidget();
         const bool moves = MotionValue::playsIn(this);
         if (agentStatus_ != nullptr) {
-            // What leaves shrinks to 0.9 as it fades (only fades under reduced motion), drawn from
-            // a picture: its own stop button may be what changed the model, so the widget itself
-            // goes once its click is done.
+            // What leaves is drawn from a picture: its own stop button may be what changed the
+            // model, so the widget itself goes once its click is done.
             if (agentStatusComing_ != nullptr && agentStatusComing_->motion().isMoving()) {
                 // Still coming in: its picture turns back from where it is.
                 agentStatusComing_->motion().setTarget(1);
@@ -210,7 +215,7 @@ void DeviceWindowView::refresh() {
                 const bool reduced = ReducedMotion::isOn();
                 auto* gone = new FadingPicture(
                     agentStatus_->grab(), agentStatus_->geometry(), StageMotion::quick,
-                    [reduced](double in) { return StageMotion::look(StageMotion::scaled(0.9), in, reduced); },
+                    [reduced, leaves](double in) { return StageMotion::look(leaves, in, reduced); },
                     motionClock, strip);
                 gone->show();
             }
@@ -222,10 +227,10 @@ void DeviceWindowView::refresh() {
         agentStatusComing_ = nullptr;
         if (agentStatus_ != nullptr) {
             agentRow_->addWidget(agentStatus_, 0, Qt::AlignCenter);
-            // What comes grows from 0.9 about its centre as it fades in on the quick spring (only
-            // fades under reduced motion). A picture of it grows over the place the row gives it,
-            // so its text is drawn smaller rather than cut; the status itself stands there unseen,
-            // taking clicks, and shows as the picture comes to rest.
+            // What comes fades in on the quick spring, a pill growing about its centre. A picture
+            // of it grows over the place the row gives it, so its text is drawn smaller rather than
+            // cut; the status itself stands there unseen, taking clicks, and shows as the picture
+            // comes to rest.
             if (moves) {
                 QWidget* coming = agentStatus_;
                 coming->show();
@@ -233,9 +238,7 @@ void DeviceWindowView::refresh() {
                 const bool reduced = ReducedMotion::isOn();
                 auto* growing = new FadingPicture(
                     coming->grab(), coming->geometry(), StageMotion::quick,
-                    [reduced](double out) {
-                        return StageMotion::look(StageMotion::scaled(0.9), 1 - out, reduced);
-                    },
+                    [reduced, comes](double out) { return StageMotion::look(comes, 1 - out, reduced); },
                     motionClock, strip);
                 setOpacity(coming, 0);
                 MotionValue& grows = growing->motion();

@@ -311,6 +311,36 @@ TEST(DeviceWindowView, TheAgentStripShowsWhoControlsThisDeviceWithoutMovingThePi
     comingBack->motion().step();
     settle();
     EXPECT_EQ(movingChildren(strip), 0);
+
+    // The release labels come and go with a fade alone, with motion too: growing from 0.9 is the
+    // pill's and the recent call's.
+    model.leases[target.id] = shell::LeaseState::releasing;
+    model.changed();
+    FadingPicture* labelComing = view.agentStatusComing();
+    ASSERT_NE(labelComing, nullptr);
+    const QRect labelAtRest = view.agentStatus()->geometry();
+    now += 0.04;
+    labelComing->motion().step();
+    EXPECT_TRUE(labelComing->motion().isMoving());
+    EXPECT_EQ(labelComing->geometry(), labelAtRest) << "the label fades in at its size";
+    now += 2;
+    labelComing->motion().step();
+    model.leases.erase(target.id);
+    model.changed();
+    FadingPicture* labelLeaving = nullptr;
+    for (QObject* child : strip->children()) {
+        if (auto* picture = dynamic_cast<FadingPicture*>(child); picture && picture->motion().isMoving()) {
+            labelLeaving = picture;
+        }
+    }
+    ASSERT_NE(labelLeaving, nullptr);
+    now += 0.04;
+    labelLeaving->motion().step();
+    EXPECT_TRUE(labelLeaving->motion().isMoving());
+    EXPECT_EQ(labelLeaving->geometry(), labelAtRest) << "and fades out at its size";
+    now += 2;
+    labelLeaving->motion().step();
+    settle();
     ReducedMotion::force(std::nullopt);
     MotionValue::setInstant(true);
     view.motionClock = nullptr;
