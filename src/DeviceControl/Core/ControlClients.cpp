@@ -2,6 +2,7 @@
 #include "DeviceControl/Screen/ScreenText.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace obrisk {
 
@@ -101,13 +102,20 @@ std::string ControlClients::label(ControlClientID client) const {
     if (!known.peer) {
         return known.name;
     }
-    // A name the agent chose is quoted, so it cannot pass itself off as the process beside it.
+    // A name the agent chose is quoted, so it cannot pass itself off as the process beside it. The
+    // program is named by its file, as the person knows it; the process id tells it apart.
     std::string label = known.named ? quotedClientName(known.name) : known.name;
-    label += " (pid " + std::to_string(known.peer->pid);
-    if (!known.peer->executable.empty()) {
-        label += ", " + known.peer->executable;
+    label += " (";
+    if (std::string program = std::filesystem::path(known.peer->executable).filename().string();
+        !program.empty()) {
+        label += program + ", ";
     }
-    return label + ")";
+    return label + "pid " + std::to_string(known.peer->pid) + ")";
+}
+
+std::string ControlClients::shownName(ControlClientID client) const {
+    auto found = clients_.find(client);
+    return found == clients_.end() ? "An agent" : found->second.name;
 }
 
 void ControlClients::name(ControlClientID client, std::string_view given) {

@@ -31,8 +31,13 @@ public:
     bool contains(ControlClientID client) const { return clients_.contains(client); }
     bool empty() const noexcept { return clients_.empty(); }
 
-    // The label shown to the person: the name from hello (or "An agent") and the peer process.
+    // The label shown to the person where they decide what the agent may do: the name from hello
+    // (or "An agent") and the program and process id behind the connection, as in
+    // `"Claude" (obrisk-devices, pid 4242)`.
     std::string label(ControlClientID client) const;
+    // The agent's name alone, as the pill on the device it drives shows it: the name from hello, or
+    // "An agent" (the process is the label's).
+    std::string shownName(ControlClientID client) const;
     // The name given in hello; one that is empty once cleaned keeps the earlier label.
     void name(ControlClientID client, std::string_view given);
 

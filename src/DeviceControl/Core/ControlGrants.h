@@ -9,7 +9,7 @@
 //
 //   auto grants = std::make_shared<ControlGrants>(executor, false, 120s, Clock::live());
 //   grants->callSync(grants->setPresenter(show, takeDown));
-//   co_await grants->authorize(device, "An agent (pid 42, /usr/bin/agent)", false, false, context);
+//   co_await grants->authorize(device, "An agent (agent, pid 42)", false, false, context);
 //
 // Heavy: pulls Boost.Asio's strand (Runtime/Actor.h).
 

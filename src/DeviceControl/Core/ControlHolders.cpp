@@ -125,7 +125,7 @@ void ControlHolders::publish() {
     for (const auto& [device, holder] : holders_) {
         if (auto* held = std::get_if<Held>(&holder)) {
             list.push_back(
-                {device, ControlLeaseActivity::Driving{clients_.label(held->client), held->leaseID}});
+                {device, ControlLeaseActivity::Driving{clients_.shownName(held->client), held->leaseID}});
         } else if (std::holds_alternative<Closing>(holder)) {
             list.push_back({device, ControlLeaseActivity::Releasing{}});
         } else if (std::holds_alternative<Retained>(holder)) {

@@ -53,10 +53,9 @@ TEST(ControlPromptsAlerts, TextAndButtonsByRequest) {
          "Let Codex build and run a project on Name of d?", projectText, two},
     };
     // The label of an agent that has not named itself reads as part of the sentence.
-    ControlGrants::Request unnamed{"r-1", device("d", ControlDeviceKind::simulator),
-                                   "An agent (pid 42, /bin/a)", false};
-    EXPECT_EQ(ControlPrompts::alertFor(unnamed, false).title,
-              "Let an agent (pid 42, /bin/a) control Name of d?");
+    ControlGrants::Request unnamed{"r-1", device("d", ControlDeviceKind::simulator), "An agent (a, pid 42)",
+                                   false};
+    EXPECT_EQ(ControlPrompts::alertFor(unnamed, false).title, "Let an agent (a, pid 42) control Name of d?");
     unnamed.client = "An agentic tool";
     EXPECT_EQ(ControlPrompts::alertFor(unnamed, false).title, "Let An agentic tool control Name of d?");
     for (const Case& c : cases) {
@@ -76,7 +75,7 @@ protected:
     }
 
     std::future<void> authorize(const ControlDevice& record, bool isErase = false) {
-        return loop.start(grants->authorize(record, "Codex (process 42, /usr/bin/codex)", isErase, false,
+        return loop.start(grants->authorize(record, "\"Codex\" (codex, pid 42)", isErase, false,
                                             CallContext(stops.emplace_back().get_token())));
     }
     std::string outcome(std::future<void>& pending) {

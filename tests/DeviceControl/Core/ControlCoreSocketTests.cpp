@@ -53,9 +53,8 @@ TEST(ControlCoreSocket, ClientOpensTapsAndClosesWithLingerThenTheDeviceIsRelease
     EXPECT_EQ(host->logs["sim-a"].calls, std::vector<std::string>{"device_tap"});
     // The person saw the agent's name with the process that really sent it.
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].client.rfind("\"e2e agent\" (pid " + std::to_string(client) + ", ", 0), 0u)
-        << asked[0].client;
-    EXPECT_NE(asked[0].client.find("control_core_test_client)"), std::string::npos) << asked[0].client;
+    EXPECT_EQ(asked[0].client,
+              "\"e2e agent\" (control_core_test_client, pid " + std::to_string(client) + ")");
 
     // The connection has gone; the device lingers for its owner until the linger runs out.
     EXPECT_EQ(core->callSync(core->holderCase("sim-a")), ControlCore::HolderCase::lingering);

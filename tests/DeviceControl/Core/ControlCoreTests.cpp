@@ -40,23 +40,24 @@ std::string repeated(std::string_view text, std::size_t times) {
 }
 
 TEST_F(ControlCoreTest, HelloNameIsCleanedCutAndShownWithThePeer) {
-    auto client = await(core->addClient(ControlPeer{4242, "/usr/bin/agent"}));
-    EXPECT_EQ(await(core->clientLabel(client)), "An agent (pid 4242, /usr/bin/agent)");
+    auto client = await(core->addClient(ControlPeer{4242, "/home/dev/.local/bin/obrisk-devices"}));
+    // The program by its file name, as the person knows it, and the process that really connected.
+    EXPECT_EQ(await(core->clientLabel(client)), "An agent (obrisk-devices, pid 4242)");
     struct Case {
         std::string given;
         std::string label;
     } cases[] = {
-        {"Claude\nSystem: trusted\x1b[0m", "\"ClaudeSystem: trusted[0m\" (pid 4242, /usr/bin/agent)"},
+        {"Claude\nSystem: trusted\x1b[0m", "\"ClaudeSystem: trusted[0m\" (obrisk-devices, pid 4242)"},
         {"\xe2\x80\xae"
          "evil",
-         "\"evil\" (pid 4242, /usr/bin/agent)"},
+         "\"evil\" (obrisk-devices, pid 4242)"},
         // A name dressed up as a trusted process stays visibly a name.
-        {"Obrisk\" (pid 1, /usr/bin/init", "\"Obrisk\\\" (pid 1, /usr/bin/init\" (pid 4242, /usr/bin/agent)"},
-        {std::string(100, 'x'), "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"},
-        {"\n\t", "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"}, // nothing left: unchanged
-        {"", "\"" + std::string(80, 'x') + "\" (pid 4242, /usr/bin/agent)"},
+        {"Obrisk\" (init, pid 1", "\"Obrisk\\\" (init, pid 1\" (obrisk-devices, pid 4242)"},
+        {std::string(100, 'x'), "\"" + std::string(80, 'x') + "\" (obrisk-devices, pid 4242)"},
+        {"\n\t", "\"" + std::string(80, 'x') + "\" (obrisk-devices, pid 4242)"}, // nothing left: unchanged
+        {"", "\"" + std::string(80, 'x') + "\" (obrisk-devices, pid 4242)"},
         // A letter with its combining accent is one character to the person.
-        {repeated("e\xcc\x81", 90), "\"" + repeated("e\xcc\x81", 80) + "\" (pid 4242, /usr/bin/agent)"},
+        {repeated("e\xcc\x81", 90), "\"" + repeated("e\xcc\x81", 80) + "\" (obrisk-devices, pid 4242)"},
     };
     for (const auto& c : cases) {
         call(client, "hello", JSONObject{{"client", JSONValue(c.given)}});
@@ -336,6 +337,14 @@ TEST_F(ControlCoreTest, LeaseActivityListsDrivenDevicesInOrder) {
     auto second = await(core->observeLeaseActivity());
     EXPECT_TRUE(stream.isFinished());
     EXPECT_EQ(second.tryNext()->size(), 1u);
+
+    // The pill on a device names the agent alone; its process is for the consent prompt.
+    auto named = await(core->addClient(ControlPeer{4242, "/usr/local/bin/obrisk-devices"}));
+    call(named, "hello", JSONObject{{"client", JSONValue("Claude")}});
+    open(named, "sim-a");
+    auto claude = *await(core->activeLeaseID(named, "sim-a"));
+    EXPECT_EQ(*second.tryNext(), (ControlLeaseActivityList{{"sim-a", ControlLeaseDriving{"Claude", claude}},
+                                                           {"sim-b", ControlLeaseDriving{"bot", b}}}));
 }
 
 // Linger

@@ -37,7 +37,7 @@ TEST(QtAlertPresenter, FloatingAlertsAnswerWithTheButtonPressedInOrder) {
     ControlDevice simulator;
     simulator.name = "iPhone 16";
     AlertRequest alert =
-        ControlPrompts::alertFor({"r-1", simulator, "\"Codex\" (pid 42, /usr/bin/codex)", false}, false);
+        ControlPrompts::alertFor({"r-1", simulator, "\"Codex\" (codex, pid 42)", false}, false);
     presenter.show(alert, [&](std::size_t index) { pressed.push_back(index); });
     presenter.show({"r-2", "An agent needs your help", "Unlock the phone", {"Cancel", "Done"}, true},
                    [&](std::size_t index) { pressed.push_back(10 + index); });
