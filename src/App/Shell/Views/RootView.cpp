@@ -150,8 +150,8 @@ void RootView::setMode(WindowMode mode) {
         before = grab();
     }
     mode_ = mode;
-    // The full window's footer row has room for one line of a message.
-    footer_->setSingleLine(mode == WindowMode::full);
+    // The full window's footer row holds a two-line message only tightly.
+    footer_->setTightRow(mode == WindowMode::full);
     // The full window's device list is always there: its toolbar has no toggle for it.
     toolbar_->setShowsDevices(mode != WindowMode::full);
     // The full window's action bar only fades, with the quick spring, in its fixed slot.
@@ -327,7 +327,8 @@ void RootView::placeFull() {
              : std::nullopt);
     actionBarBand_->setGeometry(left, stageTop + stageHeight, width, static_cast<int>(full::actionBarSlot));
     int footerWidth = std::min(width, static_cast<int>(StageFooterItems::widest));
-    int footerHeight = footerHeightFor(footerWidth, static_cast<int>(full::footerRow));
+    // The row right below the action bar: a message's capsule hugs its two lines within it.
+    int footerHeight = static_cast<int>(full::footerRow);
     footer_->setGeometry(left + (width - footerWidth) / 2, area.height() - footerHeight, footerWidth,
                          footerHeight);
     welcome_->setGeometry(area);

@@ -304,11 +304,11 @@ StageFooter::StageFooter(Areas areas, QWidget* parent) : QWidget(parent), areas_
     refresh();
 }
 
-void StageFooter::setSingleLine(bool single) {
-    if (single == singleLine_) {
+void StageFooter::setTightRow(bool tight) {
+    if (tight == tightRow_) {
         return;
     }
-    singleLine_ = single;
+    tightRow_ = tight;
     made_ = false;
     refresh();
 }
@@ -539,16 +539,17 @@ QWidget* StageFooter::makeRight() {
     case StageFooterItems::Right::urlField:
         return new OpenURLField(areas_.inventory, areas_.picture, areas_.windows, areas_.commands, this);
     case StageFooterItems::Right::message: {
-        auto* capsule = new FooterCapsule(this, QMargins(12, 7, 12, 7));
+        const int padding = tightRow_ ? tightPadding : 7;
+        auto* capsule = new FooterCapsule(this, QMargins(12, padding, 12, padding));
         capsule->setObjectName(QStringLiteral("Notice"));
-        auto* message = new MessageLabel(footerText(items_.message), singleLine_, capsule);
+        auto* message = new MessageLabel(footerText(items_.message), false, capsule);
         message->setFont(ShellStyle::font(12));
         capsule->row->addWidget(message, 1);
         // A message longer than its lines is read whole here.
         capsule->setToolTip(footerText(items_.message));
         // Its ideal height for the width it gets: two wrapped lines are taller than one.
-        QSizePolicy policy(QSizePolicy::Preferred, singleLine_ ? QSizePolicy::Fixed : QSizePolicy::Preferred);
-        policy.setHeightForWidth(!singleLine_);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
         capsule->setSizePolicy(policy);
         return capsule;
     }

@@ -65,9 +65,12 @@ public:
     explicit StageFooter(Areas areas, QWidget* parent = nullptr);
 
     void refresh();
-    // A message in one line, cut with an ellipsis (the full window's shorter footer row), or in at
-    // most two; the whole text is the tooltip either way.
-    void setSingleLine(bool single);
+    // A message takes at most two lines, its whole text the tooltip. In the full window's footer
+    // row, which is shorter than two lines in the capsule's usual padding and has the action bar
+    // right above it, the capsule hugs its lines (`tight`) instead of rising out of the row.
+    void setTightRow(bool tight);
+    // The capsule's padding above and below a message in the tight row.
+    static constexpr int tightPadding = 3;
     const StageFooterItems& items() const { return items_; }
     QWidget* leftItem() const { return left_; }
     QWidget* rightItem() const { return right_; }
@@ -94,7 +97,7 @@ private:
     QHBoxLayout* row_ = nullptr;
     StageFooterItems items_;
     bool made_ = false;
-    bool singleLine_ = false;
+    bool tightRow_ = false;
     std::optional<std::string> notice_;
     shell::PairState pair_;
     QWidget* left_ = nullptr;

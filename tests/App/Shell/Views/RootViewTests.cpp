@@ -709,46 +709,65 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     ReducedMotion::force(std::nullopt);
 }
 
+// A footer message takes two lines in either window mode, the full window's shorter row included,
+// inside the window and clear of the action bar: the pair's note of a device that was already
+// running reads whole, and a longer message shows its first two lines, the second cut.
 TEST(RootView, ALongFooterMessageShowsInsideTheWindowWithoutCoveringTheActionBar) {
     RootFixture f;
     f.goLive();
     f.root->resize(1280, 820);
-    f.model.androidIssueText = "Emulator inventory failed at /usr/lib/android-sdk/emulator/emulator: the "
-                               "program was not found, so the emulators of this machine cannot be listed "
-                               "until the Android SDK's emulator package is installed.";
-    f.model.changed();
-    for (WindowMode mode : {WindowMode::compact, WindowMode::full}) {
-        f.root->setMode(mode);
-        settle();
-        QWidget* message = f.root->footer()->rightItem();
-        ASSERT_NE(message, nullptr);
-        auto* label = message->findChild<QLabel*>();
-        ASSERT_NE(label, nullptr);
-        QRect shown(message->mapTo(f.root.get(), QPoint(0, 0)), message->size());
-        SCOPED_TRACE(mode == WindowMode::full ? "full" : "compact");
-        EXPECT_TRUE(f.root->rect().contains(shown));
-        int line = label->fontMetrics().height();
-        if (mode == WindowMode::full) {
-            // The full window's footer row is shorter: one line, cut with an ellipsis.
-            EXPECT_GE(label->height(), line);
-            EXPECT_LT(label->height(), 2 * line);
-        } else {
-            // Two whole lines: the first from the text's start, the second cut with an ellipsis (a
-            // label left to itself centred three lines in two and cut the outer ones in half).
+    struct Case {
+        const char* name;
+        std::string text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"the pair's note",
+         "Testbed Phone was already running, so its services stay as they are. Shut it down and start the "
+         "pair again for Lean.",
+         true},
+        {"a longer message",
+         "Emulator inventory failed at /usr/lib/android-sdk/emulator/emulator: the program was not found, so "
+         "the emulators of this machine cannot be listed until the Android SDK's emulator package is "
+         "installed.",
+         false},
+    };
+    for (const Case& c : cases) {
+        f.model.androidIssueText = c.text;
+        f.model.changed();
+        for (WindowMode mode : {WindowMode::compact, WindowMode::full}) {
+            f.root->setMode(mode);
+            settle();
+            SCOPED_TRACE(std::string(c.name) + (mode == WindowMode::full ? ", full" : ", compact"));
+            QWidget* message = f.root->footer()->rightItem();
+            ASSERT_NE(message, nullptr);
+            auto* label = message->findChild<QLabel*>();
+            ASSERT_NE(label, nullptr);
+            QRect shown(message->mapTo(f.root.get(), QPoint(0, 0)), message->size());
+            EXPECT_TRUE(f.root->rect().contains(shown));
+            // The first line from the text's start (a label left to itself centred three lines in
+            // two and cut the outer ones in half), the second the rest or cut with an ellipsis.
             std::vector<QString> lines =
                 StageFooter::shownLines(label->text(), label->font(), label->contentsRect().width(), 2);
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_TRUE(label->text().startsWith(lines[0])) << lines[0].toStdString();
-            EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+            if (c.whole) {
+                EXPECT_EQ((lines[0] + " " + lines[1]).toStdString(), c.text);
+            } else {
+                EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+            }
             EXPECT_GE(label->contentsRect().height(), 2 * (label->fontMetrics().height() - 1)) << "two lines";
+            EXPECT_EQ(message->toolTip().toStdString(), c.text) << "read whole in its tooltip";
+            EXPECT_GT(shown.width(), 400) << "the message takes the footer's width";
+            QRect bar(f.root->actionBarBand()->geometry());
+            EXPECT_GE(shown.top(), bar.top() + f.root->actionBar()->geometry().bottom())
+                << "the action bar stays uncovered";
+            test::screenshot(*f.root, QStringLiteral("%1-%2").arg(mode == WindowMode::full
+                                                                      ? QStringLiteral("full-window")
+                                                                      : QStringLiteral("stage"),
+                                                                  c.whole ? QStringLiteral("pair-note")
+                                                                          : QStringLiteral("long-message")));
         }
-        EXPECT_EQ(message->toolTip().toStdString(), *f.model.androidIssueText) << "read whole in its tooltip";
-        EXPECT_GT(shown.width(), 400) << "the message takes the footer's width";
-        QRect bar(f.root->actionBarBand()->geometry());
-        EXPECT_GE(shown.top(), bar.top() + f.root->actionBar()->geometry().bottom())
-            << "the action bar stays uncovered";
-        test::screenshot(*f.root, mode == WindowMode::full ? QStringLiteral("full-window-long-message")
-                                                           : QStringLiteral("stage-long-message"));
     }
 }
 
