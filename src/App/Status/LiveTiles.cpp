@@ -180,7 +180,7 @@ LiveTilesContent LiveTilesContent::of(const LiveStatus& status) {
         tile.symbol = "battery.100percent";
         tile.value = std::to_string(vitals.battery->percent) + "%";
         if (vitals.battery->charging) {
-            tile.value += *vitals.battery->charging ? "  Charging" : "  Not charging";
+            tile.state = *vitals.battery->charging ? "Charging" : "Not charging";
         }
         if (vitals.battery->health) {
             tile.note = "Health: " + *vitals.battery->health;

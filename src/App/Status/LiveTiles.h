@@ -42,7 +42,10 @@ struct LiveTile {
     std::string title;
     std::string symbol;
     std::string value; // the main line
-    std::string note; // beside the value (metric tiles, the frame rate) or below it
+    // Right after the value in the secondary colour, in its row (the battery's charging state).
+    std::string state;
+    std::string
+        note; // beside the value (metric tiles, the frame rate; after the state for the battery) or below it
     std::string tooltip; // empty: none
     std::vector<SparkPoint> series; // a chart when not empty or for chart tiles
     bool chart = false;

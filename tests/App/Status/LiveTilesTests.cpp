@@ -115,7 +115,8 @@ TEST(LiveTilesContent, StatusTilesShowWhatIsKnown) {
 
     status.vitals.set(DeviceVitals{.battery = BatteryValue{40, true, "Overheating"}});
     content = LiveTilesContent::of(status);
-    EXPECT_EQ(content.tiles[1].value, "40%  Charging");
+    EXPECT_EQ(content.tiles[1].value, "40%");
+    EXPECT_EQ(content.tiles[1].state, "Charging");
     EXPECT_EQ(content.tiles[1].note, "Health: Overheating");
 }
 

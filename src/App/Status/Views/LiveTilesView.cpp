@@ -23,8 +23,16 @@ constexpr int rowGap = 6;
 
 // A note under the value rather than beside it.
 bool noteBelow(const LiveTile& tile) {
-    return tile.kind == LiveTile::Kind::connection || tile.kind == LiveTile::Kind::battery;
+    return tile.kind == LiveTile::Kind::connection;
 }
+
+// The battery's row runs on from its value: the charging state, then the health.
+bool noteRunsOn(const LiveTile& tile) {
+    return tile.kind == LiveTile::Kind::battery;
+}
+
+// The room between the items of a row that runs on.
+constexpr int itemGap = 8;
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -81,7 +89,7 @@ void LiveTileView::setTile(const LiveTile& tile) {
     // The figures and the chart are painted on the tile, so the tile tells its reading and what
     // the chart plots: an agent reading the window hears what a person sees.
     std::string heard = tile_.value;
-    for (const std::string* part : {&tile_.note, &tile_.chartLabel}) {
+    for (const std::string* part : {&tile_.state, &tile_.note, &tile_.chartLabel}) {
         if (!part->empty()) {
             heard += (heard.empty() ? "" : ". ") + *part;
         }
@@ -136,10 +144,21 @@ void LiveTileView::paintEvent(QPaintEvent*) {
     painter.setPen(ShellStyle::primary());
     painter.setFont(ShellStyle::font(tile_.used ? 12 : 13));
     drawRolling(painter, QRectF(left, y, width, valueHeight), Qt::AlignLeft, oldValue_, tile_.value);
+    // What runs on from the value, each item after the last one's text.
+    double after = left + painter.fontMetrics().horizontalAdvance(text(tile_.value)) + itemGap;
+    if (!tile_.state.empty()) {
+        painter.setPen(ShellStyle::secondary());
+        painter.drawText(QRectF(after, y, std::max(left + width - after, 0.0), valueHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, text(tile_.state));
+        after += painter.fontMetrics().horizontalAdvance(text(tile_.state)) + itemGap;
+    }
     if (!tile_.note.empty()) {
         painter.setPen(ShellStyle::secondary());
         painter.setFont(ShellStyle::font(11));
-        if (noteBelow(tile_)) {
+        if (noteRunsOn(tile_)) {
+            painter.drawText(QRectF(after, y, std::max(left + width - after, 0.0), valueHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, text(tile_.note));
+        } else if (noteBelow(tile_)) {
             y += valueHeight + rowGap;
             drawRolling(painter, QRectF(left, y, width, noteHeight), Qt::AlignLeft, oldNote_, tile_.note);
             y += noteHeight - valueHeight;

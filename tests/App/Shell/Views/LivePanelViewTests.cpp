@@ -96,6 +96,10 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     EXPECT_EQ(tiles[1]->tile().title, "CPU");
     EXPECT_EQ(tiles[2]->tile().title, "Memory");
     EXPECT_EQ(tiles[3]->tile().value, "Wi-Fi \u00B7 H.264");
+    // The battery's charging state and health run on from its figure in one row.
+    EXPECT_EQ(tiles[4]->tile().value, "85%");
+    EXPECT_EQ(tiles[4]->accessibleDescription(), QStringLiteral("85%. Charging. Health: Good"));
+    EXPECT_EQ(tiles[4]->height(), 2 * LiveTileView::padding + 14 + 6 + 18) << "one row under its title";
     EXPECT_EQ(tiles[5]->tile().title, "Storage");
     EXPECT_GT(tiles[0]->height(), tiles[4]->height()) << "a chart makes the tile taller";
     EXPECT_EQ(tiles[1]->toolTip(), QStringLiteral("Peak in the last 60 seconds: 128%"));
