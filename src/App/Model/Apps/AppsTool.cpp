@@ -76,6 +76,15 @@ boost::asio::awaitable<void> AppsTool::load(ManagedPlatform platform) {
     isLoading.set(false);
 }
 
+boost::asio::awaitable<void> AppsTool::reloadAfter(ManagedPlatform platform) {
+    const std::shared_ptr<AppsTool> keep = weak_from_this().lock();
+    std::optional<std::string> failure = error.get();
+    co_await load(platform);
+    if (failure && !error.get()) {
+        error.set(failure);
+    }
+}
+
 boost::asio::awaitable<bool> AppsTool::finish(ManagedPlatform platform, Clock::Duration patience,
                                               OneShot<> quitting) {
     std::vector<MainTask> running;
@@ -175,7 +184,7 @@ boost::asio::awaitable<void> AppsTool::confirm(InstalledApp app, ManagedPlatform
         return clearsData ? service().clearData(id, platform, stop) : service().uninstall(id, platform, stop);
     });
     if (!clearsData) {
-        co_await load(platform);
+        co_await reloadAfter(platform);
     }
 }
 
@@ -190,8 +199,12 @@ boost::asio::awaitable<void> AppsTool::chooseAndInstall(ManagedPlatform platform
     if (!chosen || chosen->empty()) {
         co_return;
     }
+    std::string file = chosen->filename().string();
+    installing.set(file);
     co_await installFile(*chosen, platform);
-    co_await load(platform);
+    co_await reloadAfter(platform);
+    installed.set(Installed{file, error.get(), ++installs_});
+    installing.set(std::nullopt);
 }
 
 } // namespace obrisk

@@ -50,6 +50,13 @@ public:
         bool clearsData = false;
         bool operator==(const Confirming&) const = default;
     };
+    // How an install of a chosen file went; `number` counts them, so the same outcome twice is two.
+    struct Installed {
+        std::string file;
+        std::optional<std::string> failure;
+        std::uint64_t number = 0;
+        bool operator==(const Installed&) const = default;
+    };
 
     static constexpr std::string_view chooseMessage = "Choose an .app, .ipa or .apk to install.";
 
@@ -67,6 +74,10 @@ public:
     Observable<std::string> search;
     Observable<bool> showsSystem;
     Observable<std::optional<Confirming>> confirming;
+    // The file chooseAndInstall installs now (its name), and how its last install went: the stage
+    // shows the file installing and then says how it went, as for a dropped file.
+    Observable<std::optional<std::string>> installing;
+    Observable<std::optional<Installed>> installed;
     AppIconStore icons;
     // The platform whose installed apps the tool lists now.
     std::optional<ManagedPlatform> loadedPlatform;
@@ -79,6 +90,9 @@ public:
 
     // Lists the platform's apps; a listing for a device no longer loaded is dropped.
     virtual boost::asio::awaitable<void> load(ManagedPlatform platform);
+    // Lists them again after an operation on the platform: that operation's failure stays in
+    // `error` for the person to read (a listing that fails itself says so instead).
+    boost::asio::awaitable<void> reloadAfter(ManagedPlatform platform);
     // Runs `work` for the platform under `title` as a tracked task and waits for it: a device the
     // app no longer holds gets "This device was disconnected." and nothing runs; afterwards `error`
     // is cleared or holds the failure's text.
@@ -118,6 +132,7 @@ private:
     // Keys count up, so the map keeps the order the operations started in.
     std::map<std::uint64_t, Running> inFlight_;
     std::uint64_t nextKey_ = 0;
+    std::uint64_t installs_ = 0;
     // Platforms where an operation failed with the device's state unknown, until the next finish.
     std::set<ManagedPlatform> cutOff_;
 };

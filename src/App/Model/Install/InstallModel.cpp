@@ -46,6 +46,16 @@ std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& file
 
 } // namespace installDetail
 
+InstallModel::InstallModel(Uses uses, std::shared_ptr<AppsTool> apps) : uses_(uses), apps_(std::move(apps)) {
+    watches_.push_back(apps_->installing.observe(
+        [this](const std::optional<std::string>& file) { installingFile.set(file); }));
+    watches_.push_back(apps_->installed.observe([this](const std::optional<AppsTool::Installed>& done) {
+        if (done) {
+            uses_.shown.setNotice(done->failure.value_or("Installed " + done->file));
+        }
+    }));
+}
+
 std::optional<std::string> InstallModel::parseURL(std::string_view text) {
     return OpenURLText::parse(text);
 }
@@ -127,7 +137,7 @@ boost::asio::awaitable<void> InstallModel::installFiles(ManagedPlatform platform
         AppsTool::Work work = apps->install(file, platform);
         co_await apps->perform(name, platform, std::move(work));
         if (apps->loadedPlatform == platform) {
-            co_await apps->load(platform);
+            co_await apps->reloadAfter(platform);
         }
         auto failure = apps->error.get();
         uses_.shown.setNotice(failure ? *failure : "Installed " + name);

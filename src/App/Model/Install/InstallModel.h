@@ -11,6 +11,7 @@
 
 #include "App/Model/ModelField.h"
 #include "DeviceManagement/ManagedPlatform.h"
+#include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -44,8 +45,9 @@ public:
         ModelPanes& panes;
     };
 
-    // `apps` installs the files (the tool the panels share).
-    InstallModel(Uses uses, std::shared_ptr<AppsTool> apps) : uses_(uses), apps_(std::move(apps)) { }
+    // `apps` installs the files (the tool the panels share); a file chosen in its open dialog shows
+    // installing and its outcome here as a dropped one does.
+    InstallModel(Uses uses, std::shared_ptr<AppsTool> apps);
 
     ModelField<std::optional<std::string>, InstallModel> installingFile;
 
@@ -66,6 +68,7 @@ private:
 
     Uses uses_;
     std::shared_ptr<AppsTool> apps_;
+    std::vector<Subscription> watches_;
 };
 
 } // namespace obrisk

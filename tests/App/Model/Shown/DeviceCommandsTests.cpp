@@ -2,6 +2,8 @@
 #include "App/Model/ModelHarness.h"
 
 #include "App/Model/Apps/AppsTool.h"
+#include "App/Model/Apps/FakeAppServices.h"
+#include "App/Model/DesktopServices.h"
 #include "App/Panes/PaneStore.h"
 #include "DeviceManagement/BackendFailure.h"
 
@@ -433,7 +435,11 @@ TEST_F(DeviceCommandsTest, TypedAddressesAreTrimmedReadAndOpenedOnTheShownDevice
     EXPECT_EQ(model->shown().notice.get(), "No browser on this device.");
 }
 
+// Its listings come from a stand-in service: every device lists no apps.
 struct RecordingApps : AppsTool {
+    RecordingApps()
+        : AppsTool(Clock::live(), std::make_shared<appstest::FakeAppsService>(),
+                   std::make_shared<appstest::FakeIconService>()) { }
     std::vector<std::string> installed;
     std::vector<std::optional<std::string>> shownWhileInstalling;
     std::set<std::string> failing;
@@ -447,6 +453,14 @@ struct RecordingApps : AppsTool {
             }
             co_return;
         };
+    }
+};
+
+// The open dialog answers the file the test names.
+struct ChosenFiles : FilePicker {
+    std::optional<std::filesystem::path> answer;
+    boost::asio::awaitable<std::optional<std::filesystem::path>> chooseToOpen(FileOpenRequest) override {
+        co_return answer;
     }
 };
 
@@ -493,6 +507,35 @@ TEST_F(DeviceCommandsTest, DropsInstallTheFilesThePlatformTakesInDropOrder) {
         for (std::size_t i = 0; i < apps->installed.size(); ++i) {
             EXPECT_EQ(apps->shownWhileInstalling[i], apps->installed[i]);
         }
+    }
+
+    // A failure stays the outcome when the apps card lists the device again after the install.
+    showLive(phoneRow("R7"), nullptr);
+    harness.run(apps->load(ManagedPlatform::android("R7")));
+    model->shown().setNotice(std::nullopt);
+    apps->failing = {"bad.apk"};
+    EXPECT_TRUE(model->install().install({"/d/bad.apk"}));
+    harness.settle();
+    EXPECT_EQ(model->shown().notice.get(), "The package is damaged.");
+    EXPECT_EQ(apps->error.get(), "The package is damaged.") << "the card's line still says it";
+
+    // A file chosen in the open dialog shows installing and says how it went, as a drop does.
+    auto picker = std::make_shared<ChosenFiles>();
+    apps->picker = picker;
+    for (const char* chosen : {"bad.apk", "good.apk"}) {
+        SCOPED_TRACE(chosen);
+        apps->installed.clear();
+        apps->shownWhileInstalling.clear();
+        model->shown().setNotice(std::nullopt);
+        picker->answer = std::filesystem::path("/d") / chosen;
+        model->install().chooseAppToInstall();
+        harness.settle();
+        EXPECT_EQ(apps->installed, std::vector<std::string>{chosen});
+        EXPECT_EQ(apps->shownWhileInstalling, (std::vector<std::optional<std::string>>{chosen}));
+        EXPECT_EQ(model->install().installingFile.get(), std::nullopt);
+        EXPECT_EQ(model->shown().notice.get(), std::string(chosen) == "bad.apk"
+                                                   ? std::string("The package is damaged.")
+                                                   : std::string("Installed good.apk"));
     }
 
     panes->showsDeveloperTools.set(false);

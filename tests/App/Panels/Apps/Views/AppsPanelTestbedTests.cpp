@@ -189,6 +189,20 @@ TEST_F(AppsPanelTestbed, OnAndroidAPackageIsInstalledLaunchedStoppedClearedAndUn
     ASSERT_TRUE(test::settleUntil([&] { return !tool->isLoading.get() && tool->loadedPlatform; }, 60'000));
     EXPECT_EQ(panel->row(package), nullptr);
 
+    // A file that is no package: the phone's refusal stays on the card's error line after the list
+    // is read again, for the person to read.
+    const fs::path junk = scratch.path() / "Notes.apk";
+    std::ofstream(junk) << "these are notes, not a package";
+    picker->file = junk;
+    click(panel->installButton());
+    ASSERT_TRUE(
+        test::settleUntil([&] { return tool->error.get().has_value() && !tool->busyID.get(); }, 90'000));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(panel->errorLine()->isVisible());
+    EXPECT_NE(panel->errorLine()->text().toStdString().find("INSTALL_PARSE_FAILED_NOT_APK"),
+              std::string::npos)
+        << panel->errorLine()->text().toStdString();
+
     ASSERT_NO_FATAL_FAILURE(install(*panel, apk, package));
     EXPECT_NE(shell("pm list packages -3").out.find("package:" + package), std::string::npos);
     EXPECT_EQ(panel->row(package)->menuItems(), (std::vector<QString>{"Clear Data…", "Uninstall…"}));
