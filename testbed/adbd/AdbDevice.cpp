@@ -460,7 +460,7 @@ int AdbDevice::run() {
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     s.phoneThread.start({.host = &s, .springBoardPID = adbLauncherPID, .deviceName = s.options.model},
                         s.screenName());
-    s.netDemo.placePackage(s.files);
+    s.packages.placeBuiltInPackages(s.phoneThread.phone().apps());
     s.phoneThread.phone().setInstalledApps(s.packages.installedApps());
     s.guest.bootPhone(s.phoneThread.phone());
     s.framework.start();

@@ -9,6 +9,7 @@
 
 #include "AdbAppServices.h"
 #include "AdbNames.h"
+#include "AdbPackages.h"
 #include "AdbPhoneInput.h"
 #include "AdbPhoneThread.h"
 #include "EmulatorGRPC/AndroidUITree.h"
@@ -203,7 +204,7 @@ std::pair<int, std::string> AdbFramework::helperRequest(std::uint8_t op, const s
             writer.text(adbPackageOf(app.bundleID));
             writer.text(app.displayName);
             writer.text(app.version);
-            writer.u8(app.isSystem ? 1 : 0);
+            writer.u8(AdbPackages::listsAsSystem(app) ? 1 : 0);
         }
         return {helperOK, writer.out};
     }

@@ -1,24 +1,9 @@
 #include "AdbNetDemo.h"
 
-#include "AdbFileSystem.h"
-
 #include <utility>
 #include <vector>
 
 namespace obrisk::testbed {
-
-namespace fs = std::filesystem;
-
-void AdbNetDemo::placePackage(const AdbFileSystem& files) {
-    const auto built = NetDemoProcess::packageFile();
-    const auto placed = files.hostPath(std::string(adbNetDemoPackagePath));
-    std::error_code error;
-    if (!placed || !fs::exists(built, error)) {
-        return;
-    }
-    fs::create_directories(placed->parent_path(), error);
-    fs::copy_file(built, *placed, fs::copy_options::overwrite_existing, error);
-}
 
 void AdbNetDemo::start() {
     std::vector<std::string> arguments{"--platform", "android", "--simulator", avdName_.empty() ? "0" : "1",

@@ -2,8 +2,8 @@
 
 // The network demo app on the device: a real process of this machine (testbed-netdemo) while the app
 // runs, tapped through its screen's button, reaching the device's port 8989 the way an app on the
-// device does (through the device's reverse of that port, which the framework socket names); and its
-// package file, placed where "pm path" says, which "unzip -l" lists.
+// device does (through the device's reverse of that port, which the framework socket names). Its
+// package file, which "unzip -l" lists, is placed with the other apps' (AdbPackages).
 
 #include "netdemo/NetDemoProcess.h"
 
@@ -14,8 +14,6 @@
 #include <string_view>
 
 namespace obrisk::testbed {
-
-class AdbFileSystem;
 
 // Where the demo's package file lies: where a phone puts an installed app's, in folders with the
 // random names a phone gives them.
@@ -30,8 +28,6 @@ public:
         : avdName_(std::move(avdName)), model_(std::move(model)),
           frameworkSocket_(std::move(frameworkSocket)) { }
 
-    // Copies the built package file to its place in the device's folder (at every start).
-    void placePackage(const AdbFileSystem& files);
     void start();
     void stop();
     // The screen's button: the running demo sends a request.

@@ -10,10 +10,14 @@
 #include "AdbNames.h"
 #include "AdbNetDemo.h"
 #include "AdbPhoneThread.h"
+#include "Runtime/Text.h"
 #include "netdemo/NetDemoProcess.h"
+#include "phone/Phone.h"
+#include "phone/PhoneApps.h"
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -23,6 +27,14 @@ namespace obrisk::testbed {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The app's version code as a package manager gives it: a number. The phone's own apps carry the
+// other face's build names ("22C150"), which no package has; they read as 1.
+std::string adbVersionCode(const PhoneAppInfo& app) {
+    bool numeric = !app.build.empty() && std::all_of(app.build.begin(), app.build.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    return numeric ? app.build : "1";
+}
 
 PhoneAppInfo adbAppOf(const ApkManifest& manifest) {
     PhoneAppInfo app;
@@ -219,11 +231,45 @@ std::optional<ApkManifest> AdbPackages::manifest(const std::string& package) con
     return manifest && manifest->package == package ? std::optional(*manifest) : std::nullopt;
 }
 
-std::string AdbPackages::path(const std::string& package) {
+std::string AdbPackages::path(const std::string& package, bool builtIn) {
     if (package == NetDemoProcess::bundleID) {
         return std::string(adbNetDemoPackagePath);
     }
+    if (builtIn) {
+        return "/data/app/~~" + text::base64(package) + "/" + package + "-T2JyaXNr==/base.apk";
+    }
     return "/data/app/" + package + "/base.apk";
+}
+
+bool AdbPackages::listsAsSystem(const PhoneAppInfo& app) {
+    static const std::set<std::string> demos{PhoneApps::catalogue, PhoneApps::alerts, PhoneApps::chatter,
+                                             PhoneApps::checkout, PhoneApps::network};
+    return app.isSystem && !demos.contains(app.bundleID);
+}
+
+void AdbPackages::placeBuiltInPackages(const std::vector<PhoneAppInfo>& apps) {
+    for (const PhoneAppInfo& app : apps) {
+        if (!app.isSystem) {
+            continue; // installed by a person: its own package is in its folder
+        }
+        const std::string package = adbPackageOf(app.bundleID);
+        ApkManifest manifest{package, adbVersionCode(app), app.version, app.displayName};
+        // The network demo's package shows the app's network library, as a real one's does.
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (package == NetDemoProcess::bundleID) {
+            entries = {{"okhttp3/OkHttpClient.class", ""},
+                       {"okhttp3/Interceptor.class", ""},
+                       {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}};
+        }
+        const std::string icon = Phone::iconPNG(app, 192);
+        auto placed = files_.hostPath(path(package, true));
+        std::error_code error;
+        if (!placed) {
+            continue;
+        }
+        fs::create_directories(placed->parent_path(), error);
+        std::ofstream(*placed, std::ios::binary | std::ios::trunc) << makeApk(manifest, icon, entries);
+    }
 }
 
 std::map<std::string, int> AdbPackages::uids() {
@@ -260,14 +306,6 @@ std::optional<std::map<std::string, bool>> AdbPackages::permissions(const std::s
 
 namespace {
 
-// The app's version code as a package manager gives it: a number. The phone's own apps carry the
-// other face's build names ("22C150"), which no package has; they read as 1.
-std::string adbVersionCode(const PhoneAppInfo& app) {
-    bool numeric = !app.build.empty() && std::all_of(app.build.begin(), app.build.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
-    return numeric ? app.build : "1";
-}
-
 int adbPackageManager(const AdbArgs& args, AdbShellIO& io, AdbPackages& packages, AdbPhoneThread& phone,
                       PhoneHost& host, const AdbFileSystem& files) {
     auto arg = [&](std::size_t i) { return adbArg(args, i); };
@@ -290,7 +328,8 @@ int adbPackageManager(const AdbArgs& args, AdbShellIO& io, AdbPackages& packages
         }
         for (const auto& app : apps) {
             std::string package = adbPackageOf(app.bundleID);
-            if ((thirdParty && app.isSystem) || (system && !app.isSystem) ||
+            const bool listedSystem = AdbPackages::listsAsSystem(app);
+            if ((thirdParty && listedSystem) || (system && !listedSystem) ||
                 package.find(filter) == std::string::npos) {
                 continue;
             }
@@ -305,7 +344,7 @@ int adbPackageManager(const AdbArgs& args, AdbShellIO& io, AdbPackages& packages
         if (arg(2).empty() || !adbSafeWord(arg(2), "") || known == apps.end()) {
             return 1;
         }
-        io.out("package:" + AdbPackages::path(arg(2)) + "\n");
+        io.out("package:" + AdbPackages::path(arg(2), known->isSystem) + "\n");
         return 0;
     }
     if (verb == "clear") {

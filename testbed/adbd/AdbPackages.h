@@ -2,8 +2,9 @@
 
 // Packages installed on the device: each one a folder data/app/<package> of the device's file system
 // holding the package as base.apk, read again when the device starts, and shown by the phone as an
-// app of its own (its label and versions from the package's manifest); and the runtime permissions
-// pm grants and revokes.
+// app of its own (its label and versions from the package's manifest); the package files of the
+// phone's own apps, where a phone keeps a preinstalled app's, each with the icon its home screen
+// shows; and the runtime permissions pm grants and revokes.
 
 #include "ApkManifest.h"
 #include "phone/PhoneTypes.h"
@@ -37,8 +38,15 @@ public:
     int uninstall(const std::vector<std::string>& args, AdbShellIO& io);
     // The manifest of an installed (not built-in) package.
     std::optional<ApkManifest> manifest(const std::string& package) const;
-    // Where "pm path" says a package's file is.
-    static std::string path(const std::string& package);
+    // Where "pm path" says a package's file is: an app the phone came with (`builtIn`) in folders
+    // with the random names a phone gives them, an installed one in its own folder.
+    static std::string path(const std::string& package, bool builtIn);
+    // Writes the package file of each of the phone's own apps (`apps`, the phone's as it starts)
+    // where path() says, at every start, before the phone serves.
+    void placeBuiltInPackages(const std::vector<PhoneAppInfo>& apps);
+    // Whether the package manager lists the app as the system's: the phone's own apps but the demo
+    // apps, which a phone lists as apps a person installed (as a developer has their apps).
+    static bool listsAsSystem(const PhoneAppInfo& app);
     // Each package's user id: the system's 1000 for the framework and settings, 10100 on for the others.
     std::map<std::string, int> uids();
 

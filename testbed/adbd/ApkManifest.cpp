@@ -566,10 +566,11 @@ std::string apkIconPicture(const std::string& package) {
 
 } // namespace
 
-std::string makeApk(const ApkManifest& manifest) {
+std::string makeApk(const ApkManifest& manifest, const std::string& givenIcon,
+                    const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string xml = makeBinaryManifest(manifest);
     const std::string table = apkIconTable();
-    const std::string icon = apkIconPicture(manifest.package);
+    const std::string icon = givenIcon.empty() ? apkIconPicture(manifest.package) : givenIcon;
     // The archive, written in memory.
     zip_error_t error;
     zip_error_init(&error);
@@ -585,6 +586,10 @@ std::string makeApk(const ApkManifest& manifest) {
                                  {apkIconPath, &icon}}) {
         zip_source_t* source = zip_source_buffer(zip, content->data(), content->size(), 0);
         zip_file_add(zip, name, source, ZIP_FL_OVERWRITE);
+    }
+    for (const auto& [name, content] : entries) {
+        zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+        zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE);
     }
     zip_close(zip);
     std::string archive;

@@ -12,7 +12,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace obrisk::testbed {
 
@@ -34,8 +36,11 @@ std::variant<ApkManifest, std::string> readApk(std::string_view archive);
 // `manifest` as a binary XML document (versionCode as an integer).
 std::string makeBinaryManifest(const ApkManifest& manifest);
 
-// A package archive holding `manifest` as binary XML (versionCode as an integer) and an empty
-// classes.dex.
-std::string makeApk(const ApkManifest& manifest);
+// A package archive holding `manifest` as binary XML (versionCode as an integer), an empty
+// classes.dex and a launcher icon the build tools read: `icon` (a PNG, 192 pixels a side) when
+// given, else a square of the package's own colour; `entries` (name and content) come along as
+// they are.
+std::string makeApk(const ApkManifest& manifest, const std::string& icon = {},
+                    const std::vector<std::pair<std::string, std::string>>& entries = {});
 
 } // namespace obrisk::testbed

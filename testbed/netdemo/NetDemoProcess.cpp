@@ -18,10 +18,6 @@ fs::path NetDemoProcess::program() {
     return fs::canonical("/proc/self/exe", error).parent_path() / "testbed-netdemo";
 }
 
-fs::path NetDemoProcess::packageFile() {
-    return fs::path(program()) += ".apk";
-}
-
 int testbedSpawn(std::vector<std::string> argv, std::vector<std::string> envp, bool holdTaps, pid_t& pid) {
     std::vector<char*> argp, envs;
     for (auto& text : argv) {

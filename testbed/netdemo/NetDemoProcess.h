@@ -29,8 +29,6 @@ public:
 
     // The demo's program beside the running executable.
     static std::filesystem::path program();
-    // Its package file as built beside it; the Android face lists it as the app's base.apk.
-    static std::filesystem::path packageFile();
 
     // Starts the program with `arguments` after its bundle and name, and only `environment` (each
     // "NAME=value"); nothing when it could not start.

@@ -195,13 +195,54 @@ TEST_F(AdbdPackages, RefusedInstallsLeaveNothingBehind) {
         EXPECT_EQ(ran.status, 1);
         EXPECT_NE(ran.err.find(c.failure), std::string::npos) << ran.err;
     }
-    // Only the built-in network demo's package lies in data/app, in its own folder.
-    std::vector<std::string> written;
+    // Only the phone's own apps' packages lie in data/app, each in a folder with a phone's random
+    // name; none of the refused ones came in.
     for (const auto& entry : fs::directory_iterator(device.root() / "data/app")) {
-        written.push_back(entry.path().filename().string());
+        EXPECT_TRUE(entry.path().filename().string().starts_with("~~")) << entry.path() << " was written";
     }
-    EXPECT_EQ(written, std::vector<std::string>{"~~bmV0ZGVtbw=="}) << "nothing was written";
-    EXPECT_EQ(shell("pm list packages -3").out, "");
+    EXPECT_EQ(shell("pm list packages evil").out, "");
+}
+
+// Every package the phone lists has its package file where "pm path" says: the build tools read
+// its label and launcher icon from it, the icon its home screen shows. The demo apps are listed as
+// apps a person installed (as an app developer has theirs), the platform's own as the system's.
+TEST_F(AdbdPackages, ThePhonesOwnAppsHavePackagesWithTheirIcons) {
+    struct Case {
+        std::string package;
+        std::string label;
+        bool system;
+    };
+    const Case cases[] = {
+        {"local.obrisk.testbed.Checkout", "Checkout", false},
+        {"local.obrisk.testbed.network", "Network Demo", false},
+        {"com.android.settings", "Settings", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        EXPECT_EQ(shell("pm list packages -3 " + c.package).out.empty(), c.system);
+        EXPECT_EQ(shell("pm list packages -s " + c.package).out.empty(), !c.system);
+        auto path = shell("pm path " + c.package);
+        ASSERT_TRUE(path.out.starts_with("package:/data/app/~~")) << path.out;
+        fs::path pulled = scratch.folder / (c.package + ".apk");
+        ASSERT_EQ(
+            device
+                .adb({"-s", device.token(), "pull", path.out.substr(8, path.out.size() - 9), pulled.string()})
+                .status,
+            0);
+        std::string badging = scratch.folder / "badging.txt";
+        std::string command = "aapt2 dump badging '" + pulled.string() + "' > '" + badging + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << readAll(badging);
+        const std::string said = readAll(badging);
+        EXPECT_NE(said.find("package: name='" + c.package + "'"), std::string::npos) << said;
+        EXPECT_NE(said.find("application-label:'" + c.label + "'"), std::string::npos) << said;
+        EXPECT_NE(said.find("application-icon-640:'res/mipmap-xxxhdpi-v4/ic_launcher.png'"),
+                  std::string::npos)
+            << said;
+    }
+    // The network demo's package shows its network library, as its own app's does.
+    EXPECT_NE(shell("unzip -l " + shell("pm path local.obrisk.testbed.network").out.substr(8))
+                  .out.find("okhttp3/OkHttpClient.class"),
+              std::string::npos);
 }
 
 TEST_F(AdbdPackages, ThePackageManagerInstallsAPushedFile) {

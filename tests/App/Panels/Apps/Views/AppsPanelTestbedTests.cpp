@@ -188,6 +188,20 @@ TEST_F(AppsPanelTestbed, OnAndroidAPackageIsInstalledLaunchedStoppedClearedAndUn
     auto panel = makePanel(ManagedPlatform::android(device.token()));
     ASSERT_TRUE(test::settleUntil([&] { return !tool->isLoading.get() && tool->loadedPlatform; }, 60'000));
     EXPECT_EQ(panel->row(package), nullptr);
+    // The phone's demo apps are listed as a person's own, each with the icon its home screen shows;
+    // the platform's own apps (System) have none.
+    const std::string checkout = "local.obrisk.testbed.Checkout";
+    ASSERT_NE(panel->row(checkout), nullptr);
+    EXPECT_TRUE(test::settleUntil(
+        [&] {
+            const auto& resolved = tool->icons.resolved.get();
+            return resolved.contains(checkout) && resolved.contains("com.android.settings");
+        },
+        60'000));
+    EXPECT_TRUE(tool->icons.images.get().contains(checkout)) << "the demo app's icon was not read";
+    EXPECT_FALSE(tool->icons.images.get().contains("com.android.settings"))
+        << "a system app's is not looked for";
+    test::screenshot(*panel, QStringLiteral("apps-panel-testbed-android-demo-icons"));
 
     // A file that is no package: the phone's refusal stays on the card's error line after the list
     // is read again, for the person to read.
