@@ -711,6 +711,10 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
 
     testing::AppsCardOnScreen card{screen};
     ASSERT_NO_FATAL_FAILURE(card.install(apk));
+    // The install says how it went under the phone, as a dropped file's does.
+    EXPECT_TRUE(
+        testing::waitForSteady(screen.controls(), testing::named("Installed Panel Demo.apk", "label"), 60s))
+        << screen.controls().lastRead();
     // The row is named by the package, as the phone's package list gives it.
     ASSERT_TRUE(card.row(package)) << "the package was not listed";
     EXPECT_TRUE(installed()) << "the phone has no such package";
