@@ -118,7 +118,7 @@ public:
         core.on("hello", [](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
             co_return helloReply(ControlBuild::own());
         });
-        server = std::make_unique<ControlServer>(socketPath(), core, 64, pool.executor(), Clock::live());
+        server = std::make_unique<ControlServer>(socketPath(), shared, 64, pool.executor(), Clock::live());
         EXPECT_FALSE(server->start());
     }
     ~ScriptedApp() { server->stop(); }
@@ -149,7 +149,9 @@ public:
 
     TempFolder folder;
     ExecutorPool pool{2};
-    ScriptedControlCore core;
+    // Shared with the server, which holds it while calls may reach it.
+    std::shared_ptr<ScriptedControlCore> shared = std::make_shared<ScriptedControlCore>();
+    ScriptedControlCore& core = *shared;
     std::unique_ptr<ControlServer> server;
 
 private:

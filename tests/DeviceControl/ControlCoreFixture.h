@@ -173,7 +173,7 @@ public:
     std::optional<OneShot<>> openGate;
     std::optional<OneShot<>> bootGate;
 
-    boost::asio::awaitable<std::vector<ControlDevice>> devices() override { co_return inventory; }
+    boost::asio::awaitable<std::vector<ControlDevice>> devices(CallContext) override { co_return inventory; }
     std::set<std::string> openRefused; // open fails for these
     boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override {
         if (openGate) {
@@ -257,7 +257,7 @@ public:
     int snapshots = 0;
     int created = 0;
 
-    boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot() override {
+    boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot(CallContext) override {
         ++snapshots;
         if (snapshotFailure) {
             throw ControlError::failed(*snapshotFailure);

@@ -38,7 +38,7 @@ struct SocketCore {
 
     void start(std::shared_ptr<ControlHost> host, ControlCoreSettings settings) {
         core = ControlCore::create(pool.executor(), std::move(host), grants, clock, std::move(settings));
-        server = std::make_unique<ControlServer>(folder / "devices.sock", *core, 64, pool.executor(), clock);
+        server = std::make_unique<ControlServer>(folder / "devices.sock", core, 64, pool.executor(), clock);
         ASSERT_FALSE(server->start());
     }
 

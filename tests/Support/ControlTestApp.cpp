@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     auto refusal = variable("OBRISK_DEVICES_TEST_REFUSE");
 
     ExecutorPool pool(2);
-    testing::ScriptedControlCore core;
+    // Shared with the server, which holds it while calls may reach it.
+    auto shared = std::make_shared<testing::ScriptedControlCore>();
+    testing::ScriptedControlCore& core = *shared;
     OneShot<> quit;
     core.on("hello", [&](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
         co_return testing::helloReply(build);
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
         co_return ControlReply{JSONValue(std::move(variables)), {}};
     });
 
-    auto server = std::make_unique<ControlServer>(ControlSocketPath::current(), core, 64, pool.executor(),
+    auto server = std::make_unique<ControlServer>(ControlSocketPath::current(), shared, 64, pool.executor(),
                                                   Clock::live());
     if (auto failure = server->start()) {
         if (failure->kind == ControlServer::StartFailure::Kind::alreadyRunning) {

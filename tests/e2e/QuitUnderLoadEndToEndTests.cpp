@@ -1,8 +1,9 @@
 // The app while agents keep it busy, reached over its real control socket from this process: an
 // agent that polls the device list every 10 ms does not keep the app from quitting (on SIGTERM, on
-// a newer build's request to make way, or by the window's Quit), and a client that sends request
-// after request without ever reading a reply costs the app a bounded amount of memory while
-// another client keeps getting its answers. Each road prints what it measured.
+// a newer build's request to make way, or by the window's Quit), nor does one whose device list waits
+// for the first inventory, and a client that sends request after request without ever reading a
+// reply costs the app a bounded amount of memory while another client keeps getting its answers.
+// Each road prints what it measured.
 
 #include "AgentAppFixture.h"
 #include "ControlPresses.h"
@@ -25,6 +26,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,18 +56,18 @@ public:
     bool connected() const { return descriptor_ >= 0; }
 
     // The reply to `method`; nothing once the stream has ended.
-    std::optional<JSONValue> call(const std::string& method) {
+    std::optional<JSONValue> call(const std::string& method) { return send(method) ? reply() : std::nullopt; }
+    // Writes a request for `method` with the next id, without waiting for its reply.
+    bool send(const std::string& method) {
         const std::string request =
             JSONValue::object({{"id", ++lastID_}, {"jsonrpc", "2.0"}, {"method", method}}).encoded();
-        if (!ControlFrame::write(descriptor_, request, {})) {
-            return std::nullopt;
-        }
+        return ControlFrame::write(descriptor_, request, {});
+    }
+    // The next reply, whichever request it answers; nothing once the stream has ended.
+    std::optional<JSONValue> reply() {
         auto read = ControlFrame::read(descriptor_, ControlFrame::Limits::response);
         auto* frame = std::get_if<ControlFrame>(&read);
-        if (!frame) {
-            return std::nullopt;
-        }
-        return JSONValue::parse(frame->json);
+        return frame ? std::optional(JSONValue::parse(frame->json)) : std::nullopt;
     }
 
 private:
@@ -180,7 +183,45 @@ struct AgentAppUnderLoad : testing::AgentAppFixture {
         }
         return status;
     }
+
+    // The simulators' tool never answers, so the first inventory is never read: an agent's device list
+    // waits for it, as one does that is sent as soon as a starting app answers.
+    void withoutAFirstInventory() {
+        const std::filesystem::path silent = home.root / "silent-xcrun";
+        std::ofstream(silent) << "#!/bin/sh\nexec sleep 600\n";
+        std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+        std::erase_if(environment, [](const std::string& pair) { return pair.starts_with("OBRISK_XCRUN="); });
+        environment.push_back("OBRISK_XCRUN=" + silent.string());
+    }
+
+    // An agent's device list waits for the first inventory while its hello is answered; SIGTERM then
+    // answers the list as the app quitting at once, and the app ends in order (a sanitized app that
+    // ran into freed memory, or a crash, ends otherwise).
+    void quitWhileTheDeviceListWaits(testing::SpawnedChild& app, const std::string& what) {
+        RawAgent agent(home.socket().string());
+        ASSERT_TRUE(agent.connected());
+        ASSERT_TRUE(agent.send("device_list") && agent.send("hello")); // ids 1 and 2
+        std::optional<JSONValue> first = agent.reply();
+        ASSERT_TRUE(first) << log;
+        EXPECT_EQ(*(*first)["id"], JSONValue(2)) << "the device list waits for the first inventory";
+
+        const auto since = std::chrono::steady_clock::now();
+        app.signal(SIGTERM);
+        std::optional<JSONValue> listed = agent.reply();
+        ASSERT_TRUE(listed) << "the connection closed without answering the waiting device list";
+        EXPECT_EQ(*(*listed)["id"], JSONValue(1));
+        EXPECT_EQ(gist(*listed), "Obrisk Devices is quitting.") << listed->encoded();
+        EXPECT_EQ(timedEnd(app, since, what), 0) << log;
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("going without them"), std::string::npos) << "no call was left behind\n" << log;
+    }
 };
+
+TEST_F(AgentAppUnderLoad, SIGTERMAnswersADeviceListWaitingForTheFirstInventoryAndEndsTheApp) {
+    withoutAFirstInventory();
+    auto app = launch();
+    quitWhileTheDeviceListWaits(*app, "SIGTERM to exit, headless, a device list waiting");
+}
 
 TEST_F(AgentAppUnderLoad, SIGTERMEndsTheAppInOrderWhileAnAgentPollsTheDeviceList) {
     auto app = launch();
@@ -306,6 +347,13 @@ struct WindowAppQuits : AgentAppUnderLoad {
         environment.insert(environment.end(), shown.begin(), shown.end());
     }
 };
+
+TEST_F(WindowAppQuits, SIGTERMAnswersADeviceListWaitingForTheFirstInventoryAndEndsTheApp) {
+    withoutAFirstInventory();
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "app: Launched", 90s)) << log;
+    quitWhileTheDeviceListWaits(app, "SIGTERM to exit, the window app, a device list waiting");
+}
 
 // The person quits (Quit Obrisk Devices, by its shortcut, once a click on the welcome text gave the
 // window the keyboard) while an agent polls.

@@ -95,8 +95,8 @@ boost::asio::awaitable<void> AgentControl::settlePool(Clock::Duration limit) {
     }
 }
 
-boost::asio::awaitable<void> AgentControl::closeConnections() {
-    co_await plane_->closeConnections();
+boost::asio::awaitable<bool> AgentControl::closeConnections() {
+    co_return co_await plane_->closeConnections();
 }
 
 } // namespace obrisk

@@ -98,7 +98,7 @@ public:
     boost::asio::awaitable<void> settlePool(Clock::Duration limit);
     // Last of all before the main loop ends: closes every agent's connection once its calls have
     // ended (ControlPlane::closeConnections); nothing before start.
-    boost::asio::awaitable<void> closeConnections();
+    boost::asio::awaitable<bool> closeConnections();
 
     ControlPlane& plane() const noexcept { return *plane_; }
     const std::shared_ptr<AgentPresence>& presence() const noexcept { return presence_; }

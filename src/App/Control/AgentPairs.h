@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace obrisk {
@@ -19,8 +20,9 @@ namespace obrisk {
 class AgentPairs {
 public:
     virtual ~AgentPairs() = default;
-    // The devices a start would use, iOS first; never fails.
-    virtual boost::asio::awaitable<std::vector<ControlDevice>> proposal() = 0;
+    // The devices a start would use, iOS first; never fails, save Cancelled once `stop` (the asking
+    // agent's) is requested while it waits for the first inventory.
+    virtual boost::asio::awaitable<std::vector<ControlDevice>> proposal(std::stop_token stop) = 0;
     // Starts the pair, refusing when the devices it would use now are not those `consented` names.
     virtual boost::asio::awaitable<ControlPairState> start(std::vector<ControlDevice> consented) = 0;
     // The running pair, none while it starts, stops or is down.

@@ -3,6 +3,7 @@
 #include "App/Control/AgentLease.h"
 #include "App/Control/AppPerformanceHost.h"
 #include "App/Control/AppPerformanceServices.h"
+#include "App/Control/FirstInventory.h"
 #include "App/Control/MainWorded.h"
 #include "App/Control/PersonRequests.h"
 #include "Runtime/Cancellation.h"
@@ -30,8 +31,8 @@ AppControlHost::AppControlHost(AgentModel& model, Executor main, Clock& clock,
     pool_ = std::make_shared<PoolHost>(*sessions_, *boots_, *poolState_, clock_);
 }
 
-boost::asio::awaitable<ControlPoolSnapshot> AppControlHost::poolSnapshot() {
-    auto inventory = [this]() -> boost::asio::awaitable<void> { co_await devicesOnMain(); };
+boost::asio::awaitable<ControlPoolSnapshot> AppControlHost::poolSnapshot(CallContext context) {
+    auto inventory = [this, context]() -> boost::asio::awaitable<void> { co_await devicesOnMain(context); };
     return onMain(pool_->snapshot(inventory));
 }
 
@@ -61,17 +62,12 @@ DeviceOwnership::Scope AppControlHost::scope() const {
     return DeviceOwnership::Scope{CallContext(quitting_), std::nullopt};
 }
 
-boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::devices() {
-    return onMain(devicesOnMain());
+boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::devices(CallContext context) {
+    return onMain(devicesOnMain(std::move(context)));
 }
 
-boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::devicesOnMain() {
-    for (int check = 1; check <= inventoryChecks; ++check) {
-        if (model_.hasLoaded() || !model_.targets().empty()) {
-            break;
-        }
-        co_await clock_.sleep(std::chrono::milliseconds(100));
-    }
+boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::devicesOnMain(CallContext context) {
+    co_await waitForFirstInventory(model_, clock_, quitting_, std::move(context));
     std::set<std::string> live = model_.liveIDs();
     std::map<std::string, AgentLink> links = model_.links();
     std::vector<ControlDevice> devices;
@@ -252,15 +248,16 @@ constexpr const char* cannotStop = "This host cannot stop an iOS and Android pai
 
 } // namespace appControlHostPairDetail
 
-boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::pairProposal() {
-    auto body = [](std::weak_ptr<AgentPairs> weak) -> boost::asio::awaitable<std::vector<ControlDevice>> {
+boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::pairProposal(CallContext context) {
+    auto body = [](std::weak_ptr<AgentPairs> weak,
+                   CallContext context) -> boost::asio::awaitable<std::vector<ControlDevice>> {
         std::shared_ptr<AgentPairs> pairs = weak.lock();
         if (!pairs) {
             throw ControlError::unsupported(appControlHostPairDetail::cannotStart);
         }
-        co_return co_await pairs->proposal();
+        co_return co_await pairs->proposal(context.stopToken());
     };
-    return onMain(body(pairs_));
+    return onMain(body(pairs_, std::move(context)));
 }
 
 boost::asio::awaitable<ControlPairState> AppControlHost::pairStart(std::vector<ControlDevice> consented) {

@@ -38,8 +38,6 @@ public:
     static constexpr std::string_view shutdownOwner = "Obrisk Devices (shutdown)";
     static constexpr std::string_view managedUnconfirmed =
         "The managed emulator started but its readiness could not be confirmed.";
-    // The first inventory is waited for at most this many checks, 0.1 s apart.
-    static constexpr int inventoryChecks = 100;
     // A shutdown is confirmed by the inventory within this many polls, 0.5 s apart.
     static constexpr int shutdownPolls = 120;
 
@@ -49,7 +47,8 @@ public:
     AppControlHost(AgentModel& model, Executor main, Clock& clock, std::shared_ptr<PersonRequests> person,
                    std::stop_token quitting = {}, AgentBoot::Services services = {});
 
-    boost::asio::awaitable<std::vector<ControlDevice>> devices() override;
+    // Waits for the first inventory (FirstInventory.h) with the call's context.
+    boost::asio::awaitable<std::vector<ControlDevice>> devices(CallContext context) override;
     boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override;
     boost::asio::awaitable<void> boot(ControlDevice device) override;
     boost::asio::awaitable<ControlDevice>
@@ -68,7 +67,7 @@ public:
     boost::asio::awaitable<void> forget(ControlDevice device) override;
 
     // The device pool's view and its creations and boots.
-    boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot() override;
+    boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot(CallContext context) override;
     boost::asio::awaitable<ControlDevice> poolCreate(std::string platform, std::string profile) override;
     boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) override;
     // Shuts down (when it runs at all) and deletes a device the pool made whose boot failed.
@@ -80,7 +79,7 @@ public:
 
     // Agents' pair calls go to `pairs` (the app's pair); refused once it is gone or before it is set.
     void setPairs(std::weak_ptr<AgentPairs> pairs) { pairs_ = std::move(pairs); }
-    boost::asio::awaitable<std::vector<ControlDevice>> pairProposal() override;
+    boost::asio::awaitable<std::vector<ControlDevice>> pairProposal(CallContext context) override;
     boost::asio::awaitable<ControlPairState> pairStart(std::vector<ControlDevice> consented) override;
     boost::asio::awaitable<std::optional<ControlPairState>> pairActive() override;
     boost::asio::awaitable<void> pairStop() override;
@@ -95,7 +94,7 @@ public:
                                                   std::vector<std::string> required, bool reconcile,
                                                   std::optional<ControlSimulatorSet> set,
                                                   CallContext context) override;
-    boost::asio::awaitable<JSONValue> performanceFleet() override;
+    boost::asio::awaitable<JSONValue> performanceFleet(CallContext context) override;
     boost::asio::awaitable<SetListing> performanceDevices(std::string path, CallContext context) override;
     boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
                                                   ControlPerformanceAction action,
@@ -109,7 +108,7 @@ private:
     template <class T>
     boost::asio::awaitable<T> onMain(boost::asio::awaitable<T> operation);
 
-    boost::asio::awaitable<std::vector<ControlDevice>> devicesOnMain();
+    boost::asio::awaitable<std::vector<ControlDevice>> devicesOnMain(CallContext context);
     boost::asio::awaitable<std::shared_ptr<ControlLease>> openOnMain(ControlDevice device);
     boost::asio::awaitable<ControlDevice> bootOnMain(ControlDevice device,
                                                      std::optional<ControlEmulatorProfile> profile,

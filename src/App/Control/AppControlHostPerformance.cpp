@@ -26,11 +26,11 @@ AppControlHost::performance(ControlDevice device, ControlPerformanceAction actio
                                                  std::move(context));
 }
 
-boost::asio::awaitable<JSONValue> AppControlHost::performanceFleet() {
+boost::asio::awaitable<JSONValue> AppControlHost::performanceFleet(CallContext context) {
     if (!performance_) {
         noPerformanceHost();
     }
-    co_return co_await performance_->performanceFleet();
+    co_return co_await performance_->performanceFleet(std::move(context));
 }
 
 boost::asio::awaitable<ControlPerformanceHost::SetListing>

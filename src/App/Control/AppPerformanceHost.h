@@ -51,8 +51,6 @@ public:
         std::string helperFolder = PerfprobeHelper::ownFolder();
     };
 
-    // The first inventory is waited for at most this many checks, 0.1 s apart.
-    static constexpr int inventoryChecks = 100;
     static constexpr std::chrono::seconds preflightTimeout{5};
 
     AppPerformanceHost(AgentModel& model, Executor main, Clock& clock,
@@ -65,7 +63,8 @@ public:
                                                   std::vector<std::string> required, bool reconcile,
                                                   std::optional<ControlSimulatorSet> simulatorSet,
                                                   CallContext context = {});
-    boost::asio::awaitable<JSONValue> performanceFleet();
+    // Right after the app started, waits for the first inventory (FirstInventory.h) first.
+    boost::asio::awaitable<JSONValue> performanceFleet(CallContext context = {});
     boost::asio::awaitable<ControlPerformanceHost::SetListing> performanceDevices(std::string path,
                                                                                   CallContext context = {});
     boost::asio::awaitable<JSONValue> cloneRepair(ControlDevice source, ControlDevice clone,
@@ -133,7 +132,7 @@ private:
     // Readings, storage, device sets and clone repair (AppPerformanceHostReadings.cpp).
     boost::asio::awaitable<JSONValue> measure(const Call& call, const AgentTarget& row);
     boost::asio::awaitable<JSONValue> storage(const Call& call, const AgentTarget& row);
-    boost::asio::awaitable<JSONValue> fleetOnMain();
+    boost::asio::awaitable<JSONValue> fleetOnMain(CallContext context);
     boost::asio::awaitable<ControlPerformanceHost::SetListing> devicesOnMain(std::string path,
                                                                              CallContext context);
     boost::asio::awaitable<JSONValue> cloneRepairOnMain(ControlDevice source, ControlDevice clone,

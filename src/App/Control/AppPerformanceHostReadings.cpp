@@ -1,5 +1,7 @@
 #include "App/Control/AppPerformanceHost.h"
 
+#include "App/Control/FirstInventory.h"
+
 // Memory readings of one device and of the fleet, the storage report of a simulator, the members of
 // an enrolled device set, and clone repair between two simulators.
 
@@ -65,18 +67,12 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::storage(const Call& call, 
     co_return JSONValue::object({{"deviceId", call.device.id}, {"storage", JSONValue::parse(report)}});
 }
 
-boost::asio::awaitable<JSONValue> AppPerformanceHost::performanceFleet() {
-    return onMain(fleetOnMain());
+boost::asio::awaitable<JSONValue> AppPerformanceHost::performanceFleet(CallContext context) {
+    return onMain(fleetOnMain(std::move(context)));
 }
 
-boost::asio::awaitable<JSONValue> AppPerformanceHost::fleetOnMain() {
-    // Right after the app started, the first inventory is waited for.
-    for (int check = 1; check <= inventoryChecks; ++check) {
-        if (model_.hasLoaded() || !model_.targets().empty()) {
-            break;
-        }
-        co_await clock_.sleep(std::chrono::milliseconds(100));
-    }
+boost::asio::awaitable<JSONValue> AppPerformanceHost::fleetOnMain(CallContext context) {
+    co_await waitForFirstInventory(model_, clock_, quitting_, std::move(context));
     std::vector<AgentTarget> running;
     for (AgentTarget& target : model_.targets()) {
         if (target.record.state == ControlDeviceState::ready && target.record.isVirtual()) {

@@ -100,7 +100,7 @@ bool ControlPlane::start() {
     };
     core_ = ControlCore::create(environment_.pool, host_, grants_, clock_, std::move(settings));
 
-    auto server = std::make_unique<ControlServer>(environment_.socketPath, *core_, maxClients,
+    auto server = std::make_unique<ControlServer>(environment_.socketPath, core_, maxClients,
                                                   environment_.pool, clock_);
     if (auto failure = server->start()) {
         if (failure->kind != ControlServerStartFailure::Kind::alreadyRunning) {
@@ -141,13 +141,13 @@ void ControlPlane::stop() {
     stop_.request_stop();
 }
 
-boost::asio::awaitable<void> ControlPlane::closeConnections() {
+boost::asio::awaitable<bool> ControlPlane::closeConnections() {
     if (!server_) {
-        co_return;
+        co_return true;
     }
     // Off the main loop: the calls it waits for may end there.
-    std::function<void()> closing = [server = server_.get()] { server->closeConnections(); };
-    co_await offload(std::move(closing), "control.close");
+    std::function<bool()> closing = [server = server_.get()] { return server->closeConnections(); };
+    co_return co_await offload(std::move(closing), "control.close");
 }
 
 bool ControlPlane::mayUseAllVirtualDevices() const {

@@ -107,7 +107,8 @@ public:
     // The app is about to end: agents are served no more. Every connection closes once its calls
     // have ended, which the main loop, still running, lets them do; a call that comes meanwhile is
     // refused as the app quitting. Bounded (ControlServer::closeConnections).
-    boost::asio::awaitable<void> closeConnections();
+    // False when a call that did not end was left behind (it holds the core, not the model).
+    boost::asio::awaitable<bool> closeConnections();
     Clock& clock() const noexcept { return clock_; }
 
     // The allow-all switch as the app's own menu shows it: whether agents may use every simulator

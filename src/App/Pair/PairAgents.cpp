@@ -51,14 +51,14 @@ ControlPairState PairAgents::controlState(const PairOutcome& outcome) {
     return ControlPairState{pairAgentsDetail::member(outcome.iOS), pairAgentsDetail::member(outcome.android)};
 }
 
-boost::asio::awaitable<std::vector<ControlDevice>> PairAgents::proposal() {
+boost::asio::awaitable<std::vector<ControlDevice>> PairAgents::proposal(std::stop_token stop) {
     const PairTool& pair = pair_;
     std::optional<PairOutcome> outcome = pair.outcome.get();
     if (outcome && std::holds_alternative<PairTool::Running>(pair.phase.get())) {
         co_return std::vector<ControlDevice>{DevicesModelAgents::controlDevice(outcome->iOS.target),
                                              DevicesModelAgents::controlDevice(outcome->android.target)};
     }
-    co_return devicesOf(co_await pairs_.pairPlan());
+    co_return devicesOf(co_await pairs_.pairPlan(std::move(stop)));
 }
 
 boost::asio::awaitable<ControlPairState> PairAgents::start(std::vector<ControlDevice> consented) {

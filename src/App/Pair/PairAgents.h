@@ -29,7 +29,7 @@ public:
 
     PairAgents(PairTool& pair, PairControl& pairs);
 
-    boost::asio::awaitable<std::vector<ControlDevice>> proposal() override;
+    boost::asio::awaitable<std::vector<ControlDevice>> proposal(std::stop_token stop) override;
     // Refuses, before anything is created or booted, a plan whose devices differ from `consented`.
     boost::asio::awaitable<ControlPairState> start(std::vector<ControlDevice> consented) override;
     std::optional<ControlPairState> active() const override;

@@ -159,12 +159,10 @@ boost::asio::awaitable<PairOutcome> PairControl::runPairStart(PlanCheck checkPla
     }
 }
 
-boost::asio::awaitable<PairPlanner::Plan> PairControl::pairPlan() {
+boost::asio::awaitable<PairPlanner::Plan> PairControl::pairPlan(std::stop_token stop) {
     for (int pass = 0;
          pass < 100 && !parts_.inventory.hasLoaded.get() && parts_.inventory.targets.get().empty(); ++pass) {
-        try {
-            co_await parts_.clock.sleep(std::chrono::milliseconds(100));
-        } catch (...) { }
+        co_await parts_.clock.sleep(std::chrono::milliseconds(100), stop);
     }
     std::map<std::string, std::string> profiles;
     for (const DeviceTarget& row : parts_.inventory.targets.get()) {

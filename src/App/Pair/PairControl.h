@@ -63,7 +63,9 @@ public:
     // `checkPlan` sees the plan before anything is created or booted and may refuse it by failing.
     using PlanCheck = std::function<void(const PairPlanner::Plan&)>;
     boost::asio::awaitable<PairOutcome> runPairStart(PlanCheck checkPlan = {});
-    boost::asio::awaitable<PairPlanner::Plan> pairPlan();
+    // Waits for the first inventory (at most 100 checks 0.1 s apart) unless `stop` comes first, which
+    // ends it with Cancelled.
+    boost::asio::awaitable<PairPlanner::Plan> pairPlan(std::stop_token stop = {});
     void stopPair();
     boost::asio::awaitable<void> runPairStop();
     bool canSwitchPairDevice() const;

@@ -69,6 +69,15 @@ void AppDelegate::didFinishLaunching() {
     if (flags_.headless) {
         parts_.clearSelection();
     }
+    // Watched before agents can reach the app: a SIGTERM from an agent that is served at once must
+    // not kill the app with its devices still held. The quit it asks for runs on the main loop, so
+    // only once launching has finished.
+    std::weak_ptr<bool> alive = alive_;
+    parts_.watchTermination([this, alive] {
+        if (alive.lock()) {
+            shouldTerminate();
+        }
+    });
     parts_.startControlPlane();
     // The notice is shown in the window; a headless run leaves the check, and what it would take
     // away, to the next launch with one.
@@ -76,12 +85,6 @@ void AppDelegate::didFinishLaunching() {
         parts_.checkForCrashSinceLastLaunch();
     }
     parts_.watchMainThread();
-    std::weak_ptr<bool> alive = alive_;
-    parts_.watchTermination([this, alive] {
-        if (alive.lock()) {
-            shouldTerminate();
-        }
-    });
 }
 
 bool AppDelegate::shouldHandleReopen() {
@@ -123,9 +126,18 @@ boost::asio::awaitable<void> AppDelegate::quitSequence() {
     co_await quitStep(parts.waitForDisconnectAll(), "Waiting for Disconnect All");
     co_await quitStep(parts.releaseLingering(), "Releasing lingering leases");
     co_await quitStep(parts.disconnectAll(), "Disconnecting every device");
-    co_await quitStep(parts.closeAgentConnections(), "Closing the agents' connections");
-    if (alive.lock()) {
+    bool closed = true;
+    auto closing = [](AppShellParts& parts, bool& closed) -> boost::asio::awaitable<void> {
+        closed = co_await parts.closeAgentConnections();
+    };
+    co_await quitStep(closing(parts, closed), "Closing the agents' connections");
+    if (!alive.lock()) {
+        co_return;
+    }
+    if (closed) {
         parts.terminateNow();
+    } else {
+        parts.endProcessNow();
     }
 }
 

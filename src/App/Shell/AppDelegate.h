@@ -85,10 +85,14 @@ public:
     // Disconnects every device and waits for every teardown.
     virtual boost::asio::awaitable<void> disconnectAll() = 0;
     // Closes every agent's connection once its calls have ended; bounded. A call still running when
-    // the loop ends would wait for it for ever, and hold the quit with it.
-    virtual boost::asio::awaitable<void> closeAgentConnections() = 0;
+    // the loop ends would wait for it for ever, and hold the quit with it. False when a call that did
+    // not end within the patience was left behind.
+    virtual boost::asio::awaitable<bool> closeAgentConnections() = 0;
     // Ends the run loop: the process exits.
     virtual void terminateNow() = 0;
+    // Ends the process at once, running no destructors: a call left behind may still reach the model
+    // and the loop, which must not go under it. Only once every device has been let go.
+    virtual void endProcessNow() = 0;
 };
 
 class AppDelegate {

@@ -367,19 +367,19 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         co_return replaceReply(client);
     }
     if (method == "device_select") {
-        co_return co_await selectDevice(client, args);
+        co_return co_await selectDevice(client, args, context);
     }
     if (method == "device_info") {
         co_return co_await deviceInfo(client, args, meter, context);
     }
     if (method == "device_forget") {
-        co_return jsonReply(co_await lifecycle_.forget(client, args));
+        co_return jsonReply(co_await lifecycle_.forget(client, args, context));
     }
     if (method == "device_list") {
-        co_return jsonReply(co_await list(client));
+        co_return jsonReply(co_await list(client, context));
     }
     if (method == "device_capabilities") {
-        co_return jsonReply(co_await capabilities(client, args));
+        co_return jsonReply(co_await capabilities(client, args, context));
     }
     if (method == "device_boot" || method == "device_shutdown" || method == "device_erase") {
         co_return co_await lifecycle_.change(client, method, args, context);
@@ -388,7 +388,7 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         co_return co_await performance_.call(client, args, context);
     }
     if (method == "perfprobe_fleet") {
-        co_return co_await performance_.fleet(args);
+        co_return co_await performance_.fleet(args, context);
     }
     if (method == "device_lease") {
         co_return jsonReply(co_await poolLeases_.lease(client, args, context));
@@ -444,15 +444,15 @@ boost::asio::awaitable<void> ControlCore::checkProject(ControlClientID client, c
     if (projectFolderAdded_ && projectFolderAdded_(project)) {
         co_return;
     }
-    ControlDevice record = co_await lookupControlDevice(*host_, device);
+    ControlDevice record = co_await lookupControlDevice(*host_, device, context);
     co_await grants_->authorizeProject(std::move(record), clients_.label(client), project,
                                        std::move(context));
 }
 
 boost::asio::awaitable<ControlReply> ControlCore::selectDevice(ControlClientID client,
-                                                               const ControlArgs& args) {
+                                                               const ControlArgs& args, CallContext context) {
     std::string device = args.string("deviceId");
-    co_await lookupControlDevice(*host_, device);
+    co_await lookupControlDevice(*host_, device, std::move(context));
     clients_.select(client, device);
     co_return jsonReply(JSONValue(JSONObject{{"deviceId", JSONValue(device)}}));
 }
@@ -461,7 +461,7 @@ boost::asio::awaitable<ControlReply> ControlCore::deviceInfo(ControlClientID cli
                                                              ControlMeter& meter, CallContext context) {
     std::string device = args.string("deviceId");
     auto target = holders_.session(client, device);
-    ControlDevice record = co_await lookupControlDevice(*host_, device);
+    ControlDevice record = co_await lookupControlDevice(*host_, device, context);
     co_return co_await target->info(std::move(record), meter, args, context);
 }
 

@@ -170,7 +170,8 @@ private:
     // An agent's build and run of a project outside the person's build folders needs the person.
     boost::asio::awaitable<void> checkProject(ControlClientID client, const std::string& device,
                                               const ControlArgs& args, CallContext context);
-    boost::asio::awaitable<ControlReply> selectDevice(ControlClientID client, const ControlArgs& args);
+    boost::asio::awaitable<ControlReply> selectDevice(ControlClientID client, const ControlArgs& args,
+                                                      CallContext context);
     boost::asio::awaitable<ControlReply> deviceInfo(ControlClientID client, const ControlArgs& args,
                                                     ControlMeter& meter, CallContext context);
 
@@ -179,8 +180,9 @@ private:
     ControlReply replaceReply(ControlClientID client) const;
 
     // Inventory and capabilities (ControlCoreInventory.cpp).
-    boost::asio::awaitable<JSONValue> list(ControlClientID client);
-    boost::asio::awaitable<JSONValue> capabilities(ControlClientID client, const ControlArgs& args);
+    boost::asio::awaitable<JSONValue> list(ControlClientID client, CallContext context);
+    boost::asio::awaitable<JSONValue> capabilities(ControlClientID client, const ControlArgs& args,
+                                                   CallContext context);
 
     // Batches (ControlCoreBatch.cpp).
     boost::asio::awaitable<ControlReply> batch(ControlClientID client, const ControlArgs& args,

@@ -8,8 +8,8 @@
 
 namespace obrisk {
 
-boost::asio::awaitable<JSONValue> ControlCore::list(ControlClientID client) {
-    auto devices = co_await host_->devices();
+boost::asio::awaitable<JSONValue> ControlCore::list(ControlClientID client, CallContext context) {
+    auto devices = co_await host_->devices(std::move(context));
     JSONArray entries;
     for (const auto& device : devices) {
         JSONObject entry{
@@ -54,7 +54,8 @@ boost::asio::awaitable<JSONValue> ControlCore::list(ControlClientID client) {
     co_return JSONValue(JSONObject{{"devices", JSONValue(std::move(entries))}});
 }
 
-boost::asio::awaitable<JSONValue> ControlCore::capabilities(ControlClientID client, const ControlArgs& args) {
+boost::asio::awaitable<JSONValue> ControlCore::capabilities(ControlClientID client, const ControlArgs& args,
+                                                            CallContext context) {
     std::string device = args.string("deviceId");
     ControlCapabilities::Reasons hostMissing;
     if (!dynamic_cast<ControlForgetHost*>(host_.get())) {
@@ -66,7 +67,7 @@ boost::asio::awaitable<JSONValue> ControlCore::capabilities(ControlClientID clie
         held = h->session;
     }
 
-    ControlDevice record = co_await lookupControlDevice(*host_, device);
+    ControlDevice record = co_await lookupControlDevice(*host_, device, std::move(context));
     if (!held) {
         co_return ControlCapabilities::answer(record.kind, std::nullopt, {}, hostMissing,
                                               record.unsupportedReason, record.formFactor);

@@ -5,8 +5,9 @@
 
 namespace obrisk {
 
-boost::asio::awaitable<ControlDevice> lookupControlDevice(ControlHost& host, std::string device) {
-    auto devices = co_await host.devices();
+boost::asio::awaitable<ControlDevice> lookupControlDevice(ControlHost& host, std::string device,
+                                                          CallContext context) {
+    auto devices = co_await host.devices(std::move(context));
     for (auto& candidate : devices) {
         if (candidate.id == device) {
             co_return std::move(candidate);

@@ -55,7 +55,7 @@ boost::asio::awaitable<JSONValue> ControlLeases::open(ControlClientID client, st
     holders_.set(device, Opening{client});
     bool admitting = false;
     try {
-        ControlDevice record = co_await lookupControlDevice(host_, device);
+        ControlDevice record = co_await lookupControlDevice(host_, device, context);
         if (record.unsupportedReason) {
             throw ControlError::unsupported(*record.unsupportedReason);
         }
@@ -72,7 +72,7 @@ boost::asio::awaitable<JSONValue> ControlLeases::open(ControlClientID client, st
         if (!poolAdmitted && record.state == ControlDeviceState::stopped && record.isVirtual() && pool) {
             pool_.admission().admit();
             admitting = true;
-            co_await pool_.checkBoot(record, *pool, std::to_string(client), std::nullopt);
+            co_await pool_.checkBoot(record, *pool, std::to_string(client), std::nullopt, context);
         }
 
         std::shared_ptr<ControlLease> lease = co_await host_.open(record);

@@ -28,7 +28,7 @@ boost::asio::awaitable<ControlReply> ControlLifecycle::change(ControlClientID cl
                                                               ControlArgs args, CallContext context) {
     bool isBoot = method == "device_boot";
     std::string deviceID = args.string("deviceId");
-    ControlDevice device = co_await lookupControlDevice(host_, deviceID);
+    ControlDevice device = co_await lookupControlDevice(host_, deviceID, context);
     if (device.unsupportedReason &&
         !ControlCapabilities::allowsLifecycleWithoutAdapter(device.kind, device.formFactor)) {
         throw ControlError::unsupported(*device.unsupportedReason);
@@ -94,7 +94,8 @@ boost::asio::awaitable<ControlReply> ControlLifecycle::change(ControlClientID cl
             pool_.admission().admit();
             admitting = true;
             co_await pool_.checkBoot(device, *pool, std::to_string(client),
-                                     profile ? std::optional<std::string>(rawValue(*profile)) : std::nullopt);
+                                     profile ? std::optional<std::string>(rawValue(*profile)) : std::nullopt,
+                                     context);
         }
 
         JSONObject reply;
@@ -149,13 +150,14 @@ boost::asio::awaitable<ControlReply> ControlLifecycle::change(ControlClientID cl
     }
 }
 
-boost::asio::awaitable<JSONValue> ControlLifecycle::forget(ControlClientID client, const ControlArgs& args) {
+boost::asio::awaitable<JSONValue> ControlLifecycle::forget(ControlClientID client, const ControlArgs& args,
+                                                           CallContext context) {
     std::string deviceID = args.string("deviceId");
     auto* forgetting = dynamic_cast<ControlForgetHost*>(&host_);
     if (!forgetting) {
         throw ControlError::unsupported("This host can't remove devices from its list.");
     }
-    ControlDevice device = co_await lookupControlDevice(host_, deviceID);
+    ControlDevice device = co_await lookupControlDevice(host_, deviceID, std::move(context));
     co_await leases_.endLinger(deviceID);
     if (const ControlHolders::Holder* found = holders_.find(deviceID)) {
         if (auto* retained = std::get_if<ControlHolders::Retained>(found)) {

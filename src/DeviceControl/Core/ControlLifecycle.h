@@ -39,7 +39,8 @@ public:
     boost::asio::awaitable<ControlReply> change(ControlClientID client, std::string method, ControlArgs args,
                                                 CallContext context);
     // device_forget.
-    boost::asio::awaitable<JSONValue> forget(ControlClientID client, const ControlArgs& args);
+    boost::asio::awaitable<JSONValue> forget(ControlClientID client, const ControlArgs& args,
+                                             CallContext context);
 
 private:
     ControlHost& host_;

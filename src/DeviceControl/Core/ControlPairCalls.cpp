@@ -110,7 +110,7 @@ boost::asio::awaitable<JSONValue> ControlPairCalls::start(ControlClientID client
     // The person is asked before the admission slot is taken, so that no boot and no maintenance
     // pass waits on the answer.
     std::string name = clients_.label(client);
-    std::vector<ControlDevice> proposal = co_await pair->pairProposal();
+    std::vector<ControlDevice> proposal = co_await pair->pairProposal(context);
     for (const ControlDevice& device : proposal) {
         co_await grants_.authorize(device, name, false, false, context);
     }

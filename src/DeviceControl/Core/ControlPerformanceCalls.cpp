@@ -212,7 +212,7 @@ ControlPerformanceCalls::call(ControlClientID client, const ControlArgs& args, C
         }
         device = *found;
     } else {
-        device = co_await lookupControlDevice(host_, deviceID);
+        device = co_await lookupControlDevice(host_, deviceID, context);
     }
     if (device.unsupportedReason) {
         throw ControlError::unsupported(*device.unsupportedReason);
@@ -233,7 +233,7 @@ ControlPerformanceCalls::call(ControlClientID client, const ControlArgs& args, C
             }
             source = *found;
         } else {
-            source = co_await lookupControlDevice(host_, *sourceDeviceID);
+            source = co_await lookupControlDevice(host_, *sourceDeviceID, context);
         }
         if (source.unsupportedReason) {
             throw ControlError::unsupported(*source.unsupportedReason);
@@ -323,7 +323,8 @@ ControlPerformanceCalls::clone(ControlClientID client, ControlPerformanceHost& h
     }
 }
 
-boost::asio::awaitable<ControlReply> ControlPerformanceCalls::fleet(const ControlArgs& args) {
+boost::asio::awaitable<ControlReply> ControlPerformanceCalls::fleet(const ControlArgs& args,
+                                                                    CallContext context) {
     if (!args.values().empty()) {
         throw ControlInvalid("Fleet performance takes no arguments.");
     }
@@ -331,7 +332,7 @@ boost::asio::awaitable<ControlReply> ControlPerformanceCalls::fleet(const Contro
     if (!host) {
         throw ControlError::unsupported("This Obrisk host doesn't provide perfprobe controls.");
     }
-    JSONValue answer = co_await host->performanceFleet();
+    JSONValue answer = co_await host->performanceFleet(std::move(context));
     co_return ControlReply{std::move(answer), {}};
 }
 

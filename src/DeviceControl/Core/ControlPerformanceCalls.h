@@ -38,7 +38,7 @@ public:
     boost::asio::awaitable<ControlReply> call(ControlClientID client, const ControlArgs& args,
                                               CallContext context);
     // perfprobe_fleet.
-    boost::asio::awaitable<ControlReply> fleet(const ControlArgs& args);
+    boost::asio::awaitable<ControlReply> fleet(const ControlArgs& args, CallContext context);
 
 private:
     boost::asio::awaitable<ControlReply> clone(ControlClientID client, ControlPerformanceHost& host,

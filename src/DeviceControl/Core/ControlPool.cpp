@@ -59,10 +59,10 @@ boost::asio::awaitable<void> ControlPool::maintainQuietly() {
     } catch (...) { }
 }
 
-boost::asio::awaitable<ControlPoolSnapshot> ControlPool::inventory(ControlPoolHost& pool,
-                                                                   std::optional<ControlDevice> device) {
-    ControlPoolSnapshot snapshot =
-        device ? co_await pool.poolSnapshot(*device) : co_await pool.poolSnapshot();
+boost::asio::awaitable<ControlPoolSnapshot>
+ControlPool::inventory(ControlPoolHost& pool, std::optional<ControlDevice> device, CallContext context) {
+    ControlPoolSnapshot snapshot = device ? co_await pool.poolSnapshot(*device, std::move(context))
+                                          : co_await pool.poolSnapshot(std::move(context));
     // From here on nothing suspends: the holders and the bookkeeping belong to one moment.
     for (const auto& [id, holder] : holders_.all()) {
         std::string owner = "retained";
@@ -83,9 +83,9 @@ boost::asio::awaitable<ControlPoolSnapshot> ControlPool::inventory(ControlPoolHo
 
 boost::asio::awaitable<void> ControlPool::checkBoot(ControlDevice device, ControlPoolHost& pool,
                                                     std::string ignoringOwner,
-                                                    std::optional<std::string> profile) {
+                                                    std::optional<std::string> profile, CallContext context) {
     using namespace std::chrono_literals;
-    ControlPoolSnapshot snapshot = co_await inventory(pool, device);
+    ControlPoolSnapshot snapshot = co_await inventory(pool, device, std::move(context));
     auto found = std::find_if(snapshot.devices.begin(), snapshot.devices.end(),
                               [&](const DevicePoolDevice& candidate) { return candidate.id == device.id; });
     if (found == snapshot.devices.end()) {
@@ -195,7 +195,7 @@ boost::asio::awaitable<void> ControlPool::shutdownIdle(ControlPoolHost& pool, JS
         // No client has number 0: the device is busy for everyone while it goes down.
         holders_.set(id, ControlHolders::Closing{0});
         try {
-            ControlDevice device = co_await lookupControlDevice(host_, id);
+            ControlDevice device = co_await lookupControlDevice(host_, id, {});
             co_await host_.shutdown(device);
             admission_.forget(id);
             shutdown.push_back(JSONValue(id));

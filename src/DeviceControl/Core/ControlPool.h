@@ -42,10 +42,12 @@ public:
     // Fails unavailable, with the reason for the person, when the policy would not boot the
     // device now. The holds of `ignoringOwner` do not count against it.
     boost::asio::awaitable<void> checkBoot(ControlDevice device, ControlPoolHost& pool,
-                                           std::string ignoringOwner, std::optional<std::string> profile);
-    // The host's snapshot with the core's holds as leases and the idle bookkeeping applied.
-    boost::asio::awaitable<ControlPoolSnapshot> inventory(ControlPoolHost& pool,
-                                                          std::optional<ControlDevice> device);
+                                           std::string ignoringOwner, std::optional<std::string> profile,
+                                           CallContext context);
+    // The host's snapshot with the core's holds as leases and the idle bookkeeping applied; `context`
+    // is the asking call's (empty for the core's own passes).
+    boost::asio::awaitable<ControlPoolSnapshot>
+    inventory(ControlPoolHost& pool, std::optional<ControlDevice> device, CallContext context = {});
     // One maintenance pass: {"shutdown": [ids], "errors": [...]}, or queued while the slot is held.
     boost::asio::awaitable<JSONValue> maintain();
     // The memory, the policy, the queued requests and every device as the pool sees them.

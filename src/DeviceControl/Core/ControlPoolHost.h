@@ -31,12 +31,14 @@ struct ControlPoolSnapshot {
 
 class ControlPoolHost : public virtual ControlHost {
 public:
-    // Every device the host knows, the pooled leases and the memory.
-    virtual boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot() = 0;
+    // Every device the host knows, the pooled leases and the memory. `context` is the asking
+    // call's, empty for the core's own passes.
+    virtual boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot(CallContext context) = 0;
     // The same, for a decision about the device about to boot.
-    virtual boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot(ControlDevice device) {
+    virtual boost::asio::awaitable<ControlPoolSnapshot> poolSnapshot(ControlDevice device,
+                                                                     CallContext context) {
         (void)device;
-        return poolSnapshot();
+        return poolSnapshot(std::move(context));
     }
     // Creates a pooled device of the platform ("iOS", "android") and profile.
     virtual boost::asio::awaitable<ControlDevice> poolCreate(std::string platform, std::string profile) = 0;
@@ -69,8 +71,9 @@ struct ControlPairState {
 // person or agent and reach the agent unchanged.
 class ControlPairHost : public virtual ControlHost {
 public:
-    // The devices a start would use, each of which the person's grants cover before the start.
-    virtual boost::asio::awaitable<std::vector<ControlDevice>> pairProposal() = 0;
+    // The devices a start would use, each of which the person's grants cover before the start; a
+    // host that must wait for them first stops waiting when the asking call is cancelled.
+    virtual boost::asio::awaitable<std::vector<ControlDevice>> pairProposal(CallContext context) = 0;
     // Starts the pair (lean, booted and shown) and answers it; both members can be opened then.
     // `consented` is the proposal the person's grants covered: a host whose fresh plan differs
     // (another device, one to create, a copy under another id) must not start it unasked.
@@ -93,7 +96,7 @@ public:
                 std::vector<std::string> required, bool reconcile,
                 std::optional<ControlSimulatorSet> simulatorSet, CallContext context) = 0;
     // The memory of every running virtual device at once.
-    virtual boost::asio::awaitable<JSONValue> performanceFleet() = 0;
+    virtual boost::asio::awaitable<JSONValue> performanceFleet(CallContext context) = 0;
 
     // The simulators of an enrolled device set, with the set's resolved path and current identity
     // (equal for two listings of an unchanged set). Fails when the path is not a usable set.

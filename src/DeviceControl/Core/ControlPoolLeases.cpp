@@ -147,7 +147,7 @@ boost::asio::awaitable<JSONValue> ControlPoolLeases::whenFirst(ControlClientID c
 boost::asio::awaitable<std::optional<JSONValue>>
 ControlPoolLeases::decide(ControlClientID client, const DevicePoolRequest& request, ControlPoolHost& pool,
                           Attempt& attempt, CallContext context) {
-    ControlPoolSnapshot inventory = co_await pool_.inventory(pool, std::nullopt);
+    ControlPoolSnapshot inventory = co_await pool_.inventory(pool, std::nullopt, context);
     std::chrono::nanoseconds instant = request.timeout.count() == 0 ? request.submittedAt : pool_.now();
     const DevicePoolPolicy& policy = pool_.admission().policy();
     DevicePoolDecision decision = policy.decide(request, pool_.admission().requests(), inventory.devices,
@@ -173,13 +173,13 @@ ControlPoolLeases::decide(ControlClientID client, const DevicePoolRequest& reque
         if (holders_.ownsDevice(client)) {
             throw ControlError::busy("This agent already holds a device.");
         }
-        if (!co_await granted(co_await lookupControlDevice(host_, decision.deviceID))) {
+        if (!co_await granted(co_await lookupControlDevice(host_, decision.deviceID, context))) {
             co_return std::nullopt;
         }
         co_return co_await leases_.open(client, decision.deviceID, true, std::nullopt, context);
     }
     case DevicePoolDecision::Kind::boot: {
-        ControlDevice device = co_await lookupControlDevice(host_, decision.deviceID);
+        ControlDevice device = co_await lookupControlDevice(host_, decision.deviceID, context);
         if (!co_await granted(device)) {
             co_return std::nullopt;
         }
@@ -233,7 +233,7 @@ boost::asio::awaitable<JSONValue> ControlPoolLeases::bootAndOpen(ControlClientID
     ControlDevice booted;
     std::exception_ptr failure;
     try {
-        co_await pool_.checkBoot(device, pool, std::to_string(client), std::nullopt);
+        co_await pool_.checkBoot(device, pool, std::to_string(client), std::nullopt, context);
         context.throwIfCancelled();
         booted = co_await pool.poolBoot(device);
     } catch (...) {

@@ -13,6 +13,7 @@
 
 #include "DeviceControl/Protocol/ControlDevice.h"
 #include "DeviceControl/Protocol/ControlEmulatorProfile.h"
+#include "Runtime/Cancellation.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -40,8 +41,10 @@ class ControlHost {
 public:
     virtual ~ControlHost() = default;
 
-    // The current inventory; the core reads a fresh list for every lookup.
-    virtual boost::asio::awaitable<std::vector<ControlDevice>> devices() = 0;
+    // The current inventory; the core reads a fresh list for every lookup. `context` is the asking
+    // call's (empty for the core's own passes): a host that waits before it can answer (the first
+    // inventory of a starting app) stops waiting when it is cancelled.
+    virtual boost::asio::awaitable<std::vector<ControlDevice>> devices(CallContext context) = 0;
     // Called once per lease, after the person's grant.
     virtual boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) = 0;
     // Plain boot; the core calls the boot operations, shutdown and erase for virtual devices only.

@@ -348,11 +348,11 @@ std::string replyFrame(const JSONValue& id, std::string_view member, const JSONV
 } // namespace
 
 struct ControlConnection::State : std::enable_shared_from_this<State> {
-    State(int descriptor, ControlCoreInterface& core, Executor calls, Clock& clock)
-        : descriptor(descriptor), core(core), calls(std::move(calls)), clock(clock) { }
+    State(int descriptor, std::shared_ptr<ControlCoreInterface> core, Executor calls, Clock& clock)
+        : descriptor(descriptor), core(std::move(core)), calls(std::move(calls)), clock(clock) { }
 
     const int descriptor;
-    ControlCoreInterface& core;
+    const std::shared_ptr<ControlCoreInterface> core; // held by every call through the state
     const Executor calls;
     Clock& clock;
     std::atomic<ControlClientID> client{0};
@@ -557,9 +557,9 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
                 std::optional<ControlReply> reply;
                 std::exception_ptr failure;
                 try {
-                    reply = co_await state->core.handle(state->client.load(), std::move(call->method),
-                                                        std::move(call->params), meter,
-                                                        CallContext(state->stopping.get_token()));
+                    reply = co_await state->core->handle(state->client.load(), std::move(call->method),
+                                                         std::move(call->params), meter,
+                                                         CallContext(state->stopping.get_token()));
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -602,8 +602,10 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     }
 };
 
-ControlConnection::ControlConnection(int descriptor, ControlCoreInterface& core, Executor calls, Clock& clock)
-    : state_(std::make_shared<State>(descriptor, core, std::move(calls), clock)), full_(&state_->full) { }
+ControlConnection::ControlConnection(int descriptor, std::shared_ptr<ControlCoreInterface> core,
+                                     Executor calls, Clock& clock)
+    : state_(std::make_shared<State>(descriptor, std::move(core), std::move(calls), clock)),
+      full_(&state_->full) { }
 
 ControlConnection::~ControlConnection() {
     bool closed = false;
@@ -738,7 +740,7 @@ void ControlConnection::finish() {
     endCalls();
 
     try {
-        submitTo(state_->calls, state_->core.removeClient(state_->client.load())).get();
+        submitTo(state_->calls, state_->core->removeClient(state_->client.load())).get();
     } catch (...) {
         // removing a client never fails; nothing is left to do for it here either way
     }

@@ -19,7 +19,9 @@ namespace obrisk {
 // `calls` runs work handed to it from the reader's thread there (ExecutorPool::startingHere), so a call that
 // never waits has answered when `take` returns. Every reply goes out through one serial write queue, in the
 // order the calls end. When the client goes, `finish` cancels and awaits the calls, removes the client from
-// the core and closes the socket after the last queued reply.
+// the core and closes the socket after the last queued reply. The connection holds the core for as long
+// as a call or the finishing may reach it: a call that ignores its cancellation past the server's
+// patience is left behind with what it calls, never run into a core already let go.
 //
 // A client that does not take its replies costs the server only what it has room for: once the replies
 // waiting behind the one being sent pass `maxWaitingReplyBytes`, the reader hands over no request of this
@@ -33,8 +35,9 @@ public:
     static constexpr std::string_view quittingMessage = "Obrisk Devices is quitting.";
 
     // Takes ownership of the descriptor; it is closed by `finish` (or by the destructor when
-    // `finish` never ran). `clock` times the calls.
-    ControlConnection(int descriptor, ControlCoreInterface& core, Executor calls, Clock& clock);
+    // `finish` never ran). `clock` times the calls and outlives them.
+    ControlConnection(int descriptor, std::shared_ptr<ControlCoreInterface> core, Executor calls,
+                      Clock& clock);
     ~ControlConnection();
     ControlConnection(const ControlConnection&) = delete;
     ControlConnection& operator=(const ControlConnection&) = delete;

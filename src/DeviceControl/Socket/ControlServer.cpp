@@ -14,6 +14,7 @@
 #include <boost/asio/redirect_error.hpp>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -111,12 +112,13 @@ private:
 } // namespace
 
 struct ControlServer::State : std::enable_shared_from_this<State> {
-    State(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls, Clock& clock)
-        : path(std::move(path)), core(core), maxClients(maxClients), calls(std::move(calls)),
+    State(std::string path, std::shared_ptr<ControlCoreInterface> core, std::size_t maxClients,
+          Executor calls, Clock& clock)
+        : path(std::move(path)), core(std::move(core)), maxClients(maxClients), calls(std::move(calls)),
           strand(asio::make_strand(this->calls)), clock(clock) { }
 
     const std::string path;
-    ControlCoreInterface& core;
+    const std::shared_ptr<ControlCoreInterface> core;
     const std::size_t maxClients;
     const Executor calls;
     const Strand strand; // the accept loop's
@@ -140,6 +142,7 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     std::size_t connections = 0;
     bool closing = false;
     OneShot<> allEnded; // settled once the server is closing and no connection is left
+    std::atomic<bool> gaveUp{false}; // a closing waited out its patience: no later one waits again
 
     // From now on nobody is let in, and no connection made is registered; the connections served.
     std::vector<std::shared_ptr<ControlConnection>> beginClosing() {
@@ -286,7 +289,7 @@ asio::awaitable<void> ControlServer::State::serve(int descriptor) {
     std::optional<ControlClientID> id;
     if (!closingNow) {
         try {
-            id = co_await core.addClient(ControlPeer::of(descriptor));
+            id = co_await core->addClient(ControlPeer::of(descriptor));
         } catch (...) { }
     }
     if (id) {
@@ -335,23 +338,30 @@ void ControlServer::State::leave(const std::shared_ptr<ControlConnection>& conne
     --admitted;
 }
 
-ControlServer::ControlServer(std::string path, ControlCoreInterface& core, std::size_t maxClients,
-                             Executor calls, Clock& clock)
-    : state_(std::make_shared<State>(std::move(path), core, maxClients, std::move(calls), clock)) { }
+ControlServer::ControlServer(std::string path, std::shared_ptr<ControlCoreInterface> core,
+                             std::size_t maxClients, Executor calls, Clock& clock)
+    : state_(std::make_shared<State>(std::move(path), std::move(core), maxClients, std::move(calls), clock)) {
+}
 
 ControlServer::~ControlServer() {
     closeConnections();
 }
 
-void ControlServer::closeConnections(Clock::Duration patience) {
+bool ControlServer::closeConnections(Clock::Duration patience) {
     stop();
     for (const auto& connection : state_->beginClosing()) {
         connection->quit();
     }
     // Nothing to wait for (a server never started, or closed already) is no wait: such a server may go
-    // on any thread.
-    if (state_->allEnded.isSettled() || state_->allEnded.waitFor(patience, state_->clock)) {
-        return;
+    // on any thread. Nor is what an earlier closing gave up on: it is left behind, holding what it calls.
+    if (state_->allEnded.isSettled()) {
+        return true;
+    }
+    if (state_->gaveUp.load()) {
+        return false;
+    }
+    if (state_->allEnded.waitFor(patience, state_->clock)) {
+        return true;
     }
     // A client that does not take its replies, or a call that does not end when cancelled: every
     // socket still open is shut, so that no write waits for room any longer.
@@ -365,12 +375,14 @@ void ControlServer::closeConnections(Clock::Duration patience) {
     }
     open.clear();
     if (state_->allEnded.waitFor(patience, state_->clock)) {
-        return;
+        return true;
     }
-    // What is left holds the server's state, not the server: the server goes without it.
+    // What is left holds the server's state and the core, not the server: the server goes without it.
+    state_->gaveUp.store(true);
     acceptLog.error("{} control connections had not ended {} ms after closing began; going without them",
                     connectionCount(),
                     std::chrono::duration_cast<std::chrono::milliseconds>(2 * patience).count());
+    return false;
 }
 
 std::optional<ControlServer::StartFailure> ControlServer::start() {

@@ -26,8 +26,9 @@ class ControlServer {
 public:
     using StartFailure = ControlServerStartFailure;
 
-    ControlServer(std::string path, ControlCoreInterface& core, std::size_t maxClients, Executor calls,
-                  Clock& clock);
+    // The core is held by the server and by each connection for as long as its calls may reach it.
+    ControlServer(std::string path, std::shared_ptr<ControlCoreInterface> core, std::size_t maxClients,
+                  Executor calls, Clock& clock);
     // How long closing waits for the connections to end, once in order and once more after shutting
     // every socket.
     static constexpr std::chrono::seconds closePatience{2};
@@ -49,9 +50,10 @@ public:
     // is refused as the app quitting, the calls in flight are cancelled, and each connection closes once
     // its calls have ended, behind the replies already queued. A client that has not taken its replies
     // within `patience` has its socket shut and loses them. Whatever is still running after that is
-    // left behind, and a message logged. Blocks (never on an executor's thread); the main loop must run
+    // left behind, holding the core it calls, and a message logged; false then, and a later closing
+    // (the destructor's) waits no more. Blocks (never on an executor's thread); the main loop must run
     // meanwhile for calls that finish there to end. Harmless to repeat.
-    void closeConnections(Clock::Duration patience = closePatience);
+    bool closeConnections(Clock::Duration patience = closePatience);
 
     // Connections currently registered.
     std::size_t clientCount() const;

@@ -10,7 +10,7 @@ TEST_F(ControlHostTest, InventoryWaitsForTheFirstReadAtMostTenSeconds) {
     std::vector<AgentTarget> rows = model.rows;
     model.rows.clear();
     model.loaded = false;
-    auto listing = loop.start(host.devices());
+    auto listing = loop.start(host.devices({}));
     loop.main.poll();
     loop.advance(2s);
     EXPECT_FALSE(MainLoop::ready(listing));
@@ -19,7 +19,7 @@ TEST_F(ControlHostTest, InventoryWaitsForTheFirstReadAtMostTenSeconds) {
     EXPECT_EQ(loop.finish(listing).size(), 4u);
 
     model.rows.clear();
-    auto never = loop.start(host.devices());
+    auto never = loop.start(host.devices({}));
     loop.main.poll();
     for (int i = 0; i < 99; ++i) {
         loop.advance(100ms);
@@ -29,11 +29,42 @@ TEST_F(ControlHostTest, InventoryWaitsForTheFirstReadAtMostTenSeconds) {
     EXPECT_TRUE(loop.finish(never).empty());
 }
 
+// The wait for the first inventory is the call's: the agent going ends it at once, and so does the
+// app quitting (which also stops the read waited for), without waiting out its ten seconds.
+TEST_F(ControlHostTest, TheFirstInventoryWaitEndsWithItsCallAndWithTheQuit) {
+    model.rows.clear();
+    model.loaded = false;
+    std::stop_source agent;
+    auto gone = loop.start(host.devices(CallContext(agent.get_token())));
+    loop.main.poll();
+    ASSERT_FALSE(MainLoop::ready(gone));
+    agent.request_stop();
+    EXPECT_EQ(outcome(gone), "cancelled");
+
+    // The model's quit shows at the next check, the app's own stop at once.
+    auto terminating = loop.start(host.devices({}));
+    loop.main.poll();
+    model.terminating = true;
+    loop.advance(100ms);
+    EXPECT_EQ(outcome(terminating), "unavailable: Obrisk Devices is quitting.");
+    model.terminating = false;
+
+    auto quit = loop.start(host.devices({}));
+    auto pooled = loop.start(host.poolSnapshot({}));
+    loop.main.poll();
+    ASSERT_FALSE(MainLoop::ready(quit));
+    quitting.request_stop();
+    EXPECT_EQ(outcome(quit), "unavailable: Obrisk Devices is quitting.");
+    EXPECT_EQ(outcome(pooled), "unavailable: Obrisk Devices is quitting.");
+    EXPECT_EQ(outcome(host.devices({})), "unavailable: Obrisk Devices is quitting.")
+        << "a call that comes once the app quits is answered at once";
+}
+
 // The app's pair as the host reaches it; a start that fails is passed on as a control error.
 struct ScriptedPairs final : AgentPairs {
     std::vector<std::vector<ControlDevice>> started;
     std::optional<ControlPairState> running;
-    boost::asio::awaitable<std::vector<ControlDevice>> proposal() override {
+    boost::asio::awaitable<std::vector<ControlDevice>> proposal(std::stop_token) override {
         co_return std::vector<ControlDevice>{ControlDevice{.id = "sim:A"}, ControlDevice{.id = "avd:P"}};
     }
     boost::asio::awaitable<ControlPairState> start(std::vector<ControlDevice> consented) override {
@@ -54,7 +85,7 @@ struct ScriptedPairs final : AgentPairs {
 TEST_F(ControlHostTest, PairCallsReachTheAppsPairWhileItLives) {
     auto pairs = std::make_shared<ScriptedPairs>();
     host.setPairs(pairs);
-    std::vector<ControlDevice> proposal = loop.await(host.pairProposal());
+    std::vector<ControlDevice> proposal = loop.await(host.pairProposal({}));
     ControlPairState state = loop.await(host.pairStart(proposal));
     EXPECT_EQ(pairs->started, std::vector<std::vector<ControlDevice>>{proposal})
         << "the consented devices reach the start";
@@ -76,7 +107,7 @@ TEST_F(ControlHostTest, LiveDevicesCarryTheirLinkFacts) {
     model.rows[3].record.unsupportedReason = "Obrisk has no Apple TV screen and input adapter.";
     model.linkStates["sim:B"] = AgentLink{"Shared memory", 12'500'000};
     model.linkStates["iphone:C"] = AgentLink{std::nullopt, std::nullopt};
-    auto listed = [&] { return loop.await(host.devices()); };
+    auto listed = [&] { return loop.await(host.devices({})); };
 
     auto before = listed();
     EXPECT_EQ(before[1].link, "Row link") << "not live: the row's own link";

@@ -524,6 +524,17 @@ TEST_F(PerformanceHostTest, FleetReadsOnlyRunningVirtualDevicesAfterTheFirstInve
     EXPECT_EQ(member(member(reply, "helpers"), "bytes"), JSONValue());
 }
 
+// The fleet's wait for the first inventory is its call's (FirstInventory.h): a call that is gone
+// reads nothing.
+TEST_F(PerformanceHostTest, TheFleetsWaitForTheFirstInventoryEndsWithItsCall) {
+    model.rows.clear();
+    model.loaded = false;
+    std::stop_source gone;
+    gone.request_stop();
+    EXPECT_THROW(loop.await(host.performanceFleet(CallContext(gone.get_token()))), Cancelled);
+    EXPECT_TRUE(memory->fleetRows.empty());
+}
+
 TEST_F(PerformanceHostTest, DeviceSetListingIsRefusedWhenTheFolderChangesMeanwhile) {
     SetFolder set;
     simulators->setMembers = {setMember(simA)};

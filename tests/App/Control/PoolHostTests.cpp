@@ -70,7 +70,7 @@ protected:
         };
     }
 
-    ControlPoolSnapshot snapshot() { return loop.await(pool.poolSnapshot()); }
+    ControlPoolSnapshot snapshot() { return loop.await(pool.poolSnapshot({})); }
     const DevicePoolDevice& seen(const ControlPoolSnapshot& taken, const std::string& id) {
         for (const DevicePoolDevice& device : taken.devices) {
             if (device.id == id) {
@@ -127,7 +127,7 @@ TEST_F(PoolHostTest, SnapshotDescribesEveryDeviceAndKeepsTheIdleBookkeeping) {
     std::filesystem::path store = model.store.path();
     std::filesystem::rename(store, store.string() + ".real");
     std::filesystem::create_symlink(store.string() + ".real", store);
-    EXPECT_TRUE(outcome(pool.poolSnapshot()).starts_with("unavailable: Device reservations"));
+    EXPECT_TRUE(outcome(pool.poolSnapshot({})).starts_with("unavailable: Device reservations"));
 }
 
 // A terminal's width in the environment must not cut the host's process list: an emulator started

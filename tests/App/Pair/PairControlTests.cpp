@@ -226,7 +226,7 @@ TEST_F(PairControlTest, AgentsStartOnlyTheDevicesTheirConsentCovered) {
         }
         return ids;
     };
-    std::vector<ControlDevice> proposed = await(agents.proposal());
+    std::vector<ControlDevice> proposed = await(agents.proposal({}));
     EXPECT_EQ(ids(proposed), (std::vector<std::string>{"sim:S iPhone 16 stopped", "avd:E E stopped"}));
     std::vector<ControlDevice> placeholders = PairAgents::devicesOf({});
     EXPECT_EQ(ids(placeholders),
@@ -263,6 +263,16 @@ TEST_F(PairControlTest, AgentsStartOnlyTheDevicesTheirConsentCovered) {
     await(agents.stop());
     EXPECT_FALSE(agents.active());
     EXPECT_TRUE(std::holds_alternative<PairTool::Idle>(model.pair().phase.get()));
+}
+
+// The proposal an agent asks for before the first inventory waits for it only while the agent does.
+TEST_F(PairControlTest, AnAgentsProposalStopsWaitingForTheFirstInventoryWithTheAgent) {
+    PairAgents agents(model.pair(), pairs);
+    model.inventory().setTargets({});
+    ASSERT_FALSE(model.inventory().hasLoaded.get());
+    std::stop_source gone;
+    gone.request_stop();
+    EXPECT_THROW(await(agents.proposal(gone.get_token())), Cancelled);
 }
 
 } // namespace

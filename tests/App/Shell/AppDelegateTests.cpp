@@ -26,6 +26,7 @@ public:
     std::function<void()> signal;
     OneShot<> disconnectAllDone;
     bool releaseFails = false;
+    bool callLeftBehind = false;
 
     double phoneLongEdge() const override { return longEdge; }
     void makeStageWindow(ShellSize content) override {
@@ -79,11 +80,12 @@ public:
         note("disconnect");
         co_return;
     }
-    boost::asio::awaitable<void> closeAgentConnections() override {
+    boost::asio::awaitable<bool> closeAgentConnections() override {
         note("close agents");
-        co_return;
+        co_return !callLeftBehind;
     }
     void terminateNow() override { note("terminate"); }
+    void endProcessNow() override { note("end now"); }
 
     void note(std::string step) { log.push_back(std::move(step)); }
     long count(const std::string& step) const { return std::count(log.begin(), log.end(), step); }
@@ -116,16 +118,16 @@ TEST(AppDelegate, LaunchMakesThePartsInOrderForEachWayOfStarting) {
     Case cases[] = {
         {{},
          with({"stage 1002x928", "front", "follower", "modes", "menu", "status"}, tail,
-              {"plane", "crash", "stalls", "sigterm"})},
+              {"sigterm", "plane", "crash", "stalls"})},
         // Without a window nobody sees the crash notice: the check waits for a launch with one.
         {{.headless = true},
          with({"stage 1002x928", "follower", "modes", "menu"}, tail,
-              {"clear", "plane", "stalls", "sigterm"})},
+              {"clear", "sigterm", "plane", "stalls"})},
         {{.selfTest = true},
-         with({"stage 1002x928", "back", "follower", "modes", "menu"}, tail, {"plane", "stalls", "sigterm"})},
+         with({"stage 1002x928", "back", "follower", "modes", "menu"}, tail, {"sigterm", "plane", "stalls"})},
         {{.headless = true, .selfTest = true},
          with({"stage 1002x928", "follower", "modes", "menu"}, tail,
-              {"clear", "plane", "stalls", "sigterm"})},
+              {"clear", "sigterm", "plane", "stalls"})},
     };
     for (const Case& c : cases) {
         LoopMainExecutor main;
@@ -195,6 +197,22 @@ TEST(AppDelegate, QuitWaitsForDisconnectAllThenReleasesAndDisconnectsOnceHowever
     main.poll();
     EXPECT_EQ(parts.log,
               (Steps{"terminating", "hide", "wait", "linger", "disconnect", "close agents", "terminate"}));
+}
+
+// A call that did not end within the connections' patience is left behind, reaching the model and
+// the loop: the process then ends at once, without taking them down under it, after the devices
+// were let go.
+TEST(AppDelegate, ACallLeftBehindEndsTheProcessWithoutItsCleanUp) {
+    LoopMainExecutor main;
+    LoggedParts parts;
+    parts.callLeftBehind = true;
+    parts.disconnectAllDone.settle();
+    AppDelegate delegate(parts, {}, main.executor());
+    delegate.shouldTerminate();
+    ASSERT_TRUE(main.runUntil([&] { return parts.count("end now") > 0; }));
+    main.poll();
+    EXPECT_EQ(parts.log,
+              (Steps{"terminating", "hide", "wait", "linger", "disconnect", "close agents", "end now"}));
 }
 
 TEST(AppDelegate, AFailingQuitStepStillEndsTheApp) {

@@ -10,7 +10,7 @@ public:
     std::vector<ControlDevice> plan;
     std::vector<std::vector<ControlDevice>> startedWith;
 
-    boost::asio::awaitable<std::vector<ControlDevice>> pairProposal() override { co_return plan; }
+    boost::asio::awaitable<std::vector<ControlDevice>> pairProposal(CallContext) override { co_return plan; }
     boost::asio::awaitable<ControlPairState> pairStart(std::vector<ControlDevice> consented) override {
         startedWith.push_back(consented);
         hostCalls.push_back("pairStart");

@@ -47,7 +47,7 @@ public:
         JSONValue reply = JSONValue::object({{"action", std::string(rawValue(action))}});
         co_return co_await answer(std::move(reply));
     }
-    boost::asio::awaitable<JSONValue> performanceFleet() override {
+    boost::asio::awaitable<JSONValue> performanceFleet(CallContext) override {
         performed.push_back("fleet");
         co_return JSONValue::object({{"fleet", true}});
     }

@@ -27,7 +27,7 @@ class PlainHost : public virtual ControlHost {
 public:
     std::vector<std::string> booted;
 
-    boost::asio::awaitable<std::vector<ControlDevice>> devices() override {
+    boost::asio::awaitable<std::vector<ControlDevice>> devices(CallContext) override {
         co_return std::vector{emulator()};
     }
     boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice) override { co_return nullptr; }
@@ -69,7 +69,7 @@ TEST(ControlHostRefinements, FoundAtRunTime) {
     EXPECT_EQ(dynamic_cast<ControlForgetHost*>(hosts[0]), nullptr);
     ASSERT_NE(dynamic_cast<ControlForgetHost*>(hosts[1]), nullptr);
     // A refined host still serves every other call.
-    EXPECT_EQ(runToEnd(hosts[1]->devices()).size(), 1u);
+    EXPECT_EQ(runToEnd(hosts[1]->devices({})).size(), 1u);
 }
 
 TEST(ControlDeviceRecord, DerivedValuesAndEquality) {

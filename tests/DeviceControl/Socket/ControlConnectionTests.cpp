@@ -328,7 +328,7 @@ TEST_F(ControlConnectionTest, AClientThatTakesNoRepliesHasRoomForRequestsOnlyUpT
     TestClient client(TestClient::Adopted{ends[0]});
     HomeThread home;
     home.enter();
-    ControlConnection connection(ends[1], core, home.startingHere(pool.executor()), virtualClock);
+    ControlConnection connection(ends[1], shared, home.startingHere(pool.executor()), virtualClock);
     connection.setClient(1);
     std::int64_t taken = 0;
     while (connection.hasRoom() && taken < 200) {

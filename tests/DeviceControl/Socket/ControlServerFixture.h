@@ -43,7 +43,7 @@ protected:
     }
 
     void start(Clock& clock = Clock::live(), std::size_t maxClients = 64) {
-        server = std::make_unique<ControlServer>(path, core, maxClients, pool.executor(), clock);
+        server = std::make_unique<ControlServer>(path, shared, maxClients, pool.executor(), clock);
         auto failure = server->start();
         ASSERT_FALSE(failure) << failure->description();
     }
@@ -63,7 +63,9 @@ protected:
     VirtualClock virtualClock;
     ExecutorPool pool{2};
     Hold hold;
-    ScriptedControlCore core;
+    // Shared with the server and its connections, which hold it while calls may reach it.
+    std::shared_ptr<ScriptedControlCore> shared = std::make_shared<ScriptedControlCore>();
+    ScriptedControlCore& core = *shared;
     std::unique_ptr<ControlServer> server;
 };
 

@@ -33,8 +33,9 @@ protected:
     }
 
     // Closes the connections on a thread of its own, with 2 s of patience on the virtual clock.
-    std::future<void> closeAside() {
-        return std::async(std::launch::async, [this] { server->closeConnections(std::chrono::seconds(2)); });
+    std::future<bool> closeAside() {
+        return std::async(std::launch::async,
+                          [this] { return server->closeConnections(std::chrono::seconds(2)); });
     }
 };
 
@@ -272,7 +273,7 @@ TEST_F(ControlServerTest, ClosingRefusesNewCallsCancelsThoseInFlightAndClosesBeh
     EXPECT_EQ(*last["id"], JSONValue(1));
     EXPECT_EQ(*last["result"], JSONValue::object({{"done", true}}));
     EXPECT_TRUE(client.closedWithoutAByte());
-    testing::settled(std::move(closing), "closing the connections");
+    EXPECT_TRUE(testing::settled(std::move(closing), "closing the connections"));
     auto events = core.events();
     EXPECT_EQ(events.back(), "remove 1");
     EXPECT_EQ(std::count(events.begin(), events.end(), "call 1 echo"), 0) << "a refused call never runs";
@@ -280,7 +281,8 @@ TEST_F(ControlServerTest, ClosingRefusesNewCallsCancelsThoseInFlightAndClosesBeh
 }
 
 // Closing waits for no client for ever: one that takes no replies loses them once the patience has
-// run out, and a call that ignores its cancellation is left behind once it has run out twice.
+// run out, and a call that ignores its cancellation is left behind once it has run out twice, with
+// the core it calls: the server and everyone else may let the core go meanwhile.
 TEST_F(ControlServerTest, ClosingGivesUpOnAClientThatTakesNoRepliesAndOnACallThatNeverEnds) {
     std::string picture(8 << 20, 'p');
     core.on("big", [&](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
@@ -301,20 +303,25 @@ TEST_F(ControlServerTest, ClosingGivesUpOnAClientThatTakesNoRepliesAndOnACallTha
     waitForClientCount(1);
     virtualClock.waitForSleepers(1);
     virtualClock.advance(std::chrono::seconds(2));
-    testing::settled(std::move(closing), "closing the connections");
+    EXPECT_FALSE(testing::settled(std::move(closing), "closing the connections")) << "it says it gave up";
     EXPECT_EQ(server->clientCount(), 1u) << "the stuck call's connection is left behind";
     auto broken = silent.read();
     EXPECT_TRUE(std::holds_alternative<ControlFrame::ReadFailure>(broken));
     EXPECT_TRUE(stuck.closedWithoutAByte());
 
-    // What was left behind ends on its own time, after the server could have gone.
+    // What was left behind ends on its own time, after the server and its other owner have gone.
+    server.reset();
+    std::weak_ptr<testing::ScriptedControlCore> held = shared;
+    shared.reset();
+    ASSERT_FALSE(held.expired()) << "the call left behind holds the core it reaches";
+    std::shared_ptr<testing::ScriptedControlCore> reading = held.lock(); // the test's own, to read the events
     hold.release();
-    core.waitForEvent("remove 2");
+    reading->waitForEvent("remove 2");
 }
 
 TEST_F(ControlServerTest, ASecondServerOnTheSamePathLeavesTheFirstServing) {
     start();
-    ControlServer second(path, core, 64, pool.executor(), Clock::live());
+    ControlServer second(path, shared, 64, pool.executor(), Clock::live());
     auto failure = second.start();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, ServerFailure::Kind::alreadyRunning);

@@ -245,13 +245,21 @@ boost::asio::awaitable<void> CommonParts::disconnectAll() {
     co_await parts_.control().settlePool(std::chrono::seconds(15));
 }
 
-boost::asio::awaitable<void> CommonParts::closeAgentConnections() {
-    co_await parts_.control().closeConnections();
+boost::asio::awaitable<bool> CommonParts::closeAgentConnections() {
+    co_return co_await parts_.control().closeConnections();
 }
 
 void CommonParts::terminateNow() {
     termination_.reset();
     endLoop_();
+}
+
+void CommonParts::endProcessNow() {
+    logMessage(LogLevel::notice, "app",
+               "Quitting without clean-up: an agent's call did not end, and it may still reach what clean-up "
+               "would take down");
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
 }
 
 namespace appparts_detail {

@@ -69,8 +69,9 @@ public:
     boost::asio::awaitable<void> waitForDisconnectAll() override;
     boost::asio::awaitable<void> releaseLingering() override;
     boost::asio::awaitable<void> disconnectAll() override;
-    boost::asio::awaitable<void> closeAgentConnections() override;
+    boost::asio::awaitable<bool> closeAgentConnections() override;
     void terminateNow() override;
+    void endProcessNow() override;
 
 protected:
     MainExecutor& main_;
