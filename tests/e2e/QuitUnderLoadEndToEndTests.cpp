@@ -26,14 +26,24 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+// The app under test is built as this test is: with the address sanitizer in the sanitized build.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OBRISK_APP_SANITIZED 1
+#endif
+#endif
 
 namespace obrisk {
 namespace {
@@ -258,17 +268,30 @@ TEST_F(AgentAppUnderLoad, AnAppAskedToMakeWayEndsWhileAnAgentPollsTheDeviceList)
     expectOnlyAnswersAndTheQuittingRefusal(agent);
 }
 
-// A client that writes what the socket takes, hello after hello, and never reads.
+// A client that writes what the socket takes, a batch of requests over and over (hello after hello
+// unless told otherwise), and never reads.
 class FloodingClient {
 public:
-    explicit FloodingClient(const std::string& path) : descriptor_(ControlSocket::connect(path)) {
+    explicit FloodingClient(const std::string& path, std::string batch = hellos())
+        : descriptor_(ControlSocket::connect(path)), batch_(std::move(batch)) {
         EXPECT_GE(descriptor_, 0);
         ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_NONBLOCK);
+    }
+
+    // A thousand hellos.
+    static std::string hellos() {
+        std::string batch;
         for (int id = 1; id <= 1000; ++id) {
             const std::string json =
                 R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","method":"hello"})";
-            batch_ += *ControlFrame::head(json, 0);
+            batch += *ControlFrame::head(json, 0);
         }
+        return batch;
+    }
+    // One call of a method that is no tool, its name `size` bytes long.
+    static std::string unknownMethod(std::size_t size) {
+        return *ControlFrame::head(R"({"id":1,"jsonrpc":"2.0","method":")" + std::string(size, 'm') + "\"}",
+                                   0);
     }
     ~FloodingClient() { ::close(descriptor_); }
     FloodingClient(const FloodingClient&) = delete;
@@ -333,6 +356,82 @@ TEST_F(AgentAppUnderLoad, AClientThatNeverReadsCostsABoundedAmountAndOthersKeepT
     const auto since = std::chrono::steady_clock::now();
     app->signal(SIGTERM);
     EXPECT_EQ(timedEnd(*app, since, "SIGTERM to exit, a client that never reads connected"), 0) << log;
+}
+
+// Many clients that never read, each sending what the socket takes: calls of a method whose name is
+// 900 KB long (answered at once, each with an error that names it) or hellos. Each costs the app
+// about its reply cap while another client keeps getting its answers: the app's memory is read from
+// /proc throughout, beside the other client's answer times, and SIGTERM still ends the app.
+TEST_F(AgentAppUnderLoad, ClientsThatNeverReadCostAboutTheirCapEachWhileAnotherIsAnswered) {
+#ifdef OBRISK_APP_SANITIZED
+    // The sanitizer's quarantine would keep 256 MB of what calls freed: the app's own keeping is measured.
+    std::erase_if(environment, [](const std::string& pair) { return pair.starts_with("ASAN_OPTIONS="); });
+    const char* given = std::getenv("ASAN_OPTIONS");
+    environment.push_back("ASAN_OPTIONS=" + std::string(given ? given : "") + (given ? ":" : "") +
+                          "quarantine_size_mb=8");
+    constexpr std::uint64_t sanitizerFactor = 3; // redzones and shadow memory around every allocation
+#else
+    constexpr std::uint64_t sanitizerFactor = 1;
+#endif
+    struct Case {
+        std::size_t clients;
+        bool longNames;
+        std::uint64_t perClient; // bytes, what one client may cost
+    };
+    const Case cases[] = {
+        {8, true, 4u << 20},
+        {63, true, 4u << 20},
+        {8, false, 2u << 20},
+        {63, false, 2u << 20},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.clients) + " clients that never read, " +
+                                 (c.longNames ? "900 KB method names" : "hellos");
+        SCOPED_TRACE(what);
+        log.clear(); // the last run's, which said it launched too
+        auto app = launch();
+        const pid_t server = app->pid();
+        RawAgent other(home.socket().string());
+        ASSERT_TRUE(other.call("hello"));
+        const std::uint64_t before = statusBytes(server, "VmRSS:");
+        std::vector<std::unique_ptr<FloodingClient>> floods;
+        for (std::size_t i = 0; i < c.clients; ++i) {
+            floods.push_back(std::make_unique<FloodingClient>(
+                home.socket().string(),
+                c.longNames ? FloodingClient::unknownMethod(900'000) : FloodingClient::hellos()));
+        }
+        // Long names: 32 calls from each client (the app reads them all, its replies being small).
+        // Hellos: until the app has read nothing more over 200 of the other client's calls.
+        const std::uint64_t budget = c.longNames ? 32u * 900'000 : std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t peak = before;
+        std::vector<double> answers;
+        for (int idle = 0; idle < 200;) {
+            bool took = false;
+            for (auto& flood : floods) {
+                took = (flood->sent() < budget && flood->push() > 0) || took;
+            }
+            idle = took ? 0 : idle + 1;
+            const auto asked = std::chrono::steady_clock::now();
+            std::optional<JSONValue> reply = other.call("hello");
+            answers.push_back(Milliseconds(std::chrono::steady_clock::now() - asked).count());
+            ASSERT_TRUE(reply && (*reply)["result"]) << (reply ? reply->encoded() : "the stream ended");
+            peak = std::max(peak, statusBytes(server, "VmRSS:"));
+        }
+        const std::uint64_t bound = sanitizerFactor * (c.clients * c.perClient + (16u << 20));
+        EXPECT_LT(peak - before, bound) << "from " << before << " to " << peak << " bytes";
+        std::sort(answers.begin(), answers.end());
+        printFigure(what + ": the app's memory before", double(before) / (1 << 20), "MB");
+        printFigure(what + ": the app's peak memory", double(peak) / (1 << 20), "MB");
+        printFigure(what + ": the peak per client", double(peak - before) / double(c.clients) / (1 << 20),
+                    "MB");
+        printFigure(what + ": the other client's answer, median", answers[answers.size() / 2], "ms");
+        printFigure(what + ": the other client's answer, slowest", answers.back(), "ms");
+
+        const auto since = std::chrono::steady_clock::now();
+        app->signal(SIGTERM);
+        EXPECT_EQ(timedEnd(*app, since, "SIGTERM to exit, " + what), 0) << log;
+        floods.clear();
+    }
 }
 
 // The window app, on a screen of its own.

@@ -286,10 +286,11 @@ boost::asio::awaitable<ControlReply> ControlCore::handleOnStrand(ControlClientID
     if (onCall_) {
         event.id = newControlUUID();
         event.started = clock_.wallNow();
-        event.tool = method;
+        // The agent's own names, as the call history keeps them.
+        event.tool = controlEcho(method);
         const JSONValue* given = params ? (*params)["deviceId"] : nullptr;
         if (given && given->asString()) {
-            event.device = *given->asString();
+            event.device = controlEcho(*given->asString());
         } else if (!among(noDefaultDevice, method)) {
             if (const std::string* selected = clients_.selected(client)) {
                 event.device = *selected;
@@ -430,7 +431,7 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
         }
         co_return co_await target->call(method, args, meter, context);
     }
-    throw ControlInvalid(ControlInvalid::Kind::unknownMethod, method + " is not a tool.");
+    throw ControlInvalid(ControlInvalid::Kind::unknownMethod, controlEcho(method) + " is not a tool.");
 }
 
 boost::asio::awaitable<void> ControlCore::checkProject(ControlClientID client, const std::string& device,

@@ -13,7 +13,7 @@ boost::asio::awaitable<ControlDevice> lookupControlDevice(ControlHost& host, std
             co_return std::move(candidate);
         }
     }
-    throw ControlError::notFound("No device " + device + ". device_list shows what's here.");
+    throw ControlError::notFound("No device " + controlEcho(device) + ". device_list shows what's here.");
 }
 
 } // namespace obrisk

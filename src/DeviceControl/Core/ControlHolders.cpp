@@ -67,7 +67,7 @@ std::shared_ptr<ControlSessionInterface> ControlHolders::session(ControlClientID
                                                                  const std::string& device) const {
     const Holder* holder = find(device);
     if (!holder || std::holds_alternative<Lingering>(*holder)) {
-        throw ControlError::notGranted(device + " isn't open. Call device_open first.");
+        throw ControlError::notGranted(controlEcho(device) + " isn't open. Call device_open first.");
     }
     if (auto* retained = std::get_if<Retained>(holder)) {
         throw ControlError::busy(retained->message);

@@ -239,7 +239,7 @@ boost::asio::awaitable<ControlReply> ControlPairCalls::call(ControlClientID clie
     using namespace boost::asio::experimental::awaitable_operators;
     std::string method = args.string("method");
     if (!ControlTools::names().contains(method)) {
-        throw ControlInvalid(ControlInvalid::Kind::unknownMethod, method + " is not a tool.");
+        throw ControlInvalid(ControlInvalid::Kind::unknownMethod, controlEcho(method) + " is not a tool.");
     }
     if (controlPairCallDetail::refused().contains(method)) {
         throw ControlInvalid(method + " can't run on a pair. Call it on one device.");

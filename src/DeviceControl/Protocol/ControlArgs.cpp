@@ -45,7 +45,7 @@ const JSONValue* ControlArgs::given(std::string_view name) const noexcept {
 }
 
 ControlInvalid ControlArgs::notAValid(std::string_view value, std::string_view name) {
-    return ControlInvalid(std::string(value) + " is not a valid " + std::string(name) + ".");
+    return ControlInvalid(controlEcho(value) + " is not a valid " + std::string(name) + ".");
 }
 
 std::string ControlArgs::string(std::string_view name) const {

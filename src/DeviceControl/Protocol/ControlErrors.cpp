@@ -87,6 +87,18 @@ JSONValue controlErrorJSON(const std::exception& error) {
     return failedObject(std::move(description));
 }
 
+std::string controlEcho(std::string_view name) {
+    if (name.size() <= controlEchoLimit) {
+        return std::string(name);
+    }
+    std::size_t kept = controlEchoLimit;
+    // Back to the first byte of a character: a continuation byte is 10xxxxxx.
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) {
+        --kept;
+    }
+    return std::string(name.substr(0, kept)) + "\u2026";
+}
+
 JSONValue controlErrorJSON(const std::exception_ptr& error) {
     if (!error) {
         return failedObject(typeName(nullptr));

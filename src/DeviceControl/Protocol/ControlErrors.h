@@ -91,6 +91,13 @@ private:
 JSONValue controlErrorJSON(const std::exception_ptr& error);
 JSONValue controlErrorJSON(const std::exception& error);
 
+// A name the agent sent (a method, a device id, an argument's value) as an error message, a call
+// event and the call history repeat it: whole up to `controlEchoLimit` bytes, else its first bytes up
+// to where a character ends within the limit, and "…". A request of a megabyte thus never has its
+// name copied whole into each place that tells of it.
+inline constexpr std::size_t controlEchoLimit = 256;
+std::string controlEcho(std::string_view name);
+
 } // namespace obrisk
 
 template <>

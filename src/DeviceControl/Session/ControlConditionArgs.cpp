@@ -103,7 +103,7 @@ std::map<std::string, std::string> ControlConditionArgs::strings(const ControlAr
     for (const auto& [name, value] : *members) {
         const std::string* text = value.asString();
         if (!text) {
-            throw ControlInvalid(std::string(key) + "." + name + " must be a string.");
+            throw ControlInvalid(std::string(key) + "." + controlEcho(name) + " must be a string.");
         }
         map.emplace(name, *text);
     }

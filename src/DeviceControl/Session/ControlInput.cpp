@@ -85,7 +85,7 @@ ControlInput::Press readPress(const ControlArgs& args) {
     for (const std::string& name : args.strings("modifiers")) {
         auto modifier = choiceFromRaw<ControlModifier>(name);
         if (!modifier) {
-            throw ControlInvalid("Unknown modifier: " + name + ".");
+            throw ControlInvalid("Unknown modifier: " + controlEcho(name) + ".");
         }
         press.modifiers.push_back(*modifier);
     }

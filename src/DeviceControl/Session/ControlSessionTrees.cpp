@@ -57,10 +57,11 @@ boost::asio::awaitable<ControlNode> ControlSessionTrees::resolve(ControlSelector
     if (selector.ref) {
         const std::string& ref = *selector.ref;
         if (!state_.latest) {
-            throw ControlError::notFound("Ref " + ref + " is unknown. Take a snapshot first.");
+            throw ControlError::notFound("Ref " + controlEcho(ref) + " is unknown. Take a snapshot first.");
         }
         if (!ref.starts_with(fmt::format("s{}e", state_.latest->generation()))) {
-            throw ControlError::notFound("Ref " + ref + " is from an older snapshot. Take a new snapshot.");
+            throw ControlError::notFound("Ref " + controlEcho(ref) +
+                                         " is from an older snapshot. Take a new snapshot.");
         }
         auto matches = state_.latest->matches(selector);
         if (matches.empty()) {

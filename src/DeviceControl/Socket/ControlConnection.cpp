@@ -373,14 +373,16 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     std::mutex closeLock;
     bool closed = false; // under closeLock
 
-    // The bytes of the replies waiting on the write queue behind the one being sent, and whether
-    // they leave no room: set once they reach the cap, cleared once the client has taken them down
-    // to half of it (not just under it, so that a client reading slowly is not read one request per
-    // reply), and for good once nothing more can be sent or the server is closing. `full` changes
-    // only under roomLock, reckoned from the count as it is then; the reader asks it without the
-    // lock before each request.
+    // What the connection keeps for the client, in bytes of memory: every reply waiting behind the
+    // one being sent (its frame's buffers and their own keeping on the queue), and every call in
+    // flight from the moment it is handed over (the request it holds and a share of the reply it
+    // will queue), so that calls running meanwhile cannot queue past the cap unseen. `full` is set once this
+    // reaches the cap, cleared once the client has taken it down to half of it (not just under it, so that a
+    // client reading slowly is not read one request per reply), and for good once nothing more can be sent or
+    // the server is closing. `full` changes only under roomLock, reckoned from the count as it is then; the
+    // reader asks it without the lock before each request.
     static constexpr std::size_t resumeLevel = maxWaitingReplyBytes / 2;
-    std::atomic<std::size_t> waiting{0};
+    std::atomic<std::size_t> owed{0};
     std::atomic<bool> full{false};
     std::mutex roomLock;
     std::condition_variable roomMade;
@@ -400,12 +402,9 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         }
         ControlFrame::Outgoing frame{std::move(framed), std::move(binary)};
         if (!writes.enterIfIdle()) {
-            const std::size_t size = frame.head.size() + frame.binary.size();
-            const std::size_t before = waiting.fetch_add(size);
-            if (before < maxWaitingReplyBytes && before + size >= maxWaitingReplyBytes) {
-                reckonRoom();
-            }
-            writes.post(finishing(std::move(frame), size));
+            const std::size_t cost = keptFor(frame);
+            owe(cost);
+            writes.post(finishing(std::move(frame), cost));
             return;
         }
         if (writeFailed.load()) {
@@ -427,13 +426,15 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     }
 
     // Sends the rest of `frame` on the queue's thread, waiting for room. Made only for a frame that
-    // could not leave at once, so a reply the socket takes whole costs no allocation for it. `waited`:
-    // the bytes it was counted as waiting with, which its turn takes off again.
-    SerialQueue::Job finishing(ControlFrame::Outgoing frame, std::size_t waited = 0) {
+    // could not leave at once, so a reply the socket takes whole costs no allocation for it. `cost`:
+    // what it was counted as keeping while it waited, given back as its turn comes: the one frame
+    // being sent is not counted, so that a large reply the client is slow to take still lets the
+    // client's next small calls be served behind it.
+    SerialQueue::Job finishing(ControlFrame::Outgoing frame, std::size_t cost = 0) {
         return [self = shared_from_this(), frame = std::make_shared<ControlFrame::Outgoing>(std::move(frame)),
-                waited] {
-            if (waited != 0) {
-                self->turnCame(waited);
+                cost] {
+            if (cost != 0) {
+                self->repay(cost);
             }
             if (!self->writeFailed.load() &&
                 frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
@@ -442,9 +443,26 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         };
     }
 
-    void turnCame(std::size_t size) {
-        const std::size_t before = waiting.fetch_sub(size);
-        if (before > resumeLevel && before - size <= resumeLevel) {
+    // What a frame waiting on the queue keeps: its buffers as allocated, and the queue's job, the
+    // frame's own record and their allocations, which for a small reply weigh as much as its text.
+    static constexpr std::size_t queuedFrameKeeping = 256;
+    static std::size_t keptFor(const ControlFrame::Outgoing& frame) {
+        return frame.head.capacity() + frame.binary.capacity() + queuedFrameKeeping;
+    }
+    // What a call in flight is counted as keeping before its reply is queued: its request, and a share
+    // of the cap that lets every call a connection may run start while nothing waits to be sent.
+    static constexpr std::size_t callShare = maxWaitingReplyBytes / (2 * maxCallsInFlight);
+    static std::size_t keptFor(std::string_view request) { return request.size() + callShare; }
+
+    void owe(std::size_t bytes) {
+        const std::size_t before = owed.fetch_add(bytes);
+        if (before < maxWaitingReplyBytes && before + bytes >= maxWaitingReplyBytes) {
+            reckonRoom();
+        }
+    }
+    void repay(std::size_t bytes) {
+        const std::size_t before = owed.fetch_sub(bytes);
+        if (before > resumeLevel && before - bytes <= resumeLevel) {
             reckonRoom();
         }
     }
@@ -455,7 +473,7 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         bool freed = false;
         {
             std::lock_guard lock(roomLock);
-            const std::size_t now = waiting.load();
+            const std::size_t now = owed.load();
             const bool room = writeFailed.load() || quitting.load() || now <= resumeLevel;
             if (room || now >= maxWaitingReplyBytes) {
                 freed = room && full.load();
@@ -484,36 +502,41 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     // A call's place among those in flight, carried by its coroutine from before it is made: freed
     // once, by the call's answer, or else by the coroutine's end however it comes (its executor
     // stopped before it ran or while it waited), so `finish` never waits for a call that is gone.
+    // It carries what the call was counted as keeping (`owe`) from its hand-over, given back as the
+    // reply, counted for itself, is queued.
     class Place {
     public:
-        explicit Place(std::shared_ptr<State> state) : state_(std::move(state)) { }
+        Place(std::shared_ptr<State> state, std::size_t kept) : state_(std::move(state)), kept_(kept) { }
         Place(Place&& other) noexcept = default;
         Place& operator=(Place&&) = delete;
         ~Place() {
             if (state_) {
-                state_->complete(std::nullopt);
+                state_->complete(std::nullopt, kept_);
             }
         }
         State& state() const { return *state_; }
         // Frees the place and queues the reply, if there is one.
         void answer(std::optional<std::pair<std::string, std::string>> frame) {
             auto state = std::move(state_);
-            state->complete(std::move(frame));
+            state->complete(std::move(frame), kept_);
         }
 
     private:
         std::shared_ptr<State> state_;
+        std::size_t kept_;
     };
 
     // Ends a call: frees its place and queues its reply in one step under the lock, so that a
     // client that has its reply can start another call at once, and `finish` (which waits for the
-    // lock to show no calls) always closes behind the reply.
-    void complete(std::optional<std::pair<std::string, std::string>> frame) {
+    // lock to show no calls) always closes behind the reply. What the call was counted as keeping
+    // goes once its reply counts for itself.
+    void complete(std::optional<std::pair<std::string, std::string>> frame, std::size_t kept) {
         std::lock_guard lock(inFlightLock);
         --inFlight;
         if (frame) {
             write(std::move(frame->first), std::move(frame->second));
         }
+        repay(kept);
         if (inFlight == 0) {
             callsEnded.notify_all();
             if (quitting.load()) {
@@ -668,6 +691,7 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
         return true;
     }
     std::string methodName = std::move(*method->asString());
+    const std::size_t kept = State::keptFor(json);
 
     std::optional<State::Runner> runner;
     enum class Refusal : std::uint8_t { none, quitting, busy } refusal = Refusal::none;
@@ -679,6 +703,7 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
             refusal = Refusal::busy;
         } else {
             ++state_->inFlight;
+            state_->owe(kept);
             if (!state_->idle.empty()) {
                 runner.emplace(std::move(state_->idle.back()));
                 state_->idle.pop_back();
@@ -702,7 +727,7 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
     // here as `calls` runs work handed to it from the reader's thread in place, so a call that
     // answers at once answers before the reader reads on, and one that waits goes on on the calls
     // pool without holding up the reads.
-    State::Call call{State::Place(state_), std::move(callID), std::move(methodName), std::move(params),
+    State::Call call{State::Place(state_, kept), std::move(callID), std::move(methodName), std::move(params),
                      receipt};
     if (runner) {
         runner->call->emplace(std::move(call));

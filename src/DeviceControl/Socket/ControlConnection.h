@@ -23,9 +23,10 @@ namespace obrisk {
 // as a call or the finishing may reach it: a call that ignores its cancellation past the server's
 // patience is left behind with what it calls, never run into a core already let go.
 //
-// A client that does not take its replies costs the server only what it has room for: once the replies
-// waiting behind the one being sent pass `maxWaitingReplyBytes`, the reader hands over no request of this
-// client (`hasRoom`) until the client has taken enough of them (`waitForRoom`), and the client's further
+// A client that does not take its replies costs the server only what it has room for: once what the
+// connection keeps for it passes `maxWaitingReplyBytes` (the replies waiting behind the one being sent,
+// with their own keeping, and every call in flight from its hand-over), the reader hands over no request of
+// this client (`hasRoom`) until the client has taken enough of them (`waitForRoom`), and the client's further
 // requests stay in its socket.
 class ControlConnection {
 public:
@@ -55,7 +56,7 @@ public:
     // last read.
     void finish();
 
-    // Whether the replies waiting to be sent leave room for another request's; always, once nothing more
+    // Whether what the connection keeps leaves room for another request; always, once nothing more
     // can be sent or the server is closing. One load: asked before each request is handed over.
     bool hasRoom() const { return !full_->load(std::memory_order_relaxed); }
     // Blocks its caller (the client's reading thread) until the client has taken its waiting replies down

@@ -118,6 +118,42 @@ TEST_F(ControlCoreTest, UnknownMethodsAndBadParams) {
     EXPECT_EQ(call(client, "device_list", JSONValue()).asObject()->size(), 1u);
 }
 
+// A name the agent sent is repeated in errors, call events and the history only up to a few hundred
+// bytes: a request of almost a megabyte must not become a reply, two events and a history entry of
+// as much again.
+TEST_F(ControlCoreTest, TheAgentsOwnNamesAreRepeatedOnlyInPart) {
+    std::vector<ControlCallEvent> events;
+    await(core->setCallObserver([&](const ControlCallEvent& e) { events.push_back(e); }));
+    auto client = addClient();
+    const std::string head =
+        "device_" + std::string(controlEchoLimit - 8, 'x') + "\u00e9"; // é straddles the limit
+    const std::string longName = head + std::string(900'000, 'y');
+    const std::string cut = head.substr(0, controlEchoLimit - 1) + "\u2026";
+    struct Case {
+        std::string method;
+        JSONValue params;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {longName, JSONValue(), "invalid: " + cut + " is not a tool."},
+        {"device_select", on(longName), "notFound: No device " + cut + ". device_list shows what's here."},
+        {"device_tap", on(longName), "notGranted: " + cut + " isn't open. Call device_open first."},
+        {"device_pair_call", JSONObject{{"method", JSONValue(longName)}},
+         "invalid: " + cut + " is not a tool."},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        EXPECT_EQ(failure(client, c.method, c.params), c.failure);
+        ASSERT_EQ(events.size(), 2u);
+        for (const ControlCallEvent& event : events) {
+            EXPECT_LE(event.tool.size(), controlEchoLimit + 3);
+            EXPECT_LE(event.device.size(), controlEchoLimit + 3);
+        }
+    }
+    EXPECT_EQ(events[0].tool, "device_pair_call");
+    EXPECT_EQ(controlEcho("device_fly"), "device_fly") << "a name within the limit is kept whole";
+}
+
 TEST_F(ControlCoreTest, SessionLookupRefusals) {
     auto me = addClient();
     auto other = addClient();

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 namespace obrisk {
 namespace {
@@ -16,6 +18,27 @@ namespace {
 using testing::TestClient;
 
 class ControlConnectionTest : public testing::ControlServerFixture { };
+
+// A connection on one end of a socket pair and its client on the other. Its calls start in place, on
+// this thread, as they do on a reading thread, so each request's reply is made when `take` returns.
+struct PairedConnection {
+    PairedConnection(std::shared_ptr<ControlCoreInterface> core, Executor calls, Clock& clock) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        server = ends[1];
+        client.emplace(TestClient::Adopted{ends[0]});
+        home.enter();
+        connection.emplace(ends[1], std::move(core), home.startingHere(std::move(calls)), clock);
+        connection->setClient(1);
+    }
+    // After the connection has finished.
+    ~PairedConnection() { home.leave(); }
+
+    int server = -1; // the connection's end
+    HomeThread home;
+    std::optional<TestClient> client;
+    std::optional<ControlConnection> connection;
+};
 
 TEST_F(ControlConnectionTest, SuccessCarriesIdResultAndTimingInKeyOrder) {
     start();
@@ -323,13 +346,10 @@ TEST_F(ControlConnectionTest, AClientThatTakesNoRepliesHasRoomForRequestsOnlyUpT
     core.on("sized", [](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
         co_return ControlReply{JSONValue(JSONObject{}), std::string(replySize, 'r')};
     });
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    TestClient client(TestClient::Adopted{ends[0]});
-    HomeThread home;
-    home.enter();
-    ControlConnection connection(ends[1], shared, home.startingHere(pool.executor()), virtualClock);
-    connection.setClient(1);
+    PairedConnection paired(shared, pool.executor(), virtualClock);
+    ControlConnection& connection = *paired.connection;
+    TestClient& client = *paired.client;
+    HomeThread& home = paired.home;
     std::int64_t taken = 0;
     while (connection.hasRoom() && taken < 200) {
         connection.take(R"({"id":)" + std::to_string(++taken) + R"(,"jsonrpc":"2.0","method":"sized"})",
@@ -348,7 +368,57 @@ TEST_F(ControlConnectionTest, AClientThatTakesNoRepliesHasRoomForRequestsOnlyUpT
     testing::settled(std::move(room), "room for the client's next request");
     EXPECT_TRUE(connection.hasRoom());
     connection.finish();
-    home.leave();
+}
+
+// The cap is memory: calls count from the moment they are handed over, not only once their replies
+// queue, and each queued reply counts what it keeps beside its bytes. So a client that takes no
+// replies is handed over only as many calls as the cap covers, however many of them still run and
+// however small its replies are.
+TEST_F(ControlConnectionTest, CallsInFlightAndEachQueuedRepliesKeepingCountAgainstTheCap) {
+    PairedConnection paired(shared, pool.executor(), virtualClock);
+    ControlConnection& connection = *paired.connection;
+    TestClient& client = *paired.client;
+    HomeThread& home = paired.home;
+    std::int64_t id = 0;
+    auto request = [&](const char* method, std::size_t padding) {
+        return R"({"id":)" + std::to_string(++id) + R"(,"jsonrpc":"2.0","method":")" + method +
+               R"(","params":{"pad":")" + std::string(padding, 'x') + R"("}})";
+    };
+
+    // Calls that wait, each holding a request of 64 KiB: about 1 MiB of them, and nothing queued.
+    constexpr std::size_t padding = 64 * 1024;
+    std::int64_t waiting = 0;
+    while (connection.hasRoom() && waiting < std::int64_t(ControlConnection::maxCallsInFlight)) {
+        connection.take(request("hold", padding), virtualClock.now());
+        home.runDeferred();
+        ++waiting;
+    }
+    EXPECT_LE(waiting, std::int64_t(ControlConnection::maxWaitingReplyBytes / padding) + 1)
+        << "calls in flight hold what their requests were, and count before their replies queue";
+    hold.waitForWaiters(std::size_t(waiting));
+    auto room = std::async(std::launch::async, [&] { connection.waitForRoom(); });
+    hold.release(std::size_t(waiting));
+    for (std::int64_t i = 0; i < waiting; ++i) {
+        ASSERT_EQ(*client.reply()["result"], JSONValue::object({{"held", true}}));
+    }
+    testing::settled(std::move(room), "room once the calls have ended and their replies are taken");
+
+    // Replies of a few dozen bytes, never taken: the socket holds what it takes, and what waits
+    // behind stays within the cap counted as memory, not as text.
+    std::int64_t answered = 0;
+    while (connection.hasRoom() && answered < 100'000) {
+        connection.take(request("echo", 0), virtualClock.now());
+        home.runDeferred();
+        ++answered;
+    }
+    std::size_t inSocket = 0;
+    ::ioctl(paired.server, TIOCOUTQ, &inSocket);
+    const std::size_t replyText =
+        100; // about a frame's bytes: {"id":N,"jsonrpc":"2.0","result":{"pad":""},...}
+    EXPECT_LT(std::size_t(answered) * replyText, inSocket + ControlConnection::maxWaitingReplyBytes / 2)
+        << answered << " replies: their queue was counted by its text alone";
+    connection.abort();
+    connection.finish();
 }
 
 TEST_F(ControlConnectionTest, DisconnectCancelsCallsBeforeTheClientIsRemoved) {
