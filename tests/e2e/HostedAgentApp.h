@@ -36,6 +36,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,28 +54,30 @@ inline void setHome(const std::vector<std::string>& environment) {
 }
 
 // The person, scripted: every consent alert is answered "Allow", and an agent's request for help
-// "Done", on the main loop's next turn (the answer never reaches the prompts from inside their own
-// call). Thread-safe to read.
+// "Done" unless told to leave them, on the main loop's next turn (the answer never reaches the
+// prompts from inside their own call). Thread-safe to read.
 class AllowingPerson final : public AlertPresenter {
 public:
     explicit AllowingPerson(MainExecutor& main) : main_(main) { }
 
     void show(AlertRequest alert, Pressed pressed) override {
         auto allow = std::find(alert.buttons.begin(), alert.buttons.end(), "Allow");
-        if (allow == alert.buttons.end()) {
+        std::lock_guard lock(mutex_);
+        if (allow == alert.buttons.end() && answersHelp_) {
             allow = std::find(alert.buttons.begin(), alert.buttons.end(), "Done");
         }
-        {
-            std::lock_guard lock(mutex_);
-            asked_.push_back(alert.title);
-        }
+        asked_.push_back(alert.title);
+        shownIDs_.push_back(alert.id);
         if (allow != alert.buttons.end()) {
             main_.post([pressed = std::move(pressed), button = std::size_t(allow - alert.buttons.begin())] {
                 pressed(button);
             });
         }
     }
-    void close(const std::string&) override { }
+    void close(const std::string& id) override {
+        std::lock_guard lock(mutex_);
+        closedIDs_.insert(id);
+    }
     std::shared_ptr<CheckMenuItem> addMenuItem(std::string, bool, std::function<void()>) override {
         return nullptr;
     }
@@ -84,11 +87,28 @@ public:
         std::lock_guard lock(mutex_);
         return asked_;
     }
+    // From now on requests for help are answered, or left showing until the app takes them down.
+    void answerHelp(bool answers) {
+        std::lock_guard lock(mutex_);
+        answersHelp_ = answers;
+    }
+    // The id of the alert shown last ("" before any), and whether the app has taken an alert down.
+    std::string lastShownID() const {
+        std::lock_guard lock(mutex_);
+        return shownIDs_.empty() ? std::string() : shownIDs_.back();
+    }
+    bool wasTakenDown(const std::string& id) const {
+        std::lock_guard lock(mutex_);
+        return closedIDs_.contains(id);
+    }
 
 private:
     MainExecutor& main_;
     mutable std::mutex mutex_;
     std::vector<std::string> asked_;
+    std::vector<std::string> shownIDs_;
+    std::set<std::string> closedIDs_;
+    bool answersHelp_ = true;
 };
 
 // The hosted app finds the agent's files where the built app has them (<bin>/resources/agent).

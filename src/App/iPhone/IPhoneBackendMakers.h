@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace obrisk {
 
@@ -104,7 +105,7 @@ struct IPhoneBackendOptions {
     // The Wi-Fi hub, living as long as the model; none lists phones on USB only.
     WifiHub* wifi = nullptr;
     // Asks the person for an agent's device_request_person; none refuses it.
-    std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+    std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> requestPerson;
 };
 
 // Sets `services.iPhones` (when empty), the maker of the bridge's backend and, with a capture

@@ -1,4 +1,6 @@
 #include "DeviceControl/Core/ControlClients.h"
+
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Screen/ScreenText.h"
 
 #include <algorithm>
@@ -138,6 +140,26 @@ void ControlClients::select(ControlClientID client, std::string device) {
 
 void ControlClients::forgetSelection(const std::string& device) {
     std::erase_if(selected_, [&](const auto& entry) { return entry.second == device; });
+}
+
+ControlClients::HelpRequest ControlClients::askForHelp(ControlClientID client) {
+    std::size_t& waiting = helpRequests_[client];
+    if (waiting >= maxHelpRequests) {
+        throw ControlError::busy("This agent already has " + std::to_string(maxHelpRequests) +
+                                 " requests for the person's help waiting. Wait for an answer first.");
+    }
+    ++waiting;
+    return HelpRequest(*this, client);
+}
+
+ControlClients::HelpRequest::~HelpRequest() {
+    if (!clients_) {
+        return;
+    }
+    auto found = clients_->helpRequests_.find(client_);
+    if (found != clients_->helpRequests_.end() && --found->second == 0) {
+        clients_->helpRequests_.erase(found);
+    }
 }
 
 } // namespace obrisk

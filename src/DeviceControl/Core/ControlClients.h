@@ -1,8 +1,9 @@
 #pragma once
 
 // The agents connected to the control core: the id each connection got, the name its agent gave
-// itself in hello, the process behind the connection and the device it chose with device_select.
-// Confined to the core's strand, like the core itself.
+// itself in hello, the process behind the connection, the device it chose with device_select and
+// its requests for the person's help still waiting. Confined to the core's strand, like the core
+// itself.
 
 #include "DeviceControl/Core/ControlCoreInterface.h"
 #include "DeviceControl/Protocol/ControlPeer.h"
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace obrisk {
 
@@ -24,6 +26,25 @@ std::string quotedClientName(std::string_view name);
 
 class ControlClients {
 public:
+    // The requests for the person's help one agent may keep waiting at once: each is an alert in
+    // front of the person, and an agent that asks again and again before an answer must not stack
+    // them there.
+    static constexpr std::size_t maxHelpRequests = 4;
+
+    // One of a client's help requests, counted while it lives.
+    class HelpRequest {
+    public:
+        HelpRequest(ControlClients& clients, ControlClientID client) : clients_(&clients), client_(client) { }
+        HelpRequest(HelpRequest&& other) noexcept
+            : clients_(std::exchange(other.clients_, nullptr)), client_(other.client_) { }
+        HelpRequest& operator=(HelpRequest&&) = delete;
+        ~HelpRequest();
+
+    private:
+        ControlClients* clients_;
+        ControlClientID client_;
+    };
+
     // Ids run from 1 and are never reused; a client's label is "An agent" until its hello.
     ControlClientID add(std::optional<ControlPeer> peer);
     // Forgets the client and its choice of device.
@@ -47,6 +68,10 @@ public:
     // The device is gone or let go of: no client's calls default to it any more.
     void forgetSelection(const std::string& device);
 
+    // Counts a help request of the client for as long as the answer lives; busy "This agent already
+    // has 4 requests for the person's help waiting. Wait for an answer first." when it has as many.
+    HelpRequest askForHelp(ControlClientID client);
+
 private:
     struct Client {
         std::string name = "An agent";
@@ -56,6 +81,7 @@ private:
 
     std::map<ControlClientID, Client> clients_;
     std::map<ControlClientID, std::string> selected_;
+    std::map<ControlClientID, std::size_t> helpRequests_; // only clients with some waiting
     ControlClientID next_ = 1;
 };
 

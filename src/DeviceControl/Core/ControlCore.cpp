@@ -429,6 +429,11 @@ boost::asio::awaitable<ControlReply> ControlCore::route(ControlClientID client, 
             ControlUtilityRequest::validate(method, args);
             co_await checkProject(client, device, args, context);
         }
+        // Each waits with an alert in front of the person: an agent keeps only a few of them waiting.
+        std::optional<ControlClients::HelpRequest> help;
+        if (method == "device_request_person") {
+            help.emplace(clients_.askForHelp(client));
+        }
         co_return co_await target->call(method, args, meter, context);
     }
     throw ControlInvalid(ControlInvalid::Kind::unknownMethod, controlEcho(method) + " is not a tool.");

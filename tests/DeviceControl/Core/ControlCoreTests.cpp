@@ -154,6 +154,36 @@ TEST_F(ControlCoreTest, TheAgentsOwnNamesAreRepeatedOnlyInPart) {
     EXPECT_EQ(controlEcho("device_fly"), "device_fly") << "a name within the limit is kept whole";
 }
 
+// Each request for the person's help is an alert in front of the person: one agent keeps only a few
+// of them waiting, and is refused another until one has been answered; another agent's are its own.
+TEST_F(ControlCoreTest, AnAgentKeepsOnlyAFewRequestsForThePersonsHelpWaiting) {
+    auto me = addClient();
+    auto other = addClient();
+    open(me, "sim-a");
+    open(other, "sim-b");
+    OneShot<> answered;
+    sessions["sim-a"]->callGate = answered;
+    sessions["sim-b"]->callGate = answered;
+    std::vector<std::future<ControlReply>> waiting;
+    for (std::size_t i = 0; i < ControlClients::maxHelpRequests; ++i) {
+        waiting.push_back(startCall(me, "device_request_person", on("sim-a")));
+    }
+    auto others = startCall(other, "device_request_person", on("sim-b"));
+    settle();
+    EXPECT_EQ(
+        failure(me, "device_request_person", on("sim-a")),
+        "busy: This agent already has 4 requests for the person's help waiting. Wait for an answer first.");
+    EXPECT_EQ(others.wait_for(0s), std::future_status::timeout) << "the other agent's request waits as asked";
+
+    answered.settle();
+    for (auto& answer : waiting) {
+        EXPECT_EQ(member(finish(answer).json, "tool"), JSONValue("device_request_person"));
+    }
+    finish(others);
+    EXPECT_EQ(member(call(me, "device_request_person", on("sim-a")), "tool"),
+              JSONValue("device_request_person"));
+}
+
 TEST_F(ControlCoreTest, SessionLookupRefusals) {
     auto me = addClient();
     auto other = addClient();

@@ -62,9 +62,10 @@ struct MadeController {
     std::shared_ptr<AndroidController> controller;
 
     explicit MadeController(ControlDeviceKind kind = ControlDeviceKind::androidPhone,
-                            bool withExecutor = true) {
-        AndroidControllerMaker maker =
-            AndroidController::maker({.tools = &device.tools, .routes = &device.routes});
+                            bool withExecutor = true,
+                            decltype(AndroidController::MakerOptions::requestPerson) requestPerson = {}) {
+        AndroidControllerMaker maker = AndroidController::maker(
+            {.tools = &device.tools, .routes = &device.routes, .requestPerson = std::move(requestPerson)});
         backendSide = maker(AndroidControllerParts{
             .kind = kind,
             .serial = testing::helperSerial,
@@ -159,6 +160,29 @@ TEST(AndroidControllerCalls, EachForwardedOperationReachesItsDeviceCommand) {
     device.run([&]() { return made.conditions().stopRoute(); });
     EXPECT_EQ(made.lane->moves(), (Lines{"52.50,13.25", "1.500,2.500"}));
     EXPECT_TRUE(device.take().empty());
+}
+
+// An agent's request for the person's help reaches the person whole, with the agent's stop, which
+// takes the alert down once the agent goes.
+TEST(AndroidControllerCalls, AHelpRequestReachesThePersonWithTheAgentsStop) {
+    std::vector<JSONObject> asked;
+    std::vector<std::stop_token> stops;
+    MadeController made(ControlDeviceKind::androidPhone, true,
+                        [&](JSONObject arguments, std::stop_token stop) -> boost::asio::awaitable<JSONValue> {
+                            asked.push_back(std::move(arguments));
+                            stops.push_back(std::move(stop));
+                            co_return JSONValue::object({{"status", "done"}, {"answered", true}});
+                        });
+    std::stop_source agent;
+    JSONValue answer = made.device.run([&]() {
+        return made.controller->utility("device_request_person", {{"message", JSONValue("Unlock it")}},
+                                        agent.get_token());
+    });
+    EXPECT_EQ(answer, JSONValue::object({{"status", "done"}, {"answered", true}}));
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(asked[0], (JSONObject{{"message", JSONValue("Unlock it")}}));
+    agent.request_stop();
+    EXPECT_TRUE(stops[0].stop_requested()) << "the request holds the asking agent's stop";
 }
 
 TEST(AndroidControllerCalls, ForwardedCallsAreAdmittedThroughTheControllersWork) {

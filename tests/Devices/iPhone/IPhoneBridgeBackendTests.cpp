@@ -212,6 +212,34 @@ std::optional<UnitPoint> textAt(const ControlOCRResult& read, std::string_view w
     return std::nullopt;
 }
 
+// An agent's request for the person's help reaches the person whole, with the agent's stop, which
+// takes the alert down once the agent goes.
+TEST(IPhoneController, AHelpRequestReachesThePersonWithTheAgentsStop) {
+    std::vector<JSONObject> asked;
+    std::vector<std::stop_token> stops;
+    IPhoneController::Parts parts;
+    parts.requestPerson = [&](JSONObject arguments,
+                              std::stop_token stop) -> boost::asio::awaitable<JSONValue> {
+        asked.push_back(std::move(arguments));
+        stops.push_back(std::move(stop));
+        co_return JSONValue::object({{"status", "done"}, {"answered", true}});
+    };
+    auto controller = std::make_shared<IPhoneController>(std::move(parts));
+    LoopMainExecutor main;
+    std::stop_source agent;
+    auto answer =
+        boost::asio::co_spawn(main.executor(),
+                              controller->utility("device_request_person",
+                                                  {{"message", JSONValue("Unlock it")}}, agent.get_token()),
+                              boost::asio::use_future);
+    ASSERT_TRUE(main.runUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_EQ(answer.get(), JSONValue::object({{"status", "done"}, {"answered", true}}));
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(asked[0], (JSONObject{{"message", JSONValue("Unlock it")}}));
+    agent.request_stop();
+    EXPECT_TRUE(stops[0].stop_requested()) << "the request holds the asking agent's stop";
+}
+
 TEST(IPhoneBridgeBackend, AgentsDriveTheLivePhoneThroughItsControllerAndNothingAfterTheStop) {
     BackendRun run;
     auto backend = run.make();

@@ -56,17 +56,17 @@ DevicesModelServices modelServices(MainExecutor& main, const AppModelParts::Opti
     services.connectionLog = log;
     services.backends.simulator = simulators.backends();
     AndroidBackendOptions android{.main = &main, .connectionLog = std::move(log)};
-    // An agent's help request on an Android device reaches the person as it does on the others.
-    android.controllers.requestPerson = [](JSONObject arguments) {
-        return PersonRequests::askShared(JSONValue(std::move(arguments)));
+    // An agent's help request reaches the person as it does on a simulator, and the agent's stop
+    // takes its alert down.
+    auto askPerson = [](JSONObject arguments, std::stop_token stop) {
+        return PersonRequests::askShared(JSONValue(std::move(arguments)), CallContext(std::move(stop)));
     };
+    android.controllers.requestPerson = askPerson;
     if (options.android) {
         options.android(android);
     }
     installAndroidBackends(services, std::move(android));
-    IPhoneBackendOptions iPhone{.main = &main, .wifi = &wifi, .requestPerson = [](JSONObject arguments) {
-                                    return PersonRequests::askShared(JSONValue(std::move(arguments)));
-                                }};
+    IPhoneBackendOptions iPhone{.main = &main, .wifi = &wifi, .requestPerson = askPerson};
     if (options.iPhone) {
         options.iPhone(iPhone);
     }

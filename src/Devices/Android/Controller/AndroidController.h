@@ -38,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -90,7 +91,7 @@ public:
         // are not offered.
         std::shared_ptr<AndroidCompanions> companions;
         // Asking the person for help (the utility's); empty: refused.
-        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> requestPerson;
         // The device's web pages; without it the web tools are not offered.
         std::shared_ptr<AndroidWebInspector> web;
     };
@@ -100,7 +101,7 @@ public:
         // The bridge and its routes; the shared ones when absent.
         const Tools* tools = nullptr;
         const AdbRoutes* routes = nullptr;
-        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> requestPerson;
     };
 
     static std::shared_ptr<AndroidController> make(Parts parts);

@@ -47,13 +47,14 @@ const std::set<std::string, std::less<>>& AndroidUtilityCalls::supportedUtilitie
     return names;
 }
 
-boost::asio::awaitable<JSONValue> AndroidUtilityCalls::utility(std::string name, JSONObject arguments) {
+boost::asio::awaitable<JSONValue> AndroidUtilityCalls::utility(std::string name, JSONObject arguments,
+                                                               std::stop_token stop) {
     namespace detail = androidutilitycalls_detail;
     if (name == "device_request_person") {
         if (!hooks.requestPerson) {
             throw ControlError::unavailable("The person can't be asked right now.");
         }
-        co_return co_await hooks.requestPerson(std::move(arguments));
+        co_return co_await hooks.requestPerson(std::move(arguments), std::move(stop));
     }
     if (name == "device_build_run") {
         co_return co_await hooks.buildRun(std::move(arguments));

@@ -9,8 +9,9 @@
 //   co_await utilities.pressNamed("mute", {});
 //
 // The reconnect does not go through the work's admission (it must work while the stream is
-// suspended); the person request and the build hand the call on unchanged; the others are admitted
-// device calls. Unknown names, gestures and keys are ControlError unsupported.
+// suspended); the person request and the build hand the call on unchanged (the person request with
+// the agent's stop, which takes its alert down); the others are admitted device calls. Unknown names,
+// gestures and keys are ControlError unsupported.
 
 #include "DeviceControl/Protocol/ControlKey.h"
 #include "DeviceControl/Session/DeviceController.h"
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,7 @@ struct AndroidUtilityCalls {
         // The lane's location restore: nothing, or the failure's text.
         std::function<boost::asio::awaitable<std::optional<std::string>>()> restoreLocation;
         std::shared_ptr<RestartBox> restartMirror;
-        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> requestPerson;
         std::function<boost::asio::awaitable<JSONValue>(JSONObject)> buildRun;
     };
 
@@ -68,7 +70,9 @@ struct AndroidUtilityCalls {
     Hooks hooks;
 
     static const std::set<std::string, std::less<>>& supportedUtilities();
-    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments);
+    // `stop` is the calling agent's: the person request ends with it.
+    boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
+                                              std::stop_token stop = {});
     boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers);
 };
 

@@ -11,10 +11,10 @@ std::set<std::string, std::less<>> AndroidUtilityRole::supportedUtilities() cons
 }
 
 boost::asio::awaitable<JSONValue> AndroidUtilityRole::utility(std::string name, JSONObject arguments,
-                                                              std::stop_token) {
+                                                              std::stop_token stop) {
     auto self = keepAlive();
     AndroidUtilityCalls calls = utilityCalls();
-    co_return co_await calls.utility(std::move(name), std::move(arguments));
+    co_return co_await calls.utility(std::move(name), std::move(arguments), std::move(stop));
 }
 
 boost::asio::awaitable<void>

@@ -220,14 +220,14 @@ std::set<std::string, std::less<>> IPhoneController::supportedUtilities() const 
 }
 
 boost::asio::awaitable<JSONValue> IPhoneController::utility(std::string name, JSONObject arguments,
-                                                            std::stop_token) {
+                                                            std::stop_token stop) {
     if (name != "device_request_person") {
         throw ControlError::unsupported("Wired iPhone has no verified " + name + " implementation.");
     }
     if (!parts_.requestPerson) {
         throw ControlError::unavailable("The person can't be asked right now.");
     }
-    co_return co_await parts_.requestPerson(std::move(arguments));
+    co_return co_await parts_.requestPerson(std::move(arguments), std::move(stop));
 }
 
 } // namespace obrisk

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -66,7 +67,7 @@ public:
         std::optional<IPhoneManagement> management;
         Clock* clock = nullptr; // Clock::live() when absent
         // Asks the person for help; none when nobody can be asked.
-        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> requestPerson;
         // The text recognizer of its readings; Tesseract when absent.
         std::function<std::unique_ptr<TextRecognizer>()> recognizer;
     };

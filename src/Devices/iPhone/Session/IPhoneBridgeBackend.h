@@ -79,7 +79,7 @@ public:
         // The phone's apps for the controller (through the device tool); AppsService's default when absent.
         std::shared_ptr<AppsService> apps;
         // Asks the person for help on an agent's behalf; none when nobody can be asked.
-        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> requestPerson;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> requestPerson;
         // On main: true when the bridge announces a new stream, false once a fresh picture of it
         // shows and input flows again. The view lifts its half-made touches and scrolls either way,
         // and dims its picture while reconnecting.

@@ -1,8 +1,14 @@
+#include "App/Android/AndroidBackendMakers.h"
+#include "App/Control/AgentControl.h"
 #include "App/Control/MainLoop.h"
 #include "App/Control/PersonRequests.h"
 #include "App/Control/ScriptedPresenter.h"
+#include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppSimulators.h"
+#include "App/iPhone/IPhoneBackendMakers.h"
 #include "Devices/Common/Tools.h"
+#include "Runtime/Executors.h"
+#include "Runtime/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +41,38 @@ TEST(AppSimulatorsAgents, TheControllersPersonIsTheControlPlanesPrompt) {
     gone.request_stop();
     EXPECT_EQ(loop.finish(dropped), PersonRequests::answer("cancelled"));
     EXPECT_TRUE(presenter.open().empty());
+    PersonRequests::install(nullptr);
+}
+
+// On an Android device and a wired iPhone too, an agent's device_request_person reaches the person
+// through the control plane's prompts, and the agent that goes takes its alert down.
+TEST(AppSimulatorsAgents, AnAndroidDevicesAndAnIPhonesPersonIsTheControlPlanesPromptToo) {
+    MainLoop loop;
+    ScriptedPresenter presenter;
+    ExecutorPool control{AgentControl::controlThreads};
+    MemorySettings settings;
+    std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> android;
+    std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> iPhone;
+    AppModelParts model{
+        loop.main,
+        settings,
+        control.executor(),
+        {.headless = true,
+         .android = [&](AndroidBackendOptions& options) { android = options.controllers.requestPerson; },
+         .iPhone = [&](IPhoneBackendOptions& options) { iPhone = options.requestPerson; }}};
+    ASSERT_TRUE(android && iPhone);
+    PersonRequests::install(
+        std::make_shared<PersonRequests>(&presenter, loop.main.executor(), loop.clock, false));
+    for (const auto* ask : {&android, &iPhone}) {
+        std::stop_source gone;
+        auto dropped = loop.start((*ask)(JSONObject{{"message", JSONValue("Unlock it")}}, gone.get_token()));
+        loop.main.poll();
+        ASSERT_EQ(presenter.open().size(), 1u);
+        EXPECT_EQ(presenter.open().front().title, "An agent needs your help");
+        gone.request_stop();
+        EXPECT_EQ(loop.finish(dropped), PersonRequests::answer("cancelled"));
+        EXPECT_TRUE(presenter.open().empty()) << "the alert goes with its agent";
+    }
     PersonRequests::install(nullptr);
 }
 
