@@ -11,7 +11,11 @@
 // A waiting coroutine belongs to its executor: when the executor's context ends (a pool stopped, a
 // loop destroyed), the coroutine is destroyed there, and a `resolve` that comes afterwards (a timer
 // of the live clock, a blocking job finishing late) lands nowhere instead of posting to a freed
-// executor.
+// executor. Where what is handed over must reach someone (a lock passed to the next in line), the
+// claiming form says whether it did:
+//
+//   co_await awaitClaimingCallback<Turn>([&](ClaimingResolver<Turn> resolve) { queue(std::move(resolve)); });
+//   if (!resolve(Turn{})) { /* that waiter is gone: hand it to the next */ }
 //
 // Moderately heavy: pulls Boost.Asio's coroutine support.
 
@@ -36,6 +40,10 @@ namespace obrisk {
 
 template <class T>
 using Resolver = std::function<void(T)>;
+// The same, answering whether the value was handed to the waiting coroutine's executor: false once
+// that executor's context has ended, and the value landed nowhere.
+template <class T>
+using ClaimingResolver = std::function<bool(T)>;
 
 // The completions still outstanding on one execution context. The context's end abandons them
 // all; a completion claims its turn before it posts, so each is either posted or abandoned, never
@@ -69,8 +77,10 @@ namespace detail {
 
 template <class T>
 struct CallbackInitiation {
-    template <class Handler>
-    void operator()(Handler handler, std::function<void(Resolver<T>)> start) const {
+    // `Start` takes a Resolver<T> or a ClaimingResolver<T>: the resolver made here answers whether it
+    // handed its value on, which a plain Resolver drops.
+    template <class Handler, class Start>
+    void operator()(Handler handler, Start start) const {
         // Tracked work keeps the executor's loop alive while the callback is outstanding. It travels
         // with the posted completion, so that it is let go on the loop's own thread: the thread that
         // resolves may still be unwinding when the loop, its work done, is destroyed.
@@ -109,7 +119,7 @@ struct CallbackInitiation {
         }
         start([pending](T value) {
             if (!pending->pendings->claim(pending->key)) {
-                return; // the executor has gone: lands nowhere
+                return false; // the executor has gone: lands nowhere
             }
             // Every executor copy this thread makes must be gone before the completion runs: once it
             // has run, the loop may be destroyed, and a strand copy let go afterwards would reach
@@ -131,6 +141,7 @@ struct CallbackInitiation {
             pending->pendings->posted();
             released->store(true);
             released->notify_one();
+            return true;
         });
     }
 };
@@ -139,6 +150,12 @@ struct CallbackInitiation {
 
 template <class T>
 boost::asio::awaitable<T> awaitCallback(std::function<void(Resolver<T>)> start) {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
+        detail::CallbackInitiation<T>{}, boost::asio::use_awaitable, std::move(start));
+}
+
+template <class T>
+boost::asio::awaitable<T> awaitClaimingCallback(std::function<void(ClaimingResolver<T>)> start) {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
         detail::CallbackInitiation<T>{}, boost::asio::use_awaitable, std::move(start));
 }

@@ -3,7 +3,7 @@
 namespace obrisk {
 
 // Takes the gate when it is free; otherwise queues `waiter` (when given) and returns false.
-bool ControlGate::tryEnter(const Resolver<Passed>* waiter) {
+bool ControlGate::tryEnter(const ClaimingResolver<Passed>* waiter) {
     std::lock_guard guard(lock_);
     if (!held_) {
         held_ = true;
@@ -20,28 +20,33 @@ boost::asio::awaitable<ControlGate::Hold> ControlGate::enter() {
         co_return Hold(this);
     }
     // The gate may have been freed since the check, so the queueing step checks again.
-    std::function<void(Resolver<Passed>)> start = [this](Resolver<Passed> resolve) {
-        if (tryEnter(&resolve)) {
-            resolve(Passed{});
+    std::function<void(ClaimingResolver<Passed>)> start = [this](ClaimingResolver<Passed> resolve) {
+        if (tryEnter(&resolve) && !resolve(Passed{})) {
+            leave(); // this very waiter is gone already
         }
     };
-    co_await awaitCallback<Passed>(start);
+    co_await awaitClaimingCallback<Passed>(start);
     co_return Hold(this);
 }
 
 void ControlGate::leave() noexcept {
-    Resolver<Passed> next;
-    {
-        std::lock_guard guard(lock_);
-        if (waiters_.empty()) {
-            held_ = false;
+    for (;;) {
+        ClaimingResolver<Passed> next;
+        {
+            std::lock_guard guard(lock_);
+            if (waiters_.empty()) {
+                held_ = false;
+                return;
+            }
+            // The gate passes straight on: held_ stays true.
+            next = std::move(waiters_.front());
+            waiters_.pop_front();
+        }
+        if (next(Passed{})) {
             return;
         }
-        // The gate passes straight on: held_ stays true.
-        next = std::move(waiters_.front());
-        waiters_.pop_front();
+        // That waiter's executor has ended, and the waiting task with it: the next one's turn.
     }
-    next(Passed{});
 }
 
 } // namespace obrisk

@@ -10,7 +10,8 @@
 //
 // Leaving hands the gate straight to the oldest waiter, so no newcomer slips in between. A wait is
 // not cancellable: a waiter whose call was cancelled keeps its place and gets the gate in its turn
-// (its hold then leaves it). The gate is not reentrant. Moderately heavy: pulls Boost.Asio's
+// (its hold then leaves it). A waiter whose executor has ended (and the waiting task with it) is
+// passed over for the next. The gate is not reentrant. Moderately heavy: pulls Boost.Asio's
 // awaitable.
 
 #include "Runtime/Await.h"
@@ -68,11 +69,11 @@ private:
     void leave() noexcept;
 
     struct Passed { };
-    bool tryEnter(const Resolver<Passed>* waiter);
+    bool tryEnter(const ClaimingResolver<Passed>* waiter);
 
     std::mutex lock_;
     bool held_ = false;
-    std::deque<Resolver<Passed>> waiters_; // oldest first; non-empty only while held_
+    std::deque<ClaimingResolver<Passed>> waiters_; // oldest first; non-empty only while held_
 };
 
 } // namespace obrisk

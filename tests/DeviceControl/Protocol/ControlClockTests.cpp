@@ -124,6 +124,28 @@ TEST_F(ControlGateOrder, CancelledWaiterKeepsItsPlace) {
     EXPECT_EQ(entered, (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// A waiter whose executor has ended (its loop gone, and the waiting task with it) is passed over:
+// the gate goes to the next live waiter, or is free again, and is never held for good by nobody.
+TEST_F(ControlGateOrder, AWaiterWhoseExecutorEndedIsPassedOver) {
+    auto waitOnALoopThatEnds = [&](const std::string& name) {
+        boost::asio::io_context ending;
+        boost::asio::co_spawn(ending, enterAndLog(gate, entered, holds, name), boost::asio::detached);
+        ending.poll();
+    };
+    arrive("A");
+    waitOnALoopThatEnds("B");
+    arrive("C");
+    leave("A");
+    run();
+    EXPECT_EQ(entered, (std::vector<std::string>{"A", "C"}));
+
+    waitOnALoopThatEnds("D");
+    leave("C");
+    run();
+    arrive("E");
+    EXPECT_EQ(entered, (std::vector<std::string>{"A", "C", "E"})) << "the gate is free again";
+}
+
 TEST(ControlGateThreads, OneHolderAtATimeAcrossThreads) {
     boost::asio::io_context io;
     ControlGate gate;
