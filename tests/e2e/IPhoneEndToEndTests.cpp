@@ -192,22 +192,26 @@ TEST_F(IPhoneRoad, AnAgentListsOpensTapsAndPhotographsTheTestbedIPhone) {
     // An agent whose request for help waits for the person, and which then goes: its alert goes
     // with it, and the phone is the next agent's at once, not once the request's 300 s are over.
     app.person().answerHelp(false);
+    const std::size_t shownBefore = app.person().asked().size();
     testing::SpawnedChild asking(
         bin("obrisk-devices"), {"request_person", id, "--message", "Wait for me", "--timeoutSeconds", "300"},
         {.environment = environment});
     ASSERT_TRUE(eventually(
         [&] {
             std::vector<std::string> asked = app.person().asked();
-            return !asked.empty() && asked.back() == "An agent needs your help";
+            return asked.size() > shownBefore && asked.back() == "An agent needs your help";
         },
         60s));
     const std::string alert = app.person().lastShownID();
+    EXPECT_FALSE(asking.ended()) << "the request waits for the person";
     asking.signal(SIGKILL);
     asking.wait();
     EXPECT_TRUE(eventually([&] { return app.person().wasTakenDown(alert); }, 60s))
         << "the alert stays up after its agent went";
+    EXPECT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }, 60s))
+        << "the phone stays held for the agent that went";
     testing::ChildResult next = client({"info", id});
-    EXPECT_EQ(next.status, 0) << "the phone is still held for the agent that went: " << next.err;
+    EXPECT_EQ(next.status, 0) << "the next agent is refused the phone: " << next.err;
 }
 
 // The window app on an X server, the iPhone chosen last time: the stage shows its live picture.
