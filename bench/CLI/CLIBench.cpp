@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ struct RunningApp {
     PrivateFolder folder{"cli-bench"};
     std::string path = (folder.path() / "devices.sock").string();
     ExecutorPool pool{2};
-    ListingCore core;
+    // Shared with the server, which holds it while calls may reach it.
+    std::shared_ptr<ListingCore> core = std::make_shared<ListingCore>();
     ControlServer server{path, core, 64, pool.executor(), Clock::live()};
 };
 

@@ -63,7 +63,7 @@ struct PoolSnapshotRoad {
     }
 
     ControlPoolSnapshot snapshot() {
-        return boost::asio::co_spawn(app->mainExecutor(), host->poolSnapshot(), boost::asio::use_future)
+        return boost::asio::co_spawn(app->mainExecutor(), host->poolSnapshot({}), boost::asio::use_future)
             .get();
     }
 

@@ -45,7 +45,7 @@ public:
 
 class InstantHost : public ControlHost {
 public:
-    boost::asio::awaitable<std::vector<ControlDevice>> devices() override {
+    boost::asio::awaitable<std::vector<ControlDevice>> devices(CallContext) override {
         ControlDevice simulator;
         simulator.id = "sim";
         simulator.name = "Simulator";

@@ -66,7 +66,8 @@ struct Served {
     PrivateFolder folder{"bench"};
     std::string path = (folder.path() / "devices.sock").string();
     ExecutorPool pool{2};
-    BenchCore core;
+    // Shared with the server, which holds it while calls may reach it.
+    std::shared_ptr<BenchCore> core = std::make_shared<BenchCore>();
     ControlServer server{path, core, 64, pool.executor(), Clock::live()};
 };
 
