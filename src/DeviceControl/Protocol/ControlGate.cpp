@@ -21,12 +21,22 @@ boost::asio::awaitable<ControlGate::Hold> ControlGate::enter() {
     }
     // The gate may have been freed since the check, so the queueing step checks again.
     std::function<void(ClaimingResolver<Passed>)> start = [this](ClaimingResolver<Passed> resolve) {
-        if (tryEnter(&resolve) && !resolve(Passed{})) {
+        if (tryEnter(&resolve) && !handTo(resolve)) {
             leave(); // this very waiter is gone already
         }
     };
-    co_await awaitClaimingCallback<Passed>(start);
+    Passed passed = co_await awaitClaimingCallback<Passed>(start);
+    passed.baton->disarm(); // from here the hold leaves the gate
     co_return Hold(this);
+}
+
+bool ControlGate::handTo(const ClaimingResolver<Passed>& waiter) {
+    auto baton = std::make_shared<Baton>(this);
+    if (waiter(Passed{baton})) {
+        return true; // on its way: the waiter takes it, or its dropped completion leaves the gate
+    }
+    baton->disarm(); // it went nowhere, and the caller passes the gate on
+    return false;
 }
 
 void ControlGate::leave() noexcept {
@@ -42,7 +52,7 @@ void ControlGate::leave() noexcept {
             next = std::move(waiters_.front());
             waiters_.pop_front();
         }
-        if (next(Passed{})) {
+        if (handTo(next)) {
             return;
         }
         // That waiter's executor has ended, and the waiting task with it: the next one's turn.

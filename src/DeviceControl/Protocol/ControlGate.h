@@ -11,15 +11,18 @@
 // Leaving hands the gate straight to the oldest waiter, so no newcomer slips in between. A wait is
 // not cancellable: a waiter whose call was cancelled keeps its place and gets the gate in its turn
 // (its hold then leaves it). A waiter whose executor has ended (and the waiting task with it) is
-// passed over for the next. The gate is not reentrant. Moderately heavy: pulls Boost.Asio's
+// passed over for the next, also when it ends after the gate was handed to it but before the waiter
+// ran. The gate is not reentrant. Moderately heavy: pulls Boost.Asio's
 // awaitable.
 
 #include "Runtime/Await.h"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -68,8 +71,30 @@ public:
 private:
     void leave() noexcept;
 
-    struct Passed { };
+    // What a hand-over sends the waiter: until the waiter takes it, it leaves the gate again if it
+    // goes (the completion that carried it was dropped with its executor, before it ran).
+    class Baton {
+    public:
+        explicit Baton(ControlGate* gate) noexcept : gate_(gate) { }
+        Baton(const Baton&) = delete;
+        Baton& operator=(const Baton&) = delete;
+        ~Baton() {
+            if (armed_.load()) {
+                gate_->leave();
+            }
+        }
+        void disarm() noexcept { armed_.store(false); }
+
+    private:
+        ControlGate* gate_;
+        std::atomic<bool> armed_{true};
+    };
+    struct Passed {
+        std::shared_ptr<Baton> baton;
+    };
     bool tryEnter(const ClaimingResolver<Passed>* waiter);
+    // Hands the gate to `waiter`; false when its executor has ended and nothing was sent.
+    bool handTo(const ClaimingResolver<Passed>& waiter);
 
     std::mutex lock_;
     bool held_ = false;

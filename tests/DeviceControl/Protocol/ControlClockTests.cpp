@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,23 @@ TEST_F(ControlGateOrder, AWaiterWhoseExecutorEndedIsPassedOver) {
     run();
     arrive("E");
     EXPECT_EQ(entered, (std::vector<std::string>{"A", "C", "E"})) << "the gate is free again";
+}
+
+// The gate handed to a waiter whose loop then ends before the waiter has run: the hand-over went
+// out while the loop still stood, and it is the dropped hand-over that passes the gate on.
+TEST_F(ControlGateOrder, AWaiterWhoseExecutorEndsAfterTheHandOverPassesItOn) {
+    arrive("A");
+    auto ending = std::make_unique<boost::asio::io_context>();
+    boost::asio::co_spawn(*ending, enterAndLog(gate, entered, holds, "B"), boost::asio::detached);
+    ending->poll();
+    ending->restart();
+    arrive("C");
+    leave("A"); // handed to B, whose loop does not run it...
+    run();
+    EXPECT_EQ(entered, (std::vector<std::string>{"A"}));
+    ending.reset(); // ...and then ends
+    run();
+    EXPECT_EQ(entered, (std::vector<std::string>{"A", "C"}));
 }
 
 TEST(ControlGateThreads, OneHolderAtATimeAcrossThreads) {
