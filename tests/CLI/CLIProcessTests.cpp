@@ -126,6 +126,7 @@ TEST_F(CLIProcessTests, FailuresExitOneWithTheirLine) {
     ProgramRun verify = run({"performance", "verify", "sim:A", "--profile", "lean"});
     EXPECT_EQ(verify.status, 1);
     EXPECT_EQ(verify.out, "{\"matches\":false,\"profile\":\"lean\"}\n");
+    ASSERT_FALSE(app.calls().empty());
     EXPECT_EQ(app.calls().back(), R"(perfprobe {"action":"verify","deviceId":"sim:A","profile":"lean"})");
 
     // Nobody serves the socket and the app cannot be started (the real one would start headless): the
