@@ -393,7 +393,7 @@ TEST_F(AgentAppUnderLoad, ClientsThatNeverReadCostAboutTheirCapEachWhileAnotherI
         const pid_t server = app->pid();
         RawAgent other(home.socket().string());
         ASSERT_TRUE(other.call("hello"));
-        const std::uint64_t before = statusBytes(server, "VmRSS:");
+        const std::uint64_t before = testing::statusBytes(server, "VmRSS:");
         std::vector<std::unique_ptr<FloodingClient>> floods;
         for (std::size_t i = 0; i < c.clients; ++i) {
             floods.push_back(std::make_unique<FloodingClient>(
@@ -415,7 +415,7 @@ TEST_F(AgentAppUnderLoad, ClientsThatNeverReadCostAboutTheirCapEachWhileAnotherI
             std::optional<JSONValue> reply = other.call("hello");
             answers.push_back(Milliseconds(std::chrono::steady_clock::now() - asked).count());
             ASSERT_TRUE(reply && (*reply)["result"]) << (reply ? reply->encoded() : "the stream ended");
-            peak = std::max(peak, statusBytes(server, "VmRSS:"));
+            peak = std::max(peak, testing::statusBytes(server, "VmRSS:"));
         }
         const std::uint64_t bound = sanitizerFactor * (c.clients * c.perClient + (16u << 20));
         EXPECT_LT(peak - before, bound) << "from " << before << " to " << peak << " bytes";
