@@ -11,11 +11,11 @@
 //
 // H.264 in a QuickTime movie when the extension is "mov" (any case), MPEG-4 otherwise. A frame source
 // has each frame converted into the encoder's own picture layout, in a buffer of a bounded queue, and
-// returns at once; the recorder's thread hands the queued pictures to the encoder, which splits each
-// among threads of its own. While the queue is full the
-// recorder is not ready for more, and the frames refused are dropped (as a real-time input does) and
-// counted. After stop() begins nothing more is appended. Once the recording is over its buffers, the
-// encoder's pictures and what the heap kept of them go back to the kernel.
+// returns at once; the recorder's thread hands the queued pictures to the encoder, which encodes each
+// on that thread or, where the pixels a second need it and the cores allow, splits it among threads
+// of its own. While the queue is full the recorder is not ready for more, and the frames refused are dropped
+// (as a real-time input does) and counted. After stop() begins nothing more is appended. Once the recording
+// is over its buffers, the encoder's pictures and what the heap kept of them go back to the kernel.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "Devices/Stream/RecorderIntake.h"

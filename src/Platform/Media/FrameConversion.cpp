@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 
 namespace obrisk::media {
 
@@ -14,6 +15,32 @@ std::string x265Threads(int cores, int framesAtOnce) {
     // on would only hold more pictures without encoding faster.
     int frameThreads = std::clamp(cores / 3, 1, std::max(1, framesAtOnce));
     return "frame-threads=" + std::to_string(frameThreads) + ":pools=" + std::to_string(std::max(1, cores));
+}
+
+namespace frameconversion_detail {
+
+// Pixels a second that one thread of the fastest H.264 preset is given. One such thread converts
+// and encodes about 300 million a second of a scrolling phone on a 2.6 GHz core (a full-size frame
+// in 10 ms); a third of that leaves a slower or busier core room to keep the rate.
+constexpr double x264PixelsPerThread = 100e6;
+// Slices past four share the work no more evenly and each costs its own scratch pictures.
+constexpr int x264MostThreads = 4;
+
+} // namespace frameconversion_detail
+
+int x264Threads(int cores, int width, int height, int frameRate) {
+    using namespace frameconversion_detail;
+    // Each slice thread is one more that the screen's own source shares the cores with: on two
+    // cores one thread left the phone being recorded drawing 57-58 frames a second where two slices
+    // left it 54-57 (52-58 against 48-53 beside a hog of one core), for much the same processor time
+    // a frame. Where the cores are short the recording gives way rather than the screen: beside that
+    // hog one thread kept fewer of the frames. So half the cores at most, the other half left to the
+    // frames' source and the rest of the app.
+    const double pixelsASecond =
+        static_cast<double>(std::max(0, width)) * std::max(0, height) * std::max(1, frameRate);
+    const int needed = static_cast<int>(std::ceil(pixelsASecond / x264PixelsPerThread));
+    const int most = std::clamp(cores / 2, 1, x264MostThreads);
+    return std::clamp(needed, 1, most);
 }
 
 PlanarLayout::PlanarLayout(int width, int height) : width(width), height(height) {

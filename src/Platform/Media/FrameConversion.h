@@ -1,7 +1,7 @@
 #pragma once
 
-// What the two encoders of BGRA frames share: how many threads a full-size screen's encode may use,
-// and the conversion of BGRA pixels into the encoder's YUV 4:2:0 frame (in the caller's thread; a
+// What the two encoders of BGRA frames share: how many threads a screen's encode may use, and the
+// conversion of BGRA pixels into the encoder's YUV 4:2:0 frame (in the caller's thread; a
 // full-size frame takes about a millisecond).
 //
 //   int cores = media::usableCores();                          // a `taskset` narrows them
@@ -25,6 +25,12 @@ namespace obrisk::media {
 // delay, and of a full set of the encoder's pictures for each frame in flight (about 30 MB at a
 // phone's full size). One frame at a time for a live stream.
 std::string x265Threads(int cores, int framesAtOnce);
+
+// Threads of the H.264 encoder for a real-time screen of `width` × `height` pixels that must keep
+// `frameRate` frames a second on `cores` cores: one, in the caller's thread, unless the pixels a
+// second need more; then that many slices of each frame side by side, but never more threads than
+// half the cores, nor more than four.
+int x264Threads(int cores, int width, int height, int frameRate);
 
 // Where the planes of a YUV 4:2:0 picture of one size lie in one block of memory: the luma rows, then
 // the two chroma planes, every row starting on a 64-byte boundary, as the converter's vector code and

@@ -44,20 +44,21 @@ const char* encoderName(MovieWriter::Codec codec) {
     return codec == MovieWriter::Codec::hevc ? "libx265" : "libx264";
 }
 
-// H.264 for a real-time screen: one frame at a time, cut into slices that threads encode side by side
-// (the zero-latency tune), so a frame leaves before the next one comes and the encoder holds only the
-// pictures of that frame and its one reference. Four slices keep a full-size scrolling phone within a
-// 60 Hz frame interval; each further thread costs its own scratch pictures and gains little. The
-// fastest preset costs about half the processor time of the next one, and at this rate factor the
-// text of a scrolling list stays sharp (luma SSIM 0.997 while it scrolls, 0.9994 on a mostly still
-// screen). The rate factor costs a quarter-size
-// pass over every frame that a constant quantizer would spare (about two fifths of the processor time
-// of a scroll), but no constant quantizer, with or without a lower one for key frames, serves both
-// kinds of screen: the one that keeps a scroll's file as small leaves a mostly still screen with an
-// animation in it softer (SSIM 0.9985 against 0.9994), and the one that keeps that screen as sharp
-// makes a scroll's file 38 % larger for no less processor time.
-constexpr int x264Slices = 4;
+// H.264 for a real-time screen: one frame at a time (the zero-latency tune), so a frame leaves before
+// the next one comes and the encoder holds only the pictures of that frame and its one reference. One
+// thread keeps a full-size scrolling phone within a 60 Hz frame interval; where the pixels a second
+// need more and the cores allow, each frame is cut into slices that threads encode side by side
+// (media::x264Threads). The fastest preset costs about half the processor time of the next one, and at this
+// rate factor the text of a scrolling list stays sharp (luma SSIM 0.997 while it scrolls, 0.9994 on a mostly
+// still screen). The rate factor costs a quarter-size pass over every frame that a constant quantizer would
+// spare (about two fifths of the processor time of a scroll), but no constant quantizer, with or without a
+// lower one for key frames, serves both kinds of screen: the one that keeps a scroll's file as small leaves a
+// mostly still screen with an animation in it softer (SSIM 0.9985 against 0.9994), and the one that keeps
+// that screen as sharp makes a scroll's file 38 % larger for no less processor time.
 constexpr double x264RateFactor = 23;
+
+// A movie of variable frame rate is of a screen, which draws at most this many frames a second.
+constexpr int screenRate = 60;
 
 } // namespace moviewriter_detail
 
@@ -182,9 +183,9 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
         }
     } else {
         m.codec->time_base = moviewriter_detail::timeBase;
-        m.codec->framerate = AVRational{60, 1};
+        m.codec->framerate = AVRational{moviewriter_detail::screenRate, 1};
         if (realTime) {
-            m.codec->gop_size = 120;
+            m.codec->gop_size = moviewriter_detail::screenRate * 2;
         }
     }
     const int cores = media::usableCores();
@@ -216,7 +217,8 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
         m.codec->codec_tag = MKTAG('h', 'v', 'c', '1');
     } else {
         if (realTime) {
-            m.codec->thread_count = std::clamp(cores, 1, moviewriter_detail::x264Slices);
+            m.codec->thread_count =
+                media::x264Threads(cores, settings.width, settings.height, m.codec->framerate.num);
             av_opt_set_double(m.codec->priv_data, "crf", moviewriter_detail::x264RateFactor, 0);
         } else {
             m.codec->thread_count = std::max(1, cores);

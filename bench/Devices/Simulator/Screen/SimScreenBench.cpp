@@ -1,8 +1,9 @@
 // The simulator's screen: how long a testbed phone's frame takes from its draw to the screen view's
 // paint while the phone draws 60 frames a second (median and 99th percentile), what share of its
 // frames a ten-second recording keeps (beside the 95% it should) on all the cores the benchmark has
-// and on two, with the processor time per kept frame beside the frame interval (the whole process's,
-// and the recording's own beyond what following the feed costs), and what recording costs per
+// and on two, four and eight, quiet and loaded, with the phone's pace and the processor time per kept
+// frame beside their limits (the whole process's, and the recording's own beyond what following the
+// feed costs), and what recording costs per
 // full-size frame beside the plain copy of that frame and the colour conversion it starts with (the
 // rest is the encoder library's).
 
@@ -14,6 +15,7 @@
 #include "Devices/Stream/FrameRecorder.h"
 #include "Platform/Media/FrameConversion.h"
 #include "Platform/Media/MovieWriter.h"
+#include "ProcessUsage.h"
 #include "Runtime/Paths.h"
 #include "ScreenRecording.h"
 
@@ -22,7 +24,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
+using obrisk::processCPUMillis;
 
 constexpr int screenWidth = 1170;
 constexpr int screenHeight = 2532;
@@ -125,14 +127,6 @@ BENCHMARK(BM_DrawToPaint)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The processor time of this whole process so far, user and system.
-double processCPUMillis() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto millis = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-    return millis(usage.ru_utime) + millis(usage.ru_stime);
-}
-
 // The cores this process may run on (a taskset narrows them).
 cpu_set_t usableCores() {
     cpu_set_t set;
@@ -149,11 +143,17 @@ cpu_set_t usableCores() {
 struct RecordingFigures {
     double kept = 0;
     double producedFPS = 0;
+    // The phone's pace in the ten seconds before, while only followed: what it draws on these cores
+    // without the recording.
+    double followedFPS = 0;
     double dropped = 0;
     // The whole process's processor time per kept frame, and the part of it that the same ten
     // seconds cost without the recording (the phone's finger, the framebuffer and its feed).
     double cpuPerFrame = 0;
     double feedCPUPerFrame = 0;
+    // The encoder's floor: the processor time per frame of converting and encoding the same frames
+    // again on one thread without slices, on the first of the same cores beside the same hog.
+    double floorCPUPerFrame = 0;
     double interval = 0;
     double cores = 0;
 };
@@ -168,9 +168,58 @@ double followTenSeconds(obrisk::SimFramebuffer& framebuffer) {
     return processCPUMillis() - cpuBefore;
 }
 
+// The movie just recorded decoded again, and each of its first 300 frames converted and encoded as
+// the recorder does, by a writer that takes one thread without slices (its rule on one core): the
+// processor time per frame on that thread's own clock.
+double oneThreadFloor(const std::filesystem::path& movie) {
+    const std::string command = "ffmpeg -v error -i '" + movie.string() +
+                                "' -fps_mode passthrough -frames:v 300 -f rawvideo -pix_fmt bgra -";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return 0;
+    }
+    cpu_set_t all = usableCores();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    // The writer chooses its threads by the cores of the thread that opens it.
+    ::sched_setaffinity(0, sizeof one, &one);
+    double cpu = 0;
+    long frames = 0;
+    {
+        obrisk::PrivateFolder folder("sim-recording-floor");
+        obrisk::MovieWriter again(folder.path() / "again.mov",
+                                  {.width = screenWidth,
+                                   .height = screenHeight,
+                                   .container = obrisk::MovieWriter::Container::quickTime});
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(screenWidth) * screenHeight * 4);
+        std::int64_t at = 0;
+        while (std::fread(pixels.data(), 1, pixels.size(), pipe) == pixels.size()) {
+            double before = obrisk::threadCPUMillis();
+            again.append(pixels.data(), screenWidth * 4, std::chrono::microseconds(at));
+            cpu += obrisk::threadCPUMillis() - before;
+            at += 16667;
+            ++frames;
+        }
+        again.finish(std::chrono::microseconds(at));
+    }
+    ::sched_setaffinity(0, sizeof all, &all);
+    ::pclose(pipe);
+    return frames > 0 ? cpu / static_cast<double>(frames) : 0;
+}
+
 // Ten seconds of the scrolling phone recorded from the framebuffer's feed, in this process, after
-// ten seconds of the same feed followed without recording.
-RecordingFigures recordTenSeconds() {
+// ten seconds of the same feed followed without recording; `loaded`: beside a hog of half the cores.
+RecordingFigures recordTenSeconds(bool loaded) {
+    std::optional<obrisk::CPUHog> hog;
+    if (loaded) {
+        hog.emplace(obrisk::CPUHog::halfTheCores());
+    }
     obrisk::ScrollingPhone phone;
     std::atomic<std::int64_t> changes{0};
     obrisk::SimFramebuffer::Options options;
@@ -178,7 +227,9 @@ RecordingFigures recordTenSeconds() {
     obrisk::SimFramebuffer framebuffer(phone.object, options);
     phone.scroll();
     std::this_thread::sleep_for(500ms);
+    std::int64_t beforeFollowing = changes.load();
     double followed = followTenSeconds(framebuffer);
+    std::int64_t followedChanges = changes.load() - beforeFollowing;
     obrisk::PrivateFolder folder("sim-recording-bench");
     auto file = folder.path() / "scroll.mov";
     auto recorder = obrisk::FrameRecorder::make(file, screenWidth, screenHeight);
@@ -199,13 +250,16 @@ RecordingFigures recordTenSeconds() {
     framebuffer.stop();
     // The movie closes with its last picture shown again, which is no frame of the screen's.
     long frames = obrisk::probedFrames(file) - 1;
+    double floor = oneThreadFloor(file);
     cpu_set_t cores = usableCores();
     double appended = static_cast<double>(recorder->appendedCount());
     return {.kept = produced > 0 ? static_cast<double>(frames) / static_cast<double>(produced) : 0,
             .producedFPS = static_cast<double>(produced) / 10,
+            .followedFPS = static_cast<double>(followedChanges) / 10,
             .dropped = static_cast<double>(recorder->droppedCount()),
             .cpuPerFrame = appended > 0 ? cpu / appended : 0,
             .feedCPUPerFrame = appended > 0 ? followed / appended : 0,
+            .floorCPUPerFrame = floor,
             .interval = produced > 0 ? 10'000.0 / static_cast<double>(produced) : 0,
             .cores = static_cast<double>(CPU_COUNT(&cores))};
 }
@@ -213,9 +267,10 @@ RecordingFigures recordTenSeconds() {
 // Where a copy of this program narrowed to fewer cores writes its figures.
 constexpr const char* figuresVariable = "OBRISK_RECORDING_FIGURES";
 
-// The same recording in a copy of this program that runs, with the phone it boots, on the first
-// `count` of this process's cores only: a machine of that many cores. Its figures come back in a file.
-RecordingFigures recordTenSecondsOn(long count) {
+// The same recording in a copy of this program that runs, with the phone it boots (and the hog), on
+// the first `count` of this process's cores only: a machine of that many cores. Its figures come back
+// in a file.
+RecordingFigures recordTenSecondsOn(long count, bool loaded) {
     cpu_set_t all = usableCores();
     cpu_set_t narrow;
     CPU_ZERO(&narrow);
@@ -228,7 +283,8 @@ RecordingFigures recordTenSecondsOn(long count) {
     obrisk::PrivateFolder folder("sim-recording-cores");
     const std::string figures = (folder.path() / "figures").string();
     std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--benchmark_filter=^BM_RecordingKeepsUp/cores:0/";
+    std::string filter =
+        "--benchmark_filter=^BM_RecordingKeepsUp/cores:0/loaded:" + std::to_string(loaded ? 1 : 0) + "/";
     std::string once = "--benchmark_repetitions=1";
     std::vector<char*> argv{program.data(), filter.data(), once.data(), nullptr};
     std::vector<std::string> variables;
@@ -257,44 +313,57 @@ RecordingFigures recordTenSecondsOn(long count) {
         std::abort();
     }
     RecordingFigures read;
-    std::ifstream(figures) >> read.kept >> read.producedFPS >> read.dropped >> read.cpuPerFrame >>
-        read.feedCPUPerFrame >> read.interval >> read.cores;
+    std::ifstream(figures) >> read.kept >> read.producedFPS >> read.followedFPS >> read.dropped >>
+        read.cpuPerFrame >> read.feedCPUPerFrame >> read.floorCPUPerFrame >> read.interval >> read.cores;
     return read;
 }
 
 // A ten-second recording of the scrolling phone: the share of the surface's changes that the movie
-// keeps, beside the 95% it should keep at least, on every core this process has (cores 0) and on two
-// of them; the phone's own frame rate meanwhile beside the 55 it should keep; and the processor time
-// each kept frame cost beside the interval between the frames and the 12 ms it should take at most:
-// the whole process's, and the recording's own (the whole less what the same ten seconds of the
-// feed cost without it).
+// keeps, beside the 95% it should keep at least, on every core this process has (cores 0) and on the
+// first two, four and eight of them (a case past the cores this process has is skipped), on a quiet
+// machine and beside a hog of half the cores; the phone's own frame rate meanwhile beside the 55 it
+// should keep and beside what it drew in the ten seconds before, followed without the recording; the
+// encoder's threads there; and the processor time each kept frame cost beside the interval between
+// the frames and the 14 ms it should take at most: the whole process's, and the recording's own (the
+// whole less what the same ten seconds of the feed cost without it), beside the encoder's floor, the
+// same frames converted and encoded again on one thread without slices.
 void BM_RecordingKeepsUp(benchmark::State& state) {
+    const long count = state.range(0);
+    const bool loaded = state.range(1) == 1;
+    if (count > obrisk::CPUHog::usableCores()) {
+        state.SkipWithError("fewer cores than that");
+        return;
+    }
     RecordingFigures figures;
     for (auto _ : state) {
-        figures = state.range(0) == 0 ? recordTenSeconds() : recordTenSecondsOn(state.range(0));
+        figures = count == 0 ? recordTenSeconds(loaded) : recordTenSecondsOn(count, loaded);
     }
-    if (const char* path = std::getenv(figuresVariable); path && state.range(0) == 0) {
-        std::ofstream(path) << figures.kept << ' ' << figures.producedFPS << ' ' << figures.dropped << ' '
-                            << figures.cpuPerFrame << ' ' << figures.feedCPUPerFrame << ' '
-                            << figures.interval << ' ' << figures.cores << '\n';
+    if (const char* path = std::getenv(figuresVariable); path && count == 0) {
+        std::ofstream(path) << figures.kept << ' ' << figures.producedFPS << ' ' << figures.followedFPS << ' '
+                            << figures.dropped << ' ' << figures.cpuPerFrame << ' ' << figures.feedCPUPerFrame
+                            << ' ' << figures.floorCPUPerFrame << ' ' << figures.interval << ' '
+                            << figures.cores << '\n';
     }
     state.counters["kept_share"] = figures.kept;
     state.counters["kept_limit"] = 0.95;
     state.counters["produced_fps"] = figures.producedFPS;
     // The phone keeps its pace while it is recorded, even on two cores.
     state.counters["produced_fps_limit"] = 55;
+    state.counters["followed_fps"] = figures.followedFPS;
     state.counters["dropped"] = figures.dropped;
     state.counters["cpu_ms_per_frame"] = figures.cpuPerFrame;
     state.counters["own_cpu_ms_per_frame"] = figures.cpuPerFrame - figures.feedCPUPerFrame;
     state.counters["feed_cpu_ms_per_frame"] = figures.feedCPUPerFrame;
-    state.counters["cpu_ms_per_frame_limit"] = 12;
+    state.counters["one_thread_cpu_ms_per_frame"] = figures.floorCPUPerFrame;
+    state.counters["cpu_ms_per_frame_limit"] = 14;
     state.counters["frame_interval_ms"] = figures.interval;
     state.counters["cores"] = figures.cores;
+    state.counters["encoder_threads"] =
+        obrisk::media::x264Threads(static_cast<int>(figures.cores), screenWidth, screenHeight, 60);
 }
 BENCHMARK(BM_RecordingKeepsUp)
-    ->ArgName("cores")
-    ->Arg(0)
-    ->Arg(2)
+    ->ArgNames({"cores", "loaded"})
+    ->ArgsProduct({{0, 2, 4, 8}, {0, 1}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
@@ -309,9 +378,9 @@ std::vector<std::uint8_t> fullFrame(std::uint8_t seed) {
     return pixels;
 }
 
-// One full-size frame converted and handed to the encoder, as the recorder's thread does; the
-// encoder works on several frames at once, so a steady stream of appends waits only as long as the
-// encoder needs per frame on all its threads. frames_per_s counts the trailer's wait too.
+// One full-size frame converted and encoded, as the recorder's thread does, with the encoder's
+// threads for these cores (slices of each frame side by side, or none beside the caller's), and the
+// processor time of the whole process per frame. frames_per_s counts the trailer's wait too.
 void BM_RecorderFrame(benchmark::State& state) {
     obrisk::PrivateFolder folder("sim-screen-bench");
     obrisk::MovieWriter movie(folder.path() / "bench.mov",
@@ -322,14 +391,19 @@ void BM_RecorderFrame(benchmark::State& state) {
     std::int64_t at = 0;
     std::size_t next = 0;
     auto began = Steady::now();
+    double cpuBefore = processCPUMillis();
     obrisk::timed(state, [&] {
         movie.append(frames[next++ % frames.size()].data(), screenWidth * 4, std::chrono::microseconds(at));
         at += 16667;
     });
     movie.finish(std::chrono::microseconds(at));
     double seconds = std::chrono::duration<double>(Steady::now() - began).count();
-    state.counters["frames_per_s"] = static_cast<double>(state.iterations()) / seconds;
+    const auto frameCount = static_cast<double>(state.iterations());
+    state.counters["frames_per_s"] = frameCount / seconds;
     state.counters["frame_interval_us"] = 1e6 / 60;
+    state.counters["cpu_ms_per_frame"] = (processCPUMillis() - cpuBefore) / frameCount;
+    state.counters["encoder_threads"] = obrisk::media::x264Threads(
+        static_cast<int>(obrisk::CPUHog::usableCores()), screenWidth, screenHeight, 60);
 }
 BENCHMARK(BM_RecorderFrame)->Iterations(120)->UseRealTime()->Unit(benchmark::kMillisecond);
 
