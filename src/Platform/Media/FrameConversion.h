@@ -20,10 +20,9 @@ struct AVFrame;
 namespace obrisk::media {
 
 // Parameters of the HEVC encoder for a real-time screen on `cores` cores: each frame's rows in
-// parallel on a pool of that many threads, and up to `framesAtOnce` frames at once too (a frame
-// thread per three cores), which keeps up with a full-size screen at the cost of a few frames'
-// delay, and of a full set of the encoder's pictures for each frame in flight (about 30 MB at a
-// phone's full size). One frame at a time for a live stream.
+// parallel on a pool of that many threads, and up to `framesAtOnce` frames at once too (two at most,
+// wherever there are two cores), which keeps up with a full-size screen at the cost of a frame's
+// delay. One frame at a time for a live stream.
 std::string x265Threads(int cores, int framesAtOnce);
 
 // Threads of the H.264 encoder for a real-time screen of `width` × `height` pixels that must keep

@@ -100,7 +100,7 @@ VideoEncoder::VideoEncoder(Settings settings, Output output) : impl_(std::make_u
     av_opt_set_double(m.codec->priv_data, "crf", std::round(crf), 0);
     if (hevc) {
         std::string parameters = "log-level=error:repeat-headers=1:" +
-                                 media::x265Threads(cores, settings.framesInParallel ? 4 : 1);
+                                 media::x265Threads(cores, settings.framesInParallel ? 2 : 1);
         av_opt_set(m.codec->priv_data, "x265-params", parameters.c_str(), 0);
     }
     media::avCheck<VideoEncoder::Failure>(avcodec_open2(m.codec, encoder, nullptr),

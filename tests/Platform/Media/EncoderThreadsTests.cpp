@@ -34,5 +34,14 @@ TEST(EncoderThreadsTest, H264ThreadsFollowThePixelRateWithinHalfTheCores) {
     }
 }
 
+// A recording's HEVC encoder works on a second frame wherever there are two cores, and on no more
+// than two; a live stream on one at a time.
+TEST(EncoderThreadsTest, HEVCFramesAtOnce) {
+    EXPECT_EQ(x265Threads(1, 2), "frame-threads=1:pools=1");
+    EXPECT_EQ(x265Threads(2, 2), "frame-threads=2:pools=2");
+    EXPECT_EQ(x265Threads(16, 4), "frame-threads=2:pools=16");
+    EXPECT_EQ(x265Threads(16, 1), "frame-threads=1:pools=16");
+}
+
 } // namespace
 } // namespace obrisk::media
