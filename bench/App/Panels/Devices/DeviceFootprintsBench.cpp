@@ -1,12 +1,14 @@
 // One pass of the device list's memory figures with eight running emulators: the process list read
 // once for the pass, each emulator's host process found in it and its memory read from /proc. Beside
 // it, the same pass reading the process list once for each emulator. The emulators' host processes
-// are real processes whose command lines read as the emulator's.
+// are real processes whose command lines read as the emulator's, on console ports the system gives.
 
 #include "App/Panels/Devices/DeviceFootprints.h"
 #include "App/Performance/HostMemory.h"
 #include "DeviceManagement/ToolPaths.h"
 #include "Devices/Common/Tools.h"
+#include "RepetitionFailure.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/ProcStat.h"
 
 #include <benchmark/benchmark.h>
@@ -16,8 +18,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include <csignal>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -28,14 +32,35 @@ namespace {
 
 constexpr int emulatorCount = 8;
 
-// Eight sleeping processes named and flagged as emulators on consecutive console ports.
+// A loopback port the system gives, held while the emulators run. A pass measures no emulator on a
+// console port that two processes of the listing name, so the emulators go on ports nothing else on
+// this network is on: a fixed run from 5554 is where every emulator of the machine starts (the
+// testbed's, another run of this benchmark), and one of those listed for a moment failed the pass.
+OwnedDescriptor heldPort(int& port) {
+    OwnedDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    port = 0;
+    if (socket && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    return socket;
+}
+
+// Eight sleeping processes named and flagged as emulators, each on a console port of its own.
 struct RunningEmulators {
+    std::vector<OwnedDescriptor> ports;
     std::vector<pid_t> pids;
     std::vector<DeviceTarget> rows;
 
     RunningEmulators() {
         for (int i = 0; i < emulatorCount; ++i) {
-            std::string port = std::to_string(5554 + 2 * i);
+            int number = 0;
+            ports.push_back(heldPort(number));
+            std::string port = std::to_string(number);
             std::string avd = "Bench_" + std::to_string(i);
             std::vector<std::string> words{
                 "qemu-system-x86_64", "-c", "import time; time.sleep(600)", "-avd", avd, "-port", port};
@@ -69,7 +94,10 @@ std::string processList(const Tools& tools) {
     return listing.get();
 }
 
-void pass(benchmark::State& state, bool listingPerEmulator) {
+void pass(benchmark::State& state, bool listingPerEmulator, RepetitionFailure& failure) {
+    if (failure.repeat(state)) {
+        return;
+    }
     RunningEmulators emulators;
     Tools tools{ToolPaths({}, "/tmp")};
     auto footprint = HostMemory::liveSystem(nullptr).footprint;
@@ -89,17 +117,19 @@ void pass(benchmark::State& state, bool listingPerEmulator) {
     }
     state.counters["emulators_measured"] = static_cast<double>(measured);
     if (measured != emulatorCount) {
-        state.SkipWithError("not every emulator was measured");
+        failure.fail(state, "not every emulator was measured");
     }
 }
 
 void FootprintPassOfEightEmulators(benchmark::State& state) {
-    pass(state, false);
+    static RepetitionFailure failure;
+    pass(state, false, failure);
 }
 BENCHMARK(FootprintPassOfEightEmulators)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FootprintPassListingProcessesPerEmulator(benchmark::State& state) {
-    pass(state, true);
+    static RepetitionFailure failure;
+    pass(state, true, failure);
 }
 BENCHMARK(FootprintPassListingProcessesPerEmulator)->Unit(benchmark::kMillisecond)->UseRealTime();
 
