@@ -1,6 +1,7 @@
 // What one keystroke in the device list's search costs on the main thread with 300 devices listed:
-// the list reads the new text, hides the rows that no longer match and lays itself out again, beside
-// the 16.7 ms a 60 Hz frame leaves. A search that keeps every row is the same work as a clear.
+// the list reads the new text, lists the rows that match, lays itself out again and shows the listed
+// rows its view shows, beside the 16.7 ms a 60 Hz frame leaves. A search that keeps every row is the
+// same work as a clear.
 
 #include "App/Panels/Devices/FakeDeviceListSource.h"
 #include "App/Panels/Devices/Views/DevicesPanel.h"

@@ -325,6 +325,18 @@ void DeviceRow::setInputs(Inputs inputs) {
     refresh();
 }
 
+void DeviceRow::setListed(bool listed) {
+    QSizePolicy policy = sizePolicy();
+    if (policy.retainSizeWhenHidden() != listed) {
+        policy.setRetainSizeWhenHidden(listed);
+        setSizePolicy(policy);
+    }
+    listed_ = listed;
+    if (!listed) {
+        hide();
+    }
+}
+
 void DeviceRow::setProfileName(std::string name) {
     profileName_ = std::move(name);
     refresh();

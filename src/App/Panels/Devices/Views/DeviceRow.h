@@ -130,6 +130,11 @@ public:
     void setInputs(Inputs inputs);
     void setAction(std::function<void()> action) { action_ = std::move(action); }
     const Inputs& inputs() const { return inputs_; }
+    // Whether the list's search keeps the row. A listed row keeps its room in the list while it is
+    // hidden, and the list shows it while it lies in the view; an unlisted one hides and
+    // gives its room up.
+    void setListed(bool listed);
+    bool isListed() const { return listed_; }
 
     // What the row shows, for tests and accessibility.
     QString nameText() const;
@@ -169,6 +174,7 @@ private:
     std::function<void()> action_;
     Inputs inputs_;
     bool made_ = false;
+    bool listed_ = false;
     std::string profileName_;
     std::string profileFor_; // the id whose profile was asked for
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

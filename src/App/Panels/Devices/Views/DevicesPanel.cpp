@@ -75,6 +75,21 @@ private:
     std::function<void()> run_;
 };
 
+// A column of the list that says when it has placed its rows: what lies in view is known only then.
+class PlacingColumn final : public QVBoxLayout {
+public:
+    PlacingColumn(QWidget* parent, std::function<void()> placed)
+        : QVBoxLayout(parent), placed_(std::move(placed)) { }
+
+    void setGeometry(const QRect& rect) override {
+        QVBoxLayout::setGeometry(rect);
+        placed_();
+    }
+
+private:
+    std::function<void()> placed_;
+};
+
 // The sign that the list goes on below what its card shows: its last visible
 // line fades into the card, instead of ending cut with nothing to say that it scrolls. It shows
 // while rows lie below the view and takes no clicks.
@@ -171,7 +186,7 @@ void DevicesPanel::build() {
 
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("DeviceRows"));
-    rows_ = new QVBoxLayout(content_);
+    rows_ = new devicesPanelDetail::PlacingColumn(content_, [this] { showRowsInView(); });
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);
     if (options_.welcome) {
@@ -190,6 +205,9 @@ void DevicesPanel::build() {
         column->addWidget(scroll_);
     }
     new devicesPanelDetail::MoreBelow(scroll_->scrollArea());
+    scroll_->scrollArea()->viewport()->installEventFilter(this);
+    connect(scroll_->scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { showRowsInView(); });
 
     actions_ = new QWidget(options_.welcome ? static_cast<QWidget*>(this) : content_);
     actions_->setObjectName(QStringLiteral("DeviceListActions"));
@@ -359,8 +377,11 @@ void DevicesPanel::placeRows() {
     // Each kind's header and rows stand in a section of their own: painting a widget looks through
     // the siblings stacked above it, and after a search has shown hundreds of rows each of them is
     // painted or passed over that way, so the rows are not siblings of every other row. The layouts
-    // are rebuilt only when the rows or their order change; a search only hides rows, with the
-    // list laid out once for all of them.
+    // are rebuilt only when the rows or their order change; a search only lists and unlists rows,
+    // with the list laid out once for all of them. A listed row shows only once the layout has
+    // placed it in the view: showing or hiding a row costs it and each of its parts a
+    // show, a hide and a repaint, and a search over hundreds of rows otherwise showed or hid
+    // hundreds at once, most of them out of view.
     std::vector<std::unique_ptr<RowListLayout::Batch>> batches;
     batches.push_back(std::make_unique<RowListLayout::Batch>(*rows_));
     std::vector<QWidget*> order;
@@ -377,7 +398,8 @@ void DevicesPanel::placeRows() {
                 if (section->box == nullptr) {
                     section->box = new QWidget(content_);
                     section->box->setObjectName(QStringLiteral("DeviceSectionRows"));
-                    section->rows = new QVBoxLayout(section->box);
+                    section->rows =
+                        new devicesPanelDetail::PlacingColumn(section->box, [this] { showRowsInView(); });
                     section->rows->setContentsMargins(0, 0, 0, 0);
                     section->rows->setSpacing(0);
                     auto* header =
@@ -403,6 +425,7 @@ void DevicesPanel::placeRows() {
                 }
             } else {
                 row = new DeviceRow(source_, {}, section->box);
+                row->hide();
             }
             kept[target.id] = row;
             // A phone that still needs setup opens its guide instead of being chosen.
@@ -423,7 +446,7 @@ void DevicesPanel::placeRows() {
                             .phase = source_.fleetPhase(target.id),
                             .canManage = source_.canManage(target),
                             .confirmingErase = confirming == target.id});
-            row->setVisible(DeviceRowText::matches(target, search));
+            row->setListed(DeviceRowText::matches(target, search));
             sectionOrder.push_back(row);
         }
         if (section != nullptr) {
@@ -441,6 +464,36 @@ void DevicesPanel::placeRows() {
     for (auto& [kind, section] : sections_) {
         section.box->setVisible(std::find(order.begin(), order.end(), section.box) != order.end());
     }
+}
+
+void DevicesPanel::showRowsInView() {
+    if (showingRows_ || scroll_ == nullptr) {
+        return; // a row shown here lays its section out again; the view is still being built
+    }
+    showingRows_ = true;
+    QWidget* viewport = scroll_->scrollArea()->viewport();
+    // What the view shows, in the content's coordinates. A scroll shows the rows it brings in before
+    // they are painted, so rows beyond the view would only cost a keystroke more.
+    const int top = -content_->y();
+    const int bottom = top + viewport->height();
+    for (auto& [id, row] : rowsByID_) {
+        if (!row->isListed()) {
+            continue;
+        }
+        const int y = row->parentWidget()->y() + row->y();
+        const bool inView = y < bottom && y + row->height() > top;
+        if (row->isHidden() == inView) {
+            row->setVisible(inView);
+        }
+    }
+    showingRows_ = false;
+}
+
+bool DevicesPanel::eventFilter(QObject*, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        showRowsInView(); // of the view
+    }
+    return false;
 }
 
 void DevicesPanel::refreshActions() {
@@ -470,7 +523,7 @@ DeviceRow* DevicesPanel::row(const std::string& id) const {
 std::vector<std::string> DevicesPanel::shownRows() const {
     std::vector<std::string> shown;
     for (QWidget* widget : listed()) {
-        if (auto* row = dynamic_cast<DeviceRow*>(widget); row && !row->isHidden()) {
+        if (auto* row = dynamic_cast<DeviceRow*>(widget); row && row->isListed()) {
             shown.push_back(row->inputs().target.id);
         }
     }

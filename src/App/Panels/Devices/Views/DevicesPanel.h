@@ -65,7 +65,7 @@ public:
     PaneField* searchField() const { return search_; }
     HudMessage* errorLine() const { return error_; }
     DeviceRow* row(const std::string& id) const;
-    // The rows shown under the search, in list order.
+    // The rows the search keeps, in list order; only those in view are shown.
     std::vector<std::string> shownRows() const;
     // The section titles, in list order.
     std::vector<QString> sections() const;
@@ -85,10 +85,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
     void placeRows();
+    // Shows the listed rows that lie in the view and hides the others, keeping their room: after
+    // every layout of the list, scroll and resize of its view.
+    void showRowsInView();
     // The headers and rows of every section and the widgets after them, in list order.
     std::vector<QWidget*> listed() const;
     void refreshActions();
@@ -115,6 +119,7 @@ private:
     };
     std::map<DeviceKind, Section> sections_;
     std::map<std::string, DeviceRow*> rowsByID_;
+    bool showingRows_ = false;
     QWidget* actions_ = nullptr; // sidebar or welcome actions
     std::map<QString, QWidget*> actionsByTitle_;
     QLabel* hint_ = nullptr;

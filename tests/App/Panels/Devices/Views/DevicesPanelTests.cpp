@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -95,6 +96,77 @@ TEST(DevicesPanel, EveryKindInItsSectionAndASearchKeepsTheHeaders) {
     scene.source.changed();
     EXPECT_FALSE(panel.errorLine()->isVisibleTo(&panel));
     EXPECT_FALSE(panel.newDeviceButton()->isVisibleTo(&panel));
+}
+
+// A long list shows only the rows in its view, each listed row keeping its room, so that a
+// keystroke over hundreds of rows shows and hides tens of them: the list scrolls as far as all its
+// rows, a wheel brings the later ones into view shown, and a click there chooses the device.
+TEST(DevicesPanel, ALongListShowsOnlyTheRowsInItsView) {
+    test::qtApplication();
+    test::FakeDeviceListSource source;
+    for (int i = 0; i < 80; ++i) {
+        std::string n = std::to_string(i);
+        source.rows.push_back(row("sim:" + n, DeviceKind::simulator, "iPhone " + n, "iOS 18.2"));
+    }
+    DevicesPanel panel(source, {});
+    panel.resize(290, 400);
+    panel.show();
+    test::settle();
+    auto* area = panel.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    QWidget* viewport = area->viewport();
+    // Every listed row the view shows is shown, and none more than a view away from it.
+    auto shownInView = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::size_t shown = 0;
+        for (const std::string& id : panel.shownRows()) {
+            DeviceRow* listed = panel.row(id);
+            const QRect at(listed->mapTo(viewport, QPoint()), listed->size());
+            if (at.intersects(viewport->rect())) {
+                EXPECT_TRUE(listed->isVisible()) << id << " is in view at " << at.y();
+            } else if (at.bottom() < -viewport->height() || at.top() > 2 * viewport->height()) {
+                EXPECT_FALSE(listed->isVisible()) << id << " is far from view at " << at.y();
+            }
+            shown += listed->isVisible() ? 1 : 0;
+        }
+        return shown;
+    };
+
+    EXPECT_EQ(panel.shownRows().size(), 80U);
+    EXPECT_LT(shownInView("at the top"), 40U);
+    EXPECT_FALSE(panel.row("sim:79")->isVisible());
+    QScrollBar* bar = area->verticalScrollBar();
+    const int end = bar->maximum();
+    EXPECT_GT(end, 40 * viewport->height() / 10) << "the list is as tall as its 80 rows";
+
+    // A turn of the wheel scrolls at most a page. The rows it brings into view are shown before
+    // anything is painted: no event runs between the scroll and the check.
+    const QPoint middle = viewport->rect().center();
+    for (int turn = 0; turn < 100 && bar->value() < end; ++turn) {
+        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), {}, {0, -120 * 10}, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+    ASSERT_EQ(bar->value(), end);
+    shownInView("scrolled to the end");
+    test::settle();
+    EXPECT_EQ(bar->maximum(), end) << "a hidden row keeps its room";
+    EXPECT_TRUE(panel.row("sim:79")->isVisible());
+    EXPECT_FALSE(panel.row("sim:0")->isVisible());
+    QTest::mouseClick(panel.row("sim:79")->findChild<QWidget*>(QStringLiteral("DeviceRowMain")),
+                      Qt::LeftButton);
+    EXPECT_TRUE(source.logged("select sim:79"));
+
+    // A search lists its rows, shown where the view reaches them; the others hide and give up their room.
+    source.setSearch("iphone 7");
+    test::settle();
+    EXPECT_EQ(panel.shownRows().size(), 11U);
+    shownInView("searched");
+    EXPECT_FALSE(panel.row("sim:69")->isVisible());
+    source.setSearch("");
+    test::settle();
+    EXPECT_EQ(panel.shownRows().size(), 80U);
+    shownInView("search cleared");
 }
 
 TEST(DeviceRow, StatusLineBadgesProfileAndTrailingColumn) {
