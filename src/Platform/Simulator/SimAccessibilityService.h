@@ -157,6 +157,13 @@ public:
     // never answers never calls it.
     virtual void sendAccessibilityRequestAsync(SimAXRequest request, SimAXQueue completionQueue,
                                                SimAXCompletion completion) = 0;
+    // Answers `request` on the caller's thread, into `response`, when the service holds what it is
+    // asked and would answer at once anyway, and says whether it did; otherwise the request goes
+    // through sendAccessibilityRequestAsync. A tree is read with one request per element, and each
+    // answer's trip through the caller's queue costs as much as the answer.
+    virtual bool answerAtOnce(const SimAXRequest& /*request*/, std::optional<SimAXResponse>& /*response*/) {
+        return false;
+    }
 };
 
 } // namespace obrisk

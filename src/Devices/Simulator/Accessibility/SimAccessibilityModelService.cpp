@@ -146,16 +146,33 @@ SimAXResponse SimAccessibilityModelService::answer(const SimAXRequest& request) 
     return response;
 }
 
+void SimAccessibilityModelService::count(const SimAXRequest& request) {
+    std::lock_guard lock(mutex_);
+    ++requestCounts_[request.requestType];
+    if (source_.keepsRequests) {
+        requests_.push_back(request);
+    }
+}
+
+bool SimAccessibilityModelService::answerAtOnce(const SimAXRequest& request,
+                                                std::optional<SimAXResponse>& response) {
+    // The elements a request may name were taken from the source with the application: reading
+    // their attributes never waits.
+    if ((request.requestType != 2 && request.requestType != 5) || script_.delay) {
+        return false;
+    }
+    count(request);
+    response.reset();
+    if (!script_.noResponse || !script_.noResponse(request)) {
+        response = answer(request);
+    }
+    return true;
+}
+
 void SimAccessibilityModelService::sendAccessibilityRequestAsync(SimAXRequest request,
                                                                  SimAXQueue completionQueue,
                                                                  SimAXCompletion completion) {
-    {
-        std::lock_guard lock(mutex_);
-        ++requestCounts_[request.requestType];
-        if (source_.keepsRequests) {
-            requests_.push_back(request);
-        }
-    }
+    count(request);
     std::optional<Clock::Duration> delay = Clock::Duration::zero();
     if (script_.delay) {
         delay = script_.delay(request);

@@ -95,6 +95,8 @@ public:
 
     void sendAccessibilityRequestAsync(SimAXRequest request, SimAXQueue completionQueue,
                                        SimAXCompletion completion) override;
+    // An element's attributes, while no script delays requests.
+    bool answerAtOnce(const SimAXRequest& request, std::optional<SimAXResponse>& response) override;
 
     // Set before requests are sent; read on every request.
     Script& script() { return script_; }
@@ -110,6 +112,8 @@ public:
     static SimAXHandle handle(std::shared_ptr<const SimAXModelElement> element);
 
 private:
+    void count(const SimAXRequest& request);
+
     Clock& clock_;
     Source source_;
     Script script_;

@@ -1,5 +1,7 @@
 // The tree walk: one request per element for all its attributes, all children of an element asked
-// at once as soon as its answer arrives, and a single deadline for the whole subtree.
+// at once as soon as its answer arrives, and a single deadline for the whole subtree. Answers a
+// service gives at once are taken in the order they were asked, as its answers through the strand
+// would come, so the readings stand in the same order either way.
 
 #include "Devices/Simulator/Accessibility/SimAccessibility.h"
 
@@ -10,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include <cmath>
+#include <deque>
 #include <variant>
 
 namespace obrisk {
@@ -69,11 +72,29 @@ void simAXWalkRead(SimAX::Reading& reading, const SimAXDictionary& values) {
 } // namespace
 
 struct SimAccessibility::Walk {
+    struct Answered {
+        std::size_t index = 0;
+        SimAXHandle element;
+        bool second = false;
+        std::optional<SimAXResponse> response;
+    };
+
     std::vector<SimAX::Reading> readings;
     std::int64_t pending = 0;
     bool finished = false;
+    // Answers given at once and not taken yet, oldest first.
+    std::deque<Answered> answeredAtOnce;
+    Clock::TimePoint deadline;
     Resolver<SimAXWalkOutcome> resume;
     std::stop_source timerStop;
+
+    void timeUp() {
+        if (finished) {
+            return;
+        }
+        simAXLogger().error("Simulator AX timeout stage=tree requestType=5 attribute=0");
+        finish(ControlError::timedOut("The UI tree took too long to read."));
+    }
 
     void finish(SimAXWalkOutcome outcome) {
         finished = true;
@@ -92,21 +113,17 @@ boost::asio::awaitable<std::vector<SimAX::Reading>> SimAccessibility::readings(S
                                                 resolve = std::move(resolve)]() mutable {
             auto walk = std::make_shared<Walk>();
             walk->resume = std::move(resolve);
+            walk->deadline = deadline;
             auto timeUp = [self, walk](bool elapsed) {
                 if (!elapsed) {
                     return;
                 }
-                boost::asio::post(self->impl_->strand, [walk] {
-                    if (walk->finished) {
-                        return;
-                    }
-                    simAXLogger().error("Simulator AX timeout stage=tree requestType=5 attribute=0");
-                    walk->finish(ControlError::timedOut("The UI tree took too long to read."));
-                });
+                boost::asio::post(self->impl_->strand, [walk] { walk->timeUp(); });
             };
             self->clock_.sleepAsync(deadline - self->clock_.now(), walk->timerStop.get_token(),
                                     std::move(timeUp));
             self->visit(element, walk);
+            self->drain(walk);
         });
     };
     SimAXWalkOutcome outcome = co_await awaitCallback<SimAXWalkOutcome>(std::move(start));
@@ -119,14 +136,44 @@ boost::asio::awaitable<std::vector<SimAX::Reading>> SimAccessibility::readings(S
 std::size_t SimAccessibility::visit(const SimAXHandle& element, const std::shared_ptr<Walk>& walk) {
     std::size_t index = walk->readings.size();
     walk->readings.emplace_back();
-    ++walk->pending;
     SimAXParameters parameters{{"attributes", SimAXValue(SimAX::batch())}};
-    auto self = shared_from_this();
-    dispatch(request(5, element, 0, std::move(parameters)),
-             [self, walk, index, element](std::optional<SimAXResponse> response) {
-                 self->answered(walk, index, element, std::move(response));
-             });
+    ask(walk, index, element, request(5, element, 0, std::move(parameters)), false);
     return index;
+}
+
+void SimAccessibility::ask(const std::shared_ptr<Walk>& walk, std::size_t index, const SimAXHandle& element,
+                           SimAXRequest asking, bool second) {
+    ++walk->pending;
+    std::optional<SimAXResponse> response;
+    if (channel_->answerAtOnce(asking, response)) {
+        walk->answeredAtOnce.push_back({index, element, second, std::move(response)});
+        return;
+    }
+    auto self = shared_from_this();
+    dispatch(std::move(asking), [self, walk, index, element, second](std::optional<SimAXResponse> response) {
+        if (second) {
+            self->secondChildrenAnswered(walk, index, std::move(response));
+        } else {
+            self->answered(walk, index, element, std::move(response));
+        }
+        self->drain(walk);
+    });
+}
+
+void SimAccessibility::drain(const std::shared_ptr<Walk>& walk) {
+    while (!walk->answeredAtOnce.empty()) {
+        // The timer cannot fire on the strand while this runs, so the deadline is looked at here.
+        if (!walk->finished && clock_.now() >= walk->deadline) {
+            walk->timeUp();
+        }
+        Walk::Answered next = std::move(walk->answeredAtOnce.front());
+        walk->answeredAtOnce.pop_front();
+        if (next.second) {
+            secondChildrenAnswered(walk, next.index, std::move(next.response));
+        } else {
+            answered(walk, next.index, next.element, std::move(next.response));
+        }
+    }
 }
 
 std::vector<std::int64_t> SimAccessibility::visitChildren(const std::shared_ptr<Walk>& walk,
@@ -160,12 +207,7 @@ void SimAccessibility::answered(const std::shared_ptr<Walk>& walk, std::size_t i
         } else {
             const SimAXValue* hasSecond = SimAX::attributeValue(*values, 29);
             if (hasSecond && hasSecond->number() && hasSecond->number()->boolValue()) {
-                ++walk->pending;
-                auto self = shared_from_this();
-                dispatch(request(2, element, 58, std::nullopt),
-                         [self, walk, index](std::optional<SimAXResponse> second) {
-                             self->secondChildrenAnswered(walk, index, std::move(second));
-                         });
+                ask(walk, index, element, request(2, element, 58, std::nullopt), true);
             }
         }
         walk->readings[index] = std::move(reading);

@@ -164,6 +164,24 @@ TEST(SimAccessibilityWalk, SecondChildListIsAskedWhenTheFirstIsEmpty) {
     expectWellFormed(capped);
 }
 
+// A service that answers an element's attributes at once gives the walk the same readings, in the
+// same order, as its answers through the reader's queue: the app builds its tree from that order.
+TEST(SimAccessibilityWalk, AnswersGivenAtOnceReadAsAnswersThroughTheQueue) {
+    Element root = labelled("App", 2,
+                            {labelled("a", 48, {labelled("a1"), labelled("a2", 48, {labelled("a21")})}),
+                             listOf(3, false, true), labelled("b", 48, {labelled("b1")})});
+    ReaderFixture atOnce;
+    auto direct = walk(atOnce, root);
+    ReaderFixture queued;
+    queued.service->script().delay = [](const SimAXRequest&) { return std::optional<Clock::Duration>(0s); };
+    auto throughQueue = walk(queued, root);
+    ASSERT_EQ(direct.size(), 11u);
+    EXPECT_EQ(direct, throughQueue);
+    expectWellFormed(direct);
+    EXPECT_EQ(atOnce.service->requestCount(5), queued.service->requestCount(5));
+    EXPECT_EQ(atOnce.service->requestCount(2), 1);
+}
+
 TEST(SimAccessibilityWalk, AWalkThatOutlastsItsDeadlineFailsAndIgnoresLateAnswers) {
     AXLogCapture log;
     ReaderFixture f;
@@ -184,6 +202,24 @@ TEST(SimAccessibilityWalk, AWalkThatOutlastsItsDeadlineFailsAndIgnoresLateAnswer
     // Slow single answers are fine as long as the whole walk ends in time.
     auto slow = walk(f, labelled("App", 2, {labelled("a")}), 7s);
     EXPECT_EQ(slow.size(), 2u);
+}
+
+// Answers the service gives at once are taken on the strand, where the walk's timer cannot fire in
+// between: the walk still ends at its deadline.
+TEST(SimAccessibilityWalk, AnswersGivenAtOnceStillEndAtTheDeadline) {
+    AXLogCapture log;
+    ReaderFixture f;
+    f.service->script().noResponse = [&f](const SimAXRequest&) {
+        f.clock.advance(3s);
+        return false;
+    };
+    Element root = labelled("App", 2, {labelled("a", 48, {labelled("b", 48, {labelled("c")})})});
+    std::string failure;
+    f.timed(f.reader->readings(SimAccessibilityModelService::handle(root), 8s), &failure);
+    EXPECT_EQ(failure, "The UI tree took too long to read.");
+    EXPECT_EQ(f.service->requestCount(5), 3); // the answer given at 9 s started no more visits
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Simulator AX timeout stage=tree requestType=5 attribute=0"}));
 }
 
 } // namespace
