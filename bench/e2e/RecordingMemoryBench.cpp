@@ -1,8 +1,10 @@
 // The headless app's memory while an agent records the scrolling testbed phone for 12 s, and after
-// the recording stops, read from the kernel's record of the app's process (VmRSS and RssAnon in
-// /proc/<pid>/status), beside the limits: at most 150 MB while recording, and back within 20 % of
-// the idle figure within 5 s of the stop. The share of the phone's frames the movie kept (ffprobe's
-// count against the surface's changes this process saw) is printed beside its 95 %.
+// the recording stops, read from the kernel's record of the app's process (VmRSS, RssAnon and
+// RssShmem in /proc/<pid>/status), beside the limits: at most 150 MB while recording, and back
+// within 20 % of the idle figure within 5 s of the stop. Idle is read once the phone's screen a
+// screenshot mapped has gone back; the figure just after the screenshot is printed beside it. The share of
+// the phone's frames the movie kept (ffprobe's count against the surface's changes this process saw) is
+// printed beside its 95 %.
 
 #include "BenchChild.h"
 #include "Devices/Simulator/Screen/SimFramebuffer.h"
@@ -28,10 +30,12 @@ using Steady = std::chrono::steady_clock;
 const std::string benchBin = OBRISK_BIN_DIR;
 constexpr double mebibyte = 1024.0 * 1024.0;
 
-// The resident and the anonymous resident memory of a process, in MiB; 0 once it has gone.
+// The resident, the anonymous and the shared (the phone's screen) resident memory of a process, in
+// MiB; 0 once it has gone.
 struct Resident {
     double total = 0;
     double anonymous = 0;
+    double shared = 0;
 };
 
 Resident residentOf(pid_t pid) {
@@ -46,6 +50,8 @@ Resident residentOf(pid_t pid) {
             resident.total = total;
         } else if (double anonymous = kib("RssAnon:"); anonymous >= 0) {
             resident.anonymous = anonymous;
+        } else if (double shared = kib("RssShmem:"); shared >= 0) {
+            resident.shared = shared;
         }
     }
     return resident;
@@ -58,6 +64,7 @@ Resident peakOver(pid_t pid, Steady::duration span) {
         Resident now = residentOf(pid);
         peak.total = std::max(peak.total, now.total);
         peak.anonymous = std::max(peak.anonymous, now.anonymous);
+        peak.shared = std::max(peak.shared, now.shared);
     }
     return peak;
 }
@@ -97,6 +104,17 @@ void BM_AgentRecording_AppMemory(benchmark::State& state) {
     road.phone.scroll();
     const pid_t app = road.app->pid;
     for (auto _ : state) {
+        // The road's screenshot leaves the phone's shared screen mapped in the app for the next
+        // one, until 2 s pass without a read; idle is read once it has gone back (under 1 MiB left).
+        Resident screenshot = residentOf(app);
+        const auto screenshotRead = Steady::now();
+        double released = -1;
+        for (; Steady::now() - screenshotRead < 10s; std::this_thread::sleep_for(50ms)) {
+            if (residentOf(app).shared < 1) {
+                released = std::chrono::duration<double>(Steady::now() - screenshotRead).count();
+                break;
+            }
+        }
         // Idle: the phone scrolls and the agent holds it, nothing records.
         Resident idle = peakOver(app, 2s);
         const auto movie = road.home.root / "scroll.mov";
@@ -116,8 +134,12 @@ void BM_AgentRecording_AppMemory(benchmark::State& state) {
             }
         }
         long frames = probedFrames(movie) - 1; // the last picture is shown again at the stop
+        state.counters["after_screenshot_mb"] = screenshot.total;
+        state.counters["after_screenshot_shared_mb"] = screenshot.shared;
+        state.counters["screen_released_s"] = released;
         state.counters["idle_mb"] = idle.total;
         state.counters["idle_anon_mb"] = idle.anonymous;
+        state.counters["idle_shared_mb"] = idle.shared;
         state.counters["recording_mb"] = recording.total;
         state.counters["recording_anon_mb"] = recording.anonymous;
         state.counters["recording_limit_mb"] = 150;
