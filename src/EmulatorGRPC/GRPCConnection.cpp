@@ -37,18 +37,18 @@ void nameThread(const char* name) {
 // The suspended caller of one unary call; only the first finish counts.
 struct Reply {
     std::mutex mutex;
-    std::optional<WireBytes> data;
+    std::optional<ReceivedBytes> data;
     GRPCConnection::UnaryDone done;
     std::stop_source limit; // ends the time limit's sleep once the call has ended
 
-    void store(WireBytes message) {
+    void store(ReceivedBytes message) {
         std::lock_guard lock(mutex);
         data = std::move(message);
     }
 
     void finish(bool succeeded) {
         GRPCConnection::UnaryDone taken;
-        std::optional<WireBytes> result;
+        std::optional<ReceivedBytes> result;
         {
             std::lock_guard lock(mutex);
             taken = std::move(done);
@@ -149,6 +149,11 @@ void GRPCConnection::setOnLost(std::function<void()> onLost) {
 
 std::optional<std::uint32_t> GRPCConnection::open(std::string_view path, OnMessage onMessage,
                                                   OnClose onClose) {
+    return openWith(path, std::move(onMessage), std::move(onClose), nullptr);
+}
+
+std::optional<std::uint32_t> GRPCConnection::openWith(std::string_view path, OnMessage onMessage,
+                                                      OnClose onClose, FirstRequest request) {
     HTTP2::Headers headers{
         {":method", "POST"},
         {":scheme", "http"},
@@ -173,10 +178,12 @@ std::optional<std::uint32_t> GRPCConnection::open(std::string_view path, OnMessa
                      Stream{std::make_shared<GRPCMessageBuffer>(),
                             std::make_shared<const OnMessage>(std::move(onMessage)), std::move(onClose), 0});
     // Queued under the lock, so stream ids reach the socket in increasing order and a
-    // stream's window exists before any of its DATA is queued.
-    writer_->post([this, id, block = std::move(block)] {
+    // stream's window exists before any of its DATA is queued. A request that goes with them shares
+    // their sendmsg: the server reads the call whole instead of waking for its HEADERS alone.
+    writer_->post([this, id, block = std::move(block), request = std::move(request)] {
         flow_.registerStream(id);
-        writeNow(HTTP2::encode(HTTP2::Kind::headers, HTTP2::flagEndHeaders, id, block));
+        auto opening = HTTP2::encode(HTTP2::Kind::headers, HTTP2::flagEndHeaders, id, block);
+        writeChunks(request ? request(id) : std::vector<OutboundFlow::Chunk>{}, &opening);
     });
     return id;
 }
@@ -188,16 +195,18 @@ void GRPCConnection::send(std::span<const std::uint8_t> message, std::uint32_t s
 }
 
 void GRPCConnection::sendShared(OutboundMessage message, std::uint32_t stream, bool endStream) {
-    // The gRPC prefix joins the message's own few head bytes, so the frames run on from it into
-    // the body exactly as they would through one framed block.
+    writer_->post([this, message = framed(std::move(message)), stream, endStream]() mutable {
+        writeChunks(flow_.sendShared(std::move(message), stream, endStream));
+    });
+}
+
+std::shared_ptr<const OutboundMessage> GRPCConnection::framed(OutboundMessage message) {
     WireBytes head = GRPCMessageBuffer::frame({});
     const auto length = HTTP2::bigEndian(static_cast<std::uint32_t>(message.size()));
     std::copy(length.begin(), length.end(), head.begin() + 1);
     head.insert(head.end(), message.head.begin(), message.head.end());
     message.head = std::move(head);
-    writer_->post(
-        [this, message = std::make_shared<const OutboundMessage>(std::move(message)), stream,
-         endStream]() mutable { writeChunks(flow_.sendShared(std::move(message), stream, endStream)); });
+    return std::make_shared<const OutboundMessage>(std::move(message));
 }
 
 void GRPCConnection::cancel(std::uint32_t stream) {
@@ -215,27 +224,31 @@ void GRPCConnection::cancel(std::uint32_t stream) {
 
 void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> request,
                            std::chrono::nanoseconds limit, UnaryDone done) {
-    startUnary(path, limit, std::move(done), [&](std::uint32_t stream) { send(request, stream, true); });
+    startUnary(path, limit, std::move(done),
+               [this, message = GRPCMessageBuffer::frame(request)](std::uint32_t stream) mutable {
+                   return flow_.send(std::move(message), stream, true);
+               });
 }
 
 void GRPCConnection::unaryShared(std::string_view path, OutboundMessage request,
                                  std::chrono::nanoseconds limit, UnaryDone done) {
     startUnary(path, limit, std::move(done),
-               [&](std::uint32_t stream) { sendShared(std::move(request), stream, true); });
+               [this, message = framed(std::move(request))](std::uint32_t stream) mutable {
+                   return flow_.sendShared(std::move(message), stream, true);
+               });
 }
 
 void GRPCConnection::startUnary(std::string_view path, std::chrono::nanoseconds limit, UnaryDone done,
-                                const std::function<void(std::uint32_t stream)>& sendRequest) {
+                                FirstRequest request) {
     auto reply = std::make_shared<Reply>();
     reply->done = std::move(done);
-    auto id = open(
-        path, [reply](WireBytes message) { reply->store(std::move(message)); },
-        [reply](bool endedByServer) { reply->finish(endedByServer); });
+    auto id = openWith(
+        path, [reply](ReceivedBytes message) { reply->store(std::move(message)); },
+        [reply](bool endedByServer) { reply->finish(endedByServer); }, std::move(request));
     if (!id) {
         reply->finish(false);
         return;
     }
-    sendRequest(*id);
     // The sleep ends with the call; one that wakes after the call ended finds no stream to cancel
     // and nothing to finish.
     clock_.sleepAsync(limit, reply->limit.get_token(),
@@ -250,21 +263,21 @@ void GRPCConnection::startUnary(std::string_view path, std::chrono::nanoseconds 
                       });
 }
 
-std::optional<WireBytes> GRPCConnection::unaryWait(std::string_view path,
-                                                   std::span<const std::uint8_t> request,
-                                                   std::chrono::nanoseconds limit) {
+std::optional<ReceivedBytes> GRPCConnection::unaryWait(std::string_view path,
+                                                       std::span<const std::uint8_t> request,
+                                                       std::chrono::nanoseconds limit) {
     return waitFor([&](UnaryDone done) { unary(path, request, limit, std::move(done)); });
 }
 
-std::optional<WireBytes> GRPCConnection::unaryWaitShared(std::string_view path, OutboundMessage request,
-                                                         std::chrono::nanoseconds limit) {
+std::optional<ReceivedBytes> GRPCConnection::unaryWaitShared(std::string_view path, OutboundMessage request,
+                                                             std::chrono::nanoseconds limit) {
     return waitFor([&](UnaryDone done) { unaryShared(path, std::move(request), limit, std::move(done)); });
 }
 
-std::optional<WireBytes> GRPCConnection::waitFor(const std::function<void(UnaryDone)>& start) {
-    std::promise<std::optional<WireBytes>> result;
+std::optional<ReceivedBytes> GRPCConnection::waitFor(const std::function<void(UnaryDone)>& start) {
+    std::promise<std::optional<ReceivedBytes>> result;
     auto future = result.get_future();
-    start([&result](std::optional<WireBytes> reply) { result.set_value(std::move(reply)); });
+    start([&result](std::optional<ReceivedBytes> reply) { result.set_value(std::move(reply)); });
     return future.get();
 }
 
@@ -350,8 +363,10 @@ void GRPCConnection::readLoop() {
     nameThread("emulator-grpc");
     constexpr std::size_t readSize = 256 * 1024;
     // A DATA payload at least this large still to come, with as much room left in its message, is
-    // received straight into the message; what follows it in the same read (the next frame's
-    // header and a little of its payload) lands in this much of the receive buffer.
+    // received straight into the message, and so is the last of a frame that large however little
+    // of it is left: read into the buffer, it would pull the next frame's payload in behind it to be
+    // copied again. What follows it in the same read (the next frame's header and a little of its
+    // payload) lands in this much of the receive buffer.
     constexpr std::size_t directSize = 64 * 1024;
     constexpr std::size_t behindDirect = 16 * 1024;
     ReceiveBuffer received;
@@ -361,7 +376,8 @@ void GRPCConnection::readLoop() {
         if (data.active && data.buffer && received.unread().empty()) {
             auto space = data.buffer->room();
             direct = space.first(std::min(space.size(), data.remaining));
-            if (direct.size() < directSize) {
+            bool frameTail = data.length >= directSize && direct.size() == data.remaining;
+            if (direct.size() < directSize && !frameTail) {
                 direct = {};
             }
         }
@@ -381,7 +397,7 @@ void GRPCConnection::readLoop() {
         auto size = static_cast<std::size_t>(count);
         auto intoMessage = std::min(size, direct.size());
         if (intoMessage > 0) {
-            std::optional<std::vector<WireBytes>> messages{std::in_place};
+            std::optional<std::vector<ReceivedBytes>> messages{std::in_place};
             if (auto whole = data.buffer->filled(intoMessage)) {
                 messages->push_back(std::move(*whole));
             }
@@ -416,7 +432,7 @@ bool GRPCConnection::takeReceived(ReceiveBuffer& received, IncomingData& data) {
             }
             auto part = unread.first(std::min(unread.size(), data.remaining));
             received.consume(part.size());
-            std::optional<std::vector<WireBytes>> messages{std::in_place};
+            std::optional<std::vector<ReceivedBytes>> messages{std::in_place};
             if (data.buffer) {
                 messages = data.buffer->append(part);
             }
@@ -468,12 +484,12 @@ void GRPCConnection::startData(IncomingData& data, std::uint32_t stream, std::ui
         data.buffer = found == streams_.end() ? nullptr : found->second.buffer;
     }
     if (length == 0) {
-        advanceData(data, 0, std::vector<WireBytes>{});
+        advanceData(data, 0, std::vector<ReceivedBytes>{});
     }
 }
 
 void GRPCConnection::advanceData(IncomingData& data, std::size_t count,
-                                 std::optional<std::vector<WireBytes>> messages) {
+                                 std::optional<std::vector<ReceivedBytes>> messages) {
     data.remaining -= count;
     if (data.buffer && (!messages || !messages->empty())) {
         bool broken = !messages;
@@ -494,7 +510,7 @@ void GRPCConnection::advanceData(IncomingData& data, std::size_t count,
 }
 
 void GRPCConnection::deliver(std::uint32_t stream, const std::shared_ptr<GRPCMessageBuffer>& buffer,
-                             std::optional<std::vector<WireBytes>> messages) {
+                             std::optional<std::vector<ReceivedBytes>> messages) {
     std::shared_ptr<const OnMessage> onMessage;
     OnClose onFailure;
     {
@@ -586,7 +602,7 @@ bool GRPCConnection::handleData(const HTTP2Frame& frame) {
     IncomingData data;
     startData(data, frame.stream, frame.flags, frame.payload.size());
     if (data.active) {
-        std::optional<std::vector<WireBytes>> messages{std::in_place};
+        std::optional<std::vector<ReceivedBytes>> messages{std::in_place};
         if (data.buffer) {
             messages = data.buffer->append(*payload);
         }
@@ -648,8 +664,8 @@ void GRPCConnection::writeNow(const WireBytes& bytes) {
     writeParts(parts);
 }
 
-void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks) {
-    if (chunks.empty()) {
+void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks, const WireBytes* leading) {
+    if (chunks.empty() && !leading) {
         return;
     }
     // Every frame released together leaves in one sendmsg: its header from here, its payload
@@ -658,7 +674,10 @@ void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks)
     std::vector<std::array<std::uint8_t, HTTP2::headerSize>> headers;
     headers.reserve(chunks.size());
     std::vector<iovec> parts;
-    parts.reserve(3 * chunks.size());
+    parts.reserve(3 * chunks.size() + 1);
+    if (leading) {
+        parts.push_back({const_cast<std::uint8_t*>(leading->data()), leading->size()});
+    }
     for (const auto& chunk : chunks) {
         headers.push_back(HTTP2::header(HTTP2::Kind::data, chunk.endStream ? HTTP2::flagEndStream : 0,
                                         chunk.stream, chunk.size()));

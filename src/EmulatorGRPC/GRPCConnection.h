@@ -40,10 +40,10 @@ public:
         Failed() : std::runtime_error("GRPCConnection::Failed") { }
     };
 
-    using OnMessage = std::function<void(WireBytes message)>;
+    using OnMessage = std::function<void(ReceivedBytes message)>;
     // true when the server ended the stream with END_STREAM, false in every other case.
     using OnClose = std::function<void(bool endedByServer)>;
-    using UnaryDone = std::function<void(std::optional<WireBytes> reply)>;
+    using UnaryDone = std::function<void(std::optional<ReceivedBytes> reply)>;
 
     // The size limit for request messages that callers build; the connection does not enforce it.
     static constexpr std::size_t maxMessage = 4 * 1024 * 1024;
@@ -88,10 +88,10 @@ public:
 
     // unary and unaryShared for callers that may block their thread (never an executor's or this
     // connection's).
-    std::optional<WireBytes> unaryWait(std::string_view path, std::span<const std::uint8_t> request,
-                                       std::chrono::nanoseconds limit);
-    std::optional<WireBytes> unaryWaitShared(std::string_view path, OutboundMessage request,
-                                             std::chrono::nanoseconds limit);
+    std::optional<ReceivedBytes> unaryWait(std::string_view path, std::span<const std::uint8_t> request,
+                                           std::chrono::nanoseconds limit);
+    std::optional<ReceivedBytes> unaryWaitShared(std::string_view path, OutboundMessage request,
+                                                 std::chrono::nanoseconds limit);
 
     // Runs action on the writer thread after every write queued before it.
     void afterWrites(std::function<void()> action);
@@ -122,12 +122,21 @@ private:
     struct ReaderLatch;
     class ReceiveBuffer;
 
+    // What a call sends as it opens, queued on the writer with its stream's HEADERS.
+    using FirstRequest = std::function<std::vector<OutboundFlow::Chunk>(std::uint32_t stream)>;
+
     GRPCConnection(OwnedDescriptor socket, int port, std::optional<std::string> token, Clock& clock);
 
-    // Opens the call, lets sendRequest queue its request on the new stream and starts its limit.
+    // open, with the frames `request` releases at once leaving in the same write as the HEADERS.
+    std::optional<std::uint32_t> openWith(std::string_view path, OnMessage onMessage, OnClose onClose,
+                                          FirstRequest request);
+    // Opens the call with its request and starts its limit.
     void startUnary(std::string_view path, std::chrono::nanoseconds limit, UnaryDone done,
-                    const std::function<void(std::uint32_t stream)>& sendRequest);
-    static std::optional<WireBytes> waitFor(const std::function<void(UnaryDone)>& start);
+                    FirstRequest request);
+    // The message behind its gRPC prefix, which joins the message's own few head bytes so that the
+    // frames run on from it into the body exactly as they would through one framed block.
+    static std::shared_ptr<const OutboundMessage> framed(OutboundMessage message);
+    static std::optional<ReceivedBytes> waitFor(const std::function<void(UnaryDone)>& start);
 
     void readLoop();
     // Takes every whole frame, and the payload of the DATA frame under way, from received; false
@@ -139,9 +148,10 @@ private:
     void startData(IncomingData& data, std::uint32_t stream, std::uint8_t flags, std::size_t length);
     // Counts `count` payload bytes that have reached the stream's buffer (or were dropped), with the
     // messages they completed; ends the frame with its last byte.
-    void advanceData(IncomingData& data, std::size_t count, std::optional<std::vector<WireBytes>> messages);
+    void advanceData(IncomingData& data, std::size_t count,
+                     std::optional<std::vector<ReceivedBytes>> messages);
     void deliver(std::uint32_t stream, const std::shared_ptr<GRPCMessageBuffer>& buffer,
-                 std::optional<std::vector<WireBytes>> messages);
+                 std::optional<std::vector<ReceivedBytes>> messages);
     void endStream(std::uint32_t stream, bool endedByServer);
     // Ends streams taken from the table as the connection ends: onClose(false), their unsent bytes dropped.
     void forget(std::unordered_map<std::uint32_t, Stream>& taken);
@@ -150,7 +160,8 @@ private:
     // Writer-thread work.
     void write(WireBytes bytes);
     void writeNow(const WireBytes& bytes);
-    void writeChunks(const std::vector<OutboundFlow::Chunk>& chunks);
+    // `leading`, when given, goes out ahead of the chunks in the same sendmsg.
+    void writeChunks(const std::vector<OutboundFlow::Chunk>& chunks, const WireBytes* leading = nullptr);
     // Sends the parts in order, as few sendmsg calls as they take; advances them as they go.
     void writeParts(std::vector<iovec>& parts);
 

@@ -187,8 +187,8 @@ WireBytes GRPCMessageBuffer::frame(std::span<const std::uint8_t> message) {
     return out;
 }
 
-std::optional<std::vector<WireBytes>> GRPCMessageBuffer::append(std::span<const std::uint8_t> bytes) {
-    std::vector<WireBytes> messages;
+std::optional<std::vector<ReceivedBytes>> GRPCMessageBuffer::append(std::span<const std::uint8_t> bytes) {
+    std::vector<ReceivedBytes> messages;
     while (!bytes.empty()) {
         if (!inMessage_) {
             auto take = std::min(std::size_t{5} - prefix_.size(), bytes.size());
@@ -205,8 +205,9 @@ std::optional<std::vector<WireBytes>> GRPCMessageBuffer::append(std::span<const 
                 return std::nullopt;
             }
             prefix_.clear();
-            message_.clear();
-            message_.reserve(length);
+            // Sized at once and left unset: a message's pages are touched only as its bytes arrive, so
+            // one announced large that never comes whole costs little but its address space.
+            message_.resize(length);
             filled_ = 0;
             missing_ = length;
             inMessage_ = true;
@@ -228,17 +229,10 @@ std::span<std::uint8_t> GRPCMessageBuffer::room() {
     if (!inMessage_) {
         return {};
     }
-    // The message is sized (and so zeroed) a step ahead of what has arrived: the bytes are written
-    // again by the reader while they are still in the cache, and a large message that never comes
-    // whole is never paid for whole.
-    constexpr std::size_t step = 256 * 1024;
-    if (message_.size() - filled_ < step / 2 && message_.size() < filled_ + missing_) {
-        message_.resize(std::min(filled_ + missing_, filled_ + step));
-    }
     return std::span<std::uint8_t>(message_).subspan(filled_);
 }
 
-std::optional<WireBytes> GRPCMessageBuffer::filled(std::size_t count) {
+std::optional<ReceivedBytes> GRPCMessageBuffer::filled(std::size_t count) {
     count = std::min(count, message_.size() - filled_);
     filled_ += count;
     missing_ -= count;
@@ -247,7 +241,7 @@ std::optional<WireBytes> GRPCMessageBuffer::filled(std::size_t count) {
     }
     inMessage_ = false;
     filled_ = 0;
-    return std::exchange(message_, WireBytes());
+    return std::exchange(message_, ReceivedBytes());
 }
 
 } // namespace obrisk

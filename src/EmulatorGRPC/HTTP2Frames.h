@@ -92,13 +92,13 @@ public:
 
     // Every whole message completed by these bytes, in order; nothing on a framing error
     // (compressed flag set, or a message above 16 MiB), after which the buffer is not used again.
-    std::optional<std::vector<WireBytes>> append(std::span<const std::uint8_t> bytes);
+    std::optional<std::vector<ReceivedBytes>> append(std::span<const std::uint8_t> bytes);
 
     // The rest of the message being filled, for a reader that receives straight into it; empty
     // until a message's prefix has arrived.
     std::span<std::uint8_t> room();
     // Counts `count` bytes written at the front of room(); the message when they complete it.
-    std::optional<WireBytes> filled(std::size_t count);
+    std::optional<ReceivedBytes> filled(std::size_t count);
 
     // Bytes received that do not yet make a whole message.
     std::size_t pendingSize() const { return prefix_.size() + filled_; }
@@ -106,10 +106,10 @@ public:
 private:
     // The prefix of the next message while fewer than 5 of its bytes have arrived.
     WireBytes prefix_;
-    // The message being filled, reserved at its announced length so that a large message is
-    // neither regrown nor copied out when it completes; filled_ bytes of it have arrived and
-    // missing_ are still to come.
-    WireBytes message_;
+    // The message being filled, sized at its announced length so that a large message is neither
+    // regrown nor copied out when it completes; filled_ bytes of it have arrived and missing_ are
+    // still to come.
+    ReceivedBytes message_;
     std::size_t filled_ = 0;
     std::size_t missing_ = 0;
     bool inMessage_ = false;

@@ -20,8 +20,9 @@ struct OutboundMessage {
     std::span<const std::uint8_t> body;
     std::shared_ptr<const void> owner; // keeps body's bytes alive
 
-    // A whole encoded message, shared as it is.
-    static OutboundMessage sharing(std::shared_ptr<const WireBytes> bytes) {
+    // A whole encoded message (WireBytes, or a reply sent back as it came), shared as it is.
+    template <class Bytes>
+    static OutboundMessage sharing(std::shared_ptr<const Bytes> bytes) {
         std::span<const std::uint8_t> body(*bytes);
         return {{}, body, std::move(bytes)};
     }

@@ -79,7 +79,7 @@ TEST(EmulatorServer, LargeMessagesFlowBothWays) {
     clip = connection->unaryWait(EmulatorMessages::getClipboard, {}, 20s);
     ASSERT_TRUE(clip);
     EXPECT_TRUE(*clip == EmulatorMessages::clipboard(big));
-    auto previous = std::make_shared<const WireBytes>(std::move(*clip));
+    auto previous = std::make_shared<const ReceivedBytes>(std::move(*clip));
     ASSERT_TRUE(connection->unaryWait(EmulatorMessages::setClipboard, EmulatorMessages::clipboard("x"), 20s));
     ASSERT_TRUE(
         connection->unaryWaitShared(EmulatorMessages::setClipboard, OutboundMessage::sharing(previous), 20s));
@@ -209,7 +209,7 @@ TEST(EmulatorServer, ScreenshotStreamFillsSharedMemory) {
     std::promise<void> third;
     auto id = connection->open(
         EmulatorMessages::streamScreenshot,
-        [&](WireBytes message) {
+        [&](ReceivedBytes message) {
             auto frame = EmulatorMessages::frame(message);
             std::lock_guard lock(mutex);
             if (frame) {
@@ -263,7 +263,7 @@ TEST(EmulatorServer, TimeLimitCancelsTheCall) {
         test::ServerProcess server({"--stall", method});
         VirtualClock clock;
         auto connection = GRPCConnection::connect(server.port(), std::nullopt, clock);
-        std::promise<std::optional<WireBytes>> answer;
+        std::promise<std::optional<ReceivedBytes>> answer;
         auto future = answer.get_future();
         connection->unary(method == "getGps" ? EmulatorMessages::getGps : EmulatorMessages::getClipboard, {},
                           2s, [&](auto reply) { answer.set_value(std::move(reply)); });
@@ -287,7 +287,7 @@ TEST(EmulatorServer, ShutdownEndsStreamsAndReportsTheLoss) {
     std::promise<void> first;
     std::promise<bool> closed;
     auto id = connection->open(
-        EmulatorMessages::streamScreenshot, [&](WireBytes) { first.set_value(); },
+        EmulatorMessages::streamScreenshot, [&](ReceivedBytes) { first.set_value(); },
         [&](bool ok) { closed.set_value(ok); });
     connection->send(EmulatorMessages::imageRequest(8, 8), *id, true);
     test::settled(first.get_future(), "the first frame");

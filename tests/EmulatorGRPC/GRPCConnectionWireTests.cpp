@@ -83,12 +83,12 @@ protected:
 
     // Connects and starts a paste of 50,000 bytes whose text waits on a stream window of `window`
     // bytes; `held` watches the text.
-    std::future<std::optional<WireBytes>> startPaste(std::uint32_t window) {
+    std::future<std::optional<ReceivedBytes>> startPaste(std::uint32_t window) {
         connect();
         settle(peer, window, 16384);
         auto owned = std::make_shared<const std::string>(50000, 'p');
         held = owned;
-        auto answer = std::make_shared<std::promise<std::optional<WireBytes>>>();
+        auto answer = std::make_shared<std::promise<std::optional<ReceivedBytes>>>();
         connection->unaryShared(EmulatorMessages::setClipboard, EmulatorMessages::clipboard(std::move(owned)),
                                 std::chrono::seconds(1),
                                 [answer](auto reply) { answer->set_value(std::move(reply)); });
@@ -178,9 +178,9 @@ TEST_F(Wire, UnaryAnswersWhatTheStreamEndedWith) {
         auto client = GRPCConnection::connect(fresh.port(), std::nullopt, never);
         fresh.accept();
         fresh.readOpening();
-        std::promise<std::optional<WireBytes>> answer;
+        std::promise<std::optional<ReceivedBytes>> answer;
         client->unary("/svc/m", test::bytesOf("req"), std::chrono::seconds(2),
-                      [&](std::optional<WireBytes> reply) { answer.set_value(std::move(reply)); });
+                      [&](std::optional<ReceivedBytes> reply) { answer.set_value(std::move(reply)); });
         auto headers = fresh.readFrame();
         auto request = fresh.readFrame();
         EXPECT_EQ(request.flags, HTTP2::flagEndStream) << c.name;
@@ -194,10 +194,10 @@ TEST_F(Wire, UnaryAnswersWhatTheStreamEndedWith) {
 
 TEST_F(Wire, TimeLimitResetsTheStream) {
     connect();
-    std::promise<std::optional<WireBytes>> answer;
+    std::promise<std::optional<ReceivedBytes>> answer;
     auto future = answer.get_future();
     connection->unary("/svc/slow", {}, std::chrono::seconds(1),
-                      [&](std::optional<WireBytes> reply) { answer.set_value(std::move(reply)); });
+                      [&](std::optional<ReceivedBytes> reply) { answer.set_value(std::move(reply)); });
     peer.readFrame();
     peer.readFrame();
     clock.advance(std::chrono::milliseconds(999));
@@ -363,7 +363,7 @@ TEST_F(Wire, ASharedTextCutShortLeavesTheNextCallAnswered) {
     EXPECT_TRUE(held.expired());
     peer.sendFrame(HTTP2::Kind::windowUpdate, 0, first.stream, bytes({0, 1, 0, 0}));
 
-    std::promise<std::optional<WireBytes>> answer;
+    std::promise<std::optional<ReceivedBytes>> answer;
     connection->unary(EmulatorMessages::getClipboard, {}, std::chrono::seconds(5),
                       [&](auto reply) { answer.set_value(std::move(reply)); });
     auto next = peer.readFrame();
@@ -425,7 +425,7 @@ TEST_F(Wire, LargeFramesCarryWholeMessages) {
     std::vector<WireBytes> messages;
     std::promise<bool> closed;
     auto id = connection->open(
-        "/svc/big", [&](WireBytes message) { messages.push_back(std::move(message)); },
+        "/svc/big", [&](ReceivedBytes message) { messages.emplace_back(message.begin(), message.end()); },
         [&](bool ok) { closed.set_value(ok); });
     peer.readFrame();
     auto filled = [](std::size_t size, std::uint8_t seed) {
@@ -462,7 +462,7 @@ TEST_F(Wire, CancelDuringALargeFrameDropsItsBytes) {
     std::promise<void> firstArrived;
     std::atomic<int> arrived = 0;
     auto id = connection->open("/svc/big",
-                               [&](WireBytes) {
+                               [&](ReceivedBytes) {
                                    if (++arrived == 1) {
                                        firstArrived.set_value();
                                    }
@@ -481,9 +481,9 @@ TEST_F(Wire, CancelDuringALargeFrameDropsItsBytes) {
     EXPECT_EQ(peer.readFrame().kind, 0x03);
     peer.send(WireBytes(frame.begin() + static_cast<std::ptrdiff_t>(firstPart), frame.end()));
 
-    std::promise<std::optional<WireBytes>> answer;
+    std::promise<std::optional<ReceivedBytes>> answer;
     connection->unary("/svc/next", {}, std::chrono::seconds(5),
-                      [&](std::optional<WireBytes> reply) { answer.set_value(std::move(reply)); });
+                      [&](std::optional<ReceivedBytes> reply) { answer.set_value(std::move(reply)); });
     auto next = peer.readFrame();
     peer.readFrame();
     peer.send(HTTP2::encode(HTTP2::Kind::data, HTTP2::flagEndStream, next.stream,
@@ -502,7 +502,7 @@ TEST_F(Wire, CloseEndsStreamsWithoutOnLost) {
     connection->close();
     EXPECT_FALSE(connection->open("/svc/c", {}, {}));
     EXPECT_EQ(lost.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    std::promise<std::optional<WireBytes>> answer;
+    std::promise<std::optional<ReceivedBytes>> answer;
     connection->unary("/svc/d", {}, std::chrono::seconds(1), [&](auto reply) { answer.set_value(reply); });
     EXPECT_EQ(test::settled(answer.get_future(), "the unary answer"), std::nullopt);
 }
@@ -533,7 +533,7 @@ TEST_F(Wire, ReturnsReceiveWindowInSteps) {
     std::atomic<std::size_t> messages = 0;
     std::promise<void> allArrived;
     auto id = connection->open("/svc/big",
-                               [&](WireBytes message) {
+                               [&](ReceivedBytes message) {
                                    if (message.size() != frameBytes / messagesPerFrame - 5) {
                                        ADD_FAILURE() << message.size();
                                    }

@@ -95,13 +95,13 @@ TEST(GRPCMessageBuffer, FramesAndReassemblesMessages) {
     }
     auto last = trickle.append(std::span(&first.back(), 1));
     ASSERT_TRUE(last);
-    EXPECT_EQ(*last, std::vector<WireBytes>{bytes({1, 2, 3})});
+    EXPECT_EQ(*last, (std::vector<ReceivedBytes>{{1, 2, 3}}));
 
     GRPCMessageBuffer both;
     auto two = test::concat({first, GRPCMessageBuffer::frame({}), bytes({0, 0, 0})});
     auto got = both.append(two);
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, (std::vector<WireBytes>{bytes({1, 2, 3}), WireBytes{}}));
+    EXPECT_EQ(*got, (std::vector<ReceivedBytes>{{1, 2, 3}, {}}));
     EXPECT_EQ(both.pendingSize(), 3u);
 }
 

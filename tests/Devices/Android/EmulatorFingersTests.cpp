@@ -54,7 +54,7 @@ TEST(EmulatorFingers, FingersOnTheInputStream) {
     test::ServerProcess server;
     auto connection = GRPCConnection::connect(server.port(), std::nullopt);
     auto stream = connection->open(
-        EmulatorMessages::streamInputEvent, [](WireBytes) {}, [](bool) {});
+        EmulatorMessages::streamInputEvent, [](ReceivedBytes) {}, [](bool) {});
     ASSERT_TRUE(stream);
     auto helper = std::make_shared<RecordingHelper>();
     EmulatorFingers fingers(connection, helper, {1080, 2400}, [] { return 0; });

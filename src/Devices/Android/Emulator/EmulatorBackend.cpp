@@ -65,11 +65,12 @@ EmulatorBackend::make(std::string serial, std::optional<std::string> name, Emula
     }
     // A named start and result: temporaries inside a co_await expression are not safe with every
     // compiler.
-    std::function<void(Resolver<std::optional<WireBytes>>)> start =
-        [connection](Resolver<std::optional<WireBytes>> resolve) {
+    std::function<void(Resolver<std::optional<ReceivedBytes>>)> start =
+        [connection](Resolver<std::optional<ReceivedBytes>> resolve) {
             connection->unary(EmulatorMessages::getStatus, {}, statusLimit, std::move(resolve));
         };
-    std::optional<WireBytes> reply = co_await awaitCallback<std::optional<WireBytes>>(std::move(start));
+    std::optional<ReceivedBytes> reply =
+        co_await awaitCallback<std::optional<ReceivedBytes>>(std::move(start));
     if (reply) {
         auto status = EmulatorMessages::status(*reply);
         if (status.panelWidth > 0 && status.panelHeight > 0 && status.panelWidth <= EmulatorFrames::maxSide &&
@@ -229,7 +230,7 @@ bool EmulatorBackend::openInputStream() {
     std::weak_ptr<EmulatorBackend> weak = weak_from_this();
     MainExecutor* main = services_.main;
     inputStream_ = connection_->open(
-        EmulatorMessages::streamInputEvent, [](WireBytes) {},
+        EmulatorMessages::streamInputEvent, [](ReceivedBytes) {},
         [weak, epoch, main](bool endedByServer) {
             main->post([weak, epoch, endedByServer] {
                 if (auto self = weak.lock();

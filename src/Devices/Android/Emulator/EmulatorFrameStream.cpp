@@ -38,7 +38,7 @@ bool EmulatorFrameStream::open(int edge) {
             }
         });
     };
-    auto onMessage = [frames = frames_, first = firstFrame_, report](WireBytes message) {
+    auto onMessage = [frames = frames_, first = firstFrame_, report](ReceivedBytes message) {
         auto frame = EmulatorMessages::frame(message);
         if (!frame || frame->width < 1) {
             return;

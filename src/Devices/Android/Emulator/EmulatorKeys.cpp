@@ -234,7 +234,7 @@ struct EmulatorKeys::Core : std::enable_shared_from_this<EmulatorKeys::Core> {
         }
         auto restored = connection->unaryWaitShared(
             EmulatorMessages::setClipboard,
-            OutboundMessage::sharing(std::make_shared<const WireBytes>(std::move(*previous))),
+            OutboundMessage::sharing(std::make_shared<const ReceivedBytes>(std::move(*previous))),
             clipboardLimit);
         if (!restored || !confirmed) {
             std::lock_guard lock(stateMutex);

@@ -58,18 +58,20 @@ std::shared_ptr<GRPCConnection> EmulatorLane::connection() const {
     return connection_;
 }
 
-boost::asio::awaitable<std::optional<WireBytes>> EmulatorLane::call(std::string_view path, WireBytes body) {
+boost::asio::awaitable<std::optional<ReceivedBytes>> EmulatorLane::call(std::string_view path,
+                                                                        WireBytes body) {
     auto connection = this->connection();
     if (!connection) {
         co_return std::nullopt;
     }
     // A named start and a named result: temporaries inside a co_await expression are not safe
     // with every compiler.
-    std::function<void(Resolver<std::optional<WireBytes>>)> start =
-        [connection, path, body = std::move(body)](Resolver<std::optional<WireBytes>> resolve) {
+    std::function<void(Resolver<std::optional<ReceivedBytes>>)> start =
+        [connection, path, body = std::move(body)](Resolver<std::optional<ReceivedBytes>> resolve) {
             connection->unary(path, body, callLimit, std::move(resolve));
         };
-    std::optional<WireBytes> reply = co_await awaitCallback<std::optional<WireBytes>>(std::move(start));
+    std::optional<ReceivedBytes> reply =
+        co_await awaitCallback<std::optional<ReceivedBytes>>(std::move(start));
     co_return reply;
 }
 
@@ -221,17 +223,17 @@ boost::asio::awaitable<void> EmulatorLane::setLocation(double latitude, double l
         saved = savedGps_.has_value();
     }
     if (!saved) {
-        std::optional<WireBytes> own = co_await call(EmulatorMessages::getGps, WireBytes{});
+        std::optional<ReceivedBytes> own = co_await call(EmulatorMessages::getGps, WireBytes{});
         if (!own) {
             throw ControlError::failed(std::string(noLocationText));
         }
         std::lock_guard lock(gpsMutex_);
         if (!savedGps_) {
-            savedGps_ = std::move(*own);
+            savedGps_.emplace(own->begin(), own->end());
         }
     }
     WireBytes position = EmulatorMessages::gps(latitude, longitude);
-    std::optional<WireBytes> accepted = co_await call(EmulatorMessages::setGps, std::move(position));
+    std::optional<ReceivedBytes> accepted = co_await call(EmulatorMessages::setGps, std::move(position));
     if (!accepted) {
         throw ControlError::failed(std::string(refusedLocationText));
     }
@@ -246,7 +248,7 @@ boost::asio::awaitable<std::optional<std::string>> EmulatorLane::restoreLocation
     if (!saved) {
         co_return std::nullopt;
     }
-    std::optional<WireBytes> accepted = co_await call(EmulatorMessages::setGps, std::move(*saved));
+    std::optional<ReceivedBytes> accepted = co_await call(EmulatorMessages::setGps, std::move(*saved));
     if (!accepted) {
         co_return std::string(notRestoredText);
     }

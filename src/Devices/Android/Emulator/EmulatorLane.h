@@ -108,7 +108,7 @@ public:
 
 private:
     std::shared_ptr<GRPCConnection> connection() const;
-    boost::asio::awaitable<std::optional<WireBytes>> call(std::string_view path, WireBytes body);
+    boost::asio::awaitable<std::optional<ReceivedBytes>> call(std::string_view path, WireBytes body);
 
     std::shared_ptr<FrameOCR> ocr_;
     std::shared_ptr<EmulatorFingers> fingers_;
