@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
 
 namespace obrisk {
 
@@ -256,6 +257,45 @@ JSONWriter::~JSONWriter() {
     out_.resize(length_);
 }
 
+namespace {
+
+// Asks memory for up to a kilobyte from `at` on, a cache line at a time.
+inline void fetchLines(const void* at, std::size_t bytes) noexcept {
+    constexpr std::size_t line = 64;
+    const char* from = static_cast<const char*>(at);
+    bytes = std::min<std::size_t>(bytes, 16 * line);
+    for (std::size_t offset = 0; offset < bytes; offset += line) {
+        __builtin_prefetch(from + offset);
+    }
+}
+
+} // namespace
+
+// A tree built piece by piece lies scattered over the heap, and a writer that walks it one pointer
+// at a time waits on each miss in turn: the 5,000-node tree reply took 1.0 to 2.4 ms by where its
+// pieces had landed. So while one element or member is written, the bytes the next one keeps
+// apart from itself (a long string's text, a container's entries) are already asked for.
+inline void JSONWriter::fetch(const JSONValue& value) noexcept {
+    const auto& storage = value.storage_;
+    switch (storage.index()) {
+    case 4:
+        fetchLines(std::get_if<std::string>(&storage)->data(), 1);
+        return;
+    case 5: {
+        const auto& elements = *std::get_if<JSONArray>(&storage);
+        fetchLines(elements.data(), elements.size() * sizeof(JSONValue));
+        return;
+    }
+    case 6: {
+        const auto& members = *std::get_if<JSONObject>(&storage);
+        fetchLines(std::to_address(members.begin()), members.size() * sizeof(JSONObject::value_type));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
 void JSONWriter::value(const JSONValue& value) {
     const auto& storage = value.storage_;
     switch (storage.index()) {
@@ -283,10 +323,17 @@ void JSONWriter::value(const JSONValue& value) {
         return;
     case 5: {
         const auto& elements = *std::get_if<JSONArray>(&storage);
+        const std::size_t count = elements.size();
+        if (count > 0) {
+            fetch(elements[0]);
+        }
         byte('[');
-        for (std::size_t i = 0; i < elements.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (i) {
                 byte(',');
+            }
+            if (i + 1 < count) {
+                fetch(elements[i + 1]);
             }
             this->value(elements[i]);
         }
@@ -295,13 +342,20 @@ void JSONWriter::value(const JSONValue& value) {
     }
     case 6: {
         const auto& members = *std::get_if<JSONObject>(&storage);
+        const auto begin = members.begin();
+        const std::size_t count = members.size();
+        if (count > 0) {
+            fetch(begin->second);
+        }
         byte('{');
-        bool first = true;
-        for (const auto& [key, member] : members) {
-            if (!first) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) {
                 byte(',');
             }
-            first = false;
+            if (i + 1 < count) {
+                fetch(begin[static_cast<std::ptrdiff_t>(i + 1)].second);
+            }
+            const auto& [key, member] = begin[static_cast<std::ptrdiff_t>(i)];
             string(key);
             byte(':');
             this->value(member);

@@ -156,6 +156,8 @@ private:
     std::string& out_;
     std::size_t length_;
 
+    // Asks memory ahead for the bytes a value keeps apart from itself.
+    static void fetch(const JSONValue& value) noexcept;
     // A cursor with at least `count` writable bytes behind it.
     char* room(std::size_t count);
     [[gnu::noinline]] void grow(std::size_t count);
