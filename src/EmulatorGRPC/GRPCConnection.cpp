@@ -167,7 +167,7 @@ std::optional<std::uint32_t> GRPCConnection::openWith(std::string_view path, OnM
     }
     auto block = HTTP2::literalHeaders(headers);
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     // Ids are 31 bits on the wire; a connection that used them all opens nothing more.
     if (isClosed_ || nextStream_ >= 0x8000'0000u) {
         return std::nullopt;
@@ -177,13 +177,37 @@ std::optional<std::uint32_t> GRPCConnection::openWith(std::string_view path, OnM
     streams_.emplace(id,
                      Stream{std::make_shared<GRPCMessageBuffer>(),
                             std::make_shared<const OnMessage>(std::move(onMessage)), std::move(onClose), 0});
-    // Queued under the lock, so stream ids reach the socket in increasing order and a
-    // stream's window exists before any of its DATA is queued. A request that goes with them shares
-    // their sendmsg: the server reads the call whole instead of waking for its HEADERS alone.
-    writer_->post([this, id, block = std::move(block), request = std::move(request)] {
+    // The stream's window exists before any of its DATA is released, and a request that goes with
+    // its HEADERS shares their sendmsg: the server reads the call whole instead of waking for its
+    // HEADERS alone.
+    auto opening = [this, id, block = std::move(block), request = std::move(request)]() mutable {
         flow_.registerStream(id);
-        auto opening = HTTP2::encode(HTTP2::Kind::headers, HTTP2::flagEndHeaders, id, block);
-        writeChunks(request ? request(id) : std::vector<OutboundFlow::Chunk>{}, &opening);
+        return std::make_shared<Outgoing>(
+            request ? request(id) : std::vector<OutboundFlow::Chunk>{},
+            HTTP2::encode(HTTP2::Kind::headers, HTTP2::flagEndHeaders, id, block));
+    };
+    // Taken or queued under the lock, so stream ids reach the socket in increasing order. With
+    // nothing queued or being written, the caller writes the call itself as far as the socket takes
+    // it without waiting, and the writer carries on with what is left: a call starts without waiting
+    // for the writer thread to wake.
+    if (writer_->enterIfIdle()) {
+        lock.unlock();
+        SerialQueue::Job rest;
+        try {
+            auto out = opening();
+            if (!writeParts(out->parts, out->first, false)) {
+                rest = [this, out] { writeParts(out->parts, out->first, true); };
+            }
+        } catch (...) {
+            writer_->leave();
+            throw;
+        }
+        writer_->leave(std::move(rest));
+        return id;
+    }
+    writer_->post([this, opening = std::move(opening)]() mutable {
+        auto out = opening();
+        writeParts(out->parts, out->first, true);
     });
     return id;
 }
@@ -661,22 +685,19 @@ void GRPCConnection::write(WireBytes bytes) {
 
 void GRPCConnection::writeNow(const WireBytes& bytes) {
     std::vector<iovec> parts{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
-    writeParts(parts);
+    std::size_t first = 0;
+    writeParts(parts, first, true);
 }
 
-void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks, const WireBytes* leading) {
-    if (chunks.empty() && !leading) {
-        return;
-    }
-    // Every frame released together leaves in one sendmsg: its header from here, its payload
-    // straight from the queued message (one run, or two where it crosses from the message's head
-    // into its body), nothing copied into a batch buffer.
-    std::vector<std::array<std::uint8_t, HTTP2::headerSize>> headers;
+// Every frame released together leaves in one sendmsg: its header from here, its payload straight
+// from the queued message (one run, or two where it crosses from the message's head into its body),
+// nothing copied into a batch buffer.
+GRPCConnection::Outgoing::Outgoing(std::vector<OutboundFlow::Chunk> released, WireBytes lead)
+    : leading(std::move(lead)), chunks(std::move(released)) {
     headers.reserve(chunks.size());
-    std::vector<iovec> parts;
     parts.reserve(3 * chunks.size() + 1);
-    if (leading) {
-        parts.push_back({const_cast<std::uint8_t*>(leading->data()), leading->size()});
+    if (!leading.empty()) {
+        parts.push_back({leading.data(), leading.size()});
     }
     for (const auto& chunk : chunks) {
         headers.push_back(HTTP2::header(HTTP2::Kind::data, chunk.endStream ? HTTP2::flagEndStream : 0,
@@ -688,25 +709,35 @@ void GRPCConnection::writeChunks(const std::vector<OutboundFlow::Chunk>& chunks,
             }
         }
     }
-    writeParts(parts);
 }
 
-void GRPCConnection::writeParts(std::vector<iovec>& parts) {
-    if (!socket_) {
+void GRPCConnection::writeChunks(std::vector<OutboundFlow::Chunk> chunks) {
+    if (chunks.empty()) {
         return;
     }
-    std::size_t first = 0;
+    Outgoing out(std::move(chunks), {});
+    writeParts(out.parts, out.first, true);
+}
+
+bool GRPCConnection::writeParts(std::vector<iovec>& parts, std::size_t& first, bool wait) {
+    if (!socket_) {
+        return true;
+    }
+    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
     while (first < parts.size()) {
         msghdr message{};
         message.msg_iov = parts.data() + first;
         message.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
-        auto count = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
+        auto count = ::sendmsg(socket_.get(), &message, flags);
         if (count < 0 && errno == EINTR) {
             continue;
         }
+        if (count < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
         // The rest is dropped: the reader sees the broken connection and ends it.
         if (count <= 0) {
-            return;
+            return true;
         }
         auto sent = static_cast<std::size_t>(count);
         while (first < parts.size() && sent >= parts[first].iov_len) {
@@ -718,6 +749,7 @@ void GRPCConnection::writeParts(std::vector<iovec>& parts) {
             parts[first].iov_len -= sent;
         }
     }
+    return true;
 }
 
 } // namespace obrisk

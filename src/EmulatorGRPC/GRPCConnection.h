@@ -29,10 +29,11 @@ class SerialQueue;
 // One cleartext HTTP/2 connection (prior knowledge) to the emulator's controller service on
 // the loopback interface, carrying any number of concurrent gRPC calls.
 //
-// Threads: every socket write and every use of the send windows happens on the connection's
-// own writer thread; one reader thread reads the socket and runs onMessage, onClose and
-// onLost. Callbacks never run under the connection's lock. close() must not be called from
-// those callbacks nor from an afterWrites action: it waits for both threads.
+// Threads: every socket write and every use of the send windows happens on the turn of the
+// connection's own writer queue: on its thread, or on a caller's that starts a call while the
+// writer is idle and writes what the socket takes without waiting. One reader thread reads the
+// socket and runs onMessage, onClose and onLost. Callbacks never run under the connection's lock. close()
+// must not be called from those callbacks nor from an afterWrites action: it waits for both threads.
 class GRPCConnection : public std::enable_shared_from_this<GRPCConnection> {
 public:
     // The connection could not be made; callers word what the person sees.
@@ -157,15 +158,30 @@ private:
     void forget(std::unordered_map<std::uint32_t, Stream>& taken);
     void acknowledge(std::uint32_t stream, std::size_t count);
 
-    // Writer-thread work.
+    // Frames released together, `leading` bytes ahead of them, as the parts of one sendmsg; the
+    // parts point into what it holds.
+    struct Outgoing {
+        WireBytes leading;
+        std::vector<OutboundFlow::Chunk> chunks; // keep their messages alive until sent
+        std::vector<std::array<std::uint8_t, HTTP2::headerSize>> headers;
+        std::vector<iovec> parts;
+        std::size_t first = 0; // parts already sent whole
+
+        Outgoing(std::vector<OutboundFlow::Chunk> released, WireBytes lead);
+        Outgoing(const Outgoing&) = delete;
+        Outgoing& operator=(const Outgoing&) = delete;
+    };
+
+    // Work done on the writer's turn: on its thread, or by a caller that took the turn.
     void write(WireBytes bytes);
     void writeNow(const WireBytes& bytes);
-    // `leading`, when given, goes out ahead of the chunks in the same sendmsg.
-    void writeChunks(const std::vector<OutboundFlow::Chunk>& chunks, const WireBytes* leading = nullptr);
-    // Sends the parts in order, as few sendmsg calls as they take; advances them as they go.
-    void writeParts(std::vector<iovec>& parts);
+    void writeChunks(std::vector<OutboundFlow::Chunk> chunks);
+    // Sends the parts from `first` on, as few sendmsg calls as they take, advancing them as they go.
+    // Without `wait`, stops where the socket takes no more at once and answers false; true once
+    // nothing is left (sent, or dropped with a broken connection).
+    bool writeParts(std::vector<iovec>& parts, std::size_t& first, bool wait);
 
-    OwnedDescriptor socket_; // closed on the writer thread (or after it has stopped)
+    OwnedDescriptor socket_; // closed on the writer's turn (or after it has stopped)
     const std::string authority_;
     const std::optional<std::string> token_;
     Clock& clock_;
@@ -178,7 +194,7 @@ private:
     std::uint64_t unacknowledged_ = 0;
     std::function<void()> onLost_;
 
-    // Touched only on the writer thread (or after it has stopped).
+    // Touched only on the writer's turn (or after it has stopped).
     OutboundFlow flow_;
 
     std::unique_ptr<SerialQueue> writer_;

@@ -16,7 +16,7 @@
 namespace obrisk {
 
 // The client's view of the server's send windows (connection and per stream) and the
-// request bytes that wait for credit. Confined to the connection's writer thread: no lock.
+// request bytes that wait for credit. Confined to the connection writer's turn: no lock.
 class OutboundFlow {
 public:
     static constexpr std::int64_t defaultWindow = 65535;

@@ -259,6 +259,42 @@ TEST_F(Wire, SendWaitsForTheServersWindows) {
     EXPECT_EQ(rest.flags, HTTP2::flagEndStream);
 }
 
+// A call starts on its caller's thread while the writer is idle; what the socket does not take at
+// once, here most of a request larger than the socket's buffers on both sides, goes on from the
+// writer, whole and in order, ahead of the call started next.
+TEST_F(Wire, ACallLargerThanTheSocketTakesLeavesWholeAheadOfTheNext) {
+    connect();
+    settle(peer, 0x7FFF'FFFF, 1 << 20);
+    auto increment = HTTP2::bigEndian(0x7FFF'0000);
+    peer.sendFrame(HTTP2::Kind::windowUpdate, 0, 0, WireBytes(increment.begin(), increment.end()));
+    peer.sendFrame(HTTP2::Kind::ping, 0, 0, bytes({1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(peer.readFrame().kind, 0x06); // the window above is applied by now
+    flushWrites(*connection);
+    WireBytes large(24 << 20);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<std::uint8_t>(i * 13 + i / 65521);
+    }
+    connection->unary("/svc/large", large, std::chrono::seconds(1), [](auto) {});
+    connection->unary("/svc/next", test::bytesOf("next"), std::chrono::seconds(1), [](auto) {});
+    auto headers = peer.readFrame();
+    EXPECT_EQ(headers.kind, 0x01);
+    EXPECT_EQ(headers.stream, 1u);
+    WireBytes received;
+    HTTP2Frame frame;
+    do {
+        frame = peer.readFrame();
+        ASSERT_EQ(frame.kind, 0x00);
+        ASSERT_EQ(frame.stream, 1u);
+        received.insert(received.end(), frame.payload.begin(), frame.payload.end());
+    } while (!(frame.flags & HTTP2::flagEndStream));
+    EXPECT_TRUE(received == GRPCMessageBuffer::frame(large));
+    auto next = peer.readFrame();
+    EXPECT_EQ(next.kind, 0x01);
+    EXPECT_EQ(next.stream, 3u);
+    EXPECT_EQ(peer.readFrame(),
+              (HTTP2Frame{0x00, HTTP2::flagEndStream, 3, GRPCMessageBuffer::frame(test::bytesOf("next"))}));
+}
+
 TEST_F(Wire, SettingsAreAcknowledgedBeforeTheDataThatUsesThem) {
     std::optional<std::uint32_t> id = openWithWindow(0);
     const WireBytes message(20000, 0x5A);
