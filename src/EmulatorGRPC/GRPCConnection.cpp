@@ -186,41 +186,20 @@ std::optional<std::uint32_t> GRPCConnection::openWith(std::string_view path, OnM
             request ? request(id) : std::vector<OutboundFlow::Chunk>{},
             HTTP2::encode(HTTP2::Kind::headers, HTTP2::flagEndHeaders, id, block));
     };
-    // Taken or queued under the lock, so stream ids reach the socket in increasing order. With
-    // nothing queued or being written, the caller writes the call itself as far as the socket takes
-    // it without waiting, and the writer carries on with what is left: a call starts without waiting
-    // for the writer thread to wake.
-    if (writer_->enterIfIdle()) {
-        lock.unlock();
-        SerialQueue::Job rest;
-        try {
-            auto out = opening();
-            if (!writeParts(out->parts, out->first, false)) {
-                rest = [this, out] { writeParts(out->parts, out->first, true); };
-            }
-        } catch (...) {
-            writer_->leave();
-            throw;
-        }
-        writer_->leave(std::move(rest));
-        return id;
-    }
-    writer_->post([this, opening = std::move(opening)]() mutable {
-        auto out = opening();
-        writeParts(out->parts, out->first, true);
-    });
+    // Taken or queued under the lock, so stream ids reach the socket in increasing order.
+    onWriterTurn(std::move(opening), &lock);
     return id;
 }
 
 void GRPCConnection::send(std::span<const std::uint8_t> message, std::uint32_t stream, bool endStream) {
-    writer_->post([this, framed = GRPCMessageBuffer::frame(message), stream, endStream]() mutable {
-        writeChunks(flow_.send(std::move(framed), stream, endStream));
+    onWriterTurn([this, framed = GRPCMessageBuffer::frame(message), stream, endStream]() mutable {
+        return outgoing(flow_.send(std::move(framed), stream, endStream));
     });
 }
 
 void GRPCConnection::sendShared(OutboundMessage message, std::uint32_t stream, bool endStream) {
-    writer_->post([this, message = framed(std::move(message)), stream, endStream]() mutable {
-        writeChunks(flow_.sendShared(std::move(message), stream, endStream));
+    onWriterTurn([this, message = framed(std::move(message)), stream, endStream]() mutable {
+        return outgoing(flow_.sendShared(std::move(message), stream, endStream));
     });
 }
 
@@ -239,11 +218,11 @@ void GRPCConnection::cancel(std::uint32_t stream) {
         std::lock_guard lock(mutex_);
         wasOpen = streams_.erase(stream) > 0;
     }
-    writer_->post([this, stream] { flow_.close(stream); });
-    if (wasOpen) {
+    onWriterTurn([this, stream, wasOpen] {
+        flow_.close(stream);
         auto code = HTTP2::bigEndian(cancelCode);
-        write(HTTP2::encode(HTTP2::Kind::rstStream, 0, stream, code));
-    }
+        return wasOpen ? outgoing({}, HTTP2::encode(HTTP2::Kind::rstStream, 0, stream, code)) : nullptr;
+    });
 }
 
 void GRPCConnection::unary(std::string_view path, std::span<const std::uint8_t> request,
@@ -552,7 +531,7 @@ void GRPCConnection::deliver(std::uint32_t stream, const std::shared_ptr<GRPCMes
     }
     if (!messages) {
         // A broken gRPC framing fails this stream alone; nothing is sent for it.
-        writer_->post([this, stream] { flow_.close(stream); });
+        closeFlow(stream);
         if (onFailure) {
             onFailure(false);
         }
@@ -583,16 +562,14 @@ bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
         }
         // The server holds us to its new frame size and window only once it has our ACK, so the
         // ACK leaves before any DATA frame that uses them, in the same step that applies them.
-        writer_->post([this, ack = HTTP2::encode(HTTP2::Kind::settings, HTTP2::flagAck, 0),
-                       size = HTTP2::maxFrame(frame.payload), window = HTTP2::initialWindow(frame.payload)] {
-            writeNow(ack);
-            if (size) {
-                flow_.maxFrameSize(*size);
-            }
-            if (window) {
-                writeChunks(flow_.initialWindow(*window));
-            }
-        });
+        onWriterTurn(
+            [this, size = HTTP2::maxFrame(frame.payload), window = HTTP2::initialWindow(frame.payload)] {
+                if (size) {
+                    flow_.maxFrameSize(*size);
+                }
+                return outgoing(window ? flow_.initialWindow(*window) : std::vector<OutboundFlow::Chunk>{},
+                                HTTP2::encode(HTTP2::Kind::settings, HTTP2::flagAck, 0));
+            });
         return true;
     case static_cast<std::uint8_t>(HTTP2::Kind::ping):
         if (frame.flags & HTTP2::flagAck) {
@@ -607,8 +584,8 @@ bool GRPCConnection::handleFrame(const HTTP2Frame& frame) {
         if (!increment) {
             return false;
         }
-        writer_->post([this, stream = frame.stream, value = *increment] {
-            writeChunks(flow_.windowUpdate(stream, value));
+        onWriterTurn([this, stream = frame.stream, value = *increment] {
+            return outgoing(flow_.windowUpdate(stream, value));
         });
         return true;
     }
@@ -647,7 +624,7 @@ void GRPCConnection::endStream(std::uint32_t stream, bool endedByServer) {
             wasOpen = true;
         }
     }
-    writer_->post([this, stream] { flow_.close(stream); });
+    closeFlow(stream);
     if (wasOpen && onClose) {
         onClose(endedByServer);
     }
@@ -680,13 +657,47 @@ void GRPCConnection::acknowledge(std::uint32_t stream, std::size_t count) {
 }
 
 void GRPCConnection::write(WireBytes bytes) {
-    writer_->post([this, bytes = std::move(bytes)] { writeNow(bytes); });
+    onWriterTurn([bytes = std::move(bytes)]() mutable { return outgoing({}, std::move(bytes)); });
 }
 
-void GRPCConnection::writeNow(const WireBytes& bytes) {
-    std::vector<iovec> parts{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
-    std::size_t first = 0;
-    writeParts(parts, first, true);
+void GRPCConnection::closeFlow(std::uint32_t stream) {
+    onWriterTurn([this, stream] {
+        flow_.close(stream);
+        return std::shared_ptr<Outgoing>();
+    });
+}
+
+void GRPCConnection::onWriterTurn(TurnWork work, std::unique_lock<std::mutex>* held) {
+    if (!writer_->enterIfIdle()) {
+        writer_->post([this, work = std::move(work)] {
+            if (auto out = work()) {
+                writeParts(out->parts, out->first, true);
+            }
+        });
+        return;
+    }
+    if (held) {
+        held->unlock();
+    }
+    SerialQueue::Job rest;
+    try {
+        auto out = work();
+        if (out && !writeParts(out->parts, out->first, false)) {
+            rest = [this, out] { writeParts(out->parts, out->first, true); };
+        }
+    } catch (...) {
+        writer_->leave();
+        throw;
+    }
+    writer_->leave(std::move(rest));
+}
+
+std::shared_ptr<GRPCConnection::Outgoing> GRPCConnection::outgoing(std::vector<OutboundFlow::Chunk> chunks,
+                                                                   WireBytes leading) {
+    if (chunks.empty() && leading.empty()) {
+        return nullptr;
+    }
+    return std::make_shared<Outgoing>(std::move(chunks), std::move(leading));
 }
 
 // Every frame released together leaves in one sendmsg: its header from here, its payload straight
@@ -709,14 +720,6 @@ GRPCConnection::Outgoing::Outgoing(std::vector<OutboundFlow::Chunk> released, Wi
             }
         }
     }
-}
-
-void GRPCConnection::writeChunks(std::vector<OutboundFlow::Chunk> chunks) {
-    if (chunks.empty()) {
-        return;
-    }
-    Outgoing out(std::move(chunks), {});
-    writeParts(out.parts, out.first, true);
 }
 
 bool GRPCConnection::writeParts(std::vector<iovec>& parts, std::size_t& first, bool wait) {

@@ -172,10 +172,19 @@ private:
         Outgoing& operator=(const Outgoing&) = delete;
     };
 
-    // Work done on the writer's turn: on its thread, or by a caller that took the turn.
+    // What a turn of the writer sends, worked out on the turn: nothing, or frames to write.
+    using TurnWork = std::function<std::shared_ptr<Outgoing>()>;
+    // Runs `work` on the writer's turn and writes what it gives. While the writer is idle that is at
+    // once on this thread, as far as the socket takes it without waiting, and the writer thread
+    // carries on with the rest; a call's frames, a window the server opened and the ACK of a PING
+    // do without waking the writer thread. Otherwise the work is queued behind the writer's. `held`,
+    // the connection's lock, is let go before anything is written.
+    void onWriterTurn(TurnWork work, std::unique_lock<std::mutex>* held = nullptr);
+    static std::shared_ptr<Outgoing> outgoing(std::vector<OutboundFlow::Chunk> chunks,
+                                              WireBytes leading = {});
     void write(WireBytes bytes);
-    void writeNow(const WireBytes& bytes);
-    void writeChunks(std::vector<OutboundFlow::Chunk> chunks);
+    // Forgets the stream's window and what still waits for it.
+    void closeFlow(std::uint32_t stream);
     // Sends the parts from `first` on, as few sendmsg calls as they take, advancing them as they go.
     // Without `wait`, stops where the socket takes no more at once and answers false; true once
     // nothing is left (sent, or dropped with a broken connection).

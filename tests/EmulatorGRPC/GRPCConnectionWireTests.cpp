@@ -259,6 +259,63 @@ TEST_F(Wire, SendWaitsForTheServersWindows) {
     EXPECT_EQ(rest.flags, HTTP2::flagEndStream);
 }
 
+// The server's window update releases an upload larger than the socket's buffers on both sides, and
+// then the server sends more than they hold before it reads a byte. The reader writes what the window
+// released only as far as the socket takes it at once: blocked on the full socket it would stop
+// reading, and neither side could go on.
+TEST_F(Wire, AWindowThatReleasesMoreThanTheSocketTakesKeepsTheReaderReading) {
+    std::uint32_t upload = openWithWindow(0);
+    constexpr std::size_t frame = 1 << 20, perStream = 4, streams = 8;
+    std::atomic<std::size_t> delivered = 0;
+    std::promise<void> allDelivered;
+    std::vector<std::uint32_t> downloads;
+    for (std::size_t i = 0; i < streams; ++i) {
+        auto onMessage = [&](ReceivedBytes) {
+            if (++delivered == perStream * streams) {
+                allDelivered.set_value();
+            }
+        };
+        downloads.push_back(connection->open("/svc/download", onMessage, {}).value());
+        EXPECT_EQ(peer.readFrame().kind, 0x01);
+    }
+    WireBytes large(24 << 20);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<std::uint8_t>(i * 7 + i / 65519);
+    }
+    connection->send(large, upload, true);
+    flushWrites(*connection);
+    peer.sendFrame(HTTP2::Kind::settings, 0, 0, bytes({0, 4, 0x7F, 0xFF, 0xFF, 0xFF, 0, 5, 0, 0x10, 0, 0}));
+    auto increment = HTTP2::bigEndian(0x7FFF'0000);
+    peer.sendFrame(HTTP2::Kind::windowUpdate, 0, 0, WireBytes(increment.begin(), increment.end()));
+    // 32 MiB of replies, each stream its whole 4 MiB window in 1 MiB frames of one message each.
+    auto replies = std::async(std::launch::async, [&] {
+        auto message = GRPCMessageBuffer::frame(WireBytes(frame - 5, 0x33));
+        for (std::size_t n = 0; n < perStream; ++n) {
+            for (auto id : downloads) {
+                peer.sendFrame(HTTP2::Kind::data, 0, id, message);
+            }
+        }
+    });
+    if (replies.wait_for(testing::boundedWaitLimit) != std::future_status::ready) {
+        connection->close(); // lets the peer's sends fail rather than hang the test
+        FAIL() << "the client stopped reading while its upload waited on the socket";
+    }
+    replies.get();
+    EXPECT_EQ(peer.readFrame().kind, 0x04); // the SETTINGS ACK leaves ahead of the data it opened
+    WireBytes received;
+    HTTP2Frame data;
+    do {
+        data = peer.readFrame();
+        if (data.kind != 0x00) {
+            continue; // the window updates for the replies, wherever they fall
+        }
+        ASSERT_EQ(data.stream, upload);
+        received.insert(received.end(), data.payload.begin(), data.payload.end());
+    } while (data.kind != 0x00 || !(data.flags & HTTP2::flagEndStream));
+    EXPECT_TRUE(received == GRPCMessageBuffer::frame(large));
+    test::settled(allDelivered.get_future(), "every reply's message");
+}
+
 // A call starts on its caller's thread while the writer is idle; what the socket does not take at
 // once, here most of a request larger than the socket's buffers on both sides, goes on from the
 // writer, whole and in order, ahead of the call started next.
