@@ -18,9 +18,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -80,13 +82,14 @@ public:
     bool call(std::string_view path, std::span<const std::uint8_t> message) {
         const std::uint32_t id = next_;
         next_ += 2;
-        // The request goes out once the server's windows and frame size take it whole.
-        while (sendWindow_ < static_cast<std::int64_t>(message.size()) || maxFrame_ < (1u << 20)) {
+        while (maxFrame_ < (1u << 20)) {
             if (!readFrame(0)) {
                 return false;
             }
         }
-        sendWindow_ -= static_cast<std::int64_t>(message.size());
+        call_ = id;
+        streamWindow_ = initialWindow_;
+        std::vector<iovec> parts;
         obrisk::WireBytes out;
         obrisk::HTTP2::encodeInto(out, obrisk::HTTP2::Kind::headers, obrisk::HTTP2::flagEndHeaders, id,
                                   obrisk::HTTP2::literalHeaders({{":method", "POST"},
@@ -95,21 +98,35 @@ public:
                                                                  {":authority", "127.0.0.1"},
                                                                  {"content-type", "application/grpc"},
                                                                  {"te", "trailers"}}));
-        // In frames of at most 1 MiB, as our client sends, each payload sent from where it lies.
-        std::vector<std::array<std::uint8_t, obrisk::HTTP2::headerSize>> heads;
-        std::vector<iovec> parts{{out.data(), out.size()}};
-        heads.reserve(message.size() / (1 << 20) + 1);
+        parts.push_back({out.data(), out.size()});
+        // The request goes out as the server's windows open, in frames of at most 1 MiB as our client
+        // sends, each payload sent from where it lies, the HEADERS with the first of them.
+        std::deque<std::array<std::uint8_t, obrisk::HTTP2::headerSize>> heads;
         std::span<const std::uint8_t> rest(message);
-        do {
-            auto part = rest.first(std::min<std::size_t>(rest.size(), 1 << 20));
-            rest = rest.subspan(part.size());
-            heads.push_back(obrisk::HTTP2::header(
-                obrisk::HTTP2::Kind::data, rest.empty() ? obrisk::HTTP2::flagEndStream : 0, id, part.size()));
-            parts.push_back({heads.back().data(), heads.back().size()});
-            parts.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
-        } while (!rest.empty());
-        sendParts(parts);
         ended_ = false;
+        while (!rest.empty()) {
+            auto open = std::min({sendWindow_, streamWindow_, static_cast<std::int64_t>(rest.size())});
+            if (open <= 0) {
+                sendParts(parts);
+                if (!readFrame(id)) {
+                    return false;
+                }
+                continue;
+            }
+            sendWindow_ -= open;
+            streamWindow_ -= open;
+            for (auto released = rest.first(static_cast<std::size_t>(open)); !released.empty();) {
+                auto part = released.first(std::min<std::size_t>(released.size(), 1 << 20));
+                released = released.subspan(part.size());
+                rest = rest.subspan(part.size());
+                heads.push_back(obrisk::HTTP2::header(obrisk::HTTP2::Kind::data,
+                                                      rest.empty() ? obrisk::HTTP2::flagEndStream : 0, id,
+                                                      part.size()));
+                parts.push_back({heads.back().data(), heads.back().size()});
+                parts.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+            }
+        }
+        sendParts(parts);
         while (!ended_) {
             if (!readFrame(id)) {
                 return false;
@@ -135,6 +152,7 @@ private:
             done += static_cast<std::size_t>(n);
         }
     }
+    // Sends the parts and forgets them.
     void sendParts(std::vector<iovec>& parts) {
         std::size_t first = 0;
         while (first < parts.size()) {
@@ -154,6 +172,7 @@ private:
                 parts[first].iov_len -= sent;
             }
         }
+        parts.clear();
     }
     bool readExact(std::uint8_t* into, std::size_t count) {
         while (count > 0) {
@@ -192,6 +211,10 @@ private:
                 if (auto size = obrisk::HTTP2::maxFrame(payload)) {
                     maxFrame_ = *size;
                 }
+                if (auto window = obrisk::HTTP2::initialWindow(payload)) {
+                    streamWindow_ += static_cast<std::int64_t>(*window) - initialWindow_;
+                    initialWindow_ = *window;
+                }
                 sendAll(obrisk::HTTP2::encode(Kind::settings, obrisk::HTTP2::flagAck, 0));
             }
             break;
@@ -203,6 +226,8 @@ private:
         case Kind::windowUpdate:
             if (stream == 0) {
                 sendWindow_ += obrisk::HTTP2::windowIncrement(payload).value_or(0);
+            } else if (stream == call_) {
+                streamWindow_ += obrisk::HTTP2::windowIncrement(payload).value_or(0);
             }
             break;
         case Kind::rstStream:
@@ -224,6 +249,9 @@ private:
     int fd_;
     std::uint32_t next_ = 1;
     std::int64_t sendWindow_ = 65535;
+    std::int64_t initialWindow_ = 65535;
+    std::int64_t streamWindow_ = 0;
+    std::uint32_t call_ = 0;
     std::size_t maxFrame_ = 16384;
     std::size_t received_ = 0;
     bool ended_ = false;
