@@ -1,6 +1,7 @@
 // Encoding and parsing the control protocol's two heavy documents (a 1 MiB request and a
 // 5,000-node element tree reply) with JSONValue beside nlohmann::json, Boost.JSON, RapidJSON
-// (parse and write) and simdjson (parse only: it writes nothing), on the same bytes in the same run.
+// (parse and write) and simdjson (parse only: it writes nothing), on the same bytes in the same run;
+// beside JSONValue's reading, the floor of the tree it builds: the same tree copied and let go.
 
 #include "Runtime/JSONValue.h"
 
@@ -153,6 +154,17 @@ void parseObrisk(benchmark::State& state) {
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
+// What reading builds, without the reading: the parsed tree copied node by node and let go again,
+// each string, array and object allocated and freed as a read tree's are.
+void copyObrisk(benchmark::State& state) {
+    const JSONValue value = JSONValue::parse(document(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        JSONValue copy = value;
+        benchmark::DoNotOptimize(copy);
+    }
+    setBytes(state, static_cast<int>(state.range(0)));
+}
+
 void parseNlohmann(benchmark::State& state) {
     const std::string& text = document(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -237,6 +249,7 @@ void encodeRapidJSON(benchmark::State& state) {
 
 // Argument 0: the request; 1: the tree reply.
 BENCHMARK(parseObrisk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(copyObrisk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseNlohmann)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseBoost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseRapidJSON)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
