@@ -21,6 +21,9 @@ using Element = std::shared_ptr<const SimAXModelElement>;
 // A device that can turn accessibility on, as the automation bootstrap asks, and nothing else.
 class StandInDevice final : public SimDevice {
 public:
+    // The screen its accessibility service reads; none on a device that is shut down.
+    std::function<SimAXModel()> screen;
+
     std::optional<SimUUID> udid() const override { return std::nullopt; }
     std::optional<std::int64_t> state() const override { return std::nullopt; }
     std::optional<std::string> dataPath() const override { return std::nullopt; }
@@ -122,11 +125,18 @@ SimAccessibilityDeviceView StandInHost::device(const std::string& udid) {
     }
     view.booted = udid != shutDownUDID;
     view.runtimeVersion = udid == modernUDID ? "27.0" : "18.2";
-    if (source) {
-        view.channel = std::make_shared<SimAccessibilityModelService>(clock_, std::move(source));
-    }
-    view.object = std::make_shared<StandInDevice>();
+    auto device = std::make_shared<StandInDevice>();
+    device->screen = std::move(source);
+    view.object = std::move(device);
     return view;
+}
+
+std::shared_ptr<SimAccessibilityChannel> StandInHost::channel(const SimAccessibilityDeviceView& device) {
+    auto standIn = std::dynamic_pointer_cast<StandInDevice>(device.object);
+    if (!standIn || !standIn->screen) {
+        return nullptr;
+    }
+    return std::make_shared<SimAccessibilityModelService>(clock_, standIn->screen);
 }
 
 void StandInHost::bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) {

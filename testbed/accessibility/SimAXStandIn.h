@@ -38,6 +38,7 @@ class StandInHost final : public SimAccessibilityWorkerHost {
 public:
     explicit StandInHost(Clock& clock = Clock::live());
     SimAccessibilityDeviceView device(const std::string& udid) override;
+    std::shared_ptr<SimAccessibilityChannel> channel(const SimAccessibilityDeviceView& device) override;
     void bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) override;
 
 private:

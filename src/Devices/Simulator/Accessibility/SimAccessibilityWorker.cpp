@@ -283,7 +283,7 @@ void SimAccessibilityWorker::Impl::respond(const SimAccessibilityQuery& query) {
         }
         q->modern = SimAccessibilityBootstrap::required(q->device.runtimeVersion);
         if (!reader) {
-            reader = std::make_shared<SimAccessibility>(q->device.channel, options.executor, clock);
+            reader = std::make_shared<SimAccessibility>(host.channel(q->device), options.executor, clock);
         }
         q->reader = reader;
         boost::asio::co_spawn(options.executor, serve(q),

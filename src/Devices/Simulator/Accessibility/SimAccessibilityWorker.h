@@ -37,9 +37,7 @@ struct SimAccessibilityDeviceView {
     bool booted = false;
     // The runtime's version text ("versionString", else "version"), when it has one as text.
     std::optional<std::string> runtimeVersion;
-    // The channel into the simulator's accessibility service; null when the device offers none.
-    std::shared_ptr<SimAccessibilityChannel> channel;
-    // The platform's device, handed to the automation bootstrap.
+    // The platform's device, handed to the automation bootstrap and to the channel's making.
     std::shared_ptr<SimDevice> object;
 };
 
@@ -49,6 +47,9 @@ public:
     virtual ~SimAccessibilityWorkerHost() = default;
     // Throws ControlError (for example unavailable "This simulator no longer exists.").
     virtual SimAccessibilityDeviceView device(const std::string& udid) = 0;
+    // The channel into the device's accessibility service, null when it offers none. Asked only
+    // for the reader the worker keeps, so the lookup of every query makes none.
+    virtual std::shared_ptr<SimAccessibilityChannel> channel(const SimAccessibilityDeviceView& device) = 0;
     // The automation bootstrap of runtimes that need one; blocks; throws.
     virtual void bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) = 0;
 };

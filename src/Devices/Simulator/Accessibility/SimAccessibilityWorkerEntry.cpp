@@ -26,6 +26,9 @@ public:
               std::make_shared<SimDeviceAutomation>()) { }
 
     SimAccessibilityDeviceView device(const std::string& udid) override { return host_.device(udid); }
+    std::shared_ptr<SimAccessibilityChannel> channel(const SimAccessibilityDeviceView& device) override {
+        return host_.channel(device);
+    }
     void bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) override {
         host_.bootstrap(device, within);
     }

@@ -21,11 +21,13 @@ SimAccessibilityDeviceView SimRuntimeAccessibilityHost::device(const std::string
     SimAccessibilityDeviceView view;
     view.booted = SimRuntime::isBooted(*device);
     view.runtimeVersion = device->runtimeVersion();
-    if (channels_) {
-        view.channel = channels_(device);
-    }
     view.object = device;
     return view;
+}
+
+std::shared_ptr<SimAccessibilityChannel>
+SimRuntimeAccessibilityHost::channel(const SimAccessibilityDeviceView& device) {
+    return channels_ && device.object ? channels_(device.object) : nullptr;
 }
 
 void SimRuntimeAccessibilityHost::bootstrap(const SimAccessibilityDeviceView& device,

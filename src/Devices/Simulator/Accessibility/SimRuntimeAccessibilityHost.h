@@ -1,8 +1,8 @@
 #pragma once
 
 // The worker's host over the simulator runtime: a device looked up by UDID afresh for every query,
-// its boot state and runtime version, the channel into its accessibility service, and the
-// automation bootstrap against the developer directory in use.
+// its boot state and runtime version; the channel into its accessibility service, made only for the
+// reader the worker keeps; and the automation bootstrap against the developer directory in use.
 //
 //   SimRuntime runtime(platform);
 //   SimRuntimeAccessibilityHost host(runtime, channels, automation);
@@ -29,6 +29,7 @@ public:
 
     // Throws ControlError: the runtime's lookup failures keep their message as unavailable.
     SimAccessibilityDeviceView device(const std::string& udid) override;
+    std::shared_ptr<SimAccessibilityChannel> channel(const SimAccessibilityDeviceView& device) override;
     void bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) override;
 
 private:

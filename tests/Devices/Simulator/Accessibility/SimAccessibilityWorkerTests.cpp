@@ -35,6 +35,7 @@ struct TestHost final : SimAccessibilityWorkerHost {
     std::optional<std::string> version = "18.2";
     std::optional<ControlError> lookupFailure;
     std::atomic<int> bootstraps{0};
+    std::atomic<int> channels{0};
     OneShot<> lookupBlocked; // when set, device() waits until the test settles `lookupReleased`
     OneShot<> lookupReleased;
     bool blockLookup = false;
@@ -49,7 +50,11 @@ struct TestHost final : SimAccessibilityWorkerHost {
         if (lookupFailure) {
             throw *lookupFailure;
         }
-        return SimAccessibilityDeviceView{booted, version, service, nullptr};
+        return SimAccessibilityDeviceView{booted, version, nullptr};
+    }
+    std::shared_ptr<SimAccessibilityChannel> channel(const SimAccessibilityDeviceView&) override {
+        ++channels;
+        return service;
     }
     void bootstrap(const SimAccessibilityDeviceView&, Clock::Duration) override { ++bootstraps; }
 };
@@ -197,6 +202,8 @@ TEST(SimAccessibilityWorker, AnswersEachKindFromTheFrontApplication) {
     EXPECT_EQ(errorText(f.reply()),
               "unavailable: The simulator did not expose the requested application's accessibility.");
     EXPECT_EQ(f.exitStatus, -1);
+    // The device is looked up for every query; the channel only for the reader, which is kept.
+    EXPECT_EQ(f.host.channels, 1);
 }
 
 TEST(SimAccessibilityWorker, AGeometryWithoutAFrameIsTheZeroRectangle) {

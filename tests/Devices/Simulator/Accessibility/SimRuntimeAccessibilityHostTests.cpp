@@ -63,7 +63,7 @@ std::string lookupFailure(SimRuntimeAccessibilityHost& host, const std::string& 
     }
 }
 
-TEST(SimRuntimeAccessibilityHost, LooksTheDeviceUpAfreshWithItsStateVersionAndChannel) {
+TEST(SimRuntimeAccessibilityHost, LooksTheDeviceUpAfreshWithItsStateAndVersionAndGivesItsChannel) {
     HostFixture f;
     auto booted = f.fakeRuntime.addDevice(bootedUDID, 3);
     booted->setRuntimeVersion("18.2").returns(SimDeviceMethod::accessibilitySnapshot, notesSnapshot());
@@ -72,13 +72,13 @@ TEST(SimRuntimeAccessibilityHost, LooksTheDeviceUpAfreshWithItsStateVersionAndCh
     SimAccessibilityDeviceView view = f.host.device(bootedUDID);
     EXPECT_TRUE(view.booted);
     EXPECT_EQ(view.runtimeVersion, "18.2");
-    EXPECT_TRUE(view.channel);
+    EXPECT_TRUE(f.host.channel(view));
     EXPECT_EQ(view.object, booted);
 
     SimAccessibilityDeviceView shut = f.host.device(shutUDID);
     EXPECT_FALSE(shut.booted);
     EXPECT_EQ(shut.runtimeVersion, "27.0");
-    EXPECT_FALSE(shut.channel); // no element lists: no channel
+    EXPECT_FALSE(f.host.channel(shut)); // no element lists: no channel
 
     EXPECT_EQ(lookupFailure(f.host, "11111111-2222-4333-8444-777777777777"),
               "unavailable: This simulator no longer exists.");
