@@ -7,7 +7,7 @@
 // - a screenshot: a whole obrisk-devices call (process, open, picture, close), the same as a line of
 //   a held session, beside a copy of the raw frame plus its PNG encoding in this process;
 // - an element-tree snapshot of the catalogue screen as a session line, beside the device's own
-//   answer to the tree read;
+//   answer to the tree read; and the same pair for a screen of a few elements, the chain's floor;
 // - the app's start until the chosen device's picture is live in its window (offscreen), beside its
 //   headless start until it serves agents.
 // Times are wall-clock medians and 99th percentiles of each iteration (p50_us, p99_us).
@@ -173,23 +173,50 @@ void BM_Screenshot_RawFrameCopyPlusPNG(benchmark::State& state) {
 }
 BENCHMARK(BM_Screenshot_RawFrameCopyPlusPNG)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-void BM_CatalogueSnapshot_SessionLine(benchmark::State& state) {
+// A snapshot of the screen of `bundle` as a session line, until `last` (on its last line) is out.
+void snapshotLine(benchmark::State& state, const char* bundle, const std::string& last) {
     auto& bench = road();
-    bench.show("local.obrisk.testbed.Catalogue");
-    // Every row is in the tree; the last one's line ends the answer.
-    timed(state, [&] { bench.session->ask("snapshot --format text", "\"Item 200\""); });
+    bench.show(bundle);
+    timed(state, [&] { bench.session->ask("snapshot --format text", last); });
 }
-BENCHMARK(BM_CatalogueSnapshot_SessionLine)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
-void BM_CatalogueSnapshot_DeviceTreeRead(benchmark::State& state) {
+// The device's own answer to the tree read of the screen of `bundle`.
+void deviceTreeRead(benchmark::State& state, const char* bundle) {
     auto& bench = road();
-    bench.show("local.obrisk.testbed.Catalogue");
+    bench.show(bundle);
     timed(state, [&] {
         SimCallResult tree = bench.object->accessibilitySnapshot(std::nullopt);
         benchmark::DoNotOptimize(&tree);
     });
 }
+
+void BM_CatalogueSnapshot_SessionLine(benchmark::State& state) {
+    // Every row is in the tree; the last one's line ends the answer.
+    snapshotLine(state, "local.obrisk.testbed.Catalogue", "\"Item 200\"");
+}
+BENCHMARK(BM_CatalogueSnapshot_SessionLine)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+void BM_CatalogueSnapshot_DeviceTreeRead(benchmark::State& state) {
+    deviceTreeRead(state, "local.obrisk.testbed.Catalogue");
+}
 BENCHMARK(BM_CatalogueSnapshot_DeviceTreeRead)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+// The chain's floor: the same line over a screen of five listed elements (the network demo), beside
+// that screen's own tree read. The catalogue's line less its read, against this line less its read,
+// splits what the chain costs for any tree from what it costs per element.
+void BM_SmallScreenSnapshot_SessionLine(benchmark::State& state) {
+    // The count of sent requests is the last line.
+    snapshotLine(state, "local.obrisk.testbed.network", "#network.sent @");
+}
+BENCHMARK(BM_SmallScreenSnapshot_SessionLine)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+void BM_SmallScreenSnapshot_DeviceTreeRead(benchmark::State& state) {
+    deviceTreeRead(state, "local.obrisk.testbed.network");
+}
+BENCHMARK(BM_SmallScreenSnapshot_DeviceTreeRead)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->UseRealTime();
 
 // A start of the app in a home of its own (its own socket and reservations) on the same device set,
 // until `line` is in its log; then SIGTERM and the wait for its end, untimed.
