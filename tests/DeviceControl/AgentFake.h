@@ -46,7 +46,7 @@ public:
     std::vector<std::string> typed;
     std::vector<JSONObject> utilityArguments;
 
-    boost::asio::awaitable<ControlNode> snapshot() override {
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token) override {
         if (!field) {
             co_return co_await FakeDeviceController::snapshot();
         }

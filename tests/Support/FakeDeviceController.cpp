@@ -27,7 +27,7 @@ boost::asio::awaitable<void> FakeDeviceController::step(std::string operation) {
     }
 }
 
-boost::asio::awaitable<ControlNode> FakeDeviceController::snapshot() {
+boost::asio::awaitable<ControlNode> FakeDeviceController::snapshot(std::stop_token) {
     co_await step("snapshot");
     co_return next(screens, ControlNode{});
 }

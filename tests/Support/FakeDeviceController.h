@@ -75,7 +75,7 @@ public:
     std::size_t count(std::string_view operation) const;
 
     Reasons declaredUnsupported() const override { return declared; }
-    boost::asio::awaitable<ControlNode> snapshot() override;
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;

@@ -23,7 +23,7 @@ class InstantController : public DeviceController {
 public:
     explicit InstantController(ControlNode screen) : screen_(std::move(screen)) { }
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
-    boost::asio::awaitable<ControlNode> snapshot() override { co_return screen_; }
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token) override { co_return screen_; }
     boost::asio::awaitable<void> perform(ControlGesture, std::stop_token) override { co_return; }
 
 private:

@@ -21,7 +21,7 @@ boost::asio::awaitable<ControlTree> ControlSessionTrees::capture(ControlMeter& m
     auto start = clock_.now();
     ControlAccessibilityRecovery::ReadOnce<ControlNode> readTree =
         [alerts, stop = context.stopToken()](DeviceController& device) {
-            return alerts ? device.alertSnapshot(stop) : device.snapshot();
+            return alerts ? device.alertSnapshot(stop) : device.snapshot(stop);
         };
     ControlAccessibilityRecovery::Hook noHook;
     std::optional<ControlAccessibilityRecovery::Read<ControlNode>> read;

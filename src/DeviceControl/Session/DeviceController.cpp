@@ -105,7 +105,7 @@ boost::asio::awaitable<void> DeviceController::hideKeyboard() {
     co_return;
 }
 
-boost::asio::awaitable<ControlNode> DeviceController::snapshot() {
+boost::asio::awaitable<ControlNode> DeviceController::snapshot(std::stop_token) {
     notOffered("UI tree");
     co_return ControlNode{};
 }
@@ -115,8 +115,8 @@ boost::asio::awaitable<ControlOCRResult> DeviceController::readText(ControlOCROp
     co_return ControlOCRResult{};
 }
 
-boost::asio::awaitable<ControlNode> DeviceController::alertSnapshot(std::stop_token) {
-    co_return co_await snapshot();
+boost::asio::awaitable<ControlNode> DeviceController::alertSnapshot(std::stop_token stop) {
+    co_return co_await snapshot(std::move(stop));
 }
 
 boost::asio::awaitable<std::vector<ControlApp>> DeviceController::listApps() {

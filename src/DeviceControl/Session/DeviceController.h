@@ -96,8 +96,8 @@ public:
     virtual boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {});
     virtual boost::asio::awaitable<void> goBack(std::stop_token stop = {});
     virtual boost::asio::awaitable<void> hideKeyboard();
-    // The root of the element tree.
-    virtual boost::asio::awaitable<ControlNode> snapshot();
+    // The root of the element tree. A stop asked for while the tree is read ends it with Cancelled.
+    virtual boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {});
     virtual boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options);
     // A tree that includes system alerts; by default the plain snapshot. A stop asked for before the
     // system's own tree is read ends it with Cancelled.

@@ -356,7 +356,7 @@ namespace {
 
 struct TreeController : DeviceController {
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
-    boost::asio::awaitable<ControlNode> snapshot() override {
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token) override {
         ControlNode root = node("window");
         root.children = {node("button", "Save"), node("text", "Total")};
         co_return root;

@@ -43,7 +43,7 @@ public:
                                                     std::optional<std::int64_t> maxEdge) override {
         co_return ControlImage{.data = "pixels", .format = format, .width = maxEdge.value_or(0), .height = 1};
     }
-    boost::asio::awaitable<ControlNode> snapshot() override {
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token) override {
         throw ControlError::unavailable("tree reader gone");
         co_return ControlNode{};
     }

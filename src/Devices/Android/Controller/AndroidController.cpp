@@ -241,7 +241,7 @@ boost::asio::awaitable<ControlOCRResult> AndroidController::readText(ControlOCRO
     co_return co_await parts_.lane->readText(std::move(options));
 }
 
-boost::asio::awaitable<ControlNode> AndroidController::snapshot() {
+boost::asio::awaitable<ControlNode> AndroidController::snapshot(std::stop_token) {
     auto self = shared_from_this();
     co_return co_await AndroidHelperCalls{work_, *parts_.helper}.snapshot();
 }

@@ -154,7 +154,7 @@ public:
     boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> goBack(std::stop_token stop = {}) override;
     boost::asio::awaitable<void> hideKeyboard() override;
-    boost::asio::awaitable<ControlNode> snapshot() override;
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<std::optional<std::string>> foregroundApp() override;

@@ -69,9 +69,9 @@ SimSize SimInterfaceReader::interfaceSize() const {
     return SimControlRules::interfaceSize(surface->width(), surface->height(), scale, orientation_.current());
 }
 
-boost::asio::awaitable<ControlNode> SimInterfaceReader::treeNow() {
+boost::asio::awaitable<ControlNode> SimInterfaceReader::treeNow(std::stop_token stop) {
     Clock::TimePoint startedAt = clock_.now();
-    CallContext context;
+    CallContext context(std::move(stop));
     SimAccessibilityReply reply = co_await query(SimAccessibilityQuery::Kind::tree, true,
                                                  SimAccessibilityProcess::longestQuery, context);
     SimSize rootSize{0, 0};
@@ -88,15 +88,15 @@ boost::asio::awaitable<ControlNode> SimInterfaceReader::treeNow() {
     throw ControlError::unavailable("The simulator has no UI to read yet.");
 }
 
-boost::asio::awaitable<ControlNode> SimInterfaceReader::snapshot() {
+boost::asio::awaitable<ControlNode> SimInterfaceReader::snapshot(std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("snapshot()");
-    ControlNode root = co_await treeNow();
+    ControlNode root = co_await treeNow(std::move(stop));
     co_return root;
 }
 
 boost::asio::awaitable<ControlNode> SimInterfaceReader::alertSnapshot(std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("alertSnapshot()");
-    ControlNode app = co_await treeNow();
+    ControlNode app = co_await treeNow(stop);
     if (SimControlRules::containsAlert(app)) {
         co_return app;
     }

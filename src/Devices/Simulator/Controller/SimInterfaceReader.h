@@ -64,8 +64,9 @@ public:
 
     // --- The element tree ---------------------------------------------------------------------------
     // The element tree of the screen now, without admission of its own (its callers are admitted).
-    boost::asio::awaitable<ControlNode> treeNow();
-    boost::asio::awaitable<ControlNode> snapshot();
+    // A stop asked for while the worker reads it ends the read with Cancelled.
+    boost::asio::awaitable<ControlNode> treeNow(std::stop_token stop = {});
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {});
     // The tree with a system alert in it: the app's when it shows one, else SpringBoard's when that
     // does, else the app's; unsupported when SpringBoard cannot be read. A stop asked for before
     // or while SpringBoard is read ends it with Cancelled, whatever the read came to.

@@ -107,10 +107,10 @@ boost::asio::awaitable<void> SimulatorController::setPermission(std::string perm
 
 // --- The interface through accessibility ----------------------------------------------------------
 
-boost::asio::awaitable<ControlNode> SimulatorController::snapshot() {
+boost::asio::awaitable<ControlNode> SimulatorController::snapshot(std::stop_token stop) {
     // The next input call finds a fresh answer about the input's owner.
     input_.prewarmTakeover();
-    co_return co_await interface_.snapshot();
+    co_return co_await interface_.snapshot(std::move(stop));
 }
 
 boost::asio::awaitable<ControlNode> SimulatorController::alertSnapshot(std::stop_token stop) {

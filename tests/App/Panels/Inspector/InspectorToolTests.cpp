@@ -44,7 +44,7 @@ struct FakeController final : DeviceAccessibilityRecovering {
     Clock::Duration restartTakes{0};
 
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
-    boost::asio::awaitable<ControlNode> snapshot() override {
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token) override {
         ++snapshots;
         if (steps.empty()) {
             co_return fallback;

@@ -84,9 +84,11 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         if (answer) {
             options.readAccessibility =
                 [this](SimAccessibilityQuery::Kind kind, std::optional<std::int32_t> pid, bool prepare,
-                       Clock::Duration within, CallContext) -> boost::asio::awaitable<SimAccessibilityReply> {
+                       Clock::Duration within,
+                       CallContext context) -> boost::asio::awaitable<SimAccessibilityReply> {
                 {
                     std::lock_guard lock(queriesMutex);
+                    queryStops.push_back(context.stopToken());
                     queries.push_back(
                         fmt::format("{} {} {}ms", static_cast<int>(kind), prepare ? "prepare" : "-",
                                     std::chrono::duration_cast<std::chrono::milliseconds>(within).count()));
@@ -118,6 +120,8 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
     std::mutex queriesMutex;
     // "<kind> <prepare|-> <within>ms" of each query, in order.
     std::vector<std::string> queries;
+    // The stop each of those queries was given.
+    std::vector<std::stop_token> queryStops;
     std::vector<std::string> queriesSoFar() {
         std::lock_guard lock(queriesMutex);
         return queries;

@@ -5,6 +5,7 @@
 #include "Devices/Simulator/Controller/SimulatorCrashReports.h"
 #include "Platform/PropertyList.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -636,6 +637,24 @@ SimAccessibilityReply windowReadings(const std::string& label, bool withAlert) {
     }
     reply.rootFrame = SimAXRect{0, 0, 20, 33};
     return reply;
+}
+
+// A tree read waits on the accessibility worker for seconds when it hangs: the call's stop goes
+// with the query, so an agent that gives up or a quit ends the wait.
+TEST_F(ControllerFixture, TheTreeQueryTakesTheCallsStop) {
+    answer = [&](SimAccessibilityQuery::Kind) { return windowReadings("Notes", true); };
+    make();
+    ASSERT_TRUE(awaitFirstFrame());
+    std::stop_source plain;
+    EXPECT_EQ(call(controller->snapshot(plain.get_token())).label.value_or("-"), "Notes");
+    std::stop_source withAlerts;
+    call(controller->alertSnapshot(withAlerts.get_token()));
+    std::lock_guard lock(queriesMutex);
+    auto asked = [&](const std::stop_source& source) {
+        return std::count(queryStops.begin(), queryStops.end(), source.get_token());
+    };
+    EXPECT_GE(asked(plain), 1);
+    EXPECT_GE(asked(withAlerts), 1);
 }
 
 TEST_F(ControllerFixture, AnAlertIsLookedForInTheAppFirstThenInSpringBoard) {
