@@ -5,6 +5,7 @@
 // retries. Time limits run on the virtual clock; the processes are real.
 
 #include "HelperFixture.h"
+#include "Runtime/Cancellation.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,26 @@ TEST(AndroidHelper, AReplyAfterItsTimeLimitIsDroppedAndTheNextStillArrives) {
     // The stand-in answers the held request first, then this one: only this one is taken.
     EXPECT_EQ(f.call(Op::clipboardRead, "next"), "next");
     EXPECT_EQ(f.helper->status().pending, 0u);
+}
+
+// A caller that gives up stops waiting at once, not at the time limit, and the reply that comes
+// later is dropped; one given up before it starts sends nothing.
+TEST(AndroidHelper, ARequestGivenUpEndsAtOnceAndItsLateReplyIsDropped) {
+    HelperFixture f;
+    EXPECT_EQ(f.call(Op::clipboardRead), "clip");
+    std::stop_source leaving;
+    auto held = f.start(Op::clipboardRead, "#hold", 10s, leaving.get_token());
+    f.clock.waitForSleepers(2);
+    leaving.request_stop();
+    EXPECT_THROW(testing::settled(std::move(held), "the given-up request"), Cancelled);
+    EXPECT_EQ(f.call(Op::clipboardRead, "next"), "next");
+    EXPECT_EQ(f.helper->status().pending, 0u);
+
+    const std::size_t sent = f.requests().size();
+    EXPECT_THROW(
+        testing::settled(f.start(Op::treeRead, {}, 10s, leaving.get_token()), "a request given up first"),
+        Cancelled);
+    EXPECT_EQ(f.requests().size(), sent);
 }
 
 TEST(AndroidHelper, RequestIdsSkipTheReportIdAndThePostedMarkerWhenTheyWrap) {

@@ -62,12 +62,13 @@ struct HelperFixture {
     }
 
     std::future<WireBytes> start(Op op, std::string payload,
-                                 Clock::Duration timeout = std::chrono::seconds(10)) {
+                                 Clock::Duration timeout = std::chrono::seconds(10),
+                                 std::stop_token stop = {}) {
         return boost::asio::co_spawn(
             io,
-            [this, op, payload, timeout]() -> boost::asio::awaitable<WireBytes> {
+            [this, op, payload, timeout, stop]() -> boost::asio::awaitable<WireBytes> {
                 WireBytes bytes(payload.begin(), payload.end());
-                co_return co_await helper->call(op, bytes, timeout);
+                co_return co_await helper->call(op, bytes, timeout, stop);
             },
             boost::asio::use_future);
     }

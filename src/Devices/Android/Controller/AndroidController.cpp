@@ -241,13 +241,13 @@ boost::asio::awaitable<ControlOCRResult> AndroidController::readText(ControlOCRO
     co_return co_await parts_.lane->readText(std::move(options));
 }
 
-boost::asio::awaitable<ControlNode> AndroidController::snapshot(std::stop_token) {
+boost::asio::awaitable<ControlNode> AndroidController::snapshot(std::stop_token stop) {
     auto self = shared_from_this();
-    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.snapshot();
+    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.snapshot(std::move(stop));
 }
 
-boost::asio::awaitable<ControlNode> AndroidController::alertSnapshot(std::stop_token) {
-    co_return co_await snapshot();
+boost::asio::awaitable<ControlNode> AndroidController::alertSnapshot(std::stop_token stop) {
+    co_return co_await snapshot(std::move(stop));
 }
 
 boost::asio::awaitable<void> AndroidController::restartAccessibilityReader() {
@@ -276,9 +276,9 @@ boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture, 
 
 void AndroidController::validateText(std::string_view) const { }
 
-boost::asio::awaitable<void> AndroidController::type(std::string text, std::stop_token) {
+boost::asio::awaitable<void> AndroidController::type(std::string text, std::stop_token stop) {
     auto self = shared_from_this();
-    co_await AndroidHelperCalls{work_, *parts_.helper}.type(std::move(text));
+    co_await AndroidHelperCalls{work_, *parts_.helper}.type(std::move(text), std::move(stop));
 }
 
 boost::asio::awaitable<std::optional<std::string>> AndroidController::foregroundApp() {

@@ -75,11 +75,11 @@ boost::asio::awaitable<void> AndroidHelperCalls::press(ControlKey key) {
     co_await helper.call(AndroidHelper::Op::keyEvent, up, requestLimit);
 }
 
-boost::asio::awaitable<void> AndroidHelperCalls::type(std::string text) {
+boost::asio::awaitable<void> AndroidHelperCalls::type(std::string text, std::stop_token stop) {
     auto admitted = work.admit();
     for (const std::string& piece : AgentWire::textPieces(text)) {
         WireBytes bytes = ahc::textBytes(piece);
-        co_await helper.call(AndroidHelper::Op::textInput, bytes, textLimit);
+        co_await helper.call(AndroidHelper::Op::textInput, bytes, textLimit, stop);
     }
 }
 
@@ -115,9 +115,9 @@ boost::asio::awaitable<void> AndroidHelperCalls::setClipboard(std::string text) 
     co_await helper.call(AndroidHelper::Op::clipboardWrite, bytes, requestLimit);
 }
 
-boost::asio::awaitable<ControlNode> AndroidHelperCalls::snapshot() {
+boost::asio::awaitable<ControlNode> AndroidHelperCalls::snapshot(std::stop_token stop) {
     auto admitted = work.admit();
-    WireBytes reply = co_await helper.call(AndroidHelper::Op::treeRead, {}, requestLimit);
+    WireBytes reply = co_await helper.call(AndroidHelper::Op::treeRead, {}, requestLimit, std::move(stop));
     co_return AndroidTreeMapping::fromReply(reply);
 }
 

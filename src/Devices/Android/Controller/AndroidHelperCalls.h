@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -44,8 +45,8 @@ struct AndroidHelperCalls {
     // admission. A failed key-down sends no key-up.
     boost::asio::awaitable<void> press(ControlKey key);
     // Nothing is sent for an empty text; the first failing piece ends the typing (pieces already
-    // sent stay typed).
-    boost::asio::awaitable<void> type(std::string text);
+    // sent stay typed). A stop ends the typing with Cancelled at the piece it waits on.
+    boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {});
     boost::asio::awaitable<void> setOrientation(ControlOrientation orientation);
     // The package of the app in front; nothing when the helper names none.
     boost::asio::awaitable<std::optional<std::string>> foregroundApp();
@@ -54,7 +55,7 @@ struct AndroidHelperCalls {
     boost::asio::awaitable<void> setClipboard(std::string text);
     // The element tree; ControlError failed "The device helper sent an unreadable tree." when the
     // reply is no tree. The alert snapshot is the same tree.
-    boost::asio::awaitable<ControlNode> snapshot();
+    boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {});
     boost::asio::awaitable<void> restartAccessibilityReader();
 };
 

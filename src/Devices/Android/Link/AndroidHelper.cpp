@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <system_error>
 #include <variant>
 
@@ -102,12 +103,18 @@ std::string describeFailure(const std::exception_ptr& error) {
     }
 }
 
-// A request's answer: the body of an ok reply or the error to throw.
-using Answer = std::variant<WireBytes, ControlError>;
+// The caller gave a request up before its reply came.
+struct GivenUp { };
+
+// A request's answer: the body of an ok reply, the error to throw, or that its caller gave it up.
+using Answer = std::variant<WireBytes, ControlError, GivenUp>;
 
 struct Pending {
     Resolver<Answer> resolve;
     std::stop_source timer;
+    // Ends the wait when the caller gives up; destroyed only outside the client's lock, since its
+    // destructor waits for a callback that takes the lock.
+    std::shared_ptr<std::stop_callback<std::function<void()>>> onStop;
 };
 
 struct Launch {
@@ -447,8 +454,10 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
     }
 
     boost::asio::awaitable<WireBytes> call(Op op, std::span<const std::uint8_t> payload,
-                                           Clock::Duration timeout) {
+                                           Clock::Duration timeout, std::stop_token stop) {
+        throwIfCancelled(stop);
         hd::Process process = co_await ensureRunning();
+        throwIfCancelled(stop);
         if (usesTreeReader(op)) {
             std::lock_guard lock(mutex);
             lastTreeUse = clock.now();
@@ -470,33 +479,55 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
                 if (changesDevice(op)) {
                     changed = true;
                 }
-                hd::Pending entry{std::move(resolve), {}};
+                hd::Pending entry{std::move(resolve), {}, nullptr};
                 timerStop = entry.timer.get_token();
                 pending.emplace(id, std::move(entry));
             }
             write(HelperFrames::request(id, wireByte(op), body), process);
+            if (stop.stop_possible()) {
+                // A reply that comes after the caller gave up finds no waiter and is dropped.
+                std::function<void()> giveUp = [weak, id] {
+                    if (auto self = weak.lock()) {
+                        self->endWaiter(id, hd::GivenUp{});
+                    }
+                };
+                auto onStop =
+                    std::make_shared<std::stop_callback<std::function<void()>>>(stop, std::move(giveUp));
+                std::lock_guard lock(mutex);
+                if (auto found = pending.find(id); found != pending.end()) {
+                    found->second.onStop = std::move(onStop);
+                }
+            }
             clock.sleepAsync(timeout, timerStop, [weak, id](bool elapsed) {
                 auto self = weak.lock();
-                if (!elapsed || !self) {
-                    return;
-                }
-                std::optional<hd::Pending> waiter;
-                {
-                    std::lock_guard lock(self->mutex);
-                    if (auto found = self->pending.find(id); found != self->pending.end()) {
-                        waiter = std::move(found->second);
-                        self->pending.erase(found);
-                    }
-                }
-                if (waiter) {
-                    waiter->resolve(ControlError::timedOut(std::string(hd::helperLateText)));
+                if (elapsed && self) {
+                    self->endWaiter(id, ControlError::timedOut(std::string(hd::helperLateText)));
                 }
             });
         });
         if (auto* error = std::get_if<ControlError>(&answer)) {
             throw *error;
         }
+        if (std::holds_alternative<hd::GivenUp>(answer)) {
+            throw Cancelled();
+        }
         co_return std::get<WireBytes>(std::move(answer));
+    }
+
+    // Ends the wait of request `id`, if it still waits, with `answer`.
+    void endWaiter(std::uint32_t id, hd::Answer answer) {
+        std::optional<hd::Pending> waiter;
+        {
+            std::lock_guard lock(mutex);
+            if (auto found = pending.find(id); found != pending.end()) {
+                waiter = std::move(found->second);
+                pending.erase(found);
+            }
+        }
+        if (waiter) {
+            waiter->timer.request_stop();
+            waiter->resolve(std::move(answer));
+        }
     }
 
     void post(Op op, std::span<const std::uint8_t> payload) {
@@ -678,10 +709,10 @@ const std::string& AndroidHelper::serial() const noexcept {
 }
 
 boost::asio::awaitable<WireBytes> AndroidHelper::call(Op op, std::span<const std::uint8_t> payload,
-                                                      Clock::Duration timeout) {
+                                                      Clock::Duration timeout, std::stop_token stop) {
     auto impl = impl_;
     WireBytes body(payload.begin(), payload.end());
-    co_return co_await impl->call(op, body, timeout);
+    co_return co_await impl->call(op, body, timeout, std::move(stop));
 }
 
 void AndroidHelper::post(Op op, std::span<const std::uint8_t> payload) {
@@ -705,7 +736,7 @@ boost::asio::awaitable<void> AndroidHelper::restartTreeReader() {
         }
     }
     try {
-        co_await impl->call(Op::treeRelease, {}, releaseLimit);
+        co_await impl->call(Op::treeRelease, {}, releaseLimit, {});
     } catch (...) { }
     std::lock_guard lock(impl->mutex);
     impl->uiHeld = false;

@@ -131,9 +131,10 @@ public:
 
     const std::string& serial() const noexcept;
 
-    // Sends one request and answers the body of its ok reply.
+    // Sends one request and answers the body of its ok reply. A stop asked for before the reply
+    // comes ends the wait with Cancelled; the reply is then dropped.
     boost::asio::awaitable<WireBytes> call(Op op, std::span<const std::uint8_t> payload,
-                                           Clock::Duration timeout);
+                                           Clock::Duration timeout, std::stop_token stop = {});
     // Sends one request that expects no reply; while no helper runs, drops it and starts one.
     void post(Op op, std::span<const std::uint8_t> payload);
     // Starts the helper in the background when none runs; returns at once.
