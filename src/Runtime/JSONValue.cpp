@@ -603,7 +603,7 @@ private:
             target.storage_.emplace<JSONArray>(readArray(depth + 1));
             return;
         case '"':
-            target.storage_.emplace<std::string>(readString());
+            finishString(target.storage_.emplace<std::string>(readPlainPart()));
             return;
         case 't':
             expectWord("true", 4);
@@ -641,20 +641,26 @@ private:
         fail(closing == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
     }
 
-    // A member's name and the ':' after it, leaving the reader at the member's value.
-    std::string readName() {
+    // The start of a member's name, up to its end or its first escape: the member is made with
+    // its key copied straight from the text, and finishName completes it in place.
+    std::string_view startName() {
         skipSpace();
         if (p_ == end_ || *p_ != '"') {
             fail("expected a member name");
         }
-        std::string name = readString();
+        return readPlainPart();
+    }
+
+    // The rest of the name begun by startName and the ':' after it, leaving the reader at the
+    // member's value.
+    void finishName(std::string& name) {
+        finishString(name);
         skipSpace();
         if (p_ == end_ || *p_ != ':') {
             fail("expected ':'");
         }
         ++p_;
         skipSpace();
-        return name;
     }
 
     // Each container fills its own vector, made as large as the last one at its depth, so that in
@@ -702,17 +708,18 @@ private:
         const std::size_t reservedSize = reserved(objectHints_, depth);
         members.reserve(reservedSize);
         do {
-            std::string name = readName();
+            // The member is appended before its value is read: a nested container fills vectors of
+            // its own, so the reference holds while it is read.
+            std::string_view name = startName();
+            auto& member = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                                std::forward_as_tuple());
+            finishName(member.first);
             if (p_ != end_ && *p_ == '[') {
-                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
-                                     std::forward_as_tuple(readArray(depth + 1)));
+                member.second.storage_.emplace<JSONArray>(readArray(depth + 1));
             } else if (p_ != end_ && *p_ == '{') {
-                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
-                                     std::forward_as_tuple(readObject(depth + 1)));
+                member.second.storage_.emplace<JSONObject>(readObject(depth + 1));
             } else {
-                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
-                                     std::forward_as_tuple());
-                readValue(members.back().second, depth);
+                readValue(member.second, depth);
             }
         } while (another('}'));
         closed(members, reservedSize, objectHints_, depth);
@@ -812,10 +819,11 @@ private:
         }
     }
 
-    std::string readString() {
+    // Moves over a string's opening quote and the bytes up to its end or its first escape, and
+    // gives them: most strings hold no escape and are made from the text in one copy, at their
+    // final size, where they are kept.
+    std::string_view readPlainPart() {
         ++p_; // opening quote
-        // Most strings hold no escape: found whole first, such a string is copied once, at its
-        // final size, rather than grown a run at a time.
         const char* start = p_;
         for (;;) {
             skipPlainASCII();
@@ -824,13 +832,16 @@ private:
             }
             p_ += utf8Length();
         }
-        std::string out(start, static_cast<std::size_t>(p_ - start));
+        return {start, static_cast<std::size_t>(p_ - start)};
+    }
+
+    // Completes a string made from readPlainPart's bytes.
+    void finishString(std::string& out) {
         if (p_ != end_ && *p_ == '"') {
             ++p_;
-            return out;
+            return;
         }
         readEscapedRest(out);
-        return out;
     }
 
     // The rest of a string from its first escape (or the byte that ends it in error) on.

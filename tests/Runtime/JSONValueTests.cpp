@@ -212,6 +212,53 @@ TEST(JSONValueParse, SpecialBytesAnywhereInALongString) {
     EXPECT_THROW(JSONValue::parse("\"abcdefghijklmnop"), JSONParseError);
 }
 
+// A member's name is made from the text before its value is read, and a string value where it is
+// kept: an escape anywhere finishes either in place, and a failure inside a name or value is reported
+// where it stands.
+TEST(JSONValueParse, NamesAndValuesFinishTheirEscapesInPlace) {
+    const std::pair<std::string, std::string> strings[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"\\\"q", "\"q"},
+        {"tail\\n", "tail\n"},
+        {"\xC3\xA9t\xC3\xA9\\t!", "\xC3\xA9t\xC3\xA9\t!"},
+        {"\\ud83d\\ude00 smile", "\xF0\x9F\x98\x80 smile"},
+        {"a long name past one sixteen-byte block\\u00e9", "a long name past one sixteen-byte block\xC3\xA9"},
+    };
+    for (const auto& [inText, decoded] : strings) {
+        SCOPED_TRACE(inText);
+        // The name opens an object whose value is itself a container, a string, and a number.
+        auto value = JSONValue::parse("{\"" + inText + "\":[\"" + inText + "\",{\"" + inText + "\":\"" +
+                                      inText + "\"}],\"~\":1}");
+        JSONValue expected = JSONValue::object(
+            {{decoded, JSONValue::array({decoded, JSONValue::object({{decoded, decoded}})})}, {"~", 1}});
+        EXPECT_EQ(value, expected);
+    }
+    struct Refused {
+        std::string text;
+        std::string what;
+    };
+    const Refused refused[] = {
+        {R"({"ab)", "unterminated string at byte 4"},
+        {R"({"a\x":1})", "invalid escape at byte 4"},
+        {R"({"a\u12":1})", "invalid \\u escape at byte 5"},
+        {R"({"a"1})", "expected ':' at byte 4"},
+        {R"({"a":"b\)", "unterminated escape at byte 8"},
+        {"{\"a\":\"b\x01\"}", "control character in string at byte 7"},
+        {"{\"\xC3\":1}", "invalid UTF-8 at byte 2"},
+        {R"({"a":1,2})", "expected a member name at byte 7"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.text);
+        try {
+            JSONValue::parse(r.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const JSONParseError& e) {
+            EXPECT_EQ(e.what(), r.what);
+        }
+    }
+}
+
 // Containers inside containers each get exactly their own elements and members, in their order.
 TEST(JSONValueParse, NestedContainersKeepTheirOwnMembers) {
     auto value = JSONValue::parse(
