@@ -6,11 +6,12 @@
 namespace {
 
 using obrisk::GRPCMessageBuffer;
+using obrisk::ReceivedBytes;
 using obrisk::WireBytes;
 
-std::optional<std::vector<WireBytes>> feed(std::span<const std::uint8_t> bytes, std::size_t step) {
+std::optional<std::vector<ReceivedBytes>> feed(std::span<const std::uint8_t> bytes, std::size_t step) {
     GRPCMessageBuffer buffer;
-    std::vector<WireBytes> messages;
+    std::vector<ReceivedBytes> messages;
     for (std::size_t at = 0; at < bytes.size(); at += step) {
         auto got = buffer.append(bytes.subspan(at, std::min(step, bytes.size() - at)));
         if (!got) {
