@@ -7,22 +7,24 @@
 
 namespace obrisk {
 
-ControlTree::ControlTree(const ControlNode& raw, int64_t generation) : generation_(generation) {
+ControlTree::ControlTree(const ControlNode& raw, int64_t generation)
+    : ControlTree(ControlNode(raw), generation) { }
+
+ControlTree::ControlTree(ControlNode&& raw, int64_t generation) : generation_(generation) {
     int64_t next = 1;
-    root_ = std::make_shared<const ControlNode>(assign(raw, generation, next));
+    number(raw, "s" + std::to_string(generation) + "e", next);
+    root_ = std::make_shared<const ControlNode>(std::move(raw));
     nodes_.reserve(static_cast<size_t>(next - 1));
     flatten(*root_, nodes_);
 }
 
-ControlNode ControlTree::assign(const ControlNode& node, int64_t generation, int64_t& next) {
-    ControlNode out = withoutChildren(node);
-    out.ref = "s" + std::to_string(generation) + "e" + std::to_string(next);
+void ControlTree::number(ControlNode& node, const std::string& prefix, int64_t& next) {
+    node.ref = prefix;
+    node.ref += std::to_string(next);
     ++next;
-    out.children.reserve(node.children.size());
-    for (const ControlNode& child : node.children) {
-        out.children.push_back(assign(child, generation, next));
+    for (ControlNode& child : node.children) {
+        number(child, prefix, next);
     }
-    return out;
 }
 
 void ControlTree::flatten(const ControlNode& node, std::vector<const ControlNode*>& into) {

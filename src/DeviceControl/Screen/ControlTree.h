@@ -21,6 +21,8 @@ public:
     // Numbers every element of `raw` in pre-order for `generation`; whatever
     // refs `raw` carried are replaced.
     ControlTree(const ControlNode& raw, int64_t generation);
+    // The same, numbering `raw` where it stands: a fresh reading is never copied to be numbered.
+    ControlTree(ControlNode&& raw, int64_t generation);
 
     int64_t generation() const { return generation_; }
     const ControlNode& root() const { return *root_; }
@@ -50,9 +52,9 @@ public:
     // @centre and the state words, always on one line.
     static std::string textLine(const ControlNode& node);
 
-    // Returns `node` with refs assigned to it and its subtree; `next` is read
-    // and advanced once per element.
-    static ControlNode assign(const ControlNode& node, int64_t generation, int64_t& next);
+    // Gives `node` and its subtree their refs in place, `prefix` followed by
+    // `next`; `next` is read and advanced once per element.
+    static void number(ControlNode& node, const std::string& prefix, int64_t& next);
     // Appends `node` and then its subtree in pre-order.
     static void flatten(const ControlNode& node, std::vector<const ControlNode*>& into);
     // The elements that stand for `node` in the pruned tree.

@@ -38,7 +38,7 @@ boost::asio::awaitable<ControlTree> ControlSessionTrees::capture(ControlMeter& m
     if (read->recovered) {
         meter.addRecoveries(1);
     }
-    co_return ControlTree(read->value, ++generation_);
+    co_return ControlTree(std::move(read->value), ++generation_);
 }
 
 void ControlSessionTrees::publish(ControlTree tree) {
