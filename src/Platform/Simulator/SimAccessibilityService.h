@@ -111,6 +111,8 @@ public:
     const SimAXDictionary* dictionary() const noexcept { return std::get_if<SimAXDictionary>(&storage_); }
 
     const Storage& storage() const noexcept { return storage_; }
+    // For a reader that takes what an answer it owns holds, instead of copying it.
+    Storage& storage() noexcept { return storage_; }
 
 private:
     Storage storage_;

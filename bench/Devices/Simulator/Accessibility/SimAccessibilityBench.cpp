@@ -53,8 +53,12 @@ boost::asio::awaitable<std::size_t> walkOnce(std::shared_ptr<obrisk::SimAccessib
 // A reader over the 1,000-element screen, answered in this process.
 std::shared_ptr<obrisk::SimAccessibility> thousandReader(boost::asio::io_context& io) {
     auto model = std::make_shared<obrisk::SimAXModel>(obrisk::standin::listModel(333));
-    auto service = std::make_shared<obrisk::SimAccessibilityModelService>(obrisk::Clock::live(),
-                                                                          [model] { return *model; });
+    // Like the worker's reader, the service keeps no requests.
+    obrisk::SimAccessibilityModelService::Source source;
+    source.frontmost = [model] { return model->frontmost; };
+    source.keepsRequests = false;
+    auto service =
+        std::make_shared<obrisk::SimAccessibilityModelService>(obrisk::Clock::live(), std::move(source));
     return std::make_shared<obrisk::SimAccessibility>(service, io.get_executor());
 }
 

@@ -192,8 +192,26 @@ std::optional<std::string> text(const SimAXValue* value) {
     return std::nullopt;
 }
 
+std::optional<std::string> takeText(SimAXValue* value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    if (auto* string = std::get_if<std::string>(&value->storage())) {
+        return string->empty() ? std::nullopt : std::optional<std::string>(std::move(*string));
+    }
+    if (auto* attributed = std::get_if<SimAXAttributedText>(&value->storage())) {
+        return attributed->characters.empty() ? std::nullopt
+                                              : std::optional<std::string>(std::move(attributed->characters));
+    }
+    return text(value);
+}
+
 const SimAXValue* attributeValue(const SimAXDictionary& values, std::int64_t number) {
-    for (const auto& [key, value] : values) {
+    return attributeValue(const_cast<SimAXDictionary&>(values), number);
+}
+
+SimAXValue* attributeValue(SimAXDictionary& values, std::int64_t number) {
+    for (auto& [key, value] : values) {
         if (key == number) {
             return &value;
         }

@@ -58,6 +58,8 @@ const SimAXList& batch();
 // The text of a raw attribute value: a non-empty string, a number's decimal text, an attributed
 // string's non-empty characters; absent for anything else.
 std::optional<std::string> text(const SimAXValue* value);
+// The same text, moved out of `value` when it is held as text.
+std::optional<std::string> takeText(SimAXValue* value);
 // A number's decimal text as the platform writes it ("1" for true).
 std::string numberText(const SimAXNumber& number);
 
@@ -65,6 +67,7 @@ std::string role(std::int64_t automation, std::uint64_t traits);
 
 // The value stored under attribute `number`, or null.
 const SimAXValue* attributeValue(const SimAXDictionary& values, std::int64_t number);
+SimAXValue* attributeValue(SimAXDictionary& values, std::int64_t number);
 
 // The tree rooted at reading 0, frames divided by the screen size (no clamping); absent for an empty
 // list or a screen size that is not positive. Elements deeper than 199 levels, an element listed

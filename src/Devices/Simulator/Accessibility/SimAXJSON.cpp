@@ -431,6 +431,20 @@ void appendString(std::string& out, std::string_view text) {
     out += '"';
     std::size_t at = 0;
     while (at < text.size()) {
+        // Plain characters go in runs.
+        std::size_t plain = at;
+        while (plain < text.size()) {
+            auto c = static_cast<unsigned char>(text[plain]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+                break;
+            }
+            ++plain;
+        }
+        out.append(text.data() + at, plain - at);
+        at = plain;
+        if (at == text.size()) {
+            break;
+        }
         auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
             std::size_t length = simaxjson::utf8Length(text, at);
@@ -459,14 +473,10 @@ void appendString(std::string& out, std::string_view text) {
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
+        default: // the other control characters
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
         }
         ++at;
     }
@@ -477,15 +487,20 @@ void appendDouble(std::string& out, double value) {
     if (!std::isfinite(value)) {
         throw std::domain_error("A number that is not finite has no JSON form.");
     }
-    fmt::format_to(std::back_inserter(out), "{}", value);
+    // Formatted on the stack and appended once: a reply writes four per element.
+    char text[32];
+    char* end = fmt::format_to_n(text, sizeof text, "{}", value).out;
+    out.append(text, end);
 }
 
 void appendInteger(std::string& out, std::int64_t value) {
-    fmt::format_to(std::back_inserter(out), "{}", value);
+    fmt::format_int text(value);
+    out.append(text.data(), text.size());
 }
 
 void appendUnsigned(std::string& out, std::uint64_t value) {
-    fmt::format_to(std::back_inserter(out), "{}", value);
+    fmt::format_int text(value);
+    out.append(text.data(), text.size());
 }
 
 } // namespace SimAXJSONWriter

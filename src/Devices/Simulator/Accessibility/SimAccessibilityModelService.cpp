@@ -44,12 +44,13 @@ const SimAXModelElement* simAXModelTarget(const SimAXRequest& request) {
 
 } // namespace
 
-SimAXModelElement SimAXModelElement::described(const Description& description) {
+SimAXModelElement SimAXModelElement::described(Description description) {
     SimAXModelElement element;
     auto& out = element.attributes;
-    auto putText = [&out](std::int64_t number, const std::optional<std::string>& text) {
+    out.reserve(10);
+    auto putText = [&out](std::int64_t number, std::optional<std::string>& text) {
         if (text) {
-            out.emplace_back(number, SimAXValue(*text));
+            out.emplace_back(number, SimAXValue(std::move(*text)));
         }
     };
     putText(6, description.bundleIdentifier);
@@ -129,6 +130,7 @@ SimAXResponse SimAccessibilityModelService::answer(const SimAXRequest& request) 
             break;
         }
         SimAXDictionary values;
+        values.reserve(wanted->list()->size());
         for (const SimAXValue& number : *wanted->list()) {
             if (!number.number()) {
                 continue;

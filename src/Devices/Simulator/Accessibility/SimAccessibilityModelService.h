@@ -49,7 +49,7 @@ struct SimAXModelElement {
         bool focused = false;
         std::optional<std::string> bundleIdentifier{}; // applications only
     };
-    static SimAXModelElement described(const Description& description);
+    static SimAXModelElement described(Description description);
 };
 
 struct SimAXModelApplication {

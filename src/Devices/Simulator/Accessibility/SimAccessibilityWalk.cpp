@@ -34,7 +34,8 @@ const SimAXList* simAXWalkHandles(const SimAXValue* value) {
     return value->list();
 }
 
-void simAXWalkRead(SimAX::Reading& reading, const SimAXDictionary& values) {
+// Takes the texts out of `values`, which the walk owns and reads once.
+void simAXWalkRead(SimAX::Reading& reading, SimAXDictionary& values) {
     if (const SimAXValue* frame = SimAX::attributeValue(values, 21); frame && frame->rect()) {
         const SimAXRect& rect = *frame->rect();
         // A frame that is not finite has no place on the screen (nor on the worker's line).
@@ -43,17 +44,17 @@ void simAXWalkRead(SimAX::Reading& reading, const SimAXDictionary& values) {
             reading.frame = rect;
         }
     }
-    std::optional<std::string> description = SimAX::text(SimAX::attributeValue(values, 42));
-    reading.label = SimAX::text(SimAX::attributeValue(values, 33));
+    std::optional<std::string> description = SimAX::takeText(SimAX::attributeValue(values, 42));
+    reading.label = SimAX::takeText(SimAX::attributeValue(values, 33));
     if (!reading.label) {
         reading.label = description;
     }
-    reading.value = SimAX::text(SimAX::attributeValue(values, 53));
+    reading.value = SimAX::takeText(SimAX::attributeValue(values, 53));
     if (description && reading.value == description) {
         reading.value.reset();
     }
-    reading.identifier = SimAX::text(SimAX::attributeValue(values, 25));
-    reading.className = SimAX::text(SimAX::attributeValue(values, 7));
+    reading.identifier = SimAX::takeText(SimAX::attributeValue(values, 25));
+    reading.className = SimAX::takeText(SimAX::attributeValue(values, 7));
     if (const SimAXValue* enabled = SimAX::attributeValue(values, 27); enabled && enabled->number()) {
         reading.enabled = enabled->number()->boolValue();
     }
@@ -196,8 +197,9 @@ void SimAccessibility::answered(const std::shared_ptr<Walk>& walk, std::size_t i
         --walk->pending;
         return;
     }
-    const SimAXDictionary* values =
-        response && response->resultData ? response->resultData->dictionary() : nullptr;
+    SimAXDictionary* values = response && response->resultData
+                                  ? std::get_if<SimAXDictionary>(&response->resultData->storage())
+                                  : nullptr;
     if (values) {
         SimAX::Reading reading;
         simAXWalkRead(reading, *values);

@@ -68,7 +68,8 @@ std::optional<SimAXModelApplication> application(const SimValue& snapshot) {
         if (i == 0) {
             description.bundleIdentifier = snapshotText(snapshot, "bundle");
         }
-        auto element = std::make_shared<SimAXModelElement>(SimAXModelElement::described(description));
+        auto element =
+            std::make_shared<SimAXModelElement>(SimAXModelElement::described(std::move(description)));
         if (const SimValue* children = (*list)[i].find("children")) {
             if (const SimValue::List* indices = children->asList()) {
                 for (const SimValue& index : *indices) {

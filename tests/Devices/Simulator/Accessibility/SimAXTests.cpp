@@ -71,6 +71,14 @@ TEST(SimAXText, KeepsNonEmptyTextNumbersAndAttributedCharacters) {
     EXPECT_EQ(SimAX::text(&attributed), "Hi");
     EXPECT_EQ(SimAX::text(&attributedEmpty), std::nullopt);
     EXPECT_EQ(SimAX::text(&rect), std::nullopt);
+    // Taking the text out of a value the reader owns gives the same text.
+    SimAXValue longText(std::string(40, 'x'));
+    for (const SimAXValue* value :
+         {&empty, &blank, &zero, &yes, &half, &big, &attributed, &attributedEmpty, &rect, &longText}) {
+        SimAXValue owned = *value;
+        EXPECT_EQ(SimAX::takeText(&owned), SimAX::text(value));
+    }
+    EXPECT_EQ(SimAX::takeText(nullptr), std::nullopt);
 }
 
 TEST(SimAXTree, AbsentForNoReadingsOrNoScreen) {

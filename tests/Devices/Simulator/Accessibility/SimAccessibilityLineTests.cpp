@@ -2,8 +2,10 @@
 #include "Devices/Simulator/Accessibility/SimAccessibilityQuery.h"
 #include "Devices/Simulator/Accessibility/SimAccessibilityReply.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,48 @@ TEST(SimAXJSON, WriterRepairsInvalidUTF8AndRefusesNonFiniteNumbers) {
     std::string number;
     EXPECT_THROW(SimAXJSONWriter::appendDouble(number, std::numeric_limits<double>::quiet_NaN()),
                  std::domain_error);
+}
+
+TEST(SimAXJSON, WriterEscapesWhereverTheyStandInARun) {
+    struct Case {
+        std::string text;
+        std::string json;
+    };
+    for (const Case& c : std::vector<Case>{{"", "\"\""},
+                                           {"plain run", "\"plain run\""},
+                                           {"\ttab first", "\"\\ttab first\""},
+                                           {"last newline\n", "\"last newline\\n\""},
+                                           {"a\"b\\c\rd", "\"a\\\"b\\\\c\\rd\""},
+                                           {"caf\xC3\xA9 \xE2\x9C\x93!", "\"caf\xC3\xA9 \xE2\x9C\x93!\""},
+                                           {std::string("x\0y\x1f", 4), "\"x\\u0000y\\u001f\""},
+                                           {"\x7f~", "\"\x7f~\""}}) {
+        std::string out = "[";
+        SimAXJSONWriter::appendString(out, c.text);
+        EXPECT_EQ(out, "[" + c.json) << c.text;
+        SimAXJSONReader in(std::string_view(out).substr(1));
+        EXPECT_EQ(in.readString(), c.text);
+    }
+}
+
+TEST(SimAXJSON, NumbersKeepTheirShortestForm) {
+    // The same text as the general formatter's, whatever the magnitude or sign.
+    for (double value : {0.0, -0.0, 1.0, -390.0, 0.1, 43.666666666666664, 1e-5, 1e15, 1e16,
+                         123456789012345680.0, 5e-324, 1.7976931348623157e308, -2.2250738585072014e-308}) {
+        std::string out = "x";
+        SimAXJSONWriter::appendDouble(out, value);
+        EXPECT_EQ(out, "x" + fmt::format("{}", value));
+        SimAXJSONReader in(std::string_view(out).substr(1));
+        EXPECT_EQ(in.readDouble(), value);
+    }
+    for (std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max()}) {
+        std::string out = "x";
+        SimAXJSONWriter::appendInteger(out, value);
+        EXPECT_EQ(out, "x" + std::to_string(value));
+    }
+    std::string out = "x";
+    SimAXJSONWriter::appendUnsigned(out, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(out, "x18446744073709551615");
 }
 
 TEST(SimAXJSON, ReaderFollowsTheGrammar) {
