@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace obrisk {
 
@@ -90,6 +91,7 @@ void Reading::write(std::string& out) const {
 }
 
 Reading Reading::read(SimAXJSONReader& in) {
+    using namespace std::string_view_literals;
     Reading reading;
     enum Seen : unsigned {
         frameSeen = 1,
@@ -104,30 +106,32 @@ Reading Reading::read(SimAXJSONReader& in) {
     in.beginObject();
     std::string key;
     while (in.nextMember(key)) {
-        if (key == "frame") {
+        // Sizes first: most members differ from most names in length, and then nothing is compared.
+        const std::string_view name = key;
+        if (name == "frame"sv) {
             reading.frame = readSimAXRect(in);
             seen |= frameSeen;
-        } else if (key == "label") {
+        } else if (name == "label"sv) {
             reading.label = readSimAXOptionalString(in);
-        } else if (key == "value") {
+        } else if (name == "value"sv) {
             reading.value = readSimAXOptionalString(in);
-        } else if (key == "identifier") {
+        } else if (name == "identifier"sv) {
             reading.identifier = readSimAXOptionalString(in);
-        } else if (key == "className") {
+        } else if (name == "className"sv) {
             reading.className = readSimAXOptionalString(in);
-        } else if (key == "enabled") {
+        } else if (name == "enabled"sv) {
             reading.enabled = in.readBool();
             seen |= enabledSeen;
-        } else if (key == "focused") {
+        } else if (name == "focused"sv) {
             reading.focused = in.readBool();
             seen |= focusedSeen;
-        } else if (key == "automation") {
+        } else if (name == "automation"sv) {
             reading.automation = in.readInteger();
             seen |= automationSeen;
-        } else if (key == "traits") {
+        } else if (name == "traits"sv) {
             reading.traits = in.readUnsigned();
             seen |= traitsSeen;
-        } else if (key == "children") {
+        } else if (name == "children"sv) {
             reading.children.clear();
             in.beginArray();
             while (in.nextElement()) {
