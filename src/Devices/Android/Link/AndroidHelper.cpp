@@ -378,18 +378,10 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
             process->restored.settle(true);
             return;
         }
-        std::optional<hd::Pending> waiter;
-        {
-            std::lock_guard lock(mutex);
-            if (auto found = pending.find(reply.id); found != pending.end()) {
-                waiter = std::move(found->second);
-                pending.erase(found);
-            }
-        }
+        std::optional<hd::Pending> waiter = takeWaiter(reply.id);
         if (!waiter) {
             return;
         }
-        waiter->timer.request_stop();
         if (reply.status == HelperFrames::Status::ok) {
             waiter->resolve(std::move(reply.body));
             return;
@@ -516,6 +508,14 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
 
     // Ends the wait of request `id`, if it still waits, with `answer`.
     void endWaiter(std::uint32_t id, hd::Answer answer) {
+        if (std::optional<hd::Pending> waiter = takeWaiter(id)) {
+            waiter->resolve(std::move(answer));
+        }
+    }
+
+    // The waiter of request `id`, taken out with its timer stopped, if it still waits. It is let go
+    // outside the lock, since its stop callback takes the lock.
+    std::optional<hd::Pending> takeWaiter(std::uint32_t id) {
         std::optional<hd::Pending> waiter;
         {
             std::lock_guard lock(mutex);
@@ -526,8 +526,8 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         }
         if (waiter) {
             waiter->timer.request_stop();
-            waiter->resolve(std::move(answer));
         }
+        return waiter;
     }
 
     void post(Op op, std::span<const std::uint8_t> payload) {
