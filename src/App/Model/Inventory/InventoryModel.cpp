@@ -236,12 +236,21 @@ boost::asio::awaitable<bool> InventoryModel::refreshVirtualInventory(DeviceKind 
     }
     ReadTickets tickets = takeTickets({kind});
     std::stop_token stop = reading_.get_token();
+    // A read that ends after one begun later has been published is dropped, but what is listed then
+    // is newer than what it saw: the inventory is as fresh as the caller asked.
+    auto listedFresh = [&](const std::vector<DeviceTarget>& rows, const std::optional<std::string>& issue) {
+        if (stop.stop_requested()) {
+            return false;
+        }
+        bool overtaken = !issue && freshKinds(tickets, {kind}).empty();
+        return publishVirtualRead(rows, kind, issue, tickets) || overtaken;
+    };
     if (kind == DeviceKind::simulator) {
         AppleRead read = co_await reads_->readSimulators(stop);
-        co_return !stop.stop_requested() && publishVirtualRead(read.rows, kind, read.issue, tickets);
+        co_return listedFresh(read.rows, read.issue);
     }
     AndroidRead read = co_await reads_->readAndroid(true, stop);
-    co_return !stop.stop_requested() && publishVirtualRead(read.rows, kind, read.issue, tickets);
+    co_return listedFresh(read.rows, read.issue);
 }
 
 bool InventoryModel::publishVirtualInventory(const std::vector<DeviceTarget>& rows, DeviceKind kind,

@@ -212,6 +212,31 @@ TEST_F(InventoryRefresh, AnOlderReadEndingLastIsDropped) {
     EXPECT_TRUE(model.sessions().live().contains("sim:A")) << "the stale read never counted it missing";
 }
 
+// A reread that a later read overtakes is dropped, yet the inventory it asked for is fresh: the
+// later read listed the device after the reread began, and an agent's boot is confirmed by it.
+TEST_F(InventoryRefresh, ARereadOvertakenByALaterReadStillFindsTheInventoryFresh) {
+    harness.simulators({{"A", "iPhone 16", "Shutdown"}});
+    DevicesModel& model = make();
+    harness.run(model.inventory().refresh());
+    writeFile(harness.file("block-next"), "");
+    std::optional<bool> fresh;
+    // The coroutine keeps its arguments, not the captures of a closure that is gone once it started.
+    auto rereadInto = [](auto* inventory, std::optional<bool>* answer) -> boost::asio::awaitable<void> {
+        *answer = co_await inventory->refreshVirtualInventory(DeviceKind::simulator);
+    };
+    auto reread = MainTask::start(
+        harness.main.executor(), [&](std::stop_token) { return rereadInto(&model.inventory(), &fresh); },
+        "overtaken reread");
+    ASSERT_TRUE(harness.runUntil([&] { return std::filesystem::exists(harness.file("blocked")); }));
+
+    harness.simulators({{"A", "iPhone 16", "Booted"}});
+    harness.run(model.inventory().refresh());
+    writeFile(harness.file("release"), "");
+    ASSERT_TRUE(harness.runUntil([&] { return reread.isFinished(); }));
+    EXPECT_EQ(fresh, std::optional<bool>(true));
+    EXPECT_EQ(model.inventory().targets.get().front().availability, DeviceAvailability::ready());
+}
+
 // A quit that cannot wait for a slow read lets the model go with the read under way: the read's
 // tool is ended with it, and the read's last steps touch nothing of the model that went.
 TEST_F(InventoryRefresh, AModelGoingMidReadEndsTheReadsToolAndIsNotTouchedAgain) {
