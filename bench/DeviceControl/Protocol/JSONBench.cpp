@@ -1,7 +1,8 @@
 // Encoding and parsing the control protocol's two heavy documents (a 1 MiB request and a
 // 5,000-node element tree reply) with JSONValue beside nlohmann::json, Boost.JSON, RapidJSON
 // (parse and write) and simdjson (parse only: it writes nothing), on the same bytes in the same run;
-// beside JSONValue's reading, the floor of the tree it builds: the same tree copied and let go.
+// beside JSONValue's reading, the floor of the tree it builds: the same tree copied and let go, and
+// RapidJSON's own reader building the same JSONValue tree.
 
 #include "Runtime/JSONValue.h"
 
@@ -9,12 +10,15 @@
 #include <boost/json.hpp>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -195,6 +199,80 @@ void parseRapidJSON(benchmark::State& state) {
     setBytes(state, static_cast<int>(state.range(0)));
 }
 
+// Builds a JSONValue from RapidJSON's reader events: values and member names wait on two stacks,
+// and each array and object is made at its exact size when it closes.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+public:
+    bool Null() { return push(JSONValue{}); }
+    bool Bool(bool value) { return push(JSONValue{value}); }
+    bool Int(int value) { return push(JSONValue{value}); }
+    bool Uint(unsigned value) { return push(JSONValue{value}); }
+    bool Int64(std::int64_t value) { return push(JSONValue{value}); }
+    bool Uint64(std::uint64_t value) { return push(JSONValue{value}); }
+    bool Double(double value) { return push(JSONValue{value}); }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return push(JSONValue{std::string(text, length)});
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        keys_.emplace_back(text, length);
+        return true;
+    }
+    bool StartObject() { return true; }
+    bool EndObject(rapidjson::SizeType count) {
+        JSONObject object;
+        object.reserve(count);
+        auto value = values_.end() - static_cast<std::ptrdiff_t>(count);
+        auto key = keys_.end() - static_cast<std::ptrdiff_t>(count);
+        for (auto name = key; name != keys_.end(); ++name, ++value) {
+            object.insert_or_assign(std::move(*name), std::move(*value));
+        }
+        keys_.erase(key, keys_.end());
+        values_.erase(values_.end() - static_cast<std::ptrdiff_t>(count), values_.end());
+        return push(JSONValue{std::move(object)});
+    }
+    bool StartArray() { return true; }
+    bool EndArray(rapidjson::SizeType count) {
+        auto first = values_.end() - static_cast<std::ptrdiff_t>(count);
+        JSONArray array(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+        values_.erase(first, values_.end());
+        return push(JSONValue{std::move(array)});
+    }
+
+    // The document read, leaving both stacks empty with their room kept for the next.
+    JSONValue take() {
+        JSONValue result = std::move(values_.back());
+        values_.clear();
+        keys_.clear();
+        return result;
+    }
+
+private:
+    bool push(JSONValue value) {
+        values_.push_back(std::move(value));
+        return true;
+    }
+
+    std::vector<JSONValue> values_;
+    std::vector<std::string> keys_;
+};
+
+// RapidJSON's reader, with the same flags as its document above, building the tree JSONValue's
+// reader builds: the peer's reading on the floor of our tree.
+void parseRapidJSONIntoJSONValue(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    TreeBuilder builder;
+    for (auto _ : state) {
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream bytes(text.data(), text.size());
+        if (!reader.Parse(bytes, builder)) {
+            state.SkipWithError("RapidJSON refused the document");
+            break;
+        }
+        benchmark::DoNotOptimize(builder.take());
+    }
+    setBytes(state, static_cast<int>(state.range(0)));
+}
+
 void parseSimdjson(benchmark::State& state) {
     // simdjson reads from a padded copy, made once outside the loop.
     simdjson::padded_string text(document(static_cast<int>(state.range(0))));
@@ -253,6 +331,7 @@ BENCHMARK(copyObrisk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseNlohmann)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseBoost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseRapidJSON)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseRapidJSONIntoJSONValue)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parseSimdjson)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encodeObrisk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encodeNlohmann)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
