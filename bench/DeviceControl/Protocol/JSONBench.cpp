@@ -261,6 +261,15 @@ private:
 void parseRapidJSONIntoJSONValue(benchmark::State& state) {
     const std::string& text = document(static_cast<int>(state.range(0)));
     TreeBuilder builder;
+    {
+        // The same tree as JSONValue's reader makes, or the two would not be doing the same work.
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream bytes(text.data(), text.size());
+        if (!reader.Parse(bytes, builder) || builder.take() != JSONValue::parse(text)) {
+            state.SkipWithError("RapidJSON's reader built another tree");
+            return;
+        }
+    }
     for (auto _ : state) {
         rapidjson::Reader reader;
         rapidjson::MemoryStream bytes(text.data(), text.size());
