@@ -87,6 +87,11 @@ public:
     const SimValue* find(std::string_view key) const& noexcept;
     const SimValue* find(std::string_view key) const&& = delete;
 
+    // For a reader that takes what a value it owns holds, instead of copying it.
+    std::string* asText() & noexcept { return std::get_if<std::string>(&value_); }
+    List* asList() & noexcept { return std::get_if<List>(&value_); }
+    Dictionary* asDictionary() & noexcept { return std::get_if<Dictionary>(&value_); }
+
 private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, SimUUID, Bytes, List, Dictionary>
         value_;

@@ -487,6 +487,16 @@ void appendDouble(std::string& out, double value) {
     if (!std::isfinite(value)) {
         throw std::domain_error("A number that is not finite has no JSON form.");
     }
+    // Most frames lie on whole points: a whole number well inside the integers a double holds
+    // exactly has its integer's digits as its shortest form (minus zero keeps its sign).
+    constexpr double wholeLimit = 1e15;
+    if (value > -wholeLimit && value < wholeLimit && !(value == 0 && std::signbit(value))) {
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value) {
+            appendInteger(out, whole);
+            return;
+        }
+    }
     // Formatted on the stack and appended once: a reply writes four per element.
     char text[32];
     char* end = fmt::format_to_n(text, sizeof text, "{}", value).out;

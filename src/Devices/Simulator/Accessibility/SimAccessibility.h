@@ -85,9 +85,10 @@ private:
     // Appends a blank reading for `element`, asks for its attributes and gives the reading's index.
     std::size_t visit(const SimAXHandle& element, const std::shared_ptr<Walk>& walk);
     // Asks `asking` about the element of the reading at `index`: its attributes, or (`second`) its
-    // second child list. An answer the service gives at once waits for drain().
+    // second child list. An answer the service gives at once waits for drain(); any other is sent
+    // as a copy of `asking`.
     void ask(const std::shared_ptr<Walk>& walk, std::size_t index, const SimAXHandle& element,
-             SimAXRequest asking, bool second);
+             const SimAXRequest& asking, bool second);
     // Takes the answers the service gave at once, in the order they were asked, and those their
     // children's requests get, until none is left.
     void drain(const std::shared_ptr<Walk>& walk);

@@ -44,10 +44,48 @@ const SimAXModelElement* simAXModelTarget(const SimAXRequest& request) {
 
 } // namespace
 
+namespace {
+
+// A target that names `element` and owns nothing: the handle that carries it shares the element's
+// ownership instead.
+std::shared_ptr<const void> simAXModelSelf(const SimAXModelElement* element) {
+    return std::shared_ptr<const void>(std::shared_ptr<const void>(), element);
+}
+
+} // namespace
+
+SimAXModelElement::SimAXModelElement() : handle_{{}, simAXModelSelf(this)} { }
+
+SimAXModelElement::SimAXModelElement(const SimAXModelElement& other)
+    : attributes(other.attributes), children(other.children), secondChildren(other.secondChildren),
+      handle_{{}, simAXModelSelf(this)} { }
+
+SimAXModelElement::SimAXModelElement(SimAXModelElement&& other) noexcept
+    : attributes(std::move(other.attributes)), children(std::move(other.children)),
+      secondChildren(std::move(other.secondChildren)), handle_{{}, simAXModelSelf(this)} { }
+
+SimAXModelElement& SimAXModelElement::operator=(const SimAXModelElement& other) {
+    attributes = other.attributes;
+    children = other.children;
+    secondChildren = other.secondChildren;
+    return *this;
+}
+
+SimAXModelElement& SimAXModelElement::operator=(SimAXModelElement&& other) noexcept {
+    attributes = std::move(other.attributes);
+    children = std::move(other.children);
+    secondChildren = std::move(other.secondChildren);
+    return *this;
+}
+
+SimAXModelElement::~SimAXModelElement() = default;
+
 SimAXModelElement SimAXModelElement::described(Description description) {
     SimAXModelElement element;
     auto& out = element.attributes;
-    out.reserve(10);
+    out.reserve(6 + description.bundleIdentifier.has_value() + description.className.has_value() +
+                description.identifier.has_value() + description.label.has_value() +
+                description.value.has_value());
     auto putText = [&out](std::int64_t number, std::optional<std::string>& text) {
         if (text) {
             out.emplace_back(number, SimAXValue(std::move(*text)));
@@ -88,9 +126,11 @@ SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, std::fu
 SimAccessibilityModelService::~SimAccessibilityModelService() = default;
 
 SimAXHandle SimAccessibilityModelService::handle(std::shared_ptr<const SimAXModelElement> element) {
-    auto out = std::make_shared<SimAXElement>();
-    out->target = std::move(element);
-    return out;
+    if (!element) {
+        return std::make_shared<SimAXElement>(); // names nothing: answered with nothing
+    }
+    const SimAXElement* self = &element->serviceHandle();
+    return SimAXHandle(std::move(element), self);
 }
 
 SimAXResponse SimAccessibilityModelService::answer(const SimAXRequest& request) const {

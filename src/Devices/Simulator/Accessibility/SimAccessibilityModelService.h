@@ -36,6 +36,20 @@ struct SimAXModelElement {
     std::vector<std::shared_ptr<const SimAXModelElement>>
         secondChildren; // asked alone when the first is empty
 
+    SimAXModelElement();
+    // A copy is an element of its own: its handle names the copy.
+    SimAXModelElement(const SimAXModelElement& other);
+    SimAXModelElement(SimAXModelElement&& other) noexcept;
+    SimAXModelElement& operator=(const SimAXModelElement& other);
+    SimAXModelElement& operator=(SimAXModelElement&& other) noexcept;
+    ~SimAXModelElement();
+
+    // What the service hands out for this element: a child list gives one per child, and a walk
+    // asks for every list of a screen, so it lives in the element instead of costing an allocation
+    // each time. Its target names the element without owning it; whoever holds the handle holds
+    // the element (SimAccessibilityModelService::handle).
+    const SimAXElement& serviceHandle() const noexcept { return handle_; }
+
     // The plain facts of an element, written as the attribute numbers the reader asks.
     struct Description {
         std::int64_t automation = 0;
@@ -50,6 +64,9 @@ struct SimAXModelElement {
         std::optional<std::string> bundleIdentifier{}; // applications only
     };
     static SimAXModelElement described(Description description);
+
+private:
+    SimAXElement handle_;
 };
 
 struct SimAXModelApplication {

@@ -81,6 +81,10 @@ struct SimAccessibility::Walk {
     };
 
     std::vector<SimAX::Reading> readings;
+    // The attribute request of every element, built once: only the element changes from one to the
+    // next, and a service that answers at once reads it where it stands.
+    SimAXRequest batchRequest =
+        request(5, nullptr, 0, SimAXParameters{{"attributes", SimAXValue(SimAX::batch())}});
     std::int64_t pending = 0;
     bool finished = false;
     // Answers given at once and not taken yet, oldest first.
@@ -137,13 +141,14 @@ boost::asio::awaitable<std::vector<SimAX::Reading>> SimAccessibility::readings(S
 std::size_t SimAccessibility::visit(const SimAXHandle& element, const std::shared_ptr<Walk>& walk) {
     std::size_t index = walk->readings.size();
     walk->readings.emplace_back();
-    SimAXParameters parameters{{"attributes", SimAXValue(SimAX::batch())}};
-    ask(walk, index, element, request(5, element, 0, std::move(parameters)), false);
+    walk->batchRequest.translation = element;
+    ask(walk, index, element, walk->batchRequest, false);
+    walk->batchRequest.translation = nullptr;
     return index;
 }
 
 void SimAccessibility::ask(const std::shared_ptr<Walk>& walk, std::size_t index, const SimAXHandle& element,
-                           SimAXRequest asking, bool second) {
+                           const SimAXRequest& asking, bool second) {
     ++walk->pending;
     std::optional<SimAXResponse> response;
     if (channel_->answerAtOnce(asking, response)) {
@@ -151,14 +156,15 @@ void SimAccessibility::ask(const std::shared_ptr<Walk>& walk, std::size_t index,
         return;
     }
     auto self = shared_from_this();
-    dispatch(std::move(asking), [self, walk, index, element, second](std::optional<SimAXResponse> response) {
-        if (second) {
-            self->secondChildrenAnswered(walk, index, std::move(response));
-        } else {
-            self->answered(walk, index, element, std::move(response));
-        }
-        self->drain(walk);
-    });
+    dispatch(SimAXRequest(asking),
+             [self, walk, index, element, second](std::optional<SimAXResponse> response) {
+                 if (second) {
+                     self->secondChildrenAnswered(walk, index, std::move(response));
+                 } else {
+                     self->answered(walk, index, element, std::move(response));
+                 }
+                 self->drain(walk);
+             });
 }
 
 void SimAccessibility::drain(const std::shared_ptr<Walk>& walk) {

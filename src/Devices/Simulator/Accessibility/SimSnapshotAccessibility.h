@@ -22,7 +22,8 @@ std::shared_ptr<SimAccessibilityChannel> channel(const std::shared_ptr<SimDevice
 
 // The application of one snapshot answer ({bundle, pid, elements}); nothing for no answer or one
 // that is not a list of elements under an application. Child indices that do not point further down
-// the list are dropped, so a malformed list can never make a cycle.
-std::optional<SimAXModelApplication> application(const SimValue& snapshot);
+// the list are dropped, so a malformed list can never make a cycle. The texts are moved out of the
+// answer, which the model takes whole.
+std::optional<SimAXModelApplication> application(SimValue snapshot);
 
 } // namespace obrisk::SimSnapshotAccessibility

@@ -152,9 +152,28 @@ TEST(SimAXJSON, WriterEscapesWhereverTheyStandInARun) {
 }
 
 TEST(SimAXJSON, NumbersKeepTheirShortestForm) {
-    // The same text as the general formatter's, whatever the magnitude or sign.
-    for (double value : {0.0, -0.0, 1.0, -390.0, 0.1, 43.666666666666664, 1e-5, 1e15, 1e16,
-                         123456789012345680.0, 5e-324, 1.7976931348623157e308, -2.2250738585072014e-308}) {
+    // The same text as the general formatter's, whatever the magnitude or sign; whole numbers on
+    // either side of the integer path's bounds among them.
+    for (double value : {0.0,
+                         -0.0,
+                         1.0,
+                         -390.0,
+                         844.5,
+                         -0.5,
+                         0.1,
+                         43.666666666666664,
+                         1e-5,
+                         999999999999999.0,
+                         -999999999999999.0,
+                         999999999999999.5,
+                         1e15,
+                         -1e15,
+                         1e16,
+                         9007199254740993.0,
+                         123456789012345680.0,
+                         5e-324,
+                         1.7976931348623157e308,
+                         -2.2250738585072014e-308}) {
         std::string out = "x";
         SimAXJSONWriter::appendDouble(out, value);
         EXPECT_EQ(out, "x" + fmt::format("{}", value));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,24 @@ TEST(SimAccessibilityWalk, ReadsEveryElementWithOneBatchRequestEach) {
     EXPECT_EQ(readings[2].traits, 0x100u);
     EXPECT_EQ(readings[3].label, "Inner");
     EXPECT_EQ(f.service->requestCount(5), 4);
+    std::set<const void*> asked;
     for (const SimAXRequest& request : f.service->requests()) {
         ASSERT_TRUE(request.parameter("attributes"));
         EXPECT_EQ(request.parameter("attributes")->list()->size(), 12u);
+        ASSERT_TRUE(request.translation);
+        asked.insert(request.translation->target.get());
     }
+    EXPECT_EQ(asked.size(), 4u); // each request names its own element
     EXPECT_EQ(f.clock.sleeperCount(), 0u);
+
+    // A handle alone holds its screen: the service's model may be gone before the walk.
+    SimAXHandle alone = SimAccessibilityModelService::handle(root);
+    root.reset();
+    auto again = f.start(f.reader->readings(alone, 8s));
+    EXPECT_EQ(f.finish(again), readings);
+    // A copied element is one of its own, which its handle names.
+    SimAXModelElement copy(*static_cast<const SimAXModelElement*>(alone->target.get()));
+    EXPECT_EQ(copy.serviceHandle().target.get(), &copy);
 }
 
 TEST(SimAccessibilityWalk, LabelDescriptionAndValueRules) {

@@ -2,6 +2,7 @@
 
 #include "AccessibilityFixture.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Simulator/Accessibility/SimAX.h"
 #include "Devices/Simulator/Accessibility/SimSnapshotAccessibility.h"
 #include "Platform/Simulator/Fake/FakeSimPlatform.h"
 
@@ -134,6 +135,38 @@ TEST(SimSnapshotAccessibility, ElementListsBecomeTheReadersTreeAndEnablingIsPass
     EXPECT_FALSE(SimSnapshotAccessibility::application(SimValue()));
     EXPECT_FALSE(SimSnapshotAccessibility::application(
         SimValue(SimValue::Dictionary{{"elements", SimValue(SimValue::List{})}})));
+}
+
+TEST(SimSnapshotAccessibility, EachMemberCountsWhereItFirstStands) {
+    using Members = SimValue::Dictionary;
+    using List = SimValue::List;
+    const std::string longValue = "A value long enough to be kept apart from its string";
+    SimValue answer(Members{
+        {"bundle", "com.example.notes"},
+        {"pid", 500},
+        {"elements",
+         List{SimValue(Members{{"label", 7},
+                               {"label", "Later"},
+                               {"className", "UIWindow"},
+                               {"children", List{1, 1, 0, 5}},
+                               {"children", List{}},
+                               {"enabled", false},
+                               {"enabled", true}}),
+              SimValue(Members{{"value", longValue}, {"frame", List{1.5, 2, 3, 4}}, {"traits", -1}})}}});
+    auto app = SimSnapshotAccessibility::application(std::move(answer));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->pid, 500);
+    const SimAXDictionary& root = app->root->attributes;
+    EXPECT_FALSE(SimAX::attributeValue(root, 33)); // the first label is no text
+    EXPECT_EQ(*SimAX::attributeValue(root, 7)->text(), "UIWindow");
+    EXPECT_EQ(*SimAX::attributeValue(root, 6)->text(), "com.example.notes");
+    EXPECT_FALSE(SimAX::attributeValue(root, 27)->number()->boolValue());
+    ASSERT_EQ(app->root->children.size(), 2u); // the row twice; itself and a missing index dropped
+    const SimAXDictionary& row = app->root->children[0]->attributes;
+    EXPECT_EQ(*SimAX::attributeValue(row, 53)->text(), longValue);
+    EXPECT_EQ(*SimAX::attributeValue(row, 21)->rect(), (SimAXRect{1.5, 2, 3, 4}));
+    EXPECT_EQ(SimAX::attributeValue(row, 77)->number()->unsignedValue, UINT64_MAX);
+    EXPECT_TRUE(SimAX::attributeValue(row, 27)->number()->boolValue());
 }
 
 } // namespace
