@@ -119,6 +119,7 @@ boost::asio::awaitable<std::vector<SimAX::Reading>> SimAccessibility::readings(S
             auto walk = std::make_shared<Walk>();
             walk->resume = std::move(resolve);
             walk->deadline = deadline;
+            walk->readings.reserve(self->impl_->lastWalkReadings);
             auto timeUp = [self, walk](bool elapsed) {
                 if (!elapsed) {
                     return;
@@ -236,6 +237,7 @@ void SimAccessibility::secondChildrenAnswered(const std::shared_ptr<Walk>& walk,
 void SimAccessibility::settle(const std::shared_ptr<Walk>& walk) {
     --walk->pending;
     if (walk->pending == 0 && !walk->finished) {
+        impl_->lastWalkReadings = walk->readings.size();
         walk->finish(std::move(walk->readings));
     }
 }

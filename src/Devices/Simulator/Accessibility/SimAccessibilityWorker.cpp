@@ -116,11 +116,16 @@ struct SimAccessibilityWorker::Impl : std::enable_shared_from_this<Impl> {
     // Made by the first query that gets that far, then kept; touched only on the queue.
     std::shared_ptr<SimAccessibility> reader;
 
-    // The reply of the query being served: its task or a failed step stores it, the queue takes it.
+    // The query being served. Its task writes the reply where it ends, on the thread that made the
+    // readings, with no hand-over; a step that fails before the task begins stores its reply for
+    // the queue to write. The queue waits for the task's write, and gives the task up (unwritten)
+    // only once the worker exits and no write is under way.
     struct Cell {
         std::mutex mutex;
         std::condition_variable done;
-        bool finished = false;
+        bool finished = false; // the task's reply is written
+        bool writing = false;
+        bool abandoned = false;
         std::optional<SimAccessibilityReply> reply;
     };
     std::mutex servingMutex;
@@ -287,17 +292,35 @@ void SimAccessibilityWorker::Impl::respond(const SimAccessibilityQuery& query) {
         }
         q->reader = reader;
         boost::asio::co_spawn(options.executor, serve(q),
-                              [cell, id = query.id](std::exception_ptr failure, SimAccessibilityReply reply) {
+                              [self = shared_from_this(), cell, written,
+                               id = query.id](std::exception_ptr failure, SimAccessibilityReply reply) {
+                                  std::optional<SimAccessibilityReply> out =
+                                      failure ? simAXErrorReply(id, failure) : std::move(reply);
                                   {
                                       std::lock_guard lock(cell->mutex);
-                                      cell->reply = failure ? simAXErrorReply(id, failure) : std::move(reply);
+                                      if (cell->abandoned) {
+                                          return;
+                                      }
+                                      cell->writing = true;
+                                  }
+                                  self->write(out);
+                                  *written = true;
+                                  {
+                                      std::lock_guard lock(cell->mutex);
+                                      cell->writing = false;
                                       cell->finished = true;
                                   }
                                   cell->done.notify_all();
                               });
         // No limit of its own: the watchdog bounds the wait.
         std::unique_lock lock(cell->mutex);
-        cell->done.wait(lock, [&] { return cell->finished || exited; });
+        cell->done.wait(lock, [&] { return cell->finished || (exited && !cell->writing); });
+        cell->abandoned = !cell->finished;
+        if (cell->finished) {
+            lock.unlock();
+            watchdogStop.request_stop();
+            return;
+        }
     } catch (...) {
         std::lock_guard lock(cell->mutex);
         cell->reply = simAXErrorReply(query.id, std::current_exception());
