@@ -208,18 +208,19 @@ void SimAccessibility::answered(const std::shared_ptr<Walk>& walk, std::size_t i
                                   ? std::get_if<SimAXDictionary>(&response->resultData->storage())
                                   : nullptr;
     if (values) {
-        SimAX::Reading reading;
-        simAXWalkRead(reading, *values);
+        // The reading is still blank: its one batch answer fills it where it stands (visiting the
+        // children below may move the list, so it is looked up again there).
+        simAXWalkRead(walk->readings[index], *values);
         const SimAXList* children = simAXWalkHandles(SimAX::attributeValue(*values, 8));
         if (children && !children->empty()) {
-            reading.children = visitChildren(walk, *children);
+            std::vector<std::int64_t> indices = visitChildren(walk, *children);
+            walk->readings[index].children = std::move(indices);
         } else {
             const SimAXValue* hasSecond = SimAX::attributeValue(*values, 29);
             if (hasSecond && hasSecond->number() && hasSecond->number()->boolValue()) {
                 ask(walk, index, element, request(2, element, 58, std::nullopt), true);
             }
         }
-        walk->readings[index] = std::move(reading);
     }
     settle(walk);
 }

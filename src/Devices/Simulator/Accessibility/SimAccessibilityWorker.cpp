@@ -23,12 +23,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 namespace obrisk {
 
 namespace {
+
+// The output pipe's size asked for: a catalogue screen's reply is about 100 kB.
+constexpr int simAXWorkerPipeBytes = 1 << 20;
 
 const char* const simAXWorkerNotBooted = "The simulator is not booted.";
 const char* const simAXWorkerNoApplication =
@@ -165,6 +169,8 @@ struct SimAccessibilityWorker::Impl : std::enable_shared_from_this<Impl> {
         SimAccessibilityDeviceView device;
         bool modern = false;
         Clock::TimePoint deadline;
+        // The application last read: its screen is let go once the reply is written, not before.
+        SimAXHandle screen;
     };
     Clock::Duration budget(const Query& q, Clock::Duration nominal) const;
     boost::asio::awaitable<SimAccessibilityReply> serve(std::shared_ptr<Query> q);
@@ -292,7 +298,7 @@ void SimAccessibilityWorker::Impl::respond(const SimAccessibilityQuery& query) {
         }
         q->reader = reader;
         boost::asio::co_spawn(options.executor, serve(q),
-                              [self = shared_from_this(), cell, written,
+                              [self = shared_from_this(), cell, written, q,
                                id = query.id](std::exception_ptr failure, SimAccessibilityReply reply) {
                                   std::optional<SimAccessibilityReply> out =
                                       failure ? simAXErrorReply(id, failure) : std::move(reply);
@@ -465,7 +471,8 @@ SimAccessibilityWorker::Impl::settle(std::shared_ptr<Query> q, std::vector<SimAX
         }
         SimAXHandle element =
             co_await q->reader->frontmost(budget(*q, 5s), SimAccessibility::FrontmostContext::direct);
-        list = co_await q->reader->readings(element, budget(*q, 5s));
+        q->screen = element;
+        list = co_await q->reader->readings(std::move(element), budget(*q, 5s));
     }
 }
 
@@ -508,14 +515,16 @@ SimAccessibilityWorker::Impl::readApplication(std::shared_ptr<Query> q) {
     if (!application) {
         throw ControlError::unavailable(simAXWorkerNoApplication);
     }
-    co_return co_await q->reader->readings(application, budget(*q, 8s));
+    q->screen = application;
+    co_return co_await q->reader->readings(std::move(application), budget(*q, 8s));
 }
 
 boost::asio::awaitable<std::vector<SimAX::Reading>>
 SimAccessibilityWorker::Impl::readTree(std::shared_ptr<Query> q) {
     using namespace std::chrono_literals;
     SimAXHandle element = co_await frontmostFor(q);
-    std::vector<SimAX::Reading> first = co_await q->reader->readings(element, budget(*q, 8s));
+    q->screen = element;
+    std::vector<SimAX::Reading> first = co_await q->reader->readings(std::move(element), budget(*q, 8s));
     co_return co_await settle(q, std::move(first));
 }
 
@@ -536,6 +545,10 @@ void SimAccessibilityWorker::runIfRequested(int argc, const char* const* argv, c
     // handed back and faulted in again, which on a busy machine costs more than the reading.
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    // A screen's reply is larger than a pipe holds by default: with room for it the reply is
+    // written in one go, instead of waiting for the app to take the first part. Where the output
+    // is no pipe, or the system allows less, it stays as it is.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, simAXWorkerPipeBytes);
     std::unique_ptr<SimAccessibilityWorkerHost> host = makeHost();
     boost::asio::io_context tasks;
     auto keepRunning = boost::asio::make_work_guard(tasks);
