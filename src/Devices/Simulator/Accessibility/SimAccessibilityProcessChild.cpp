@@ -134,16 +134,25 @@ void SimAccessibilityProcessChild::write(std::string_view bytes, Deadline by) {
 
 std::string SimAccessibilityProcessChild::read(Deadline by) {
     constexpr std::size_t limit = SimAccessibilityReply::maxLineBytes;
+    // Reads land in the buffer's free end, at least this much at a time and more as the line grows,
+    // so that a reply of a large screen takes a few reads and is never copied from a chunk.
+    constexpr std::size_t leastRead = 65536;
     std::size_t scanned = 0;
-    char chunk[8192];
     while (true) {
         std::size_t feed = buffer_.find('\n', scanned);
         if (feed != std::string::npos) {
             if (feed > limit) {
                 throw ControlError::failed(simAXTooLarge);
             }
-            std::string line = buffer_.substr(0, feed);
-            buffer_.erase(0, feed + 1);
+            std::string line;
+            if (feed + 1 == buffer_.size()) {
+                // The usual case, nothing after the line: it is handed over as it lies.
+                buffer_.pop_back();
+                line.swap(buffer_);
+            } else {
+                line = buffer_.substr(0, feed);
+                buffer_.erase(0, feed + 1);
+            }
             return line;
         }
         scanned = buffer_.size();
@@ -151,12 +160,13 @@ std::string SimAccessibilityProcessChild::read(Deadline by) {
             throw ControlError::failed(simAXTooLarge);
         }
         wait(output_.get(), POLLIN, by);
-        ssize_t got = ::read(output_.get(), chunk, sizeof chunk);
-        if (got > 0) {
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        } else {
+        const std::size_t room = std::min(std::max(leastRead, scanned), limit + 1 - scanned);
+        buffer_.resize(scanned + room);
+        ssize_t got = ::read(output_.get(), buffer_.data() + scanned, room);
+        const int error = errno;
+        buffer_.resize(scanned + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        const bool retry = got < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK);
+        if (got == 0 || (got < 0 && !retry)) {
             throw ControlError::unavailable(simAXNoResponse);
         }
     }
