@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstddef>
 #include <string_view>
 
@@ -104,10 +105,9 @@ Reading Reading::read(SimAXJSONReader& in) {
     };
     unsigned seen = 0;
     in.beginObject();
-    std::string key;
-    while (in.nextMember(key)) {
+    std::string_view name;
+    while (in.nextMember(name)) {
         // Sizes first: most members differ from most names in length, and then nothing is compared.
-        const std::string_view name = key;
         if (name == "frame"sv) {
             reading.frame = readSimAXRect(in);
             seen |= frameSeen;
@@ -320,26 +320,55 @@ bool simAXInteractive(const std::string& role, std::int64_t automation, std::uin
     return (traits & (traitButton | traitLink | traitAdjustable)) != 0;
 }
 
+// Builds each element in its place in its parent's list: a node is never moved up the tree once
+// built. Texts are moved out of readings that one path alone reaches (every reading, in a list from
+// our own walk), and copied out of readings listed under several parents or below one that is.
 struct SimAXTreeBuilder {
-    const std::vector<Reading>& readings;
+    std::vector<Reading>& readings;
+    const bool owned; // the readings are the builder's to take texts from
     double width;
     double height;
     std::vector<bool> onPath;
+    // How many places name each reading (as the root or as a child), when the texts may be taken.
+    std::vector<std::uint32_t> named;
     std::size_t depth = 0;
     std::int64_t counter = 0;
 
-    std::optional<ControlNode> node(std::size_t index) {
-        if (onPath[index]) {
-            return std::nullopt;
+    SimAXTreeBuilder(std::vector<Reading>& readings, bool owned, double width, double height)
+        : readings(readings), owned(owned), width(width), height(height), onPath(readings.size(), false) {
+        if (!owned) {
+            return;
         }
-        if (depth + 1 > simAXMaxDepth || counter >= simAXMaxNodes) {
-            return std::nullopt;
+        named.assign(readings.size(), 0);
+        named[0] = 1;
+        for (const Reading& reading : readings) {
+            for (std::int64_t child : reading.children) {
+                if (child >= 0 && static_cast<std::size_t>(child) < readings.size()) {
+                    ++named[static_cast<std::size_t>(child)];
+                }
+            }
         }
+    }
+
+    bool admits(std::size_t index) const {
+        return !onPath[index] && depth + 1 <= simAXMaxDepth && counter < simAXMaxNodes;
+    }
+
+    static void text(std::optional<std::string>& into, std::optional<std::string>& from, bool take) {
+        if (take) {
+            into = std::move(from);
+        } else {
+            into = from;
+        }
+    }
+
+    // Fills `out` from reading `index`, which admits() allowed. `alone` says that every element
+    // above it is reached by one path only, so that this one is visited once if it is named once.
+    void fill(ControlNode& out, std::size_t index, bool alone) {
         onPath[index] = true;
         ++depth;
-        const Reading& reading = readings[index];
-        ControlNode out;
-        out.ref = fmt::format("e{}", ++counter);
+        Reading& reading = readings[index];
+        out.ref = refText(++counter);
         out.role = role(reading.automation, reading.traits);
         SimAXRect frame = reading.frame;
         if (frame.width < 0) {
@@ -354,21 +383,34 @@ struct SimAXTreeBuilder {
         out.enabled = reading.enabled && !(reading.traits & traitNotEnabled);
         out.focused = reading.focused;
         out.interactive = simAXInteractive(out.role, reading.automation, reading.traits, out.enabled);
-        out.label = reading.label;
-        out.value = reading.value;
-        out.id = reading.identifier;
-        out.nativeClass = reading.className;
+        const bool take = owned && alone && named[index] <= 1;
+        text(out.label, reading.label, take);
+        text(out.value, reading.value, take);
+        text(out.id, reading.identifier, take);
+        text(out.nativeClass, reading.className, take);
+        out.children.reserve(reading.children.size());
         for (std::int64_t child : reading.children) {
             // Lists that did not come from our own walk may name a position outside the list.
             if (child < 0 || static_cast<std::size_t>(child) >= readings.size()) {
                 continue;
             }
-            if (auto built = node(static_cast<std::size_t>(child))) {
-                out.children.push_back(std::move(*built));
+            if (admits(static_cast<std::size_t>(child))) {
+                fill(out.children.emplace_back(), static_cast<std::size_t>(child), take);
             }
         }
         --depth;
         onPath[index] = false;
+    }
+
+    static std::string refText(std::int64_t number) {
+        char text[24] = {'e'};
+        char* end = std::to_chars(text + 1, text + sizeof text, number).ptr;
+        return std::string(text, end);
+    }
+
+    std::optional<ControlNode> root() {
+        ControlNode out;
+        fill(out, 0, true);
         return out;
     }
 };
@@ -380,8 +422,17 @@ std::optional<ControlNode> tree(const std::vector<Reading>& readings, double scr
     if (readings.empty() || !(screenWidth > 0) || !(screenHeight > 0)) {
         return std::nullopt;
     }
-    SimAXTreeBuilder builder{readings, screenWidth, screenHeight, std::vector<bool>(readings.size(), false)};
-    return builder.node(0);
+    // Nothing is taken from readings the builder does not own.
+    SimAXTreeBuilder builder(const_cast<std::vector<Reading>&>(readings), false, screenWidth, screenHeight);
+    return builder.root();
+}
+
+std::optional<ControlNode> tree(std::vector<Reading>&& readings, double screenWidth, double screenHeight) {
+    if (readings.empty() || !(screenWidth > 0) || !(screenHeight > 0)) {
+        return std::nullopt;
+    }
+    SimAXTreeBuilder builder(readings, true, screenWidth, screenHeight);
+    return builder.root();
 }
 
 } // namespace SimAX

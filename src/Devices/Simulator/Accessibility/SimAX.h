@@ -75,6 +75,9 @@ SimAXValue* attributeValue(SimAXDictionary& values, std::int64_t number);
 // appears under both.
 std::optional<ControlNode> tree(const std::vector<Reading>& readings, double screenWidth,
                                 double screenHeight);
+// The same tree from readings it may take apart: their texts are moved into the tree rather than
+// copied, and `readings` is left with texts missing.
+std::optional<ControlNode> tree(std::vector<Reading>&& readings, double screenWidth, double screenHeight);
 
 // Bits of the trait mask the mapping reads.
 inline constexpr std::uint64_t traitButton = 0x1;

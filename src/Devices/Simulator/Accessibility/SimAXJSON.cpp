@@ -86,7 +86,7 @@ void SimAXJSONReader::skipSpace() noexcept {
     }
 }
 
-void SimAXJSONReader::expect(char c) {
+void SimAXJSONReader::expectAfterSpace(char c) {
     skipSpace();
     if (at_ >= text_.size() || text_[at_] != c) {
         fail(fmt::format("expected '{}'", c));
@@ -121,7 +121,8 @@ void SimAXJSONReader::beginObject() {
     first_ = true;
 }
 
-bool SimAXJSONReader::nextMember(std::string& key) {
+// Up to the opening quote of the next member's name; false at the closing brace, consumed.
+bool SimAXJSONReader::startMember() {
     skipSpace();
     bool first = first_;
     first_ = false;
@@ -136,7 +137,42 @@ bool SimAXJSONReader::nextMember(std::string& key) {
     if (at_ >= text_.size() || text_[at_] != '"') {
         fail("expected a member name");
     }
+    return true;
+}
+
+bool SimAXJSONReader::nextMember(std::string& key) {
+    if (!startMember()) {
+        return false;
+    }
     key = readString();
+    expect(':');
+    return true;
+}
+
+std::string_view SimAXJSONReader::readKey() {
+    // A name of plain characters is seen where it lies; any other is decoded.
+    std::size_t at = at_ + 1;
+    while (at < text_.size()) {
+        auto c = static_cast<unsigned char>(text_[at]);
+        if (c == '"') {
+            std::string_view key = text_.substr(at_ + 1, at - at_ - 1);
+            at_ = at + 1;
+            return key;
+        }
+        if (c == '\\' || c < 0x20 || c >= 0x80) {
+            break;
+        }
+        ++at;
+    }
+    key_ = readString();
+    return key_;
+}
+
+bool SimAXJSONReader::nextMember(std::string_view& key) {
+    if (!startMember()) {
+        return false;
+    }
+    key = readKey();
     expect(':');
     return true;
 }
@@ -382,7 +418,7 @@ void SimAXJSONReader::skipDepthLimited(int depth) {
     switch (peek()) {
     case Token::object: {
         beginObject();
-        std::string key;
+        std::string_view key;
         while (nextMember(key)) {
             skipDepthLimited(depth + 1);
         }

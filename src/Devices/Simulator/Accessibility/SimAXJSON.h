@@ -38,6 +38,8 @@ public:
     void beginObject();
     // Reads the next member's key (false at the closing brace, which it consumes).
     bool nextMember(std::string& key);
+    // The same, the key seen in place: valid until the next key is read.
+    bool nextMember(std::string_view& key);
     void beginArray();
     // True when another element follows (false at the closing bracket, which it consumes).
     bool nextElement();
@@ -58,7 +60,17 @@ public:
 
 private:
     void skipSpace() noexcept;
-    void expect(char c);
+    // The compact lines hold no white space: the next character is nearly always the one expected.
+    void expect(char c) {
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return;
+        }
+        expectAfterSpace(c);
+    }
+    void expectAfterSpace(char c);
+    bool startMember();
+    std::string_view readKey();
     std::string_view numberToken();
     template <class Integer>
     Integer readWhole(const char* expected);
@@ -69,6 +81,8 @@ private:
     std::size_t at_ = 0;
     // Right after an opening brace or bracket: the next member or element needs no comma.
     bool first_ = false;
+    // A key that held escapes, decoded.
+    std::string key_;
 };
 
 namespace SimAXJSONWriter {

@@ -2,6 +2,8 @@
 
 #include "Devices/Simulator/Accessibility/SimAXJSON.h"
 
+#include <algorithm>
+
 namespace obrisk {
 
 namespace {
@@ -87,13 +89,15 @@ SimAccessibilityReply SimAccessibilityReply::decode(std::string_view text) {
     bool haveId = false;
     bool haveReadings = false;
     in.beginObject();
-    std::string key;
+    std::string_view key;
     while (in.nextMember(key)) {
         if (key == "id") {
             reply.id = in.readUnsigned();
             haveId = true;
         } else if (key == "readings") {
             reply.readings.clear();
+            // A reading takes at least 90 bytes of the line and most of our own about twice that.
+            reply.readings.reserve(std::min(text.size() / 180, maxReadings));
             in.beginArray();
             while (in.nextElement()) {
                 reply.readings.push_back(SimAX::Reading::read(in));

@@ -81,7 +81,8 @@ boost::asio::awaitable<ControlNode> SimInterfaceReader::treeNow(std::stop_token 
     co_await noteOrientation(rootSize, startedAt, context);
     SimSize size = interfaceSize();
     if (!reply.readings.empty() && size.width > 0 && size.height > 0) {
-        if (std::optional<ControlNode> root = SimAX::tree(reply.readings, size.width, size.height)) {
+        if (std::optional<ControlNode> root =
+                SimAX::tree(std::move(reply.readings), size.width, size.height)) {
             co_return std::move(*root);
         }
     }
@@ -116,7 +117,7 @@ boost::asio::awaitable<ControlNode> SimInterfaceReader::alertSnapshot(std::stop_
         SimSize size = interfaceSize();
         std::optional<ControlNode> system;
         if (!reply.readings.empty() && size.width > 0 && size.height > 0) {
-            system = SimAX::tree(reply.readings, size.width, size.height);
+            system = SimAX::tree(std::move(reply.readings), size.width, size.height);
         }
         if (!system) {
             throw ControlError::failed("The simulator returned no readable SpringBoard tree.");

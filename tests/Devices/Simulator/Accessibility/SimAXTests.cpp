@@ -107,6 +107,41 @@ TEST(SimAXTree, NumbersElementsInPreOrderAndCopiesSharedChildren) {
     EXPECT_EQ(root->children.at(1).ref, "e4");
 }
 
+TEST(SimAXTree, TextsReachEveryCopyOfASharedElementAndItsSubtree) {
+    // 0 -> 1, 1 and 1 -> 2: reading 1 is named twice, reading 2 once but below it. Built from a list
+    // it may take apart or from one it may not, every copy carries its texts.
+    auto labelled = [](std::vector<std::int64_t> children, const char* label) {
+        SimAX::Reading out = reading(std::move(children));
+        out.label = label;
+        out.value = std::string(label) + " value, long enough to live outside the string";
+        out.identifier = std::string(label) + ".id";
+        out.className = "Cls";
+        return out;
+    };
+    const std::vector<SimAX::Reading> list{labelled({1, 1}, "root"), labelled({2}, "shared"),
+                                           labelled({}, "below")};
+    for (bool owned : {true, false}) {
+        std::vector<SimAX::Reading> copy = list;
+        auto root = owned ? SimAX::tree(std::move(copy), 100, 100) : SimAX::tree(copy, 100, 100);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(refs(*root), (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"}));
+        ASSERT_EQ(root->children.size(), 2u);
+        for (const ControlNode& shared : root->children) {
+            EXPECT_EQ(shared.label, "shared");
+            EXPECT_EQ(shared.value, list[1].value);
+            EXPECT_EQ(shared.id, "shared.id");
+            ASSERT_EQ(shared.children.size(), 1u);
+            EXPECT_EQ(shared.children[0].label, "below");
+            EXPECT_EQ(shared.children[0].value, list[2].value);
+            EXPECT_EQ(shared.children[0].nativeClass, "Cls");
+        }
+        EXPECT_EQ(root->label, "root");
+        if (!owned) {
+            EXPECT_EQ(copy, list);
+        }
+    }
+}
+
 TEST(SimAXTree, SkipsCyclesAndPositionsOutsideTheList) {
     auto selfLinked = SimAX::tree({reading({0, 1, 7, -1}), reading()}, 100, 100);
     ASSERT_TRUE(selfLinked);
