@@ -284,8 +284,10 @@ JSONValue ControlAlert::json() const {
 }
 
 std::optional<std::string> ControlAlert::warning(const ControlTree& tree) {
+    // One buffer for every element's words: a large tree is read on every snapshot.
+    std::string words;
     for (const ControlNode* node : tree.nodes()) {
-        std::string words;
+        words.clear();
         bool first = true;
         for (const auto* part : {&node->label, &node->id, &node->nativeClass}) {
             if (!*part) {
@@ -297,7 +299,7 @@ std::optional<std::string> ControlAlert::warning(const ControlTree& tree) {
             words += **part;
             first = false;
         }
-        words = screentext::lowercased(words);
+        screentext::lowercase(words);
         for (std::string_view word : kAuthenticationWords) {
             if (contains(words, word)) {
                 return std::string(kPasscodeWarning);

@@ -1,6 +1,8 @@
 // The one-line-per-element text form that agents read instead of JSON.
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <string>
 
 #include "DeviceControl/Screen/ControlTree.h"
@@ -26,6 +28,43 @@ bool qualifies(const ControlNode& node, bool interactiveOnly) {
     return !interactiveOnly && (node.label || node.value || node.id);
 }
 
+// Appends `node`'s line, without indentation, to `out`; line breaks in its texts become blanks.
+void appendLine(std::string& out, const ControlNode& node) {
+    const std::size_t start = out.size();
+    out += node.ref;
+    out += ' ';
+    out += node.role;
+    if (node.label) {
+        out += " \"";
+        out += *node.label;
+        out += '"';
+    }
+    if (node.id) {
+        out += " #";
+        out += *node.id;
+    }
+    if (node.value) {
+        out += " =";
+        out += *node.value;
+    }
+    out += " @";
+    appendTwoDecimals(out, node.frame.x + node.frame.width / 2);
+    out += ',';
+    appendTwoDecimals(out, node.frame.y + node.frame.height / 2);
+    const bool namedControl =
+        node.role == "button" || node.role == "field" || node.role == "switch" || node.role == "cell";
+    if (node.interactive && !namedControl) {
+        out += " tappable";
+    }
+    if (!node.enabled) {
+        out += " disabled";
+    }
+    if (node.focused) {
+        out += " focused";
+    }
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\n', ' ');
+}
+
 void walk(const ControlNode& node, bool interactiveOnly, size_t depth, std::string& out, bool& any) {
     const bool listed = qualifies(node, interactiveOnly);
     if (listed) {
@@ -33,7 +72,7 @@ void walk(const ControlNode& node, bool interactiveOnly, size_t depth, std::stri
             out += '\n';
         }
         out.append(depth * 2, ' ');
-        out += ControlTree::textLine(node);
+        appendLine(out, node);
         any = true;
     }
     for (const ControlNode& child : node.children) {
@@ -44,41 +83,15 @@ void walk(const ControlNode& node, bool interactiveOnly, size_t depth, std::stri
 } // namespace
 
 std::string ControlTree::textLine(const ControlNode& node) {
-    std::string line = node.ref + " " + node.role;
-    if (node.label) {
-        line += " \"" + *node.label + "\"";
-    }
-    if (node.id) {
-        line += " #" + *node.id;
-    }
-    if (node.value) {
-        line += " =" + *node.value;
-    }
-    line += " @";
-    appendTwoDecimals(line, node.frame.x + node.frame.width / 2);
-    line += ',';
-    appendTwoDecimals(line, node.frame.y + node.frame.height / 2);
-    const bool namedControl =
-        node.role == "button" || node.role == "field" || node.role == "switch" || node.role == "cell";
-    if (node.interactive && !namedControl) {
-        line += " tappable";
-    }
-    if (!node.enabled) {
-        line += " disabled";
-    }
-    if (node.focused) {
-        line += " focused";
-    }
-    for (char& c : line) {
-        if (c == '\n') {
-            c = ' ';
-        }
-    }
+    std::string line;
+    appendLine(line, node);
     return line;
 }
 
 std::string ControlTree::text(bool interactiveOnly) const {
     std::string out;
+    // About a line's worth per element, so that the text is seldom moved as it grows.
+    out.reserve(nodes_.size() * 64);
     bool any = false;
     walk(*root_, interactiveOnly, 0, out, any);
     return out;

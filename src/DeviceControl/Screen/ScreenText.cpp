@@ -22,13 +22,17 @@ bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
+void asciiLowerInPlace(std::string& text) {
+    for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    asciiLowerInPlace(out);
     return out;
 }
 
@@ -69,6 +73,14 @@ std::string lowercased(std::string_view text) {
     icu::UnicodeString u = fromUtf8(text);
     u.toLower(icu::Locale::getRoot());
     return toUtf8(u);
+}
+
+void lowercase(std::string& text) {
+    if (isAscii(text)) {
+        asciiLowerInPlace(text);
+    } else {
+        text = lowercased(text);
+    }
 }
 
 std::string caseFolded(std::string_view text) {

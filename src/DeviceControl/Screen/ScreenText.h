@@ -13,6 +13,8 @@ namespace obrisk::screentext {
 
 // Unicode default lower-case mapping, independent of any locale.
 std::string lowercased(std::string_view text);
+// The same mapping where `text` lies, which plain ASCII text takes without a new string.
+void lowercase(std::string& text);
 
 // Folds case and canonical composition so that equal-ignoring-case strings
 // compare equal byte for byte. Accents and widths stay significant.
