@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
@@ -13,6 +15,20 @@ namespace obrisk {
 namespace simaxjson {
 
 constexpr int maxDepth = 512;
+
+// The bytes a string holds as they are: not the quote, the backslash, a control character or a
+// byte of a multi-byte character, each of which needs a look of its own.
+constexpr auto plainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
+bool isPlain(char c) noexcept {
+    return plainBytes[static_cast<unsigned char>(c)];
+}
 
 bool isSpace(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -152,17 +168,13 @@ bool SimAXJSONReader::nextMember(std::string& key) {
 std::string_view SimAXJSONReader::readKey() {
     // A name of plain characters is seen where it lies; any other is decoded.
     std::size_t at = at_ + 1;
-    while (at < text_.size()) {
-        auto c = static_cast<unsigned char>(text_[at]);
-        if (c == '"') {
-            std::string_view key = text_.substr(at_ + 1, at - at_ - 1);
-            at_ = at + 1;
-            return key;
-        }
-        if (c == '\\' || c < 0x20 || c >= 0x80) {
-            break;
-        }
+    while (at < text_.size() && simaxjson::isPlain(text_[at])) {
         ++at;
+    }
+    if (at < text_.size() && text_[at] == '"') {
+        std::string_view key = text_.substr(at_ + 1, at - at_ - 1);
+        at_ = at + 1;
+        return key;
     }
     key_ = readString();
     return key_;
@@ -263,11 +275,7 @@ std::string SimAXJSONReader::readString() {
     std::string out;
     while (true) {
         std::size_t start = at_;
-        while (at_ < text_.size()) {
-            auto c = static_cast<unsigned char>(text_[at_]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
-                break;
-            }
+        while (at_ < text_.size() && simaxjson::isPlain(text_[at_])) {
             ++at_;
         }
         out.append(text_.substr(start, at_ - start));
@@ -358,8 +366,44 @@ std::string_view SimAXJSONReader::numberToken() {
     return text_.substr(start, at_ - start);
 }
 
+namespace simaxjson {
+
+// The exact value of a token of at most 15 digits with no exponent, such as every frame the worker
+// writes for a screen in whole or half points: both the digits as a whole number and the power of
+// ten below them are exact doubles, so their quotient is the correctly rounded value, the one
+// from_chars gives for the same token.
+std::optional<double> shortDecimal(std::string_view token) noexcept {
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = !token.empty() && token.front() == '-';
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = -1; // digits after the point, once it is seen
+    for (std::size_t i = negative ? 1 : 0; i < token.size(); ++i) {
+        const char c = token[i];
+        if (c == '.') {
+            fraction = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++count > 15) {
+            return std::nullopt; // an exponent, or more digits than are exact
+        }
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+        if (fraction >= 0) {
+            ++fraction;
+        }
+    }
+    const double value = static_cast<double>(digits) / powers[fraction > 0 ? fraction : 0];
+    return negative ? -value : value;
+}
+
+} // namespace simaxjson
+
 double SimAXJSONReader::readDouble() {
     std::string_view token = numberToken();
+    if (std::optional<double> exact = simaxjson::shortDecimal(token)) {
+        return *exact;
+    }
     double value = 0;
     auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) {

@@ -96,8 +96,8 @@ SimAccessibilityReply SimAccessibilityReply::decode(std::string_view text) {
             haveId = true;
         } else if (key == "readings") {
             reply.readings.clear();
-            // A reading takes at least 90 bytes of the line and most of our own about twice that.
-            reply.readings.reserve(std::min(text.size() / 180, maxReadings));
+            // A reading takes at least 90 bytes of the line and most of our own 130 to 200.
+            reply.readings.reserve(std::min(text.size() / 128, maxReadings));
             in.beginArray();
             while (in.nextElement()) {
                 reply.readings.push_back(SimAX::Reading::read(in));

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -189,6 +192,22 @@ TEST(SimAXJSON, NumbersKeepTheirShortestForm) {
     std::string out = "x";
     SimAXJSONWriter::appendUnsigned(out, std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(out, "x18446744073709551615");
+}
+
+TEST(SimAXJSON, ReadNumbersAreTheCorrectlyRoundedValuesOfTheirText) {
+    // Short decimals take a quicker road than long ones and exponents: both give from_chars' value,
+    // bit for bit, a negative zero included.
+    for (const char* text :
+         {"0", "-0", "-0.0", "0.1", "0.3", "-0.5", "390", "16.5", "844.333333333333", "123456789012345",
+          "0.000000000000001", "1234567890123456", "44.333333333333336", "9007199254740993", "1e3", "2.5E-3",
+          "-12345678.9012345", "0.30000000000000004"}) {
+        const std::string_view token = text;
+        double expected = 0;
+        std::from_chars(token.data(), token.data() + token.size(), expected);
+        SimAXJSONReader in(token);
+        const double read = in.readDouble();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected)) << text;
+    }
 }
 
 TEST(SimAXJSON, ReaderFollowsTheGrammar) {
