@@ -147,6 +147,11 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
 }
 
 std::string firstGraphemes(std::string_view text, std::size_t count) {
+    // Every grapheme takes at least one byte: a text no longer than `count` bytes is kept whole,
+    // without the break iterator, which costs more to make than most texts cost to read.
+    if (text.size() <= count) {
+        return std::string(text);
+    }
     icu::UnicodeString unicode =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
