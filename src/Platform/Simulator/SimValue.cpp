@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 
 namespace obrisk {
 
@@ -120,6 +121,10 @@ const SimValue* SimValue::find(std::string_view key) const& noexcept {
         }
     }
     return nullptr;
+}
+
+SimValue* SimValue::find(std::string_view key) & noexcept {
+    return const_cast<SimValue*>(std::as_const(*this).find(key));
 }
 
 } // namespace obrisk

@@ -88,6 +88,7 @@ public:
     const SimValue* find(std::string_view key) const&& = delete;
 
     // For a reader that takes what a value it owns holds, instead of copying it.
+    SimValue* find(std::string_view key) & noexcept;
     std::string* asText() & noexcept { return std::get_if<std::string>(&value_); }
     List* asList() & noexcept { return std::get_if<List>(&value_); }
     Dictionary* asDictionary() & noexcept { return std::get_if<Dictionary>(&value_); }

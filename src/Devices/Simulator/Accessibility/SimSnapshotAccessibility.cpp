@@ -20,18 +20,6 @@ std::optional<std::string> snapshotText(SimValue& value) {
     return std::nullopt;
 }
 
-// The first member named `key`, as a lookup by name finds it.
-SimValue* snapshotMember(SimValue& value, std::string_view key) {
-    if (SimValue::Dictionary* members = value.asDictionary()) {
-        for (auto& [name, member] : *members) {
-            if (name == key) {
-                return &member;
-            }
-        }
-    }
-    return nullptr;
-}
-
 std::optional<SimAXRect> snapshotFrame(const SimValue& frame) {
     const SimValue::List* numbers = frame.asList();
     if (!numbers || numbers->size() != 4) {
@@ -112,7 +100,7 @@ SimAXModelElement::Description snapshotDescription(SimValue& entry, const SimVal
 } // namespace
 
 std::optional<SimAXModelApplication> application(SimValue snapshot) {
-    SimValue* elements = snapshotMember(snapshot, "elements");
+    SimValue* elements = snapshot.find("elements");
     SimValue::List* list = elements ? elements->asList() : nullptr;
     if (!list || list->empty()) {
         return std::nullopt;
@@ -124,7 +112,7 @@ std::optional<SimAXModelApplication> application(SimValue snapshot) {
         const SimValue* children = nullptr;
         SimAXModelElement::Description description = snapshotDescription((*list)[i], children);
         if (i == 0) {
-            SimValue* bundle = snapshotMember(snapshot, "bundle");
+            SimValue* bundle = snapshot.find("bundle");
             description.bundleIdentifier = bundle ? snapshotText(*bundle) : std::nullopt;
         }
         auto element =
