@@ -89,6 +89,17 @@ std::string member(const JSONValue* object, std::string_view key) {
     return {};
 }
 
+// `text` as JSON when it is an object; nothing for anything else, a parse failure included.
+std::optional<JSONValue> parsedObject(std::string_view text) {
+    try {
+        JSONValue value = JSONValue::parse(text);
+        if (value.asObject()) {
+            return value;
+        }
+    } catch (const std::exception&) { }
+    return std::nullopt;
+}
+
 // The candidate report file names: the newest 512 by name, oldest first.
 std::vector<std::string> candidates(const std::filesystem::path& directory) {
     std::vector<std::string> names;
@@ -162,24 +173,20 @@ ReadFailure readReport(const std::filesystem::path& directory, const std::string
 std::optional<SimulatorCrashReports::Facts> SimulatorCrashReports::facts(const std::string& text) {
     using namespace simcrash_detail;
     Facts found;
+    // An .ips report is a JSON header line and a JSON body. A header that parses stands on its own:
+    // a body cut short or of another shape leaves the header to attribute the report, and a report
+    // of one line is all header.
     std::optional<JSONValue> header;
     std::optional<JSONValue> body;
-    std::size_t firstLine = text.find('\n');
-    if (firstLine != std::string::npos) {
-        try {
-            header = JSONValue::parse(std::string_view(text).substr(0, firstLine));
-            body = JSONValue::parse(std::string_view(text).substr(firstLine + 1));
-        } catch (const std::exception&) {
-            header.reset();
-            body.reset();
-        }
+    const std::size_t firstLine = std::min(text.find('\n'), text.size());
+    if (text.starts_with('{')) {
+        header = parsedObject(std::string_view(text).substr(0, firstLine));
     }
-    if (header && !header->asObject()) {
-        header.reset();
-        body.reset();
+    if (header) {
+        body = parsedObject(std::string_view(text).substr(std::min(firstLine + 1, text.size())));
     }
-    const JSONValue* bodyObject = body && body->asObject() ? &*body : nullptr;
     const JSONValue* headerObject = header ? &*header : nullptr;
+    const JSONValue* bodyObject = body ? &*body : headerObject;
     found.processPath = member(bodyObject, "procPath");
     if (found.processPath.empty()) {
         found.processPath = lineValue(text, "Path:");

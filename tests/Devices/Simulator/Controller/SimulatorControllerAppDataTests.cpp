@@ -247,6 +247,50 @@ TEST(SimulatorCrashReports, OnlyReportsOfThisSimulatorAreListedAndRead) {
               "notFound: The crash report is no longer available.");
 }
 
+// Whatever of a report parses attributes it: a JSON header whose body does not parse, or is no
+// object, stands in for the body, and a report of one line is all header.
+TEST(SimulatorCrashReports, AReportIsAttributedByWhatOfItParses) {
+    const std::string header =
+        R"({"app_name":"Mine","bundleID":"header.id","procPath":"/CoreSimulator/Devices/X/data/App"})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::pair<std::string, std::string>> appAndName;
+    };
+    const Case cases[] = {
+        {"header and body",
+         header + "\n" + R"({"procPath":"/b","procName":"p","bundleInfo":{"CFBundleIdentifier":"body.id"}})",
+         std::pair{"body.id", "Mine"}},
+        {"a body cut short", header + "\n{\"procPath\":", std::pair{"header.id", "Mine"}},
+        {"a body that is no object", header + "\n[1, 2]", std::pair{"header.id", "Mine"}},
+        {"one line", header, std::pair{"header.id", "Mine"}},
+        {"one line and its line feed", header + "\n", std::pair{"header.id", "Mine"}},
+        {"a header that is no object", "[1]\nPath: /p/Proc\nIdentifier: text.id",
+         std::pair{"text.id", "Proc"}},
+        {"a header cut short", "{\"app_name\":\nPath: /p/Proc", std::pair{"", "Proc"}},
+        {"nothing names a process", R"({"app_name":"Mine"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<SimulatorCrashReports::Facts> found = SimulatorCrashReports::facts(c.text);
+        ASSERT_EQ(found.has_value(), c.appAndName.has_value()) << c.name;
+        if (found) {
+            EXPECT_EQ(std::pair(found->app, found->name), c.appAndName) << c.name;
+        }
+    }
+    EXPECT_EQ(SimulatorCrashReports::facts(header + "\nnot json")->processPath,
+              "/CoreSimulator/Devices/X/data/App");
+
+    PrivateFolder folder("crash-parts");
+    const std::string path = std::string("/CoreSimulator/Devices/") + crashDevice + "/data/App";
+    writeFile(folder.path() / "one.ips",
+              JSONValue::object({{"procPath", path}, {"app_name", "One"}}).encoded());
+    writeFile(folder.path() / "two.ips", JSONValue::object({{"procPath", path}}).encoded() + "\n{\"cut");
+    auto listed = SimulatorCrashReports{folder.path(), crashDevice}.list(std::nullopt);
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[0].name, "One");
+    EXPECT_EQ(listed[1].name, "App");
+}
+
 // A report's time as .ips headers, their bodies and plain-text reports write it.
 TEST(SimulatorCrashReports, ReadsTheTimeAReportWrites) {
     const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
