@@ -3,7 +3,6 @@
 #include "DeviceManagement/CacheFileSystem.h"
 #include "DeviceManagement/DeviceManagementError.h"
 #include "DeviceManagement/FleetParsing.h"
-#include "DeviceManagement/FleetService.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Paths.h"
@@ -68,8 +67,7 @@ CachesService::CachesService()
     : CachesService([] {
           ToolPaths::Environment environment = ToolPaths::processEnvironment();
           fs::path home = Paths::process().home();
-          Setup setup{std::make_shared<SystemProcessRunner>(), home, ToolPaths(environment, home),
-                      FleetPaths::avdHome(environment, home)};
+          Setup setup{std::make_shared<SystemProcessRunner>(), home, ToolPaths(environment, home)};
           // On Linux the simulators are the testbed's: its device set holds a folder per UDID.
           fs::path testbedDevices = Paths::process().dataHome() / "Obrisk" / "Testbed" / "Devices";
           if (auto set = environment.find("OBRISK_TESTBED_DEVICES");
@@ -197,21 +195,14 @@ void CachesService::discoverGradleAndAVDs(std::vector<CacheRecord>& records, con
                   CacheRisk::rebuildsSlowly, std::string(rebuildCost), CacheRecord::Contents{}, stop);
     }
 
-    // The emulator tools and the fleet keep AVDs in ANDROID_AVD_HOME when it is set: so do we.
-    auto avdFolder = relativeToHome(setup_.avdHome, setup_.home);
-    if (!avdFolder) {
-        std::error_code error;
-        if (fs::exists(setup_.avdHome, error)) {
-            std::lock_guard lock(mutex_);
-            skipped_.emplace_back("Android emulators");
-        }
-        return;
-    }
-    for (const fs::path& entry : listed(setup_.home / *avdFolder, "Android emulators")) {
+    // Only the AVDs in the home's own folder are offered: ANDROID_AVD_HOME may name a folder of
+    // emulators that are not this person's to erase, and its form of the path (links resolved)
+    // need not be the one the home is reached by.
+    for (const fs::path& entry : listed(setup_.home / ".android" / "avd", "Android emulators")) {
         if (entry.extension() != ".avd") {
             continue;
         }
-        addRecord(records, *avdFolder + "/" + entry.filename().string(),
+        addRecord(records, ".android/avd/" + entry.filename().string(),
                   "Android emulator: " + entry.stem().string(), false, CacheRisk::losesData,
                   "Erases this emulator's apps, settings and saved data. Recreate the emulator afterward.",
                   CacheRecord::Contents{}, stop);

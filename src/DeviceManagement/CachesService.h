@@ -1,8 +1,8 @@
 #pragma once
 
 // Measures the developer caches under the person's home folder and clears one on request: tool
-// cache folders, older Gradle version caches, AVD folders (in ANDROID_AVD_HOME when that is set),
-// the simulators the simulator tool lists as unavailable, and a restart of the adb server.
+// cache folders, older Gradle version caches, the AVD folders in <home>/.android/avd, the
+// simulators the simulator tool lists as unavailable, and a restart of the adb server.
 //
 //   CachesService caches;
 //   std::vector<CacheItem> items = co_await caches.scan();        // caches.skipped(): left out for safety
@@ -45,15 +45,13 @@ public:
         std::shared_ptr<ProcessRunner> runner;
         std::filesystem::path home;
         ToolPaths tools;
-        // Where the AVDs are; offered only below home.
-        std::filesystem::path avdHome;
         // The simulators' data folders, relative to home (a simulator's folder is <this>/<udid>).
         std::string simulatorDevices = "Library/Developer/CoreSimulator/Devices";
         std::filesystem::path mountInfo = "/proc/self/mountinfo";
         BuildSerialGate* gate = nullptr; // the shared gate when absent
     };
 
-    // This process's home, tools and AVD home; the testbed's simulator folder.
+    // This process's home and tools; the testbed's simulator folder.
     CachesService();
     explicit CachesService(Setup setup);
 

@@ -237,7 +237,7 @@ protected:
         ToolPaths::Environment environment{{"OBRISK_XCRUN", xcrun->path().string()},
                                            {"OBRISK_ADB", adb->path().string()}};
         CachesService::Setup setup{std::make_shared<SystemProcessRunner>(), home,
-                                   ToolPaths(environment, home), home / "avds", "Devices"};
+                                   ToolPaths(environment, home), "Devices"};
         setup.gate = &gate;
         return CachesService(std::move(setup));
     }
@@ -261,9 +261,9 @@ TEST_F(CachesServiceTest, AScanListsEveryKindInOrder) {
          {"7.6", "8.10", "8.9", "modules-2", "journal-1", "9", "9.", "9..1", ".9"}) {
         cacheFile(home / ".gradle/caches" / version / "x");
     }
-    cacheFile(home / "avds/Pixel_8.avd/config.ini");
-    cacheFile(home / "avds/Pixel_8.ini");
-    cacheFile(home / "avds/Old.AVD/config.ini");
+    cacheFile(home / ".android/avd/Pixel_8.avd/config.ini");
+    cacheFile(home / ".android/avd/Pixel_8.ini");
+    cacheFile(home / ".android/avd/Old.AVD/config.ini");
     std::string udid = "0C0C0C0C-0000-4000-8000-000000000003";
     cacheFile(home / "Devices" / udid / "data/x");
     fs::create_directories(root / "same-volume");
@@ -281,6 +281,29 @@ TEST_F(CachesServiceTest, AScanListsEveryKindInOrder) {
     EXPECT_EQ(caches.skipped(), std::vector<std::string>{"Xcode DerivedData"});
     EXPECT_EQ(items[3].risk, CacheRisk::losesData);
     EXPECT_FALSE(items.back().hasSize);
+}
+
+// The AVDs offered are the home's own, found through the home as it was given, a link included;
+// an AVD folder elsewhere (as ANDROID_AVD_HOME may name) is not the scan's to offer.
+TEST_F(CachesServiceTest, EmulatorsAreTheHomesOwnReachedThroughALinkedHome) {
+    cacheFile(home / ".android/avd/Pixel.avd/config.ini");
+    cacheFile(root / "avd-home/Elsewhere.avd/config.ini");
+    fs::path linked = root / "linked-home";
+    fs::create_directory_symlink(home, linked);
+    xcrun.emplace(root / "tools", "xcrun",
+                  std::vector<StandInTool::Rule>{{"list devices", R"({"devices":{}})", 0, ""}});
+    ToolPaths::Environment environment{{"OBRISK_XCRUN", xcrun->path().string()},
+                                       {"OBRISK_ADB", (root / "no-adb").string()},
+                                       {"ANDROID_AVD_HOME", (root / "avd-home").string()}};
+    CachesService::Setup setup{std::make_shared<SystemProcessRunner>(), linked,
+                               ToolPaths(environment, linked), "Devices"};
+    setup.gate = &gate;
+    CachesService caches(std::move(setup));
+    auto items = runToEnd(caches.scan());
+    EXPECT_EQ(itemTitles(items), std::vector<std::string>{"Android emulator: Pixel"});
+    EXPECT_TRUE(caches.skipped().empty()) << caches.skipped().front();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].path, linked / ".android/avd/Pixel.avd");
 }
 
 TEST_F(CachesServiceTest, AClearNeedsTheConfirmedItemOfTheLastScan) {
@@ -308,18 +331,18 @@ TEST_F(CachesServiceTest, AClearNeedsTheConfirmedItemOfTheLastScan) {
 }
 
 TEST_F(CachesServiceTest, ClearsWaitForTheBuildGateAndRefuseRunningEmulators) {
-    cacheFile(home / "avds/Pixel.avd/config.ini");
+    cacheFile(home / ".android/avd/Pixel.avd/config.ini");
     auto caches = service(R"({"devices":{}})", {{"kill-server", "", 1, ""}});
     auto items = runToEnd(caches.scan());
     ASSERT_EQ(items.size(), 2u);
 
-    cacheFile(home / "avds/Pixel.avd/hardware-qemu.ini.lock", 0);
+    cacheFile(home / ".android/avd/Pixel.avd/hardware-qemu.ini.lock", 0);
     items = runToEnd(caches.scan());
     EXPECT_EQ(failureOf([&] {
                   runToEnd(caches.clear(items[0], ClearConfirmation::of(items[0])));
               }).errorDescription(),
               "Android emulator: Pixel is running. Shut it down first.");
-    EXPECT_TRUE(fs::exists(home / "avds/Pixel.avd/config.ini"));
+    EXPECT_TRUE(fs::exists(home / ".android/avd/Pixel.avd/config.ini"));
 
     EXPECT_EQ(failureOf([&] {
                   runToEnd(caches.clear(items[1], ClearConfirmation::of(items[1])));
@@ -361,8 +384,7 @@ TEST_F(CachesServiceTest, ASimulatorDeletedElsewhereIsNotClearedAgain) {
 
 TEST_F(CachesServiceTest, NoSimulatorToolMeansNoScan) {
     CachesService::Setup setup{std::make_shared<SystemProcessRunner>(), home,
-                               ToolPaths({{"OBRISK_XCRUN", (root / "missing-xcrun").string()}}, home),
-                               home / "avds"};
+                               ToolPaths({{"OBRISK_XCRUN", (root / "missing-xcrun").string()}}, home)};
     CachesService caches(std::move(setup));
     EXPECT_ANY_THROW(runToEnd(caches.scan()));
     EXPECT_TRUE(caches.skipped().empty());

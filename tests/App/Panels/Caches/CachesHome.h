@@ -57,7 +57,7 @@ public:
         ToolPaths::Environment environment{{"OBRISK_XCRUN", xcrun->path().string()},
                                            {"OBRISK_ADB", (tools / "adb").string()}};
         CachesService::Setup setup{std::make_shared<SystemProcessRunner>(), home,
-                                   ToolPaths(environment, home), home / "avds", "Devices"};
+                                   ToolPaths(environment, home), "Devices"};
         setup.gate = &gate;
         return std::make_shared<CachesService>(std::move(setup));
     }
