@@ -244,33 +244,22 @@ std::string Installer::registerClaude() const {
         return false;
     };
 
+    // Ours is added before the older registration goes, so a failed add leaves the person with the
+    // registration they had rather than none.
+    const ProgramResult added = runProgram(*claude, add);
+    const bool taken = added.status != 0 && added.output.find("already exists") != std::string::npos;
+    if (added.status != 0 && !taken) {
+        throw InstallFailure("claude mcp add-json: " + added.output);
+    }
     std::optional<bool> legacyRemoved;
     if (legacy) {
         legacyRemoved = removeEverywhere(legacyName);
     }
-    ProgramResult added = runProgram(*claude, add);
-    bool updated = false;
-    if (added.status != 0 && added.output.find("already exists") != std::string::npos) {
-        // The name is taken in this scope: keep it when it already runs this tool server, else
-        // point it here (the tool moved or another build registered it).
-        const ProgramResult existing = runProgram(*claude, {"mcp", "get", "obrisk"});
-        if (existing.status == 0 && existing.output.find(toolServer().string()) != std::string::npos) {
-            return "Claude Code: already registered";
-        }
-        const ProgramResult removed = runProgram(*claude, {"mcp", "remove", "-s", scope, "obrisk"});
-        if (removed.status != 0) {
-            throw InstallFailure("claude mcp remove: " + removed.output);
-        }
-        added = runProgram(*claude, add);
-        updated = true;
-    }
-    if (added.status != 0) {
-        throw InstallFailure("claude mcp add-json: " + added.output);
+    if (taken) {
+        // The name is the person's: a registration they made, or another build's, stays as it is.
+        return "Claude Code: already registered";
     }
     std::string line = "Claude Code: registered (" + scope + " scope)";
-    if (updated) {
-        line += ", updated obrisk";
-    }
     if (legacyRemoved == true) {
         line += ", replaced obrisk-devices";
     } else if (legacyRemoved == false) {

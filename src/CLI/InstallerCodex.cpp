@@ -384,61 +384,32 @@ std::string Installer::registerCodex() const {
     const std::optional<std::string> withoutLegacy = removingLegacyCodexTable(text);
     const bool legacy = withoutLegacy.has_value();
     std::vector<std::string> working = lines(withoutLegacy.value_or(text));
-    const std::string server = toolServer().string();
-    const std::string commandLine = "command = " + basicStringLiteral(server);
+    const std::string commandLine = "command = " + basicStringLiteral(toolServer().string());
 
-    // Where our table is, and its command line when it has one.
-    std::optional<std::size_t> table;
-    std::optional<std::size_t> command;
-    for (std::size_t i = 0; i < working.size() && !table; ++i) {
-        if (const auto opened = header(working[i]); opened && !opened->isArray && opened->path == ownTable) {
-            table = i;
-        }
-    }
-    for (std::size_t i = table ? *table + 1 : working.size(); i < working.size() && !header(working[i]);
-         ++i) {
-        std::size_t at = 0;
-        if (dottedKey(working[i], at) == Path{"command"} && working[i].find('=', at) == at) {
-            command = i;
+    // A table of ours is the person's to point where they like (their own wrapper, another build,
+    // a server over HTTP): it counts as registered and is never rewritten.
+    bool table = false;
+    for (const std::string& line : working) {
+        if (const auto opened = header(line); opened && !opened->isArray && opened->path == ownTable) {
+            table = true;
             break;
         }
     }
-    const auto commandEntry = command ? stringEntry(working[*command]) : std::nullopt;
-    if (command && !commandEntry) {
-        // Rewriting a value this reader does not understand could leave half of it behind.
-        throw InstallFailure("Codex: the command of [mcp_servers.obrisk] in " + file.string() +
-                             " isn't a one-line string, so it was left alone.");
-    }
-    const bool current = commandEntry && commandEntry->second == server;
-    const bool update = table && !current;
-    if (table && current && !legacy) {
+    if (table && !legacy) {
         return "Codex: already registered in " + file.string();
     }
     if (isDryRun) {
-        if (update) {
-            return "Codex: would update obrisk in " + file.string() +
-                   (legacy ? ", replacing obrisk-devices" : "");
-        }
         return (legacy ? "Codex: would replace obrisk-devices with obrisk in "
                        : "Codex: would add obrisk in ") +
                file.string();
     }
 
-    std::string result;
+    std::string result = joined(working);
     if (!table) {
-        result = joined(working);
         if (!result.empty() && result.back() != '\n') {
             result += '\n';
         }
         result += "\n[mcp_servers.obrisk]\n" + commandLine + "\n";
-    } else {
-        if (update && command) {
-            const std::string& line = working[*command];
-            working[*command] = line.substr(0, line.find_first_not_of(" \t")) + commandLine;
-        } else if (update) {
-            working.insert(working.begin() + std::ptrdiff_t(*table) + 1, commandLine);
-        }
-        result = joined(working);
     }
 
     mode_t mode = 0644;
@@ -447,8 +418,7 @@ std::string Installer::registerCodex() const {
     }
     fs::create_directories(written.parent_path());
     writeFileAtomically(written, result, mode);
-    return "Codex: registered in " + file.string() + (update ? ", updated obrisk" : "") +
-           (legacy ? ", replaced obrisk-devices" : "");
+    return "Codex: registered in " + file.string() + (legacy ? ", replaced obrisk-devices" : "");
 }
 
 } // namespace obrisk

@@ -49,20 +49,6 @@ std::optional<std::string> stringAt(const JSONObject& object, std::string_view k
     return *found->second.asString();
 }
 
-// The tool server an entry runs: the one argument of /usr/bin/env, or a command without arguments.
-std::optional<std::string> serverOf(const JSONObject& entry) {
-    auto command = stringAt(entry, "command");
-    auto args = entry.find("args");
-    if (args == entry.end()) {
-        return command;
-    }
-    const JSONArray* list = args->second.asArray();
-    if (command == "/usr/bin/env" && list && list->size() == 1 && list->front().asString()) {
-        return *list->front().asString();
-    }
-    return std::nullopt;
-}
-
 bool isLegacyEntry(const JSONValue* value) {
     const JSONObject* entry = value ? value->asObject() : nullptr;
     if (!entry) {
@@ -125,35 +111,23 @@ std::string Installer::registerCursor() const {
 
     const JSONValue* existing = servers["obrisk"];
     const JSONObject* existingEntry = existing ? existing->asObject() : nullptr;
-    // Ours already: the /usr/bin/env form naming this tool server.
-    const bool current = existingEntry && stringAt(*existingEntry, "command") == "/usr/bin/env" &&
-                         serverOf(*existingEntry) == server;
-    // The earlier form of our own entry is rewritten quietly; any other entry was made for another
-    // tool server (a moved or reinstalled tool) and is pointed here.
+    // The earlier form of our own entry is rewritten; any other entry named "obrisk" is the
+    // person's (their own wrapper, another build) and stays as it is.
     const bool earlierForm =
-        existingEntry && existingEntry->size() == 1 && serverOf(*existingEntry) == server;
-    const bool update = existing && !current && !earlierForm;
-    if (current && !legacy) {
+        existingEntry && existingEntry->size() == 1 && stringAt(*existingEntry, "command") == server;
+    const bool kept = existing && !earlierForm;
+    if (kept && !legacy) {
         return "Cursor: already registered in " + file.string();
     }
     if (isDryRun) {
-        if (update) {
-            return "Cursor: would update obrisk in " + file.string() +
-                   (legacy ? ", replacing obrisk-devices" : "");
-        }
         return (legacy ? "Cursor: would replace obrisk-devices with obrisk in "
                        : "Cursor: would add obrisk in ") +
                file.string();
     }
 
-    if (!current) {
-        JSONValue& entry = entries["obrisk"];
-        if (!entry.asObject()) {
-            entry = JSONObject{};
-        }
-        // Settings the person added to the entry (its environment and the like) stay.
-        entry.asObject()->insert_or_assign("command", JSONValue("/usr/bin/env"));
-        entry.asObject()->insert_or_assign("args", JSONValue(JSONArray{server}));
+    if (!kept) {
+        entries.insert_or_assign(
+            "obrisk", JSONValue::object({{"command", "/usr/bin/env"}, {"args", JSONArray{server}}}));
     }
     if (legacy) {
         entries.erase("obrisk-devices");
@@ -167,8 +141,7 @@ std::string Installer::registerCursor() const {
     }
     fs::create_directories(folder);
     writeFileAtomically(file, text, mode);
-    return "Cursor: registered in " + file.string() + (update ? ", updated obrisk" : "") +
-           (legacy ? ", replaced obrisk-devices" : "");
+    return "Cursor: registered in " + file.string() + (legacy ? ", replaced obrisk-devices" : "");
 }
 
 } // namespace obrisk

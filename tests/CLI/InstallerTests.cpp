@@ -226,15 +226,15 @@ TEST_F(InstallerTests, ClaudeCodeRegistrationThroughItsCommand) {
          {},
          "Claude Code: registered (local scope)",
          {"mcp | get | obrisk-devices", add}},
-        {"older server removed in the second scope",
+        {"older server removed in the second scope, once ours is added",
          [&] {
              claudeAnswers("get-obrisk-devices", 0, "obrisk-devices:\n  Command: /Apps/obrisk-devices-mcp\n");
              claudeAnswers("remove-local-obrisk-devices", 1);
          },
          {},
          "Claude Code: registered (local scope), replaced obrisk-devices",
-         {"mcp | get | obrisk-devices", "mcp | remove | -s | local | obrisk-devices",
-          "mcp | remove | -s | user | obrisk-devices", add}},
+         {"mcp | get | obrisk-devices", add, "mcp | remove | -s | local | obrisk-devices",
+          "mcp | remove | -s | user | obrisk-devices"}},
         {"older server that cannot be removed",
          [&] {
              claudeAnswers("get-obrisk-devices", 0, "obrisk-devices-mcp");
@@ -245,32 +245,38 @@ TEST_F(InstallerTests, ClaudeCodeRegistrationThroughItsCommand) {
          {},
          "Claude Code: registered (local scope), couldn't remove obrisk-devices: run claude mcp remove "
          "obrisk-devices",
-         {"mcp | get | obrisk-devices", "mcp | remove | -s | local | obrisk-devices",
-          "mcp | remove | -s | user | obrisk-devices", "mcp | remove | -s | project | obrisk-devices", add}},
+         {"mcp | get | obrisk-devices", add, "mcp | remove | -s | local | obrisk-devices",
+          "mcp | remove | -s | user | obrisk-devices", "mcp | remove | -s | project | obrisk-devices"}},
         {"a probe that fails tries no removal",
          [&] { claudeAnswers("get-obrisk-devices", 2, "obrisk-devices-mcp"); },
          {},
          "Claude Code: registered (local scope)",
          {"mcp | get | obrisk-devices", add}},
-        {"already registered for this server",
+        {"already registered",
          [&] {
              claudeAnswers("get-obrisk-devices", 1);
              claudeAnswers("add", 1, "MCP server obrisk already exists in local config\n");
-             claudeAnswers("get-obrisk", 0, "obrisk:\n  Command: " + server() + "\n");
          },
          {},
          "Claude Code: already registered",
-         {"mcp | get | obrisk-devices", add, "mcp | get | obrisk"}},
-        {"registered for another server, which is replaced",
+         {"mcp | get | obrisk-devices", add}},
+        {"a registration of the person's pointing elsewhere stays",
          [&] {
              claudeAnswers("get-obrisk-devices", 1);
-             claudeAnswers("add-1", 1, "MCP server obrisk already exists in local config\n");
-             claudeAnswers("get-obrisk", 0, "obrisk:\n  Command: /old/build/mcp\n");
+             claudeAnswers("add", 1, "MCP server obrisk already exists in local config\n");
+             claudeAnswers("get-obrisk", 0, "obrisk:\n  Command: /home/me/bin/my-mcp-wrapper\n");
          },
          {},
-         "Claude Code: registered (local scope), updated obrisk",
-         {"mcp | get | obrisk-devices", add, "mcp | get | obrisk", "mcp | remove | -s | local | obrisk",
-          add}},
+         "Claude Code: already registered",
+         {"mcp | get | obrisk-devices", add}},
+        {"already registered beside the older server, which goes without a note",
+         [&] {
+             claudeAnswers("get-obrisk-devices", 0, "obrisk-devices-mcp");
+             claudeAnswers("add", 1, "MCP server obrisk already exists in local config\n");
+         },
+         {},
+         "Claude Code: already registered",
+         {"mcp | get | obrisk-devices", add, "mcp | remove | -s | local | obrisk-devices"}},
         {"dry run probes and changes nothing",
          [&] { claudeAnswers("get-obrisk-devices", 0, "obrisk-devices-mcp"); },
          {"--dry-run", "--global"},
@@ -287,6 +293,22 @@ TEST_F(InstallerTests, ClaudeCodeRegistrationThroughItsCommand) {
         EXPECT_EQ(installer(c.words).registerClaude(), c.report) << c.name;
         EXPECT_EQ(claudeCalls(), c.calls) << c.name;
     }
+
+    // An add that fails leaves the older registration in place: the person keeps a working one.
+    for (const auto& entry : fs::directory_iterator(tools)) {
+        if (entry.path().filename() != "claude") {
+            fs::remove(entry.path());
+        }
+    }
+    claudeAnswers("get-obrisk-devices", 0, "obrisk-devices-mcp");
+    claudeAnswers("add", 1, "Invalid configuration\n");
+    try {
+        installer().registerClaude();
+        ADD_FAILURE() << "a failed add is a failed step";
+    } catch (const InstallFailure& failure) {
+        EXPECT_EQ(std::string(failure.what()), "claude mcp add-json: Invalid configuration\n");
+    }
+    EXPECT_EQ(claudeCalls(), (std::vector<std::string>{"mcp | get | obrisk-devices", add}));
 }
 
 TEST_F(InstallerTests, AFailingStepIsReportedAndTheOthersStillRun) {
@@ -358,6 +380,8 @@ TEST_F(InstallerTests, CodexConfigurationsAreEditedInPlace) {
         std::string before;
         std::string report;
         std::string after;
+        // What the table's command reads back as: ours unless a case says otherwise.
+        std::optional<JSONValue> command = JSONValue();
     };
     const std::vector<Case> cases = {
         {"no line feed at the end", "model = \"o3\"", "Codex: registered in " + config.string(),
@@ -374,13 +398,23 @@ TEST_F(InstallerTests, CodexConfigurationsAreEditedInPlace) {
         {"a commented-out header is not a registration", "# [mcp_servers.obrisk]\n# command = \"x\"\n",
          "Codex: registered in " + config.string(),
          "# [mcp_servers.obrisk]\n# command = \"x\"\n\n[mcp_servers.obrisk]\n" + ours + "\n"},
-        {"a table for another server is pointed here",
+        // A table of ours that the person pointed elsewhere is theirs: it stays as it is.
+        {"a table for another server stays",
          "[mcp_servers.obrisk]\n  command = 'C:\\old\\mcp' # moved\nstartup_timeout_sec = 20\n[other]\n",
-         "Codex: registered in " + config.string() + ", updated obrisk",
-         "[mcp_servers.obrisk]\n  " + ours + "\nstartup_timeout_sec = 20\n[other]\n"},
-        {"a table without a command gets one", "[ mcp_servers . \"obrisk\" ] # spaced\nenv = { A = \"1\" }\n",
-         "Codex: registered in " + config.string() + ", updated obrisk",
-         "[ mcp_servers . \"obrisk\" ] # spaced\n" + ours + "\nenv = { A = \"1\" }\n"},
+         "Codex: already registered in " + config.string(),
+         "[mcp_servers.obrisk]\n  command = 'C:\\old\\mcp' # moved\nstartup_timeout_sec = 20\n[other]\n",
+         "C:\\old\\mcp"},
+        {"a table without a command stays", "[ mcp_servers . \"obrisk\" ] # spaced\nurl = \"http://a\"\n",
+         "Codex: already registered in " + config.string(),
+         "[ mcp_servers . \"obrisk\" ] # spaced\nurl = \"http://a\"\n", std::nullopt},
+        {"a command this reader does not follow stays",
+         "[mcp_servers.obrisk]\ncommand = [\n  \"/old/mcp\",\n]\n",
+         "Codex: already registered in " + config.string(),
+         "[mcp_servers.obrisk]\ncommand = [\n  \"/old/mcp\",\n]\n", JSONArray{"/old/mcp"}},
+        {"the older tables go beside a table pointed elsewhere, which stays",
+         legacy + "[mcp_servers.obrisk]\ncommand = \"/mine/mcp\"\n",
+         "Codex: registered in " + config.string() + ", replaced obrisk-devices",
+         "[mcp_servers.obrisk]\ncommand = \"/mine/mcp\"\n", "/mine/mcp"},
     };
     std::vector<fs::path> results;
     for (const Case& c : cases) {
@@ -392,7 +426,15 @@ TEST_F(InstallerTests, CodexConfigurationsAreEditedInPlace) {
     }
     if (auto read = readTOML(results)) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            EXPECT_EQ(obriskCommand(read->asArray()->at(i)), JSONValue(server())) << cases[i].name;
+            const JSONValue& table = *(*read->asArray()->at(i)["mcp_servers"])["obrisk"];
+            const JSONValue* command = table["command"];
+            const std::optional<JSONValue>& expected = cases[i].command;
+            if (!expected) {
+                EXPECT_EQ(command, nullptr) << cases[i].name;
+            } else {
+                ASSERT_NE(command, nullptr) << cases[i].name;
+                EXPECT_EQ(*command, expected->isNull() ? JSONValue(server()) : *expected) << cases[i].name;
+            }
         }
     }
 }
@@ -424,9 +466,6 @@ TEST_F(InstallerTests, CodexFilesThatCannotBeReadSafelyAreLeftAlone) {
     const fs::path config = project / ".codex/config.toml";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"model = \"\xff\xfe\"\n", "Codex: " + config.string() + " isn't UTF-8 text, so it was left alone."},
-        {"[mcp_servers.obrisk]\ncommand = [\n  \"/old/mcp\",\n]\n",
-         "Codex: the command of [mcp_servers.obrisk] in " + config.string() +
-             " isn't a one-line string, so it was left alone."},
     };
     for (const auto& [text, message] : cases) {
         writeFile(config, text);
@@ -440,7 +479,7 @@ TEST_F(InstallerTests, CodexFilesThatCannotBeReadSafelyAreLeftAlone) {
     }
 }
 
-TEST_F(InstallerTests, CursorEntriesAreAddedUpdatedOrKept) {
+TEST_F(InstallerTests, CursorEntriesAreAddedRewrittenOrKept) {
     const fs::path file = project / ".cursor/mcp.json";
     const JSONValue entry = JSONValue::object({{"command", "/usr/bin/env"}, {"args", JSONArray{server()}}});
     const std::string registered = "Cursor: registered in " + file.string();
@@ -462,14 +501,15 @@ TEST_F(InstallerTests, CursorEntriesAreAddedUpdatedOrKept) {
         {"the earlier form of our entry is rewritten",
          R"({"mcpServers":{"obrisk":{"command":")" + server() + R"("}}})", registered,
          JSONValue::object({{"mcpServers", JSONValue::object({{"obrisk", entry}})}})},
-        {"an entry for another server is pointed here, its settings kept",
-         R"({"mcpServers":{"obrisk":{"command":"/usr/bin/env","args":["/old/mcp"],"env":{"A":"1"}}}})",
-         registered + ", updated obrisk",
+        {"an entry of the person's pointing elsewhere stays, and the older server goes beside it",
+         R"({"mcpServers":{"obrisk":{"command":"/usr/bin/env","args":["/old/mcp"],"env":{"A":"1"}},)"
+         R"("obrisk-devices":{"command":"/A/obrisk-devices-mcp"}}})",
+         registered + ", replaced obrisk-devices",
          JSONValue::object(
              {{"mcpServers",
                JSONValue::object(
                    {{"obrisk", JSONValue::object({{"command", "/usr/bin/env"},
-                                                  {"args", JSONArray{server()}},
+                                                  {"args", JSONArray{"/old/mcp"}},
                                                   {"env", JSONValue::object({{"A", "1"}})}})}})}})},
         {"an older entry with more members is not ours",
          R"({"mcpServers":{"obrisk-devices":{"command":"/A/obrisk-devices-mcp","env":{}}}})", registered,
@@ -479,6 +519,19 @@ TEST_F(InstallerTests, CursorEntriesAreAddedUpdatedOrKept) {
                                                                         {"env", JSONObject{}}})},
                                   {"obrisk", entry}})}})},
     };
+    // Entries named "obrisk" that are not ours in its earlier form are the person's: never rewritten.
+    for (const std::string& theirs :
+         {R"({"mcpServers":{"obrisk":{"command":"/home/me/bin/wrapper"}}})",
+          R"({"mcpServers":{"obrisk":{"command":"/usr/bin/env","args":["/old/build/mcp"],"env":{"A":"1"}}}})",
+          R"({"mcpServers":{"obrisk":{"url":"http://localhost:9/mcp"}}})"}) {
+        writeFile(file, theirs);
+        EXPECT_EQ(installer({"--cursor"}).registerCursor(), "Cursor: already registered in " + file.string())
+            << theirs;
+        EXPECT_EQ(installer({"--cursor", "--dry-run"}).registerCursor(),
+                  "Cursor: already registered in " + file.string())
+            << theirs;
+        EXPECT_EQ(readFile(file), theirs);
+    }
     for (const Case& c : cases) {
         fs::remove(file);
         if (c.before) {
