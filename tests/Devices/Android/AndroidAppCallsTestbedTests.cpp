@@ -69,6 +69,7 @@ struct AppRig {
         return device.adb({"-s", device.token(), "shell", line}).out;
     }
     std::filesystem::path file(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories((scratch.path() / name).parent_path());
         std::ofstream(scratch.path() / name, std::ios::binary) << bytes;
         return scratch.path() / name;
     }
@@ -177,10 +178,29 @@ TEST(AndroidAppCallsTestbed, FilesGoInAndOutWhereTheBridgeMayWriteAndIntoAnAppsE
         rig.outcome([&]() { return rig.apps.pullFile(std::nullopt, "/data/local/tmp/note.txt", back); }),
         "ok");
     EXPECT_EQ(contents(back), "a note\nwith two lines\n");
-    // What is at the local path is never replaced.
+    // A file at the local path is replaced whole.
+    EXPECT_EQ(rig.outcome([&]() {
+        return rig.apps.pushFile(rig.file("new.txt", "new"), std::nullopt, "/data/local/tmp/note.txt");
+    }),
+              "ok");
     EXPECT_EQ(
         rig.outcome([&]() { return rig.apps.pullFile(std::nullopt, "/data/local/tmp/note.txt", back); }),
-        "failed: " + back.string() + " already exists.");
+        "ok");
+    EXPECT_EQ(contents(back), "new");
+    // A folder goes with its contents, and comes back the same way.
+    rig.file("tree/one.txt", "one");
+    rig.file("tree/sub/two.txt", "two");
+    EXPECT_EQ(rig.outcome([&]() {
+        return rig.apps.pushFile(rig.scratch.path() / "tree", std::nullopt, "/data/local/tmp/tree");
+    }),
+              "ok");
+    EXPECT_EQ(rig.read("cat /data/local/tmp/tree/sub/two.txt"), "two");
+    EXPECT_EQ(rig.outcome([&]() {
+        return rig.apps.pullFile(std::nullopt, "/data/local/tmp/tree", rig.scratch.path() / "tree-back");
+    }),
+              "ok");
+    EXPECT_EQ(contents(rig.scratch.path() / "tree-back/one.txt"), "one");
+    EXPECT_EQ(contents(rig.scratch.path() / "tree-back/sub/two.txt"), "two");
     EXPECT_EQ(rig.outcome([&]() {
                      return rig.apps.pullFile(std::nullopt, "/data/local/tmp/gone.txt",
                                               rig.scratch.path() / "gone.txt");
@@ -239,16 +259,23 @@ TEST(AndroidAppCallsTestbed, ADebuggableAppsPrivateFilesGoInAndOutThroughRunAs) 
               (Lines{"run-as " + app + " true", "run-as " + app + " test -f 'docs/it'\\''s.bin'",
                      "run-as " + app + " base64 'docs/it'\\''s.bin'"}));
 
-    // What is at the local path is never replaced, nor a link followed; nothing is asked of the device.
+    // A file at the local path is replaced whole, and a link there is replaced itself: what it
+    // points at is never written.
     const std::string kept = "kept";
     auto target = rig.file("target.txt", kept);
     auto link = rig.scratch.path() / "link.bin";
     std::filesystem::create_symlink(target, link);
-    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/it's.bin", back); }),
-              "failed: " + back.string() + " already exists.");
-    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/it's.bin", link); }),
-              "failed: " + link.string() + " already exists.");
+    rig.file("back.bin", "older");
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/it's.bin", back); }), "ok");
+    EXPECT_EQ(contents(back), bytes);
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/it's.bin", link); }), "ok");
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(contents(link), bytes);
     EXPECT_EQ(contents(target), kept);
+    // A folder there is refused before the device is asked.
+    rig.device.takeLines();
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs/it's.bin", rig.scratch.path()); }),
+              "failed: " + rig.scratch.path().string() + " is a folder. Choose a new path.");
     EXPECT_TRUE(rig.device.takeLines().empty());
 
     // A file that is not there stops at the existence test and writes nothing here; a folder is no file.
@@ -257,9 +284,16 @@ TEST(AndroidAppCallsTestbed, ADebuggableAppsPrivateFilesGoInAndOutThroughRunAs) 
               "failed:");
     EXPECT_EQ(rig.outcome([&]() { return rig.apps.pullFile(app, "docs", missing); }).substr(0, 7), "failed:");
     EXPECT_FALSE(std::filesystem::exists(missing));
-    // Only a regular file is pushed.
-    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pushFile(rig.scratch.path(), app, "docs/x"); }),
-              "failed: " + rig.scratch.path().string() + " isn't a regular file.");
+    // A folder goes in with its contents, an empty folder too, and the app can read every file.
+    rig.file("box/one.txt", "one");
+    rig.file("box/in it's/two.txt", "two");
+    std::filesystem::create_directories(rig.scratch.path() / "box/empty");
+    EXPECT_EQ(rig.outcome([&]() { return rig.apps.pushFile(rig.scratch.path() / "box", app, "docs/box"); }),
+              "ok");
+    EXPECT_EQ(rig.read("run-as " + app + " cat \"docs/box/in it's/two.txt\""), "two");
+    EXPECT_EQ(rig.read("run-as " + app + " cat docs/box/one.txt"), "one");
+    EXPECT_EQ(rig.status("run-as " + app + " ls docs/box/empty"), 0);
+    EXPECT_EQ(rig.read("ls /data/local/tmp"), "");
 
     // A write the app cannot make fails with the device's words, and the staging file goes.
     rig.device.takeLines();

@@ -1,7 +1,7 @@
 // The controller's app and app-data operations and its utilities against a scripted device: exact
-// commands, the launch and start checks by table, quoting of hostile values, the push into private
-// storage through a staging file, and the pull's safe form (never replacing or following what is at
-// the local path).
+// commands, the launch and start checks by table, quoting of hostile values, the push of a file or
+// a folder into private storage through staging files, and the pull's safe form (landing beside the
+// local path and renamed over a file or link there, never written through it, never into a folder).
 
 #include "DeviceScript.h"
 #include "Devices/Android/Controller/AndroidAppCalls.h"
@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace obrisk {
 namespace {
@@ -100,6 +103,7 @@ TEST(AndroidAppCalls, AppCommandsAndRefusals) {
     };
     const Case cases[] = {
         {[&]() { return rig.apps.install(apk); }, "ok", {"adb install -r -t " + apk.string()}},
+        {[&]() { return rig.apps.install(apk.string() + "/"); }, "ok", {"adb install -r -t " + apk.string()}},
         {[&]() { return rig.apps.install(rig.folder.path() / "app.aab"); },
          "unsupported: Android installs .apk files.",
          {}},
@@ -191,10 +195,19 @@ TEST(AndroidAppCalls, PushesIntoPrivateStorageThroughAStagingFile) {
     EXPECT_EQ(device.outcome(
                   [&]() { return rig.apps.pushFile(rig.folder.path() / "none", std::nullopt, "sdcard/x"); }),
               "notFound: " + (rig.folder.path() / "none").string() + " doesn't exist.");
-    EXPECT_EQ(
-        device.outcome([&]() { return rig.apps.pushFile(rig.folder.path(), std::nullopt, "/sdcard/x"); }),
-        "failed: " + rig.folder.path().string() + " isn't a regular file.");
+    std::filesystem::path pipe = rig.folder.path() / "pipe";
+    ::mkfifo(pipe.c_str(), 0600);
+    EXPECT_EQ(device.outcome([&]() { return rig.apps.pushFile(pipe, std::nullopt, "/sdcard/x"); }),
+              "failed: " + pipe.string() + " is neither a file nor a folder, so it can't be pushed.");
     EXPECT_TRUE(device.take().empty());
+    // A folder goes to the bridge whole; a link given for what is pushed is followed.
+    std::filesystem::create_symlink(local, rig.folder.path() / "linked.txt");
+    device.run([&]() { return rig.apps.pushFile(rig.folder.path(), std::nullopt, "/sdcard/x"); });
+    device.run(
+        [&]() { return rig.apps.pushFile(rig.folder.path() / "linked.txt", std::nullopt, "/sdcard/y"); });
+    EXPECT_EQ(device.take(),
+              (Lines{"adb push " + rig.folder.path().string() + " /sdcard/x",
+                     "adb push " + (rig.folder.path() / "linked.txt").string() + " /sdcard/y"}));
 
     // A failed write removes the staging file once more and reports the write's error.
     device.bridge.reply("cat /data/local/tmp/obrisk-xfer-",
@@ -206,7 +219,40 @@ TEST(AndroidAppCalls, PushesIntoPrivateStorageThroughAStagingFile) {
     EXPECT_EQ(lines[3], "rm -f " + lines[1].substr(lines[1].rfind(' ') + 1));
 }
 
-TEST(AndroidAppCalls, APullNeverReplacesNorFollowsWhatIsThere) {
+// A folder goes into private storage as the app would make it: its folders first, then one file
+// at a time through a staging file of its own; a link to a folder inside is not entered.
+TEST(AndroidAppCalls, AFolderGoesIntoPrivateStorageFileByFile) {
+    AppRig rig;
+    DeviceScript& device = rig.device;
+    const std::filesystem::path local = rig.folder.path() / "Notes";
+    std::filesystem::create_directories(local / "empty");
+    std::filesystem::create_directories(local / "deep");
+    std::ofstream(local / "a.txt") << "a";
+    std::ofstream(local / "deep/it's.txt") << "b";
+    std::filesystem::create_directory_symlink(local / "deep", local / "loop");
+    device.run([&]() { return rig.apps.pushFile(local, "com.example", "docs/"); });
+    Lines lines = device.take();
+    ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
+              (Lines{"run-as com.example true", "run-as com.example mkdir -p 'docs/'",
+                     "run-as com.example mkdir -p 'docs/deep'", "run-as com.example mkdir -p 'docs/empty'"}));
+    const std::pair<std::string, std::string> files[] = {{"a.txt", "docs/a.txt"},
+                                                         {"deep/it's.txt", "docs/deep/it's.txt"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& pushed = lines[4 + 2 * i];
+        ASSERT_TRUE(pushed.starts_with("adb push " + (local / files[i].first).string() +
+                                       " /data/local/tmp/obrisk-xfer-"))
+            << pushed;
+        const std::string staging = pushed.substr(pushed.rfind(' ') + 1);
+        EXPECT_EQ(lines[5 + 2 * i], "cat " + staging + " | run-as com.example sh -c " +
+                                        AndroidShell::quote(AndroidAppCalls::writeScript(files[i].second)) +
+                                        "; status=$?; rm -f " + staging + "; exit $status");
+    }
+    EXPECT_NE(lines[4].substr(lines[4].rfind(' ')), lines[6].substr(lines[6].rfind(' ')))
+        << "each file has its own staging file";
+}
+
+TEST(AndroidAppCalls, APullReplacesAFileOrLinkWholeButNeverAFolder) {
     AppRig rig;
     DeviceScript& device = rig.device;
     const std::string bytes = std::string("line one\n\0\xff", 11) + std::string(200, 'z');
@@ -217,28 +263,52 @@ TEST(AndroidAppCalls, APullNeverReplacesNorFollowsWhatIsThere) {
         wrapped += text.substr(i, 76) + "\n";
     }
     device.answer("run-as com.example base64 'files/a.bin'", wrapped);
+    device.bridge.reply("adb pull /sdcard/Download/b.txt ",
+                        {.prefix = true, .run = "printf pulled > \"${1##* }\"\n"});
+    auto contents = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     std::filesystem::path local = rig.folder.path() / "a.bin";
     device.run([&]() { return rig.apps.pullFile("com.example", "files/a.bin", local); });
     EXPECT_EQ(device.take(), (Lines{"run-as com.example true", "run-as com.example test -f 'files/a.bin'",
                                     "run-as com.example base64 'files/a.bin'"}));
-    std::ifstream in(local, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    EXPECT_EQ(contents(local), bytes);
 
-    // Something already there (a file, a dangling link) is refused before the device is asked.
+    // A file there is replaced, and a link there is replaced itself (dangling or not): what a link
+    // points at is never written, nor made.
     std::filesystem::path target = rig.file("target", "keep");
     std::filesystem::create_symlink(rig.folder.path() / "nowhere", rig.folder.path() / "dangling");
     std::filesystem::create_symlink(target, rig.folder.path() / "link");
-    for (const char* name : {"a.bin", "dangling", "link"}) {
+    std::filesystem::create_symlink(target, rig.folder.path() / "link2");
+    for (const char* name : {"dangling", "link"}) {
         std::filesystem::path at = rig.folder.path() / name;
-        EXPECT_EQ(device.outcome([&]() { return rig.apps.pullFile("com.example", "files/a.bin", at); }),
-                  "failed: " + at.string() + " already exists.");
-        EXPECT_EQ(device.outcome([&]() { return rig.apps.pullFile(std::nullopt, "/sdcard/a", at); }),
-                  "failed: " + at.string() + " already exists.");
+        device.run([&]() { return rig.apps.pullFile("com.example", "files/a.bin", at); });
+        EXPECT_FALSE(std::filesystem::is_symlink(at)) << name;
+        EXPECT_EQ(contents(at), bytes) << name;
+    }
+    std::ofstream(rig.folder.path() / "b.txt") << "the old one";
+    for (const char* name : {"b.txt", "link2"}) {
+        device.run([&]() {
+            return rig.apps.pullFile(std::nullopt, "/sdcard/Download/b.txt", rig.folder.path() / name);
+        });
+        EXPECT_EQ(contents(rig.folder.path() / name), "pulled") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(rig.folder.path() / "nowhere"));
+    EXPECT_EQ(contents(target), "keep");
+    device.take();
+
+    // A folder there is refused before the device is asked, and nothing is written into it.
+    std::filesystem::path folder = rig.folder.path() / "Folder";
+    std::filesystem::create_directory(folder);
+    for (auto pull : {std::function<Awaitable()>(
+                          [&]() { return rig.apps.pullFile("com.example", "files/a.bin", folder); }),
+                      std::function<Awaitable()>(
+                          [&]() { return rig.apps.pullFile(std::nullopt, "/sdcard/a", folder); })}) {
+        EXPECT_EQ(device.outcome(pull), "failed: " + folder.string() + " is a folder. Choose a new path.");
     }
     EXPECT_TRUE(device.take().empty());
-    EXPECT_FALSE(std::filesystem::exists(rig.folder.path() / "nowhere"));
-    std::ifstream kept(target);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 
     // A private file that is not there fails at the existence test and writes nothing.
     device.fail("run-as com.example test -f 'missing'", "");
@@ -247,22 +317,22 @@ TEST(AndroidAppCalls, APullNeverReplacesNorFollowsWhatIsThere) {
               "failed: ");
     EXPECT_FALSE(std::filesystem::exists(rig.folder.path() / "m"));
 
-    // Through the bridge: the pull lands in a private folder beside the destination and is moved
-    // into place; nothing is left behind.
-    device.bridge.reply("adb pull /sdcard/Download/b.txt ",
-                        {.prefix = true, .run = "printf pulled > \"${1##* }\"\n"});
-    device.run([&]() {
-        return rig.apps.pullFile(std::nullopt, "/sdcard/Download/b.txt", rig.folder.path() / "b.txt");
-    });
-    std::ifstream pulled(rig.folder.path() / "b.txt");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pulled), {}), "pulled");
-    for (auto& entry : std::filesystem::directory_iterator(rig.folder.path())) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".obrisk-pull-")) << entry.path();
-    }
-    // A pull that brings nothing leaves nothing either.
+    // A pull that brings nothing leaves nothing, and what was there stays whole.
     EXPECT_EQ(device.outcome(
                   [&]() { return rig.apps.pullFile(std::nullopt, "/sdcard/none", rig.folder.path() / "n"); }),
               "failed: The device sent nothing for " + (rig.folder.path() / "n").string() + ".");
+    EXPECT_EQ(device
+                  .outcome([&]() {
+                      return rig.apps.pullFile(std::nullopt, "/sdcard/none", rig.folder.path() / "b.txt");
+                  })
+                  .substr(0, 7),
+              "failed:");
+    EXPECT_EQ(contents(rig.folder.path() / "b.txt"), "pulled");
+    // Every pull lands in a private folder beside the destination and is moved into place; none
+    // is left behind.
+    for (auto& entry : std::filesystem::directory_iterator(rig.folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".obrisk-pull-")) << entry.path();
+    }
 }
 
 TEST(AndroidUtilityCalls, UtilitiesAndNamedKeys) {

@@ -4,6 +4,8 @@
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Android/Link/AndroidHelper.h"
 #include "Devices/Android/Link/AndroidShell.h"
+#include "Devices/Common/LocalLanding.h"
+#include "Devices/Common/LocalPaths.h"
 #include "Devices/Stream/ControllerWork.h"
 #include "EmulatorGRPC/HelperFrames.h"
 #include "EmulatorGRPC/TextScan.h"
@@ -55,19 +57,11 @@ std::string externalPath(std::string_view app, std::string_view devicePath) {
     return "/sdcard/Android/data/" + std::string(app) + "/files/" + std::string(devicePath);
 }
 
-// A pull lands at `local` only when nothing (not even a dangling link) is there.
-void refuseExisting(const std::filesystem::path& local) {
-    if (pathEntryExists(local)) {
-        throw ControlError::failed(local.string() + " already exists.");
-    }
-}
-
-void writeNew(const std::filesystem::path& local, const std::vector<std::uint8_t>& bytes) {
-    OwnedDescriptor fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+// Writes `bytes` to the new file `made`, which a landing then puts at `local`.
+void writeNew(const std::filesystem::path& made, const std::filesystem::path& local,
+              const std::vector<std::uint8_t>& bytes) {
+    OwnedDescriptor fd(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
-        if (errno == EEXIST) {
-            throw ControlError::failed(local.string() + " already exists.");
-        }
         throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(errno));
     }
     std::size_t written = 0;
@@ -77,59 +71,79 @@ void writeNew(const std::filesystem::path& local, const std::vector<std::uint8_t
             continue;
         }
         if (n <= 0) {
-            int error = errno;
-            fd.reset();
-            ::unlink(local.c_str());
-            throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(error));
+            throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(errno));
         }
         written += static_cast<std::size_t>(n);
     }
 }
 
-// A private folder beside the destination for the bridge to pull into; removed with everything in
-// it when it goes.
-class PullFolder {
-public:
-    explicit PullFolder(const std::filesystem::path& local) {
-        std::filesystem::path parent = local.parent_path().empty() ? "." : local.parent_path();
-        std::string pattern = (parent / ".obrisk-pull-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(errno));
+// Whether what is to be pushed is a folder (else a regular file); a link given for it is followed.
+bool requireLocalItem(const std::filesystem::path& local) {
+    struct stat facts { };
+    if (::stat(local.c_str(), &facts) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw ControlError::notFound(local.string() + " doesn't exist.");
         }
-        folder_ = pattern;
+        throw ControlError::failed("Couldn't read " + local.string() + ": " + std::strerror(errno));
     }
-    ~PullFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+    if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode)) {
+        throw ControlError::failed(local.string() +
+                                   " is neither a file nor a folder, so it can't be pushed.");
     }
-    PullFolder(const PullFolder&) = delete;
-    PullFolder& operator=(const PullFolder&) = delete;
-    std::filesystem::path item() const { return folder_ / "pulled"; }
-
-private:
-    std::filesystem::path folder_;
-};
-
-// Moves what the bridge pulled into place without replacing anything that appeared meanwhile.
-void placePulled(const std::filesystem::path& pulled, const std::filesystem::path& local) {
-    if (!pathEntryExists(pulled)) {
-        throw ControlError::failed("The device sent nothing for " + local.string() + ".");
-    }
-    if (::renameat2(AT_FDCWD, pulled.c_str(), AT_FDCWD, local.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) {
-            throw ControlError::failed(local.string() + " already exists.");
-        }
-        throw ControlError::failed("Couldn't write " + local.string() + ": " + std::strerror(errno));
-    }
+    return S_ISDIR(facts.st_mode);
 }
 
-void requireRegularFile(const std::filesystem::path& local) {
-    if (!pathEntryExists(local)) {
-        throw ControlError::notFound(local.string() + " doesn't exist.");
-    }
+// What a local folder holds, as paths relative to it with whether each is a folder, in name order:
+// folders and regular files (also through a link); a link to a folder is not entered, and
+// anything else has no contents to copy.
+std::vector<std::pair<std::string, bool>> folderContents(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::string, bool>> items;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(local, error)) {
-        throw ControlError::failed(local.string() + " isn't a regular file.");
+    std::filesystem::recursive_directory_iterator walk(folder, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+        std::error_code ignored;
+        const bool link = walk->is_symlink(ignored);
+        const bool isFolder = !link && walk->is_directory(ignored);
+        if (isFolder || walk->is_regular_file(ignored)) {
+            items.emplace_back(walk->path().lexically_relative(folder).string(), isFolder);
+        }
+    }
+    if (error) {
+        throw ControlError::failed("Couldn't read " + folder.string() + ": " + error.message());
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+// `devicePath`/`relative`, or `relative` alone for the app's own data folder.
+std::string below(std::string devicePath, const std::string& relative) {
+    while (!devicePath.empty() && devicePath.back() == '/') {
+        devicePath.pop_back();
+    }
+    return devicePath.empty() ? relative : devicePath + "/" + relative;
+}
+
+// One file into an app's private storage: pushed to a staging file the shell can read, written by
+// the app from the shell's standard input, and the staging file removed whatever happens.
+boost::asio::awaitable<void> pushPrivately(const AndroidShell& shell, std::filesystem::path local,
+                                           std::string app, std::string devicePath) {
+    std::string staging = AndroidAppCalls::stagingFile();
+    co_await shell.adb(androiddevicetext::words("push", local.string(), staging),
+                       AndroidAppCalls::transferLimit);
+    std::optional<ControlError> failure;
+    try {
+        co_await shell.run("cat " + staging + " | run-as " + app + " sh -c " +
+                               AndroidShell::quote(AndroidAppCalls::writeScript(devicePath)) +
+                               "; status=$?; rm -f " + staging + "; exit $status",
+                           AndroidAppCalls::shellLimit);
+    } catch (const ControlError& error) {
+        failure = error;
+    }
+    if (failure) {
+        try {
+            co_await shell.run("rm -f " + staging, AndroidAppCalls::shellLimit);
+        } catch (...) { }
+        throw *failure;
     }
 }
 
@@ -220,6 +234,8 @@ boost::asio::awaitable<std::vector<ControlApp>> AndroidAppCalls::listApps() {
 
 boost::asio::awaitable<void> AndroidAppCalls::install(std::filesystem::path package) {
     co_await work.track([&]() -> boost::asio::awaitable<void> {
+        // As a file's address reads it: a slash a shell left at the end is no part of the name.
+        package = withoutTrailingSlashes(package);
         std::string extension = package.extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return std::tolower(c); });
@@ -311,7 +327,7 @@ boost::asio::awaitable<void> AndroidAppCalls::pushFile(std::filesystem::path loc
                                                        std::string devicePath) {
     namespace detail = androidappcalls_detail;
     co_await work.track([&]() -> boost::asio::awaitable<void> {
-        detail::requireRegularFile(local);
+        const bool folder = detail::requireLocalItem(local);
         if (!app) {
             detail::requireAbsolute(devicePath);
             co_await shell.adb(androiddevicetext::words("push", local.string(), devicePath), transferLimit);
@@ -325,22 +341,26 @@ boost::asio::awaitable<void> AndroidAppCalls::pushFile(std::filesystem::path loc
                 transferLimit);
             co_return;
         }
-        std::string staging = stagingFile();
-        co_await shell.adb(androiddevicetext::words("push", local.string(), staging), transferLimit);
-        std::optional<ControlError> failure;
-        try {
-            co_await shell.run("cat " + staging + " | run-as " + *app + " sh -c " +
-                                   AndroidShell::quote(writeScript(devicePath)) + "; status=$?; rm -f " +
-                                   staging + "; exit $status",
-                               shellLimit);
-        } catch (const ControlError& error) {
-            failure = error;
+        if (!folder) {
+            co_await detail::pushPrivately(shell, local, *app, devicePath);
+            co_return;
         }
-        if (failure) {
-            try {
-                co_await shell.run("rm -f " + staging, shellLimit);
-            } catch (...) { }
-            throw *failure;
+        // A folder goes in as the app makes it: its folders first (an empty one too), then each
+        // file through a staging file of its own.
+        std::vector<std::pair<std::string, bool>> contents = detail::folderContents(local);
+        co_await shell.run("run-as " + *app + " mkdir -p " + AndroidShell::quote(devicePath), shellLimit);
+        for (const auto& [relative, isFolder] : contents) {
+            if (isFolder) {
+                co_await shell.run("run-as " + *app + " mkdir -p " +
+                                       AndroidShell::quote(detail::below(devicePath, relative)),
+                                   shellLimit);
+            }
+        }
+        for (const auto& [relative, isFolder] : contents) {
+            if (!isFolder) {
+                co_await detail::pushPrivately(shell, local / relative, *app,
+                                               detail::below(devicePath, relative));
+            }
         }
     });
 }
@@ -354,7 +374,7 @@ boost::asio::awaitable<void> AndroidAppCalls::pullFile(std::optional<std::string
         } else {
             AndroidShell::checkPackage(*app);
         }
-        detail::refuseExisting(local);
+        LocalLanding::refuseFolder(local);
         bool enterable = app && co_await canEnter(*app);
         if (enterable) {
             std::string quoted = AndroidShell::quote(devicePath);
@@ -364,13 +384,18 @@ boost::asio::awaitable<void> AndroidAppCalls::pullFile(std::optional<std::string
             if (!bytes) {
                 throw ControlError::failed("The device sent an unreadable file.");
             }
-            detail::writeNew(local, *bytes);
+            LocalLanding landing(local);
+            detail::writeNew(landing.item(), local, *bytes);
+            landing.place();
             co_return;
         }
         std::string source = app ? detail::externalPath(*app, devicePath) : devicePath;
-        detail::PullFolder folder(local);
-        co_await shell.adb(androiddevicetext::words("pull", source, folder.item().string()), transferLimit);
-        detail::placePulled(folder.item(), local);
+        LocalLanding landing(local);
+        co_await shell.adb(androiddevicetext::words("pull", source, landing.item().string()), transferLimit);
+        if (!detail::pathEntryExists(landing.item())) {
+            throw ControlError::failed("The device sent nothing for " + local.string() + ".");
+        }
+        landing.place();
     });
 }
 

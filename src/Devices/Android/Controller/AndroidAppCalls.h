@@ -12,9 +12,10 @@
 //   co_await apps.pullFile(std::nullopt, "/sdcard/Download/a.png", "a.png");
 //
 // Private storage is reached as the app itself (run-as, debuggable builds); otherwise the app's
-// external files folder. A pull never replaces what is at the local path and never follows a link
-// there (ControlError failed "<path> already exists."); a push reads only a regular file. Package
-// names pass the package-name check and go into lines unquoted; every other value is quoted.
+// external files folder. A pull lands beside the local path and is renamed over a file or link
+// there (never written through it); a folder there is refused. A push takes a file or a folder
+// with its contents, following a link given for it. Package names pass the package-name check and
+// go into lines unquoted; every other value is quoted.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 

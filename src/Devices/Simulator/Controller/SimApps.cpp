@@ -6,6 +6,7 @@
 #include "Devices/Simulator/Controller/SimApps.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Common/LocalPaths.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Simulator/Controller/ControllerGate.h"
 #include "Devices/Simulator/Controller/SimAgentInput.h"
@@ -79,6 +80,8 @@ boost::asio::awaitable<std::vector<ControlApp>> SimApps::listApps() {
 
 boost::asio::awaitable<void> SimApps::install(std::filesystem::path package) {
     ControllerGate::Pass pass = gate_.enter("install(_:)");
+    // An app is a folder, so its path may end in a slash, as a shell completes it.
+    package = withoutTrailingSlashes(package);
     std::string extension = package.extension().string();
     if (!extension.empty()) {
         extension.erase(0, 1);

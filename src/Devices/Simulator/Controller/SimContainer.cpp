@@ -1,6 +1,7 @@
 #include "Devices/Simulator/Controller/SimContainer.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Common/LocalLanding.h"
 #include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 
@@ -161,6 +162,23 @@ void copyFolder(int from, int to, const std::string& path) {
     }
 }
 
+// Removes `name` below `folder` with everything in it, never through a link; what cannot be
+// removed stays.
+void removeTree(int folder, const std::string& name) noexcept {
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) {
+        return;
+    }
+    OwnedDescriptor inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner) {
+        try {
+            for (const std::string& each : folderNames(inner.get(), name)) {
+                removeTree(inner.get(), each);
+            }
+        } catch (...) { }
+    }
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
 } // namespace simcontainer_detail
 
 std::filesystem::path SimContainer::contained(const std::string& path, const std::filesystem::path& root) {
@@ -236,13 +254,17 @@ void SimContainer::push(const std::filesystem::path& local, const std::string& p
     if (parts.empty()) {
         throw ControlError::failed("Name a file inside the app's data, not its whole folder.");
     }
-    OwnedDescriptor source(::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // What is pushed is this computer's own, so a link given for it is followed, as a copy by
+    // hand would.
+    OwnedDescriptor source(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat sourceFacts { };
     if (!source || ::fstat(source.get(), &sourceFacts) != 0) {
         systemFailure("Cannot open " + local.string());
     }
-    if (!S_ISREG(sourceFacts.st_mode)) {
-        throw ControlError::failed(local.string() + " is not a regular file.");
+    const bool wholeFolder = S_ISDIR(sourceFacts.st_mode);
+    if (!S_ISREG(sourceFacts.st_mode) && !wholeFolder) {
+        throw ControlError::failed(local.string() +
+                                   " is neither a file nor a folder, so it can't be pushed.");
     }
     OwnedDescriptor folder(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
@@ -255,12 +277,26 @@ void SimContainer::push(const std::filesystem::path& local, const std::string& p
     struct stat existing { };
     if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode)) {
-            throw ControlError::failed(path + " is a folder. Name the file to write.");
+            throw ControlError::failed(path + " is a folder. Name " +
+                                       (wholeFolder ? "a new path for the folder." : "the file to write."));
         }
-        // A file or a link is replaced by the new file; a link's target is never touched.
+        // A file or a link is replaced by what is pushed; a link's target is never touched.
         if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
             systemFailure("Cannot replace " + path);
         }
+    }
+    if (wholeFolder) {
+        if (::mkdirat(folder.get(), name.c_str(), 0755) != 0) {
+            systemFailure("Cannot create " + path);
+        }
+        // The folder is new and ours, so a copy that stops half way is removed whole.
+        try {
+            copyFolder(source.get(), openFolder(folder.get(), name, path, false).get(), local.string());
+        } catch (...) {
+            removeTree(folder.get(), name);
+            throw;
+        }
+        return;
     }
     OwnedDescriptor target(
         ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -292,41 +328,26 @@ void SimContainer::pull(const std::string& path, const std::filesystem::path& lo
     if (local.has_parent_path()) {
         ensureFolder(local.parent_path(), 0755);
     }
+    LocalLanding landing(local);
+    const std::filesystem::path made = landing.item();
     if (S_ISDIR(facts.st_mode)) {
-        pullFolder(source.get(), local);
-        return;
-    }
-    OwnedDescriptor target(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!target) {
-        if (errno == EEXIST) {
-            throw ControlError::failed(local.string() + " already exists. Choose a new path.");
+        if (::mkdir(made.c_str(), 0755) != 0) {
+            systemFailure("Cannot create " + local.string());
         }
-        systemFailure("Cannot create " + local.string());
-    }
-    copyAll(source.get(), target.get(), local.string());
-}
-
-void SimContainer::pullFolder(int source, const std::filesystem::path& local) {
-    using namespace simcontainer_detail;
-    if (::mkdir(local.c_str(), 0755) != 0) {
-        if (errno == EEXIST) {
-            throw ControlError::failed(local.string() + " already exists. Choose a new path.");
-        }
-        systemFailure("Cannot create " + local.string());
-    }
-    // The folder is new and ours alone, so a copy that stops half way is removed whole rather than
-    // left looking like the container's contents.
-    try {
-        OwnedDescriptor target(::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        OwnedDescriptor target(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!target) {
             systemFailure("Cannot open " + local.string());
         }
-        copyFolder(source, target.get(), "");
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove_all(local, ignored);
-        throw;
+        copyFolder(source.get(), target.get(), "");
+    } else {
+        OwnedDescriptor target(
+            ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!target) {
+            systemFailure("Cannot create " + local.string());
+        }
+        copyAll(source.get(), target.get(), local.string());
     }
+    landing.place();
 }
 
 std::optional<std::string> SimContainer::read(const std::string& path, std::size_t limit) const {

@@ -8,7 +8,7 @@
 //   std::filesystem::path at = SimContainer::contained("Documents/a.txt", root);   // or ControlError
 //   SimContainer container(root);
 //   auto entries = container.list("Documents");
-//   container.push(localFile, "Documents/b.txt");
+//   container.push(localFileOrFolder, "Documents/b.txt");
 //   container.pull("Documents/a.txt", "/home/me/a.txt");   // a file, or a folder with its contents
 //
 // Blocking file work. Failures: ControlError failed "<path> is outside the place it can be reached
@@ -34,20 +34,21 @@ public:
 
     // The immediate contents of a folder, paths relative to the root, sorted.
     std::vector<ControlFileEntry> list(const std::string& path) const;
-    // Copies a regular local file to `path`, making missing folders. An existing file there is
-    // replaced; a folder, and the root itself, are refused.
+    // Copies a local file, or a local folder with everything below it, to `path`, making missing
+    // folders; a link given as `local` is followed, links inside a folder are copied as links. An
+    // existing file or link there is replaced (a link's target is never touched); a folder, and
+    // the root itself, are refused.
     void push(const std::filesystem::path& local, const std::string& path) const;
-    // Copies the regular file or the folder at `path` (the empty path: the whole root) to a new
-    // local item, making its missing parent folders; an existing local item is refused, never
-    // replaced. A folder comes with everything below it, links copied as links and never followed.
+    // Copies the regular file or the folder at `path` (the empty path: the whole root) to `local`,
+    // making its missing parent folders. It is made beside `local` and renamed into place, so an
+    // existing file or link there is replaced whole and never written through; a folder there is
+    // refused. A folder comes with everything below it, links copied as links and never followed.
     void pull(const std::string& path, const std::filesystem::path& local) const;
 
     // The bytes of the regular file at `path`, at most `limit` of them; nothing when it is missing.
     std::optional<std::string> read(const std::string& path, std::size_t limit) const;
 
 private:
-    // Copies the folder open as `source` into the new local folder `local`.
-    static void pullFolder(int source, const std::filesystem::path& local);
     // The components of `path` below the root; empty for the root itself.
     std::vector<std::string> components(const std::string& path) const;
 

@@ -5,6 +5,7 @@
 
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Common/AppDataExport.h"
+#include "Devices/Common/LocalPaths.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Simulator/Controller/ControllerGate.h"
 #include "Devices/Simulator/Controller/SimAgentInput.h"
@@ -235,11 +236,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments, s
             {{"status", "done"}, {"stage", "launch"}, {"app", app}, {"errors", JSONValue(JSONArray{})}});
     }
     // A project is a folder: its path may end in a slash, as a shell completes it.
-    std::string_view named = *project;
-    while (named.size() > 1 && named.ends_with('/')) {
-        named.remove_suffix(1);
-    }
-    std::string extension = std::filesystem::path(named).extension().string();
+    std::string extension = withoutTrailingSlashes(*project).extension().string();
     if (extension != ".xcodeproj" && extension != ".xcworkspace") {
         throw ControlInvalid(ControlInvalid::Kind::invalidParams,
                              "project must be an Xcode project or workspace.");

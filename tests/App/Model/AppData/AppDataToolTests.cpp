@@ -53,9 +53,9 @@ public:
     boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
                                           fs::path local) override {
         co_await answer("pull [" + app.value_or("") + "] " + devicePath + " " + local.filename().string());
-        // As a device does, never over what is there already.
-        if (fs::exists(fs::symlink_status(local))) {
-            throw ControlError::failed(local.string() + " already exists.");
+        // As a device does, never into a folder there.
+        if (fs::is_directory(fs::symlink_status(local))) {
+            throw ControlError::failed(local.string() + " is a folder. Choose a new path.");
         }
         std::ofstream(local) << pulledContent;
     }

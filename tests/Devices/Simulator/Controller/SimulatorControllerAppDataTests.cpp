@@ -124,27 +124,70 @@ TEST_F(ContainerFixture, PushWritesOnlyInsideAndNeverThroughALink) {
     EXPECT_EQ(appDataProblem([&] { container.push(local, "Documents/a"); }),
               "failed: Documents/a is a folder. Name the file to write.");
     EXPECT_TRUE(fs::is_directory(root / "Documents/a")) << "nothing is removed recursively";
-    EXPECT_EQ(appDataProblem([&] { container.push(root / "Documents", "x"); }),
-              "failed: " + (root / "Documents").string() + " is not a regular file.");
     EXPECT_EQ(appDataProblem([&] { container.push(root / "Documents/link.txt", "y"); }), "no error")
         << "the link was replaced by a file above";
-    fs::create_symlink(outside / "secret.txt", scratch.path() / "local-link");
-    EXPECT_EQ(appDataProblem([&] { container.push(scratch.path() / "local-link", "z"); }),
-              "system: Too many levels of symbolic links")
-        << "a local link is not followed";
+    // What is pushed is this computer's own: a link given for it is followed.
+    fs::create_symlink(local, scratch.path() / "local-link");
+    container.push(scratch.path() / "local-link", "z");
+    EXPECT_EQ(fileContents(root / "z"), "new");
+    EXPECT_FALSE(fs::is_symlink(root / "z"));
+    ::mkfifo((scratch.path() / "pipe").c_str(), 0600);
+    EXPECT_EQ(appDataProblem([&] { container.push(scratch.path() / "pipe", "p"); }),
+              "failed: " + (scratch.path() / "pipe").string() +
+                  " is neither a file nor a folder, so it can't be pushed.");
 }
 
-TEST_F(ContainerFixture, PullCreatesANewLocalFileAndReplacesNothing) {
+TEST_F(ContainerFixture, AFolderIsPushedWithItsContentsItsLinksAsLinks) {
+    const fs::path local = scratch.path() / "Local";
+    writeFile(local / "top.txt", "top");
+    writeFile(local / "deep/er/c.txt", "sea");
+    fs::create_directories(local / "empty");
+    fs::create_symlink(outside / "secret.txt", local / "deep/link");
+    fs::create_directory_symlink(local, scratch.path() / "Linked");
+    writeFile(root / "Documents/Copied", "a file that was here");
+
+    container.push(scratch.path() / "Linked", "Documents/Copied");
+    EXPECT_EQ(fileContents(root / "Documents/Copied/top.txt"), "top");
+    EXPECT_EQ(fileContents(root / "Documents/Copied/deep/er/c.txt"), "sea");
+    EXPECT_TRUE(fs::is_directory(root / "Documents/Copied/empty"));
+    EXPECT_TRUE(fs::is_symlink(root / "Documents/Copied/deep/link")) << "copied as a link, never followed";
+    EXPECT_EQ(fileContents(outside / "secret.txt"), "secret");
+    EXPECT_EQ(container.list("Documents/Copied").size(), 3U);
+
+    // A folder already there is refused, whole.
+    EXPECT_EQ(appDataProblem([&] { container.push(local, "Documents/Copied"); }),
+              "failed: Documents/Copied is a folder. Name a new path for the folder.");
+    EXPECT_EQ(appDataProblem([&] { container.push(local, "escape/Copied"); }),
+              "failed: escape/Copied is outside the place it can be reached from.");
+    EXPECT_FALSE(fs::exists(outside / "Copied"));
+    // A copy that stops half way leaves no part of the folder behind.
+    writeFile(local / "unreadable.txt", "x");
+    fs::permissions(local / "unreadable.txt", fs::perms::none);
+    if (::access((local / "unreadable.txt").c_str(), R_OK) != 0) {
+        EXPECT_NE(appDataProblem([&] { container.push(local, "Documents/Half"); }), "no error");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / "Documents/Half")));
+    }
+}
+
+TEST_F(ContainerFixture, APullReplacesALocalFileWholeButNeverAFolder) {
     fs::path local = scratch.path() / "out/nested/b.txt";
     container.pull("Documents/b.txt", local);
     EXPECT_EQ(fileContents(local), "bee");
-    EXPECT_EQ(appDataProblem([&] { container.pull("Documents/empty.txt", local); }),
-              "failed: " + local.string() + " already exists. Choose a new path.");
-    EXPECT_EQ(fileContents(local), "bee");
+    container.pull("Documents/empty.txt", local);
+    EXPECT_EQ(fileContents(local), "") << "a file there is replaced";
+    // A link there is replaced itself: what it points at is never written.
     fs::create_symlink(outside / "secret.txt", scratch.path() / "out/trap");
-    EXPECT_EQ(appDataProblem([&] { container.pull("Documents/b.txt", scratch.path() / "out/trap"); }),
-              "failed: " + (scratch.path() / "out/trap").string() + " already exists. Choose a new path.");
+    container.pull("Documents/b.txt", scratch.path() / "out/trap");
+    EXPECT_FALSE(fs::is_symlink(scratch.path() / "out/trap"));
+    EXPECT_EQ(fileContents(scratch.path() / "out/trap"), "bee");
     EXPECT_EQ(fileContents(outside / "secret.txt"), "secret");
+    // A folder there is refused, and nothing is written into it.
+    EXPECT_EQ(appDataProblem([&] { container.pull("Documents/b.txt", scratch.path() / "out/nested"); }),
+              "failed: " + (scratch.path() / "out/nested").string() + " is a folder. Choose a new path.");
+    EXPECT_EQ(fileContents(local), "");
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path() / "out")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".obrisk-pull-")) << entry.path();
+    }
 
     EXPECT_EQ(appDataProblem([&] { container.pull("Documents/link.txt", scratch.path() / "l"); }),
               "failed: Documents/link.txt is outside the place it can be reached from.");
@@ -170,8 +213,12 @@ TEST_F(ContainerFixture, AFolderIsPulledWholeIntoANewFolderWithItsLinksAsLinks) 
     EXPECT_FALSE(fs::exists(fs::symlink_status(local / "pipe"))) << "a pipe has no contents to copy";
 
     EXPECT_EQ(appDataProblem([&] { container.pull("Documents/a", local); }),
-              "failed: " + local.string() + " already exists. Choose a new path.");
+              "failed: " + local.string() + " is a folder. Choose a new path.");
     EXPECT_FALSE(fs::exists(local / "deep")) << "nothing is copied into an existing folder";
+    // A folder takes the place of a file there.
+    writeFile(scratch.path() / "out/file", "f");
+    container.pull("Documents/a", scratch.path() / "out/file");
+    EXPECT_EQ(fileContents(scratch.path() / "out/file/deep/c.txt"), "sea");
     EXPECT_EQ(appDataProblem([&] { container.pull("Documents/pipe", scratch.path() / "p"); }),
               "failed: Documents/pipe is neither a file nor a folder, so it can't be pulled.");
     EXPECT_EQ(appDataProblem([&] { container.pull("escape", scratch.path() / "e"); }),

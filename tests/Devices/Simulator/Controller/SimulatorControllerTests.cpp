@@ -326,14 +326,16 @@ TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
 
 TEST_F(ControllerFixture, AppsGoThroughTheSimulatorsControlToolWithTheirChecks) {
     make();
-    for (const char* package : {"/tmp/Foo.ipa", "/tmp/Foo.APP", "/tmp/Foo"}) {
-        std::string extension = std::filesystem::path(package).extension().string();
+    const std::pair<const char*, const char*> refused[] = {
+        {"/tmp/Foo.ipa", "ipa"}, {"/tmp/Foo.APP", "APP"}, {"/tmp/Foo", ""}, {"/tmp/Foo.ipa/", "ipa"}};
+    for (const auto& [package, extension] : refused) {
         EXPECT_EQ(failure(controller->install(package)),
-                  "unsupported: A simulator installs a .app built for it, not a ." +
-                      (extension.empty() ? "" : extension.substr(1)) + ".");
+                  std::string("unsupported: A simulator installs a .app built for it, not a .") + extension +
+                      ".");
     }
     EXPECT_TRUE(toolRuns.empty());
     call(controller->install("/tmp/Foo.app"));
+    call(controller->install("/tmp/Foo.app/")); // an app is a folder, as a shell completes it
     call(controller->uninstall("com.example.app"));
 
     toolOutput = "com.example.app: 4242\n";
@@ -343,6 +345,7 @@ TEST_F(ControllerFixture, AppsGoThroughTheSimulatorsControlToolWithTheirChecks) 
               "failed: The simulator did not confirm a process ID for com.example.app.");
     EXPECT_EQ(toolRuns,
               (std::vector<std::string>{
+                  std::string("/Dev/usr/bin/simctl 180s install ") + udid + " /tmp/Foo.app",
                   std::string("/Dev/usr/bin/simctl 180s install ") + udid + " /tmp/Foo.app",
                   std::string("/Dev/usr/bin/simctl 60s uninstall ") + udid + " com.example.app",
                   std::string("/Dev/usr/bin/simctl 28s launch ") + udid + " com.example.app -flag on",
