@@ -1,8 +1,10 @@
 #include "DeviceManagement/AndroidPlatformTools.h"
 
 #include "DeviceManagement/BackendFailure.h"
+#include "DeviceManagement/SdkRepositoryManifest.h"
 #include "DeviceManagement/TextRules.h"
 #include "Runtime/Cancellation.h"
+#include "Runtime/Paths.h"
 #include "Runtime/Text.h"
 #include "Runtime/UUID.h"
 
@@ -19,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,14 +117,15 @@ bool isSafeName(const std::u32string& name) {
     return true;
 }
 
-std::string sha256OfFile(const fs::path& file) {
+std::string digestOfFile(const fs::path& file, SdkArchive::Digest kind) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is unavailable");
+    const EVP_MD* algorithm = kind == SdkArchive::Digest::sha1 ? EVP_sha1() : EVP_sha256();
+    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
+        throw std::runtime_error("The archive's digest is unavailable");
     }
     std::vector<char> buffer(1 << 16);
     while (in) {
@@ -153,13 +157,96 @@ struct StagingFolder {
     }
 };
 
+// A file of our own for one download, removed with whatever it holds when it goes.
 struct DownloadedFile {
     fs::path path;
+    DownloadedFile() {
+        char pattern[] = "/tmp/obrisk-platform-tools-XXXXXX";
+        int descriptor = ::mkostemp(pattern, O_CLOEXEC);
+        if (descriptor < 0) {
+            throw std::system_error(errno, std::generic_category(), "Cannot create a download file");
+        }
+        ::close(descriptor);
+        path = pattern;
+    }
+    DownloadedFile(const DownloadedFile&) = delete;
+    DownloadedFile& operator=(const DownloadedFile&) = delete;
     ~DownloadedFile() {
         std::error_code ignored;
         fs::remove(path, ignored);
     }
 };
+
+// What an archive must hash to, and what a person reads when it does not.
+struct Expected {
+    SdkArchive::Digest digest = SdkArchive::Digest::sha256;
+    std::string checksum; // lower-case hex
+    std::optional<std::uint64_t> size;
+    std::string_view mismatch;
+};
+
+std::optional<Expected> pinned(const AndroidPlatformTools::Options& options) {
+    if (options.expectedSHA256.empty()) {
+        return std::nullopt;
+    }
+    return Expected{SdkArchive::Digest::sha256, lowerHex(options.expectedSHA256), std::nullopt,
+                    AndroidPlatformTools::digestMismatchMessage};
+}
+
+// A download's answer counts only when it is a 200 that came, after its redirects, over HTTPS
+// from the vendor's host (the manifest's).
+bool fromTheVendor(const HttpsDownload::Response& response, const std::string& vendorAddress) {
+    auto wanted = boost::urls::parse_uri(vendorAddress);
+    auto got = boost::urls::parse_uri(response.finalAddress);
+    return response.status == 200 && got && got->scheme_id() == boost::urls::scheme::https && wanted &&
+           wanted->host() == got->host();
+}
+
+boost::asio::awaitable<HttpsDownload::Response> fetch(const AndroidPlatformTools::Options& options,
+                                                      std::string address, fs::path file) {
+    // Plain statements: GCC 12 destroys the result of a co_await inside ?: twice.
+    HttpsDownload::Response response;
+    if (options.download) {
+        response = co_await options.download(std::move(address), std::move(file));
+    } else {
+        response = co_await HttpsDownload::fetch(std::move(address), std::move(file));
+    }
+    co_return response;
+}
+
+// The platform-tools archive the manifest names, as an address on the vendor's host, and what it
+// must hash to.
+std::pair<std::string, Expected> listedArchive(const fs::path& manifest, const std::string& answeredFrom,
+                                               const std::string& vendorAddress) {
+    auto noListing = [] {
+        return BackendFailure::unavailable(std::string(AndroidPlatformTools::manifestMessage));
+    };
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(manifest, error);
+    if (error || size > AndroidPlatformTools::manifestLimit) {
+        throw noListing();
+    }
+    std::optional<std::string> text = readWholeFile(manifest);
+    std::optional<SdkArchive> archive =
+        text ? SdkRepositoryManifest::newestArchive(*text, "platform-tools") : std::nullopt;
+    if (!archive) {
+        throw noListing();
+    }
+    // The manifest names its archives beside itself; one named elsewhere is not taken.
+    auto base = boost::urls::parse_uri(answeredFrom);
+    auto reference = boost::urls::parse_uri_reference(archive->url);
+    auto vendor = boost::urls::parse_uri(vendorAddress);
+    boost::urls::url resolved;
+    if (!base || !reference || !vendor || !boost::urls::resolve(*base, *reference, resolved) ||
+        resolved.scheme_id() != boost::urls::scheme::https || resolved.host() != vendor->host()) {
+        throw noListing();
+    }
+    return {std::string(resolved.buffer()), Expected{archive->digest, archive->checksum, archive->size,
+                                                     AndroidPlatformTools::checksumMismatchMessage}};
+}
+
+boost::asio::awaitable<void> installChecked(fs::path archive, AndroidPlatformTools::Options options,
+                                            std::optional<Expected> expected);
 
 } // namespace platformToolsDetail
 
@@ -215,9 +302,16 @@ void AndroidPlatformTools::validateArchive(std::string_view names, std::string_v
 }
 
 boost::asio::awaitable<void> AndroidPlatformTools::installArchive(fs::path archive, Options options) {
-    using namespace platformToolsDetail;
+    std::optional<platformToolsDetail::Expected> expected = platformToolsDetail::pinned(options);
+    co_await platformToolsDetail::installChecked(std::move(archive), std::move(options), std::move(expected));
+}
+
+boost::asio::awaitable<void> platformToolsDetail::installChecked(fs::path archive,
+                                                                 AndroidPlatformTools::Options options,
+                                                                 std::optional<Expected> expected) {
+    using PlatformTools = AndroidPlatformTools;
     const fs::path& sdk = options.sdk;
-    if (isInstalled(sdk)) {
+    if (PlatformTools::isInstalled(sdk)) {
         co_return;
     }
     fs::create_directories(sdk);
@@ -231,20 +325,26 @@ boost::asio::awaitable<void> AndroidPlatformTools::installArchive(fs::path archi
     fs::path copy = staging.path / "platform-tools.zip";
     fs::copy_file(archive, copy);
     // The copy is what is checked, listed and unpacked, so the archive cannot change in between.
-    if (!options.expectedSHA256.empty() && sha256OfFile(copy) != lowerHex(options.expectedSHA256)) {
-        throw BackendFailure::unavailable(std::string(digestMismatchMessage));
+    if (expected) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(copy, error);
+        if ((expected->size && (error || size != *expected->size)) ||
+            digestOfFile(copy, expected->digest) != expected->checksum) {
+            throw BackendFailure::unavailable(std::string(expected->mismatch));
+        }
     }
-    std::string names =
-        co_await options.run(options.unzip, toolArguments("-Z", "-1", copy.string()), listTimeout);
-    std::string details =
-        co_await options.run(options.unzip, toolArguments("-Z", "-l", copy.string()), listTimeout);
-    validateArchive(names, details);
+    std::string names = co_await options.run(options.unzip, toolArguments("-Z", "-1", copy.string()),
+                                             PlatformTools::listTimeout);
+    std::string details = co_await options.run(options.unzip, toolArguments("-Z", "-l", copy.string()),
+                                               PlatformTools::listTimeout);
+    PlatformTools::validateArchive(names, details);
     co_await options.run(options.unzip, toolArguments("-q", "-n", copy.string(), "-d", staging.path.string()),
-                         listTimeout);
+                         PlatformTools::listTimeout);
     fs::path unpacked = staging.path / "platform-tools";
-    std::string version = co_await options.run(unpacked / "adb", toolArguments("version"), versionTimeout);
+    std::string version =
+        co_await options.run(unpacked / "adb", toolArguments("version"), PlatformTools::versionTimeout);
     if (version.find("Android Debug Bridge version ") == std::string::npos) {
-        throw BackendFailure::unavailable(std::string(unverifiedMessage));
+        throw BackendFailure::unavailable(std::string(PlatformTools::unverifiedMessage));
     }
     if (options.stop.stop_requested()) {
         throw Cancelled();
@@ -254,7 +354,7 @@ boost::asio::awaitable<void> AndroidPlatformTools::installArchive(fs::path archi
         co_return;
     }
     int error = errno;
-    if (error == EEXIST && isInstalled(sdk)) {
+    if (error == EEXIST && PlatformTools::isInstalled(sdk)) {
         co_return; // another install finished first
     }
     throw std::system_error(error, std::generic_category());
@@ -265,32 +365,27 @@ boost::asio::awaitable<void> AndroidPlatformTools::install(Options options) {
     if (isInstalled(options.sdk)) {
         co_return;
     }
-    // Code fetched from the network runs only when it is exactly the package the settings name.
-    if (options.expectedSHA256.empty()) {
-        throw BackendFailure::unavailable(std::string(noDigestMessage));
+    // Code fetched from the network runs only when it is the package the vendor lists, with the
+    // checksum the vendor publishes for it, or exactly the one the settings pin.
+    std::string address;
+    std::optional<Expected> expected;
+    {
+        DownloadedFile manifest;
+        HttpsDownload::Response listed = co_await fetch(options, options.manifest, manifest.path);
+        if (!fromTheVendor(listed, options.manifest)) {
+            throw BackendFailure::unavailable(std::string(downloadFailedMessage));
+        }
+        std::tie(address, expected) = listedArchive(manifest.path, listed.finalAddress, options.manifest);
     }
-    char pattern[] = "/tmp/obrisk-platform-tools-XXXXXX";
-    int descriptor = ::mkostemp(pattern, O_CLOEXEC);
-    if (descriptor < 0) {
-        throw std::system_error(errno, std::generic_category(), "Cannot create a download file");
+    if (std::optional<Expected> pin = pinned(options)) {
+        expected = std::move(pin);
     }
-    ::close(descriptor);
-    DownloadedFile downloaded{pattern};
-    // Plain statements: GCC 12 destroys the result of a co_await inside ?: twice.
-    HttpsDownload::Response response;
-    if (options.download) {
-        response = co_await options.download(options.address, downloaded.path);
-    } else {
-        response = co_await HttpsDownload::fetch(options.address, downloaded.path);
-    }
-    auto wanted = boost::urls::parse_uri(options.address);
-    auto got = boost::urls::parse_uri(response.finalAddress);
-    bool fromTheVendor = response.status == 200 && got && got->scheme_id() == boost::urls::scheme::https &&
-                         wanted && wanted->host() == got->host();
-    if (!fromTheVendor) {
+    DownloadedFile downloaded;
+    HttpsDownload::Response response = co_await fetch(options, address, downloaded.path);
+    if (!fromTheVendor(response, options.manifest)) {
         throw BackendFailure::unavailable(std::string(downloadFailedMessage));
     }
-    co_await installArchive(downloaded.path, std::move(options));
+    co_await installChecked(downloaded.path, std::move(options), std::move(expected));
 }
 
 } // namespace obrisk

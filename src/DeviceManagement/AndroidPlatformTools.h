@@ -1,11 +1,13 @@
 #pragma once
 
 // Puts the Android SDK's platform-tools package (the debug bridge) in place when it is missing.
-// The archive is downloaded over HTTPS from the vendor's host, checked against the SHA-256 the
-// settings pin, its table of contents checked (one "platform-tools" folder of plain files and
-// folders with safe names), unpacked into a private staging folder inside the SDK folder, its adb
-// run once to prove it works, and only then moved into place by a rename that never replaces an
-// existing folder. An existing platform-tools folder is never repaired or overwritten.
+// The vendor's SDK repository manifest is read over HTTPS from the vendor's host; it names the
+// newest stable Linux archive and its checksum. The archive is downloaded over HTTPS from the same
+// host and held to that checksum (or to the SHA-256 the settings pin, which wins), its table of
+// contents checked (one "platform-tools" folder of plain files and folders with safe names),
+// unpacked into a private staging folder inside the SDK folder, its adb run once to prove it works,
+// and only then moved into place by a rename that never replaces an existing folder. An existing
+// platform-tools folder is never repaired or overwritten.
 //
 //   AndroidPlatformTools::Options options{.sdk = tools.androidHome(), .run = runTool,
 //                                          .expectedSHA256 = settings.string(...).value_or("")};
@@ -20,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -39,8 +42,11 @@ struct AndroidPlatformTools {
 
     // The vendor's licence terms, shown beside the button that agrees to them.
     static constexpr std::string_view terms = "https://developer.android.com/studio/terms";
-    static constexpr std::string_view defaultAddress =
-        "https://dl.google.com/android/repository/platform-tools-latest-linux.zip";
+    // The vendor's SDK repository manifest; the archives it names lie beside it.
+    static constexpr std::string_view defaultManifest =
+        "https://dl.google.com/android/repository/repository2-3.xml";
+    // A manifest is a few megabytes; more is no manifest.
+    static constexpr std::uint64_t manifestLimit = 32 << 20;
 
     static constexpr std::string_view existsMessage =
         "A Platform Tools folder already exists without a working adb. Repair it using Google’s Platform "
@@ -50,8 +56,10 @@ struct AndroidPlatformTools {
     static constexpr std::string_view invalidPackageMessage =
         "The Platform Tools download did not contain a valid Android SDK package.";
     static constexpr std::string_view unverifiedMessage = "The downloaded adb could not be verified.";
-    static constexpr std::string_view noDigestMessage =
-        "Set the SHA-256 of Google’s Platform Tools download in the settings before installing it.";
+    static constexpr std::string_view manifestMessage =
+        "Google’s SDK repository listing did not name a Platform Tools download for Linux. Try again later.";
+    static constexpr std::string_view checksumMismatchMessage =
+        "The Platform Tools download does not match the checksum Google publishes for it.";
     static constexpr std::string_view digestMismatchMessage =
         "The Platform Tools download does not match its expected SHA-256.";
 
@@ -64,9 +72,10 @@ struct AndroidPlatformTools {
         Run run;
         // HttpsDownload::fetch when empty.
         Download download;
-        std::string address = std::string(defaultAddress);
-        // Hexadecimal, either case. A download is refused without it; a local archive is checked
-        // when it is given.
+        // The manifest's address; its host is the vendor's, the only one a download may come from.
+        std::string manifest = std::string(defaultManifest);
+        // Hexadecimal, either case. When given, a download is held to it instead of the manifest's
+        // checksum, and a local archive is checked against it.
         std::string expectedSHA256;
         std::filesystem::path unzip = "/usr/bin/unzip";
         std::stop_token stop;

@@ -1,6 +1,7 @@
 // Installing the debug bridge's package: archives made here (hostile ones included), listed and
-// unpacked by the real unzip, the unpacked adb really run, downloads from a local HTTPS server whose
-// certificate the test trusts, and two installs racing on the no-replace rename.
+// unpacked by the real unzip, the unpacked adb really run, a manifest and an archive served by a
+// local HTTPS stand-in for the vendor's host whose certificate the test trusts, and two installs
+// racing on the no-replace rename.
 
 #include "DeviceManagement/AndroidPlatformTools.h"
 
@@ -44,10 +45,10 @@ std::vector<ZipEntry> package(std::string adb = adbScript) {
             {"platform-tools/lib/libc++.so", "not really", 0100644}};
 }
 
-std::string sha256Hex(const std::string& bytes) {
+std::string sha256Hex(const std::string& bytes, const EVP_MD* kind = EVP_sha256()) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
         hex += "0123456789ABCDEF"[digest[i] >> 4];
@@ -243,16 +244,6 @@ TEST_F(PlatformToolsTest, ThePinnedDigestDecidesBeforeAnythingIsListedOrRun) {
     EXPECT_TRUE(ran.empty());
     EXPECT_TRUE(sdkEntries().empty());
 
-    // A download is refused outright without a digest to hold it to.
-    int downloads = 0;
-    pinned.expectedSHA256.clear();
-    pinned.download = [&](std::string, fs::path) -> boost::asio::awaitable<HttpsDownload::Response> {
-        ++downloads;
-        co_return HttpsDownload::Response{200, std::string(PlatformTools::defaultAddress)};
-    };
-    EXPECT_EQ(failureOf(PlatformTools::install(pinned)), PlatformTools::noDigestMessage);
-    EXPECT_EQ(downloads, 0);
-
     pinned.expectedSHA256 = sha256Hex(fileBytes(archive)); // upper-case hex is the same digest
     runToEnd(PlatformTools::installArchive(archive, pinned));
     EXPECT_TRUE(PlatformTools::isInstalled(sdk));
@@ -323,54 +314,115 @@ TEST_F(PlatformToolsTest, TwoInstallsRacingBothSucceedWithOnePackage) {
     EXPECT_TRUE(PlatformTools::isInstalled(sdk));
 }
 
-TEST_F(PlatformToolsTest, DownloadsOnlyFromTheVendorsHostOverHttps) {
+// The vendor's manifest as the SDK manager reads it, naming one Linux archive.
+std::string vendorManifest(const std::string& url, const std::string& sha1, std::size_t size) {
+    return "<?xml version=\"1.0\"?>\n<sdk:sdk-repository "
+           "xmlns:sdk=\"http://schemas.android.com/sdk/android/repo/repository2/03\">"
+           "<channel id=\"channel-0\">stable</channel><remotePackage path=\"platform-tools\">"
+           "<revision><major>35</major><minor>0</minor><micro>2</micro></revision><channelRef "
+           "ref=\"channel-0\"/>"
+           "<archives><archive><complete><size>" +
+           std::to_string(size) + "</size><checksum type=\"sha1\">" + sha1 + "</checksum><url>" + url +
+           "</url></complete><host-os>linux</host-os></archive></archives></remotePackage></"
+           "sdk:sdk-repository>";
+}
+
+TEST_F(PlatformToolsTest, DownloadsWhatTheVendorsManifestNamesOnlyFromItsHostOverHttps) {
     writeStoredZip(archive, package());
     const std::string bytes = fileBytes(archive);
-    const std::string path = "/android/repository/platform-tools-latest-linux.zip";
-    LocalHttpsServer server({
-        {path, {200, {}, bytes}},
-        {"/same-host", {302, {{"Location", path}}, ""}},
-        {"/other-host", {302, {{"Location", "https://127.0.0.1:{port}" + path}}, ""}},
-        {"/plain", {301, {{"Location", "http://localhost:{port}" + path}}, ""}},
-        {"/fails", {500, {}, "down"}},
-    });
-    struct Case {
-        std::string path;
-        std::string failure;
+    const std::string sha1 = sha256Hex(bytes, EVP_sha1());
+    const std::string folder = "/android/repository/";
+    const std::string zip = "platform-tools_r35.0.2-linux.zip";
+    std::string wrongSHA1 = sha1;
+    wrongSHA1[0] = wrongSHA1[0] == 'A' ? 'B' : 'A';
+    const std::vector<std::pair<std::string, LocalHttpsServer::Answer>> manifests = {
+        {"listed.xml", {200, {}, vendorManifest(zip, sha1, bytes.size())}},
+        {"redirected.xml", {302, {{"Location", folder + "listed.xml"}}, ""}},
+        {"other-host.xml", {302, {{"Location", "https://127.0.0.1:{port}" + folder + "listed.xml"}}, ""}},
+        {"plain.xml", {301, {{"Location", "http://localhost:{port}" + folder + "listed.xml"}}, ""}},
+        {"fails.xml", {500, {}, "down"}},
+        {"wrong-digest.xml", {200, {}, vendorManifest(zip, wrongSHA1, bytes.size())}},
+        {"wrong-size.xml", {200, {}, vendorManifest(zip, sha1, bytes.size() + 1)}},
+        {"archive-elsewhere.xml", {200, {}, vendorManifest("https://127.0.0.1/" + zip, sha1, bytes.size())}},
+        {"archive-plain.xml", {200, {}, vendorManifest("http://localhost/" + zip, sha1, bytes.size())}},
+        {"archive-moved.xml", {200, {}, vendorManifest("moved.zip", sha1, bytes.size())}},
+        {"no-linux.xml", {200, {}, "<sdk:sdk-repository xmlns:sdk=\"x\"/>"}},
+        {"not-xml.xml", {200, {}, bytes}},
     };
+    std::map<std::string, LocalHttpsServer::Answer> answers{
+        {folder + zip, {200, {}, bytes}},
+        {folder + "moved.zip", {302, {{"Location", "https://127.0.0.1:{port}" + folder + zip}}, ""}}};
+    for (const auto& [name, answer] : manifests) {
+        answers.emplace(folder + name, answer);
+    }
+    LocalHttpsServer server(std::move(answers));
+
+    const std::string pin = sha256Hex(bytes);
+    std::string wrongPin = pin;
+    wrongPin[0] = wrongPin[0] == 'A' ? 'B' : 'A';
+    struct Case {
+        std::string manifest;
+        std::string failure;
+        std::string pin = "";
+        // What was fetched: the manifest, and the archive when it came to that.
+        std::size_t downloads = 2;
+    };
+    const std::string failed(PlatformTools::downloadFailedMessage);
+    const std::string unlisted(PlatformTools::manifestMessage);
     const Case cases[] = {
-        {path, ""},
-        {"/same-host", ""},
-        {"/other-host", std::string(PlatformTools::downloadFailedMessage)},
-        {"/plain", std::string(PlatformTools::downloadFailedMessage)},
-        {"/fails", std::string(PlatformTools::downloadFailedMessage)},
-        {"/missing", std::string(PlatformTools::downloadFailedMessage)},
+        {"listed.xml", ""},
+        {"redirected.xml", ""},
+        {"other-host.xml", failed, "", 1},
+        {"plain.xml", failed, "", 1},
+        {"fails.xml", failed, "", 1},
+        {"missing.xml", failed, "", 1},
+        {"wrong-digest.xml", std::string(PlatformTools::checksumMismatchMessage)},
+        {"wrong-size.xml", std::string(PlatformTools::checksumMismatchMessage)},
+        {"archive-elsewhere.xml", unlisted, "", 1},
+        {"archive-plain.xml", unlisted, "", 1},
+        {"archive-moved.xml", failed},
+        {"no-linux.xml", unlisted, "", 1},
+        {"not-xml.xml", unlisted, "", 1},
+        // A digest the settings pin wins over the manifest's, either way.
+        {"wrong-digest.xml", "", pin},
+        {"listed.xml", std::string(PlatformTools::digestMismatchMessage), wrongPin},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.manifest + " " + c.pin);
         fs::remove_all(sdk);
-        fs::path downloadedTo;
+        ran.clear();
+        std::vector<fs::path> downloadedTo;
+        std::vector<std::string> fetched;
         PlatformTools::Options fetching = options();
-        fetching.address = server.address(c.path);
-        fetching.expectedSHA256 = sha256Hex(bytes);
+        fetching.manifest = server.address(folder + c.manifest);
+        fetching.expectedSHA256 = c.pin;
         fetching.download = [&](std::string address,
                                 fs::path file) -> boost::asio::awaitable<HttpsDownload::Response> {
-            downloadedTo = file;
+            downloadedTo.push_back(file);
+            fetched.push_back(address);
             HttpsDownload::Options trusting; // named: GCC 12 frees a temporary twice across co_await
             trusting.extraTrust = server.certificate();
             co_return co_await HttpsDownload::fetch(address, file, trusting);
         };
         EXPECT_EQ(failureOf(PlatformTools::install(fetching)), c.failure);
         EXPECT_EQ(PlatformTools::isInstalled(sdk), c.failure.empty());
-        EXPECT_FALSE(downloadedTo.empty());
-        EXPECT_FALSE(fs::exists(downloadedTo)) << "the download never outlives the call";
+        ASSERT_EQ(fetched.size(), c.downloads);
+        if (c.downloads == 2 && c.manifest != "archive-moved.xml") {
+            EXPECT_EQ(fetched[1], server.address(folder + zip)) << "the archive lies beside the manifest";
+        }
+        if (c.failure == PlatformTools::checksumMismatchMessage ||
+            c.failure == PlatformTools::digestMismatchMessage) {
+            EXPECT_TRUE(ran.empty()) << "nothing is listed or run from an archive that does not match";
+        }
+        for (const fs::path& file : downloadedTo) {
+            EXPECT_FALSE(fs::exists(file)) << "a download never outlives the call";
+        }
     }
 
     // A server this machine does not trust is no download at all.
     fs::remove_all(sdk);
     PlatformTools::Options untrusted = options();
-    untrusted.address = server.address(path);
-    untrusted.expectedSHA256 = sha256Hex(bytes);
+    untrusted.manifest = server.address(folder + "listed.xml");
     EXPECT_EQ(failureOf(PlatformTools::install(untrusted)).substr(0, 7), "other: ");
     EXPECT_FALSE(fs::exists(sdk / "platform-tools"));
 }

@@ -67,8 +67,9 @@ public:
 
     // Whether the Android SDK holds an adb this user may run.
     bool hasAndroidTools() const;
-    // Downloads the Android platform tools into the SDK folder, checked against the SHA-256 the
-    // settings pin; `done` gets the failure's message, or none.
+    // Downloads the Android platform tools into the SDK folder, checked against the checksum the
+    // vendor's manifest publishes, or the SHA-256 the settings pin; `done` gets the failure's
+    // message, or none.
     void installPlatformTools(std::function<void(std::optional<std::string>)> done);
 
     static constexpr std::string_view platformToolsDigestKey = "androidPlatformToolsSHA256";
