@@ -120,10 +120,17 @@ std::vector<std::string> folderNames(int folder, const std::string& path) {
     return names;
 }
 
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // Copies what the folder open as `from` holds into the empty folder open as `to`: folders and
 // regular files with their contents, links as links. Nothing is opened through a link, so nothing
 // outside the container is read; sockets, pipes and devices have no contents and are left out.
-void copyFolder(int from, int to, const std::string& path) {
+// The copy's own folders, `made`, are passed over wherever they turn up, so a folder copied into
+// itself does not copy its copy without end.
+void copyFolder(int from, int to, const std::string& path, const std::vector<FolderIdentity>& made) {
     for (const std::string& name : folderNames(from, path)) {
         const std::string inner = path.empty() ? name : path + "/" + name;
         struct stat facts { };
@@ -141,11 +148,16 @@ void copyFolder(int from, int to, const std::string& path) {
                 systemFailure("Cannot copy the link " + inner);
             }
         } else if (S_ISDIR(facts.st_mode)) {
+            if (std::any_of(made.begin(), made.end(), [&](const FolderIdentity& own) {
+                    return facts.st_dev == own.device && facts.st_ino == own.inode;
+                })) {
+                continue;
+            }
             OwnedDescriptor source = openFolder(from, name, inner, false);
             if (::mkdirat(to, name.c_str(), 0755) != 0) {
                 systemFailure("Cannot make the folder " + inner);
             }
-            copyFolder(source.get(), openFolder(to, name, inner, false).get(), inner);
+            copyFolder(source.get(), openFolder(to, name, inner, false).get(), inner, made);
         } else if (S_ISREG(facts.st_mode)) {
             struct stat opened { };
             OwnedDescriptor source = openItem(from, name, inner, opened);
@@ -177,6 +189,21 @@ void removeTree(int folder, const std::string& name) noexcept {
         } catch (...) { }
     }
     ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
+// Copies the folder open as `from` into the new empty folder open as `to`, passing over `to` and
+// the folder open as `holder` (the private folder it was made in, when there is one).
+void copyInto(int from, int to, const std::string& path, int holder = -1) {
+    struct stat own { };
+    struct stat held { };
+    if (::fstat(to, &own) != 0 || (holder >= 0 && ::fstat(holder, &held) != 0)) {
+        systemFailure("Cannot read " + path);
+    }
+    std::vector<FolderIdentity> made{{own.st_dev, own.st_ino}};
+    if (holder >= 0) {
+        made.push_back({held.st_dev, held.st_ino});
+    }
+    copyFolder(from, to, path, made);
 }
 
 } // namespace simcontainer_detail
@@ -291,7 +318,7 @@ void SimContainer::push(const std::filesystem::path& local, const std::string& p
         }
         // The folder is new and ours, so a copy that stops half way is removed whole.
         try {
-            copyFolder(source.get(), openFolder(folder.get(), name, path, false).get(), local.string());
+            copyInto(source.get(), openFolder(folder.get(), name, path, false).get(), local.string());
         } catch (...) {
             removeTree(folder.get(), name);
             throw;
@@ -335,10 +362,12 @@ void SimContainer::pull(const std::string& path, const std::filesystem::path& lo
             systemFailure("Cannot create " + local.string());
         }
         OwnedDescriptor target(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!target) {
+        OwnedDescriptor holder(
+            ::open(made.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!target || !holder) {
             systemFailure("Cannot open " + local.string());
         }
-        copyFolder(source.get(), target.get(), "");
+        copyInto(source.get(), target.get(), "", holder.get());
     } else {
         OwnedDescriptor target(
             ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

@@ -160,6 +160,16 @@ TEST_F(ContainerFixture, AFolderIsPushedWithItsContentsItsLinksAsLinks) {
     EXPECT_EQ(appDataProblem([&] { container.push(local, "escape/Copied"); }),
               "failed: escape/Copied is outside the place it can be reached from.");
     EXPECT_FALSE(fs::exists(outside / "Copied"));
+    // A folder pushed into itself, and one pulled to a place inside itself, is copied once.
+    container.push(root / "Documents", "Documents/Again");
+    EXPECT_EQ(fileContents(root / "Documents/Again/b.txt"), "bee");
+    EXPECT_FALSE(fs::exists(root / "Documents/Again/Again"));
+    container.pull("Documents", root / "Documents/Back");
+    EXPECT_EQ(fileContents(root / "Documents/Back/Again/b.txt"), "bee");
+    EXPECT_FALSE(fs::exists(root / "Documents/Back/Back"));
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".obrisk-pull-")) << entry.path();
+    }
     // A copy that stops half way leaves no part of the folder behind.
     writeFile(local / "unreadable.txt", "x");
     fs::permissions(local / "unreadable.txt", fs::perms::none);
