@@ -103,6 +103,8 @@ public:
     // A call of this tool fails unsupported with this message.
     std::map<std::string, std::string> unsupported;
     std::string binaryFor;
+    // The size of that tool's binary part, when not its default text ("BIN-" and the tool).
+    std::size_t binaryBytes = 0;
     // What each call spends on the device, as the call's meter records it.
     ControlMeter::Duration deviceTime{};
     // Calls wait here, uncancellable, until the test settles it.
@@ -129,7 +131,11 @@ public:
                 reply[echoed] = *value;
             }
         }
-        co_return ControlReply{JSONValue(std::move(reply)), method == binaryFor ? "BIN-" + method : ""};
+        std::string binary;
+        if (method == binaryFor) {
+            binary = binaryBytes ? std::string(binaryBytes, 'p') : "BIN-" + method;
+        }
+        co_return ControlReply{JSONValue(std::move(reply)), std::move(binary)};
     }
     boost::asio::awaitable<ControlReply> info(ControlDevice device, ControlMeter&, std::optional<ControlArgs>,
                                               CallContext) override {

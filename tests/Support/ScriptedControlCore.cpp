@@ -79,6 +79,18 @@ void ScriptedControlCore::on(std::string method, Handler handler) {
     handlers_[std::move(method)] = std::move(handler);
 }
 
+void ScriptedControlCore::foresee(std::string method, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    foreseen_[std::move(method)] = bytes;
+}
+
+std::size_t ScriptedControlCore::foreseenReplyBytes(ControlClientID, std::string_view method,
+                                                    const std::optional<JSONValue>&) const {
+    std::lock_guard lock(mutex_);
+    auto found = foreseen_.find(method);
+    return found == foreseen_.end() ? 0 : found->second;
+}
+
 std::vector<std::string> ScriptedControlCore::events() const {
     std::lock_guard lock(mutex_);
     return events_;

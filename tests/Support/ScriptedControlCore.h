@@ -41,6 +41,8 @@ public:
 
     // Unscripted methods fail as unknown, as the real router does.
     void on(std::string method, Handler handler);
+    // Calls of `method` are foreseen to answer with `bytes` of pictures.
+    void foresee(std::string method, std::size_t bytes);
     // New clients wait at `hold` before they are added (registration made slow).
     void holdAdmissions(Hold& hold);
 
@@ -54,6 +56,8 @@ public:
     boost::asio::awaitable<ControlReply> handle(ControlClientID client, std::string method,
                                                 std::optional<JSONValue> params, ControlMeter& meter,
                                                 CallContext context) override;
+    std::size_t foreseenReplyBytes(ControlClientID, std::string_view method,
+                                   const std::optional<JSONValue>&) const override;
 
 private:
     void record(std::string event);
@@ -61,6 +65,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable recorded_;
     std::map<std::string, Handler> handlers_;
+    std::map<std::string, std::size_t, std::less<>> foreseen_;
     std::vector<std::string> events_;
     ControlClientID nextClient_ = 1;
     Hold* admissions_ = nullptr;

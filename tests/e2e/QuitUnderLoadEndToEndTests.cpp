@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,14 +65,20 @@ public:
     RawAgent& operator=(const RawAgent&) = delete;
 
     bool connected() const { return descriptor_ >= 0; }
+    int descriptor() const { return descriptor_; }
 
     // The reply to `method`; nothing once the stream has ended.
-    std::optional<JSONValue> call(const std::string& method) { return send(method) ? reply() : std::nullopt; }
+    std::optional<JSONValue> call(const std::string& method, std::optional<JSONValue> params = {}) {
+        return send(method, std::move(params)) ? reply() : std::nullopt;
+    }
     // Writes a request for `method` with the next id, without waiting for its reply.
-    bool send(const std::string& method) {
-        const std::string request =
-            JSONValue::object({{"id", ++lastID_}, {"jsonrpc", "2.0"}, {"method", method}}).encoded();
-        return ControlFrame::write(descriptor_, request, {});
+    bool send(const std::string& method, std::optional<JSONValue> params = {}) {
+        JSONValue request = JSONValue::object({{"id", ++lastID_}, {"jsonrpc", "2.0"}, {"method", method}});
+        if (params) {
+            request = JSONValue::object(
+                {{"id", lastID_}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(*params)}});
+        }
+        return ControlFrame::write(descriptor_, request.encoded(), {});
     }
     // The next reply, whichever request it answers; nothing once the stream has ended.
     std::optional<JSONValue> reply() {
@@ -192,6 +199,21 @@ struct AgentAppUnderLoad : testing::AgentAppFixture {
             printFigure(what, took.count(), "ms");
         }
         return status;
+    }
+
+    // The app's memory is weighed: under the sanitizer, whose quarantine would keep 256 MB of what
+    // calls freed, the app's own keeping is measured. What a bound on it is multiplied by: the
+    // sanitizer's redzones and shadow memory around every allocation, or 1.
+    std::uint64_t weighingMemory() {
+#ifdef OBRISK_APP_SANITIZED
+        std::erase_if(environment, [](const std::string& pair) { return pair.starts_with("ASAN_OPTIONS="); });
+        const char* given = std::getenv("ASAN_OPTIONS");
+        environment.push_back("ASAN_OPTIONS=" + std::string(given ? given : "") + (given ? ":" : "") +
+                              "quarantine_size_mb=8");
+        return 3;
+#else
+        return 1;
+#endif
     }
 
     // The simulators' tool never answers, so the first inventory is never read: an agent's device list
@@ -363,16 +385,7 @@ TEST_F(AgentAppUnderLoad, AClientThatNeverReadsCostsABoundedAmountAndOthersKeepT
 // about its reply cap while another client keeps getting its answers: the app's memory is read from
 // /proc throughout, beside the other client's answer times, and SIGTERM still ends the app.
 TEST_F(AgentAppUnderLoad, ClientsThatNeverReadCostAboutTheirCapEachWhileAnotherIsAnswered) {
-#ifdef OBRISK_APP_SANITIZED
-    // The sanitizer's quarantine would keep 256 MB of what calls freed: the app's own keeping is measured.
-    std::erase_if(environment, [](const std::string& pair) { return pair.starts_with("ASAN_OPTIONS="); });
-    const char* given = std::getenv("ASAN_OPTIONS");
-    environment.push_back("ASAN_OPTIONS=" + std::string(given ? given : "") + (given ? ":" : "") +
-                          "quarantine_size_mb=8");
-    constexpr std::uint64_t sanitizerFactor = 3; // redzones and shadow memory around every allocation
-#else
-    constexpr std::uint64_t sanitizerFactor = 1;
-#endif
+    const std::uint64_t sanitizerFactor = weighingMemory();
     struct Case {
         std::size_t clients;
         bool longNames;
@@ -431,6 +444,158 @@ TEST_F(AgentAppUnderLoad, ClientsThatNeverReadCostAboutTheirCapEachWhileAnotherI
         app->signal(SIGTERM);
         EXPECT_EQ(timedEnd(*app, since, "SIGTERM to exit, " + what), 0) << log;
         floods.clear();
+    }
+}
+
+// A client that opens a phone, then pipelines calls whose replies are pictures and never reads one.
+class PicturePipeline {
+public:
+    using Calls = std::string (*)(const std::string& device);
+
+    PicturePipeline(const std::string& path, const std::string& device, Calls calls)
+        : agent_(path), calls_(calls(device)) {
+        std::optional<JSONValue> opened =
+            agent_.call("device_open", JSONValue::object({{"deviceId", device}}));
+        EXPECT_TRUE(opened && (*opened)["result"]) << (opened ? opened->encoded() : "the stream ended");
+        ::fcntl(agent_.descriptor(), F_SETFL, ::fcntl(agent_.descriptor(), F_GETFL) | O_NONBLOCK);
+    }
+
+    // 64 device_batch calls of 64 PNG screenshots each.
+    static std::string batches(const std::string& device) {
+        JSONArray shots(64, JSONValue::object({{"method", "device_screenshot"},
+                                               {"params", JSONValue::object({{"format", "png"}})}}));
+        return framed(64, "device_batch",
+                      JSONValue::object({{"calls", JSONValue(std::move(shots))}, {"deviceId", device}}));
+    }
+    // 200 device_screenshot calls, each answered with a JPEG.
+    static std::string screenshots(const std::string& device) {
+        return framed(200, "device_screenshot", JSONValue::object({{"deviceId", device}}));
+    }
+
+    // Writes what the socket takes of the calls, never more than once; how many bytes it took.
+    std::size_t push() {
+        std::size_t took = 0;
+        while (at_ < calls_.size()) {
+            ssize_t sent =
+                ::send(agent_.descriptor(), calls_.data() + at_, calls_.size() - at_, MSG_NOSIGNAL);
+            if (sent <= 0) {
+                break;
+            }
+            at_ += std::size_t(sent);
+            took += std::size_t(sent);
+        }
+        return took;
+    }
+    // The bytes of replies that wait for the client in its socket.
+    std::size_t waiting() const {
+        int bytes = 0;
+        ::ioctl(agent_.descriptor(), FIONREAD, &bytes);
+        return std::size_t(bytes);
+    }
+    // Reads the first reply waiting, once the measuring is done: the pictures were taken.
+    std::optional<ControlFrame> firstReply() {
+        ::fcntl(agent_.descriptor(), F_SETFL, ::fcntl(agent_.descriptor(), F_GETFL) & ~O_NONBLOCK);
+        auto read = ControlFrame::read(agent_.descriptor(), ControlFrame::Limits::response);
+        auto* frame = std::get_if<ControlFrame>(&read);
+        return frame ? std::optional(std::move(*frame)) : std::nullopt;
+    }
+
+private:
+    // The calls as frames, ids from 2 (the open was 1).
+    static std::string framed(int count, const char* method, const JSONValue& params) {
+        std::string frames;
+        for (int id = 2; id < count + 2; ++id) {
+            const std::string json =
+                JSONValue::object({{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}})
+                    .encoded();
+            frames += *ControlFrame::head(json, 0);
+        }
+        return frames;
+    }
+
+    RawAgent agent_;
+    std::string calls_;
+    std::size_t at_ = 0;
+};
+
+// Each client opens a phone of its own and pipelines calls that answer pictures, never reading a reply:
+// 64 batches of 64 PNG screenshots (some 20 MB a batch), or 200 JPEG screenshots. A call is counted by
+// the pictures its reply will hold from the moment it is handed over, so the app takes no more of a
+// client's calls once that passes the client's cap, however small the requests were. The app's peak
+// memory (VmHWM) is read from /proc beside another client's answer times until the pipelines are
+// still, and SIGTERM then ends the app.
+TEST_F(AgentAppUnderLoad, PipelinedPicturesCostTheAppAboutOneReplyPerClientWhileAnotherIsAnswered) {
+    const std::uint64_t sanitizerFactor = weighingMemory();
+    TestbedDevice second = testbed.bootNew("Second Phone");
+    struct Case {
+        std::string what;
+        std::vector<const TestbedDevice*> phones; // one client on each
+        PicturePipeline::Calls calls;
+        std::uint64_t growth; // bytes, what the app may grow by from its resident size before
+    };
+    const Case cases[] = {
+        {"64 batches of 64 PNG screenshots", {&phone}, PicturePipeline::batches, 120u << 20},
+        {"64 batches of 64 PNG screenshots on each of two phones",
+         {&phone, &second},
+         PicturePipeline::batches,
+         200u << 20},
+        {"200 JPEG screenshots", {&phone}, PicturePipeline::screenshots, 48u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        auto app = launch();
+        const pid_t server = app->pid();
+        RawAgent other(home.socket().string());
+        ASSERT_TRUE(other.call("hello"));
+        const std::uint64_t before = testing::statusBytes(server, "VmRSS:");
+        const std::uint64_t bound = sanitizerFactor * c.growth;
+        std::vector<std::unique_ptr<PicturePipeline>> pipelines;
+        for (const TestbedDevice* device : c.phones) {
+            pipelines.push_back(
+                std::make_unique<PicturePipeline>(home.socket().string(), "sim:" + device->udid, c.calls));
+        }
+        // Still: every client has replies waiting and neither took more calls nor got more replies over
+        // 200 of the other client's calls. Served without the count, the pictures pile up in the app
+        // past the bound long before that; the loop ends there.
+        std::vector<double> answers;
+        std::vector<std::size_t> seen(pipelines.size(), 0);
+        std::uint64_t peak = testing::statusBytes(server, "VmHWM:");
+        for (int still = 0; still < 200 && peak < before + bound;) {
+            bool moved = false;
+            for (std::size_t i = 0; i < pipelines.size(); ++i) {
+                const bool took = pipelines[i]->push() > 0;
+                const std::size_t waiting = pipelines[i]->waiting();
+                moved = moved || took || waiting == 0 || waiting != seen[i];
+                seen[i] = waiting;
+            }
+            still = moved ? 0 : still + 1;
+            const auto asked = std::chrono::steady_clock::now();
+            std::optional<JSONValue> reply = other.call("hello");
+            answers.push_back(Milliseconds(std::chrono::steady_clock::now() - asked).count());
+            ASSERT_TRUE(reply && (*reply)["result"]) << (reply ? reply->encoded() : "the stream ended");
+            peak = testing::statusBytes(server, "VmHWM:");
+        }
+        EXPECT_LT(peak, before + bound) << "from " << before << " to a peak of " << peak << " bytes";
+        for (auto& pipeline : pipelines) {
+            std::optional<ControlFrame> first = pipeline->firstReply();
+            ASSERT_TRUE(first) << "the stream ended";
+            const JSONValue reply = JSONValue::parse(first->json);
+            const JSONValue* result = reply["result"];
+            EXPECT_TRUE(result && (!(*result)["failed"] || *(*result)["failed"] == JSONValue(false)))
+                << reply.encoded().substr(0, 2000);
+            EXPECT_FALSE(first->binary.empty()) << "no picture came";
+        }
+        std::sort(answers.begin(), answers.end());
+        printFigure(c.what + ": the app's memory before", double(before) / (1 << 20), "MB");
+        printFigure(c.what + ": the app's peak memory (VmHWM)", double(peak) / (1 << 20), "MB");
+        printFigure(c.what + ": the other client's hello, median", answers[answers.size() / 2], "ms");
+        printFigure(c.what + ": the other client's hello, slowest", answers.back(), "ms");
+
+        const auto since = std::chrono::steady_clock::now();
+        app->signal(SIGTERM);
+        EXPECT_EQ(timedEnd(*app, since, "SIGTERM to exit, " + c.what), 0) << log;
+        pipelines.clear();
     }
 }
 

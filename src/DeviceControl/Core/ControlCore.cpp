@@ -300,9 +300,16 @@ boost::asio::awaitable<ControlReply> ControlCore::handleOnStrand(ControlClientID
         onCall_(event);
     }
 
+    // A picture call's size is noted for the next one like it, which the connection counts by it.
+    std::optional<std::string> sizeKey =
+        ControlReplySizes::keyOf(client, method, params ? &*params : nullptr);
+
     std::exception_ptr failure;
     try {
         ControlReply reply = co_await route(client, method, std::move(params), meter, context);
+        if (sizeKey) {
+            replySizes_.note(*sizeKey, reply);
+        }
         if (onCall_ && !event.id.empty()) {
             event.duration = secondsBetween(start, clock_.now());
             onCall_(event);

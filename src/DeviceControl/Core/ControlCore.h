@@ -33,6 +33,7 @@
 #include "DeviceControl/Core/ControlPerformanceCalls.h"
 #include "DeviceControl/Core/ControlPool.h"
 #include "DeviceControl/Core/ControlPoolLeases.h"
+#include "DeviceControl/Core/ControlReplySizes.h"
 #include "DeviceControl/Core/ControlTasks.h"
 #include "DeviceControl/Core/ControlTransitions.h"
 #include "DeviceControl/Protocol/ControlCallEvent.h"
@@ -107,6 +108,15 @@ public:
     boost::asio::awaitable<ControlReply> handle(ControlClientID client, std::string method,
                                                 std::optional<JSONValue> params, ControlMeter& meter,
                                                 CallContext context = {}) override;
+    // The pictures a call will answer with, as the calls of that kind answered before (any thread).
+    std::size_t foreseenReplyBytes(ControlClientID client, std::string_view method,
+                                   const std::optional<JSONValue>& params) const override {
+        return replySizes_.foresee(client, method, params ? &*params : nullptr);
+    }
+
+    // The most a batch's joined binary part may hold: a batch whose pictures would pass it ends with
+    // an error at the call that passes it.
+    static constexpr std::size_t maxBatchBinaryBytes = std::size_t(64) << 20;
 
     boost::asio::awaitable<void> setCallObserver(ControlCallObserver observer);
     boost::asio::awaitable<void> setRetainedObserver(RetainedObserver observer);
@@ -206,6 +216,8 @@ private:
     ControlPairCalls pairs_;
     ControlLifecycle lifecycle_;
     ControlPerformanceCalls performance_;
+    // What picture calls answered with, read by the connections' reading threads.
+    ControlReplySizes replySizes_;
 };
 
 } // namespace obrisk

@@ -11,9 +11,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace obrisk {
 
@@ -43,6 +45,14 @@ public:
     virtual boost::asio::awaitable<ControlReply> handle(ControlClientID client, std::string method,
                                                         std::optional<JSONValue> params, ControlMeter& meter,
                                                         CallContext context) = 0;
+
+    // What the reply to a call will hold beyond its JSON part (the pictures it answers with), foreseen
+    // from the request as the connection hands the call over, before it runs: the connection counts
+    // it against the client's cap until the reply is queued. Any thread, while calls run.
+    virtual std::size_t foreseenReplyBytes(ControlClientID, std::string_view /*method*/,
+                                           const std::optional<JSONValue>& /*params*/) const {
+        return 0;
+    }
 };
 
 } // namespace obrisk

@@ -21,6 +21,9 @@ namespace obrisk::ControlWeb {
 inline constexpr std::int64_t maxExpression = 20000;
 inline constexpr std::int64_t defaultResultBytes = 16384;
 inline constexpr std::int64_t maxResultBytes = 262144;
+// The longest edge of a page's picture when the call asks for none: the visible page, or the whole.
+inline constexpr std::int64_t defaultScreenshotEdge = 960;
+inline constexpr std::int64_t fullPageScreenshotEdge = 4096;
 
 const std::set<std::string, std::less<>>& tools();
 std::string reason(std::string_view tool, ControlDeviceKind kind);

@@ -11,7 +11,7 @@ namespace obrisk {
 ControlScreenshotRequest ControlScreenshotRequest::read(const ControlArgs& args) {
     ControlScreenshotRequest request;
     request.format = args.optionalChoice<ControlImageFormat>("format").value_or(ControlImageFormat::jpeg);
-    request.maxEdge = args.optionalInteger("maxEdge", 16, 16384);
+    request.maxEdge = args.optionalInteger("maxEdge", 16, largestEdge);
     if (!request.maxEdge && request.format == ControlImageFormat::jpeg) {
         request.maxEdge = defaultJPEGEdge;
     }

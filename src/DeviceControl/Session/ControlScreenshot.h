@@ -25,6 +25,7 @@ namespace obrisk {
 
 struct ControlScreenshotRequest {
     static constexpr std::int64_t defaultJPEGEdge = 960;
+    static constexpr std::int64_t largestEdge = 16384; // the largest maxEdge a call may ask for
 
     ControlImageFormat format = ControlImageFormat::jpeg;
     std::optional<std::int64_t> maxEdge{}; // none: full size

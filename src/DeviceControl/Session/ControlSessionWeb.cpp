@@ -173,7 +173,9 @@ boost::asio::awaitable<ControlReply> screenshotCall(ControlSession& session, Web
                                                     ControlMeter& meter, CallContext context) {
     auto format = args.optionalChoice<ControlImageFormat>("format").value_or(ControlImageFormat::jpeg);
     bool fullPage = args.boolean("fullPage", false);
-    auto maxEdge = args.optionalInteger("maxEdge", 16, 16384).value_or(fullPage ? 4096 : 960);
+    auto maxEdge =
+        args.optionalInteger("maxEdge", 16, 16384)
+            .value_or(fullPage ? ControlWeb::fullPageScreenshotEdge : ControlWeb::defaultScreenshotEdge);
     double quality = args.values().contains("quality") ? args.number("quality", 0, 1) : 0.5;
     std::optional<std::filesystem::path> path;
     if (args.values().contains("path")) {

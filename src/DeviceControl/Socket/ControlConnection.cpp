@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -373,10 +374,11 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     std::mutex closeLock;
     bool closed = false; // under closeLock
 
-    // What the connection keeps for the client, in bytes of memory: every reply waiting behind the
-    // one being sent (its frame's buffers and their own keeping on the queue), and every call in
-    // flight from the moment it is handed over (the request it holds and a share of the reply it
-    // will queue), so that calls running meanwhile cannot queue past the cap unseen. `full` is set once this
+    // What the connection keeps for the client, in bytes of memory: every reply the socket has not
+    // taken whole (its frame's buffers and their own keeping on the queue), the one being sent among
+    // them, and every call in flight from the moment it is handed over (the request it holds, a share
+    // of the reply it will queue and the pictures the core foresees in it), so that calls running
+    // meanwhile cannot queue past the cap unseen. `full` is set once this
     // reaches the cap, cleared once the client has taken it down to half of it (not just under it, so that a
     // client reading slowly is not read one request per reply), and for good once nothing more can be sent or
     // the server is closing. `full` changes only under roomLock, reckoned from the count as it is then; the
@@ -415,9 +417,14 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         case ControlFrame::Outgoing::Progress::done:
             writes.leave();
             break;
-        case ControlFrame::Outgoing::Progress::blocked:
-            writes.leave(finishing(std::move(frame)));
+        case ControlFrame::Outgoing::Progress::blocked: {
+            // Counted too while the client is slow to take it: a reply of twenty megabytes the client
+            // never reads is held here as surely as one waiting behind it.
+            const std::size_t cost = keptFor(frame);
+            owe(cost);
+            writes.leave(finishing(std::move(frame), cost));
             break;
+        }
         case ControlFrame::Outgoing::Progress::failed:
             failWrites();
             writes.leave();
@@ -427,19 +434,18 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
 
     // Sends the rest of `frame` on the queue's thread, waiting for room. Made only for a frame that
     // could not leave at once, so a reply the socket takes whole costs no allocation for it. `cost`:
-    // what it was counted as keeping while it waited, given back as its turn comes: the one frame
-    // being sent is not counted, so that a large reply the client is slow to take still lets the
-    // client's next small calls be served behind it.
-    SerialQueue::Job finishing(ControlFrame::Outgoing frame, std::size_t cost = 0) {
+    // what it is counted as keeping, given back once it has left (or can leave no more): the frame
+    // being sent is held until then as much as those behind it.
+    SerialQueue::Job finishing(ControlFrame::Outgoing frame, std::size_t cost) {
         return [self = shared_from_this(), frame = std::make_shared<ControlFrame::Outgoing>(std::move(frame)),
                 cost] {
-            if (cost != 0) {
-                self->repay(cost);
-            }
             if (!self->writeFailed.load() &&
                 frame->send(self->descriptor, true) != ControlFrame::Outgoing::Progress::done) {
                 self->failWrites();
             }
+            // The frame's buffers go before its count does, so that what is counted never falls short.
+            *frame = ControlFrame::Outgoing{};
+            self->repay(cost);
         };
     }
 
@@ -449,10 +455,16 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     static std::size_t keptFor(const ControlFrame::Outgoing& frame) {
         return frame.head.capacity() + frame.binary.capacity() + queuedFrameKeeping;
     }
-    // What a call in flight is counted as keeping before its reply is queued: its request, and a share
-    // of the cap that lets every call a connection may run start while nothing waits to be sent.
+    // What a call in flight is counted as keeping before its reply is queued: its request, a share of
+    // the cap that lets every call a connection may run start while nothing waits to be sent, and the
+    // pictures its reply will hold as the core foresees them (a batch of screenshots is a small
+    // request for a reply of megabytes).
     static constexpr std::size_t callShare = maxWaitingReplyBytes / (2 * maxCallsInFlight);
-    static std::size_t keptFor(std::string_view request) { return request.size() + callShare; }
+    // Past any reply a client can take, and small enough that every call in flight adds up.
+    static constexpr std::size_t maxForeseen = std::size_t(1) << 40;
+    static std::size_t keptFor(std::string_view request, std::size_t foreseen) {
+        return request.size() + callShare + std::min(foreseen, maxForeseen);
+    }
 
     void owe(std::size_t bytes) {
         const std::size_t before = owed.fetch_add(bytes);
@@ -691,7 +703,8 @@ bool ControlConnection::take(std::string_view json, Clock::TimePoint receipt) {
         return true;
     }
     std::string methodName = std::move(*method->asString());
-    const std::size_t kept = State::keptFor(json);
+    const std::size_t kept =
+        State::keptFor(json, state_->core->foreseenReplyBytes(state_->client.load(), methodName, params));
 
     std::optional<State::Runner> runner;
     enum class Refusal : std::uint8_t { none, quitting, busy } refusal = Refusal::none;

@@ -24,10 +24,11 @@ namespace obrisk {
 // patience is left behind with what it calls, never run into a core already let go.
 //
 // A client that does not take its replies costs the server only what it has room for: once what the
-// connection keeps for it passes `maxWaitingReplyBytes` (the replies waiting behind the one being sent,
-// with their own keeping, and every call in flight from its hand-over), the reader hands over no request of
-// this client (`hasRoom`) until the client has taken enough of them (`waitForRoom`), and the client's further
-// requests stay in its socket.
+// connection keeps for it passes `maxWaitingReplyBytes` (every reply the socket has not taken whole,
+// with its own keeping, and every call in flight from its hand-over, counted with the pictures the core
+// foresees in its reply), the reader hands over no request of this client (`hasRoom`) until the client
+// has taken enough of them (`waitForRoom`), and the client's further requests stay in its socket. A call
+// whose pictures alone pass the cap thus runs alone, and nothing follows it until its reply is taken.
 class ControlConnection {
 public:
     static constexpr std::size_t maxCallsInFlight = 64;

@@ -388,6 +388,43 @@ TEST_F(ControlCoreOperationsTest, BatchRunsInOrderAndJoinsBinaryParts) {
     EXPECT_EQ(member(reply.json, "failed"), JSONValue(false));
 }
 
+// A batch's pictures wait whole for its client in one reply: they are bounded, and the call whose
+// picture would pass the bound ends the batch with an error that names it, the earlier pictures kept.
+// Each inner call is noted for the connections, which count the next call like it by what it answered.
+TEST_F(ControlCoreOperationsTest, ABatchEndsAtThePictureThatWouldPassItsBoundAndItsCallsAreNoted) {
+    auto client = addClient();
+    open(client, "sim-a");
+    sessions["sim-a"]->binaryFor = "device_screenshot";
+    sessions["sim-a"]->binaryBytes = ControlCore::maxBatchBinaryBytes / 3 + 1;
+    const JSONValue shot = args({{"method", "device_screenshot"}});
+    const JSONValue alone = args({{"deviceId", "sim-a"}});
+    EXPECT_EQ(core->foreseenReplyBytes(client, "device_screenshot", alone), std::size_t(960 * 960 * 4))
+        << "unseen: the largest JPEG a call takes";
+
+    meters.emplace_back();
+    auto future =
+        start(core->handle(client, "device_batch",
+                           args({{"deviceId", "sim-a"},
+                                 {"calls", JSONArray{shot, shot, shot, args({{"method", "device_tap"}})}}}),
+                           meters.back()));
+    ControlReply reply = finish(future);
+    EXPECT_EQ(reply.binary.size(), 2 * sessions["sim-a"]->binaryBytes);
+    JSONValue results = member(reply.json, "results");
+    ASSERT_EQ(results.asArray()->size(), 3u);
+    EXPECT_EQ(
+        member(member(results.asArray()->at(2), "error"), "message"),
+        JSONValue("A batch's binary parts may hold 64 MiB at most; call 3 (device_screenshot) would pass "
+                  "that. Ask for fewer or smaller pictures in one batch."));
+    EXPECT_EQ(member(reply.json, "complete"), JSONValue(2));
+    EXPECT_EQ(member(reply.json, "failed"), JSONValue(true));
+    EXPECT_EQ(host->logs["sim-a"].calls.size(), 3u) << "the tap after it never ran";
+
+    EXPECT_EQ(core->foreseenReplyBytes(client, "device_screenshot", alone), sessions["sim-a"]->binaryBytes);
+    EXPECT_EQ(core->foreseenReplyBytes(client, "device_batch",
+                                       args({{"deviceId", "sim-a"}, {"calls", JSONArray{shot, shot}}})),
+              2 * sessions["sim-a"]->binaryBytes);
+}
+
 TEST_F(ControlCoreOperationsTest, BatchStopsAtTheFirstFailure) {
     auto client = addClient();
     std::vector<ControlCallEvent> events;

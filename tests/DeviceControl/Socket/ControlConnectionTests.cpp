@@ -313,8 +313,9 @@ TEST_F(ControlConnectionTest, ACallStartsWhereItsFrameWasReadAndGoesOnOnTheCalls
     EXPECT_EQ(nextStartedOnPool, 0);
 }
 
+// A reply under the cap leaves room for the client's next calls while it waits in the socket.
 TEST_F(ControlConnectionTest, AReplyTooLargeToSendAtOnceStaysAheadOfLaterReplies) {
-    std::string picture(8 << 20, '\0');
+    std::string picture(ControlConnection::maxWaitingReplyBytes * 3 / 4, '\0');
     for (std::size_t i = 0; i < picture.size(); ++i) {
         picture[i] = char(i % 251);
     }
@@ -418,6 +419,42 @@ TEST_F(ControlConnectionTest, CallsInFlightAndEachQueuedRepliesKeepingCountAgain
     EXPECT_LT(std::size_t(answered) * replyText, inSocket + ControlConnection::maxWaitingReplyBytes / 2)
         << answered << " replies: their queue was counted by its text alone";
     connection.abort();
+    connection.finish();
+}
+
+// What a call's reply will hold counts from its hand-over: a call the core foresees answering pictures
+// past the cap runs alone, though its request is small and its reply not made yet. And a reply the
+// socket does not take whole counts as long as it waits there, the first one too: a client that
+// never reads a reply past the cap is handed over nothing more until it has taken it.
+TEST_F(ControlConnectionTest, ForeseenPicturesAndAReplyWaitingInTheSocketCountAgainstTheCap) {
+    core.foresee("hold", ControlConnection::maxWaitingReplyBytes);
+    const std::string picture(2 * ControlConnection::maxWaitingReplyBytes, 'p');
+    core.on("big", [&](auto, auto, auto&, auto) -> boost::asio::awaitable<ControlReply> {
+        co_return ControlReply{JSONValue(JSONObject{}), picture};
+    });
+    PairedConnection paired(shared, pool.executor(), virtualClock);
+    ControlConnection& connection = *paired.connection;
+    TestClient& client = *paired.client;
+    HomeThread& home = paired.home;
+
+    connection.take(R"({"id":1,"jsonrpc":"2.0","method":"hold"})", virtualClock.now());
+    home.runDeferred();
+    hold.waitForWaiters(1);
+    EXPECT_FALSE(connection.hasRoom()) << "a call foreseen past the cap runs alone";
+    auto room = std::async(std::launch::async, [&] { connection.waitForRoom(); });
+    hold.release();
+    EXPECT_EQ(*client.reply()["id"], JSONValue(1));
+    testing::settled(std::move(room), "room once the foreseen call has answered");
+
+    connection.take(R"({"id":2,"jsonrpc":"2.0","method":"big"})", virtualClock.now());
+    home.runDeferred();
+    EXPECT_FALSE(connection.hasRoom()) << "the reply waits in the socket and counts there";
+    room = std::async(std::launch::async, [&] { connection.waitForRoom(); });
+    auto frame = client.frame();
+    EXPECT_EQ(*JSONValue::parse(frame.json)["id"], JSONValue(2));
+    EXPECT_TRUE(frame.binary == picture);
+    testing::settled(std::move(room), "room once the client took the reply");
+    EXPECT_TRUE(connection.hasRoom());
     connection.finish();
 }
 
