@@ -2,6 +2,7 @@
 
 #include "CLI/ToolCatalogue.h"
 #include "DeviceControl/Catalogue/ControlCommand.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Socket/ControlBuild.h"
 #include "DeviceControl/Socket/ControlHandshake.h"
 #include "DeviceControl/Socket/ControlSocket.h"
@@ -137,7 +138,7 @@ JSONValue MCPServer::callTool(const JSONObject& params) {
         throw ProtocolError{invalidParams, "tools/call needs the tool's name."};
     }
     if (!ToolCatalogue::isTool(*name)) {
-        throw ProtocolError{invalidParams, "Unknown tool: " + *name};
+        throw ProtocolError{invalidParams, "Unknown tool: " + controlEcho(*name)};
     }
     ControlCommand command{*name, {}};
     if (auto arguments = params.find("arguments"); arguments != params.end() && !arguments->second.isNull()) {
@@ -254,7 +255,7 @@ std::optional<JSONValue> MCPServer::handle(const JSONValue& message) {
         } else if (name == "tools/call") {
             result = callTool(params);
         } else {
-            return errorReply(id, methodNotFound, "Method not found: " + name);
+            return errorReply(id, methodNotFound, "Method not found: " + controlEcho(name));
         }
         return JSONValue::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
     } catch (const ProtocolError& error) {

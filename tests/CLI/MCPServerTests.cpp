@@ -154,6 +154,20 @@ TEST(MCPServerTests, MalformedMessagesGetJSONRPCErrorsAndNotificationsNothing) {
     for (const Case& c : cases) {
         EXPECT_EQ(bridge.server.handleLine(c.line), c.reply) << c.line;
     }
+
+    // A name of 900 KB is repeated only up to a bound, as the app's socket repeats one.
+    const std::string huge(900'000, 'm');
+    const std::string cut = std::string(controlEchoLimit, 'm') + "\u2026";
+    const std::vector<std::pair<std::string, std::string>> longNames = {
+        {R"({"jsonrpc":"2.0","id":10,"method":")" + huge + R"("})", "Method not found: " + cut},
+        {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":")" + huge + R"("}})",
+         "Unknown tool: " + cut},
+    };
+    for (const auto& [line, message] : longNames) {
+        auto reply = bridge.server.handleLine(line);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(field(field(JSONValue::parse(*reply), "error"), "message"), JSONValue(message));
+    }
     EXPECT_TRUE(bridge.requests().empty());
 }
 

@@ -39,6 +39,23 @@ TEST(ThinProgramTests, TheCarriedCatalogueIsTheCatalogue) {
     EXPECT_EQ(ToolCatalogue::mcpList().asArray()->size(), names.size());
 }
 
+// The build's writer of the carried catalogue writes the file it is given, and takes an option for none:
+// asked for help, it says how it is used and writes nothing into the folder it runs in.
+TEST(ThinProgramTests, TheCatalogueWriterRefusesAnOptionAsItsFile) {
+    TempFolder work;
+    for (const char* option : {"--help", "-h", "-"}) {
+        ProgramRun refused =
+            runProgram(binary("obrisk-tool-catalogue"), {option}, childEnvironment({}), work.path());
+        EXPECT_EQ(refused.status, 2) << option;
+        EXPECT_EQ(refused.err, "usage: obrisk-tool-catalogue <output.cpp>\n") << option;
+    }
+    EXPECT_TRUE(fs::is_empty(work.path()));
+    ProgramRun written =
+        runProgram(binary("obrisk-tool-catalogue"), {"Catalogue.cpp"}, childEnvironment({}), work.path());
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_GT(fs::file_size(work / "Catalogue.cpp"), 0u);
+}
+
 class ThinHandOffTests : public ::testing::Test {
 protected:
     ProgramRun run(const std::string& program, const std::vector<std::string>& arguments,

@@ -25,7 +25,8 @@ std::string literal(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace obrisk;
-    if (argc != 2) {
+    // An option is no file to write: a name that starts with "-" is refused, not made in the folder.
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
         std::fprintf(stderr, "usage: obrisk-tool-catalogue <output.cpp>\n");
         return 2;
     }
