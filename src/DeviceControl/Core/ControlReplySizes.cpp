@@ -4,7 +4,6 @@
 #include "DeviceControl/Session/ControlScreenshot.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 namespace obrisk {

@@ -378,11 +378,11 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     // taken whole (its frame's buffers and their own keeping on the queue), the one being sent among
     // them, and every call in flight from the moment it is handed over (the request it holds, a share
     // of the reply it will queue and the pictures the core foresees in it), so that calls running
-    // meanwhile cannot queue past the cap unseen. `full` is set once this
-    // reaches the cap, cleared once the client has taken it down to half of it (not just under it, so that a
-    // client reading slowly is not read one request per reply), and for good once nothing more can be sent or
-    // the server is closing. `full` changes only under roomLock, reckoned from the count as it is then; the
-    // reader asks it without the lock before each request.
+    // meanwhile cannot queue past the cap unseen. `full` is set once this reaches the cap, cleared
+    // once the client has taken it down to half of it (not just under it, so that a client reading
+    // slowly is not read one request per reply), and for good once nothing more can be sent or the
+    // server is closing. `full` changes only under roomLock, reckoned from the count as it is then;
+    // the reader asks it without the lock before each request.
     static constexpr std::size_t resumeLevel = maxWaitingReplyBytes / 2;
     std::atomic<std::size_t> owed{0};
     std::atomic<bool> full{false};
