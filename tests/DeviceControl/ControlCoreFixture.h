@@ -307,11 +307,6 @@ public:
         appBooted.insert(device.id);
         co_return setState(device.id, ControlDeviceState::ready);
     }
-    boost::asio::awaitable<void> poolDiscard(ControlDevice device) override {
-        hostCalls.push_back("discard " + device.id);
-        std::erase_if(inventory, [&](const ControlDevice& d) { return d.id == device.id; });
-        co_return;
-    }
     boost::asio::awaitable<void> shutdown(ControlDevice device) override {
         hostCalls.push_back("shutdown " + device.id);
         if (shutdownGate) {

@@ -44,15 +44,6 @@ boost::asio::awaitable<ControlDevice> AppControlHost::poolBoot(ControlDevice dev
     return onMain(pool_->boot(std::move(device), scope()));
 }
 
-boost::asio::awaitable<void> AppControlHost::poolDiscard(ControlDevice device) {
-    try {
-        co_await shutdown(device);
-    } catch (...) {
-        // A device that never came up has nothing to shut down.
-    }
-    co_await onMain(pool_->discard(std::move(device)));
-}
-
 template <class T>
 boost::asio::awaitable<T> AppControlHost::onMain(boost::asio::awaitable<T> operation) {
     co_return co_await onMainWorded(main_, model_, std::move(operation));

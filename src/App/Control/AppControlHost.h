@@ -71,7 +71,6 @@ public:
     boost::asio::awaitable<ControlDevice> poolCreate(std::string platform, std::string profile) override;
     boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) override;
     // Shuts down (when it runs at all) and deletes a device the pool made whose boot failed.
-    boost::asio::awaitable<void> poolDiscard(ControlDevice device) override;
     using ControlPoolHost::poolSnapshot;
 
     // The pool's bookkeeping (its memory meter's critical flag is the plane's to set).

@@ -205,16 +205,4 @@ boost::asio::awaitable<ControlDevice> PoolHost::boot(ControlDevice device, Devic
     co_return sessions_.target(device).record;
 }
 
-boost::asio::awaitable<void> PoolHost::discard(ControlDevice device) {
-    state_.booted.erase(device.id);
-    state_.idle.erase(device.id);
-    try {
-        co_await state_.service->deleteDevice(device.id);
-    } catch (...) {
-        std::rethrow_exception(controlErrorOf(model_, std::current_exception()));
-    }
-    state_.profiles.erase(device.id);
-    co_await model_.refresh();
-}
-
 } // namespace obrisk

@@ -57,8 +57,6 @@ public:
     boost::asio::awaitable<ControlDevice> create(std::string platform, std::string profile,
                                                  std::stop_token stop);
     boost::asio::awaitable<ControlDevice> boot(ControlDevice device, DeviceOwnership::Scope scope);
-    // Deletes a device `create` made (already shut down) and forgets its pool profile.
-    boost::asio::awaitable<void> discard(ControlDevice device);
 
     // "Obrisk_Pool_" and a fresh UUID's 32 upper-case hexadecimal digits.
     static std::string newPoolName();

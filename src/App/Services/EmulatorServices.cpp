@@ -129,21 +129,6 @@ boost::asio::awaitable<void> ManagedFleet::createAVD(std::string name, std::stri
                                                  managementProfile(emulatorProfile)));
 }
 
-boost::asio::awaitable<void> AgentFleet::deleteDevice(std::string) {
-    throw ControlError::unsupported("Devices can't be deleted in this build.");
-    co_return;
-}
-
-boost::asio::awaitable<void> ManagedFleet::deleteDevice(std::string id) {
-    if (id.starts_with("sim:")) {
-        return translating(model_, fleet_->deleteSimulator(id.substr(4)));
-    }
-    if (id.starts_with("avd:")) {
-        return translating(model_, fleet_->deleteAVD(id.substr(4)));
-    }
-    throw ControlError::unsupported("Only simulators and emulators can be deleted.");
-}
-
 std::string ManagedFleet::selectedImage(const std::vector<AndroidImageChoice>& images,
                                         ControlEmulatorProfile profile) {
     return translatingNow(

@@ -59,9 +59,6 @@ public:
     virtual std::string selectedImage(const std::vector<AndroidImageChoice>& images,
                                       ControlEmulatorProfile profile) = 0;
 
-    // Removes a stopped virtual device for good: "sim:<udid>" or "avd:<name>". By default unsupported.
-    virtual boost::asio::awaitable<void> deleteDevice(std::string id);
-
     // "<source>_obrisk_<profile raw value>": the separate emulator that carries a profile.
     static std::string managedName(std::string_view source, ControlEmulatorProfile profile);
 };
@@ -100,7 +97,6 @@ public:
                                            ControlEmulatorProfile emulatorProfile) override;
     std::string selectedImage(const std::vector<AndroidImageChoice>& images,
                               ControlEmulatorProfile profile) override;
-    boost::asio::awaitable<void> deleteDevice(std::string id) override;
 
 private:
     AgentModel& model_;

@@ -64,14 +64,19 @@ boost::asio::awaitable<JSONValue> ControlLeases::open(ControlClientID client, st
                                                           : record.name + " can't be used right now.");
         }
 
-        // The person is asked before the admission slot is taken, so that no other boot and no
-        // maintenance pass (not even one under critical memory pressure) waits on the answer.
-        co_await grants_.authorize(record, clients_.label(client), false,
-                                   devicesRequiringFreshGrant_.contains(device), context);
+        // A boot of a stopped virtual device takes the pool's admission slot before the person is
+        // asked and keeps it across the prompt: the person is never asked about a boot the pool
+        // would refuse, and a second boot meanwhile is refused at once rather than asked about too.
+        // The person may answer much later, so the boot is checked again then.
         auto* pool = pool_.host();
         if (!poolAdmitted && record.state == ControlDeviceState::stopped && record.isVirtual() && pool) {
             pool_.admission().admit();
             admitting = true;
+            co_await pool_.checkBoot(record, *pool, std::to_string(client), std::nullopt, context);
+        }
+        co_await grants_.authorize(record, clients_.label(client), false,
+                                   devicesRequiringFreshGrant_.contains(device), context);
+        if (admitting) {
             co_await pool_.checkBoot(record, *pool, std::to_string(client), std::nullopt, context);
         }
 

@@ -79,20 +79,22 @@ boost::asio::awaitable<ControlReply> ControlLifecycle::change(ControlClientID cl
         throw ControlError::busy(device.name + " is open. Close it first.");
     }
 
+    // A boot holds the pool's admission slot from here to its end, across the person's answer, so
+    // that a second boot while the person decides is refused at once instead of asked about too.
     auto* pool = isBoot ? pool_.host() : nullptr;
-    if (pool && pool_.admission().isAdmitting()) {
-        throw ControlError::busy("The device pool is admitting another boot.");
+    bool admitting = pool != nullptr;
+    if (admitting) {
+        pool_.admission().admit();
+        if (transitions_.disconnecting()) {
+            pool_.finishAdmission();
+        }
     }
     transitions_.refuseWhileDisconnecting();
 
     holders_.set(deviceID, ControlHolders::Opening{client});
-    bool admitting = false;
     try {
-        // Asked before the admission slot is taken: no boot and no maintenance pass waits on the person.
         co_await grants_.authorize(device, clients_.label(client), method == "device_erase", false, context);
         if (pool) {
-            pool_.admission().admit();
-            admitting = true;
             co_await pool_.checkBoot(device, *pool, std::to_string(client),
                                      profile ? std::optional<std::string>(rawValue(*profile)) : std::nullopt,
                                      context);

@@ -104,49 +104,28 @@ boost::asio::awaitable<JSONValue> ControlPairCalls::start(ControlClientID client
         throw ControlError::unsupported("This host cannot start an iOS and Android pair.");
     }
     transitions_.refuseWhileDisconnecting();
-    if (pool_.admission().isAdmitting()) {
-        throw ControlError::busy("The device pool is admitting another boot.");
-    }
-    // The person is asked before the admission slot is taken, so that no boot and no maintenance
-    // pass waits on the answer.
-    std::string name = clients_.label(client);
-    std::vector<ControlDevice> proposal = co_await pair->pairProposal(context);
-    for (const ControlDevice& device : proposal) {
-        co_await grants_.authorize(device, name, false, false, context);
-    }
-    transitions_.refuseWhileDisconnecting();
+    // The slot is held across the person's answers, the start and both opens: a second start, a
+    // pool boot or a lease attempt meanwhile waits for this one or is refused.
     pool_.admission().admit();
     std::exception_ptr failure;
     JSONObject reply;
     try {
+        std::string name = clients_.label(client);
+        std::vector<ControlDevice> proposal = co_await pair->pairProposal(context);
+        for (const ControlDevice& device : proposal) {
+            co_await grants_.authorize(device, name, false, false, context);
+        }
+        transitions_.refuseWhileDisconnecting();
         ControlPairState state = co_await pair->pairStart(proposal);
         bool both = true;
         const char* keys[] = {"ios", "android"};
         std::vector<ControlPairMember> members = state.members();
         for (std::size_t i = 0; i < members.size(); ++i) {
             // A member the person was not asked about (a copy made under another id, or the pair a
-            // person started meanwhile) goes through the grants again: it is handed over only when
-            // the person allows every virtual device, has allowed this one, or allows it now.
-            bool consented = std::any_of(proposal.begin(), proposal.end(), [&](const ControlDevice& d) {
-                return d.id == members[i].device.id;
-            });
+            // person started meanwhile) is handed over only as any open hands a device over: when the
+            // person allows every virtual device, has allowed this one, or allows it now.
             bool opened = false;
-            if (!consented) {
-                try {
-                    co_await grants_.authorize(members[i].device, name, false, false, context);
-                    consented = true;
-                } catch (...) {
-                    JSONObject refusedMember{{"deviceId", JSONValue(members[i].device.id)},
-                                             {"name", JSONValue(members[i].device.name)},
-                                             {"profile", JSONValue(members[i].profile)},
-                                             {"open", JSONValue(false)},
-                                             {"error", controlErrorJSON(std::current_exception())}};
-                    reply[keys[i]] = JSONValue(std::move(refusedMember));
-                }
-            }
-            if (consented) {
-                reply[keys[i]] = co_await openMember(client, members[i], opened, context);
-            }
+            reply[keys[i]] = co_await openMember(client, members[i], opened, context);
             both = both && opened;
         }
         pairs_.set(client, ControlPairTargets{state.iOS.device.id, state.android.device.id});
@@ -175,7 +154,6 @@ boost::asio::awaitable<JSONValue> ControlPairCalls::stop(ControlClientID client,
     for (const ControlPairMember& member : active->members()) {
         const ControlDevice& device = member.device;
         co_await leases_.endLinger(device.id);
-        bool heldHere = false;
         if (const ControlHolders::Holder* found = holders_.find(device.id)) {
             if (auto* retained = std::get_if<ControlHolders::Retained>(found)) {
                 throw ControlError::busy(retained->message);
@@ -184,10 +162,8 @@ boost::asio::awaitable<JSONValue> ControlPairCalls::stop(ControlClientID client,
                 throw ControlError::busy("Another agent holds " + device.name + ".");
             }
             co_await leases_.close(client, device.id, false);
-            heldHere = true;
         }
-        // Stopping a device the agent does not hold needs the person's leave.
-        co_await grants_.authorize(device, name, false, !heldHere, context);
+        co_await grants_.authorize(device, name, false, false, context);
     }
     transitions_.refuseWhileDisconnecting();
     co_await pair->pairStop();
@@ -219,10 +195,9 @@ boost::asio::awaitable<ControlPairTargets> ControlPairCalls::findTargets(Control
     auto* pair = dynamic_cast<ControlPairHost*>(&host_);
     if (iOS.empty() && android.empty() && pair) {
         if (std::optional<ControlPairState> active = co_await pair->pairActive()) {
-            // Opened as device_open opens them: this agent took no admission slot, so a pool
-            // request it has in progress, and the pool's boot check of a stopped member, still apply.
+            // Opened as the start opens them: the pair runs already, so there is no boot to admit.
             for (const ControlPairMember& member : active->members()) {
-                co_await leases_.open(client, member.device.id, false, std::nullopt, context);
+                co_await leases_.open(client, member.device.id, true, std::nullopt, context);
             }
             ControlPairTargets targets{active->iOS.device.id, active->android.device.id};
             pairs_.set(client, targets);

@@ -43,11 +43,6 @@ public:
     // Creates a pooled device of the platform ("iOS", "android") and profile.
     virtual boost::asio::awaitable<ControlDevice> poolCreate(std::string platform, std::string profile) = 0;
     virtual boost::asio::awaitable<ControlDevice> poolBoot(ControlDevice device) = 0;
-    // A device that poolCreate made and that then failed to boot: shut down and deleted, so that a
-    // failed lease leaves nothing behind. By default only shut down.
-    virtual boost::asio::awaitable<void> poolDiscard(ControlDevice device) {
-        return shutdown(std::move(device));
-    }
 };
 
 // One half of a running iOS and Android pair: its inventory record, the profile it runs with as the

@@ -120,22 +120,6 @@ boost::asio::awaitable<JSONValue> ControlPoolLeases::whenFirst(ControlClientID c
             if (reply) {
                 co_return std::move(*reply);
             }
-            // The person is asked outside the slot, so that no boot and no maintenance tick waits on
-            // the answer; the next pass decides again with the grant in place. A refusal ends the
-            // attempt as a failure inside it would.
-            if (auto device = std::exchange(attempt.needsGrant, std::nullopt)) {
-                try {
-                    co_await grants_.authorize(*device, clients_.label(client), false, false, context);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (failure) {
-                    controlPoolLeaseDetail::logFailure(request, failure);
-                    std::rethrow_exception(failure);
-                }
-                attempt.granted.insert(device->id);
-                continue;
-            }
         }
         if (request.timeout.count() == 0) {
             throw ControlError::timedOut("No device is immediately available.");
@@ -159,31 +143,20 @@ ControlPoolLeases::decide(ControlClientID client, const DevicePoolRequest& reque
     context.throwIfCancelled();
     transitions_.refuseWhileDisconnecting();
 
-    // Boots and creations need the person's grant first; without one the lease asks outside the slot.
-    auto granted = [&](const ControlDevice& device) -> boost::asio::awaitable<bool> {
-        if (attempt.granted.contains(device.id) || co_await grants_.isGranted(device)) {
-            co_return true;
-        }
-        attempt.needsGrant = device;
-        co_return false;
-    };
-
+    // The attempt holds the slot while the person is asked, so that the answer, however late, is
+    // acted on by this attempt: no other lease skips ahead meanwhile, and no boot counts on memory
+    // this one is about to take.
+    std::string label = clients_.label(client);
     switch (decision.kind) {
-    case DevicePoolDecision::Kind::use: {
+    case DevicePoolDecision::Kind::use:
         if (holders_.ownsDevice(client)) {
             throw ControlError::busy("This agent already holds a device.");
         }
-        if (!co_await granted(co_await lookupControlDevice(host_, decision.deviceID, context))) {
-            co_return std::nullopt;
-        }
         co_return co_await leases_.open(client, decision.deviceID, true, std::nullopt, context);
-    }
     case DevicePoolDecision::Kind::boot: {
         ControlDevice device = co_await lookupControlDevice(host_, decision.deviceID, context);
-        if (!co_await granted(device)) {
-            co_return std::nullopt;
-        }
-        co_return co_await bootAndOpen(client, std::move(device), pool, false, context);
+        co_await grants_.authorize(device, label, false, false, context);
+        co_return co_await bootAndOpen(client, std::move(device), pool, context);
     }
     case DevicePoolDecision::Kind::create: {
         ControlDevice placeholder;
@@ -193,14 +166,12 @@ ControlPoolLeases::decide(ControlClientID client, const DevicePoolRequest& reque
         placeholder.name = "New " + decision.profile + " device";
         placeholder.state = ControlDeviceState::stopped;
         placeholder.formFactor = ControlDeviceFormFactor::unknown;
-        if (!co_await granted(placeholder)) {
-            co_return std::nullopt;
-        }
+        co_await grants_.authorize(placeholder, label, false, false, context);
         transitions_.refuseWhileDisconnecting();
         ControlDevice created = co_await pool.poolCreate(decision.platform, decision.profile);
         // The person allowed the new device before it had an id: that consent covers it.
         co_await grants_.remember(created);
-        co_return co_await bootAndOpen(client, std::move(created), pool, true, context);
+        co_return co_await bootAndOpen(client, std::move(created), pool, context);
     }
     case DevicePoolDecision::Kind::queue:
         co_return std::nullopt;
@@ -223,8 +194,7 @@ ControlPoolLeases::decide(ControlClientID client, const DevicePoolRequest& reque
 }
 
 boost::asio::awaitable<JSONValue> ControlPoolLeases::bootAndOpen(ControlClientID client, ControlDevice device,
-                                                                 ControlPoolHost& pool, bool created,
-                                                                 CallContext context) {
+                                                                 ControlPoolHost& pool, CallContext context) {
     transitions_.refuseWhileDisconnecting();
     if (holders_.contains(device.id)) {
         throw ControlError::busy("Another operation holds " + device.name + ".");
@@ -241,14 +211,8 @@ boost::asio::awaitable<JSONValue> ControlPoolLeases::bootAndOpen(ControlClientID
     }
     holders_.remove(device.id);
     if (failure) {
-        // A device made for this lease that never came up would only take space: it goes again.
-        if (created) {
-            try {
-                co_await pool.poolDiscard(device);
-            } catch (const std::exception& error) {
-                ControlPool::log("discarding " + device.id + " failed: " + error.what());
-            }
-        }
+        // What the host made or started stays: a device that came up is warm until maintenance
+        // shuts it down, and one that did not may be looked at or tried again.
         std::rethrow_exception(failure);
     }
     co_return co_await leases_.open(client, booted.id, true, std::nullopt, context);

@@ -14,7 +14,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
-#include <set>
 #include <string>
 
 namespace obrisk {
@@ -44,19 +43,17 @@ public:
 private:
     struct Attempt {
         std::optional<DevicePoolDecision> lastDecision; // the last one logged
-        std::optional<ControlDevice> needsGrant; // asked for outside the admission slot
-        std::set<std::string, std::less<>> granted; // by the person during this lease
     };
 
     boost::asio::awaitable<JSONValue> whenFirst(ControlClientID client, DevicePoolRequest request,
                                                 ControlPoolHost& pool, CallContext context);
-    // One decision while the request is first and holds the slot; none: wait (or ask the person).
+    // One decision while the request is first and holds the slot; none: wait.
     boost::asio::awaitable<std::optional<JSONValue>> decide(ControlClientID client,
                                                             const DevicePoolRequest& request,
                                                             ControlPoolHost& pool, Attempt& attempt,
                                                             CallContext context);
     boost::asio::awaitable<JSONValue> bootAndOpen(ControlClientID client, ControlDevice device,
-                                                  ControlPoolHost& pool, bool created, CallContext context);
+                                                  ControlPoolHost& pool, CallContext context);
 
     ControlHost& host_;
     ControlGrants& grants_;

@@ -123,6 +123,10 @@ TEST_F(ControlCorePairTest, StartOpensBothMembersAndReportsAFailedOpen) {
     auto started = startCall(me, "device_pair_start");
     ASSERT_EQ(presented.size(), 1u) << "the person is asked about the first proposed device";
     EXPECT_TRUE(host->hostCalls.empty()) << "nothing starts before consent";
+    // The admission slot is held across the person's answers.
+    EXPECT_EQ(failure(addClient(), "device_pair_start"), "busy: The device pool is admitting another boot.");
+    EXPECT_EQ(member(await(core->poolMaintenance()), "queued"), JSONValue(true));
+    EXPECT_EQ(presented.size(), 1u);
     answerLast(ControlGrants::Answer::allow);
     ASSERT_EQ(presented.size(), 2u);
     answerLast(ControlGrants::Answer::allow);
@@ -151,6 +155,9 @@ TEST_F(ControlCorePairTest, AMemberTheHostDidNotProposeIsNotHandedOverUnasked) {
     answerLast(ControlGrants::Answer::deny);
     JSONValue reply = finish(started).json;
     EXPECT_EQ(member(member(reply, "android"), "open"), JSONValue(false));
+    EXPECT_EQ(member(member(member(reply, "android"), "error"), "message"),
+              JSONValue("The person hasn't allowed agent control of Name of emu-a."));
+    EXPECT_EQ(member(member(reply, "android"), "note"), JSONValue("It kept its own settings."));
     EXPECT_EQ(holder("emu-a"), std::nullopt);
 
     // Allowing every virtual device covers such a member (a Lean copy under its own id) unasked.
@@ -191,10 +198,18 @@ TEST_F(ControlCorePairTest, AConnectionThatHoldsNothingOpensTheRunningPairForIts
     EXPECT_EQ(member(reply, "ok"), JSONValue(true));
     EXPECT_EQ(holder("sim-a"), ControlCore::HolderCase::held);
 
-    // Stopping a pair whose members this agent does not hold needs the person's leave.
+    // Stopping a pair whose members this agent does not hold asks only as any grant does: covered
+    // by allowing every virtual device, and asked about once that is off.
     installPresenter();
     call(me, "device_release", on("sim-a"));
     call(me, "device_release", on("emu-a"));
+    EXPECT_EQ(member(call(me, "device_pair_stop"), "stopped"), JSONValue(true));
+    EXPECT_TRUE(presented.empty());
+
+    call(starter, "device_pair_start");
+    call(starter, "device_release", on("sim-a"));
+    call(starter, "device_release", on("emu-a"));
+    await(grants->setAllowAllVirtual(false));
     auto stopping = startCall(me, "device_pair_stop");
     ASSERT_EQ(presented.size(), 1u);
     answerLast(ControlGrants::Answer::deny);
@@ -202,9 +217,9 @@ TEST_F(ControlCorePairTest, AConnectionThatHoldsNothingOpensTheRunningPairForIts
     EXPECT_NE(host->hostCalls.back(), "pairStop");
 }
 
-// An agent waiting on the pool holds nothing yet; a pair call opens the running pair's members for
-// it only as device_open would, which refuses an agent with a pool request in progress.
-TEST_F(ControlCorePairTest, APairCallDoesNotOpenThePairForAnAgentWaitingOnThePool) {
+// A pair call opens the running pair's members as the start does, beside the pool: an agent whose
+// pooled lease still waits gets them too.
+TEST_F(ControlCorePairTest, APairCallOpensTheRunningPairAsTheStartDoes) {
     allowAll();
     auto starter = addClient(), other = addClient(), me = addClient();
     call(starter, "device_pair_start");
@@ -218,10 +233,10 @@ TEST_F(ControlCorePairTest, APairCallDoesNotOpenThePairForAnAgentWaitingOnThePoo
     settle();
     ASSERT_FALSE(ControlCoreTestAccess::pool(*core).requests().empty()) << "the lease waits for sim-b";
 
-    EXPECT_EQ(failure(me, "device_pair_call", JSONObject{{"method", JSONValue("device_tap")}}),
-              "busy: This agent already has a pool request in progress.");
-    EXPECT_EQ(holder("sim-a"), std::nullopt);
-    EXPECT_EQ(holder("emu-a"), std::nullopt);
+    JSONValue reply = pairCall(me, {{"method", JSONValue("device_tap")}});
+    EXPECT_EQ(member(reply, "ok"), JSONValue(true));
+    EXPECT_EQ(holder("sim-a"), ControlCore::HolderCase::held);
+    EXPECT_EQ(holder("emu-a"), ControlCore::HolderCase::held);
 
     await(core->removeClient(me));
     clock.advance(100ms);

@@ -232,28 +232,47 @@ TEST_F(ControlCorePoolFlowTest, ALeaseEndsWhenItsClientGoes) {
     EXPECT_TRUE(queueEmpty());
 }
 
-// The person's answer is awaited without the admission slot: a maintenance pass asked for
-// meanwhile (under critical pressure, say) runs at once instead of queueing behind the prompt.
-TEST_F(ControlCorePoolFlowTest, ThePersonIsAskedBeforeTheAdmissionSlotIsTaken) {
+// A lease attempt holds the admission slot while the person is asked: the answer, however late,
+// is acted on by that attempt; nothing else boots, and no later lease skips ahead, meanwhile.
+TEST_F(ControlCorePoolFlowTest, ALeaseKeepsTheAdmissionSlotWhileThePersonIsAsked) {
     installPresenter();
-    auto me = addClient();
-    host->inventory = {device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped)};
-    auto waiting = lease(me, iOS());
+    auto me = addClient(), other = addClient(), behind = addClient();
+    host->inventory = {device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped),
+                       device("sim-off2", ControlDeviceKind::simulator, ControlDeviceState::stopped)};
+    auto waiting = lease(me, {{"platform", JSONValue("iOS")},
+                              {"name", JSONValue("Name of sim-off")},
+                              {"waitSeconds", JSONValue(1)}});
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(presented[0].device.id, "sim-off");
-    EXPECT_EQ(tick(), shutDown({}));
+    EXPECT_EQ(tick(),
+              JSONValue(JSONObject{{"shutdown", JSONValue(JSONArray{})}, {"queued", JSONValue(true)}}));
+    EXPECT_EQ(failure(other, "device_open", on("sim-off2")),
+              "busy: The device pool is admitting another boot.");
+    EXPECT_EQ(failure(other, "device_boot", on("sim-off2")),
+              "busy: The device pool is admitting another boot.");
+    EXPECT_EQ(presented.size(), 1u) << "nobody is asked about a boot the pool would refuse";
+    auto next = lease(behind, iOS());
+    step(30); // past the first lease's wait
+    EXPECT_EQ(next.wait_for(0s), std::future_status::timeout) << "sim-off2 is free, but the slot is taken";
+    EXPECT_EQ(presented.size(), 1u);
+
     answerLast(ControlGrants::Answer::allow);
-    EXPECT_EQ(outcome(waiting), "sim-off");
+    EXPECT_EQ(outcome(waiting), "sim-off") << "an answer after the wait still boots";
     EXPECT_EQ(count("poolBoot sim-off"), 1);
+    step();
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_EQ(presented[1].device.id, "sim-off2");
+    answerLast(ControlGrants::Answer::allow);
+    EXPECT_EQ(outcome(next), "sim-off2");
 
     // A device the pool creates is asked about once, before it exists.
     auto third = addClient();
     auto creating = lease(third, iOS());
-    ASSERT_EQ(presented.size(), 2u);
-    EXPECT_EQ(presented[1].device.name, "New simulator device");
+    ASSERT_EQ(presented.size(), 3u);
+    EXPECT_EQ(presented[2].device.name, "New simulator device");
     answerLast(ControlGrants::Answer::allow);
     EXPECT_EQ(outcome(creating), "pool-1");
-    EXPECT_EQ(presented.size(), 2u) << "the new device is covered by that answer";
+    EXPECT_EQ(presented.size(), 3u) << "the new device is covered by that answer";
     presented.clear();
 
     // A refusal ends the lease as a failed attempt, with its log line (a new Android device: the
@@ -276,35 +295,71 @@ TEST_F(ControlCorePoolFlowTest, ThePersonIsAskedBeforeTheAdmissionSlotIsTaken) {
                                        line.find(" failed: ") != std::string::npos;
                             }),
               1);
-    setLogSink({});
-    presented.clear();
-
-    // device_open of a stopped device does the same.
-    host->inventory.push_back(device("sim-off2", ControlDeviceKind::simulator, ControlDeviceState::stopped));
-    auto other = addClient();
-    auto opening = startCall(other, "device_open", on("sim-off2"));
-    ASSERT_EQ(presented.size(), 1u);
-    EXPECT_EQ(tick(), shutDown({}));
-    answerLast(ControlGrants::Answer::allow);
-    EXPECT_EQ(member(finish(opening).json, "open"), JSONValue(true));
 }
 
-TEST_F(ControlCorePoolFlowTest, ACreatedDeviceThatFailsToBootIsDiscarded) {
+// An agent's open or boot of a stopped device takes the slot before the person is asked and keeps
+// it across the answer: a second boot meanwhile is refused at once, not asked about too, and the
+// boot is checked once the person has answered. An open checks first as well, so the person is never
+// asked about a boot the pool refuses.
+TEST_F(ControlCorePoolFlowTest, AnOpenOrBootOfAStoppedDeviceIsAdmittedBeforeThePersonIsAsked) {
+    installPresenter();
+    auto me = addClient(), other = addClient();
+    host->inventory = {device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped),
+                       device("sim-off2", ControlDeviceKind::simulator, ControlDeviceState::stopped)};
+    host->memory.availableBytes = reserve;
+    EXPECT_TRUE(
+        failure(me, "device_open", on("sim-off")).starts_with("unavailable: Booting Name of sim-off needs "));
+    EXPECT_TRUE(presented.empty());
+
+    // Each on a device of its own: the person's answer is remembered.
+    host->inventory.push_back(device("sim-off3", ControlDeviceKind::simulator, ControlDeviceState::stopped));
+    for (auto [method, target] :
+         {std::pair{"device_open", "sim-off"}, std::pair{"device_boot", "sim-off3"}}) {
+        SCOPED_TRACE(method);
+        host->memory.availableBytes = 100'000'000'000;
+        presented.clear();
+        auto asking = startCall(me, method, on(target));
+        settle();
+        ASSERT_EQ(presented.size(), 1u);
+        EXPECT_EQ(failure(other, "device_open", on("sim-off2")),
+                  "busy: The device pool is admitting another boot.");
+        EXPECT_EQ(failure(other, "device_boot", on("sim-off2")),
+                  "busy: The device pool is admitting another boot.");
+        EXPECT_EQ(presented.size(), 1u);
+        // Memory ran short while the person read the prompt.
+        host->memory.availableBytes = reserve;
+        answerLast(ControlGrants::Answer::allow);
+        std::string ended = "no failure";
+        try {
+            finish(asking);
+        } catch (...) {
+            ended = errorText(std::current_exception());
+        }
+        EXPECT_TRUE(ended.starts_with("unavailable: Booting Name of " + std::string(target) + " needs "))
+            << ended;
+        EXPECT_EQ(holder(target), std::nullopt);
+        EXPECT_EQ(host->logs[target].opens + count("boot " + std::string(target)), 0);
+        EXPECT_EQ(tick(), shutDown({})) << "the slot was given back";
+    }
+}
+
+TEST_F(ControlCorePoolFlowTest, ACreatedDeviceThatFailsToBootIsKept) {
     allowAll();
     auto me = addClient();
     host->inventory.clear();
     host->poolBootFailure = "The runtime did not start.";
     auto failing = lease(me, iOS());
     EXPECT_EQ(outcome(failing), "failed: The runtime did not start.");
-    EXPECT_EQ(host->hostCalls,
-              (std::vector<std::string>{"create iOS simulator", "poolBoot pool-1", "discard pool-1"}));
-    EXPECT_TRUE(host->inventory.empty());
+    EXPECT_EQ(host->hostCalls, (std::vector<std::string>{"create iOS simulator", "poolBoot pool-1"}));
+    ASSERT_EQ(host->inventory.size(), 1u);
+    EXPECT_EQ(host->inventory[0].id, "pool-1");
     EXPECT_EQ(holder("pool-1"), std::nullopt);
 
-    // Nothing was left holding the slot or the queue.
+    // Nothing was left holding the slot or the queue, and the next lease boots what was made.
     host->poolBootFailure.reset();
     auto next = lease(me, iOS());
-    EXPECT_EQ(outcome(next), "pool-2");
+    EXPECT_EQ(outcome(next), "pool-1");
+    EXPECT_EQ(count("create iOS simulator"), 1);
 }
 
 // The boot check of an open of a stopped device, against fixed estimates.
