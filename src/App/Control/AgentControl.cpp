@@ -47,6 +47,7 @@ AgentControl::AgentControl(AgentParts parts, Settings& settings, Executor main, 
     environment.headless = options.headless;
     environment.selfTest = options.selfTest;
     environment.presenter = options.presenter;
+    environment.requestPresenter = options.requestPresenter;
     environment.sessions = ControlSession::factory(std::move(control), ControlFlowStore::shared());
     environment.quit = std::move(options.quit);
     environment.anyWindowVisible = std::move(options.anyWindowVisible);

@@ -69,6 +69,8 @@ public:
         bool selfTest = false;
         // Shows the consent alerts; none when no window can be shown.
         AlertPresenter* presenter = nullptr;
+        // Shows the help requests when there is no presenter; none: nobody can be asked for help.
+        AlertPresenter* requestPresenter = nullptr;
         std::function<bool()> anyWindowVisible;
         std::function<void()> quit; // the app's orderly quit request
         // Default: the process's control socket path.

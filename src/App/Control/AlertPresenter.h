@@ -34,10 +34,13 @@ public:
 class AlertPresenter {
 public:
     using Pressed = std::function<void(std::size_t button)>;
+    // What `pressed` gets for an alert that could not be put in front of the person (no display
+    // answered, or it went away before the person pressed a button).
+    static constexpr std::size_t notShown = static_cast<std::size_t>(-1);
 
     virtual ~AlertPresenter() = default;
 
-    // Shows the alert; `pressed` gets the index of the button the person pressed.
+    // Shows the alert; `pressed` gets the index of the button the person pressed, or notShown.
     virtual void show(AlertRequest alert, Pressed pressed) = 0;
     // Hides the alert of that id; an unknown id changes nothing.
     virtual void close(const std::string& id) = 0;

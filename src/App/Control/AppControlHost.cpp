@@ -210,15 +210,15 @@ boost::asio::awaitable<void> AppControlHost::forget(ControlDevice device) {
 
 boost::asio::awaitable<void> AppControlHost::forgetOnMain(ControlDevice device) {
     if (!device.isVirtual()) {
-        JSONValue answer = PersonRequests::answer("cancelled");
-        if (person_) {
-            JSONValue question = JSONValue::object(
-                {{"message",
-                  "An agent wants to remove " + device.name +
-                      " from the device list. Nothing is unpaired or erased. Press Done to allow it."},
-                 {"timeoutSeconds", 60}});
-            answer = co_await person_->ask(std::move(question));
+        // Nobody to ask is no refusal by the person: the request says so itself.
+        if (!person_) {
+            throw ControlError::unavailable(std::string(PersonRequests::nobodyToAsk));
         }
+        JSONValue question = JSONValue::object(
+            {{"message", "An agent wants to remove " + device.name +
+                             " from the device list. Nothing is unpaired or erased. Press Done to allow it."},
+             {"timeoutSeconds", 60}});
+        JSONValue answer = co_await person_->ask(std::move(question));
         const JSONValue* answered = answer["answered"];
         if (!answered || *answered != JSONValue(true)) {
             throw ControlError::notGranted("The person did not approve removing " + device.name + ".");

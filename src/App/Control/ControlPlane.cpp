@@ -71,8 +71,9 @@ bool ControlPlane::start() {
     }
     bool allowAll = settings_.boolean(allowAllKey).value_or(false);
     grants_ = std::make_shared<ControlGrants>(environment_.pool, allowAll, consentTimeout, clock_);
-    person_ = std::make_shared<PersonRequests>(environment_.presenter, environment_.main, clock_,
-                                               environment_.selfTest);
+    person_ = std::make_shared<PersonRequests>(environment_.presenter ? environment_.presenter
+                                                                      : environment_.requestPresenter,
+                                               environment_.main, clock_, environment_.selfTest);
     host_ = std::make_shared<AppControlHost>(model_, environment_.main, clock_, person_, stop_.get_token());
     host_->setPairs(pairs_);
     if (environment_.performance) {

@@ -54,6 +54,9 @@ public:
         bool selfTest = false;
         // Shows alerts and the menu item; none when no window can be shown, so nobody can be asked.
         AlertPresenter* presenter = nullptr;
+        // Shows the help requests when there is no presenter (the headless app on a display it can
+        // reach); the consent prompts stay unasked there.
+        AlertPresenter* requestPresenter = nullptr;
         ControlSessionFactory sessions;
         std::function<void()> quit; // the orderly quit request
         std::function<bool()> anyWindowVisible;

@@ -1,6 +1,7 @@
 #include "App/Control/PersonRequests.h"
 
 #include "DeviceControl/Protocol/ControlCallEvent.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/TextRules.h"
 
 #include <boost/asio/post.hpp>
@@ -14,6 +15,13 @@ namespace personrequest_detail {
 
 std::mutex installed;
 std::shared_ptr<PersonRequests> instance;
+
+// How a request ends when its alert never reached the person; never an answer's status.
+constexpr std::string_view unshown = "unshown";
+
+[[noreturn]] void refuse() {
+    throw ControlError::unavailable(std::string(PersonRequests::nobodyToAsk));
+}
 
 } // namespace personrequest_detail
 
@@ -33,7 +41,7 @@ void PersonRequests::install(std::shared_ptr<PersonRequests> requests) {
 boost::asio::awaitable<JSONValue> PersonRequests::askShared(JSONValue arguments, CallContext context) {
     std::shared_ptr<PersonRequests> requests = shared();
     if (!requests) {
-        co_return answer("cancelled");
+        personrequest_detail::refuse();
     }
     co_return co_await requests->ask(std::move(arguments), std::move(context));
 }
@@ -73,12 +81,15 @@ boost::asio::awaitable<JSONValue> PersonRequests::ask(JSONValue arguments, CallC
         post([id](PersonRequests& self) { self.finish(id, "cancelled"); });
     });
     std::string ended = co_await status.value();
+    if (ended == personrequest_detail::unshown) {
+        personrequest_detail::refuse();
+    }
     co_return answer(ended);
 }
 
 void PersonRequests::open(const std::string& id, const JSONValue& arguments, OneShot<std::string> status) {
     if (!presenter_) {
-        status.settle("cancelled");
+        status.settle(std::string(personrequest_detail::unshown));
         return;
     }
     Pending& pending = pending_.emplace(id, Pending{status, {}}).first->second;
@@ -86,7 +97,9 @@ void PersonRequests::open(const std::string& id, const JSONValue& arguments, One
     AlertRequest alert{id, std::string(title), bodyFor(arguments), {"Cancel", "Done"}, selfTest_};
     presenter_->show(std::move(alert), [weak, id](std::size_t button) {
         if (auto self = weak.lock()) {
-            self->finish(id, button == 1 ? "done" : "cancelled");
+            self->finish(id, button == AlertPresenter::notShown ? std::string(personrequest_detail::unshown)
+                             : button == 1                      ? "done"
+                                                                : "cancelled");
         }
     });
     clock_.sleepAsync(timeoutFor(arguments), pending.timer.get_token(), [weak, id](bool elapsed) {

@@ -13,8 +13,9 @@
 //   JSONValue answer = co_await requests->ask(JSONValue::object({{"message", "Unlock the phone"}}), context);
 //
 // Alerts and their bookkeeping live on the main executor; `ask` may be awaited from any executor.
-// Without a presenter (no window can be shown) nobody can answer, so every request is cancelled at
-// once instead of keeping the agent waiting for its time-out.
+// Where nothing can put the alert in front of the person (no presenter, or one that reached no
+// display) nobody was asked, so the request is refused at once in those words: an answer such as
+// "cancelled" would say the person turned it down.
 
 #include "App/Control/AlertPresenter.h"
 #include "Runtime/Cancellation.h"
@@ -38,10 +39,12 @@ public:
     static constexpr std::size_t messageLimit = 2000; // user-perceived characters
     static constexpr std::chrono::seconds defaultTimeout{60};
     static constexpr std::chrono::seconds longestTimeout{300};
+    static constexpr std::string_view nobodyToAsk = "Nothing can ask the person for help right now.";
 
     // `presenter` may be null; it must outlive the requests.
     PersonRequests(AlertPresenter* presenter, Executor main, Clock& clock, bool selfTest);
 
+    // Fails unavailable with nobodyToAsk when the alert cannot be shown.
     boost::asio::awaitable<JSONValue> ask(JSONValue arguments, CallContext context = {});
 
     // Requests whose alert is showing; read on the main executor.
@@ -58,7 +61,7 @@ public:
     static std::shared_ptr<PersonRequests> shared();
     static void install(std::shared_ptr<PersonRequests> requests);
     // Asks through the installed instance, as the devices' help utility and app data approval do;
-    // while none is installed nobody can answer, so it is "cancelled" at once.
+    // while none is installed nobody can answer, so it is refused at once as ask refuses.
     static boost::asio::awaitable<JSONValue> askShared(JSONValue arguments, CallContext context = {});
 
 private:

@@ -1,6 +1,7 @@
 #include "App/Control/MainLoop.h"
 #include "App/Control/PersonRequests.h"
 #include "App/Control/ScriptedPresenter.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -107,12 +108,35 @@ TEST_F(PersonRequestFlow, CancelledCallEndsCancelledEvenBeforeItsAlertShows) {
     EXPECT_TRUE(presenter.open().empty());
 }
 
-TEST(PersonRequestWithoutWindows, NobodyCanAnswerSoItIsCancelledAtOnce) {
+// Nobody was asked: the agent hears that in those words, never an answer that reads as the person's.
+TEST(PersonRequestWithoutWindows, NobodyCanAnswerSoItIsRefusedAtOnce) {
     MainLoop loop;
+    auto refusal = [&](std::future<JSONValue> pending) {
+        try {
+            return "answered " + loop.finish(pending).encoded();
+        } catch (const ControlError& error) {
+            return std::string(error.kindText()) + ": " + error.reason();
+        }
+    };
+    const std::string refused = "unavailable: Nothing can ask the person for help right now.";
     auto requests = std::make_shared<PersonRequests>(nullptr, loop.main.executor(), loop.clock, false);
-    EXPECT_EQ(loop.await(requests->ask(JSONValue::object({{"timeoutSeconds", 300}}))),
-              PersonRequests::answer("cancelled"));
+    EXPECT_EQ(refusal(loop.start(requests->ask(JSONValue::object({{"timeoutSeconds", 300}})))), refused);
     EXPECT_EQ(loop.clock.sleeperCount(), 0u);
+
+    // A presenter that reached no display, before or after the alert showed.
+    ScriptedPresenter presenter;
+    auto shown = std::make_shared<PersonRequests>(&presenter, loop.main.executor(), loop.clock, false);
+    auto unshown = loop.start(shown->ask(JSONValue::object({})));
+    loop.main.poll();
+    ASSERT_EQ(presenter.shown.size(), 1u);
+    presenter.shown[0].pressed(AlertPresenter::notShown);
+    EXPECT_EQ(refusal(std::move(unshown)), refused);
+    EXPECT_TRUE(presenter.open().empty());
+    EXPECT_EQ(shown->pendingCount(), 0u);
+
+    // Nothing installed to ask through.
+    PersonRequests::install(nullptr);
+    EXPECT_EQ(refusal(loop.start(PersonRequests::askShared(JSONValue::object({})))), refused);
 }
 
 TEST(PersonRequestSelfTest, AlertStaysBehindAndStillTimesOut) {

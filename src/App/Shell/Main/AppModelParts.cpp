@@ -96,6 +96,7 @@ AgentControl::Options controlOptions(const AppModelParts::Options& options,
     control.headless = options.headless;
     control.selfTest = options.selfTest;
     control.presenter = options.presenter;
+    control.requestPresenter = options.requestPresenter;
     control.anyWindowVisible = options.anyWindowVisible;
     control.quit = AppQuit::request;
     return control;

@@ -47,6 +47,9 @@ public:
         bool selfTest = false;
         // Shows the agents' consent alerts (windows only).
         AlertPresenter* presenter = nullptr;
+        // Shows the agents' help requests where there is no presenter: headless, the alert windows
+        // on a display the app can reach.
+        AlertPresenter* requestPresenter = nullptr;
         std::function<bool()> anyWindowVisible;
         // Binds the model's services the caller owns (the simulator backends, the desktop) before
         // the model is made.

@@ -1,11 +1,14 @@
 // The ObriskDevices process. First of all it may be the app's own simulator accessibility worker,
-// in which case it never comes back from that check. Otherwise it is the app: headless for an
+// or the window of one of the headless app's alerts, in which case it never comes back from that
+// check. Otherwise it is the app: headless for an
 // agent ("--agent": no toolkit object at all, an Asio loop as the main loop) or with its windows
 // on Qt. Either way the delegate makes the parts in its order, and every way of quitting (SIGTERM,
 // the control plane's quit request, the last window closed) ends in its one orderly quit.
 
 #include "App/Control/AgentControl.h"
+#include "App/Control/AlertWindows.h"
 #include "App/Control/ControlLaunch.h"
+#include "App/Control/Views/AlertWindowProcess.h"
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/CrashHandler.h"
 #include "App/Feedback/ErrorLog.h"
@@ -45,6 +48,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 namespace obrisk {
 namespace {
@@ -62,8 +66,14 @@ int runHeadless(Settings& settings, LaunchFlags flags) {
     // Made first, so it goes last: tasks the loop drops at its end still hold strands on these threads.
     ExecutorPool controlThreads(AgentControl::controlThreads);
     LoopMainExecutor main;
-    AppModelParts model(main, settings, controlThreads.executor(),
-                        {.headless = true, .selfTest = flags.selfTest});
+    // An agent's help request reaches the person on a display the app can reach, in a window of its own.
+    std::optional<AlertWindows> alerts;
+    if (AlertWindows::namesDisplay(processEnvironment())) {
+        alerts.emplace(main.executor());
+    }
+    AppModelParts model(
+        main, settings, controlThreads.executor(),
+        {.headless = true, .selfTest = flags.selfTest, .requestPresenter = alerts ? &*alerts : nullptr});
     HeadlessParts parts(main, settings, model, [&main] { main.stop(); });
     AppDelegate delegate(parts, flags, main.executor());
     installQuit(main, delegate);
@@ -172,6 +182,7 @@ int runWithWindows(int argc, char** argv, Settings& settings, LaunchFlags flags)
 
 int main(int argc, char** argv) {
     obrisk::runSimAccessibilityWorkerIfRequested(argc, argv);
+    obrisk::runAlertWindowIfRequested(argc, argv);
     obrisk::AppSimulators::useBuiltTestbedUnlessNamed();
     obrisk::keepLargeBuffers();
     obrisk::ignoreSigpipe();

@@ -30,9 +30,9 @@ JSONValue completed() {
     return JSONValue::object({{"completed", true}});
 }
 
-// The answer when nobody can be asked.
-JSONValue unanswered() {
-    return JSONValue::object({{"status", "cancelled"}, {"answered", false}});
+// Without a way to ask, nobody was asked: neither a help request nor an export counts as turned down.
+[[noreturn]] void nobodyToAsk() {
+    throw ControlError::unavailable("The person can't be asked right now.");
 }
 
 JSONValue messageArguments(const std::string& message) {
@@ -84,7 +84,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::run(std::string name, JSONObject
     }
     if (name == "device_request_person") {
         if (!askPerson_) {
-            co_return unanswered();
+            nobodyToAsk();
         }
         JSONValue request(std::move(arguments));
         JSONValue answer = co_await askPerson_(std::move(request), std::move(stop));
@@ -164,7 +164,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::exportAppData(JSONObject argumen
             "? App data can contain private information. Click Done to allow this export, or "
             "Cancel to refuse.";
         if (!askPerson_) {
-            co_return unanswered();
+            nobodyToAsk();
         }
         JSONValue request = messageArguments(message);
         JSONValue answer = co_await askPerson_(std::move(request), stop);

@@ -6,6 +6,7 @@
 #include "App/Shell/Main/AppModelParts.h"
 #include "App/Shell/Main/AppSimulators.h"
 #include "App/iPhone/IPhoneBackendMakers.h"
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Common/Tools.h"
 #include "Runtime/Executors.h"
 #include "Runtime/Settings.h"
@@ -22,8 +23,13 @@ TEST(AppSimulatorsAgents, TheControllersPersonIsTheControlPlanesPrompt) {
     ScriptedPresenter presenter;
     SimulatorController::Options options = AppSimulators::agentOptions(Tools::shared(), nullptr);
     ASSERT_TRUE(options.askPerson);
-    EXPECT_EQ(loop.await(options.askPerson(JSONValue::object({}), {})), PersonRequests::answer("cancelled"))
-        << "nobody can answer before the control plane has installed its prompts";
+    // Nobody can answer before the control plane has installed its prompts, and the agent hears so.
+    try {
+        loop.await(options.askPerson(JSONValue::object({}), {}));
+        ADD_FAILURE() << "answered with nobody to ask";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.reason(), PersonRequests::nobodyToAsk);
+    }
 
     PersonRequests::install(
         std::make_shared<PersonRequests>(&presenter, loop.main.executor(), loop.clock, false));

@@ -548,6 +548,21 @@ TEST_F(AppDataFixture, ExportAsksThePersonFirstAndCopiesIntoANewFolder) {
               "invalid: The export destination already exists. Choose a new path.");
 }
 
+// Without a way to ask the person nobody was asked: a help request and an export are refused as such,
+// never answered as if the person had turned them down.
+TEST_F(AppDataFixture, WithoutAWayToAskThePersonHelpAndExportsAreRefused) {
+    configure = [](SimulatorController::Options& options) { options.askPerson = nullptr; };
+    make();
+    const std::string refused = "unavailable: The person can't be asked right now.";
+    EXPECT_EQ(outcome(controller->utility("device_request_person", {{"message", "Unlock it"}})), refused);
+    EXPECT_EQ(
+        outcome(controller->utility(
+            "device_app_data",
+            {{"app", "com.mine"}, {"action", "export"}, {"path", (scratch.path() / "export").string()}})),
+        refused);
+    EXPECT_TRUE(toolRuns.empty()) << "the container is never looked up";
+}
+
 TEST_F(AppDataFixture, UtilitiesByName) {
     make();
     EXPECT_EQ(controller->supportedUtilities(),
