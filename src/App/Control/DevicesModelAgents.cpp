@@ -22,10 +22,17 @@ namespace modelagents_detail {
 // model its own backend back, so the model keeps driving the same object.
 class AgentFacingBackend final : public AgentBackend {
 public:
-    explicit AgentFacingBackend(std::shared_ptr<DeviceBackend> backend) : backend_(std::move(backend)) { }
+    AgentFacingBackend(std::shared_ptr<DeviceBackend> backend, std::weak_ptr<const bool> adapter)
+        : backend_(std::move(backend)), adapter_(std::move(adapter)) { }
 
+    // The handler reaches the model through the adapter, and the control core's hold on the
+    // backend can outlive both: once the adapter has gone, an end lands nowhere.
     void setEndHandler(std::function<void(const std::string& reason)> handler) override {
-        backend_->onEnd = std::move(handler);
+        backend_->onEnd = [adapter = adapter_, handler = std::move(handler)](const std::string& reason) {
+            if (adapter.lock()) {
+                handler(reason);
+            }
+        };
     }
     boost::asio::awaitable<void> start() override { co_await backend_->start(); }
     boost::asio::awaitable<void> stop() override { co_await backend_->stop(); }
@@ -35,6 +42,7 @@ public:
 
 private:
     std::shared_ptr<DeviceBackend> backend_;
+    std::weak_ptr<const bool> adapter_;
 };
 
 DeviceKind modelKind(ControlDeviceKind kind) {
@@ -64,14 +72,15 @@ ControlDeviceState controlState(const DeviceAvailability& availability) {
 }
 
 std::optional<AgentLiveSession>
-agentSession(const std::map<std::string, SessionsModel::LiveSession>& sessions, const std::string& id) {
+agentSession(const std::map<std::string, SessionsModel::LiveSession>& sessions, const std::string& id,
+             const std::weak_ptr<const bool>& adapter) {
     auto found = sessions.find(id);
     if (found == sessions.end()) {
         return std::nullopt;
     }
     const SessionsModel::LiveSession& live = found->second;
-    return AgentLiveSession{std::make_shared<AgentFacingBackend>(live.backend), live.started, live.lease,
-                            live.platform};
+    return AgentLiveSession{std::make_shared<AgentFacingBackend>(live.backend, adapter), live.started,
+                            live.lease, live.platform};
 }
 
 SessionsModel::LiveSession modelSession(AgentLiveSession session) {
@@ -149,11 +158,11 @@ std::map<std::string, AgentLink> DevicesModelAgents::links() const {
 }
 
 std::optional<AgentLiveSession> DevicesModelAgents::session(const std::string& id) const {
-    return modelagents_detail::agentSession(parts_.sessions.live(), id);
+    return modelagents_detail::agentSession(parts_.sessions.live(), id, here_);
 }
 
 std::optional<AgentLiveSession> DevicesModelAgents::retainedTeardown(const std::string& id) const {
-    return modelagents_detail::agentSession(parts_.teardown.retained(), id);
+    return modelagents_detail::agentSession(parts_.teardown.retained(), id, here_);
 }
 
 bool DevicesModelAgents::isShownInWindow(const std::string& id) const {
@@ -216,7 +225,7 @@ boost::asio::awaitable<std::shared_ptr<AgentBackend>> DevicesModelAgents::makeBa
         throw ControlError::notFound(target.record.name + " is no longer here.");
     }
     std::shared_ptr<DeviceBackend> backend = co_await parts_.connector.makeBackend(*row);
-    co_return std::make_shared<modelagents_detail::AgentFacingBackend>(std::move(backend));
+    co_return std::make_shared<modelagents_detail::AgentFacingBackend>(std::move(backend), here_);
 }
 
 void DevicesModelAgents::installSession(std::string id, AgentLiveSession session) {

@@ -78,6 +78,8 @@ public:
 
 private:
     AgentParts parts_;
+    // Expires with the adapter: the backends it hands out hold it weakly.
+    std::shared_ptr<const bool> here_ = std::make_shared<const bool>(true);
 };
 
 // The control core's part in the model's Disconnect All: the agents' leases end first, and the

@@ -168,6 +168,23 @@ TEST_F(DevicesModelAgentsTest, AnAgentsOpenIsALiveSessionOfTheModelUntilItsLease
     EXPECT_TRUE(claims().empty());
 }
 
+// The control core holds an agent's controller past the host, the adapter and the model (a call
+// left behind at the quit): the backend's end, notices and input takeover then land nowhere.
+TEST_F(DevicesModelAgentsTest, ABackendThatOutlivesTheModelReachesNothingOfIt) {
+    makeHost();
+    std::shared_ptr<ControlLease> lease =
+        harness.run(host->open(DevicesModelAgents::controlDevice(simulator)));
+    ASSERT_TRUE(model->sessions().live().contains(simulator.id));
+    host.reset();
+    agents.reset();
+    harness.model.reset();
+    model = nullptr;
+    backend->end("The simulator quit.");
+    backend->onNotice("The shake didn't reach the simulator.");
+    backend->onInputTakenOver(true);
+    EXPECT_EQ(lease->controller(), backend->controllerValue);
+}
+
 TEST_F(DevicesModelAgentsTest, TheModelsFailuresAndRefusalsReachAgentsAsControlErrors) {
     makeHost();
     backend->startFailure = modeltest::unavailable("The simulator's screen service did not answer.");

@@ -184,13 +184,13 @@ boost::asio::awaitable<void> SessionConnect::connectAttempt(DeviceTarget target,
     }
 
     auto early = std::make_shared<EarlyEnd>();
-    backend->onEnd = [this, early, id](const std::string& reason) {
+    backend->onEnd = whileHere<const std::string&>([this, early, id](const std::string& reason) {
         if (!early->isListening) {
             early->reason = reason;
         } else {
             links_.streamEnded(id, reason);
         }
-    };
+    });
     Clock& clock = uses_.clock;
     auto started = clock.now();
     try {
@@ -365,14 +365,17 @@ std::optional<DeviceOwnershipFailure> SessionConnect::busyClaim(const std::excep
 
 void SessionConnect::keepUntilSerialFree(DeviceOwnership& store, const DeviceReservation& reservation,
                                          const std::string& serial) {
-    store.keptClaims().keep(reservation, std::string(SessionsModel::ownerLabel),
-                            [this, serial] { return serialIsFree(serial); });
+    // The store keeps the claim past the model, so the check holds the starter it asks, not the model.
+    store.keptClaims().keep(
+        reservation, std::string(SessionsModel::ownerLabel),
+        [emulators = services_.emulators, serial] { return serialIsFree(emulators, serial); });
 }
 
-boost::asio::awaitable<bool> SessionConnect::serialIsFree(std::string serial) {
+boost::asio::awaitable<bool> SessionConnect::serialIsFree(std::shared_ptr<EmulatorStarter> emulators,
+                                                          std::string serial) {
     std::vector<std::string> free;
     try {
-        free = co_await services_.emulators->freeSerials();
+        free = co_await emulators->freeSerials();
     } catch (...) {
         co_return false;
     }
@@ -395,9 +398,11 @@ boost::asio::awaitable<std::shared_ptr<DeviceBackend>> SessionConnect::makeBacke
         auto backend =
             backends.simulator(target.deviceID, target.formFactor() == ControlDeviceFormFactor::watch);
         ShownStage* shown = &stage_;
-        backend->onNotice = [shown](const std::string& text) { shown->setNotice(text); };
+        backend->onNotice =
+            whileHere<const std::string&>([shown](const std::string& text) { shown->setNotice(text); });
         std::string id = target.id;
-        backend->onInputTakenOver = [this, id](bool takenOver) { links_.inputTakenOver(id, takenOver); };
+        backend->onInputTakenOver =
+            whileHere<bool>([this, id](bool takenOver) { links_.inputTakenOver(id, takenOver); });
         co_return backend;
     }
     case DeviceKind::iPhone: {
@@ -442,16 +447,18 @@ void SessionConnect::wireAndroid(AndroidConnectionReporting& backend, const Devi
     std::string id = target.id;
     std::string name = target.name;
     ShownStage* shown = &stage_;
-    backend.onNotice = [shown, id](const std::string& text) {
+    backend.onNotice = whileHere<const std::string&>([shown, id](const std::string& text) {
         if (shown->selected() == id) {
             shown->setNotice(text);
         }
-    };
+    });
     ConnectionLog* log = &uses_.connectionLog;
-    backend.onPhase = [log, name](const std::string& text) { log->record("connection", name, text); };
+    backend.onPhase = whileHere<const std::string&>(
+        [log, name](const std::string& text) { log->record("connection", name, text); });
     if (auto* linked = dynamic_cast<AndroidLinkReporting*>(&backend)) {
         SessionsModel* sessions = &uses_.sessions;
-        linked->onLink = [sessions, id](const LinkState& state) { sessions->setLink(id, state); };
+        linked->onLink = whileHere<const LinkState&>(
+            [sessions, id](const LinkState& state) { sessions->setLink(id, state); });
     }
 }
 

@@ -5,6 +5,10 @@
 // device's kind wired to the model's notices and logs, and its start; every outcome is left in the
 // model's fields. A clean-up that is not confirmed keeps the device reserved.
 //
+// A backend can outlive the model: the control core holds its controller, and a call left behind at
+// the quit still runs on it. What the connector sets on a backend (its end, notices, phases, link
+// and input takeover) and on a claim it keeps reaches the model only while the connector is there.
+//
 //   co_await model.connector().connect(row, stop);
 //   MainTask start = model.connector().startConnect(row);      // the device's one start under way
 //   std::string text = model.connector().describe(failure);   // what the stage says of a failure
@@ -108,18 +112,30 @@ private:
                                          DeviceTarget target);
     boost::asio::awaitable<bool> releaseIdleIPhoneClaim(std::exception_ptr failure, DeviceTarget target);
     void releaseQuietly(const DeviceReservation& lease);
-    boost::asio::awaitable<bool> serialIsFree(std::string serial);
+    static boost::asio::awaitable<bool> serialIsFree(std::shared_ptr<EmulatorStarter> emulators,
+                                                     std::string serial);
     // Keeps a reservation a failed cold start could not confirm free, until the serial is free again.
     void keepUntilSerialFree(DeviceOwnership& store, const DeviceReservation& reservation,
                              const std::string& serial);
     // The store's refusal of a claim because the device is reserved, if the error is one.
     static std::optional<DeviceOwnershipFailure> busyClaim(const std::exception_ptr& error);
     void wireAndroid(AndroidConnectionReporting& backend, const DeviceTarget& target);
+    // `call` as a callback that does nothing once this connector has gone.
+    template <class... Args, class Call>
+    std::function<void(Args...)> whileHere(Call call) const {
+        return [here = std::weak_ptr<const bool>(here_), call = std::move(call)](Args... args) {
+            if (here.lock()) {
+                call(args...);
+            }
+        };
+    }
 
     Uses uses_;
     ShownStage& stage_;
     Services services_;
     Links links_;
+    // Expires with the connector: the callbacks it hands out hold it weakly.
+    std::shared_ptr<const bool> here_ = std::make_shared<const bool>(true);
 };
 
 } // namespace obrisk

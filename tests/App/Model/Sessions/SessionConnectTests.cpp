@@ -193,6 +193,40 @@ TEST_F(SessionConnectTest, AColdStartThatCannotBeStoppedKeepsItsClaimsUntilTheSe
     EXPECT_NO_THROW(harness.store.claim(avdResource, "check"));
 }
 
+// The control core holds a session's controller past the model (a call left behind at the quit),
+// and the store keeps a claim past it: what the connector set on either then lands nowhere, and
+// the kept claim still goes once its serial is free.
+TEST_F(SessionConnectTest, WhatOutlivesTheModelReachesNothingOfIt) {
+    DeviceTarget phone = phoneRow("R5");
+    DeviceTarget sim = simulatorRow("A", "iPhone 16");
+    DeviceTarget avd = emulatorRow("Pixel_9", "Pixel_9", DeviceAvailability::stopped());
+    model->inventory().setTargets({phone, sim, avd});
+    auto android = harness.prepare<FakeAndroidBackend>("R5");
+    auto simulator = harness.prepare<FakeSimulatorBackend>("A");
+    connect(phone);
+    connect(sim);
+    harness.emulators->startFailure = cleanupUnconfirmed("The emulator that was starting didn't stop.");
+    connect(avd);
+    ASSERT_EQ(model->sessions().liveIDs.get(), (std::set<std::string>{"android:R5", "sim:A"}));
+    ASSERT_EQ(harness.store.keptClaims().reservations().size(), 2u) << "the serial's and the AVD's";
+
+    harness.model.reset();
+    model = nullptr;
+    android->end("The phone went to sleep.");
+    android->AndroidConnectionReporting::onNotice("Unplugged");
+    android->onPhase("forwarding");
+    android->onLink(LinkState{"USB", 8000000, "balanced"});
+    simulator->end("The simulator quit.");
+    simulator->onNotice("The shake didn't reach the simulator.");
+    simulator->onInputTakenOver(true);
+    EXPECT_FALSE(harness.loggedLine("Pixel R5 connection: forwarding"));
+
+    harness.emulators->free = {"emulator-5554"};
+    EXPECT_TRUE(harness.run(harness.store.keptClaims().releaseSettled()).empty());
+    EXPECT_NO_THROW(
+        harness.store.claim(DeviceOwnership::resource(ControlPlatform::android, "emulator-5554"), "check"));
+}
+
 TEST_F(SessionConnectTest, AnEndDuringTheStartEndsTheSessionRightAfterItIsRegistered) {
     DeviceTarget phone = phoneRow("R5");
     model->inventory().setTargets({phone});
