@@ -1,6 +1,7 @@
 #include "Devices/Simulator/Controller/SimulatorController.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Common/ErrorText.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
 #include "Devices/Simulator/Controller/SimulatorWebController.h"
 #include "Runtime/Paths.h"
@@ -121,14 +122,15 @@ boost::asio::awaitable<std::optional<std::string>> SimulatorController::finish()
     if (!workerStopped) {
         problems.emplace_back("The simulator accessibility worker did not exit.");
     }
-    std::string restoreProblem;
+    // A failed restore is a problem whatever its error says, even nothing.
+    std::exception_ptr restoreFailure;
     try {
         co_await conditions_.restoreAll();
-    } catch (const std::exception& error) {
-        restoreProblem = error.what();
+    } catch (...) {
+        restoreFailure = std::current_exception();
     }
-    if (!restoreProblem.empty()) {
-        problems.push_back("Simulator conditions could not be restored: " + restoreProblem);
+    if (restoreFailure) {
+        problems.push_back("Simulator conditions could not be restored: " + errorText(restoreFailure));
     }
     if (problems.empty()) {
         co_return std::nullopt;

@@ -340,6 +340,14 @@ TEST_F(ConditionsFixture, RefusalsAndFailuresLeaveWhatTheyShould) {
     }
 }
 
+// A restore that fails is a problem of the finish whatever its error says, even nothing.
+TEST_F(ConditionsFixture, AFinishTellsARestoreThatFailedWithoutWords) {
+    make();
+    call(controller->setStatusBar(ControlStatusBar{.batteryPercent = 5}));
+    script = [](const std::vector<std::string>&) -> std::string { throw std::runtime_error(""); };
+    EXPECT_EQ(call(controller->finish()), "Simulator conditions could not be restored: ");
+}
+
 TEST_F(ConditionsFixture, NotificationsPermissionsAndTheStatusBar) {
     make();
     call(controller->sendNotification(
