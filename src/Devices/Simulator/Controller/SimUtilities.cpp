@@ -274,9 +274,10 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments, s
     } catch (const Tools::Failure& failure) {
         failed = failure;
     }
-    // A tool stopped because its agent went away is that call's cancellation, not a failed build.
-    throwIfCancelled(stop);
     if (failed) {
+        // A tool stopped because its agent went away is that call's cancellation, not a failed
+        // build; an app that was installed and launched is done, whenever the agent left.
+        throwIfCancelled(stop);
         co_return JSONValue::object(
             {{"status", "failed"},
              {"stage", "buildInstallLaunch"},

@@ -641,7 +641,11 @@ TEST_F(AppDataFixture, UtilitiesByName) {
 TEST_F(AppDataFixture, BuildAndRunBuildsInstallsAndLaunchesTheRequestedApp) {
     make();
     std::string failOn;
+    std::stop_source* leavesAtLaunch = nullptr;
     script = [&](const std::vector<std::string>& arguments) -> std::string {
+        if (leavesAtLaunch && arguments.front() == "launch") {
+            leavesAtLaunch->request_stop();
+        }
         if (arguments.front() == "xcodebuild") {
             auto derived = std::find(arguments.begin(), arguments.end(), "-derivedDataPath");
             fs::path products = fs::path(*(derived + 1)) / "Build/Products/Debug-iphonesimulator";
@@ -721,6 +725,16 @@ TEST_F(AppDataFixture, BuildAndRunBuildsInstallsAndLaunchesTheRequestedApp) {
     EXPECT_TRUE(toolStops.back().stop_requested()) << "the agent's stop reaches the build tool";
 
     failOn.clear();
+    // An agent that goes once its app has launched is told the build's outcome, not a cancellation.
+    std::stop_source launchedThenGone;
+    leavesAtLaunch = &launchedThenGone;
+    JSONValue done =
+        call(controller->utility("device_build_run", {{"app", "com.mine"}, {"project", "/p/App.xcodeproj"}},
+                                 launchedThenGone.get_token()));
+    EXPECT_EQ(*done["status"]->asString(), "done");
+    EXPECT_TRUE(launchedThenGone.stop_requested());
+    leavesAtLaunch = nullptr;
+
     EXPECT_EQ(outcome(controller->utility("device_build_run",
                                           {{"app", "com.hidden"}, {"project", "/p/A.xcodeproj"}})),
               "notFound: The build did not produce the requested app id.")
