@@ -4,6 +4,7 @@
 #include "Devices/Stream/InputGate.h"
 #include "Devices/iPhone/Controller/IPhoneController.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
+#include "Devices/iPhone/Stream/IPhoneFrameDecoder.h"
 #include "Devices/iPhone/Stream/IPhoneRecording.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Environment.h"
@@ -238,6 +239,24 @@ TEST(IPhoneController, AHelpRequestReachesThePersonWithTheAgentsStop) {
     EXPECT_EQ(asked[0], (JSONObject{{"message", JSONValue("Unlock it")}}));
     agent.request_stop();
     EXPECT_TRUE(stops[0].stop_requested()) << "the request holds the asking agent's stop";
+}
+
+// Before its first picture the phone shows nothing an identity could name: none is made up, so an
+// input's barrier does not take the first frame for the one it saw before.
+TEST(IPhoneController, NoFrameHasNoIdentity) {
+    for (bool withDecoder : {false, true}) {
+        IPhoneController::Parts parts;
+        if (withDecoder) {
+            parts.decoder = std::make_shared<IPhoneFrameDecoder>([](PixelSize, std::uint64_t, bool) {});
+        }
+        auto controller = std::make_shared<IPhoneController>(std::move(parts));
+        LoopMainExecutor main;
+        auto identity =
+            boost::asio::co_spawn(main.executor(), controller->frameIdentity(), boost::asio::use_future);
+        ASSERT_TRUE(main.runUntil([&] { return identity.wait_for(0s) == std::future_status::ready; }, 30s));
+        EXPECT_EQ(identity.get(), std::nullopt)
+            << (withDecoder ? "a decoder without a picture" : "no decoder");
+    }
 }
 
 TEST(IPhoneBridgeBackend, AgentsDriveTheLivePhoneThroughItsControllerAndNothingAfterTheStop) {

@@ -125,9 +125,13 @@ boost::asio::awaitable<std::filesystem::path> IPhoneController::stopRecording() 
     co_return co_await recording_.stop();
 }
 
+// None before the first picture: there is nothing on screen yet that an identity could name.
 boost::asio::awaitable<std::optional<std::string>> IPhoneController::frameIdentity() {
     auto latest = parts_.decoder ? parts_.decoder->latest() : std::nullopt;
-    co_return std::to_string(latest ? latest->count : 0);
+    if (!latest) {
+        co_return std::nullopt;
+    }
+    co_return std::to_string(latest->count);
 }
 
 boost::asio::awaitable<void> IPhoneController::perform(ControlGesture gesture, std::stop_token stop) {
