@@ -112,12 +112,13 @@ boost::asio::awaitable<JSONObject> ControlSessionActing::held(bool settling, Con
     } catch (...) {
         failure = std::current_exception();
     }
-    if (noteInput(failure, std::move(preInputFrame))) {
-        noteDelivered(co_await timedOnDevice(clock_, meter, controller_->frameIdentity()));
-    }
+    noteInput(failure, std::move(preInputFrame));
+    // A failed verb says so at once: only input that went through in full is worth the frame
+    // after it, which a device may have to wait for.
     if (failure) {
         std::rethrow_exception(failure);
     }
+    noteDelivered(co_await timedOnDevice(clock_, meter, controller_->frameIdentity()));
 
     JSONObject reply;
     if (auto* object = value.asObject()) {
@@ -183,14 +184,14 @@ boost::asio::awaitable<void> ControlSessionActing::awaitStillPicture(CallContext
     }
 }
 
-bool ControlSessionActing::noteInput(const std::exception_ptr& failure,
+void ControlSessionActing::noteInput(const std::exception_ptr& failure,
                                      std::optional<std::string> preInputFrameID) {
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const ControlError& error) {
             if (error.kind() == ControlError::Kind::notFound) {
-                return false;
+                return;
             }
         } catch (...) { }
     }
@@ -200,7 +201,6 @@ bool ControlSessionActing::noteInput(const std::exception_ptr& failure,
     if (preInputFrameID) {
         state_.barrier.seenFrameID = std::move(preInputFrameID);
     }
-    return true;
 }
 
 void ControlSessionActing::noteDelivered(std::optional<std::string> frameID) {

@@ -62,9 +62,8 @@ public:
     // After input less than 2 s ago, waits (at most 1.5 s) until the picture has not changed for 150 ms
     // (a frame sent again unchanged is no change).
     boost::asio::awaitable<void> awaitStillPicture(CallContext context);
-    // Records an acting body as input, unless it failed with notFound (nothing was sent): true when
-    // it did.
-    bool noteInput(const std::exception_ptr& failure, std::optional<std::string> preInputFrameID);
+    // Records an acting body as input, unless it failed with notFound (nothing was sent).
+    void noteInput(const std::exception_ptr& failure, std::optional<std::string> preInputFrameID);
     // Records the frame shown once that input was sent in full: the next screenshot waits for a newer
     // one (ControlSessionReading).
     void noteDelivered(std::optional<std::string> frameID);

@@ -258,7 +258,7 @@ TEST_F(ControlSessionInputTest, TypingRefusesAuthenticationPromptsBeforeAnyInput
         "notGranted: Authentication requires a person. Never enter a device passcode through agent tools.");
     EXPECT_TRUE(keyboard->typed.empty());
     EXPECT_TRUE(device->gestures.empty());
-    EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "alertSnapshot", "frameIdentity"}));
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "alertSnapshot"}));
 
     // Text in a field's value is the person's own and never counts.
     device->alertScreens = {screen({Node("field").label("Notes").value("my passcode is secret")})};
@@ -400,6 +400,20 @@ TEST_F(ControlSessionInputTest, DeviceTimeCoversEveryControllerCallEvenAFailedOn
     auto future = start(session->call("device_tap", std::move(args), used, {}));
     EXPECT_THROW(finish(future), ControlError);
     EXPECT_EQ(used.device(), 40ms);
+    EXPECT_TRUE(session->strandState().barrier.lastInput) << "a failed gesture still counts as input";
+}
+
+// The frame after an input is read only for input that went through: a device may have to wait
+// for it, and a failed verb says so at once.
+TEST_F(ControlSessionInputTest, AFailedVerbSaysSoWithoutWaitingForTheFrameAfterIt) {
+    device->takes["frameIdentity"] = 700ms;
+    device->failAlways("perform", ControlError::failed("The touch did not reach the device."));
+    ControlMeter& used = meter();
+    auto future =
+        start(session->call("device_tap", ControlArgs(JSONObject{{"x", 0.5}, {"y", 0.5}}), used, {}));
+    EXPECT_THROW(finish(future), ControlError);
+    EXPECT_EQ(used.device(), 700ms) << "the frame before the input only";
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"frameIdentity", "perform"}));
     EXPECT_TRUE(session->strandState().barrier.lastInput) << "a failed gesture still counts as input";
 }
 
