@@ -1,6 +1,7 @@
 #include "ios_storage_handles.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,31 +16,83 @@ namespace obrisk::perfprobe::ios_storage::recovery {
 
 namespace {
 
-// The process id of a preparation name "<prefix>-<pid>-<n>" made by this program (plain
-// decimal numbers), or none for every other name.
-std::optional<pid_t> preparationPid(std::string_view name, std::string_view prefix) {
+constexpr std::size_t kHostDigits = 32;
+
+bool decimal(std::string_view digits, std::size_t longest) {
+    if (digits.empty() || digits.size() > longest || (digits.size() > 1 && digits[0] == '0')) {
+        return false;
+    }
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first line of a small system file; empty when it cannot be read.
+std::string firstLine(const char* path) {
+    std::string text;
+    if (FILE* file = std::fopen(path, "re")) {
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, file)) {
+            text = buffer;
+        }
+        std::fclose(file);
+    }
+    if (auto end = text.find('\n'); end != std::string::npos) {
+        text.resize(end);
+    }
+    return text;
+}
+
+std::string computeHostIdentity() {
+    std::string boot = firstLine("/proc/sys/kernel/random/boot_id");
+    char space[128] = {};
+    ssize_t n = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
+    Sha256 digest;
+    if (boot.empty() || n <= 0) {
+        // Unknown here: an identity of this run alone, which no run ever takes for its own.
+        std::array<unsigned char, 32> random{};
+        if (FILE* source = std::fopen("/dev/urandom", "re")) {
+            if (std::fread(random.data(), 1, random.size(), source) != random.size()) {
+                random.fill(0);
+            }
+            std::fclose(source);
+        }
+        digest.update(random.data(), random.size());
+        digest.number(static_cast<std::uint64_t>(::getpid()));
+    } else {
+        digest.update(boot);
+        digest.update("\n");
+        digest.update(std::string_view(space, static_cast<std::size_t>(n)));
+    }
+    return digest.hex().substr(0, kHostDigits);
+}
+
+// The host and process id of a preparation name "<prefix>-<host>-<pid>-<n>" made by this
+// program, or none for every other name.
+struct Maker {
+    std::string_view host;
+    pid_t pid = 0;
+};
+
+std::optional<Maker> preparationMaker(std::string_view name, std::string_view prefix) {
     if (name.size() <= prefix.size() + 1 || name.substr(0, prefix.size()) != prefix ||
         name[prefix.size()] != '-') {
         return std::nullopt;
     }
     std::string_view rest = name.substr(prefix.size() + 1);
+    if (rest.size() <= kHostDigits || rest[kHostDigits] != '-') {
+        return std::nullopt;
+    }
+    std::string_view host = rest.substr(0, kHostDigits);
+    if (!std::all_of(host.begin(), host.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return std::nullopt;
+    }
+    rest = rest.substr(kHostDigits + 1);
     auto dash = rest.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
     std::string_view pid = rest.substr(0, dash);
     std::string_view counter = rest.substr(dash + 1);
-    auto decimal = [](std::string_view digits, std::size_t longest) {
-        if (digits.empty() || digits.size() > longest || (digits.size() > 1 && digits[0] == '0')) {
-            return false;
-        }
-        for (char c : digits) {
-            if (c < '0' || c > '9') {
-                return false;
-            }
-        }
-        return true;
-    };
     if (!decimal(pid, 9) || !decimal(counter, 20)) {
         return std::nullopt;
     }
@@ -48,7 +101,10 @@ std::optional<pid_t> preparationPid(std::string_view name, std::string_view pref
         value = value * 10 + (c - '0');
     }
     // Zero would name this process group to kill(); no run has it anyway.
-    return value > 0 ? std::optional<pid_t>(value) : std::nullopt;
+    if (value <= 0) {
+        return std::nullopt;
+    }
+    return Maker{host, value};
 }
 
 bool processGone(pid_t pid) {
@@ -198,9 +254,15 @@ void syncDirectory(int directory) {
     }
 }
 
+const std::string& hostIdentity() {
+    static const std::string identity = computeHostIdentity();
+    return identity;
+}
+
 std::string preparationName(std::string_view prefix) {
     static std::atomic<std::uint64_t> counter{0};
-    return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return std::string(prefix) + "-" + hostIdentity() + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
 }
 
 void discard(int directory, const std::string& name) {
@@ -254,15 +316,17 @@ std::vector<std::string> removeLeftovers(int directory, std::initializer_list<st
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-        std::optional<pid_t> pid;
+        std::optional<Maker> maker;
         for (auto prefix : prefixes) {
-            if (!pid) {
-                pid = preparationPid(name, prefix);
+            if (!maker) {
+                maker = preparationMaker(name, prefix);
             }
         }
-        // The process is checked first: a run holds its lock only from just after it made
-        // the name, and it is alive all that while.
-        if (!pid || !processGone(*pid)) {
+        // A process id says nothing of a run on another machine, in another boot or in another
+        // process namespace, which a shared folder holds as well: only this host's are weighed.
+        // The process is checked first: a run holds its lock only from just after it made the
+        // name, and it is alive all that while.
+        if (!maker || maker->host != hostIdentity() || !processGone(maker->pid)) {
             continue;
         }
         Fd fd(::openat(directory, name.c_str(), kDirectoryFlags));

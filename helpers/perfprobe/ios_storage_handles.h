@@ -76,12 +76,16 @@ void renameNoReplace(int fromDirectory, const std::string& from, int toDirectory
 // Forces a directory's entries to stable storage.
 void syncDirectory(int directory);
 
-// Where runs assemble their work before one rename publishes it: "<prefix>-<pid>-<n>".
+// Where runs assemble their work before one rename publishes it: "<prefix>-<host>-<pid>-<n>".
 constexpr std::string_view kStagePreparing = ".storage-preparing";
 constexpr std::string_view kImportPreparing = ".storage-import-preparing";
 constexpr std::string_view kArchivePreparing = ".storage-archive-preparing";
 
-// A fresh "<prefix>-<pid>-<n>"; the counter is shared by the whole process.
+// 32 hexadecimal digits naming where this run's process ids mean something: this machine's boot
+// and its process namespace. A run that cannot read them gets an identity of its own alone.
+const std::string& hostIdentity();
+
+// A fresh "<prefix>-<host>-<pid>-<n>"; the counter is shared by the whole process.
 std::string preparationName(std::string_view prefix);
 
 // Removes `name` below `directory` with everything below it, never leaving the directory's
@@ -94,10 +98,12 @@ void discard(int directory, const std::string& name);
 bool discardPreparation(int directory, const std::string& name, int fd);
 
 // Removes what interrupted runs left in `directory`: the preparation directories of the
-// given prefixes whose process is gone and whose lock nobody holds. A live run keeps its
-// preparation locked from the moment the name appears, and its process id is in the name,
-// so neither a run that is still working nor one that has just made its name loses it.
-// Returns the names removed; a leftover that cannot be removed stays for a later run.
+// given prefixes that this host made, whose process is gone and whose lock nobody holds. A
+// live run keeps its preparation locked from the moment the name appears, and its host and
+// process id are in the name, so neither a run that is still working nor one that has just
+// made its name loses it, on this machine or on another that shares the folder. A name of
+// another host, or one without a host, stays. Returns the names removed; a leftover that
+// cannot be removed stays for a later run.
 std::vector<std::string> removeLeftovers(int directory, std::initializer_list<std::string_view> prefixes);
 
 } // namespace obrisk::perfprobe::ios_storage::recovery

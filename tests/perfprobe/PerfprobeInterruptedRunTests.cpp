@@ -243,10 +243,20 @@ TEST_F(KilledCopy, ArchiveKilledInItsCopyIsClearedByTheNextArchive) {
     std::string token = stage();
     auto staged = metadata(setPath(token));
     ASSERT_TRUE(killedInCopy("ios-storage-archive", token, destination, ".storage-archive-preparing-"));
+    // The destination may be shared with other machines: what their runs left there stays, whatever
+    // becomes of their process ids here.
+    const std::string hostless = ".storage-archive-preparing-" + deadPid() + "-0";
+    const std::string elsewhere =
+        ".storage-archive-preparing-" + std::string(32, 'e') + "-" + deadPid() + "-0";
+    for (const auto& name : {hostless, elsewhere}) {
+        std::filesystem::create_directories(destination + "/" + name + "/0");
+        std::ofstream(destination + "/" + name + "/0/copy") << "partial";
+    }
 
     auto made = command("ios-storage-archive", token, destination);
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(namesIn(destination), std::set<std::string>{"storage-archive-" + token.substr(7)});
+    EXPECT_EQ(namesIn(destination),
+              (std::set<std::string>{"storage-archive-" + token.substr(7), hostless, elsewhere}));
     EXPECT_EQ(command("ios-storage-archive-verify", token, destination).status, 0);
     EXPECT_EQ(metadata(setPath(token)), staged);
 }
@@ -266,23 +276,32 @@ TEST_F(KilledCopy, ImportKilledInItsCopyIsClearedByTheNextImport) {
     EXPECT_EQ(without(metadata(data), kTargets), without(original, kTargets));
 }
 
-// A preparation is cleared only when its process is gone and nobody holds its lock.
-TEST_F(KilledCopy, LiveRunsKeepTheirPreparation) {
+// A preparation is cleared only when this host made it, its process is gone and nobody holds its
+// lock. Another machine that shares the folder, or one in another boot or process namespace, names
+// itself otherwise, and its process ids say nothing here.
+TEST_F(KilledCopy, LiveRunsAndOtherHostsKeepTheirPreparation) {
     populate();
     auto original = metadata(data);
     std::string token = reclaimed();
     TracedRun held(kStoragePerfprobe, {"ios-storage-archive-import", body(token)});
     ASSERT_TRUE(held.runUntil(afterCreatedFiles(2)));
-    auto live = startingWith(device, ".storage-import-preparing-" + std::to_string(held.pid()) + "-");
+    const std::string importing = ".storage-import-preparing-";
+    auto live = startingWith(device, importing);
     ASSERT_EQ(live.size(), 1u);
+    const std::string host = live[0].substr(importing.size(), 32);
+    ASSERT_EQ(live[0].substr(importing.size() + 32), "-" + std::to_string(held.pid()) + "-0");
 
     std::string dead = deadPid();
-    std::string locked = ".storage-preparing-" + dead + "-0";
-    std::string abandoned = ".storage-import-preparing-" + dead + "-1";
+    std::string locked = ".storage-preparing-" + host + "-" + dead + "-0";
+    std::string abandoned = importing + host + "-" + dead + "-1";
+    std::string elsewhere = importing + std::string(32, host[0] == 'e' ? 'f' : 'e') + "-" + dead + "-2";
+    std::string hostless = importing + dead + "-3";
     set.dir(kStorageUdid + "/" + locked + "/0");
-    set.file(kStorageUdid + "/" + abandoned + "/0/copy", "partial");
-    set.dir(kStorageUdid + "/.storage-preparing-" + dead + "-x");
-    set.dir(kStorageUdid + "/.storage-preparing-0" + dead + "-2");
+    for (const auto& name : {abandoned, elsewhere, hostless}) {
+        set.file(kStorageUdid + "/" + name + "/0/copy", "partial");
+    }
+    set.dir(kStorageUdid + "/.storage-preparing-" + host + "-" + dead + "-x");
+    set.dir(kStorageUdid + "/.storage-preparing-" + host + "-0" + dead + "-2");
     int fd = ::open((device + "/" + locked).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -291,9 +310,9 @@ TEST_F(KilledCopy, LiveRunsKeepTheirPreparation) {
     // refused one does.
     EXPECT_EQ(change("ios-storage-stage", "sha256:" + std::string(64, '0')).err,
               "Preview the current eligible directories before staging storage\n");
-    EXPECT_EQ(namesIn(device),
-              (std::set<std::string>{"data", live[0], locked, ".storage-preparing-" + dead + "-x",
-                                     ".storage-preparing-0" + dead + "-2"}));
+    EXPECT_EQ(namesIn(device), (std::set<std::string>{"data", live[0], locked, elsewhere, hostless,
+                                                      ".storage-preparing-" + host + "-" + dead + "-x",
+                                                      ".storage-preparing-" + host + "-0" + dead + "-2"}));
     ::close(fd);
 
     auto finished = held.finish();
