@@ -226,7 +226,9 @@ Outcome apply(const Request& request, const std::string& expect) {
             throw Failure("The clone changed while preparing repair. Preview again.");
         }
         renameNoReplace(parent, work, parent, device.recoveryName);
-    } catch (const Failure&) {
+    } catch (...) {
+        // Whatever ended the preparation (an allocation, a library's own error), the clone is
+        // untouched and nothing would ever read the work folder.
         removeWork(parent, workHandle.get(), work, first.changes.size());
         throw;
     }

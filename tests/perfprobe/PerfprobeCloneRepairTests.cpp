@@ -3,10 +3,12 @@
 // leave the clone and its recovery copies as they were.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
@@ -249,6 +251,30 @@ TEST_F(CloneRepair, CloneChangedWhilePreparingLeavesNoWorkBehind) {
     after.erase("/data/media-link");
     before.erase("/data/media-link");
     EXPECT_EQ(after, before);
+}
+
+// A preparation that ends in an error of no kind of its own (a library's, an allocation's) leaves
+// no work directory either. The repair is made to read a size for its first staged link that no
+// string can hold, as the system answers it.
+TEST_F(CloneRepair, AnyErrorWhilePreparingLeavesNoWorkBehind) {
+    referToSource();
+    auto before = snapshot(clone);
+    auto token = preview()["expect"];
+    TracedRun run(kPerfprobe, {"ios-clone-repair", json{{"target", pair()}, {"expect", token}}.dump()});
+    ASSERT_TRUE(run.runUntil([&run](const TracedRun::Call& call) {
+        return call.number == SYS_symlinkat && call.result == 0 && run.text(call.args[2]) == "0";
+    }));
+    unsigned long long staged = 0;
+    ASSERT_TRUE(run.runUntil([&run, &staged](const TracedRun::Call& call) {
+        staged = call.args[2];
+        return call.number == SYS_newfstatat && call.result == 0 && run.text(call.args[1]) == "0";
+    }));
+    ASSERT_TRUE(run.poke(staged + offsetof(struct stat, st_size), std::numeric_limits<long>::max()));
+    auto r = run.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(setParent(), std::vector<std::string>{"devices"}) << "the work directory is removed";
+    EXPECT_EQ(snapshot(clone), before);
 }
 
 TEST_F(CloneRepair, RestoreResolvesAnInterruptedRepair) {

@@ -130,6 +130,12 @@ public:
         return out;
     }
 
+    // Writes one word into the program's memory, where a system call has just left its answer.
+    bool poke(unsigned long long address, long word) {
+        return ::ptrace(PTRACE_POKEDATA, pid_, reinterpret_cast<void*>(address),
+                        reinterpret_cast<void*>(word)) == 0;
+    }
+
     // Ends the program at once with SIGKILL.
     void kill() {
         if (pid_ > 0) {
