@@ -1,19 +1,14 @@
 #include "Runtime/Settings.h"
 
+#include "Runtime/FileLock.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Log.h"
-#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <type_traits>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace obrisk {
 
@@ -75,25 +70,6 @@ std::optional<SettingValue> settingFromJSON(const JSONValue& json) {
         return std::nullopt;
     }
 }
-
-// An exclusive lock held while one process reads, changes and replaces the file.
-class FileLock {
-public:
-    explicit FileLock(const fs::path& path)
-        : file_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (!file_) {
-            throw std::system_error(errno, std::generic_category(), "open " + path.string());
-        }
-        while (::flock(file_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                throw std::system_error(errno, std::generic_category(), "lock " + path.string());
-            }
-        }
-    }
-
-private:
-    OwnedDescriptor file_; // closing it leaves the lock
-};
 
 } // namespace
 

@@ -1,23 +1,22 @@
 #include "Devices/Android/Controller/InspectorForwards.h"
 
+#include "Runtime/FileLock.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <mutex>
 #include <signal.h>
 
 namespace obrisk {
 
 namespace inspectorForwardsDetail {
 
-// One lock for every record in this process: a change reads the file and writes it whole.
-std::mutex& fileLock() {
-    static std::mutex lock;
-    return lock;
-}
+// The lock every process takes to change a record: a change reads the file and writes it whole,
+// and a window app and a headless one share the folder. Every '%' in a record's name begins a
+// two-digit escape, so no record can have this name.
+constexpr const char* lockName = "%lock";
 
 template <class Number>
 bool readNumber(std::string_view text, Number& value) {
@@ -78,8 +77,8 @@ std::filesystem::path InspectorForwards::file(const std::string& serial) const {
     return folder_ / name;
 }
 
+// A record is replaced whole in one rename, so a reader needs no lock.
 std::vector<InspectorForwards::Entry> InspectorForwards::entries(const std::string& serial) const {
-    std::lock_guard lock(ifd::fileLock());
     return ifd::read(file(serial));
 }
 
@@ -98,34 +97,45 @@ void InspectorForwards::write(const std::string& serial, const std::vector<Entry
     for (const Entry& entry : entries) {
         text += std::to_string(entry.process) + " " + std::to_string(entry.port) + " " + entry.socket + "\n";
     }
+    if (entries.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(file(serial), ignored);
+        return;
+    }
+    writeFileAtomically(file(serial), text);
+}
+
+void InspectorForwards::change(const std::string& serial,
+                               const std::function<bool(std::vector<Entry>&)>& edit) const {
     try {
-        if (entries.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(file(serial), ignored);
-            return;
-        }
         ensureFolder(folder_, 0700);
-        writeFileAtomically(file(serial), text);
+        FileLock held(folder_ / ifd::lockName);
+        std::vector<Entry> kept = ifd::read(file(serial));
+        if (edit(kept)) {
+            write(serial, kept);
+        }
     } catch (const std::exception&) {
         // Unremembered, a forward is only left for the person's adb to show; nothing else is lost.
     }
 }
 
 void InspectorForwards::add(const std::string& serial, const Entry& entry) {
-    std::lock_guard lock(ifd::fileLock());
-    std::vector<Entry> kept = ifd::read(file(serial));
-    std::erase_if(kept, [&](const Entry& held) { return held.port == entry.port; });
-    kept.push_back(entry);
-    write(serial, kept);
+    change(serial, [&](std::vector<Entry>& kept) {
+        std::erase_if(kept, [&](const Entry& held) { return held.port == entry.port; });
+        kept.push_back(entry);
+        return true;
+    });
 }
 
 void InspectorForwards::remove(const std::string& serial, std::uint16_t port, pid_t process) {
-    std::lock_guard lock(ifd::fileLock());
-    std::vector<Entry> kept = ifd::read(file(serial));
-    if (std::erase_if(kept, [&](const Entry& held) { return held.port == port && held.process == process; }) >
-        0) {
-        write(serial, kept);
+    std::error_code unknown;
+    if (!std::filesystem::exists(file(serial), unknown) && !unknown) {
+        return; // nothing to forget, and no folder to make
     }
+    change(serial, [&](std::vector<Entry>& kept) {
+        return std::erase_if(
+                   kept, [&](const Entry& held) { return held.port == port && held.process == process; }) > 0;
+    });
 }
 
 } // namespace obrisk

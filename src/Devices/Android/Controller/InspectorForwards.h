@@ -11,13 +11,15 @@
 //   forwards.remove("emulator-5554", 40411, ::getpid());
 //
 // Every member blocks on a small file (await it off the caller's executor) and may be called from
-// any thread; a file that cannot be read or written counts as empty and loses nothing else. Light
-// header.
+// any thread of any process: a change holds a lock on the folder's lock file, which every app
+// process takes, so a window app and a headless one never lose each other's entries. A file that
+// cannot be read or written counts as empty and loses nothing else. Light header.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,8 @@ public:
 
 private:
     std::filesystem::path file(const std::string& serial) const;
+    // Reads the record of `serial` under the lock and writes it again when `edit` says it changed.
+    void change(const std::string& serial, const std::function<bool(std::vector<Entry>&)>& edit) const;
     void write(const std::string& serial, const std::vector<Entry>& entries) const;
 
     std::filesystem::path folder_;
