@@ -13,6 +13,7 @@
 #include "Devices/Stream/ControllerWork.h"
 #include "Devices/Stream/InputGate.h"
 #include "MovieProbe.h"
+#include "RacingStarts.h"
 #include "VideoFixtures.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
@@ -674,6 +675,23 @@ TEST(AndroidAgentBackend, TheLaneRecordsOnceAtATimeAndGivesTheDecodedPictureAtIt
         scene.run(lane->stopRecording()); // a recording without a key frame may fail to finish
     } catch (const std::exception&) { }
     EXPECT_EQ(controlFailure(lane->stopRecording()), ControlError::failed("This device isn't recording."));
+    scene.run(scene.backend->stop());
+}
+
+// Two agents start a recording at once: the start refused as busy has not touched its file.
+TEST(AndroidAgentBackend, AStartRefusedAsBusyLeavesItsFileAsItWas) {
+    BackendScene scene;
+    scene.run(scene.backend->start());
+    auto lane = scene.backend->connection();
+    PrivateFolder folder("lane-racing");
+    testing::expectBusyStartsKeepTheirFiles(
+        [&](std::filesystem::path file) { return lane->startRecording(std::move(file)); },
+        [&] {
+            try {
+                scene.run(lane->stopRecording()); // a recording without a key frame may fail to finish
+            } catch (const std::exception&) { }
+        },
+        folder.path());
     scene.run(scene.backend->stop());
 }
 

@@ -8,6 +8,7 @@
 #include "EmulatorGRPC/EmulatorMessages.h"
 #include "FakeEmulatorService.h"
 #include "MovieProbe.h"
+#include "RacingStarts.h"
 #include "RunStep.h"
 #include "TestPeers.h"
 #include "emulator_controller.pb.h"
@@ -228,6 +229,21 @@ TEST(EmulatorLane, RecordsTheMirroredFramesOnceAtATime) {
     EXPECT_EQ(std::pair(movie.width, movie.height), std::pair(1080, 2400));
     EXPECT_FALSE(std::filesystem::exists(folder / "second.mp4"));
     std::filesystem::remove_all(folder);
+}
+
+// Two agents start a recording at once: the start refused as busy has not touched its file.
+TEST(EmulatorLane, AStartRefusedAsBusyLeavesItsFileAsItWas) {
+    PrivateFolder folder("emulator-lane-racing");
+    LaneFixture fixture;
+    fixture.presentFrame();
+    testing::expectBusyStartsKeepTheirFiles(
+        [&](std::filesystem::path file) { return fixture.lane->startRecording(std::move(file)); },
+        [&] {
+            try {
+                fixture.run(fixture.lane->stopRecording()); // a recording of no frame may fail to finish
+            } catch (const std::exception&) { }
+        },
+        folder.path());
 }
 
 // The emulator streams its screen on a timer: a frame sent again unchanged is a new frame of the

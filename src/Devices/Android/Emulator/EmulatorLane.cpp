@@ -139,11 +139,22 @@ boost::asio::awaitable<RasterImage> EmulatorLane::frame(std::optional<int> maxEd
 }
 
 boost::asio::awaitable<void> EmulatorLane::startRecording(std::filesystem::path file) {
-    if (isRecording()) {
-        throw ControlError::busy(std::string(alreadyRecordingText));
+    // The lane is taken before the recorder is made: making it clears the target path, which a
+    // start refused as busy must leave as it was.
+    {
+        std::lock_guard lock(recordingMutex_);
+        if (recording_ || startingRecording_) {
+            throw ControlError::busy(std::string(alreadyRecordingText));
+        }
+        startingRecording_ = true;
     }
+    auto giveBack = [this] {
+        std::lock_guard lock(recordingMutex_);
+        startingRecording_ = false;
+    };
     auto size = frames_->size();
     if (size.first < 1 || size.second < 1) {
+        giveBack();
         throw ControlError::unavailable(std::string(noFrameYetText));
     }
     if (onRecordingChanged_) {
@@ -158,15 +169,12 @@ boost::asio::awaitable<void> EmulatorLane::startRecording(std::filesystem::path 
         if (onRecordingChanged_) {
             onRecordingChanged_(false);
         }
+        giveBack();
         throw;
     }
     {
         std::lock_guard lock(recordingMutex_);
-        if (recording_) {
-            // Another start got in first; this one's file is finished and left.
-            recorder->finish();
-            throw ControlError::busy(std::string(alreadyRecordingText));
-        }
+        startingRecording_ = false;
         recording_ = recorder;
     }
     // Every mirrored frame from the next one on, read in place from the surface the feed hands out.

@@ -122,6 +122,8 @@ private:
     std::shared_ptr<GRPCConnection> connection_;
     mutable std::mutex recordingMutex_;
     std::shared_ptr<PixelRecorder> recording_;
+    // A start is making its recorder: another start is refused before it touches its file.
+    bool startingRecording_ = false;
     // The recording's subscription to the frames' feed.
     FrameSubscription recordingWatch_;
     mutable std::mutex gpsMutex_;

@@ -132,18 +132,26 @@ boost::asio::awaitable<std::optional<std::string>> AgentLane::pictureIdentity() 
 }
 
 boost::asio::awaitable<void> AgentLane::startRecording(std::filesystem::path file) {
+    // The lane is taken before the recorder is made: making it clears the target path, which a
+    // start refused as busy must leave as it was.
     {
         std::lock_guard lock(recordingMutex_);
-        if (recording_) {
+        if (recording_ || startingRecording_) {
             throw ControlError::busy(std::string(alreadyRecordingText));
         }
+        startingRecording_ = true;
     }
-    auto recorder = std::make_shared<PassthroughRecorder>(std::move(file));
+    std::shared_ptr<PassthroughRecorder> recorder;
+    try {
+        recorder = std::make_shared<PassthroughRecorder>(std::move(file));
+    } catch (...) {
+        std::lock_guard lock(recordingMutex_);
+        startingRecording_ = false;
+        throw;
+    }
     {
         std::lock_guard lock(recordingMutex_);
-        if (recording_) {
-            throw ControlError::busy(std::string(alreadyRecordingText));
-        }
+        startingRecording_ = false;
         recording_ = recorder;
         // The samples as they came: the recording writes them without decoding or encoding.
         recordingSamples_ = parts_.reader->packets()->subscribeToSamples(

@@ -100,6 +100,8 @@ private:
     std::unique_ptr<FrameOCR> ocr_;
     mutable std::mutex recordingMutex_;
     std::shared_ptr<PassthroughRecorder> recording_;
+    // A start is making its recorder: another start is refused before it touches its file.
+    bool startingRecording_ = false;
     // The running recording's hold on the stream's samples.
     PacketSubscription recordingSamples_;
     std::shared_ptr<PictureIdentities> pictures_ = std::make_shared<PictureIdentities>();
