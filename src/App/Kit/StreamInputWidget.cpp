@@ -24,10 +24,6 @@ bool isPaste(const QKeyEvent* event) {
     return event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier);
 }
 
-bool isModifierKey(int key) {
-    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
-}
-
 } // namespace streaminput_detail
 
 StreamInputWidget::StreamInputWidget(QWidget* parent, std::unique_ptr<InputView> input)
@@ -103,11 +99,28 @@ void StreamInputWidget::setPaused(bool paused) {
     input_->setPaused(paused);
 }
 
-std::optional<ShellPoint> StreamInputWidget::pointerNow() const {
-    if (!window() || !window()->isVisible()) {
+bool StreamInputWidget::isModifierKey(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta;
+}
+
+std::optional<InputView::MagnifyPhase> StreamInputWidget::magnifyPhase(Qt::NativeGestureType type) {
+    switch (type) {
+    case Qt::BeginNativeGesture:
+        return InputView::MagnifyPhase::began;
+    case Qt::ZoomNativeGesture:
+        return InputView::MagnifyPhase::changed;
+    case Qt::EndNativeGesture:
+        return InputView::MagnifyPhase::ended;
+    default:
         return std::nullopt;
     }
-    return streaminput_detail::shellPoint(mapFromGlobal(QCursor::pos()));
+}
+
+std::optional<ShellPoint> StreamInputWidget::pointerOver(const QWidget& widget) {
+    if (!widget.window() || !widget.window()->isVisible()) {
+        return std::nullopt;
+    }
+    return streaminput_detail::shellPoint(widget.mapFromGlobal(QCursor::pos()));
 }
 
 std::optional<std::string> StreamInputWidget::clipboardText() {
@@ -119,7 +132,6 @@ std::optional<std::string> StreamInputWidget::clipboardText() {
 }
 
 bool StreamInputWidget::event(QEvent* event) {
-    using Phase = InputView::MagnifyPhase;
     if (input_->guardsRealInput() && RealInputGuard::blocks(*event, RealInputGuard::scripted())) {
         event->accept();
         return true;
@@ -135,20 +147,7 @@ bool StreamInputWidget::event(QEvent* event) {
     }
     if (event->type() == QEvent::NativeGesture && !input_->isPaused()) {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
-        std::optional<Phase> phase;
-        switch (gesture->gestureType()) {
-        case Qt::BeginNativeGesture:
-            phase = Phase::began;
-            break;
-        case Qt::ZoomNativeGesture:
-            phase = Phase::changed;
-            break;
-        case Qt::EndNativeGesture:
-            phase = Phase::ended;
-            break;
-        default:
-            break;
-        }
+        std::optional<InputView::MagnifyPhase> phase = magnifyPhase(gesture->gestureType());
         if (phase &&
             input_->magnify(*phase, gesture->value(), streaminput_detail::shellPoint(gesture->position()))) {
             event->accept();
@@ -200,8 +199,8 @@ void StreamInputWidget::wheelEvent(QWheelEvent* event) {
 }
 
 void StreamInputWidget::keyPressEvent(QKeyEvent* event) {
-    if (streaminput_detail::isModifierKey(event->key())) {
-        input_->pointerMoved(pointerNow(), modifiers(event->modifiers()));
+    if (isModifierKey(event->key())) {
+        input_->pointerMoved(pointerOver(*this), modifiers(event->modifiers()));
         QWidget::keyPressEvent(event);
         return;
     }
@@ -221,8 +220,8 @@ bool StreamInputWidget::focusNextPrevChild(bool next) {
 }
 
 void StreamInputWidget::keyReleaseEvent(QKeyEvent* event) {
-    if (streaminput_detail::isModifierKey(event->key())) {
-        input_->pointerMoved(pointerNow(), modifiers(event->modifiers()));
+    if (isModifierKey(event->key())) {
+        input_->pointerMoved(pointerOver(*this), modifiers(event->modifiers()));
     }
     QWidget::keyReleaseEvent(event);
 }

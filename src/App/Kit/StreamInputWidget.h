@@ -38,6 +38,12 @@ public:
     // Tab, Escape (back), the arrows, Home, End, Page Up and Page Down.
     static std::optional<std::uint32_t> androidKeycode(int qtKey);
     static PointerModifiers modifiers(Qt::KeyboardModifiers qt);
+    // Where a trackpad's pinch stands, for the native gestures that are one; none for the others.
+    static std::optional<InputView::MagnifyPhase> magnifyPhase(Qt::NativeGestureType type);
+    // Shift, Control, Alt and Meta: a press or release that may show or hide the pinch guide.
+    static bool isModifierKey(int key);
+    // The pointer's place in `widget` now, when it is over the widget's visible window.
+    static std::optional<ShellPoint> pointerOver(const QWidget& widget);
 
 protected:
     bool event(QEvent* event) override;
@@ -54,8 +60,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The pointer's place now, when it is over this widget's window.
-    std::optional<ShellPoint> pointerNow() const;
     static std::optional<std::string> clipboardText();
 
     std::unique_ptr<InputView> input_;

@@ -1,3 +1,4 @@
+#include "App/Kit/PinchGuideView.h"
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimScreenView.h"
 #include "App/Simulator/Views/SimulatorWidgetView.h"
@@ -9,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
 
 #include <string>
@@ -17,25 +20,38 @@
 namespace obrisk {
 namespace {
 
+std::string point(double x, double y) {
+    return std::to_string(x).substr(0, 4) + "," + std::to_string(y).substr(0, 4);
+}
+
+// Each touch as "touch <phase> x,y", with " + x,y" for a second finger.
 struct Recorder : SimInputSink {
     std::vector<std::string> events;
     TouchFeedbackLog feedback;
-    void touch(SimHID::Phase phase, double x, double y, std::optional<SimHID::Point>,
+    bool direct = true;
+    void touch(SimHID::Phase phase, double x, double y, std::optional<SimHID::Point> second,
                SimHID::AfterDispatch) override {
-        events.push_back("touch " + std::to_string(static_cast<int>(phase)) + " " +
-                         std::to_string(x).substr(0, 4) + "," + std::to_string(y).substr(0, 4));
+        events.push_back("touch " + std::to_string(static_cast<int>(phase)) + " " + point(x, y) +
+                         (second ? " + " + point(second->x, second->y) : ""));
     }
     void usage(std::uint32_t, std::uint32_t usage, bool isDown) override {
         events.push_back((isDown ? "+" : "-") + std::to_string(usage));
     }
     void crown(double, int) override { events.push_back("crown"); }
-    bool usesDTUHID() const override { return true; }
+    bool usesDTUHID() const override { return direct; }
     TouchFeedback& touchFeedback() override { return feedback; }
 };
 
-void mouse(QWidget& widget, QEvent::Type type, QPointF at) {
+void mouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QMouseEvent event(type, at, widget.mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, modifiers);
+    QApplication::sendEvent(&widget, &event);
+}
+
+// A trackpad's pinch step: `value` is the magnification since the last step.
+void pinch(QWidget& widget, Qt::NativeGestureType type, QPointF at, double value) {
+    QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                              widget.mapToGlobal(at), value, QPointF());
     QApplication::sendEvent(&widget, &event);
 }
 
@@ -86,6 +102,38 @@ TEST_F(SimInputLayer, TabGoesToTheSimulatorNotToTheWindowsNextControl) {
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"+43", "-43", "+43", "-43"}));
     EXPECT_EQ(window.focusWidget(), &layer);
     layer.setParent(nullptr); // the fixture owns it
+}
+
+// With the direct route's second finger, an Alt-drag is a pinch mirrored through the screen's
+// centre (the guide showing both fingers while it is held) and a trackpad's pinch two fingers
+// spreading from the pointer; on the older route, which takes one finger only, the Alt-drag is a
+// plain drag and the pinch is left to the window.
+TEST_F(SimInputLayer, AnAltDragAndATrackpadPinchAreFingerPairsWhenTheInputTakesASecondFinger) {
+    mouse(layer, QEvent::MouseButtonPress, {150, 150}, Qt::AltModifier);
+    ASSERT_TRUE(layer.pinchGuide().fingers().has_value()) << "the guide shows where both fingers are";
+    EXPECT_EQ(layer.pinchGuide().fingers()->second, (ScreenFraction{0.75, 0.75}));
+    mouse(layer, QEvent::MouseMove, {150, 250}, Qt::AltModifier);
+    mouse(layer, QEvent::MouseButtonRelease, {150, 250});
+    EXPECT_FALSE(layer.pinchGuide().fingers().has_value()) << "Alt let go: no guide";
+    EXPECT_EQ(recorder->events,
+              (std::vector<std::string>{"touch 0 0.25,0.25 + 0.75,0.75", "touch 1 0.25,0.50 + 0.75,0.50",
+                                        "touch 2 0.25,0.50 + 0.75,0.50"}));
+
+    recorder->events.clear();
+    pinch(layer, Qt::BeginNativeGesture, {200, 250}, 0);
+    pinch(layer, Qt::ZoomNativeGesture, {200, 250}, 0.5);
+    pinch(layer, Qt::EndNativeGesture, {200, 250}, 0);
+    EXPECT_EQ(recorder->events,
+              (std::vector<std::string>{"touch 0 0.40,0.50 + 0.60,0.50", "touch 1 0.35,0.50 + 0.65,0.50",
+                                        "touch 2 0.35,0.50 + 0.65,0.50"}));
+
+    recorder->events.clear();
+    recorder->direct = false;
+    mouse(layer, QEvent::MouseButtonPress, {150, 150}, Qt::AltModifier);
+    EXPECT_FALSE(layer.pinchGuide().fingers().has_value());
+    mouse(layer, QEvent::MouseButtonRelease, {150, 250}, Qt::AltModifier);
+    pinch(layer, Qt::BeginNativeGesture, {200, 250}, 0);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"touch 0 0.25,0.25", "touch 2 0.25,0.50"}));
 }
 
 void wheel(QWidget& widget, QPointF at, QPoint pixels, QPoint angle, Qt::ScrollPhase phase) {
@@ -157,6 +205,16 @@ TEST(SimInputWidget, AClickOnATurnedPictureLandsWhereThePictureShowsIt) {
         ASSERT_FALSE(recorder->events.empty());
         EXPECT_EQ(recorder->events.front(), c.touch) << static_cast<int>(c.orientation);
     }
+    // Alt held over the picture shows where a pinch's two fingers would land.
+    screen->setOrientation(ControlOrientation::portrait);
+    SimRect shown = screen->currentLayout().shown;
+    QPointF over(shown.x + shown.width * 0.3, shown.y + shown.height * 0.3);
+    QMouseEvent hover(QEvent::MouseMove, over, surface.input()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                      Qt::AltModifier);
+    QApplication::sendEvent(surface.input(), &hover);
+    ASSERT_TRUE(surface.input()->pinchGuide().fingers().has_value());
+    test::settleMotions(surface);
+    test::screenshot(surface, QStringLiteral("simulator-pinch-guide"));
     surface.detachInput();
 }
 
