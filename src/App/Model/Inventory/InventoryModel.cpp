@@ -144,6 +144,7 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
     if (stop.stop_requested()) {
         co_return;
     }
+    const bool wasLoaded = hasLoaded.get();
     ReadTickets appleTickets = takeTickets(inventoryDetail::appleKinds);
     ReadTickets androidTickets = takeTickets(inventoryDetail::androidKinds);
     MainTask apple = MainTask::start(
@@ -159,7 +160,10 @@ boost::asio::awaitable<void> InventoryModel::refresh() {
         co_return;
     }
     hasLoaded.set(true);
-    restoreOnceListed();
+    if (!wasLoaded) {
+        restoreOnceListed();
+        restoring_ = false; // only the first refresh brings the last device back
+    }
     links_.driveReconnects();
 }
 
@@ -331,8 +335,8 @@ std::vector<DeviceTarget> InventoryModel::mergeInventory(const std::vector<Devic
 }
 
 void InventoryModel::restoreOnceListed() {
-    // Each kind's read restores as soon as it lists the device: a simulator shown last connects
-    // without waiting for the Android read, and the other way round.
+    // Each kind's read of the first refresh restores as soon as it lists the device: a simulator
+    // shown last connects without waiting for the Android read, and the other way round.
     if (restoring_) {
         restoring_ = !restoreLastDevice();
     }

@@ -178,7 +178,7 @@ private:
     void inventoryChanged();
     // Shows the device shown last time once it is listed; false while it is still awaited.
     bool restoreLastDevice();
-    // restoreLastDevice while the first restore is still awaited.
+    // restoreLastDevice while the first refresh runs and has not restored yet.
     void restoreOnceListed();
     // Tells the error log of rows that became blocked, and of the personal names reports hide.
     void recordInventoryProblems(const std::vector<DeviceTarget>& before);
@@ -186,8 +186,9 @@ private:
     Uses uses_;
     ShownStage& stage_;
     Links links_;
-    // The device shown last time has not been listed yet (a phone plugged in late, a read that
-    // failed): every read looks for it until it is shown or the person chose another.
+    // The first refresh has not ended yet: each of its reads looks for the device shown last time,
+    // so a simulator shown last comes back without waiting for the Android read. A device first
+    // listed later (a phone plugged in minutes after launch) is left for the person to choose.
     bool restoring_ = true;
     std::unique_ptr<DeviceInventoryRead> reads_;
     std::set<std::string> hiddenIDs_;

@@ -388,25 +388,20 @@ TEST_F(InventoryRefresh, TheLastDeviceIsRestoredByItsOwnKindsReadWithoutWaitingF
     EXPECT_EQ(model.shown().selectedID.get(), "sim:A");
 }
 
-// The device shown last time that the first read missed (plugged in or booted later) is shown once
-// a later read lists it, unless the person chose another meanwhile.
-TEST_F(InventoryRefresh, TheLastShownDeviceIsShownOnceALaterReadListsIt) {
-    for (bool chosenMeanwhile : {false, true}) {
-        SCOPED_TRACE(chosenMeanwhile ? "the person chose another" : "nothing chosen");
-        ModelHarness harness;
-        harness.settings.setValue(InventoryModel::developerModeKey, true);
-        harness.settings.setValue(SessionsModel::lastSelectedKey, std::string("sim:A"));
-        harness.simulators({{"B", "iPhone 15", "Shutdown"}});
-        DevicesModel& model = harness.make();
-        harness.run(model.inventory().refresh());
-        EXPECT_EQ(model.shown().selectedID.get(), std::nullopt);
-        if (chosenMeanwhile) {
-            model.shown().setSelectedID(std::string("sim:B"));
-        }
-        harness.simulators({{"A", "iPhone 16", "Shutdown"}, {"B", "iPhone 15", "Shutdown"}});
-        harness.run(model.inventory().refresh());
-        EXPECT_EQ(model.shown().selectedID.get(), chosenMeanwhile ? "sim:B" : "sim:A");
-    }
+// The device shown last time comes back only with the first refresh: one that the first refresh
+// missed (plugged in or booted later) is listed by a later read and left for the person to choose,
+// neither selected nor connected.
+TEST_F(InventoryRefresh, ADeviceTheFirstRefreshMissedIsNotShownWhenALaterReadListsIt) {
+    harness.settings.setValue(InventoryModel::developerModeKey, true);
+    harness.settings.setValue(SessionsModel::lastSelectedKey, std::string("sim:A"));
+    harness.simulators({{"B", "iPhone 15", "Shutdown"}});
+    DevicesModel& model = make();
+    harness.run(model.inventory().refresh());
+    EXPECT_EQ(model.shown().selectedID.get(), std::nullopt);
+    harness.simulators({{"A", "iPhone 16", "Shutdown"}, {"B", "iPhone 15", "Shutdown"}});
+    harness.run(model.inventory().refresh());
+    ASSERT_TRUE(model.inventory().target("sim:A").has_value()) << "the later read lists it";
+    EXPECT_EQ(model.shown().selectedID.get(), std::nullopt);
 }
 
 } // namespace
