@@ -75,7 +75,7 @@ std::string_view FullToolColumn::symbol(PaneGroup group) {
     return obrisk::symbol(group);
 }
 
-std::vector<ToolRow> FullToolColumn::rows(const PaneStore& panes) {
+std::vector<ToolRow> FullToolColumn::rows(const PaneStore& panes, const PaneSummary::Source& summaries) {
     std::vector<ToolRow> rows;
     for (PaneGroup group : allPaneGroups) {
         std::span<const ToolPanel> panels = tabs(group);
@@ -89,8 +89,12 @@ std::vector<ToolRow> FullToolColumn::rows(const PaneStore& panes) {
         row.enabled = panes.eligible(group);
         row.opacity = row.enabled ? 1 : 0.45;
         row.tooltip = row.enabled ? row.title : "Connect a device to use " + row.title;
-        // No group offers a summary of its current tab yet, so every row lists its tabs.
-        row.detail = fullwindow_detail::offeredTabs(panes, group);
+        if (row.enabled) {
+            row.detail = PaneSummary::ofGroup(group, panes.tab(group), summaries);
+        }
+        if (!row.detail) {
+            row.detail = fullwindow_detail::offeredTabs(panes, group);
+        }
         if (panes.layout().find(rawValue(group)) != nullptr) {
             row.dotOpacity = panes.isMinimized(group) ? 0.4 : 1.0;
         }

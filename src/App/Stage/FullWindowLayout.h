@@ -5,13 +5,14 @@
 // floating round the device), the tool column's list of groups and the header of a group's pane.
 //
 //   double width = FullWindowLayout::toolColumnWidth(panes.columnWidth(PaneSide::right));
-//   std::vector<ToolRow> rows = FullToolColumn::rows(panes);
+//   std::vector<ToolRow> rows = FullToolColumn::rows(panes, summaries);
 //   FullToolPane::WidthButton button = FullToolPane::widthButton(group, stored);
 //
 // Light header.
 
 #include "App/Kit/Look/StageMotion.h"
 #include "App/Panes/PaneStore.h"
+#include "App/Panes/PaneSummary.h"
 #include "Devices/Contract/ShellGeometry.h"
 
 #include <optional>
@@ -64,8 +65,10 @@ namespace FullToolColumn {
 
 std::string_view title(PaneGroup group);
 std::string_view symbol(PaneGroup group);
-// A row for every group with an offered panel, in group order.
-std::vector<ToolRow> rows(const PaneStore& panes);
+// A row for every group with an offered panel, in group order. A row's detail is its group's summary
+// (the compact card's line) while the group can be used and has one; otherwise the titles of its
+// offered tabs when there are at least two.
+std::vector<ToolRow> rows(const PaneStore& panes, const PaneSummary::Source& summaries = {});
 // Whether the column shows the active group's pane rather than the list.
 inline bool showsPane(const std::optional<PaneGroup>& active, bool showsList) {
     return active.has_value() && !showsList;

@@ -118,6 +118,38 @@ TEST(FullToolColumn, ListsTheOfferedGroupsWithWhatTheyNeedAndTheirTabs) {
     EXPECT_EQ(rowOf(rows, PaneGroup::agents).tooltip, "Agents");
 }
 
+// A row reads its group's summary, as a collapsed card does, while the group can be used: the
+// current tab's own line first, else the first of its tabs that has one. A group that cannot be used
+// now, or has no line, lists its offered tabs instead.
+TEST(FullToolColumn, ARowsDetailIsItsGroupsSummaryWhileTheGroupCanBeUsed) {
+    PaneStore panes;
+    panes.showsDeveloperTools.set(true);
+    PaneSummary::Source summaries = [](ToolPanel panel) -> std::optional<std::string> {
+        if (panel == ToolPanel::build) {
+            return "Idle";
+        }
+        if (panel == ToolPanel::caches) {
+            return "2 KB";
+        }
+        if (panel == ToolPanel::logs) {
+            return "12 lines";
+        }
+        return std::nullopt;
+    };
+    std::vector<ToolRow> rows = FullToolColumn::rows(panes, summaries);
+    EXPECT_EQ(rowOf(rows, PaneGroup::build).detail, "2 KB") << "no device: the caches tab is the current one";
+    EXPECT_EQ(rowOf(rows, PaneGroup::debug).detail, "Inspector, Logs, Crashes") << "no device: the tabs";
+    EXPECT_EQ(rowOf(rows, PaneGroup::agents).detail, std::nullopt) << "one tab and no summary";
+
+    panes.hasLiveDevice.set(true);
+    rows = FullToolColumn::rows(panes, summaries);
+    EXPECT_EQ(rowOf(rows, PaneGroup::build).detail, "Idle") << "never the caches' size under the build tab";
+    EXPECT_EQ(rowOf(rows, PaneGroup::debug).detail, "12 lines") << "the inspector tab has none: the logs'";
+    EXPECT_EQ(rowOf(rows, PaneGroup::device).detail, "State, Conditions") << "no summary: the tabs";
+    panes.select(ToolPanel::caches);
+    EXPECT_EQ(rowOf(FullToolColumn::rows(panes, summaries), PaneGroup::build).detail, "2 KB");
+}
+
 TEST(FullToolColumn, ARowOpensItsCardAndTheDotTellsOpenFromMinimized) {
     PaneStore panes;
     panes.hasLiveDevice.set(true);

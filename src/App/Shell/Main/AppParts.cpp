@@ -402,6 +402,37 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
     };
 }
 
+// Each tool's one-line summary, as a collapsed card and a tool row show it.
+PaneSummary::Source summaries(DevicesModel& devices, PaneStore& panes, LogsTool& logs,
+                              std::shared_ptr<BuildToolModel> builds, std::shared_ptr<CachesTool> caches,
+                              std::shared_ptr<WebTool> web) {
+    return [&devices, &panes, &logs, builds = std::move(builds), caches = std::move(caches),
+            web = std::move(web)](ToolPanel panel) -> std::optional<std::string> {
+        if (panel == ToolPanel::caches) {
+            return PaneSummary::caches(static_cast<std::uint64_t>(caches->total()));
+        }
+        if (panel == ToolPanel::build && builds) {
+            return PaneSummary::build(builds->progress().phase(), builds->result(),
+                                      builds->error().has_value());
+        }
+        if (panel == ToolPanel::network) {
+            return PaneSummary::network(panes.networkState(), devices.shown().selectedID.get());
+        }
+        if (panel == ToolPanel::logs) {
+            return PaneSummary::logs(logs.count.get());
+        }
+        if (panel == ToolPanel::web) {
+            std::optional<ControlWebPage> page = web->page();
+            std::optional<PaneSummary::WebPage> shown;
+            if (page) {
+                shown = PaneSummary::WebPage{page->title, page->url};
+            }
+            return PaneSummary::web(panes.hasMobileWebPage.get(), shown);
+        }
+        return std::nullopt;
+    };
+}
+
 // The inspector on the toolkit: its input pause, the pasteboard, and its overlay on the stage.
 void showInspector(InspectorTool& inspector, const ShellModel& model, PhoneStage& stage) {
     inspector.setInput(std::make_shared<QtInspectInput>());
@@ -513,8 +544,7 @@ WindowParts::~WindowParts() {
     motionWatch_.reset();
     inventoryWatch_ = {};
     pairWatch_ = {};
-    cachesWatch_ = {};
-    webWatches_.clear();
+    summaryWatches_.clear();
     modeWatch_ = {};
     browserViewer_.reset();
     menuBar_.reset();
@@ -610,33 +640,11 @@ void WindowParts::makeStageWindow(ShellSize content) {
         parts_.control().presence(), model_, parts_.inspector(), parts_.logs(), *devices, parts_.panes(),
         &parts_.pairs(), parts_.builds(), parts_.caches(), parts_.web(), parts_.network());
     root_->toolColumn()->setGroupPanes(FullGroupPane::maker(parts_.panes(), panels));
+    PaneSummary::Source summaries = appparts_detail::summaries(
+        *devices, parts_.panes(), parts_.logs(), parts_.builds(), parts_.caches(), parts_.web());
+    // The full window's tool rows read the same lines as the compact window's collapsed cards.
+    root_->toolColumn()->setSummaries(summaries);
     // The compact window's cards beside the picture, and the clicks and wheel turns they take.
-    PaneSummary::Source summaries = [devices, panes = &parts_.panes(), logs = &parts_.logs(),
-                                     builds = parts_.builds(), caches = parts_.caches(),
-                                     web = parts_.web()](ToolPanel panel) -> std::optional<std::string> {
-        if (panel == ToolPanel::caches) {
-            return PaneSummary::caches(static_cast<std::uint64_t>(caches->total()));
-        }
-        if (panel == ToolPanel::build && builds) {
-            return PaneSummary::build(builds->progress().phase(), builds->result(),
-                                      builds->error().has_value());
-        }
-        if (panel == ToolPanel::network) {
-            return PaneSummary::network(panes->networkState(), devices->shown().selectedID.get());
-        }
-        if (panel == ToolPanel::logs) {
-            return PaneSummary::logs(logs->count.get());
-        }
-        if (panel == ToolPanel::web) {
-            std::optional<ControlWebPage> page = web->page();
-            std::optional<PaneSummary::WebPage> shown;
-            if (page) {
-                shown = PaneSummary::WebPage{page->title, page->url};
-            }
-            return PaneSummary::web(panes->hasMobileWebPage.get(), shown);
-        }
-        return std::nullopt;
-    };
     paneStack_ = new PaneStackView(parts_.panes(), root_, panels, std::move(summaries));
     paneStack_->setPairSwitch({[this] { return model_.pair.pairFollowButtons(); },
                                [this](const std::string& id) { model_.pair.followPairDevice(id); }});
@@ -646,8 +654,29 @@ void WindowParts::makeStageWindow(ShellSize content) {
     ShownDeviceModel* shown = &devices->shown();
     paneStack_->setDeviceList(makePanel(false, true, root_),
                               [root, shown] { return shown->showsDevices.get() && !root->showsWelcome(); });
-    // A collapsed Build card reads the caches' total afresh once they are measured again.
-    cachesWatch_ = parts_.caches()->items.observe([this](const auto&) { paneStack_->refresh(); });
+    // A collapsed Build card and the Build row read the caches' total afresh once they are measured
+    // again, and a collapsed web card and the Network row the page's title, which changes without
+    // the layout changing.
+    auto cardsAgain = [this](const auto&) {
+        paneStack_->refresh();
+        root_->toolColumn()->refreshSummaries();
+    };
+    summaryWatches_.clear();
+    summaryWatches_.push_back(parts_.caches()->items.observe(cardsAgain));
+    summaryWatches_.push_back(parts_.web()->pages.observe(cardsAgain));
+    summaryWatches_.push_back(parts_.web()->chosenPage.observe(cardsAgain));
+    // The rows' other lines follow their sources: the logs' count, the build, the network counts
+    // of the shown device.
+    auto rowsAgain = [this](const auto&) { root_->toolColumn()->refreshSummaries(); };
+    summaryWatches_.push_back(parts_.logs().count.observe(rowsAgain));
+    if (parts_.builds()) {
+        summaryWatches_.push_back(parts_.builds()->revision.observe(rowsAgain));
+    }
+    NetworkPaneState& network = parts_.panes().networkState();
+    summaryWatches_.push_back(network.sessionID.observe(rowsAgain));
+    summaryWatches_.push_back(network.requestCount.observe(rowsAgain));
+    summaryWatches_.push_back(network.failureCount.observe(rowsAgain));
+    summaryWatches_.push_back(devices->shown().selectedID.observe(rowsAgain));
     // The list is compared as it stands, not with a remembered flag: the stack also places it on
     // its own (a resize, a row more), and a flag left behind by that swallowed the next toggle.
     pairWatch_ = model_.inventory.observe([this, root, shown]() {
@@ -658,10 +687,6 @@ void WindowParts::makeStageWindow(ShellSize content) {
             paneStack_->refresh();
         }
     });
-    // A collapsed web card reads the page's title, which changes without the layout changing.
-    auto summaryAgain = [this](const auto&) { paneStack_->refresh(); };
-    webWatches_.push_back(parts_.web()->pages.observe(summaryAgain));
-    webWatches_.push_back(parts_.web()->chosenPage.observe(summaryAgain));
     paneMonitor_ = std::make_unique<PaneInteractionMonitor>(parts_.panes(), root_);
     appparts_detail::showInspector(parts_.inspector(), model_, *root_->stage());
     // Send Feedback, Device Info and the other status dialogs, over the stage whenever asked for.

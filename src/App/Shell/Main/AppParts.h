@@ -164,8 +164,9 @@ private:
     Subscription inventoryWatch_;
     Subscription modeWatch_;
     Subscription pairWatch_; // the cards' pair switch follows the pair
-    Subscription cachesWatch_; // the Build card's summary follows the caches' total
-    std::vector<Subscription> webWatches_; // the web card's summary follows the page shown
+    // The cards' and the tool rows' summaries follow their sources (the caches' total, the page
+    // shown, the logs' count, the build, the network counts).
+    std::vector<Subscription> summaryWatches_;
     RootView* root_ = nullptr; // the stage window's content
     PaneStackView* paneStack_ = nullptr; // the compact window's cards, owned by the root
     std::unique_ptr<PaneInteractionMonitor> paneMonitor_;

@@ -12,6 +12,7 @@
 #include "App/ShellAreas/ShellPair.h"
 #include "App/ShellAreas/ShellTools.h"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -48,6 +49,19 @@ QString text(const std::string& value) {
 }
 
 constexpr int sideInset = 8;
+
+// A tool row as screen readers see it: a button over the row the column draws, drawing nothing of
+// its own and leaving the pointer to the column (its hover fill, its tooltip).
+class ToolRowButton final : public QAbstractButton {
+public:
+    explicit ToolRowButton(QWidget* parent) : QAbstractButton(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { }
+};
 
 } // namespace fullcolumns_detail
 
@@ -345,6 +359,66 @@ ToolColumnView::ToolColumnView(PaneStore& panes, QWidget* parent) : QWidget(pare
 
 ToolColumnView::~ToolColumnView() = default;
 
+void ToolColumnView::setSummaries(PaneSummary::Source summaries) {
+    summaries_ = std::move(summaries);
+    refreshSummaries();
+}
+
+void ToolColumnView::refreshSummaries() {
+    std::vector<ToolRow> now = FullToolColumn::rows(panes_, summaries_);
+    if (now == rows_) {
+        return;
+    }
+    rows_ = std::move(now);
+    placeRowButtons();
+    update();
+}
+
+QAbstractButton* ToolColumnView::rowButton(PaneGroup group) const {
+    for (std::size_t i = 0; i < rows_.size() && i < rowButtons_.size(); ++i) {
+        if (rows_[i].group == group && !rowButtons_[i]->isHidden()) {
+            return rowButtons_[i];
+        }
+    }
+    return nullptr;
+}
+
+void ToolColumnView::placeRowButtons() {
+    using fullcolumns_detail::text;
+    while (rowButtons_.size() < rows_.size()) {
+        auto* button = new fullcolumns_detail::ToolRowButton(this);
+        std::size_t index = rowButtons_.size();
+        connect(button, &QAbstractButton::clicked, this, [this, index] {
+            if (index < rows_.size() && rows_[index].enabled) {
+                openRow(rows_[index].group);
+            }
+        });
+        rowButtons_.push_back(button);
+    }
+    for (std::size_t i = 0; i < rowButtons_.size(); ++i) {
+        QAbstractButton* button = rowButtons_[i];
+        std::optional<QRect> box = i < rows_.size() ? rowRect(rows_[i].group) : std::nullopt;
+        if (!box || transition_ != nullptr) {
+            button->hide();
+            continue;
+        }
+        const ToolRow& row = rows_[i];
+        button->setText(text(row.title));
+        button->setAccessibleName(text(row.title));
+        button->setAccessibleDescription(row.detail ? text(*row.detail) : QString());
+        button->setToolTip(text(row.tooltip));
+        button->setEnabled(row.enabled);
+        button->setGeometry(*box);
+        button->show();
+    }
+}
+
+void ToolColumnView::openRow(PaneGroup group) {
+    FullToolColumn::open(panes_, group);
+    showsList_ = false;
+    refresh();
+}
+
 void ToolColumnView::setGroupPanes(GroupPanes panes) {
     makePane_ = std::move(panes);
     for (auto& [group, pane] : groupPanes_) {
@@ -426,7 +500,7 @@ void ToolColumnView::refresh() {
         before = snapshot();
     }
     shown_ = next;
-    rows_ = FullToolColumn::rows(panes_);
+    rows_ = FullToolColumn::rows(panes_, summaries_);
     if (pane) {
         std::string title(FullToolColumn::title(*active));
         FullToolPane::WidthButton button =
@@ -584,6 +658,7 @@ void ToolColumnView::place() {
     if (transition_ != nullptr) {
         transition_->setGeometry(layersRect());
     }
+    placeRowButtons();
 }
 
 std::optional<QRect> ToolColumnView::rowRect(PaneGroup group) const {
@@ -681,9 +756,7 @@ void ToolColumnView::mousePressEvent(QMouseEvent* event) {
     for (const ToolRow& row : rows_) {
         std::optional<QRect> box = rowRect(row.group);
         if (row.enabled && box && box->contains(event->position().toPoint())) {
-            FullToolColumn::open(panes_, row.group);
-            showsList_ = false;
-            refresh();
+            openRow(row.group);
             return;
         }
     }

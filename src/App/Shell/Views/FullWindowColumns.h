@@ -8,9 +8,14 @@
 //   auto* list = new DeviceListColumn(model.inventory, model.pair, model.tools, root);
 //   auto* tools = new ToolColumnView(model.tools.panes(), root);
 //   tools->setGroupPanes(FullGroupPane::maker(panes, makePanel));   // the pane framework's tabs and content
+//   tools->setSummaries(summaries);             // each row's line: its group's summary, as a card's
+//
+// Each row of the list stands for screen readers as a button named after its group, its line as the
+// description, as a card's header controls do.
 //
 // Main thread only.
 
+#include "App/Panes/PaneSummary.h"
 #include "App/ShellAreas/ShellPair.h"
 #include "App/Stage/FullWindowLayout.h"
 #include "Runtime/Observable.h"
@@ -24,6 +29,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QLabel;
 class QMenu;
 class QPixmap;
@@ -139,6 +145,10 @@ public:
 
     // Each group's pane is made once, the first time it shows, and kept while others show.
     void setGroupPanes(GroupPanes panes);
+    // Where the rows read their groups' summaries; none lists every row's tabs.
+    void setSummaries(PaneSummary::Source summaries);
+    // Reads the rows' lines again (a summary's source changed); repaints only when one did.
+    void refreshSummaries();
     // The view of the tab shown in the pane now (inside its scroll area), if any.
     QWidget* paneContent() const;
     // The shown pane's tab row (none while the list shows or no pane maker was given).
@@ -153,6 +163,9 @@ public:
     const std::vector<ToolButton*>& pairSwitch() const { return follow_; }
     bool showsPane() const;
     std::optional<QRect> rowRect(PaneGroup group) const;
+    const std::vector<ToolRow>& rows() const { return rows_; }
+    // The row as screen readers find it (and press it); none while the list is not shown.
+    QAbstractButton* rowButton(PaneGroup group) const;
     ToolButton* backButton() const { return back_; }
     ToolButton* widthButton() const { return width_; }
     ToolButton* closeButton() const { return close_; }
@@ -179,6 +192,9 @@ private:
     void startTransition(const QPixmap& before, bool leavingIsPane);
     void endTransition();
     void hover(std::optional<PaneGroup> over);
+    // Brings the rows' buttons for screen readers in step with the rows.
+    void placeRowButtons();
+    void openRow(PaneGroup group);
     struct GroupPane {
         std::unique_ptr<ToolGroupPane> parts;
         QScrollArea* area = nullptr;
@@ -199,6 +215,8 @@ private:
     std::optional<PaneGroup> shown_;
     Transition* transition_ = nullptr;
     std::vector<ToolRow> rows_;
+    PaneSummary::Source summaries_;
+    std::vector<QAbstractButton*> rowButtons_; // one for each of rows_, in order
     std::optional<PaneGroup> hovered_;
     std::map<PaneGroup, MotionValue*> hoverMotions_;
     ToolButton* back_ = nullptr;

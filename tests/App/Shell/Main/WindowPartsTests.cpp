@@ -26,6 +26,7 @@
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
 #include "App/Panels/Tune/Views/DeviceTuneView.h"
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
+#include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneCardView.h"
 #include "App/Panes/Views/PaneFields.h"
@@ -59,6 +60,8 @@
 #include "Runtime/Executors.h"
 #include "Runtime/Settings.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -493,6 +496,45 @@ TEST_F(WindowPartsTest, TheAgentsPaneShowsHowToConnectAnAgentAndTheRecentCalls) 
     model.control().presence()->record(call);
     test::settleUntil([&] { return !panel->callRows().empty(); });
     EXPECT_EQ(panel->callRows().size(), 1u);
+}
+
+// The full window's list of tools reads each group's summary as the compact window's cards do, and
+// screen readers find every row as a button named after its group with that line: without a device
+// Build's current tab is Caches, so it reads their size, not its tabs; Debug, which cannot be used
+// without a device, lists its tabs.
+TEST_F(WindowPartsTest, TheFullWindowsToolRowsReadTheirGroupsSummariesAndNameThemselves) {
+    model.shell().tools().setDeveloperMode(true);
+    parts.makeStageWindow({1280, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    auto* root = parts.stage()->findChild<RootView*>();
+    ASSERT_NE(root, nullptr);
+    root->setMode(WindowMode::full);
+    test::settleUntil([&] { return !moves(*parts.stage()); });
+    test::settleLayouts();
+    ToolColumnView* tools = root->toolColumn();
+    ASSERT_FALSE(tools->showsPane());
+    QAbstractButton* build = tools->rowButton(PaneGroup::build);
+    QAbstractButton* debug = tools->rowButton(PaneGroup::debug);
+    ASSERT_NE(build, nullptr);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(build->accessibleName(), "Build");
+    EXPECT_EQ(build->accessibleDescription().toStdString(),
+              PaneSummary::caches(static_cast<std::uint64_t>(model.caches()->total())));
+    EXPECT_TRUE(build->isEnabled());
+    EXPECT_EQ(debug->accessibleDescription(), "Inspector, Logs, Crashes");
+    EXPECT_FALSE(debug->isEnabled());
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(build);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->role(), QAccessible::Button);
+    EXPECT_EQ(reader->text(QAccessible::Name), "Build");
+    test::screenshot(*parts.stage(), QStringLiteral("full-window-tool-summaries"));
+
+    // Pressed as a screen reader presses it, the row opens its group's pane.
+    reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    paneAtRest(*tools);
+    EXPECT_TRUE(tools->showsPane());
+    EXPECT_EQ(model.shell().tools().panes().activeGroup(), PaneGroup::build);
+    EXPECT_EQ(tools->rowButton(PaneGroup::build), nullptr) << "the list is not shown";
 }
 
 // The Caches tab shows the app's one caches tool, which measures as the tab first shows.

@@ -628,6 +628,14 @@ TEST(RootView, TheFullWindowHasTheDeviceListTheStageAndTheToolColumn) {
     f.model.selected = f.target.id;
     f.model.changed();
     settle();
+    // Each row reads its group's summary: Build's current tab here is Caches.
+    tools->setSummaries([](ToolPanel panel) -> std::optional<std::string> {
+        return panel == ToolPanel::caches ? std::optional<std::string>("1.5 MB") : std::nullopt;
+    });
+    auto buildRow = std::find_if(tools->rows().begin(), tools->rows().end(),
+                                 [](const ToolRow& r) { return r.group == PaneGroup::build; });
+    ASSERT_NE(buildRow, tools->rows().end());
+    EXPECT_EQ(buildRow->detail, "1.5 MB");
     test::screenshot(*f.root, QStringLiteral("full-window-tools"));
 
     // A tool row opens its card and its pane; widen, back, close. The agents tool has a view here
