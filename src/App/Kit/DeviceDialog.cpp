@@ -10,6 +10,11 @@ namespace obrisk {
 
 namespace devicedialog_detail {
 
+bool& selfTest() {
+    static bool running = false;
+    return running;
+}
+
 // The panel: a window of its own, kept above the window it belongs to; closing it is the person's
 // answer, which the dialog turns into clearing its flag.
 class DialogPanel : public QWidget {
@@ -85,9 +90,20 @@ void DeviceDialog::present() {
     // Placed by its content area, as the owner's geometry is, so the frames do not shift it.
     panel->setGeometry(qRound(centre.x() - panel->width() / 2.0), qRound(centre.y() - panel->height() / 2.0),
                        panel->width(), panel->height());
+    // A self-test works behind the person's windows and never takes their keyboard.
+    if (devicedialog_detail::selfTest()) {
+        panel->setAttribute(Qt::WA_ShowWithoutActivating);
+        panel->show();
+        panel->lower();
+        return;
+    }
     panel->show();
     panel->raise();
     panel->activateWindow();
+}
+
+void DeviceDialog::setSelfTest(bool selfTest) {
+    devicedialog_detail::selfTest() = selfTest;
 }
 
 void DeviceDialog::refresh() {

@@ -9,6 +9,9 @@
 //       [&](std::shared_ptr<DeviceDialogDismissal> dismissal) { return new SheetView(dismissal); },
 //       anchor);                             // owned by the anchor
 //
+// A panel opens centred over the anchor's window and takes the keyboard, except in a self-test run,
+// where it opens behind the other windows and leaves the person's focus alone.
+//
 // Main thread only; the flag must be changed on the main thread.
 
 #include "Runtime/Observable.h"
@@ -42,6 +45,9 @@ public:
 
     DeviceDialog(QString title, Observable<bool>& isPresented, Content content, QWidget* anchor);
     ~DeviceDialog() override;
+
+    // Whether this run is a self-test (panels open behind, without focus). Set once at start.
+    static void setSelfTest(bool selfTest);
 
     // The open panel and its content, or nullptr while closed.
     QWidget* panel() const { return panel_; }

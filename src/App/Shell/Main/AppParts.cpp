@@ -10,6 +10,7 @@
 #include "App/Control/Views/QtAlertPresenter.h"
 #include "App/Feedback/AppVersion.h"
 #include "App/Feedback/Views/ReportSheetView.h"
+#include "App/Kit/DeviceDialog.h"
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/WidgetSurface.h"
@@ -134,6 +135,7 @@ CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& 
     StudioModel::shared().setLocator(studioScreenLocator());
     StudioModel::shared().setExporter(VideoExport::exportClip);
     EditorWindow::setSelfTest(AppFocus::isSelfTest());
+    DeviceDialog::setSelfTest(AppFocus::isSelfTest());
     // A stopped clip shows its poster in the capture thumbnail, whose edit opens the clip editor.
     StudioModel::shared().setClipServices(
         {.poster = [](const CaptureProject& clip) -> std::optional<RasterImage> {

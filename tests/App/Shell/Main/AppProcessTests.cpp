@@ -2,11 +2,11 @@
 #include "ChildOutput.h"
 #include "TestFiles.h"
 #include "TestbedBoot.h"
+#include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -139,31 +139,6 @@ TEST(AppProcess, HeadlessWithoutAgentControlQuitsInOrderWithoutAnyWindow) {
     EXPECT_NE(app.output().find("Agent control could not start"), std::string::npos) << app.output();
 }
 
-// A virtual X display for one test, on its abstract socket only (as the window roads' screens: a socket
-// file in the shared /tmp can be taken over by a server in another network namespace).
-struct VirtualDisplay {
-    VirtualDisplay() {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        std::string fd = std::to_string(ready[1]);
-        server.emplace("/usr/bin/Xvfb",
-                       std::vector<std::string>{"-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten",
-                                                "tcp", "-nolisten", "unix"},
-                       std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-        ::close(ready[1]);
-        std::string number;
-        char c;
-        pollfd wait{ready[0], POLLIN, 0};
-        while (::poll(&wait, 1, 10000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
-            number.push_back(c);
-        }
-        ::close(ready[0]);
-        display = ":" + number;
-    }
-    std::optional<Child> server;
-    std::string display;
-};
-
 // Saves the virtual display's whole screen as a PNG at `picture`.
 void grabScreen(const fs::path& picture, const std::map<std::string, std::string>& environment) {
     Child grab(std::string(OBRISK_BIN_DIR) + "/shell_screen_grab", {picture.string()}, environment);
@@ -194,8 +169,8 @@ TEST(AppProcess, TheStageWindowShowsOnAnXDisplay) {
     if (!fs::exists("/usr/bin/Xvfb")) {
         GTEST_SKIP() << "Xvfb is not installed (scripts/packages lists xvfb)";
     }
-    VirtualDisplay x;
-    ASSERT_NE(x.display, ":");
+    testing::VirtualDisplay x;
+    ASSERT_TRUE(x.usable());
     AppHome home;
     auto environment = home.environment();
     environment["DISPLAY"] = x.display;
@@ -220,8 +195,8 @@ TEST(AppProcess, TheStageShowsALiveTestbedSimulatorInBothModes) {
     TestbedDevice phone = testbed.bootNew("Stage Phone");
     for (std::string mode : {"compact", "full"}) {
         SCOPED_TRACE(mode);
-        VirtualDisplay x;
-        ASSERT_NE(x.display, ":");
+        testing::VirtualDisplay x;
+        ASSERT_TRUE(x.usable());
         AppHome home;
         fs::create_directories(home.root / "config" / "Obrisk");
         std::ofstream(home.root / "config" / "Obrisk" / "settings.json")
