@@ -106,18 +106,6 @@ void DeviceDialog::setSelfTest(bool selfTest) {
     devicedialog_detail::selfTest() = selfTest;
 }
 
-void DeviceDialog::refresh() {
-    if (!panel_) {
-        return;
-    }
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = makeContent_(dismissal_);
-    panel_->layout()->addWidget(content_);
-}
-
 void DeviceDialog::close() {
     if (dismissal_) {
         dismissal_->action = nullptr;

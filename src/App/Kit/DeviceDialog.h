@@ -52,8 +52,6 @@ public:
     // The open panel and its content, or nullptr while closed.
     QWidget* panel() const { return panel_; }
     QWidget* content() const { return content_; }
-    // Builds the content again inside the open panel (the same panel stays up).
-    void refresh();
 
 private:
     void present();

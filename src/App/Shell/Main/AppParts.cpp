@@ -576,8 +576,9 @@ void WindowParts::makeStageWindow(ShellSize content) {
         [source] { source->sampleFootprints(); });
     auto makePanel = [devices, loop, source, wifi](bool welcome, bool glass, QWidget* parent) -> QWidget* {
         DevicesPanel::Options options{.welcome = welcome, .glass = glass};
+        // The devices pane's own pairing: every phone the hub can pair and the Android form.
         options.pairing = [devices, loop, source, wifi](DevicesPanel::Dismissal dismissal) {
-            return makePairWifiSheet(*devices, *loop, std::move(dismissal), wifi, {},
+            return makePairWifiSheet(*devices, *loop, std::move(dismissal), wifi, {}, {},
                                      [source] { source->refresh({}); });
         };
         options.guide = [devices, loop, source, wifi](std::optional<DeviceTarget> phone,
@@ -591,9 +592,14 @@ void WindowParts::makeStageWindow(ShellSize content) {
                 QDesktopServices::openUrl(QUrl(QString::fromLatin1(AndroidPlatformTools::terms.data(),
                                                                    AndroidPlatformTools::terms.size())));
             };
-            services.pairing = [devices, loop, source, dismissal, wifi](bool, std::optional<DeviceTarget>,
+            // The guide's hand-over follows the person's choice there: Android's form alone, or the
+            // iPhones alone (only the phone the guide was opened for, when there is one).
+            services.pairing = [devices, loop, source, dismissal, wifi](bool android,
+                                                                        std::optional<DeviceTarget> phone,
                                                                         std::function<void()> onBack) {
-                return makePairWifiSheet(*devices, *loop, dismissal, wifi, std::move(onBack),
+                std::optional<std::string> udid = phone ? std::optional(phone->deviceID) : std::nullopt;
+                return makePairWifiSheet(*devices, *loop, dismissal, wifi,
+                                         PairWifiChoice::forPhone(android, udid), std::move(onBack),
                                          [source] { source->refresh({}); });
             };
             return new ConnectDeviceSheet(*source, std::move(phone), std::move(services),

@@ -25,30 +25,57 @@ namespace obrisk {
 
 namespace modelStatusSheetsDetail {
 
-// The phones the pairing sheet offers guides for, in the device list's order.
-std::vector<WifiPhone> wifiPhones(DevicesModel& model, WifiHub* wifi) {
-    return wifi ? WifiPhoneList::rows(model.inventory().targets.get(), wifi->phones.get())
-                : std::vector<WifiPhone>{};
+// The phones the pairing sheet offers guides for, in the device list's order: all of them, or only
+// the one the choice names.
+std::vector<WifiPhone> wifiPhones(DevicesModel& model, WifiHub& wifi, const PairWifiChoice& choice) {
+    std::vector<WifiPhone> rows = WifiPhoneList::rows(model.inventory().targets.get(), wifi.phones.get());
+    if (choice.onlyUDID) {
+        std::erase_if(rows, [&](const WifiPhone& row) { return row.udid != *choice.onlyUDID; });
+    }
+    return rows;
 }
 
 } // namespace modelStatusSheetsDetail
 
 QWidget* makePairWifiSheet(DevicesModel& model, MainExecutor& main,
                            std::shared_ptr<DeviceDialogDismissal> dismissal, WifiHub* wifi,
-                           std::function<void()> onBack, std::function<void()> onPaired) {
+                           PairWifiChoice choice, std::function<void()> onBack,
+                           std::function<void()> onPaired) {
+    using modelStatusSheetsDetail::wifiPhones;
+    const bool guides = wifi != nullptr && choice.iPhones;
     PairWifiSheet::Options options;
-    options.showsAndroid = true;
-    if (wifi) {
-        options.iphones = WifiGuideView::forRows(modelStatusSheetsDetail::wifiPhones(model, wifi), *wifi,
-                                                 main.executor(), {});
+    options.showsAndroid = choice.android;
+    if (guides) {
+        options.iphones =
+            WifiGuideView::forRows(wifiPhones(model, *wifi, choice), *wifi, main.executor(), onPaired);
     }
     options.onBack = std::move(onBack);
-    options.onPaired = std::move(onPaired);
+    options.onPaired = onPaired;
     std::shared_ptr<PhoneLinks> links = model.phoneLinks();
     options.pair = [links](std::string address, std::string code) {
         return links->pair(std::move(address), std::move(code));
     };
-    return new PairWifiSheet(main.executor(), std::move(options), std::move(dismissal));
+    auto* sheet = new PairWifiSheet(main.executor(), std::move(options), std::move(dismissal));
+    if (!guides) {
+        return sheet;
+    }
+    // The guides follow the phones in place: a phone plugged in, paired or forgotten changes them,
+    // the form keeps what the person typed, and a pairing in flight answers into the sheet shown.
+    InventoryModel& inventory = model.inventory();
+    Executor executor = main.executor();
+    sheet->keep(WifiPhoneList::follow([&model, wifi, choice] { return wifiPhones(model, *wifi, choice); },
+                                      {[&inventory](std::function<void()> tell) {
+                                           return inventory.targets.observe([tell](const auto&) { tell(); });
+                                       },
+                                       [wifi](std::function<void()> tell) {
+                                           return wifi->phones.observe([tell](const auto&) { tell(); });
+                                       }},
+                                      [sheet, &model, wifi, choice, executor, onPaired] {
+                                          sheet->setGuides(
+                                              WifiGuideView::forRows(wifiPhones(model, *wifi, choice), *wifi,
+                                                                     executor, onPaired, sheet->guides()));
+                                      }));
+    return sheet;
 }
 
 StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shell, MainExecutor& main,
@@ -62,13 +89,12 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
     };
     parts.isStage = [](const QWidget* window) { return dynamic_cast<const StageWindow*>(window) != nullptr; };
     StatusSheets::Dialogs dialogs;
-    dialogs.report = {&model.liveStatus().showsReport, ReportSheetView::content(std::move(parts)), {}};
+    dialogs.report = {&model.liveStatus().showsReport, ReportSheetView::content(std::move(parts))};
     dialogs.info = {&shell.live().deviceInfoShown(),
                     [inventory = &shell.inventory(),
                      live = &shell.live()](std::shared_ptr<DeviceDialogDismissal> dismissal) -> QWidget* {
                         return new DeviceInfoPane(*inventory, *live, std::move(dismissal));
-                    },
-                    {}};
+                    }};
     // Pair over Wi-Fi: a guide per phone the hub can pair (with a hub), then the Android form
     // through the app's phone links. Nothing runs after a pairing: the device list finds the phone.
     MainExecutor* loop = &main;
@@ -77,20 +103,6 @@ StatusSheets* makeModelStatusSheets(DevicesModel& model, DevicesShellModel& shel
     dialogs.pairing.content = [loop, devices, wifi](std::shared_ptr<DeviceDialogDismissal> dismissal) {
         return makePairWifiSheet(*devices, *loop, std::move(dismissal), wifi);
     };
-    if (wifi) {
-        dialogs.pairing.watch = [&model, wifi](std::function<void()> changed) {
-            InventoryModel& inventory = model.inventory();
-            return WifiPhoneList::follow(
-                [&model, wifi] { return modelStatusSheetsDetail::wifiPhones(model, wifi); },
-                {[&inventory](std::function<void()> tell) {
-                     return inventory.targets.observe([tell](const auto&) { tell(); });
-                 },
-                 [wifi](std::function<void()> tell) {
-                     return wifi->phones.observe([tell](const auto&) { tell(); });
-                 }},
-                std::move(changed));
-        };
-    }
     auto* sheets = new StatusSheets(std::move(dialogs), root);
     // New Device…, from the Device menu and the device list alike: the fleet tool's flag opens it,
     // and a creation that succeeds closes it.

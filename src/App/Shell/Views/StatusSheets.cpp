@@ -12,20 +12,14 @@ StatusSheets::StatusSheets(Dialogs dialogs, QWidget* root) : QWidget(root) {
     pairing_ = host(pairingTitle, dialogs.pairing);
 }
 
-StatusSheets::~StatusSheets() {
-    watches_.clear();
-}
+StatusSheets::~StatusSheets() = default;
 
 DeviceDialog* StatusSheets::host(std::string_view title, Sheet& sheet) {
     if (sheet.shown == nullptr || !sheet.content) {
         return nullptr;
     }
-    auto* dialog = new DeviceDialog(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
-                                    *sheet.shown, std::move(sheet.content), this);
-    if (sheet.watch) {
-        watches_.push_back(sheet.watch([dialog] { dialog->refresh(); }));
-    }
-    return dialog;
+    return new DeviceDialog(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+                            *sheet.shown, std::move(sheet.content), this);
 }
 
 } // namespace obrisk

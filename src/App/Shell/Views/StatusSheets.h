@@ -8,7 +8,7 @@
 //
 //   StatusSheets::Dialogs dialogs;
 //   dialogs.report = {&status.showsReport, makeReportSheet};
-//   dialogs.pairing = {&status.showsPairing, makePairing, watchWifiPhones};
+//   dialogs.pairing = {&status.showsPairing, makePairing};
 //   new StatusSheets(std::move(dialogs), root);
 //
 // A dialog without a flag or without content is not offered. Main thread only.
@@ -28,12 +28,10 @@ public:
     static constexpr std::string_view infoTitle = "Device Info";
     static constexpr std::string_view pairingTitle = "Pair over Wi-Fi";
 
+    // A content follows its own sources while its panel shows (the pairing sheet its phones).
     struct Sheet {
         Observable<bool>* shown = nullptr;
         DeviceDialog::Content content;
-        // Calls its argument whenever what the content shows changed; the open panel then gets
-        // fresh content in place. Empty: the content follows its own sources.
-        std::function<Subscription(std::function<void()> changed)> watch;
     };
     struct Dialogs {
         Sheet report;
@@ -54,7 +52,6 @@ private:
     DeviceDialog* report_ = nullptr;
     DeviceDialog* info_ = nullptr;
     DeviceDialog* pairing_ = nullptr;
-    std::vector<Subscription> watches_;
 };
 
 } // namespace obrisk

@@ -18,6 +18,7 @@
 #include "App/Panels/DeviceState/Views/PaneLineField.h"
 #include "App/Panels/DeviceState/Views/QualityControl.h"
 #include "App/Panels/DeviceState/Views/WifiGuideView.h"
+#include "App/Panels/Devices/Views/ConnectDeviceSheet.h"
 #include "App/Panels/Devices/Views/DeviceRow.h"
 #include "App/Panels/Devices/Views/DevicesPanel.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
@@ -234,65 +235,174 @@ TEST_F(WindowPartsTest, TheStageCarriesThePictureQualityControlAndThePairingDial
     EXPECT_EQ(shownWindow(QStringLiteral("Pair over Wi-Fi")), nullptr);
 }
 
-// Pair over Wi-Fi given the Wi-Fi hub: a guide for each iPhone of the device list and for each
-// phone paired for Wi-Fi that the list lacks, above the Android form. The open dialog is made again
-// when those phones change, and only then: what the person typed survives the device list's other
-// changes.
-TEST_F(WindowPartsTest, ThePairingDialogGuidesThePhonesAndKeepsTheFormWhileTheyStay) {
-    auto secrets = std::make_shared<MemorySecretStore>();
-    const std::string paired =
-        PairedPhone{.udid = "U9", .name = "Eve's iPad", .record = {1}, .irk = PairedPhone::Bytes(16, 7)}
-            .toJSON()
-            .encoded();
-    secrets->write(std::span(reinterpret_cast<const std::uint8_t*>(paired.data()), paired.size()), "U9");
+// A Wi-Fi hub that holds the pairing of Eve's iPad (U9), which the device list does not hold.
+struct PairedHub {
+    explicit PairedHub(MainExecutor& main) {
+        const std::string paired =
+            PairedPhone{.udid = "U9", .name = "Eve's iPad", .record = {1}, .irk = PairedPhone::Bytes(16, 7)}
+                .toJSON()
+                .encoded();
+        secrets->write(std::span(reinterpret_cast<const std::uint8_t*>(paired.data()), paired.size()), "U9");
+        hub.emplace(secrets, nullptr, main, io.executor(), tools, WifiHub::Options{});
+    }
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     ExecutorPool io{1};
     Tools tools{ToolPaths::forProcess()};
-    WifiHub hub(secrets, nullptr, main, io.executor(), tools, {});
+    std::optional<WifiHub> hub;
+};
+
+// The UDIDs of the sheet's guides, in order.
+std::vector<std::string> guidedPhones(const PairWifiSheet& sheet) {
+    std::vector<std::string> udids;
+    for (QWidget* shown : sheet.guides()) {
+        // The guide has no meta-object of its own, so only a dynamic cast tells it from other widgets.
+        if (auto* guide = dynamic_cast<WifiGuideView*>(shown)) {
+            udids.push_back(guide->phone().udid);
+        }
+    }
+    return udids;
+}
+
+DeviceTarget usbIPhone(const std::string& udid, const std::string& name,
+                       DeviceAvailability availability = DeviceAvailability::ready()) {
+    DeviceTarget phone = DeviceTarget::make("iphone:" + udid, DeviceKind::iPhone, udid, name, "iOS 18.2",
+                                            std::move(availability));
+    phone.linkName = "USB";
+    return phone;
+}
+
+// Pair over Wi-Fi given the Wi-Fi hub: a guide for each iPhone of the device list and for each
+// phone paired for Wi-Fi that the list lacks, above the Android form. The open sheet follows those
+// phones in place: the same sheet stays, with what the person typed, and only the guides change.
+TEST_F(WindowPartsTest, ThePairingDialogFollowsThePhonesInPlaceAndKeepsWhatWasTyped) {
+    PairedHub wifi(main);
     QWidget stage;
     stage.setGeometry(100, 100, 800, 900);
     auto* root = new QWidget(&stage);
     stage.show();
-    DeviceTarget phone = DeviceTarget::make("iphone:U1", DeviceKind::iPhone, "U1", "Ana's iPhone", "iOS 18.2",
-                                            DeviceAvailability::ready());
-    phone.linkName = "USB";
+    const DeviceTarget phone = usbIPhone("U1", "Ana's iPhone");
     const DeviceTarget simulator = DeviceTarget::make("sim:S1", DeviceKind::simulator, "S1", "iPhone 16",
                                                       "iOS 18.2", DeviceAvailability::ready());
     InventoryModel& inventory = model.devices().inventory();
     inventory.setTargets({phone});
-    StatusSheets* sheets = makeModelStatusSheets(model.devices(), model.shell(), main, root, &hub);
+    StatusSheets* sheets = makeModelStatusSheets(model.devices(), model.shell(), main, root, &*wifi.hub);
 
     auto shownSheet = [&] { return dynamic_cast<PairWifiSheet*>(sheets->pairing()->content()); };
-    auto guided = [&] {
-        std::vector<std::string> udids;
-        // The guide has no meta-object of its own, so only a dynamic cast tells it from other widgets.
-        for (QWidget* child : shownSheet()->findChildren<QWidget*>()) {
-            if (auto* guide = dynamic_cast<WifiGuideView*>(child)) {
-                udids.push_back(guide->phone().udid);
-            }
-        }
-        return udids;
-    };
     model.devices().liveStatus().showsPairing.set(true);
-    test::settleUntil([&] { return shownSheet() != nullptr && guided().size() == 2; });
+    test::settleUntil([&] { return shownSheet() != nullptr && guidedPhones(*shownSheet()).size() == 2; });
     test::settleLayouts();
     QPointer<PairWifiSheet> sheet = shownSheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(guided(), (std::vector<std::string>{"U1", "U9"}));
+    EXPECT_EQ(guidedPhones(*sheet), (std::vector<std::string>{"U1", "U9"}));
     EXPECT_EQ(sheet->heading()->text(), "Android phones");
     test::screenshot(*sheets->pairing()->panel(), QStringLiteral("stage-pair-wifi-guides"));
     QTest::keyClicks(sheet->address(), QStringLiteral("192.168.1.7:37099"));
-
-    inventory.setTargets({phone, simulator});
-    test::settleLayouts();
-    EXPECT_EQ(shownSheet(), sheet.data()) << "a simulator changes no phone";
-    EXPECT_EQ(sheet->address()->text(), "192.168.1.7:37099");
+    QTest::keyClicks(sheet->code(), QStringLiteral("123456"));
+    QPointer<QWidget> eve = sheet->guides().back();
 
     inventory.setTargets({simulator});
-    test::settleUntil([&] { return shownSheet() != nullptr && guided().size() == 1; });
-    ASSERT_NE(shownSheet(), nullptr);
-    EXPECT_EQ(guided(), std::vector<std::string>{"U9"}) << "the unplugged phone's guide goes";
+    test::settleUntil([&] { return sheet && guidedPhones(*sheet).size() == 1; });
+    ASSERT_EQ(shownSheet(), sheet.data()) << "the same sheet, not one made again";
+    EXPECT_EQ(guidedPhones(*sheet), std::vector<std::string>{"U9"}) << "the unplugged phone's guide goes";
+    EXPECT_EQ(sheet->guides().back(), eve.data()) << "the guide that stays is the one shown";
+    EXPECT_EQ(sheet->address()->text(), "192.168.1.7:37099");
+    EXPECT_EQ(sheet->code()->text(), "123456");
+    EXPECT_TRUE(sheet->form()->canPair()) << "the form still holds what was typed";
     model.devices().liveStatus().showsPairing.set(false);
     test::settleLayouts();
+}
+
+// Every guide of a pairing sheet runs the sheet's after-pairing action as its change action, so a
+// pairing or a check there reads the device list again at once.
+TEST_F(WindowPartsTest, EachGuideRunsTheSheetsAfterPairingAction) {
+    PairedHub wifi(main);
+    int paired = 0;
+    std::unique_ptr<QWidget> shown(
+        makePairWifiSheet(model.devices(), main, nullptr, &*wifi.hub, {}, {}, [&paired] { ++paired; }));
+    auto* sheet = dynamic_cast<PairWifiSheet*>(shown.get());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(guidedPhones(*sheet), std::vector<std::string>{"U9"});
+    auto* guide = dynamic_cast<WifiGuideView*>(sheet->guides().front());
+    ASSERT_NE(guide->checkButton(), nullptr);
+    QTest::mouseClick(guide->checkButton(), Qt::LeftButton);
+    EXPECT_EQ(paired, 1);
+}
+
+// The connect-a-phone guide hands over to a pairing that follows the person's choice there: for
+// an iPhone, the iPhones' guides without the Android form (only the phone the guide was opened
+// for, when there is one); for Android, the Android form without any iPhone.
+TEST_F(WindowPartsTest, TheConnectAPhoneGuidesPairingFollowsThePersonsChoice) {
+    model.devices().inventory().setTargets(
+        {usbIPhone("U1", "Ana's iPhone"),
+         usbIPhone("U2", "Ben's iPhone", DeviceAvailability::blocked("Trust"))});
+    parts.makeStageWindow({1280, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    settle();
+    DevicesPanel* welcome = nullptr;
+    for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
+        if (auto* panel = dynamic_cast<DevicesPanel*>(widget);
+            panel && panel->objectName() == "WelcomeDevicesPanel") {
+            welcome = panel;
+        }
+    }
+    ASSERT_NE(welcome, nullptr);
+    auto guideSheet = [&]() -> ConnectDeviceSheet* {
+        QWidget* dialog = shownWindow(QStringLiteral("Device Setup"));
+        for (QWidget* widget : dialog != nullptr ? dialog->findChildren<QWidget*>() : QList<QWidget*>{}) {
+            if (auto* sheet = dynamic_cast<ConnectDeviceSheet*>(widget)) {
+                return sheet;
+            }
+        }
+        return nullptr;
+    };
+    // The pairing the guide shows once it hands over.
+    auto pairing = [&](ConnectDeviceSheet& sheet) -> PairWifiSheet* {
+        sheet.showPairing();
+        test::settleLayouts();
+        for (PairWifiSheet* shown : sheet.findChildren<PairWifiSheet*>()) {
+            if (!shown->isHidden()) {
+                return shown;
+            }
+        }
+        return nullptr;
+    };
+
+    QTest::mouseClick(welcome->action(QStringLiteral("Connect a Phone…")), Qt::LeftButton);
+    ASSERT_NE(awaitWindow(QStringLiteral("Device Setup")), nullptr);
+    ConnectDeviceSheet* guide = guideSheet();
+    ASSERT_NE(guide, nullptr);
+    PairWifiSheet* iPhones = pairing(*guide);
+    ASSERT_NE(iPhones, nullptr);
+    EXPECT_EQ(guidedPhones(*iPhones), (std::vector<std::string>{"U1", "U2"}));
+    EXPECT_EQ(iPhones->pairButton(), nullptr) << "no Android form";
+    iPhones->backButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    guide->setPhone(ConnectDeviceSheet::Phone::android);
+    PairWifiSheet* android = pairing(*guide);
+    ASSERT_NE(android, nullptr);
+    EXPECT_TRUE(android->guides().empty()) << "no iPhone";
+    EXPECT_NE(android->pairButton(), nullptr);
+    EXPECT_EQ(android->heading()->text(), "Pair over Wi-Fi");
+    test::screenshot(*shownWindow(QStringLiteral("Device Setup")),
+                     QStringLiteral("device-setup-android-pairing"));
+    android->closeButton()->click();
+    awaitClosed(QStringLiteral("Device Setup"), [] { return true; });
+
+    // Opened for Ben's iPhone, which still needs setup: only his guide.
+    DeviceRow* ben = welcome->row("iphone:U2");
+    ASSERT_NE(ben, nullptr);
+    QTest::mouseClick(ben, Qt::LeftButton);
+    ASSERT_NE(awaitWindow(QStringLiteral("Device Setup")), nullptr);
+    guide = guideSheet();
+    ASSERT_NE(guide, nullptr);
+    PairWifiSheet* his = pairing(*guide);
+    ASSERT_NE(his, nullptr);
+    EXPECT_EQ(guidedPhones(*his), std::vector<std::string>{"U2"});
+    EXPECT_EQ(his->pairButton(), nullptr);
+    test::screenshot(*shownWindow(QStringLiteral("Device Setup")),
+                     QStringLiteral("device-setup-iphone-pairing"));
+    his->closeButton()->click();
+    awaitClosed(QStringLiteral("Device Setup"), [] { return true; });
 }
 
 TEST_F(WindowPartsTest, NewDeviceOpensTheFormOverTheStageAndCancelClosesIt) {

@@ -27,9 +27,7 @@ struct StatusSheetsFixture : ::testing::Test {
     Observable<bool> showsReport{false};
     Observable<bool> showsInfo{false};
     Observable<bool> showsPairing{false};
-    Observable<int> wifiPhones{1};
     std::shared_ptr<DeviceDialogDismissal> reportDismissal;
-    int pairingBuilds = 0;
     StatusSheets* sheets = nullptr;
 
     void SetUp() override {
@@ -47,14 +45,7 @@ struct StatusSheetsFixture : ::testing::Test {
                           }};
         dialogs.info = {&showsInfo, [](auto) -> QWidget* { return new QLabel(QStringLiteral("info")); }};
         dialogs.pairing = {&showsPairing,
-                           [this](auto) -> QWidget* {
-                               ++pairingBuilds;
-                               return new QLabel(QString::number(wifiPhones.get()) +
-                                                 QStringLiteral(" phones"));
-                           },
-                           [this](std::function<void()> changed) {
-                               return wifiPhones.observe([changed](const int&) { changed(); });
-                           }};
+                           [](auto) -> QWidget* { return new QLabel(QStringLiteral("pairing")); }};
         sheets = new StatusSheets(std::move(dialogs), root);
         settle();
     }
@@ -115,7 +106,7 @@ TEST_F(StatusSheetsFixture, ClosingThePanelOrClearingTheFlagEndsTheDialog) {
     EXPECT_NE(sheets->report()->panel(), nullptr);
 }
 
-TEST_F(StatusSheetsFixture, DialogsAreIndependentAndPairingFollowsThePhonesInPlace) {
+TEST_F(StatusSheetsFixture, DialogsAreIndependentAndGoWithTheStagesRootView) {
     showsReport.set(true);
     showsPairing.set(true);
     settle();
@@ -128,13 +119,6 @@ TEST_F(StatusSheetsFixture, DialogsAreIndependentAndPairingFollowsThePhonesInPla
     EXPECT_EQ(pairing->parentWidget(), stage.get());
     EXPECT_TRUE(report->isVisible());
     EXPECT_TRUE(pairing->isVisible());
-
-    wifiPhones.set(3);
-    settle();
-    EXPECT_EQ(sheets->pairing()->panel(), pairing); // not reopened
-    EXPECT_EQ(pairingBuilds, 2);
-    EXPECT_EQ(static_cast<QLabel*>(sheets->pairing()->content())->text(), QStringLiteral("3 phones"));
-    EXPECT_EQ(sheets->report()->panel(), report);
 
     // Going away with the stage's root view closes every panel.
     QPointer<QWidget> stillThere = pairing;

@@ -44,7 +44,7 @@ QLabel* calloutLabel(std::string_view text, QWidget* parent) {
 
 PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<DeviceDialogDismissal> dialog,
                              QWidget* parent)
-    : QWidget(parent), dialog_(std::move(dialog)) {
+    : QWidget(parent), dialog_(std::move(dialog)), showsAndroid_(options.showsAndroid) {
     setObjectName(QStringLiteral("PairWifiSheet"));
     setFixedWidth(sheetWidth);
     form_ =
@@ -54,32 +54,31 @@ PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<Dev
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 20);
     outer->setSpacing(16);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("PairWifiSheetContent"));
-    auto* column = new QVBoxLayout(content);
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("PairWifiSheetContent"));
+    auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(20, 20, 20, 0);
     column->setSpacing(16);
-    bool hasPhones = !options.iphones.empty();
-    for (QWidget* guide : options.iphones) {
-        guide->setParent(content);
-        column->addWidget(guide);
-    }
-    if (options.showsAndroid) {
-        if (hasPhones) {
-            auto* divider = new QFrame(content);
-            divider->setFrameShape(QFrame::HLine);
-            column->addWidget(divider);
-        }
-        heading_ = headingLabel(WifiPairing::heading(hasPhones), content);
+    guidesBox_ = new QWidget(content_);
+    guidesColumn_ = new QVBoxLayout(guidesBox_);
+    guidesColumn_->setContentsMargins(0, 0, 0, 0);
+    guidesColumn_->setSpacing(16);
+    column->addWidget(guidesBox_);
+    if (showsAndroid_) {
+        auto* divider = new QFrame(content_);
+        divider->setFrameShape(QFrame::HLine);
+        divider_ = divider;
+        column->addWidget(divider_);
+        heading_ = headingLabel(WifiPairing::heading(false), content_);
         column->addWidget(heading_);
-        column->addWidget(calloutLabel(WifiPairing::instruction, content));
-        address_ = new PaneLineField(viewText(WifiPairing::addressPlaceholder), true, content);
+        column->addWidget(calloutLabel(WifiPairing::instruction, content_));
+        address_ = new PaneLineField(viewText(WifiPairing::addressPlaceholder), true, content_);
         address_->setAccessibleName(viewText(WifiPairing::addressLabel));
-        code_ = new PaneLineField(viewText(WifiPairing::codePlaceholder), true, content);
+        code_ = new PaneLineField(viewText(WifiPairing::codePlaceholder), true, content_);
         code_->setAccessibleName(viewText(WifiPairing::codeLabel));
         column->addWidget(address_);
         column->addWidget(code_);
-        message_ = calloutLabel("", content);
+        message_ = calloutLabel("", content_);
         message_->setObjectName(QStringLiteral("PairingMessage"));
         message_->hide();
         column->addWidget(message_);
@@ -88,27 +87,24 @@ PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<Dev
                 [this](const QString& text) { form_->address.set(text.toStdString()); });
         connect(code_, &QLineEdit::textEdited, this,
                 [this](const QString& text) { form_->code.set(text.toStdString()); });
-    } else if (!hasPhones) {
-        heading_ = headingLabel(WifiPairing::pairTitle, content);
+    } else {
+        heading_ = headingLabel(WifiPairing::pairTitle, content_);
         column->addWidget(heading_);
-        column->addWidget(calloutLabel(WifiPairing::trustText, content));
+        trust_ = calloutLabel(WifiPairing::trustText, content_);
+        column->addWidget(trust_);
     }
 
     column->addStretch(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("PairWifiSheetScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    const int wanted =
-        content->hasHeightForWidth() ? content->heightForWidth(sheetWidth) : content->sizeHint().height();
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().height() - reservedHeight : wanted;
-    scroll->setMinimumHeight(std::max(std::min(wanted, room), 160));
-    outer->addWidget(scroll, 1);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("PairWifiSheetScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    content_->setAutoFillBackground(false);
+    scroll_->setWidget(content_);
+    outer->addWidget(scroll_, 1);
+    setGuides(std::move(options.iphones));
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(20, 0, 20, 0);
@@ -153,6 +149,41 @@ PairWifiSheet::PairWifiSheet(Executor main, Options options, std::shared_ptr<Dev
 }
 
 PairWifiSheet::~PairWifiSheet() = default;
+
+void PairWifiSheet::setGuides(std::vector<QWidget*> guides) {
+    for (QWidget* shown : guides_) {
+        guidesColumn_->removeWidget(shown);
+        if (std::find(guides.begin(), guides.end(), shown) == guides.end()) {
+            shown->hide();
+            shown->deleteLater();
+        }
+    }
+    guides_ = std::move(guides);
+    for (QWidget* guide : guides_) {
+        guide->setParent(guidesBox_);
+        guidesColumn_->addWidget(guide);
+        guide->show();
+    }
+    const bool hasPhones = !guides_.empty();
+    guidesBox_->setVisible(hasPhones);
+    if (showsAndroid_) {
+        divider_->setVisible(hasPhones);
+        heading_->setText(viewText(WifiPairing::heading(hasPhones)));
+    } else {
+        // Without the form the sheet explains pairing only while it has no guide to show.
+        heading_->setVisible(!hasPhones);
+        trust_->setVisible(!hasPhones);
+    }
+    fitScroll();
+}
+
+void PairWifiSheet::fitScroll() {
+    const int wanted =
+        content_->hasHeightForWidth() ? content_->heightForWidth(sheetWidth) : content_->sizeHint().height();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() - reservedHeight : wanted;
+    scroll_->setMinimumHeight(std::max(std::min(wanted, room), 160));
+}
 
 void PairWifiSheet::refresh() {
     if (!pair_) {

@@ -4,7 +4,8 @@
 // that pairs an Android phone through the debug bridge's wireless pairing (the address and code
 // the phone shows). A row of buttons ends it: Back (when given), Close (closes the hosting dialog)
 // and Pair (with the Android form; Return presses it while it is enabled). The sheet never closes
-// itself; what it learns reaches the app through `onPaired`.
+// itself; what it learns reaches the app through `onPaired`. Its guides can be given again while it
+// shows (the phones to guide changed): what the person typed into the form stays.
 //
 //   PairWifiSheet::Options options;
 //   options.showsAndroid = true;
@@ -23,6 +24,8 @@
 #include <vector>
 
 class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace obrisk {
 
@@ -52,6 +55,13 @@ public:
                   QWidget* parent = nullptr);
     ~PairWifiSheet() override;
 
+    // Shows these guides, in order, where the guides stand: one already shown and given again
+    // stays as it is, the others go (the sheet takes the new ones). The form keeps its texts.
+    void setGuides(std::vector<QWidget*> guides);
+    const std::vector<QWidget*>& guides() const { return guides_; }
+    // Keeps `watch` for as long as the sheet lives (what gives it its guides again).
+    void keep(Subscription watch) { watches_.push_back(std::move(watch)); }
+
     const std::shared_ptr<WifiPairing>& form() const { return form_; }
     PaneLineField* address() const { return address_; }
     PaneLineField* code() const { return code_; }
@@ -64,9 +74,19 @@ public:
 
 private:
     void refresh();
+    // The scrolling part as tall as its content, within what the screen leaves.
+    void fitScroll();
 
     std::shared_ptr<WifiPairing> form_;
     std::shared_ptr<DeviceDialogDismissal> dialog_;
+    bool showsAndroid_ = false;
+    QWidget* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* guidesBox_ = nullptr;
+    QVBoxLayout* guidesColumn_ = nullptr;
+    std::vector<QWidget*> guides_;
+    QWidget* divider_ = nullptr; // between the guides and the Android form
+    QLabel* trust_ = nullptr; // how an iPhone pairs, without the form and without guides
     QLabel* heading_ = nullptr;
     PaneLineField* address_ = nullptr;
     PaneLineField* code_ = nullptr;

@@ -220,12 +220,34 @@ WifiGuideView::WifiGuideView(WifiPhone phone, WifiHub& hub, Executor main, std::
 WifiGuideView::~WifiGuideView() = default;
 
 std::vector<QWidget*> WifiGuideView::forRows(const std::vector<WifiPhone>& rows, WifiHub& hub, Executor main,
-                                             const std::function<void()>& onPaired) {
+                                             const std::function<void()>& onPaired,
+                                             const std::vector<QWidget*>& shown) {
     std::vector<QWidget*> guides;
     for (const WifiPhone& row : rows) {
-        guides.push_back(new WifiGuideView(row, hub, main, onPaired));
+        WifiGuideView* kept = nullptr;
+        for (QWidget* widget : shown) {
+            auto* guide = dynamic_cast<WifiGuideView*>(widget);
+            if (guide != nullptr && guide->phone().udid == row.udid) {
+                kept = guide;
+            }
+        }
+        if (kept != nullptr) {
+            kept->setPhone(row);
+            guides.push_back(kept);
+        } else {
+            guides.push_back(new WifiGuideView(row, hub, main, onPaired));
+        }
     }
     return guides;
+}
+
+void WifiGuideView::setPhone(WifiPhone phone) {
+    if (phone == phone_) {
+        return;
+    }
+    phone_ = std::move(phone);
+    shown_.reset(); // the name and the detail are drawn from the row, not from the state
+    rebuild();
 }
 
 void WifiGuideView::watchAll() {

@@ -63,9 +63,14 @@ public:
     ~WifiGuideView() override;
 
     // The sheet's iPhone half: one guide per row, in order, each running `onPaired` as its change
-    // action (the sheet takes ownership).
+    // action (the sheet takes ownership). A guide among `shown` for the same device is kept, with
+    // what it is in the middle of (a pairing, a question), and shows the row as it is now.
     static std::vector<QWidget*> forRows(const std::vector<WifiPhone>& rows, WifiHub& hub, Executor main,
-                                         const std::function<void()>& onPaired);
+                                         const std::function<void()>& onPaired,
+                                         const std::vector<QWidget*>& shown = {});
+
+    // Shows the device's row as it is now (a new name, a cable plugged in or pulled).
+    void setPhone(WifiPhone phone);
 
     WifiGuideState state() const;
     void act(WifiGuideState::Action action);

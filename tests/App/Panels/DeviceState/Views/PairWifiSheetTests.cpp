@@ -138,6 +138,36 @@ TEST(PairWifiSheetTests, UnderIPhoneGuidesTheFormIsTitledForAndroid) {
     EXPECT_TRUE(texts(sheet).contains(QStringLiteral("Ana's iPhone")));
 }
 
+// Guides given again while the sheet shows: the heading, the divider and the trust text follow
+// whether any guide is left, and the form keeps what was typed.
+TEST(PairWifiSheetTests, GuidesGivenAgainChangeOnlyWhatDependsOnThem) {
+    SheetScene scene;
+    PairWifiSheet::Options options = scene.android();
+    options.iphones.push_back(new QLabel(QStringLiteral("Ana's iPhone")));
+    PairWifiSheet form(scene.main.get_executor(), std::move(options), nullptr);
+    QTest::keyClicks(form.address(), QStringLiteral("192.168.1.7:37099"));
+    form.setGuides({});
+    EXPECT_EQ(form.heading()->text(), QStringLiteral("Pair over Wi-Fi"));
+    EXPECT_FALSE(texts(form).contains(QStringLiteral("Ana's iPhone")));
+    EXPECT_EQ(form.address()->text(), QStringLiteral("192.168.1.7:37099"));
+    auto* ben = new QLabel(QStringLiteral("Ben's iPhone"));
+    form.setGuides({ben});
+    EXPECT_EQ(form.heading()->text(), QStringLiteral("Android phones"));
+    form.setGuides({ben});
+    EXPECT_EQ(form.guides(), std::vector<QWidget*>{ben}) << "a guide given again stays";
+
+    const QString trust =
+        QStringLiteral("Plug in your iPhone or iPad once to pair. Unlock it and tap Trust if "
+                       "asked. After that it connects over Wi-Fi.");
+    PairWifiSheet::Options plain;
+    plain.iphones.push_back(new QLabel(QStringLiteral("Ana's iPhone")));
+    PairWifiSheet iPhones(scene.main.get_executor(), std::move(plain), nullptr);
+    EXPECT_FALSE(texts(iPhones).contains(trust)) << "a guide says it all";
+    iPhones.setGuides({});
+    EXPECT_TRUE(texts(iPhones).contains(trust));
+    EXPECT_TRUE(texts(iPhones).contains(QStringLiteral("Pair over Wi-Fi")));
+}
+
 TEST(SubmitFieldTests, AnEditReachesTheOwnerOnlyOnReturn) {
     test::qtApplication();
     std::vector<std::string> submitted;
