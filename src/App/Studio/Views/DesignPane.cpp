@@ -9,7 +9,7 @@
 #include "App/Panes/Views/PaneSegments.h"
 #include "App/Studio/Views/ColorRows.h"
 #include "App/Studio/Views/DesignDropZone.h"
-#include "App/Studio/Views/StudioPictures.h"
+#include "App/Studio/Views/DesignImage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +18,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QSlider>
@@ -39,15 +38,13 @@ QString text(std::string_view view) {
 } // namespace designPaneDetail
 
 bool DesignPane::loadDesign(StudioModel& studio, const std::filesystem::path& file) {
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
+    std::optional<RasterImage> image = DesignImage::read(file);
     std::string name = file.filename().string();
-    if (image.isNull()) {
+    if (!image) {
         studio.message.set(name + " isn't an image Studio can read.");
         return false;
     }
-    auto design = std::make_shared<const RasterImage>(rasterOf(image));
+    auto design = std::make_shared<const RasterImage>(std::move(*image));
     studio.overlays.change([design](OverlayState& state) { state.design = design; });
     studio.designName.set(name);
     // A design that loads answers an earlier complaint about one that did not.
@@ -253,9 +250,8 @@ void DesignPane::rebuildColours() {
 }
 
 void DesignPane::choose() {
-    QString file = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Choose a design"), dialogStartFolder(),
-        QStringLiteral("Images (*.png *.jpg *.jpeg *.pdf *.svg *.heic *.tif *.tiff)"));
+    QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Choose a design"), dialogStartFolder(),
+                                                DesignImage::dialogFilter());
     if (!file.isEmpty()) {
         loadDesign(studio_, file.toStdString());
     }
