@@ -66,7 +66,6 @@
 #include "App/Shell/ViewModel/MainMenu.h"
 #include "App/Shell/ViewModel/StageFollow.h"
 #include "App/Shell/Views/DeviceActionBar.h"
-#include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/DeviceWindows.h"
 #include "App/Shell/Views/FullGroupPane.h"
 #include "App/Shell/Views/FullWindowColumns.h"
@@ -829,13 +828,11 @@ void WindowParts::makeStatusMenu(std::function<void()> showWindow) {
 }
 
 void WindowParts::makeDeviceWindows() {
+    // Each window makes its own content over the shell's areas.
     deviceWindows_ = std::make_unique<DeviceWindows>(
-        DeviceWindows::Areas{model_.inventory, model_.picture, model_.windows}, settings_,
-        [this](const std::string& id, QWidget* surface) {
-            return new DeviceWindowView({model_.inventory, model_.stage, model_.picture, model_.windows,
-                                         model_.commands, model_.live, model_.pair, model_.agents},
-                                        id, surface);
-        });
+        DeviceWindows::Areas{model_.inventory, model_.stage, model_.picture, model_.windows, model_.commands,
+                             model_.live, model_.pair, model_.agents},
+        settings_);
     WindowModeStore* modes = modes_.get();
     deviceWindows_->setStage(stage_.get(), [modes, &tools = model_.tools] {
         return DeviceWindows::stageFacts(tools, modes->mode.get() == WindowMode::full);

@@ -6,10 +6,8 @@
 // buttons, and the agent strip (who controls the device; its room is kept while empty). The rows take
 // DeviceWindowGeometry's chrome exactly, so the picture gets the rest of the window.
 //
-//   DeviceWindows windows({inventory, picture, windows}, settings, [&](const std::string& id, QWidget* s) {
-//       return new DeviceWindowView({inventory, stage, picture, windows, commands, live, pair, agents},
-//                                   id, s);
-//   });
+//   auto* view = new DeviceWindowView({inventory, stage, picture, windows, commands, live, pair, agents},
+//                                     id, surface);   // what DeviceWindows puts in each window
 //
 // Main thread only.
 

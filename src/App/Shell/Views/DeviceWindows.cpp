@@ -2,6 +2,7 @@
 
 #include "App/Kit/FramedScreen.h"
 #include "App/Kit/ReducedMotion.h"
+#include "App/Shell/Views/DeviceWindowView.h"
 #include "App/Shell/Views/ShellWindow.h"
 #include "App/Shell/Views/StageWindow.h"
 #include "App/ShellAreas/ShellDeviceWindows.h"
@@ -38,6 +39,13 @@ struct DeviceWindows::Window {
 
 DeviceWindows::DeviceWindows(Areas areas, Settings& settings, ContentFactory content)
     : areas_(areas), autosave_(settings), content_(std::move(content)) {
+    if (!content_) {
+        content_ = [areas](const std::string& id, QWidget* surface) {
+            return new DeviceWindowView({areas.inventory, areas.stage, areas.picture, areas.windows,
+                                         areas.commands, areas.live, areas.pair, areas.agents},
+                                        id, surface);
+        };
+    }
     probe_.setInterval(deviceWindowProbeMilliseconds);
     QObject::connect(&probe_, &QTimer::timeout, [this] { followPictures(); });
 }
@@ -135,7 +143,7 @@ void DeviceWindows::open(const std::string& id, QWidget* surface) {
     w.resize(static_cast<int>(content.width), static_cast<int>(content.height));
     auto* layout = new QVBoxLayout(&w);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content_ ? content_(id, surface) : new QWidget);
+    layout->addWidget(content_(id, surface));
     std::weak_ptr<bool> alive = alive_;
     w.onClose = [this, alive, id] {
         if (alive.lock()) {
@@ -190,7 +198,7 @@ void DeviceWindows::replace(const std::string& id, QWidget* surface) {
         delete item->widget();
         delete item;
     }
-    layout->addWidget(content_ ? content_(id, surface) : new QWidget);
+    layout->addWidget(content_(id, surface));
 }
 
 void DeviceWindows::close(const std::string& id) {

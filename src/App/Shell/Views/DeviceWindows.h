@@ -6,9 +6,8 @@
 // picture when the device turns (keeping the size the person gave it and its place), and closing it
 // brings the device back to the stage.
 //
-//   DeviceWindows windows({inventory, picture, windows}, settings,
-//                         [](const std::string& id, QWidget* surface) { ... });
-//   windows.open(id, surface);
+//   DeviceWindows windows({inventory, stage, picture, windows, commands, live, pair, agents}, settings);
+//   windows.open(id, surface);                 // a DeviceWindowView around the surface
 //   windows.placeBeside(id, false);
 //
 // Main thread only.
@@ -30,9 +29,14 @@ class QWidget;
 
 namespace obrisk {
 
+class ShellAgents;
+class ShellDeviceCommands;
 class ShellDeviceWindows;
 class ShellInventory;
+class ShellLivePanel;
+class ShellPair;
 class ShellPicture;
+class ShellStage;
 class ShellTools;
 class ShellWindow;
 class StageWindow;
@@ -56,14 +60,20 @@ public:
     // visible pane card.
     static StageFacts stageFacts(ShellTools& tools, bool fullWindow);
 
-    // The areas the windows read and tell; the content reads its own.
+    // The areas the windows read and tell, and those their content (DeviceWindowView) reads.
     struct Areas {
         ShellInventory& inventory;
+        ShellStage& stage;
         ShellPicture& picture;
         ShellDeviceWindows& windows;
+        ShellDeviceCommands& commands;
+        ShellLivePanel& live;
+        ShellPair& pair;
+        ShellAgents& agents;
     };
 
-    DeviceWindows(Areas areas, Settings& settings, ContentFactory content);
+    // Without `content`, each window's content is a DeviceWindowView over the areas.
+    DeviceWindows(Areas areas, Settings& settings, ContentFactory content = {});
     ~DeviceWindows();
     DeviceWindows(const DeviceWindows&) = delete;
     DeviceWindows& operator=(const DeviceWindows&) = delete;

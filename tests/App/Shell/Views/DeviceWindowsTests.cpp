@@ -1,5 +1,7 @@
 #include "App/Shell/Views/DeviceWindows.h"
 
+#include "App/Shell/Views/DeviceWindowView.h"
+
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/MirrorScreenView.h"
 #include "App/Shell/Views/ShellWindow.h"
@@ -10,6 +12,7 @@
 #include "Runtime/Settings.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -38,8 +41,8 @@ struct WindowsFixture {
                                                 "emulator-5554", "Test_Phone_2", "",
                                                 DeviceAvailability::ready())};
         model.live = {"sim:A", "avd:Test_Phone_2"};
-        windows.emplace(DeviceWindows::Areas{model, model, model}, settings,
-                        [](const std::string&, QWidget* surface) {
+        windows.emplace(DeviceWindows::Areas{model, model, model, model, model, model, model, model},
+                        settings, [](const std::string&, QWidget* surface) {
                             // The content a device window hosts: a mount that holds the surface.
                             return new SurfaceMount(surface);
                         });
@@ -78,6 +81,31 @@ TEST(DeviceWindows, OpensOneTitledWindowSizedForItsDeviceAndOnlyBringsItForwardA
 
     f.windows->open("sim:gone", f.surface());
     EXPECT_EQ(f.windows->window("sim:gone")->windowTitle(), QStringLiteral("Device"));
+}
+
+// Left to make their own content, the windows host the device window's view around the surface:
+// its header names the device.
+TEST(DeviceWindows, EachWindowHostsTheDeviceWindowsViewAroundItsSurface) {
+    qtApplication();
+    MemorySettings settings;
+    FakeShellModel model;
+    model.rows = {shell::DeviceTarget::make("sim:A", shell::DeviceKind::simulator, "A", "iPhone 14", "",
+                                            DeviceAvailability::ready())};
+    DeviceWindows windows(DeviceWindows::Areas{model, model, model, model, model, model, model, model},
+                          settings);
+    auto surface = std::make_unique<MirrorScreenView>();
+    windows.open("sim:A", surface.get());
+    ShellWindow* window = windows.window("sim:A");
+    ASSERT_NE(window, nullptr);
+    DeviceWindowView* view = nullptr;
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        view = view != nullptr ? view : dynamic_cast<DeviceWindowView*>(child);
+    }
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isAncestorOf(surface.get()));
+    EXPECT_EQ(view->name()->text(), QStringLiteral("iPhone 14"));
+    windows.close("sim:A");
+    surface->setParent(nullptr);
 }
 
 TEST(DeviceWindows, ClosingByItsButtonBringsTheDeviceBackAndKeepsTheSurface) {
