@@ -13,6 +13,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 using namespace obrisk::testing;
 namespace W = obrisk::AgentWire;
@@ -125,15 +126,25 @@ struct Stream {
     }
 };
 
-// Every decoded frame is the synthetic frame its time stamp names, not a neighbour.
+std::uint32_t indexAt(std::int64_t pts, int rate = fps) {
+    return static_cast<std::uint32_t>(std::llround(static_cast<double>(pts) * rate / 1e6));
+}
+
+// Every decoded frame is the synthetic frame its time stamp names, not a neighbour, or, when the
+// screen kept nothing new for a tenth of a second (a loaded machine), the frame before it again.
 void expectFramesMatch(const std::vector<Decoded>& frames, int width, int height) {
     ASSERT_FALSE(frames.empty());
+    std::optional<std::uint32_t> shown;
     for (const auto& d : frames) {
         ASSERT_EQ(d.width, width);
         ASSERT_EQ(d.height, height);
-        const auto index = static_cast<std::uint32_t>(std::llround(static_cast<double>(d.pts) * fps / 1e6));
+        std::uint32_t index = indexAt(d.pts);
+        if (shown && lumaDistance(d, index) >= 4.0 && lumaDistance(d, *shown) < 4.0) {
+            index = *shown;
+        }
         EXPECT_LT(lumaDistance(d, index), 4.0) << "frame " << index;
         EXPECT_GT(lumaDistance(d, index + 1), 8.0) << "frame " << index;
+        shown = index;
     }
 }
 
@@ -211,4 +222,50 @@ TEST(AndroidAgentVideo, StreamDecodesToTheScreenAndFollowsGeometryChanges) {
     }
     EXPECT_THAT(captures, ElementsAre("capture 64 128", "releaseCapture", "capture 128 64", "releaseCapture",
                                       "capture 64 32", "releaseCapture", "capture 2 2", "releaseCapture"));
+}
+
+// A screen that shows nothing new: the encoder repeats its last picture a tenth of a second after
+// it, and again after each such wait, stamped with the time that passed, and a key frame asked for
+// comes with the next repeat. The screen here draws one new picture a second.
+TEST(AndroidAgentVideo, AStillScreensLastPictureIsRepeatedAfterATenthOfASecond) {
+    const std::string sid = uniqueSid("still");
+    AgentProcess agent({sid + ":1920:" + std::to_string(fps) + ":64,128,0"}, {"-Dobrisk.screen.fps=1"});
+    ASSERT_EQ(agent.line(), "obrisk-agent ready 2");
+    AgentLink link(sid);
+    ASSERT_TRUE(link.hello());
+    Stream stream(link);
+    auto framesOf = [&](std::size_t count) {
+        while (stream.frames.size() < count) {
+            if (!stream.next()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(framesOf(3));
+    const std::vector<Decoded> first(stream.frames.begin(), stream.frames.begin() + 3);
+    EXPECT_EQ(first[0].pts, 0);
+    EXPECT_LT(lumaDistance(first[0], 0), 4.0);
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        SCOPED_TRACE("repeat " + std::to_string(i));
+        const std::int64_t gap = first[i].pts - first[i - 1].pts;
+        EXPECT_GE(gap, 100'000) << "a repeat waits a tenth of a second";
+        EXPECT_LT(first[i].pts, 1'000'000) << "the screen's next picture is a second after its first";
+        EXPECT_LT(lumaDistance(first[i], 0), 4.0) << "the first picture again";
+        EXPECT_GT(lumaDistance(first[i], 1), 8.0);
+    }
+
+    link.send(W::requestKeyframe());
+    std::optional<Packet> key;
+    while (!key) {
+        auto p = stream.next();
+        ASSERT_TRUE(p);
+        if (!(p->header.flags & (W::flagConfig | W::flagHello))) {
+            key = p;
+        }
+    }
+    EXPECT_TRUE(key->header.flags & W::flagKeyFrame) << "the next picture, still the same, is a key frame";
+
+    link.send(W::shutdown());
+    EXPECT_THAT(agent.linesToSessionEnd(), ElementsAre("obrisk-test exit 0"));
 }

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,13 @@ struct MediaCodec::Impl {
     AVCodecContext* ctx = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    // "repeat-previous-frame-after": a screen that shows nothing new for this long has its last
+    // picture encoded again, so the stream goes on (and a key frame asked for comes) while it is still.
+    std::chrono::microseconds repeatAfter{0};
+    // The last picture handed to the encoder (a reference on its storage), its time and when it went.
+    AVFrame* last = nullptr;
+    bool haveLast = false;
+    std::chrono::steady_clock::time_point lastAt;
     NativeWindow* window = nullptr;
     std::thread worker;
     std::atomic<bool> running{false};
@@ -126,6 +134,7 @@ struct MediaCodec::Impl {
             window->release();
         }
         av_packet_free(&packet);
+        av_frame_free(&last);
         av_frame_free(&frame);
         avcodec_free_context(&ctx);
     }
@@ -191,18 +200,6 @@ struct MediaCodec::Impl {
     }
 
     bool encode(VideoFrame picture) {
-        {
-            std::lock_guard lock(mutex);
-            if (pendingBitrate) {
-                // libx264 reconfigures its rate control between frames when these change.
-                ctx->bit_rate = *pendingBitrate;
-                ctx->rc_max_rate = *pendingBitrate;
-                ctx->rc_buffer_size = static_cast<int>(*pendingBitrate / 2);
-                pendingBitrate.reset();
-            }
-            frame->pict_type = pendingSync ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-            pendingSync = false;
-        }
         // The encoder reads the picture's own planes rather than a copy (the encoder copies what it
         // keeps), and the storage goes back to the window once the encoder lets go of it.
         const std::size_t lumaBytes = static_cast<std::size_t>(picture.width) * picture.height;
@@ -240,10 +237,69 @@ struct MediaCodec::Impl {
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = picture.width;
         frame->height = picture.height;
-        frame->pts = picture.ptsMicros;
-        const int sent = avcodec_send_frame(ctx, frame);
+        // A repeat may have taken the encoder's clock past the picture's own time.
+        frame->pts = haveLast ? std::max(picture.ptsMicros, last->pts + 1) : picture.ptsMicros;
+        if (repeatAfter.count() > 0) {
+            remember(*frame);
+        }
+        const bool sent = submit(*frame);
         av_frame_unref(frame);
-        if (sent < 0) {
+        return sent;
+    }
+
+    // Keeps `picture` to encode again while nothing new comes.
+    void remember(const AVFrame& picture) {
+        av_frame_unref(last);
+        haveLast = av_frame_ref(last, &picture) == 0;
+        lastAt = std::chrono::steady_clock::now();
+    }
+
+    // How long the worker may wait for a new picture before the last one is due again.
+    std::chrono::milliseconds takeWait() const {
+        constexpr std::chrono::milliseconds longest{20};
+        if (!haveLast) {
+            return longest;
+        }
+        const auto due = lastAt + repeatAfter - std::chrono::steady_clock::now();
+        return std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due), std::chrono::milliseconds(0),
+                          longest);
+    }
+
+    // The last picture again, stamped with the time that has passed since it went, as a device
+    // encoder repeats it: nothing while none came yet, before it is due, or while input is dropped.
+    bool repeatIfDue() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!haveLast || now - lastAt < repeatAfter || window->isDropping()) {
+            return true;
+        }
+        if (av_frame_ref(frame, last) < 0) {
+            return false;
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(now - lastAt).count();
+        frame->pts = last->pts + std::max<std::int64_t>(waited, 1);
+        last->pts = frame->pts;
+        lastAt = now;
+        const bool sent = submit(*frame);
+        av_frame_unref(frame);
+        return sent;
+    }
+
+    // One picture into the encoder, with the live changes asked for since the last, and every
+    // buffer it gives out queued for the agent.
+    bool submit(AVFrame& picture) {
+        {
+            std::lock_guard lock(mutex);
+            if (pendingBitrate) {
+                // libx264 reconfigures its rate control between frames when these change.
+                ctx->bit_rate = *pendingBitrate;
+                ctx->rc_max_rate = *pendingBitrate;
+                ctx->rc_buffer_size = static_cast<int>(*pendingBitrate / 2);
+                pendingBitrate.reset();
+            }
+            picture.pict_type = pendingSync ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            pendingSync = false;
+        }
+        if (avcodec_send_frame(ctx, &picture) < 0) {
             return false;
         }
         for (;;) {
@@ -280,11 +336,14 @@ struct MediaCodec::Impl {
 
     void run() {
         while (running.load()) {
-            auto picture = window->take(std::chrono::milliseconds(20));
-            if (!picture || picture->width != ctx->width || picture->height != ctx->height) {
-                continue;
+            auto picture = window->take(takeWait());
+            bool encoded = true;
+            if (!picture) {
+                encoded = repeatIfDue();
+            } else if (picture->width == ctx->width && picture->height == ctx->height) {
+                encoded = encode(std::move(*picture));
             }
-            if (!encode(std::move(*picture))) {
+            if (!encoded) {
                 std::lock_guard lock(mutex);
                 failed = true;
                 outputReady.notify_all();
@@ -322,12 +381,17 @@ int MediaCodec::configure(const MediaFormat& format, NativeWindow* surface, void
     format.getInt32("i-frame-interval", &iFrameInterval);
     float maxFps = 0;
     format.getFloat("max-fps-to-encoder", &maxFps);
+    std::int64_t repeatAfter = 0;
+    if (format.getInt64("repeat-previous-frame-after", &repeatAfter) && repeatAfter > 0) {
+        d.repeatAfter = std::chrono::microseconds(repeatAfter);
+    }
 
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     d.ctx = avcodec_alloc_context3(codec);
     d.frame = av_frame_alloc();
+    d.last = av_frame_alloc();
     d.packet = av_packet_alloc();
-    if (d.ctx == nullptr || d.frame == nullptr || d.packet == nullptr) {
+    if (d.ctx == nullptr || d.frame == nullptr || d.last == nullptr || d.packet == nullptr) {
         return mediaErrorUnknown;
     }
     d.ctx->width = width;

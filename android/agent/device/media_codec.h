@@ -72,6 +72,8 @@ public:
     static std::unique_ptr<MediaCodec> createEncoderByType(const std::string& mime);
     ~MediaCodec();
 
+    // With "repeat-previous-frame-after" (microseconds), a surface that shows nothing new for that
+    // long has its last picture encoded again, and again after each such wait, as a device's does.
     int configure(const MediaFormat& format, NativeWindow* surface, void* crypto, std::uint32_t flags);
     // The input surface, holding one reference for the caller.
     int createInputSurface(NativeWindow** window);

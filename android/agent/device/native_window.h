@@ -40,6 +40,7 @@ public:
     // Hands back a picture's storage once nothing reads it any more; any thread.
     void recycle(std::vector<std::uint8_t> storage);
     void setDropping(bool drop) { dropping_.store(drop); }
+    bool isDropping() const { return dropping_.load(); }
     void setMaxFps(float fps) { maxFps_.store(fps); }
     void close();
 

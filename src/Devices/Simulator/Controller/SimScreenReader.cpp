@@ -77,7 +77,10 @@ void SimScreenReader::startRecording(std::filesystem::path movie, ControlOrienta
     std::shared_ptr<FrameRecorder> recorder =
         FrameRecorder::make(std::move(movie), static_cast<int>(surface->width()),
                             static_cast<int>(surface->height()), rotation, clock_);
-    FrameSubscription recording = FeedRecording::follow(*framebuffer_->feed(), recorder, clock_);
+    // The screen shown at the start is the movie's first picture: a screen that does not change
+    // publishes nothing more, and its movie must still hold it for the time recorded.
+    FrameSubscription recording =
+        FeedRecording::follow(*framebuffer_->feed(), recorder, clock_, FeedRecording::From::shown);
     framebuffer_->holdPages();
     recorder_ = std::move(recorder);
     recording_ = std::move(recording);

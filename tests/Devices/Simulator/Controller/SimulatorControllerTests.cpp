@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 #include "Devices/Common/Tools.h"
+#include "MovieProbe.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
@@ -312,16 +313,22 @@ TEST_F(ControllerFixture, ScreenshotsTurnUprightAndOneRecordingRunsAtATime) {
     EXPECT_EQ(shot.width, 100);
     EXPECT_EQ(shot.height, 60);
 
+    // The screen stays as it is for the whole take: the movie holds the picture shown at the start,
+    // turned for the interface, for as long as the recording ran.
     PrivateFolder folder("controller-recording");
-    call(controller->startRecording(folder.path() / "take.mov"));
+    const std::filesystem::path movie = folder.path() / "take.mov";
+    call(controller->startRecording(movie));
     EXPECT_EQ(failure(controller->startRecording(folder.path() / "again.mov")),
               "busy: A recording is already running.");
-    try {
-        call(controller->stopRecording());
-    } catch (const ControlError&) {
-        // A movie without frames may not finish; the recording is over either way.
-    }
+    clock.advance(3s);
+    EXPECT_EQ(call(controller->stopRecording()), movie);
     EXPECT_EQ(failure(controller->stopRecording()), "notFound: No recording is running.");
+    MovieProbe probe = MovieProbe::read(movie);
+    EXPECT_EQ(probe.codec, "h264");
+    EXPECT_EQ(std::make_pair(probe.width, probe.height), std::make_pair(60, 100));
+    EXPECT_EQ(probe.rotation, -90) << "landscape left, as the recording began";
+    EXPECT_NEAR(probe.duration, 3.0, 0.05);
+    EXPECT_GE(probe.frames, 1);
 }
 
 TEST_F(ControllerFixture, AppsGoThroughTheSimulatorsControlToolWithTheirChecks) {
