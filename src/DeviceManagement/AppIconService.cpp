@@ -310,7 +310,7 @@ awaitable<std::optional<std::string>> AppIconService::androidIconSteps(fs::path 
                                                                        std::string serial,
                                                                        std::stop_token stop) {
     // A private scratch folder per lookup, removed however the lookup ends.
-    PrivateFolder scratch("device-icons", temporaryFolder_);
+    PrivateFolder scratch = PrivateFolder::withUUID("device-icons-", temporaryFolder_);
     fs::path localPackage = scratch.path() / "base.apk";
 
     std::vector<std::string> pathArguments{"-s", serial, "shell", "pm", "path", text::shellWord(package)};

@@ -284,9 +284,9 @@ awaitable<void> AppsService::installPhoneApp(std::string bundlePath, std::string
 }
 
 awaitable<void> AppsService::installIPA(std::string archivePath, std::string udid, std::stop_token stop) {
-    // mkdtemp: a fresh private folder (0700) that nobody else can have prepared; it goes away
-    // with everything in it on every way out.
-    PrivateFolder work("ipa", temporaryFolder_);
+    // A fresh private folder (0700) that nobody else can have prepared; it goes away with
+    // everything in it on every way out.
+    PrivateFolder work = PrivateFolder::withUUID("obrisk-ipa-", temporaryFolder_);
     fs::path archive = work.path() / "archive.ipa";
     fs::copy_file(archivePath, archive);
     std::vector<std::string> arguments19{"-Z", "-1", archive.string()};

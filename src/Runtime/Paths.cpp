@@ -1,6 +1,7 @@
 #include "Runtime/Paths.h"
 
 #include "Runtime/OwnedDescriptor.h"
+#include "Runtime/UUID.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -200,6 +201,16 @@ PrivateFolder::PrivateFolder(std::string_view prefix, const fs::path& parent) {
         throwErrno("create private folder in " + root.string());
     }
     path_ = fs::path(buffer.data());
+}
+
+PrivateFolder PrivateFolder::withUUID(std::string_view prefix, const fs::path& parent) {
+    fs::path root = parent.empty() ? Paths::process().temporaryRoot() : parent;
+    fs::path folder = root / (std::string(prefix) + UUID::random().upperText());
+    // mkdir fails on anything already at the name, a link among them.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        throwErrno("create private folder " + folder.string());
+    }
+    return PrivateFolder(Made{}, std::move(folder));
 }
 
 PrivateFolder::~PrivateFolder() {

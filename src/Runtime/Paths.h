@@ -70,6 +70,10 @@ void ensureFolder(const std::filesystem::path& folder, mode_t mode = 0700);
 class PrivateFolder {
 public:
     explicit PrivateFolder(std::string_view prefix, const std::filesystem::path& parent = {});
+    // One named `prefix` and a new random UUID in upper case ("obrisk-ipa-0B8F5C2E-..."), made
+    // directly in `parent` (default: the temporary root) with mode 0700, never over anything that
+    // is there. Throws std::system_error: a missing parent is not made.
+    static PrivateFolder withUUID(std::string_view prefix, const std::filesystem::path& parent = {});
     ~PrivateFolder();
     PrivateFolder(PrivateFolder&& other) noexcept;
     PrivateFolder& operator=(PrivateFolder&& other) noexcept;
@@ -83,6 +87,9 @@ public:
     std::filesystem::path release() noexcept;
 
 private:
+    struct Made { };
+    PrivateFolder(Made, std::filesystem::path path) noexcept : path_(std::move(path)) { }
+
     std::filesystem::path path_;
 };
 

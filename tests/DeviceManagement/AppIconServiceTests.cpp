@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace obrisk {
 namespace {
 
@@ -207,6 +209,13 @@ TEST_F(AndroidIconTest, PullsThePackageAndExtractsTheDensestIcon) {
     EXPECT_EQ(calls[0],
               (std::vector<std::string>{"-s", "emulator-5554", "shell", "pm", "path", "com.example.demo"}));
     EXPECT_EQ(calls[1][3], "/data/app/~~x/com.example.demo-1/base.apk");
+    // Pulled into a scratch folder of its own in the temporary folder, gone once read.
+    const fs::path scratch = fs::path(calls[1][4]).parent_path();
+    EXPECT_EQ(scratch.parent_path(), temporary_.path());
+    EXPECT_TRUE(std::regex_match(
+        scratch.filename().string(),
+        std::regex("device-icons-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << scratch;
     EXPECT_TRUE(fs::is_empty(temporary_.path()));
 
     InstalledApp system = app_;

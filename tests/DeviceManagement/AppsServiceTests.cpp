@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 namespace obrisk {
 namespace {
@@ -203,6 +204,12 @@ TEST_F(AppsServiceTest, IPhoneArchiveIsCheckedUnpackedInstalledAndCleanedUp) {
     ASSERT_EQ(calls[0].size(), 7u);
     EXPECT_EQ(fs::path(calls[0][6]).filename(), "Demo.app");
     EXPECT_EQ(fs::path(calls[0][6]).parent_path().filename(), "Payload");
+    // Unpacked in a work folder of its own in the temporary folder, gone once installed.
+    const fs::path work = fs::path(calls[0][6]).parent_path().parent_path().parent_path();
+    EXPECT_TRUE(std::regex_match(
+        work.filename().string(),
+        std::regex("obrisk-ipa-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << work;
     EXPECT_TRUE(temporaryIsEmpty());
 
     struct Case {

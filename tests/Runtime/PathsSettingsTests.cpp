@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,28 @@ TEST(PrivateFolder, IsPrivateAndGoesAwayWithItsContentButNotWhatLinksPointAt) {
     }
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::exists(outside.path() / "keep.txt"));
+}
+
+TEST(PrivateFolder, ANamedOneTakesAFreshUpperCaseUUIDAndNeedsItsParent) {
+    PrivateFolder parent("named");
+    fs::path made;
+    {
+        PrivateFolder work = PrivateFolder::withUUID("device-icons-", parent.path());
+        made = work.path();
+        EXPECT_EQ(made.parent_path(), parent.path());
+        EXPECT_TRUE(
+            std::regex_match(made.filename().string(),
+                             std::regex("device-icons-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                        "[0-9A-F]{12}")))
+            << made;
+        EXPECT_EQ(modeOf(made), 0700u);
+        std::ofstream(made / "base.apk") << "x";
+        EXPECT_NE(PrivateFolder::withUUID("device-icons-", parent.path()).path(), made);
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_empty(parent.path())) << "each goes with its owner";
+    EXPECT_THROW(PrivateFolder::withUUID("obrisk-ipa-", parent.path() / "missing"), std::system_error);
+    EXPECT_FALSE(fs::exists(parent.path() / "missing"));
 }
 
 TEST(Files, AtomicWriteReplacesWholeAndSetsMode) {

@@ -244,7 +244,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments, s
     BuildSlot slot;
     throwIfCancelled(stop);
     // Derived data in a folder of our own (mode 0700), kept for the agent to look into.
-    std::filesystem::path derived = PrivateFolder("device-build", scratch_).release();
+    std::filesystem::path derived = PrivateFolder::withUUID("device-build-", scratch_).release();
     std::vector<std::string> build{"xcodebuild",
                                    extension == ".xcworkspace" ? "-workspace" : "-project",
                                    *project,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include <sys/stat.h>
 
@@ -685,7 +686,11 @@ TEST_F(AppDataFixture, BuildAndRunBuildsInstallsAndLaunchesTheRequestedApp) {
                                         {"app", "com.mine"},
                                         {"buildPath", derived},
                                         {"errors", JSONValue(JSONArray{})}}));
-    EXPECT_TRUE(derived.starts_with(scratch.path().string() + "/"));
+    EXPECT_EQ(fs::path(derived).parent_path(), scratch.path());
+    EXPECT_TRUE(std::regex_match(
+        fs::path(derived).filename().string(),
+        std::regex("device-build-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << derived;
     EXPECT_EQ(fs::status(derived).permissions() & fs::perms::all, fs::perms::owner_all) << "a private folder";
     EXPECT_EQ(runsFrom(before),
               (Lines{"600s xcodebuild -workspace /p/App.xcworkspace -destination platform=iOS Simulator,id=" +
