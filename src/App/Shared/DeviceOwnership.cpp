@@ -4,6 +4,7 @@
 #include "DeviceControl/Protocol/ControlCallEvent.h"
 #include "DeviceControl/Protocol/ControlDigest.h"
 #include "Runtime/Offload.h"
+#include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Paths.h"
 
 #include <sqlite3.h>
@@ -199,12 +200,16 @@ SQLiteConnection& DeviceOwnership::database() {
     if ((folderStatus.st_mode & 077) != 0) {
         throw Failure::privateStorage();
     }
-    // The file is made private before SQLite first opens it, so it is never readable by others
-    // between its creation and a later change of mode; an existing file that others may read is
-    // refused rather than quietly tightened.
+    // The file is private before SQLite opens it: a new one is made with mode 0600, so it is never
+    // readable by others between its creation and a change of mode, and an existing one is set to
+    // 0600 on every open, whatever mode it was left with (through the file itself, never a link).
     struct stat fileStatus { };
     if (::lstat(path_.c_str(), &fileStatus) == 0) {
-        if (!S_ISREG(fileStatus.st_mode) || (fileStatus.st_mode & 077) != 0) {
+        if (!S_ISREG(fileStatus.st_mode)) {
+            throw Failure::privateStorage();
+        }
+        OwnedDescriptor file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file || ::fchmod(file.get(), 0600) != 0) {
             throw Failure::privateStorage();
         }
     } else if (errno == ENOENT) {

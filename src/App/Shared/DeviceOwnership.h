@@ -73,8 +73,8 @@ public:
     static constexpr std::string_view iOSPrefix = "native:ios";
     static constexpr std::string_view androidPrefix = "native:android";
     // How long one operation waits for another process's transaction before it reports SQLite's
-    // "database is locked".
-    static constexpr std::chrono::seconds busyPatience{3};
+    // "database is locked"; the readers of the file wait as long.
+    static constexpr std::chrono::milliseconds busyPatience{250};
 
     // `path` absent: defaultPath(). The clock times the waits for a busy database.
     explicit DeviceOwnership(std::optional<std::filesystem::path> path = std::nullopt,

@@ -49,10 +49,9 @@ std::vector<PoolClaims::Claim> PoolClaims::read(std::optional<std::filesystem::p
         SQLITE_OK) {
         throw ControlError::unavailable("Device reservations could not be read.");
     }
-    // Another process's claim or release holds the file's lock through its commit; on a busy machine
-    // that outlasts a quarter second, and the list is waited for as long as the store itself waits.
-    sqlite3_busy_timeout(connection.handle(),
-                         static_cast<int>(std::chrono::milliseconds(DeviceOwnership::busyPatience).count()));
+    // Another process's claim or release holds the file's lock through its commit: the list is
+    // waited for as long as the store itself waits.
+    sqlite3_busy_timeout(connection.handle(), static_cast<int>(DeviceOwnership::busyPatience.count()));
     SQLiteStatement select(connection, "SELECT resource, owner_label FROM device_reservations");
     if (select.prepared() != SQLITE_OK) {
         throw ControlError::unavailable("Device reservations could not be read.");

@@ -146,12 +146,7 @@ TEST_F(StoreFolder, PrivateStorageRefusals) {
     };
     std::vector<Case> cases{
         {"folder readable by others", [](auto& folder, auto&) { ::chmod(folder.c_str(), 0755); }},
-        {"group-readable file",
-         [](auto&, auto& file) {
-             FILE* made = std::fopen(file.c_str(), "w");
-             std::fclose(made);
-             ::chmod(file.c_str(), 0640);
-         }},
+        {"folder in the file's place", [](auto&, auto& file) { std::filesystem::create_directory(file); }},
         {"linked file",
          [](auto& folder, auto& file) { std::filesystem::create_symlink(folder / "elsewhere", file); }},
         {"linked folder",
@@ -174,6 +169,22 @@ TEST_F(StoreFolder, PrivateStorageRefusals) {
         }
         EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere")) << cases[i].name;
     }
+}
+
+// A store file that others could read (left so by a copy, an archive or an older build) is made
+// private again whenever the store opens it, and then serves as any other.
+TEST_F(StoreFolder, AnOpenMakesAnExistingFilePrivateAgain) {
+    store.release(store.claim("native:ios", "creates the file"));
+    for (mode_t left : {0640, 0666, 0400}) {
+        SCOPED_TRACE(left);
+        ASSERT_EQ(::chmod(file().c_str(), left), 0);
+        DeviceOwnership reopening(file());
+        reopening.release(reopening.claim("native:android", "Obrisk Devices"));
+        struct stat status { };
+        ASSERT_EQ(::stat(file().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(StoreFolder, OneOfSeveralProcessesGetsTheDevice) {
@@ -310,10 +321,12 @@ protected:
     sqlite3* holder = nullptr;
 };
 
-TEST_F(BusyStore, ClaimWaitsABoundedTimeThenReportsTheLockedDatabase) {
+// A quarter of a second, and not a moment longer: nothing is retried after it.
+TEST_F(BusyStore, ClaimWaitsAQuarterSecondThenReportsTheLockedDatabase) {
+    const auto began = clock.now();
     auto claim = claimLater();
     clock.waitForSleepers(1);
-    clock.advance(std::chrono::seconds(2));
+    clock.advance(std::chrono::milliseconds(200));
     EXPECT_EQ(claim.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     while (claim.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         clock.advanceToNext();
@@ -324,13 +337,13 @@ TEST_F(BusyStore, ClaimWaitsABoundedTimeThenReportsTheLockedDatabase) {
     } catch (const DeviceOwnershipFailure& failure) {
         EXPECT_EQ(failure.description(), "Device reservation unavailable: database is locked");
     }
-    EXPECT_GE(clock.now() - VirtualClock().now(), DeviceOwnership::busyPatience);
+    EXPECT_EQ(clock.now() - began, std::chrono::milliseconds(250));
 }
 
 TEST_F(BusyStore, ClaimGoesThroughOnceTheOtherTransactionEnds) {
     auto claim = claimLater();
     clock.waitForSleepers(1);
-    clock.advance(std::chrono::seconds(1));
+    clock.advance(std::chrono::milliseconds(150));
     ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     while (claim.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         clock.advanceToNext();

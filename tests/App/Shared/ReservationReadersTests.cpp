@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace obrisk {
 namespace {
@@ -72,24 +71,24 @@ TEST_F(ReservationReaders, ClaimListReadsEveryRowAndCreatesNothing) {
     EXPECT_EQ(readFailure(folder.path() / "not-a-database"), "Device reservations could not be read.");
 }
 
-// A writer that holds the file's lock for longer than a moment (a release committing on a busy
-// machine) delays the list; it does not make the reservations unreadable.
-TEST_F(ReservationReaders, ClaimListWaitsOutAWriterHoldingTheLock) {
+// A writer that holds the file's lock is waited for a quarter of a second, as the store itself
+// waits, and no longer: the list then fails, and reads whole again once the writer is done.
+TEST_F(ReservationReaders, ClaimListWaitsAQuarterSecondForAWriterHoldingTheLock) {
     store.claim("native:ios:aa", "Obrisk Devices (agent)");
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(file().c_str(), &writer), SQLITE_OK);
     ASSERT_EQ(
         sqlite3_exec(writer, "BEGIN EXCLUSIVE; DELETE FROM device_reservations;", nullptr, nullptr, nullptr),
         SQLITE_OK);
-    std::thread committer([writer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-    });
-    std::vector<PoolClaims::Claim> claims;
-    EXPECT_NO_THROW(claims = PoolClaims::read(file()));
-    EXPECT_EQ(claims.size(), 1u);
-    committer.join();
+    const auto began = std::chrono::steady_clock::now();
+    // The query cannot even be prepared while the table is locked.
+    EXPECT_EQ(readFailure(file()), "Device reservations could not be read.");
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, DeviceOwnership::busyPatience);
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "not the store's old three seconds";
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
+    EXPECT_EQ(PoolClaims::read(file()).size(), 1u);
 }
 
 TEST(PoolClaimsLeases, DeviceMatchesItsOwnPlatformAndAVDClaims) {
