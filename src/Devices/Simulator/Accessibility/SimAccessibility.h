@@ -97,7 +97,8 @@ private:
     void secondChildrenAnswered(const std::shared_ptr<Walk>& walk, std::size_t index,
                                 std::optional<SimAXResponse> response);
     // Visits as many of `children` as the reading limit leaves room for.
-    std::vector<std::int64_t> visitChildren(const std::shared_ptr<Walk>& walk, const SimAXList& children);
+    std::vector<std::int64_t> visitChildren(const std::shared_ptr<Walk>& walk, const SimAXList& children,
+                                            bool wholeOrNone);
     // One answer fewer outstanding; the walk ends when none is left.
     void settle(const std::shared_ptr<Walk>& walk);
 

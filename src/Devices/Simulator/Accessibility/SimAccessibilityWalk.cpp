@@ -185,10 +185,15 @@ void SimAccessibility::drain(const std::shared_ptr<Walk>& walk) {
 }
 
 std::vector<std::int64_t> SimAccessibility::visitChildren(const std::shared_ptr<Walk>& walk,
-                                                          const SimAXList& children) {
-    // Both child lists stop at the reading limit: a long list is read as far as the limit allows,
-    // never past what the app accepts from its worker.
+                                                          const SimAXList& children, bool wholeOrNone) {
+    // Neither list goes past the reading limit, which is what the app accepts from its worker. The
+    // ordinary list is read whole or not at all: an element whose children would not all fit keeps
+    // none, so no element shows some of its children as if they were all. The second list is read
+    // as far as the limit allows.
     std::size_t room = walk->readings.size() < maxReadings ? maxReadings - walk->readings.size() : 0;
+    if (wholeOrNone && children.size() > room) {
+        return {};
+    }
     std::size_t count = std::min(children.size(), room);
     std::vector<std::int64_t> indices;
     indices.reserve(count);
@@ -213,7 +218,7 @@ void SimAccessibility::answered(const std::shared_ptr<Walk>& walk, std::size_t i
         simAXWalkRead(walk->readings[index], *values);
         const SimAXList* children = simAXWalkHandles(SimAX::attributeValue(*values, 8));
         if (children && !children->empty()) {
-            std::vector<std::int64_t> indices = visitChildren(walk, *children);
+            std::vector<std::int64_t> indices = visitChildren(walk, *children, true);
             walk->readings[index].children = std::move(indices);
         } else {
             const SimAXValue* hasSecond = SimAX::attributeValue(*values, 29);
@@ -229,7 +234,7 @@ void SimAccessibility::secondChildrenAnswered(const std::shared_ptr<Walk>& walk,
                                               std::optional<SimAXResponse> response) {
     if (!walk->finished && response && response->resultData) {
         if (const SimAXList* children = simAXWalkHandles(&*response->resultData)) {
-            walk->readings[index].children = visitChildren(walk, *children);
+            walk->readings[index].children = visitChildren(walk, *children, false);
         }
     }
     settle(walk);

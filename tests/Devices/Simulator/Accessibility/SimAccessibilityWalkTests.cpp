@@ -149,19 +149,29 @@ TEST(SimAccessibilityWalk, AnUnansweredStartIsOneBlankReading) {
     EXPECT_EQ(readings[0], SimAX::Reading{});
 }
 
-TEST(SimAccessibilityWalk, LongListsAreReadUpToTheReadingLimit) {
+// A child list that would take the readings past the limit is not read at all: the element keeps
+// no children, and the walk goes on with the rest.
+TEST(SimAccessibilityWalk, AChildListPastTheReadingLimitIsNotRead) {
     ReaderFixture f;
-    // The list itself takes one reading: 3999 of its 5000 rows fit, and no row has room for more.
-    auto capped = walk(f, listOf(5000, true));
-    ASSERT_EQ(capped.size(), SimAccessibility::maxReadings);
-    EXPECT_EQ(capped[0].children.size(), 3999u);
-    for (std::size_t i = 1; i < capped.size(); ++i) {
-        EXPECT_TRUE(capped[i].children.empty());
-    }
-    expectWellFormed(capped);
+    // The list itself takes one reading: its 5000 rows do not fit.
+    auto tooLong = walk(f, listOf(5000, true));
+    ASSERT_EQ(tooLong.size(), 1u);
+    EXPECT_TRUE(tooLong[0].children.empty());
 
-    auto exact = walk(f, listOf(3999, false));
-    EXPECT_EQ(exact.size(), 4000u);
+    // 3999 rows fit exactly, and then no row has room for its own child.
+    auto exact = walk(f, listOf(3999, true));
+    ASSERT_EQ(exact.size(), SimAccessibility::maxReadings);
+    EXPECT_EQ(exact[0].children.size(), 3999u);
+    for (std::size_t i = 1; i < exact.size(); ++i) {
+        EXPECT_TRUE(exact[i].children.empty());
+    }
+    expectWellFormed(exact);
+
+    // Beside it a short list is still read whole.
+    auto beside = walk(f, labelled("App", 2, {listOf(5000, false), labelled("b", 48, {labelled("b1")})}));
+    ASSERT_EQ(beside.size(), 4u);
+    EXPECT_EQ(beside[0].children.size(), 2u);
+    expectWellFormed(beside);
 }
 
 TEST(SimAccessibilityWalk, SecondChildListIsAskedWhenTheFirstIsEmpty) {
