@@ -3,6 +3,8 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "Runtime/Text.h"
 
+#include <unicode/unistr.h>
+
 #include <charconv>
 #include <cstdint>
 #include <set>
@@ -217,11 +219,11 @@ boost::asio::awaitable<std::optional<AdbRoutes::Route>> PhoneLinks::discoverWifi
             routes_.unmarkConnected(address, serial);
         }
         if (output.find("connected to") == std::string::npos) {
-            // A connect that fails leaves no link of ours behind: whatever half-made link the bridge
-            // may keep is disconnected, and the address is not remembered as ours.
+            // Whatever half-made link the bridge may keep of a connect that failed is disconnected,
+            // and the address stays among the links this process made, so that the phone's end
+            // disconnects it again should the bridge have finished it after all.
             if (!already && !ours) {
                 co_await disconnect(address);
-                routes_.unmarkConnected(address, serial);
             }
             continue;
         }
@@ -294,7 +296,17 @@ bool PhoneLinks::isPairingAddress(std::string_view address) {
 }
 
 bool PhoneLinks::isPairingCode(std::string_view code) {
-    return code.size() == 6 && code.find_first_not_of("0123456789") == std::string_view::npos;
+    // Every character a number exactly when the numbers alone spell the whole code again (a
+    // malformed sequence is no number).
+    std::u32string numbers = text::numberScalars(code);
+    if (numbers.size() < 4) {
+        return false;
+    }
+    std::string spelled;
+    icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(numbers.data()),
+                                  static_cast<std::int32_t>(numbers.size()))
+        .toUTF8String(spelled);
+    return spelled == code;
 }
 
 std::string TransportPolicy::unavailableMessage(std::string_view name, bool usbSeen) {

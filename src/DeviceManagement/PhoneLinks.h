@@ -87,7 +87,8 @@ public:
 
     // A dotted IPv4 address with a port: "192.168.1.20:37099".
     static bool isPairingAddress(std::string_view address);
-    // Six ASCII digits, the code the phone shows.
+    // Four characters or more, each a number of any script (the phone shows six digits; the bridge
+    // has the last word on what it takes).
     static bool isPairingCode(std::string_view code);
 
 private:

@@ -193,9 +193,9 @@ TEST_F(PhoneLinksTest, DiscoveryConnectsConfirmsAndRemembersOnlyItsOwnLinks) {
     const Case cases[] = {
         {"connected", "connected to " + first, "R58N", false, first, false, true},
         {"was already there", "already connected to " + first, "R58N", false, first, false, false},
-        // A failed connect is not remembered as a link of ours.
-        {"refused", "failed to connect to " + first, "R58N", false, second, true, false},
-        {"connect fails", "!", "R58N", false, second, true, false},
+        // A failed connect is disconnected and stays among the links of ours.
+        {"refused", "failed to connect to " + first, "R58N", false, second, true, true},
+        {"connect fails", "!", "R58N", false, second, true, true},
         {"another phone", "connected to " + first, "OTHER", false, second, true, false},
         {"another phone, already there", "already connected to " + first, "OTHER", false, second, false,
          false},
@@ -257,9 +257,16 @@ TEST_F(PhoneLinksTest, PairingChecksItsInputsBeforeRunningAnything) {
         {"10.0.0.1:1", "000000", true},
         {"10.0.0.1:65535", "999999", true},
         {"+10.0.0.1:+80", "123456", true}, // signed numbers read as numbers
-        {"192.168.1.20:37099", "1234", false},
-        {"192.168.1.20:37099", "1234567", false},
-        {"10.0.0.1:1", "\u0661\u0662\u0663\u0664\u0665\u0666", false}, // digits, but not the phone's
+        // Four characters or more, each a number of any script.
+        {"192.168.1.20:37099", "1234", true},
+        {"192.168.1.20:37099", "12345", true},
+        {"192.168.1.20:37099", "1234567", true},
+        {"10.0.0.1:1", "\u0661\u0662\u0663\u0664\u0665\u0666", true},
+        {"10.0.0.1:1", "12\u00bd4", true},
+        {"192.168.1.20:37099", "123", false},
+        {"192.168.1.20:37099", "\u0661\u0662\u0663", false},
+        {"192.168.1.20:37099", "1234\xff", false},
+        {"192.168.1.20:37099", "1\u03012345", false},
         {"192.168.1.20:37099", "12345 ", false},
         {"192.168.1.20:37099", "12a456", false},
         {"192.168.1.20:37099", "", false},
