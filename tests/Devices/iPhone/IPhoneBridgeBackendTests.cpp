@@ -1,6 +1,7 @@
 // The bridge backend against the testbed iPhone's stand-in bridge, run as the app runs it.
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "Devices/Common/Metrics.h"
 #include "Devices/Stream/InputGate.h"
 #include "Devices/iPhone/Controller/IPhoneController.h"
 #include "Devices/iPhone/Session/IPhoneBridgeBackend.h"
@@ -49,6 +50,8 @@ struct BackendRun {
     PrivateFolder home{"testbed-iphone"};
     VirtualClock virtualClock;
     bool useVirtualClock = false;
+    // The frame-rate trace, on a clock of the test's own; the process's when absent.
+    Metrics* metrics = nullptr;
 
     // A bridge that outlived its backend's patience is still read on a pool thread, which times its
     // last reads on this run's clock and posts its end to this run's main loop: both stay until the
@@ -100,7 +103,8 @@ struct BackendRun {
              .clock = useVirtualClock ? static_cast<Clock*>(&virtualClock) : &Clock::live(),
              .bridge = bridgeProgram,
              .environment = environment(std::move(knobs)),
-             .reconnecting = std::move(reconnecting)});
+             .reconnecting = std::move(reconnecting),
+             .metrics = metrics});
     }
     // Runs the main loop until `work` is done; a virtual clock moves a second every 20 real ms for
     // its first 21 s (past the first picture's limit), then every 200 ms: a bridge's exit takes real
@@ -150,12 +154,20 @@ TEST(IPhoneBridgeBackend, ArgumentsNameTheLinkAndTheRoutes) {
     EXPECT_EQ(
         IPhoneBridgeBackend::arguments("U", Env{{"IPHONE_LINK", "network"}}, true, CoreDeviceRoute{"X"}),
         (Args{"--udid", "U", "--link", "network", "--direct-stdin", "--system-uuid", "X"}));
-    EXPECT_EQ(IPhoneBridgeBackend::arguments("U", Env{{"IPHONE_LINK", "--list"}}, false, std::nullopt)[3],
-              "auto");
+    // Whatever else it holds is passed on as it stands, as the value of --link.
+    for (const std::string link : {"usb", "bluetooth", "--list", "usb --direct-stdin", ""}) {
+        EXPECT_EQ(IPhoneBridgeBackend::arguments("U", Env{{"IPHONE_LINK", link}}, false, std::nullopt),
+                  (Args{"--udid", "U", "--link", link}))
+            << link;
+    }
 }
 
 TEST(IPhoneBridgeBackend, StartsLiveTakesInputAndStopsConfirmed) {
     BackendRun run;
+    VirtualClock traceClock;
+    const std::filesystem::path trace = run.home.path() / "metrics.jsonl";
+    Metrics metrics(trace, traceClock);
+    run.metrics = &metrics;
     auto backend = run.make();
     // Pictures come on the frame thread.
     std::atomic<std::size_t> pictures{0};
@@ -181,9 +193,18 @@ TEST(IPhoneBridgeBackend, StartsLiveTakesInputAndStopsConfirmed) {
     EXPECT_EQ(shot.width, 1170);
     EXPECT_EQ(shot.height, 2532);
 
+    // Each new picture counts for the frame rate of the iPhone's lane: a second after the first,
+    // the one the lock press shows writes the rate.
+    metrics.flush();
+    traceClock.advance(1s);
     const std::size_t before = pictures;
     backend->press(HardwareButton::lock);
     EXPECT_TRUE(run.main.runUntil([&] { return pictures > before; }, 20s)) << "the lock press shows";
+    EXPECT_TRUE(run.pumpUntil([&] {
+        metrics.flush();
+        std::optional<std::string> written = readWholeFile(trace);
+        return written && written->find(R"({"metric":"fps","lane":"iPhone","ms":)") != std::string::npos;
+    })) << readWholeFile(trace).value_or("(no trace)");
 
     bool ended = false;
     backend->onEnd = [&](const std::string&) { ended = true; };

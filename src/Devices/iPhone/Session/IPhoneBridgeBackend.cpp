@@ -4,6 +4,7 @@
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
 #include "Devices/Common/ErrorText.h"
+#include "Devices/Common/Metrics.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Stream/InputGate.h"
 #include "Devices/iPhone/Bridge/BridgeDiagnostics.h"
@@ -95,14 +96,10 @@ std::vector<std::string> IPhoneBridgeBackend::arguments(const std::string& udid,
                                                         const std::map<std::string, std::string>& environment,
                                                         bool wifi,
                                                         const std::optional<CoreDeviceRoute>& route) {
-    // Only the three links the bridge knows travel; anything else asks it to choose.
-    std::string link = "auto";
-    if (auto set = environment.find("IPHONE_LINK");
-        set != environment.end() &&
-        (set->second == "usb" || set->second == "network" || set->second == "auto")) {
-        link = set->second;
-    }
-    std::vector<std::string> out{"--udid", udid, "--link", link};
+    // The link asked for travels as it was set, one argument of its own: the bridge judges it, and
+    // a value it does not know is its to refuse, not ours to turn into another.
+    auto set = environment.find("IPHONE_LINK");
+    std::vector<std::string> out{"--udid", udid, "--link", set != environment.end() ? set->second : "auto"};
     if (wifi) {
         out.emplace_back("--direct-stdin");
     }
@@ -142,8 +139,13 @@ boost::asio::awaitable<void> IPhoneBridgeBackend::start() {
     std::shared_ptr<FrameFeed> feed = feed_;
     std::shared_ptr<PacketFeed> packets = packets_;
     Clock* clock = options_.clock;
+    Metrics* metrics = options_.metrics ? options_.metrics : &Metrics::shared();
     decoder_ = std::make_shared<IPhoneFrameDecoder>(
-        [weak, main](PixelSize visible, std::uint64_t generation, bool) {
+        [weak, main, metrics](PixelSize visible, std::uint64_t generation, bool changed) {
+            // A picture counts for the frame rate when it shows something new.
+            if (changed) {
+                metrics->frame(DeviceKind::iPhone);
+            }
             main->post([weak, visible, generation] {
                 if (auto self = weak.lock()) {
                     self->frameArrived({double(visible.width), double(visible.height)}, generation);

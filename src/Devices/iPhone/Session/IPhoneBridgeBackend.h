@@ -44,6 +44,7 @@ class IPhoneController;
 class IPhoneFrameDecoder;
 class IPhoneInputPipe;
 class MainExecutor;
+class Metrics;
 struct BridgeDiagnostics;
 
 class IPhoneBridgeBackend final : public DeviceBackend,
@@ -84,6 +85,8 @@ public:
         // shows and input flows again. The view lifts its half-made touches and scrolls either way,
         // and dims its picture while reconnecting.
         std::function<void(bool reconnecting)> reconnecting;
+        // Where each new picture is counted for the frame rate; the process's trace when absent.
+        Metrics* metrics = nullptr;
     };
 
     static std::shared_ptr<IPhoneBridgeBackend> make(Options options);
@@ -93,8 +96,8 @@ public:
                                                    std::string udid, std::optional<std::string> systemUUID);
     ~IPhoneBridgeBackend() override;
 
-    // The bridge's stream arguments: "--udid" U "--link" L, then "--direct-stdin" for a Wi-Fi route,
-    // then "--system-uuid" X for a device-tool route.
+    // The bridge's stream arguments: "--udid" U "--link" L (IPHONE_LINK as set, else "auto"), then
+    // "--direct-stdin" for a Wi-Fi route, then "--system-uuid" X for a device-tool route.
     static std::vector<std::string> arguments(const std::string& udid,
                                               const std::map<std::string, std::string>& environment,
                                               bool wifi, const std::optional<CoreDeviceRoute>& route);
