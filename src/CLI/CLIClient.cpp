@@ -9,11 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -171,50 +168,7 @@ bool CLIClient::checkPassed(std::string_view tool, const JSONObject& params, con
 
 std::string CLIClient::defaultImageName(const JSONValue& result) {
     const std::string* format = stringMember(&result, "format");
-    for (const char* member : {"ios", "android"}) {
-        const JSONValue* part = result[member];
-        if (!format && part && (*part)["binary"]) {
-            format = stringMember((*part)["result"], "format");
-        }
-    }
     return format && *format == "png" ? "obrisk-screenshot.png" : "obrisk-screenshot.jpg";
-}
-
-namespace {
-
-bool imageTools(std::string_view tool) {
-    return tool == "device_screenshot" || tool == "device_web_screenshot";
-}
-
-std::string lowercaseExtension(std::string_view path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    return extension;
-}
-
-} // namespace
-
-std::optional<std::string> CLIClient::formatForOut(JSONObject& params, std::string_view out) {
-    const std::string extension = lowercaseExtension(out);
-    std::string named;
-    if (extension == ".png") {
-        named = "png";
-    } else if (extension == ".jpg" || extension == ".jpeg") {
-        named = "jpeg";
-    } else {
-        return std::nullopt;
-    }
-    auto format = params.find("format");
-    if (format == params.end()) {
-        params.emplace("format", named);
-        return std::nullopt;
-    }
-    const std::string* asked = format->second.asString();
-    if (asked && *asked != named) {
-        return "invalidParams: --out " + std::string(out) + " names a " + (named == "png" ? "PNG" : "JPEG") +
-               " file but --format is " + *asked + ". Use a matching name or format.";
-    }
-    return std::nullopt;
 }
 
 bool CLIClient::perform(ControlCommand command) {
@@ -232,12 +186,6 @@ bool CLIClient::perform(ControlCommand command) {
         command.params.erase(found);
     }
 
-    if (out && imageTools(command.tool)) {
-        if (std::optional<std::string> refusal = formatForOut(command.params, *out)) {
-            streams_.err << *refusal << '\n';
-            return false;
-        }
-    }
     Outcome outcome = run(command.tool, command.params);
     if (!outcome.succeeded) {
         streams_.err << outcome.failure << '\n';
@@ -249,10 +197,7 @@ bool CLIClient::perform(ControlCommand command) {
             streams_.err << "Couldn't write " << path << ".\n";
             return false;
         }
-        // A pair call's pictures share one binary part: its answer says where each member's begins.
-        if (command.tool == "device_pair_call") {
-            streams_.out << outcome.result.encoded() << '\n';
-        }
+        // The path alone: an image's answer is never printed beside it.
         streams_.out << path << '\n';
     } else {
         streams_.out << rendered(command.tool, outcome.result, raw) << '\n';

@@ -54,10 +54,6 @@ public:
 
     // One call; params is always sent as an object.
     Outcome run(std::string_view method, JSONObject params);
-    // The image format an --out name asks for: with no "format", a name ending in .png asks for PNG
-    // and .jpg or .jpeg for JPEG; a name that disagrees with an explicit format is refused (the
-    // message says why). Other names leave the call as it is.
-    static std::optional<std::string> formatForOut(JSONObject& params, std::string_view out);
     // Performs and prints a parsed command; false when the call failed, its image could not be
     // written, or a check answered no.
     bool perform(ControlCommand command);
@@ -89,8 +85,8 @@ public:
     // Whether a successful result of `tool` with these params counts as success: the performance
     // checks (preflight, guest-health, verify) answer through "ready" and "matches".
     static bool checkPassed(std::string_view tool, const JSONObject& params, const JSONValue& result);
-    // The file an image goes to without --out: obrisk-screenshot.png for PNG results, else .jpg. A
-    // pair call's result names its format in the members that brought pictures.
+    // The file an image goes to without --out: obrisk-screenshot.png for a result whose "format" is
+    // "png", else .jpg.
     static std::string defaultImageName(const JSONValue& result);
 
 private:

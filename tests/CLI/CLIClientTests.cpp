@@ -117,11 +117,11 @@ TEST(CLIClientTests, ImagesGoToTheirFileAndLocalOptionsStayLocal) {
     EXPECT_EQ(CLIClient::defaultImageName(JSONValue::parse(R"({"format":"png"})")), "obrisk-screenshot.png");
     EXPECT_EQ(CLIClient::defaultImageName(JSONValue::parse(R"({"format":"jpeg"})")), "obrisk-screenshot.jpg");
     EXPECT_EQ(CLIClient::defaultImageName(JSONValue::parse(R"({})")), "obrisk-screenshot.jpg");
-    // A pair call's format is that of a member that brought a picture.
+    // Only the result's own format counts: a pair call's members name theirs apart.
     EXPECT_EQ(
         CLIClient::defaultImageName(JSONValue::parse(
-            R"({"ios":{"result":{"format":"jpeg"}},"android":{"result":{"format":"png"},"binary":{}}})")),
-        "obrisk-screenshot.png");
+            R"({"ios":{"result":{"format":"png"}},"android":{"result":{"format":"png"},"binary":{}}})")),
+        "obrisk-screenshot.jpg");
 
     TempFolder folder;
     const std::string picture("\x89PNG\0\1\2", 7);
@@ -144,54 +144,42 @@ TEST(CLIClientTests, ImagesGoToTheirFileAndLocalOptionsStayLocal) {
     EXPECT_EQ(c.peer.requests().back(), R"(device_tap {"x":0.5})");
 }
 
-TEST(CLIClientTests, AnOutNameChoosesTheImageFormatAndAClashIsRefused) {
+// --out names the file and nothing else: the call goes as it was written, whatever the name's
+// extension, and the picture lands under that name as it came.
+TEST(CLIClientTests, AnOutNameOnlyNamesTheFile) {
     struct Case {
         std::string out;
         std::optional<std::string> format; // asked for on the command line
-        std::optional<std::string> sent; // what the call carries
-        bool refused;
     };
     const std::vector<Case> cases = {
-        {"shot.png", std::nullopt, "png", false},
-        {"Shot.PNG", std::nullopt, "png", false},
-        {"shot.jpg", std::nullopt, "jpeg", false},
-        {"shot.jpeg", std::nullopt, "jpeg", false},
-        {"shot.webp", std::nullopt, std::nullopt, false},
-        {"shot", std::nullopt, std::nullopt, false},
-        {"shot.png", "png", "png", false},
-        {"shot.webp", "png", "png", false},
-        {"shot.png", "jpeg", "jpeg", true},
-        {"shot.jpg", "png", "png", true},
+        {"shot.png", std::nullopt},
+        {"shot.jpg", std::nullopt},
+        {"shot.png", "jpeg"},
+        {"shot.jpeg", "png"},
+        {"shot", "png"},
     };
+    TempFolder folder;
     for (const Case& c : cases) {
-        JSONObject params{{"deviceId", "sim:A"}};
+        SCOPED_TRACE(c.out);
+        Client client([](const JSONValue& request) {
+            const JSONValue* asked = (*request["params"])["format"];
+            return ScriptedPeer::result(JSONValue::object({{"format", asked ? *asked : JSONValue("jpeg")}}),
+                                        "img");
+        });
+        JSONObject params{{"deviceId", "sim:A"}, {"out", folder / c.out}};
+        JSONObject sent{{"deviceId", "sim:A"}};
         if (c.format) {
             params.emplace("format", *c.format);
+            sent.emplace("format", *c.format);
         }
-        std::optional<std::string> refusal = CLIClient::formatForOut(params, c.out);
-        EXPECT_EQ(refusal.has_value(), c.refused) << c.out;
-        auto sent = params.find("format");
-        EXPECT_EQ(sent == params.end() ? std::nullopt : std::optional(*sent->second.asString()), c.sent)
-            << c.out;
+        // The picture replaces a longer file of that name whole.
+        std::ofstream(folder / c.out) << std::string(100, 'z');
+        EXPECT_TRUE(client.client.perform(command("device_screenshot", params))) << client.err.str();
+        EXPECT_EQ(client.peer.requests().back(), "device_screenshot " + JSONValue(sent).encoded());
+        EXPECT_EQ(client.out.str(), (folder / c.out) + "\n");
+        std::ifstream written(folder / c.out, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "img");
     }
-
-    // Through the tool: a clash never reaches the app, and a .png name gets PNG bytes asked for.
-    TempFolder folder;
-    Client c([](const JSONValue& request) {
-        return ScriptedPeer::result(JSONValue::object({{"format", *(*request["params"])["format"]}}), "img");
-    });
-    EXPECT_FALSE(c.client.perform(command(
-        "device_screenshot", {{"deviceId", "sim:A"}, {"format", "jpeg"}, {"out", folder / "a.png"}})));
-    EXPECT_EQ(c.err.str(), "invalidParams: --out " + (folder / "a.png") +
-                               " names a PNG file but --format is jpeg. Use a matching name or format.\n");
-    EXPECT_TRUE(c.peer.requests().empty());
-    // The picture replaces a longer file of that name whole.
-    std::ofstream(folder / "b.png") << std::string(100, 'z');
-    EXPECT_TRUE(
-        c.client.perform(command("device_screenshot", {{"deviceId", "sim:A"}, {"out", folder / "b.png"}})));
-    EXPECT_EQ(c.peer.requests().back(), R"(device_screenshot {"deviceId":"sim:A","format":"png"})");
-    std::ifstream written(folder / "b.png", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "img");
 }
 
 TEST(CLIClientTests, FailedCallsPrintTheirLineOnStandardError) {

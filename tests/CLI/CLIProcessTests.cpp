@@ -151,8 +151,8 @@ TEST_F(CLIProcessTests, ScreenshotsLandInTheWorkingFolderUnderTheirFormatsName) 
 }
 
 // Both members' pictures come in one binary part, iOS first: the file holds them as they came, and
-// the pair's answer, which says where each begins, is printed before the file's name.
-TEST_F(CLIProcessTests, APairCallPrintsItsAnswerAndThenWhereItsPicturesWent) {
+// its name is all that is printed, as for any picture.
+TEST_F(CLIProcessTests, APairCallsPicturesGoToOneFileWhoseNameIsPrinted) {
     const JSONValue both = JSONValue::parse(
         R"({"method":"device_screenshot","ok":true,)"
         R"("ios":{"deviceId":"sim:A","result":{"format":"png"},"binary":{"offset":0,"length":3}},)"
@@ -161,14 +161,15 @@ TEST_F(CLIProcessTests, APairCallPrintsItsAnswerAndThenWhereItsPicturesWent) {
     ProgramRun shot =
         run({"pair-call", "--method", "device_screenshot", "--params.format", "png", "--out", "both.bin"});
     EXPECT_EQ(shot.status, 0) << shot.err;
-    EXPECT_EQ(shot.out, both.encoded() + "\nboth.bin\n");
+    EXPECT_EQ(shot.out, "both.bin\n");
     std::ifstream file(work / "both.bin", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "IOSDROI");
     EXPECT_EQ(app.calls(), (std::vector<std::string>{
                                R"(device_pair_call {"method":"device_screenshot","params":{"format":"png"}})",
                            }));
 
-    // One member failed: its error stands in the answer, the other's picture names the file.
+    // One member failed: the other's picture goes to the default file, named by the answer's own
+    // format, which a pair's answer does not have.
     const JSONValue one = JSONValue::parse(
         R"({"method":"device_screenshot","ok":false,)"
         R"("ios":{"deviceId":"sim:A","error":{"code":-32002,"message":"No picture."}},)"
@@ -176,7 +177,7 @@ TEST_F(CLIProcessTests, APairCallPrintsItsAnswerAndThenWhereItsPicturesWent) {
     app.answer("device_pair_call", one, "DROI");
     ProgramRun half = run({"pair-call", "--method", "device_screenshot"});
     EXPECT_EQ(half.status, 0) << half.err;
-    EXPECT_EQ(half.out, one.encoded() + "\nobrisk-screenshot.png\n");
+    EXPECT_EQ(half.out, "obrisk-screenshot.jpg\n");
 
     // Without pictures the answer is the only line.
     const JSONValue taps =

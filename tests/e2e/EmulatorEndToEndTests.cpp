@@ -442,7 +442,7 @@ TEST_F(EmulatorRoad, ASnapshotStartShowsThePhoneAsItWasSaved) {
 // An agent's iOS + Android pair over one connection of the command-line tool (a shell holds what it
 // opens): device_pair_start boots a Lean copy of the AVD beside the testbed simulator the agent booted
 // and opens both, device_pair_call takes both screenshots at once into one reply whose picture bytes
-// are the simulator's followed by the emulator's, at the offsets of the answer the tool prints, and
+// are the simulator's followed by the emulator's, which the tool writes to one file, and
 // device_pair_stop shuts both down. The person
 // lets agents use every virtual device.
 TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
@@ -466,45 +466,28 @@ TEST_F(EmulatorRoad, AnAgentStartsCallsAndStopsThePair) {
     EXPECT_TRUE(eventually([&] { return rowSays(copyID, "Running"); }, 60s)) << client({"list"}).out;
 
     // The pictures are small ones: the stand-in emulator, sanitised and beside a whole test run, can
-    // take longer than the frame's two seconds to hand over a full-size one. The answer's line comes
-    // before the file's and says where in the file each member's picture lies.
+    // take longer than the frame's two seconds to hand over a full-size one. The file's name is the
+    // only line printed; the file holds the simulator's picture and then the emulator's.
     const fs::path both = home.root / "both.bin";
     const std::string png = "\x89PNG\r\n\x1a\n";
-    auto integer = [](const JSONValue& reply, const char* member, const char* key) {
-        const JSONValue* part = reply[member];
-        const JSONValue* binary = part ? (*part)["binary"] : nullptr;
-        const JSONValue* value = binary ? (*binary)[key] : nullptr;
-        return value ? value->asInt().value_or(-1) : -1;
-    };
     auto shot = agent.ask("pair-call --method device_screenshot --params.format png --params.maxEdge 480 "
                           "--params.settle false --out " +
                               both.string(),
                           both.string() + "\n", 120s);
-    const std::string answer = shot.out;
     std::string bytes;
     const bool twoPictures = [&] {
-        const std::size_t lineEnd = shot.out.find('\n');
-        if (!shot.holds || shot.out.substr(lineEnd + 1) != both.string() + "\n") {
-            return false;
-        }
-        JSONValue reply;
-        try {
-            reply = JSONValue::parse(shot.out.substr(0, lineEnd));
-        } catch (...) {
+        if (!shot.holds || shot.out != both.string() + "\n") {
             return false;
         }
         std::ifstream file(both, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        const std::int64_t second = integer(reply, "android", "offset");
-        return reply["ok"] && *reply["ok"] == JSONValue(true) && integer(reply, "ios", "offset") == 0 &&
-               integer(reply, "ios", "length") == second &&
-               second + integer(reply, "android", "length") == std::int64_t(bytes.size()) &&
-               bytes.starts_with(png) && second > 0 && bytes.find(png, 1) == std::size_t(second) &&
-               bytes.find(png, std::size_t(second) + 1) == std::string::npos;
+        const std::size_t second = bytes.find(png, 1);
+        return bytes.starts_with(png) && second != std::string::npos &&
+               bytes.find(png, second + 1) == std::string::npos;
     }();
-    EXPECT_TRUE(twoPictures) << "two pictures, one after the other, where the answer says: " << answer
-                             << shot.err << bytes.size() << " bytes, a PNG at " << bytes.find(png) << " and "
-                             << bytes.rfind(png) << ", a JPEG at " << bytes.find("\xff\xd8\xff") << "\n"
+    EXPECT_TRUE(twoPictures) << "two pictures, one after the other: " << shown(shot) << bytes.size()
+                             << " bytes, a PNG at " << bytes.find(png) << " and " << bytes.rfind(png)
+                             << ", a JPEG at " << bytes.find("\xff\xd8\xff") << "\n"
                              << log;
 
     auto stopped = agent.ask("pair-stop", "\"stopped\":true", 180s);
