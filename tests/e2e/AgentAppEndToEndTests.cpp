@@ -5,7 +5,9 @@
 
 #include "AgentAppFixture.h"
 #include "LoopbackPages.h"
+#include "MovieProbe.h"
 #include "OnPath.h"
+#include "ShellSession.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -33,6 +36,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::eventually;
 using testing::frontmost;
+using testing::ShellSession;
+using testing::shown;
 
 // The process serving the socket at `path`, as the kernel names the peer of a connection; -1 when
 // nothing serves it.
@@ -99,6 +104,60 @@ TEST_F(AgentApp, ClientsListAndDriveASimulatorThroughTheRealSocketAndSIGTERMEnds
 
     EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
     EXPECT_FALSE(fs::exists(home.socket())) << "the socket goes with the app";
+}
+
+// An agent records the phone's home screen, which does not change, for about two seconds, and the
+// recording ends each way a recording ends: the agent stops it, the agent goes without a word (its
+// connection closes), the app is ended by SIGTERM. Each movie holds the picture for as long as the
+// recording ran, as ffprobe reads it: from the start's answer to the ending's asking at least, and
+// no longer than from the start's asking to the movie's being there.
+TEST_F(AgentApp, AStillScreensRecordingLastsTheRecordedTimeHoweverItEnds) {
+    auto app = launch();
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    const std::string device = "sim:" + phone.udid;
+    // Records the still screen while the agent waits, in vain, for something to show on it, then
+    // ends the recording by `end` and reads the movie.
+    auto recordAndEnd = [&](const std::string& name,
+                            const std::function<void(ShellSession&, const fs::path&)>& end) {
+        SCOPED_TRACE(name);
+        ShellSession agent(device, environment);
+        const fs::path movie = home.root / (name + ".mov");
+        const auto asked = Clock::now();
+        auto started = agent.ask("record_start --path " + movie.string(), "\n");
+        const auto answered = Clock::now();
+        EXPECT_TRUE(started.err.empty()) << shown(started) << log;
+        auto waited =
+            agent.ask("wait --selector.text \"Nothing like this\" --timeoutMs 2000", "within 2000 ms");
+        EXPECT_NE(waited.err.find("within 2000 ms"), std::string::npos) << shown(waited);
+        const auto ending = Clock::now();
+        end(agent, movie);
+        const auto ended = Clock::now();
+        MovieProbe probe = MovieProbe::read(movie);
+        EXPECT_EQ(probe.codec, "h264");
+        EXPECT_GE(probe.frames, 1);
+        EXPECT_GE(probe.duration, seconds(answered, ending) - 0.1);
+        EXPECT_LE(probe.duration, seconds(asked, ended) + 0.1);
+    };
+    // The reservation goes once the recording is finished.
+    auto released = [&] { return eventually([&] { return PoolClaims::read(home.store()).empty(); }, 60s); };
+
+    recordAndEnd("stopped", [&](ShellSession& agent, const fs::path& movie) {
+        auto stopped = agent.ask("record_stop", movie.string());
+        EXPECT_TRUE(stopped.holds) << shown(stopped);
+        agent.end();
+        EXPECT_TRUE(released());
+    });
+    recordAndEnd("gone", [&](ShellSession& agent, const fs::path&) {
+        agent.endWith(SIGKILL);
+        EXPECT_TRUE(released()) << log;
+    });
+    recordAndEnd("ended", [&](ShellSession& agent, const fs::path&) {
+        EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
+        agent.end();
+    });
 }
 
 // What an agent does first: its client finds no app serving the socket, starts one headless and

@@ -19,6 +19,7 @@
 #include "ControlPresses.h"
 #include "HostedAgentApp.h"
 #include "LoopbackPages.h"
+#include "MovieProbe.h"
 #include "NetworkTabOnScreen.h"
 #include "OnPath.h"
 #include "Runtime/JSONValue.h"
@@ -173,9 +174,32 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
     EXPECT_EQ(fieldLine(both.out, "#notes.title"), "#notes.title =" + note + " @0.50,0.21") << shown(both);
     EXPECT_TRUE(fieldLine(both.out, "#notes.body").starts_with("#notes.body =Bread @")) << shown(both);
 
-    // The catalogue's rows below the fold come into view by scrolling.
     agent.ask("press --key home", "\n");
     waitFor("--selector.text Catalogue");
+    // A recording of the home screen, which stays as it is: the phone's encoder repeats its picture,
+    // so the movie holds it from the start to the stop, as ffprobe reads it.
+    const fs::path movie = home.root / "android-still.mp4";
+    using Clock = std::chrono::steady_clock;
+    const auto asked = Clock::now();
+    auto recording = agent.ask("record_start --path " + movie.string(), "\n");
+    const auto answered = Clock::now();
+    EXPECT_TRUE(recording.err.empty()) << shown(recording);
+    auto waited = agent.ask("wait --selector.text \"Nothing like this\" --timeoutMs 2000", "within 2000 ms");
+    EXPECT_NE(waited.err.find("within 2000 ms"), std::string::npos) << shown(waited);
+    const auto ending = Clock::now();
+    auto stopped = agent.ask("record_stop", movie.string());
+    const auto ended = Clock::now();
+    EXPECT_TRUE(stopped.holds) << shown(stopped);
+    auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    MovieProbe probe = MovieProbe::read(movie);
+    EXPECT_EQ(probe.codec, "h264");
+    // The movie begins with the key frame the start asks for, which the next repeat brings.
+    EXPECT_GE(probe.duration, seconds(answered, ending) - 0.25);
+    EXPECT_LE(probe.duration, seconds(asked, ended) + 0.1);
+
+    // The catalogue's rows below the fold come into view by scrolling.
     auto catalogue = agent.ask("tap --selector.text Catalogue", "\n");
     EXPECT_TRUE(catalogue.holds) << shown(catalogue);
     EXPECT_TRUE(eventually([&] { return frontmost().find("Catalogue") != std::string::npos; }))

@@ -105,6 +105,16 @@ public:
         return child_.wait();
     }
 
+    // Ends the shell with `signal`, as an agent that dies goes: its connection closes without a
+    // closing call. Gives how it ended.
+    int endWith(int signal) {
+        if (!status_) {
+            child_.signal(signal);
+            status_ = child_.wait();
+        }
+        return *status_;
+    }
+
 private:
     // Reads both streams of a shell that has ended to their end, within `bound`.
     Answer drain(std::chrono::seconds bound) {
