@@ -377,7 +377,7 @@ void GRPCConnection::readLoop() {
     while (takeReceived(received, data)) {
         std::span<std::uint8_t> direct;
         if (data.active && data.buffer && received.unread().empty()) {
-            auto space = data.buffer->room();
+            auto space = data.buffer->room(data.remaining);
             direct = space.first(std::min(space.size(), data.remaining));
             bool frameTail = data.length >= directSize && direct.size() == data.remaining;
             if (direct.size() < directSize && !frameTail) {

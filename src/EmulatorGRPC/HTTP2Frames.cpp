@@ -205,17 +205,18 @@ std::optional<std::vector<ReceivedBytes>> GRPCMessageBuffer::append(std::span<co
                 return std::nullopt;
             }
             prefix_.clear();
-            // Sized at once and left unset: a message's pages are touched only as its bytes arrive, so
-            // one announced large that never comes whole costs little but its address space.
-            message_.resize(length);
+            message_ = ReceivedBytes();
             filled_ = 0;
             missing_ = length;
             inMessage_ = true;
+            grow(0);
         }
-        auto space = room();
-        auto take = std::min(space.size(), bytes.size());
+        auto take = std::min(missing_, bytes.size());
+        if (message_.size() - filled_ < take) {
+            grow(filled_ + take);
+        }
         if (take > 0) {
-            std::memcpy(space.data(), bytes.data(), take);
+            std::memcpy(message_.data() + filled_, bytes.data(), take);
         }
         bytes = bytes.subspan(take);
         if (auto message = filled(take)) {
@@ -225,11 +226,29 @@ std::optional<std::vector<ReceivedBytes>> GRPCMessageBuffer::append(std::span<co
     return messages;
 }
 
-std::span<std::uint8_t> GRPCMessageBuffer::room() {
+std::span<std::uint8_t> GRPCMessageBuffer::room(std::size_t wanted) {
     if (!inMessage_) {
         return {};
     }
+    if (message_.size() - filled_ < std::min(wanted, missing_)) {
+        grow(0);
+    }
     return std::span<std::uint8_t>(message_).subspan(filled_);
+}
+
+void GRPCMessageBuffer::grow(std::size_t atLeast) {
+    const std::size_t length = filled_ + missing_;
+    const std::size_t size = std::min(length, std::max({atLeast, 2 * filled_, firstRoom}));
+    if (size <= message_.size()) {
+        return;
+    }
+    // Left unset beyond what has arrived: the socket writes every byte before anyone reads one.
+    ReceivedBytes larger;
+    larger.resize(size);
+    if (filled_ > 0) {
+        std::memcpy(larger.data(), message_.data(), filled_);
+    }
+    message_ = std::move(larger);
 }
 
 std::optional<ReceivedBytes> GRPCMessageBuffer::filled(std::size_t count) {

@@ -86,6 +86,9 @@ struct HTTP2 {
 class GRPCMessageBuffer {
 public:
     static constexpr std::size_t maxMessage = 16 * 1024 * 1024;
+    // What a message's storage starts at (or its length, when shorter); from there it doubles as
+    // its bytes arrive.
+    static constexpr std::size_t firstRoom = 64 * 1024;
 
     // The message behind its 5-byte gRPC prefix (uncompressed).
     static WireBytes frame(std::span<const std::uint8_t> message);
@@ -94,21 +97,28 @@ public:
     // (compressed flag set, or a message above 16 MiB), after which the buffer is not used again.
     std::optional<std::vector<ReceivedBytes>> append(std::span<const std::uint8_t> bytes);
 
-    // The rest of the message being filled, for a reader that receives straight into it; empty
-    // until a message's prefix has arrived.
-    std::span<std::uint8_t> room();
+    // The rest of the room in the message being filled, for a reader that receives straight into
+    // it; empty until a message's prefix has arrived. When less than `wanted` is left (and more is
+    // still to come) the room grows first, though never past twice what has arrived or firstRoom.
+    std::span<std::uint8_t> room(std::size_t wanted);
     // Counts `count` bytes written at the front of room(); the message when they complete it.
     std::optional<ReceivedBytes> filled(std::size_t count);
 
     // Bytes received that do not yet make a whole message.
     std::size_t pendingSize() const { return prefix_.size() + filled_; }
+    // Bytes held for the message being filled, received or not.
+    std::size_t heldSize() const { return message_.size(); }
 
 private:
+    // Grows the message to hold at least `atLeast` bytes, by doubling and never past its length.
+    void grow(std::size_t atLeast);
+
     // The prefix of the next message while fewer than 5 of its bytes have arrived.
     WireBytes prefix_;
-    // The message being filled, sized at its announced length so that a large message is neither
-    // regrown nor copied out when it completes; filled_ bytes of it have arrived and missing_ are
-    // still to come.
+    // The message being filled. Its storage grows with the bytes that arrive, so that a peer
+    // announcing large messages it never sends costs little; it ends at the announced length, so
+    // that a whole message is handed on without a copy. filled_ bytes of it have arrived and
+    // missing_ are still to come.
     ReceivedBytes message_;
     std::size_t filled_ = 0;
     std::size_t missing_ = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace obrisk {
 namespace {
 
@@ -112,6 +114,48 @@ TEST(GRPCMessageBuffer, RefusesCompressedAndOversizedMessages) {
     ASSERT_TRUE(exact);
     EXPECT_TRUE(exact->empty());
     EXPECT_FALSE(GRPCMessageBuffer().append(bytes({0, 0x01, 0, 0, 1})));
+}
+
+// A peer announcing a large message costs only what it sends: the storage starts small and
+// doubles with the bytes that arrive, appended or received straight into the room, and the whole
+// message still comes out exactly its announced size and content.
+TEST(GRPCMessageBuffer, HoldsAMessageOnlyAsItsBytesArrive) {
+    const std::size_t length = GRPCMessageBuffer::maxMessage;
+    WireBytes message(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        message[i] = static_cast<std::uint8_t>(i * 31 + i / 4099);
+    }
+    const auto framed = GRPCMessageBuffer::frame(message);
+    GRPCMessageBuffer buffer;
+    ASSERT_TRUE(buffer.append(std::span(framed).first(5)));
+    EXPECT_EQ(buffer.heldSize(), GRPCMessageBuffer::firstRoom);
+
+    std::size_t at = 5;
+    ASSERT_TRUE(buffer.append(std::span(framed).subspan(at, 300'000)));
+    at += 300'000;
+    EXPECT_EQ(buffer.heldSize(), 300'000u);
+
+    // The room asked for grows to twice what has arrived, not to the rest of the message.
+    auto room = buffer.room(length);
+    EXPECT_EQ(room.size(), 300'000u);
+    std::memcpy(room.data(), framed.data() + at, room.size());
+    EXPECT_FALSE(buffer.filled(room.size()));
+    at += room.size();
+    EXPECT_EQ(buffer.heldSize(), 600'000u);
+
+    std::optional<ReceivedBytes> whole;
+    while (!whole) {
+        room = buffer.room(framed.size() - at);
+        ASSERT_LE(buffer.heldSize(), 2 * buffer.pendingSize());
+        std::memcpy(room.data(), framed.data() + at, room.size());
+        at += room.size();
+        whole = buffer.filled(room.size());
+    }
+    EXPECT_EQ(at, framed.size());
+    EXPECT_EQ(whole->size(), length);
+    EXPECT_TRUE(*whole == message);
+    EXPECT_EQ(buffer.heldSize(), 0u);
+    EXPECT_TRUE(buffer.room(1).empty());
 }
 
 } // namespace
