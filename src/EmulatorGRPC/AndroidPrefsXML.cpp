@@ -1,12 +1,17 @@
 #include "EmulatorGRPC/AndroidPrefsXML.h"
 
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/Log.h"
+#include "Runtime/Text.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <cctype>
 #include <clocale>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -39,6 +44,50 @@ bool xmlCharacters(std::string_view text) {
     }
     return true;
 }
+
+// libxml2 reports what its encoders and input buffers meet (a file declaring a character set its
+// bytes do not follow) to the thread's error handlers whatever the parse options say, and by
+// default those write to standard error. While one of our calls runs, its thread's handlers are
+// ours: a message goes to the log, at debug level, since an unreadable file is already answered
+// as one. The handlers are per thread, and the calls run on whichever thread the pool gives them.
+class QuietErrors {
+public:
+    QuietErrors()
+        : structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext),
+          generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(nullptr, &QuietErrors::structured);
+        xmlSetGenericErrorFunc(nullptr, &QuietErrors::generic);
+    }
+    ~QuietErrors() {
+        xmlSetStructuredErrorFunc(structuredContext_, structured_);
+        xmlSetGenericErrorFunc(genericContext_, generic_);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    static void structured(void*, xmlErrorPtr error) {
+        if (error && error->message) {
+            logMessage(LogLevel::debug, "prefs-xml", text::trim(error->message));
+        }
+    }
+    __attribute__((format(printf, 2, 3))) static void generic(void*, const char* format, ...) {
+        if (!format || logThreshold() > LogLevel::debug) {
+            return;
+        }
+        char message[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(message, sizeof message, format, arguments);
+        va_end(arguments);
+        logMessage(LogLevel::debug, "prefs-xml", text::trim(message));
+    }
+
+    xmlStructuredErrorFunc structured_;
+    void* structuredContext_;
+    xmlGenericErrorFunc generic_;
+    void* genericContext_;
+};
 
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -136,6 +185,7 @@ bool fits(const char* element, std::string_view value) {
 } // namespace
 
 std::vector<AndroidPrefsXML::Entry> AndroidPrefsXML::entries(std::span<const std::uint8_t> file) {
+    QuietErrors quiet;
     std::vector<Entry> result;
     Doc doc = parse(file);
     if (!doc) {
@@ -187,6 +237,7 @@ std::optional<WireBytes> AndroidPrefsXML::setting(std::string_view key, std::str
     if (!element || !fits(*element, value) || !xmlCharacters(key) || !xmlCharacters(value)) {
         return std::nullopt;
     }
+    QuietErrors quiet;
     Doc doc = file ? parse(*file) : nullptr;
     if (!doc) {
         doc.reset(xmlNewDoc(xml("1.0")));

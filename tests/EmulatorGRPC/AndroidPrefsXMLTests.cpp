@@ -1,7 +1,10 @@
 #include "EmulatorGRPC/AndroidPrefsXML.h"
+#include "Runtime/Log.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace obrisk {
 namespace {
@@ -98,6 +101,36 @@ TEST(AndroidPrefsXML, SettingStartsFreshAndEscapesText) {
             << text(updated);
         EXPECT_NE(text(updated).find("<map>"), std::string::npos);
     }
+}
+
+// A file declaring a character set its bytes break is unreadable like any other broken file, and
+// what libxml2 says about it reaches our log, never the app's standard error.
+TEST(AndroidPrefsXML, AFileItsCharacterSetBreaksIsReadQuietly) {
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    const LogLevel threshold = logThreshold();
+    setLogThreshold(LogLevel::debug);
+    setLogSink([&](LogLevel level, std::string_view category, std::string_view message) {
+        std::lock_guard lock(mutex);
+        if (level == LogLevel::debug && category == "prefs-xml") {
+            logged.emplace_back(message);
+        }
+    });
+    const auto file = test::bytesOf("<?xml version='1.0' encoding='SHIFT_JIS'?>\n"
+                                    "<map><string name=\"a\">\xC3\xA9\xFF</string></map>");
+    testing::internal::CaptureStderr();
+    const auto entries = AndroidPrefsXML::entries(file);
+    const auto updated = AndroidPrefsXML::setting("k", "int", "7", file);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    setLogSink({});
+    setLogThreshold(threshold);
+
+    EXPECT_TRUE(entries.empty());
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(AndroidPrefsXML::entries(*updated), (PrefsEntries{{"k", "int", "7"}})) << text(updated);
+    EXPECT_EQ(printed, "");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.front().find("input conversion failed"), std::string::npos) << logged.front();
 }
 
 } // namespace
