@@ -408,36 +408,44 @@ std::string isoMilliseconds(FeedbackTime time) {
 }
 
 std::optional<FeedbackTime> parseISOTime(std::string_view text) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-    std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                    &consumed) != 6 ||
-        consumed != 19) {
+    using namespace std::chrono;
+    // Digits exactly where the writer puts them: no blanks, signs or short fields, and a date the
+    // calendar has (a stored "02-31" is no time at all, not the third of March).
+    const bool withMilliseconds = text.size() == 24;
+    if ((text.size() != 20 && !withMilliseconds) || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text.back() != 'Z' || (withMilliseconds && text[19] != '.')) {
         return std::nullopt;
     }
-    std::string_view rest = text.substr(19);
-    int millis = 0;
-    if (rest.size() == 5 && rest[0] == '.') {
-        for (char digit : rest.substr(1, 3)) {
+    auto digits = [text](std::size_t at, std::size_t count) -> std::optional<int> {
+        int value = 0;
+        for (char digit : text.substr(at, count)) {
             if (digit < '0' || digit > '9') {
                 return std::nullopt;
             }
-            millis = millis * 10 + (digit - '0');
+            value = value * 10 + (digit - '0');
         }
-        rest.remove_prefix(4);
-    }
-    if (rest != "Z" || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 60) {
+        return value;
+    };
+    auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2);
+    auto h = digits(11, 2), mi = digits(14, 2), s = digits(17, 2);
+    auto ms = withMilliseconds ? digits(20, 3) : std::optional(0);
+    // A leap second (60) reads as the first second after it.
+    if (!y || !mo || !d || !h || !mi || !s || !ms || *h > 23 || *mi > 59 || *s > 60) {
         return std::nullopt;
     }
-    std::tm utc{};
-    utc.tm_year = year - 1900;
-    utc.tm_mon = month - 1;
-    utc.tm_mday = day;
-    utc.tm_hour = hour;
-    utc.tm_min = minute;
-    utc.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(millis);
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970; a time outside
+    // them is none it can hold.
+    const sys_seconds whole = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s);
+    constexpr auto earliest = ceil<seconds>(FeedbackTime::min().time_since_epoch());
+    constexpr auto latest = floor<seconds>(FeedbackTime::max().time_since_epoch()) - seconds(1);
+    if (whole.time_since_epoch() < earliest || whole.time_since_epoch() > latest) {
+        return std::nullopt;
+    }
+    return FeedbackTime(whole) + milliseconds(*ms);
 }
 
 } // namespace obrisk

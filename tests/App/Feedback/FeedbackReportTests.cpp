@@ -202,8 +202,13 @@ TEST(ISOTime, FormatsAndReadsBack) {
     EXPECT_EQ(isoMilliseconds(time), "2025-03-07T13:05:09.482Z");
     EXPECT_EQ(parseISOTime("2025-03-07T13:05:09.482Z"), time);
     EXPECT_EQ(parseISOTime("2025-03-07T13:05:09Z"), created);
-    for (std::string_view bad : {"", "2025-03-07 13:05:09Z", "2025-13-07T13:05:09Z",
-                                 "2025-03-07T13:05:09.48Z", "2025-03-07T13:05:09+01:00"}) {
+    // Only digits where the writer puts them, only days the calendar has, and only times the clock
+    // can hold.
+    for (std::string_view bad :
+         {"", "2025-03-07 13:05:09Z", "2025-13-07T13:05:09Z", "2025-03-07T13:05:09.48Z",
+          "2025-03-07T13:05:09+01:00", "2025-03-07T13:+5:09Z", "2025-03-07T-1:05:09Z", " 025-03-07T13:05:09Z",
+          "+025-03-07T13:05:09Z", "2025-02-29T13:05:09Z", "2025-04-31T13:05:09Z", "2025-03-07T13:05:09.+48Z",
+          "1024-02-20T13:05:09Z", "2263-01-01T00:00:00Z"}) {
         EXPECT_EQ(parseISOTime(bad), std::nullopt) << bad;
     }
 }
