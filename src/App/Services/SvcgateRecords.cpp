@@ -383,6 +383,11 @@ SvcgateStore svcgateReadStore(std::string_view bytes) {
         throw SvcgateRefusal("The simulator service store has an unfamiliar format.");
     }
     for (const auto& [label, value] : list->entries()) {
+        // A change writes the store back: a label the writer cannot keep whole (bytes that are no
+        // UTF-8 text, or a NUL) is refused here, before anything is changed.
+        if (!isValidUtf8(label) || label.find('\0') != std::string::npos) {
+            throw SvcgateRefusal("The simulator service store has an unfamiliar format.");
+        }
         if (value.type() != PropertyList::Type::boolean) {
             throw SvcgateRefusal("The simulator service store contains an unfamiliar value.");
         }

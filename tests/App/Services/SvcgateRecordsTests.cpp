@@ -126,6 +126,13 @@ TEST(SvcgateStore, ReadsBooleansOnlyAndKeepsItsFormat) {
     EXPECT_EQ(refusalOf([&] { svcgateReadStore(writeXMLPropertyList(PropertyList::array({}))); }),
               "The simulator service store has an unfamiliar format.");
     EXPECT_THROW(svcgateReadStore("<plist><dict><key>a</key>"), SvcgateDecodeError);
+
+    // A binary store's label with a byte that is no text reads, but could not be written back after
+    // a change: it is refused before anything changes.
+    std::string foreign = svcgateWriteStore({{"com.apple.dasd", disabled}}, SvcgateStoreFormat::binary);
+    foreign[foreign.find("dasd")] = '\xD2';
+    EXPECT_EQ(refusalOf([&] { svcgateReadStore(foreign); }),
+              "The simulator service store has an unfamiliar format.");
 }
 
 TEST(SvcgateLaunchd, ReadsOverridesAndTheLaunchdThatMadeTheDomain) {
