@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "svcgate_read.h"
+
 extern char** environ;
 
 enum {
@@ -27,7 +29,7 @@ enum {
     EXIT_TEMPFAIL = 75,
 };
 
-enum { MAX_LABELS = 8, MAX_LABEL_LENGTH = 128, UUID_TEXT_LENGTH = 36 };
+enum { MAX_LABELS = 8, MAX_LABEL_LENGTH = SVCGATE_MAX_LABEL_LENGTH };
 
 /* The launchd listing read for the boot check; a longer one is refused. */
 #define MAX_LISTING ((size_t)16 << 20)
@@ -92,41 +94,6 @@ static int child_attributes(posix_spawnattr_t* attributes) {
         posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
         posix_spawnattr_destroy(attributes);
         return 0;
-    }
-    return 1;
-}
-
-static int valid_label(const char* label) {
-    size_t length = strlen(label);
-    if (length < 1 || length > MAX_LABEL_LENGTH) {
-        return 0;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = (unsigned char)label[i];
-        int ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                 c == '.' || c == '_';
-        if (!ok) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-/* True when `text` is a UUID in its canonical upper-case, hyphenated form: parsing it
- * and writing it back in upper case gives the same bytes. */
-static int canonical_uuid(const char* text) {
-    if (strlen(text) != UUID_TEXT_LENGTH) {
-        return 0;
-    }
-    for (int i = 0; i < UUID_TEXT_LENGTH; ++i) {
-        char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') {
-                return 0;
-            }
-        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-            return 0;
-        }
     }
     return 1;
 }
@@ -251,26 +218,9 @@ static int matches_boot(const char* path, long pid) {
     if (!complete) {
         return 0;
     }
-    char expected[80];
-    snprintf(expected, sizeof expected, "\tcreator = launchd_sim[%ld]", pid);
-    int first = 1, first_matches = 0, creators = 0, creator_matches = 0;
-    for (char* line = listing; line < listing + length;) {
-        char* end = memchr(line, '\n', (size_t)(listing + length - line));
-        if (!end) {
-            end = listing + length; /* an unfinished last line */
-        }
-        *end = '\0';
-        if (first) {
-            first_matches = end < listing + length && strcmp(line, "system = {") == 0;
-            first = 0;
-        } else if (strncmp(line, "\tcreator = ", 11) == 0) {
-            ++creators;
-            creator_matches = end < listing + length && strcmp(line, expected) == 0;
-        }
-        line = end + 1;
-    }
+    int names_boot = svcgate_listing_names_boot(listing, length, pid);
     free(listing);
-    return first_matches && creators == 1 && creator_matches && exited && kill((pid_t)pid, 0) == 0;
+    return names_boot && exited && kill((pid_t)pid, 0) == 0;
 }
 
 static int write_overrides(const char* path, const char* action, char* const* labels, int count, long pid) {
@@ -345,22 +295,19 @@ int main(int argc, char** argv) {
     }
 
     const char* udid = words[0];
-    if (!canonical_uuid(udid) || strcmp(udid_env, udid) != 0) {
+    if (!svcgate_canonical_uuid(udid) || strcmp(udid_env, udid) != 0) {
         return EXIT_USAGE;
     }
 
-    const char* pid_text = words[1];
-    char* end = NULL;
-    errno = 0;
-    long pid = strtol(pid_text, &end, 10);
-    if (errno != 0 || end == pid_text || *end != '\0' || pid < 2 || pid > 2147483647L) {
+    long pid = 0;
+    if (!svcgate_read_pid(words[1], &pid)) {
         return EXIT_USAGE;
     }
 
     char** labels = words + 2;
     int label_count = word_count - 2;
     for (int i = 0; i < label_count; ++i) {
-        if (!valid_label(labels[i])) {
+        if (!svcgate_valid_label(labels[i])) {
             return EXIT_USAGE;
         }
         for (int j = 0; j < i; ++j) {
