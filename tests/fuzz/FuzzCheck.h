@@ -1,11 +1,13 @@
 // What the fuzz targets share: a check that stops the run with a message (a crash to libFuzzer,
-// a failure to the corpus replay), and bytes as the readers take them.
+// a failure to the corpus replay), bytes as the readers take them, the choice of a reader for a
+// target that drives several, and the check that a record read writes back as itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,26 @@ inline std::span<const std::uint8_t> bytes(const std::uint8_t* data, std::size_t
 
 inline std::string_view text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// A target of several readers of one kind: the input's first byte picks the reader, which reads
+// the rest.
+inline void pick(const std::uint8_t* data, std::size_t size,
+                 std::initializer_list<void (*)(std::string_view)> readers) {
+    if (size == 0) {
+        return;
+    }
+    readers.begin()[data[0] % readers.size()](text(data + 1, size - 1));
+}
+
+// A record read from a file, written again with its encoded(), reads back (with `read`) the same
+// and writes the same bytes.
+template <class Record, class Read>
+void writesBack(const Record& record, Read read) {
+    const std::string written = record.encoded();
+    const Record again = read(written);
+    check(again == record, "a record written reads back the same");
+    check(again.encoded() == written, "and writes the same");
 }
 
 // The input as a stream socket holds it: written whole and shut for writing, so that a reader of

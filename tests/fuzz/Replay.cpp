@@ -1,6 +1,7 @@
 // The plain-program driver of a fuzz target: feeds every file of the given corpus folders (and
 // files) to the target once, in name order, so that the regular build checks in seconds that
-// each seed and each input that once crashed still goes through cleanly.
+// each seed and each input that once crashed still goes through cleanly, and that none is longer
+// than the target is fuzzed with (libFuzzer would cut it short).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
         }
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
+        if (bytes.size() > OBRISK_FUZZ_MAX_LEN) {
+            std::fprintf(stderr, "%s: %zu bytes, longer than the target's %d\n", path.c_str(), bytes.size(),
+                         OBRISK_FUZZ_MAX_LEN);
+            return 1;
+        }
         // A copy of exactly the input's size, so that a read past its end is caught.
         std::vector<std::uint8_t> exact(bytes);
         LLVMFuzzerTestOneInput(exact.data(), exact.size());
