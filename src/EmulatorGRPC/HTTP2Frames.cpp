@@ -238,7 +238,7 @@ std::span<std::uint8_t> GRPCMessageBuffer::room(std::size_t wanted) {
 
 void GRPCMessageBuffer::grow(std::size_t atLeast) {
     const std::size_t length = filled_ + missing_;
-    const std::size_t size = std::min(length, std::max({atLeast, 2 * filled_, firstRoom}));
+    const std::size_t size = std::min(length, std::max({atLeast, growth * filled_, firstRoom}));
     if (size <= message_.size()) {
         return;
     }

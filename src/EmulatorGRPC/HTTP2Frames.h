@@ -86,9 +86,11 @@ struct HTTP2 {
 class GRPCMessageBuffer {
 public:
     static constexpr std::size_t maxMessage = 16 * 1024 * 1024;
-    // What a message's storage starts at (or its length, when shorter); from there it doubles as
-    // its bytes arrive.
+    // What a message's storage starts at (or its length, when shorter); from there it grows as its
+    // bytes arrive, to `growth` times what has arrived. Four, not two: each growth copies what has
+    // arrived, and doubling copied a screenshot's megabytes more than once over.
     static constexpr std::size_t firstRoom = 64 * 1024;
+    static constexpr std::size_t growth = 4;
 
     // The message behind its 5-byte gRPC prefix (uncompressed).
     static WireBytes frame(std::span<const std::uint8_t> message);
@@ -99,7 +101,8 @@ public:
 
     // The rest of the room in the message being filled, for a reader that receives straight into
     // it; empty until a message's prefix has arrived. When less than `wanted` is left (and more is
-    // still to come) the room grows first, though never past twice what has arrived or firstRoom.
+    // still to come) the room grows first, though never past `growth` times what has arrived, or
+    // firstRoom.
     std::span<std::uint8_t> room(std::size_t wanted);
     // Counts `count` bytes written at the front of room(); the message when they complete it.
     std::optional<ReceivedBytes> filled(std::size_t count);
@@ -110,7 +113,7 @@ public:
     std::size_t heldSize() const { return message_.size(); }
 
 private:
-    // Grows the message to hold at least `atLeast` bytes, by doubling and never past its length.
+    // Grows the message to hold at least `atLeast` bytes, by `growth` and never past its length.
     void grow(std::size_t atLeast);
 
     // The prefix of the next message while fewer than 5 of its bytes have arrived.

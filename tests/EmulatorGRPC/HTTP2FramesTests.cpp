@@ -116,9 +116,9 @@ TEST(GRPCMessageBuffer, RefusesCompressedAndOversizedMessages) {
     EXPECT_FALSE(GRPCMessageBuffer().append(bytes({0, 0x01, 0, 0, 1})));
 }
 
-// A peer announcing a large message costs only what it sends: the storage starts small and
-// doubles with the bytes that arrive, appended or received straight into the room, and the whole
-// message still comes out exactly its announced size and content.
+// A peer announcing a large message costs only what it sends: the storage starts small and grows
+// with the bytes that arrive, appended or received straight into the room, and the whole message
+// still comes out exactly its announced size and content.
 TEST(GRPCMessageBuffer, HoldsAMessageOnlyAsItsBytesArrive) {
     const std::size_t length = GRPCMessageBuffer::maxMessage;
     WireBytes message(length);
@@ -135,18 +135,18 @@ TEST(GRPCMessageBuffer, HoldsAMessageOnlyAsItsBytesArrive) {
     at += 300'000;
     EXPECT_EQ(buffer.heldSize(), 300'000u);
 
-    // The room asked for grows to twice what has arrived, not to the rest of the message.
+    // The room asked for grows to four times what has arrived, not to the rest of the message.
     auto room = buffer.room(length);
-    EXPECT_EQ(room.size(), 300'000u);
+    EXPECT_EQ(room.size(), 900'000u);
     std::memcpy(room.data(), framed.data() + at, room.size());
     EXPECT_FALSE(buffer.filled(room.size()));
     at += room.size();
-    EXPECT_EQ(buffer.heldSize(), 600'000u);
+    EXPECT_EQ(buffer.heldSize(), 1'200'000u);
 
     std::optional<ReceivedBytes> whole;
     while (!whole) {
         room = buffer.room(framed.size() - at);
-        ASSERT_LE(buffer.heldSize(), 2 * buffer.pendingSize());
+        ASSERT_LE(buffer.heldSize(), GRPCMessageBuffer::growth * buffer.pendingSize());
         std::memcpy(room.data(), framed.data() + at, room.size());
         at += room.size();
         whole = buffer.filled(room.size());

@@ -1,7 +1,7 @@
 // gRPC's length-prefixed messages out of DATA payloads: the messages depend neither on how the
 // bytes were cut nor on whether they were appended or received straight into the message, framing
-// them again gives messages that read back the same, and a message never holds more than twice
-// what has arrived of it (or its first room).
+// them again gives messages that read back the same, and a message never holds more than its
+// growth times what has arrived of it (or its first room).
 #include "EmulatorGRPC/HTTP2Frames.h"
 #include "FuzzCheck.h"
 
@@ -38,9 +38,9 @@ std::optional<std::vector<ReceivedBytes>> feed(std::span<const std::uint8_t> byt
             return std::nullopt;
         }
         messages.insert(messages.end(), got->begin(), got->end());
-        obrisk::fuzz::check(buffer.heldSize() <=
-                                std::max(2 * buffer.pendingSize(), GRPCMessageBuffer::firstRoom),
-                            "a message holds at most twice what has arrived");
+        obrisk::fuzz::check(buffer.heldSize() <= std::max(GRPCMessageBuffer::growth * buffer.pendingSize(),
+                                                          GRPCMessageBuffer::firstRoom),
+                            "a message holds at most its growth times what has arrived");
     }
     return messages;
 }
