@@ -55,10 +55,10 @@ void writesBack(const Record& record, Read read) {
 
 // The input as a stream socket holds it: written whole and shut for writing, so that a reader of
 // the read end sees the bytes and then the end of the stream. Inputs over maxBytes (more than the
-// socket buffers) are not taken: valid() is false.
+// socket buffers are made to hold) are not taken: valid() is false.
 class Stream {
 public:
-    static constexpr std::size_t maxBytes = 65536;
+    static constexpr std::size_t maxBytes = 256 * 1024;
 
     Stream(const std::uint8_t* data, std::size_t size) {
         if (size > maxBytes) {
