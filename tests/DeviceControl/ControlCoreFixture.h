@@ -379,6 +379,7 @@ protected:
     }
 
     ~CoreFixture() override {
+        endWaitingCoroutines(io);
         core.reset();
         grants.reset();
         settle();

@@ -46,6 +46,7 @@ protected:
     }
 
     ~SessionFixture() override {
+        endWaitingCoroutines(io);
         session.reset();
         runReady();
     }

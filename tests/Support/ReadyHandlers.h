@@ -3,6 +3,8 @@
 // Drives an io_context from the test thread without moving any clock: tests of actors on a virtual
 // clock run what is ready, then decide themselves when time passes.
 
+#include "Runtime/Await.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -19,6 +21,15 @@ inline void runReadyHandlers(boost::asio::io_context& io) {
             return;
         }
     }
+}
+
+// Ends every coroutine still waiting on the loop, such as a call a failed assertion left suspended:
+// its waits are abandoned and the unwinding that posts runs here. A fixture calls it first in its
+// teardown, so that those frames go while the actors and fakes they reach still exist, rather than
+// later with the loop, after the fixture has freed them.
+inline void endWaitingCoroutines(boost::asio::io_context& io) {
+    PendingCompletions::abandonAllOf(io);
+    runReadyHandlers(io);
 }
 
 // Starts `operation` on the loop and runs it as far as it gets without time passing.

@@ -608,5 +608,39 @@ TEST_F(ControlCoreTest, ReleaseLingeringEndsEveryLingerEvenAfterAFailure) {
     EXPECT_EQ(holder("emu-a"), CoreHolder::retained);
 }
 
+// A test whose assertion fails while calls still wait ends with them suspended: a boot counted as
+// a state change and held in the host, and a session call held in the device. The fixture's
+// teardown ends them before the core they run in goes, so the failure is all that run reports.
+TEST(ControlCoreFixture, ATeardownEndsTheCallsStillWaitingBeforeTheCore) {
+    struct LeftWaiting : CoreFixture<> {
+        void TestBody() override {
+            allowAll();
+            host->inventory.push_back(
+                device("sim-off", ControlDeviceKind::simulator, ControlDeviceState::stopped));
+            auto me = addClient();
+            open(me, "sim-a");
+            host->bootGate = OneShot<>();
+            sessions["sim-a"]->callGate = OneShot<>();
+            boot = startCall(me, "device_boot", on("sim-off"));
+            tap = startCall(me, "device_tap", on("sim-a"));
+            EXPECT_EQ(boot.wait_for(0s), std::future_status::timeout);
+            EXPECT_EQ(tap.wait_for(0s), std::future_status::timeout);
+        }
+        std::future<ControlReply> boot;
+        std::future<ControlReply> tap;
+    };
+    std::future<ControlReply> boot;
+    std::future<ControlReply> tap;
+    {
+        LeftWaiting test;
+        test.TestBody();
+        boot = std::move(test.boot);
+        tap = std::move(test.tap);
+    }
+    // Neither call answers: they ended with the test, not later with the loop.
+    EXPECT_THROW(boot.get(), std::future_error);
+    EXPECT_THROW(tap.get(), std::future_error);
+}
+
 } // namespace
 } // namespace obrisk::testing

@@ -298,5 +298,27 @@ TEST_F(ControlSessionTest, TheFactoryMakesWorkingSessions) {
     EXPECT_FALSE(made->offersDeviceConditions());
 }
 
+// A test whose assertion fails while an acting call holds the gate, stuck inside the device, ends
+// with it suspended; the fixture's teardown ends that call before the session whose gate it holds
+// goes, so the failure is all that run reports.
+TEST(SessionFixture, ATeardownEndsACallStillWaitingBeforeTheSession) {
+    struct LeftWaiting : testing::SessionFixture {
+        void TestBody() override {
+            device->holds["perform"] = OneShot<>();
+            tap = startCall("device_tap", {{"x", 0.5}, {"y", 0.5}});
+            EXPECT_EQ(device->count("perform"), 1u);
+            EXPECT_EQ(tap.wait_for(0s), std::future_status::timeout);
+        }
+        std::future<ControlReply> tap;
+    };
+    std::future<ControlReply> tap;
+    {
+        LeftWaiting test;
+        test.TestBody();
+        tap = std::move(test.tap);
+    }
+    EXPECT_THROW(tap.get(), std::future_error);
+}
+
 } // namespace
 } // namespace obrisk
