@@ -284,13 +284,7 @@ void PaneCardView::refresh(const PaneLayoutEntry& entry) {
             separator_->jump(separator);
         }
     }
-    std::optional<std::string> line =
-        entry.collapsed ? PaneSummary::ofGroup(group_, store_.tab(group_), summaries_) : std::nullopt;
-    // The summary fades in and out; it keeps its last text while it fades out.
-    if (line) {
-        summary_->setText(QString::fromStdString(*line));
-    }
-    summaryMotion_->setShown(line.has_value());
+    refreshSummary();
     tabBar_->refresh();
     groupContent_->refresh();
     refreshPairSwitch();
@@ -301,6 +295,16 @@ void PaneCardView::refresh(const PaneLayoutEntry& entry) {
     contentScroll_->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents, entry.collapsed);
     layoutPieces();
     update();
+}
+
+void PaneCardView::refreshSummary() {
+    std::optional<std::string> line =
+        entry_.collapsed ? PaneSummary::ofGroup(group_, store_.tab(group_), summaries_) : std::nullopt;
+    // The summary fades in and out; it keeps its last text while it fades out.
+    if (line) {
+        summary_->setText(QString::fromStdString(*line));
+    }
+    summaryMotion_->setShown(line.has_value());
 }
 
 PaneSegments* PaneCardView::tabBar() const {

@@ -49,6 +49,9 @@ public:
     PaneGroup group() const { return group_; }
     // Brings the header, tabs and content to the store's state; side and collapsed as hosted now.
     void refresh(const PaneLayoutEntry& entry);
+    // Reads the collapsed header's one-line summary again, when its source changed with the card
+    // as it is (the logs' count, the build, the network counts).
+    void refreshSummary();
     // How tall the content (with the tab row) wants to be.
     double contentHeight() const;
     QWidget* header() const { return header_; }

@@ -134,6 +134,14 @@ void PaneStackView::setPairSwitch(PanePairSwitch pair) {
     refreshPairSwitch();
 }
 
+void PaneStackView::refreshSummaries() {
+    for (const auto& [id, card] : cards_) {
+        if (card != nullptr) {
+            card->refreshSummary();
+        }
+    }
+}
+
 void PaneStackView::refreshPairSwitch() {
     for (const auto& [id, card] : cards_) {
         if (card != nullptr) {

@@ -40,6 +40,8 @@ public:
     void setShown(bool shown);
     // Measures, fits and places everything now.
     void refresh();
+    // Each card reads its collapsed summary again; nothing is measured or moved.
+    void refreshSummaries();
     PaneCardView* card(PaneGroup group) const;
     // Where the card is heading (its geometry once its spring has settled).
     QRect cardTarget(PaneGroup group) const;

@@ -672,18 +672,21 @@ void WindowParts::makeStageWindow(ShellSize content) {
     summaryWatches_.push_back(parts_.caches()->items.observe(cardsAgain));
     summaryWatches_.push_back(parts_.web()->pages.observe(cardsAgain));
     summaryWatches_.push_back(parts_.web()->chosenPage.observe(cardsAgain));
-    // The rows' other lines follow their sources: the logs' count, the build, the network counts
-    // of the shown device.
-    auto rowsAgain = [this](const auto&) { root_->toolColumn()->refreshSummaries(); };
-    summaryWatches_.push_back(parts_.logs().count.observe(rowsAgain));
+    // The cards' and the rows' other lines follow their sources: the logs' count, the build, the
+    // network counts of the shown device.
+    auto linesAgain = [this](const auto&) {
+        paneStack_->refreshSummaries();
+        root_->toolColumn()->refreshSummaries();
+    };
+    summaryWatches_.push_back(parts_.logs().count.observe(linesAgain));
     if (parts_.builds()) {
-        summaryWatches_.push_back(parts_.builds()->revision.observe(rowsAgain));
+        summaryWatches_.push_back(parts_.builds()->revision.observe(linesAgain));
     }
     NetworkPaneState& network = parts_.panes().networkState();
-    summaryWatches_.push_back(network.sessionID.observe(rowsAgain));
-    summaryWatches_.push_back(network.requestCount.observe(rowsAgain));
-    summaryWatches_.push_back(network.failureCount.observe(rowsAgain));
-    summaryWatches_.push_back(devices->shown().selectedID.observe(rowsAgain));
+    summaryWatches_.push_back(network.sessionID.observe(linesAgain));
+    summaryWatches_.push_back(network.requestCount.observe(linesAgain));
+    summaryWatches_.push_back(network.failureCount.observe(linesAgain));
+    summaryWatches_.push_back(devices->shown().selectedID.observe(linesAgain));
     // The list is compared as it stands, not with a remembered flag: the stack also places it on
     // its own (a resize, a row more), and a flag left behind by that swallowed the next toggle.
     pairWatch_ = model_.inventory.observe([this, root, shown]() {

@@ -12,6 +12,7 @@
 #include "App/Model/Inventory/InventoryModel.h"
 #include "App/Model/Sessions/SessionsModel.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
+#include "App/Panels/Build/BuildToolModel.h"
 #include "App/Panels/Caches/CachesTool.h"
 #include "App/Panels/Caches/Views/CachesPanel.h"
 #include "App/Panels/DeviceState/Views/PairWifiSheet.h"
@@ -25,8 +26,10 @@
 #include "App/Panels/Inspector/InspectorTool.h"
 #include "App/Panels/Inspector/Views/InspectorOverlay.h"
 #include "App/Panels/Inspector/Views/InspectorPanel.h"
+#include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Tune/Views/DeviceTuneView.h"
 #include "App/Panels/Tune/Views/PerformanceTunePanel.h"
+#include "App/Panes/PaneCatalogue.h"
 #include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneCardView.h"
@@ -59,7 +62,11 @@
 #include "QtTestApp.h"
 #include "Runtime/ChildProcess.h"
 #include "Runtime/Executors.h"
+#include "Runtime/Paths.h"
 #include "Runtime/Settings.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -700,6 +707,66 @@ TEST_F(WindowPartsTest, TheCollapsedBuildCardSumsTheMeasuredCaches) {
     model.caches()->items.set({measured, sizeless});
     test::settleUntil([&] { return card->summaryLabel()->text() != "Zero KB"; });
     EXPECT_EQ(card->summaryLabel()->text(), "1.5 MB");
+}
+
+// The compact window's collapsed cards read their lines again whenever the full window's tool rows
+// do: Debug as the logs' count changes, Build as its build's state does (a folder opened without a
+// project fails it), Network as the shown device's counts do. Nothing else about the cards changes.
+TEST_F(WindowPartsTest, TheCollapsedCardsFollowTheLogsTheBuildAndTheNetworkCounts) {
+    model.shell().tools().setDeveloperMode(true);
+    parts.makeStageWindow({1100, 820});
+    parts.orderStageWindow(AppShellParts::Order::front);
+    PaneStore& panes = model.shell().tools().panes();
+    panes.hasLiveDevice.set(true);
+    PrivateFolder empty("no-project");
+    struct Case {
+        ToolPanel panel;
+        std::function<void()> change;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {ToolPanel::logs, [&] { model.logs().count.set(12); }, "0 lines", "12 lines"},
+        {ToolPanel::build,
+         [&] {
+             boost::asio::co_spawn(main.executor(), model.builds()->open(empty.path(), std::nullopt),
+                                   boost::asio::detached);
+         },
+         "Idle", "Failed"},
+        {ToolPanel::network,
+         [&] {
+             panes.networkState().requestCount.set(3);
+             panes.networkState().failureCount.set(1);
+         },
+         "0 requests, 0 failed", "3 requests, 1 failed"},
+    };
+    auto cardOf = [&](PaneGroup group) -> PaneCardView* {
+        for (QWidget* widget : parts.stage()->findChildren<QWidget*>()) {
+            auto* found = dynamic_cast<PaneCardView*>(widget);
+            if (found != nullptr && found->group() == group) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    for (const Case& c : cases) {
+        panes.open(c.panel);
+        panes.collapse(groupOf(c.panel));
+    }
+    ASSERT_TRUE(test::settleUntil([&] {
+        return std::ranges::all_of(cases, [&](const Case& c) { return cardOf(groupOf(c.panel)) != nullptr; });
+    }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.panel)));
+        QLabel* line = cardOf(groupOf(c.panel))->summaryLabel();
+        test::settleUntil([&] { return line->text() == c.before; });
+        ASSERT_EQ(line->text().toStdString(), c.before);
+        c.change();
+        test::settleUntil([&] { return line->text() == c.after; }, 30'000);
+        EXPECT_EQ(line->text().toStdString(), c.after);
+    }
+    test::settleLayouts();
+    test::screenshot(*parts.stage(), QStringLiteral("compact-collapsed-card-summaries"));
 }
 
 TEST_F(WindowPartsTest, TheStudioPaneOpensOnItsCaptureTabAndSwitchesTabs) {
