@@ -232,5 +232,46 @@ TEST_F(WindowAppOnXvfb, ZoomOutFromTheFittedFullWindowShrinksWhatIsDrawnByOneSte
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
+// In a self-test run (OBRISK_DEVICES_SELFTEST set) the app works behind the person's windows and never
+// takes their keyboard: the phone chosen in its list shows live, and opened in a window of its own
+// (Device > Open in New Window, by its shortcut) it gets that window behind the stage window, which
+// keeps the keyboard, as the X server says. The screen is photographed into $OBRISK_KEEP_SNAPSHOTS
+// when set.
+TEST_F(WindowAppOnXvfb, InASelfTestRunADeviceWindowOpensBehindWithoutTheKeyboard) {
+    environment.push_back("OBRISK_DEVICES_SELFTEST=1");
+    testing::SpawnedChild app(bin("ObriskDevices"), {}, {.environment = environment, .error = true});
+    // A self-test brings back no device chosen before: the person chooses the phone, and the click
+    // gives the stage window the keyboard.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::showing("Agent Phone, "), 120s, "the phone's row"));
+    ASSERT_TRUE(testing::readUntil(app.error(), log, "Showing Agent Phone live", 90s)) << log;
+    ASSERT_TRUE(testing::waitForKeyboard(screen, app.pid(), 30s)) << "the stage never had the keyboard";
+    ASSERT_EQ(screen.windowStack().focus, "Obrisk Devices");
+
+    screen.keys("ctrl+shift+n");
+    auto shown = [](const testing::XvfbScreen::WindowStack& stack, const std::string& title) {
+        return std::ranges::find(stack.bottomToTop, title) - stack.bottomToTop.begin();
+    };
+    testing::XvfbScreen::WindowStack stack;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            stack = screen.windowStack();
+            return shown(stack, "Agent Phone") < static_cast<long>(stack.bottomToTop.size());
+        },
+        60s))
+        << "no device window on the screen";
+    // The stack is settled once the window is on the screen; a window that takes the keyboard takes
+    // it when the app sees it come on screen. The window's content, read from the app's accessibility
+    // tree (answered on its main thread after that), marks that moment.
+    ASSERT_TRUE(screen.controls().waitFor(testing::named("Bring Back to Main Window", "push button"), 30s))
+        << screen.controls().lastRead();
+    stack = screen.windowStack();
+    EXPECT_EQ(stack.focus, "Obrisk Devices") << "the device window took the keyboard";
+    EXPECT_LT(shown(stack, "Agent Phone"), shown(stack, "Obrisk Devices"))
+        << "the device window came in front";
+    screen.photograph(keptFolder() / "window-self-test-device-window.png");
+
+    EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
+}
+
 } // namespace
 } // namespace obrisk

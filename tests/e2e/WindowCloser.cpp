@@ -5,42 +5,13 @@
 // Arguments: the window's title. Exit status 0 once every top-level window of that title was asked,
 // 1 when there was none, 2 without a display.
 
-#include <X11/Xatom.h>
+#include "XWindowTitle.h"
+
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-namespace {
-
-// The window's title as the toolkit sets it (UTF-8, else the plain name).
-std::string titleOf(Display* display, Window window) {
-    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        title.assign(reinterpret_cast<const char*>(data), count);
-        XFree(data);
-        return title;
-    }
-    char* plain = nullptr;
-    if (XFetchName(display, window, &plain) && plain) {
-        title = plain;
-        XFree(plain);
-    }
-    return title;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -61,7 +32,7 @@ int main(int argc, char** argv) {
     int asked = 0;
     if (XQueryTree(display, root, &root, &parent, &children, &count)) {
         for (unsigned int i = 0; i < count; ++i) {
-            if (titleOf(display, children[i]) != argv[1]) {
+            if (obrisk::testing::titleOf(display, children[i]) != argv[1]) {
                 continue;
             }
             XEvent event;

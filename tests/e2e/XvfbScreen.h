@@ -361,6 +361,26 @@ public:
     bool closeWindow(const std::string& title) const {
         return runChild(OBRISK_WINDOW_CLOSER, {title}, {}, &environment_).status == 0;
     }
+    // What the X server says of the top-level windows now: the title of the one with the keyboard
+    // (empty when none has it), and the titles of those shown from the bottom of the stack to its top.
+    struct WindowStack {
+        std::string focus;
+        std::vector<std::string> bottomToTop;
+    };
+    WindowStack windowStack() const {
+        ChildResult told = runChild(OBRISK_WINDOW_STACK, {}, {}, &environment_);
+        EXPECT_EQ(told.status, 0) << told.err;
+        WindowStack stack;
+        std::istringstream lines(told.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("focus: ")) {
+                stack.focus = line == "focus: none" ? std::string() : line.substr(7);
+            } else if (line.starts_with("window: ")) {
+                stack.bottomToTop.push_back(line.substr(8));
+            }
+        }
+        return stack;
+    }
 
     // Whether the clipboard can be read (xclip is there).
     bool clipboardReadable() const { return !onPath("xclip").empty(); }

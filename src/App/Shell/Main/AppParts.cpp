@@ -133,8 +133,11 @@ CommonParts::CommonParts(MainExecutor& main, Settings& settings, AppModelParts& 
     // Studio records the picture the device views show.
     StudioModel::shared().setLocator(studioScreenLocator());
     StudioModel::shared().setExporter(VideoExport::exportClip);
+    // In a self-test run the clip editor, the dialogs and the device windows open behind the person's
+    // windows and leave them the keyboard.
     EditorWindow::setSelfTest(AppFocus::isSelfTest());
     DeviceDialog::setSelfTest(AppFocus::isSelfTest());
+    DeviceWindows::setSelfTest(AppFocus::isSelfTest());
     // A stopped clip shows its poster in the capture thumbnail, whose edit opens the clip editor.
     StudioModel::shared().setClipServices(
         {.poster = [](const CaptureProject& clip) -> std::optional<RasterImage> {

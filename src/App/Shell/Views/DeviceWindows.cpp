@@ -27,6 +27,11 @@ std::string deviceWindowName(const std::string& id) {
     return std::string(DeviceWindows::namePrefix) + id;
 }
 
+bool& selfTestRun() {
+    static bool running = false;
+    return running;
+}
+
 } // namespace
 
 struct DeviceWindows::Window {
@@ -104,11 +109,16 @@ std::optional<ShellSize> DeviceWindows::picture(const std::string& id) const {
     return screen != nullptr ? screen->videoSize() : std::nullopt;
 }
 
+void DeviceWindows::setSelfTest(bool selfTest) {
+    selfTestRun() = selfTest;
+}
+
 void DeviceWindows::bringForward(ShellWindow& window) {
     if (window.isMinimized()) {
         window.showNormal();
     }
-    if (selfTest_) {
+    // A self-test works behind the person's windows and never takes their keyboard.
+    if (selfTestRun()) {
         window.setAttribute(Qt::WA_ShowWithoutActivating);
         window.show();
         window.lower();

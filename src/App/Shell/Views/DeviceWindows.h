@@ -80,8 +80,9 @@ public:
 
     // The stage the windows are placed beside, and what it shows.
     void setStage(StageWindow* stage, std::function<StageFacts()> facts);
-    // Self-test: windows go behind others and never take focus.
-    void setSelfTest(bool selfTest) { selfTest_ = selfTest; }
+    // Whether this run is a self-test, for every device window: each then opens and comes forward
+    // behind the other windows and never takes the keyboard. Set once at start.
+    static void setSelfTest(bool selfTest);
 
     void open(const std::string& id, QWidget* surface);
     void show(const std::string& id);
@@ -115,7 +116,6 @@ private:
     ShellPoint cascade_{0, 0};
     QPointer<StageWindow> stage_;
     std::function<StageFacts()> stageFacts_;
-    bool selfTest_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
