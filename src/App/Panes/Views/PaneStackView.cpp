@@ -198,8 +198,10 @@ bool PaneStackView::placeList(double x, double width, double rowHeight, double& 
     bool leftHasCards = !store_.entries(PaneSide::left).empty();
     double most = devicesMaxHeight(usableHeight(rowHeight), leftHasCards);
     listHeight = std::min(static_cast<double>(list_->sizeHint().height()), most);
-    list_->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(topBand), static_cast<int>(width),
-                       static_cast<int>(std::lround(listHeight)));
+    // The list keeps its own width however wide the column is, and ends 8 inside the cards' right edge.
+    const double listX = x + width - gap - cardWidth;
+    list_->setGeometry(static_cast<int>(std::lround(listX)), static_cast<int>(topBand),
+                       static_cast<int>(cardWidth), static_cast<int>(std::lround(listHeight)));
     listFade_->setShown(true);
     list_->raise();
     return true;

@@ -162,6 +162,16 @@ TEST_F(PaneViews, TheDeviceListFadesInAndOutAboveTheLeftColumnAsTheDevicesButton
     ASSERT_TRUE(list->isVisible());
     EXPECT_EQ(store->columns().columnFrames().at(PaneSide::left).y, 56 + 120 + 8)
         << "the cards start under it";
+    // A widened column keeps the list at its own width, its right edge 8 inside the cards'.
+    for (double width : {290.0, 420.0}) {
+        store->setWidth(width, PaneSide::left);
+        stack->refresh();
+        const ShellRect column = store->columns().columnFrames().at(PaneSide::left);
+        EXPECT_EQ(list->width(), 290) << width;
+        EXPECT_EQ(list->geometry().right() + 1, std::lround(column.x + column.width - 8)) << width;
+    }
+    store->setWidth(290, PaneSide::left);
+    stack->refresh();
     MotionValue::setInstant(false);
     for (bool reduced : {false, true}) {
         SCOPED_TRACE(reduced ? "reduced" : "full motion");
