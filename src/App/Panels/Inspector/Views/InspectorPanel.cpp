@@ -2,6 +2,7 @@
 
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Panels/Inspector/InspectorMotion.h"
@@ -134,22 +135,21 @@ private:
     int laidOutCard_ = -1;
 };
 
-// The notice while the tool brings the device's accessibility reader back.
+// The notice while the tool brings the device's accessibility reader back: a small spinner before its
+// words, read as one element.
 QWidget* makeRecoveryNotice(QWidget* parent) {
     auto* notice = new QWidget(parent);
     notice->setObjectName(QStringLiteral("InspectorRecovering"));
-    auto* column = new QVBoxLayout(notice);
-    column->setContentsMargins(14, 8, 14, 8);
-    column->setSpacing(6);
-    auto* bar = new QProgressBar(notice);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(60, 6);
-    column->addWidget(bar, 0, Qt::AlignHCenter);
-    QLabel* text =
-        label(QString::fromUtf8(InspectorPanelStatus::recoveringText), 12, ShellStyle::secondary(), notice);
+    const QString words = QString::fromUtf8(InspectorPanelStatus::recoveringText);
+    notice->setAccessibleName(words);
+    auto* row = new QHBoxLayout(notice);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(8);
+    auto* spinner = new ProgressRing(14, notice);
+    row->addWidget(spinner, 0, Qt::AlignVCenter);
+    QLabel* text = label(words, 12, ShellStyle::secondary(), notice);
     text->setWordWrap(true);
-    column->addWidget(text);
+    row->addWidget(text, 1, Qt::AlignVCenter);
     return notice;
 }
 

@@ -1,6 +1,7 @@
 #include "App/Kit/QtMainExecutor.h"
 #include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
+#include "App/Kit/StageCards.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panels/Inspector/InspectorTool.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -610,6 +612,19 @@ TEST_F(InspectorMotionTest, PanelCardsComeDownFromTheTopAndTheTreeMovesWithThem)
     EXPECT_FALSE(panel->status()->isVisible());
     advance(*panel, 1);
     EXPECT_EQ(panel->recoveryNotice()->y(), 0);
+    {
+        // One row: a small spinner, 8 before its words, both centred on one line.
+        QWidget* notice = panel->recoveryNotice();
+        auto* spinner = notice->findChild<ProgressRing*>();
+        auto* words = notice->findChild<QLabel*>();
+        ASSERT_NE(spinner, nullptr);
+        ASSERT_NE(words, nullptr);
+        EXPECT_EQ(notice->findChild<QProgressBar*>(), nullptr);
+        EXPECT_EQ(words->x(), spinner->geometry().right() + 1 + 8);
+        EXPECT_NEAR(words->geometry().center().y(), spinner->geometry().center().y(), 1);
+        EXPECT_EQ(spinner->x(), 14);
+        EXPECT_EQ(notice->accessibleName(), QString::fromUtf8("Recovering accessibility\u2026"));
+    }
     tool->isRecovering.set(false);
     advance(*panel, 1);
     EXPECT_FALSE(panel->recoveryNotice()->isVisible());
