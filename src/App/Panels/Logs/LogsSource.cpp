@@ -10,6 +10,14 @@ std::optional<std::string> ModelLogsSource::selectedID() const {
     return shown_.shown.selectedID.get();
 }
 
+std::optional<std::string> ModelLogsSource::liveKey() const {
+    return shown_.gate.liveKey();
+}
+
+Subscription ModelLogsSource::observeLiveKey(std::function<void()> changed) const {
+    return shown_.gate.observeLiveKey(std::move(changed));
+}
+
 bool ModelLogsSource::isStageVisible() const {
     return shown_.shown.isStageVisible.get();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the logs tool needs of the app's central model: the shown device's id, whether the stage is
+// What the logs tool needs of the app's central model: the shown device's id and its live key (which
+// names the device's current picture, so the panel runs its polling anew for each), whether the stage is
 // visible, why the device offers no logs, its controller for the front-app question, and a fetch of
 // its lines through the model's gate. ModelLogsSource is the central model's; tests script their own.
 //
@@ -11,11 +12,13 @@
 
 #include "App/Model/Shown/ShownDeviceParts.h"
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
+#include "Runtime/Observable.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +34,9 @@ public:
 
     virtual ~LogsSource() = default;
     virtual std::optional<std::string> selectedID() const = 0;
+    // The shown device and its picture's generation while it is live; none otherwise.
+    virtual std::optional<std::string> liveKey() const = 0;
+    [[nodiscard]] virtual Subscription observeLiveKey(std::function<void()> changed) const = 0;
     virtual bool isStageVisible() const = 0;
     // Why the shown device offers no logs; none when it does.
     virtual std::optional<std::string> unsupportedReason() const = 0;
@@ -45,6 +51,8 @@ public:
     explicit ModelLogsSource(ShownDeviceParts shown) : shown_(shown) { }
 
     std::optional<std::string> selectedID() const override;
+    std::optional<std::string> liveKey() const override;
+    Subscription observeLiveKey(std::function<void()> changed) const override;
     bool isStageVisible() const override;
     std::optional<std::string> unsupportedReason() const override;
     std::shared_ptr<DeviceController> selectedController() const override;

@@ -286,7 +286,15 @@ boost::asio::awaitable<void> LogsTool::trackForeground(std::stop_token stop) {
         co_return;
     }
     if (std::optional<std::string> refused = unsupportedText(failure)) {
-        see(std::nullopt);
+        // A device that cannot name its front app is not asked again, and following it is no longer
+        // offered until another device is chosen.
+        LogForeground front = foreground.get();
+        const bool changed = front.see(std::nullopt);
+        front.offered = false;
+        foreground.set(std::move(front));
+        if (changed) {
+            clear();
+        }
         message.set(std::move(refused));
         co_return;
     }

@@ -59,6 +59,7 @@ public:
     LogsTool& operator=(const LogsTool&) = delete;
 
     void bind(std::shared_ptr<LogsSource> source) { source_ = std::move(source); }
+    LogsSource* source() const { return source_.get(); }
     // Starts run() as a main-thread task.
     MainTask startRun();
 

@@ -1,12 +1,12 @@
-#include "App/Panels/Web/Views/WebPaneTask.h"
+#include "App/Panes/Views/PaneTask.h"
 
 namespace obrisk {
 
-WebPaneTask::~WebPaneTask() {
+PaneTask::~PaneTask() {
     task_.cancel();
 }
 
-void WebPaneTask::follow(bool onScreen, Key key) {
+void PaneTask::follow(bool onScreen, Key key) {
     if (!onScreen) {
         key_.reset();
         task_.cancel();

@@ -1,10 +1,10 @@
 #pragma once
 
-// The task a web view runs while it is on screen: identified by a key the view computes (the live
+// The task a pane's view runs while it is on screen: identified by a key the view computes (the live
 // key while its pane is engaged, nothing otherwise), started again, the last run cancelled, whenever
 // the key changes, and cancelled when the view leaves the screen or goes.
 //
-//   WebPaneTask polling([tool] { return tool->startRun(); });
+//   PaneTask polling([tool] { return tool->startRun(); });
 //   polling.follow(onScreen, key);      // after every change of what the key is made of
 //
 // Main thread only.
@@ -18,7 +18,7 @@
 
 namespace obrisk {
 
-class WebPaneTask {
+class PaneTask {
 public:
     // The body runs only for a key that says run; `runs` false ends the task at once.
     struct Key {
@@ -27,10 +27,10 @@ public:
         bool operator==(const Key&) const = default;
     };
 
-    explicit WebPaneTask(std::function<MainTask()> start) : start_(std::move(start)) { }
-    ~WebPaneTask();
-    WebPaneTask(const WebPaneTask&) = delete;
-    WebPaneTask& operator=(const WebPaneTask&) = delete;
+    explicit PaneTask(std::function<MainTask()> start) : start_(std::move(start)) { }
+    ~PaneTask();
+    PaneTask(const PaneTask&) = delete;
+    PaneTask& operator=(const PaneTask&) = delete;
 
     void follow(bool onScreen, Key key);
     bool isRunning() const { return task_ && !task_.isFinished(); }

@@ -44,6 +44,9 @@ struct ReadingSource final : LogsSource {
     std::vector<std::vector<ControlLogLine>> batches;
 
     std::optional<std::string> selectedID() const override { return "testbed"; }
+    // The tool itself never reads the live key; the panel does.
+    std::optional<std::string> liveKey() const override { return selectedID(); }
+    Subscription observeLiveKey(std::function<void()>) const override { return {}; }
     bool isStageVisible() const override { return stageVisible; }
     std::optional<std::string> unsupportedReason() const override { return std::nullopt; }
     std::shared_ptr<DeviceController> selectedController() const override { return nullptr; }

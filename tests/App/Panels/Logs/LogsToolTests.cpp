@@ -66,6 +66,9 @@ struct ScriptedSource final : LogsSource {
     std::vector<std::shared_ptr<Fetch>> fetches;
 
     std::optional<std::string> selectedID() const override { return id; }
+    // The tool itself never reads the live key; the panel does.
+    std::optional<std::string> liveKey() const override { return selectedID(); }
+    Subscription observeLiveKey(std::function<void()>) const override { return {}; }
     bool isStageVisible() const override { return stageVisible; }
     std::optional<std::string> unsupportedReason() const override { return reason; }
     std::shared_ptr<DeviceController> selectedController() const override { return controller; }
@@ -353,11 +356,23 @@ TEST_F(LogsToolTest, WithoutTheFrontAppQuestionOnlyTheAllScopeFetches) {
     EXPECT_EQ(tool->message.get(), "This device can't tell its front app.");
     EXPECT_TRUE(source->fetches.empty());
 
+    EXPECT_FALSE(tool->foreground.get().offered) << "following that device is no longer offered";
+
     tool->setScope(LogScope::all());
     const int asked = source->controller->asked;
     advance(1s);
     EXPECT_EQ(source->fetches.size(), 4U);
     EXPECT_EQ(source->controller->asked, asked);
+    tool->setScope(LogScope::follow());
+    advance(2s);
+    EXPECT_EQ(source->controller->asked, asked) << "nor is it asked again";
+
+    // Another device may well name its front app.
+    source->controller->refusal.reset();
+    source->controller->fronts = {"com.vendor.maps"};
+    source->id = "SIM-2";
+    tool->select("SIM-2");
+    EXPECT_TRUE(tool->foreground.get().offered);
 }
 
 TEST_F(LogsToolTest, NothingIsFetchedWhileTheStageIsHiddenOrTheDeviceCannotBeAsked) {

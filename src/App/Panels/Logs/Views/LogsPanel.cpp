@@ -5,6 +5,7 @@
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
+#include "App/Panels/Logs/LogsSource.h"
 #include "App/Panels/Logs/LogsTool.h"
 #include "App/Panels/Logs/Views/LogTable.h"
 #include "App/Panels/Logs/Views/MutedList.h"
@@ -114,7 +115,8 @@ using namespace logspanel_detail;
 
 LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngagement engagement,
                      QWidget* parent)
-    : QWidget(parent), tool_(tool), unsupported_(std::move(unsupported)), engagement_(std::move(engagement)) {
+    : QWidget(parent), tool_(tool), unsupported_(std::move(unsupported)), engagement_(std::move(engagement)),
+      polling_([this] { return tool_.startRun(); }) {
     setObjectName("logsPanel");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
@@ -271,29 +273,35 @@ LogsPanel::LogsPanel(LogsTool& tool, UnsupportedReason unsupported, PaneEngageme
     subscriptions_.push_back(tool_.message.observe(changed));
     subscriptions_.push_back(tool_.mutes.observe(changed));
     subscriptions_.push_back(tool_.minimum.observe(changed));
-    subscriptions_.push_back(tool_.foreground.observe(changed));
+    // The choices are made again only when following the front app comes or goes, not whenever the
+    // front app changes, so an open list stays open.
+    subscriptions_.push_back(tool_.foreground.observe([this](const LogForeground& front) {
+        if (front.offered != scopesOfferFront_) {
+            refreshScopes();
+        }
+        refresh();
+    }));
     subscriptions_.push_back(tool_.following.observe(changed));
     subscriptions_.push_back(tool_.hint.observe(changed));
     subscriptions_.push_back(tool_.scope.observe([this](const LogScope&) { refreshScopes(), refresh(); }));
     subscriptions_.push_back(tool_.processes.observe([this](const auto&) { refreshScopes(); }));
     engagementWatch_ = engagement_.observe([this] { followEngagement(); });
+    if (LogsSource* source = tool_.source()) {
+        liveKeyWatch_ = source->observeLiveKey([this] { followEngagement(); });
+    }
     refreshScopes();
     refresh();
 }
 
 LogsPanel::~LogsPanel() {
     engagementWatch_.reset();
-    polling_.cancel();
+    liveKeyWatch_.reset();
 }
 
 void LogsPanel::followEngagement() {
-    bool poll = onScreen_ && engagement_.engaged();
-    if (poll && (!polling_ || polling_.isFinished())) {
-        polling_ = tool_.startRun();
-    } else if (!poll && polling_) {
-        polling_.cancel();
-        polling_ = {};
-    }
+    const bool engaged = engagement_.engaged();
+    std::optional<std::string> live = engaged && tool_.source() ? tool_.source()->liveKey() : std::nullopt;
+    polling_.follow(onScreen_, {.runs = engaged, .liveKey = std::move(live)});
 }
 
 void LogsPanel::showEvent(QShowEvent* event) {
@@ -396,7 +404,9 @@ void LogsPanel::refresh() {
 void LogsPanel::refreshScopes() {
     updatingScopes_ = true;
     scopes_->clear();
-    if (tool_.foreground.get().offered || tool_.scope.get().kind == LogScope::Kind::follow) {
+    scopesOfferFront_ = tool_.foreground.get().offered;
+    // A scope already following keeps showing it as its value.
+    if (scopesOfferFront_ || tool_.scope.get().kind == LogScope::Kind::follow) {
         scopes_->addItem("Front app", "follow");
     }
     scopes_->addItem("All apps", "all");

@@ -7,7 +7,8 @@
 // with "Latest" over its foot while the person has scrolled away from the newest line. The head is
 // disabled, and Clear says why, while the device offers no logs.
 //
-// The panel keeps the tool polling while it shows and its pane is the engaged one, and re-filters 0.12 s
+// The panel keeps the tool polling while it shows and its pane is the engaged one, one run for each
+// live key (another device, or the shown one's picture started anew, starts a new run), and re-filters 0.12 s
 // after the last keystroke in the filter field. The filter field, the level segments, the message line
 // and the empty states are the panes' shared controls; the scope drop-down stays a plain one, as
 // it needs a divider between the two scopes and the sources.
@@ -18,7 +19,7 @@
 // Main thread only.
 
 #include "App/Panes/PaneEngagement.h"
-#include "Runtime/MainTask.h"
+#include "App/Panes/Views/PaneTask.h"
 #include "Runtime/Observable.h"
 
 #include <QTimer>
@@ -70,7 +71,7 @@ protected:
 
 private:
     void refresh();
-    // Polls while on screen and engaged, and only then.
+    // Polls while on screen and engaged, and only then, a run for each live key.
     void followEngagement();
     void refreshScopes();
     void fillFilterMenu();
@@ -82,8 +83,9 @@ private:
     UnsupportedReason unsupported_;
     PaneEngagement engagement_;
     Subscription engagementWatch_;
+    Subscription liveKeyWatch_;
     bool onScreen_ = false;
-    MainTask polling_;
+    PaneTask polling_;
     QTimer searchDelay_;
     PaneField* search_;
     QToolButton* filterMenuButton_;
@@ -106,6 +108,7 @@ private:
     QWidget* tableGap_;
     std::vector<Subscription> subscriptions_;
     bool updatingScopes_ = false;
+    bool scopesOfferFront_ = true; // what the scope choices were last made for
 };
 
 } // namespace obrisk

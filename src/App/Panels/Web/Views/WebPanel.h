@@ -12,8 +12,8 @@
 //
 // Main thread only.
 
-#include "App/Panels/Web/Views/WebPaneTask.h"
 #include "App/Panes/PaneEngagement.h"
+#include "App/Panes/Views/PaneTask.h"
 #include "Runtime/Observable.h"
 
 #include <QWidget>
@@ -69,7 +69,7 @@ private:
 
     std::shared_ptr<WebTool> tool_;
     PaneEngagement engagement_;
-    WebPaneTask polling_;
+    PaneTask polling_;
     bool onScreen_ = false;
     HudBox* box_;
     ToolButton* clear_;

@@ -9,8 +9,8 @@
 //
 // Owned by the content it watches. Main thread only.
 
-#include "App/Panels/Web/Views/WebPaneTask.h"
 #include "App/Panes/PaneEngagement.h"
+#include "App/Panes/Views/PaneTask.h"
 #include "Runtime/Observable.h"
 
 #include <QObject>
@@ -40,7 +40,7 @@ private:
     std::shared_ptr<WebTool> tool_;
     PaneEngagement engagement_;
     QWidget* content_;
-    WebPaneTask probing_;
+    PaneTask probing_;
     std::vector<Subscription> watches_;
 };
 

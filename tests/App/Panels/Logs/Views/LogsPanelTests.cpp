@@ -43,11 +43,17 @@ using logtest::line;
 struct WrittenLog final : LogsSource {
     std::vector<ControlLogLine> written;
     int fetches = 0;
+    std::shared_ptr<DeviceController> controller; // none: the front app is never asked
+    mutable Observable<std::optional<std::string>> live{std::string("SIM-1#0")};
 
     std::optional<std::string> selectedID() const override { return "SIM-1"; }
+    std::optional<std::string> liveKey() const override { return live.get(); }
+    Subscription observeLiveKey(std::function<void()> changed) const override {
+        return live.observe([changed = std::move(changed)](const auto&) { changed(); });
+    }
     bool isStageVisible() const override { return true; }
     std::optional<std::string> unsupportedReason() const override { return std::nullopt; }
-    std::shared_ptr<DeviceController> selectedController() const override { return nullptr; }
+    std::shared_ptr<DeviceController> selectedController() const override { return controller; }
     boost::asio::awaitable<std::vector<ControlLogLine>>
     fetch(std::optional<Date> since, std::optional<std::string>, std::int64_t limit) override {
         ++fetches;
@@ -301,6 +307,25 @@ TEST_F(LogsPanelTest, ARefilterFadesTheRowsInOnce) {
     MotionValue::setInstant(true);
 }
 
+// A device that cannot name its front app (the base controller refuses, as an iPhone's does) keeps
+// "Front app" as the value it starts with, and loses it from the choices once another is chosen.
+TEST_F(LogsPanelTest, FrontAppIsOfferedOnlyWhileTheDeviceCanNameIt) {
+    struct NoFrontApp final : DeviceController {
+        ControlDeviceKind kind() const override { return ControlDeviceKind::iPhone; }
+    };
+    source->controller = std::make_shared<NoFrontApp>();
+    LogsPanel panel(*tool, {});
+    panel.show();
+    auto* scopes = child<QComboBox>(panel, "logsScope");
+    ASSERT_TRUE(test::settleUntil([&] { return !tool->foreground.get().offered; }));
+    test::settleLayouts();
+    EXPECT_EQ(scopes->currentText(), "Front app");
+    chooseScope(scopes, "All apps");
+    test::settleLayouts();
+    EXPECT_EQ(scopes->findText("Front app"), -1);
+    EXPECT_EQ(scopes->itemText(0), "All apps");
+}
+
 // The filter text's hint shows under the status; a device without logs disables the head and
 // Clear says why.
 TEST_F(LogsPanelTest, TheHintShowsAndADeviceWithoutLogsDisablesTheHead) {
@@ -409,6 +434,31 @@ TEST_F(LogsPanelTest, PollingRunsOnlyWhileItsPaneIsEngaged) {
     ticked.clock.advance(4 * LogsTool::tick);
     test::settleLayouts();
     EXPECT_EQ(source->fetches, before);
+}
+
+// The run belongs to the live key: the shown device's picture started anew (or another device) ends
+// it and starts one that asks for the front app at once, as every run begins.
+TEST_F(LogsPanelTest, ANewLiveKeyStartsANewRun) {
+    struct CountingFront final : DeviceController {
+        int asked = 0;
+        ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
+        boost::asio::awaitable<std::optional<std::string>> foregroundApp() override {
+            ++asked;
+            co_return std::string("com.vendor.maps");
+        }
+    };
+    auto front = std::make_shared<CountingFront>();
+    source->controller = front;
+    TickedTool ticked(mainExecutor(), settings, source);
+    LogsPanel panel(*ticked.tool, {});
+    panel.show();
+    ASSERT_TRUE(test::settleUntil([&] { return front->asked == 1 && ticked.clock.sleeperCount() > 0; }));
+    ticked.clock.advance(LogsTool::tick);
+    test::settleLayouts();
+    EXPECT_EQ(front->asked, 1) << "the front app is asked every fourth tick";
+
+    source->live.set(std::string("SIM-1#1"));
+    EXPECT_TRUE(test::settleUntil([&] { return front->asked == 2; })) << "a new run asks first";
 }
 
 // In the compact window's card (290 px wide) the filter rows fit the card and each level reads in
