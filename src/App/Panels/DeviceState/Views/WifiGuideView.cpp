@@ -102,8 +102,9 @@ public:
         row->setContentsMargins(34, 0, 0, 0);
         row->addLayout(texts);
         setAccessibleName(viewText(step.title + ". " + step.detail));
+        // A step still to come is drawn faint as a whole: its ring, number, title and detail.
         if (step.status == WifiGuideState::Status::waiting) {
-            setWindowOpacity(0.6);
+            setOpacity(this, 0.6);
         }
         setMinimumHeight(28);
     }
@@ -114,9 +115,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const bool waiting = step_.status == WifiGuideState::Status::waiting;
         const bool done = step_.status == WifiGuideState::Status::done;
-        const double fade = waiting ? 0.6 : 1.0;
         const QRectF ring(1, 2, 22, 22);
-        painter.setPen(QPen(waiting ? ShellStyle::withAlpha(ShellStyle::secondary(), 0.4 * fade)
+        painter.setPen(QPen(waiting ? ShellStyle::withAlpha(ShellStyle::secondary(), 0.4)
                                     : ShellStyle::withAlpha(ShellStyle::primary(), 0.7),
                             1.5));
         painter.setBrush(done ? ShellStyle::withAlpha(ShellStyle::primary(), 0.35) : Qt::transparent);
@@ -127,8 +127,7 @@ protected:
             return;
         }
         painter.setFont(ShellStyle::font(11, QFont::DemiBold));
-        painter.setPen(waiting ? ShellStyle::withAlpha(ShellStyle::secondary(), fade)
-                               : ShellStyle::primary());
+        painter.setPen(waiting ? ShellStyle::secondary() : ShellStyle::primary());
         painter.drawText(ring, Qt::AlignCenter, QString::number(number_));
     }
 

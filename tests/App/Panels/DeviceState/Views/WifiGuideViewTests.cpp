@@ -29,6 +29,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <stdlib.h>
 
@@ -181,6 +182,49 @@ TEST(WifiGuideView, ShowsStepsUntilTheDeviceIsFoundThenOnlyTheFoundBlock) {
     EXPECT_EQ(ben.actionButton()->text(), QString::fromUtf8("Forget Obrisk Pairing\u2026"));
     EXPECT_EQ(ben.checkButton(), nullptr);
     scene.keep(ben, "wifi-guide-found.png");
+}
+
+// How far the darkest or brightest pixel of `label`, as drawn in `picture` of `root`, stands from
+// the label's most common pixel (its background), in grey levels.
+int inkOf(const QImage& picture, QWidget& root, const QLabel& label) {
+    const QRect box(label.mapTo(&root, QPoint(0, 0)), label.size());
+    std::map<int, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            ++counts[qGray(picture.pixel(x, y))];
+        }
+    }
+    const int background = std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
+                               return a.second < b.second;
+                           })->first;
+    int most = 0;
+    for (const auto& [grey, count] : counts) {
+        most = std::max(most, std::abs(grey - background));
+    }
+    return most;
+}
+
+// A step still to come is drawn at 60 % as a whole row, its words too, where a current one is whole.
+TEST(WifiGuideView, AStepStillToComeIsFaintAsAWhole) {
+    GuideScene scene;
+    scene.make();
+    WifiGuideView& guide = scene.guide({.udid = "U9", .name = "Cid's iPad", .isIPad = true});
+    guide.show();
+    scene.settle();
+    const QImage picture = test::screenshot(guide, "wifi-guide-waiting-steps");
+    auto detail = [&](const char* words) -> QLabel& {
+        for (QLabel* label : guide.findChildren<QLabel*>()) {
+            if (label->text().startsWith(QString::fromUtf8(words))) {
+                return *label;
+            }
+        }
+        ADD_FAILURE() << words;
+        return *guide.findChild<QLabel*>();
+    };
+    const int current = inkOf(picture, guide, detail("Connect this device"));
+    const int waiting = inkOf(picture, guide, detail("Unlock the device after connecting"));
+    ASSERT_GT(current, 40);
+    EXPECT_NEAR(static_cast<double>(waiting) / current, 0.6, 0.08) << waiting << " of " << current;
 }
 
 TEST(WifiGuideView, PairingShowsTheBridgesWordsUntilCheckedAndAPairedPhoneIsFoundAtOnce) {

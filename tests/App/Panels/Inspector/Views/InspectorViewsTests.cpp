@@ -624,6 +624,7 @@ TEST_F(InspectorMotionTest, PanelCardsComeDownFromTheTopAndTheTreeMovesWithThem)
         EXPECT_NEAR(words->geometry().center().y(), spinner->geometry().center().y(), 1);
         EXPECT_EQ(spinner->x(), 14);
         EXPECT_EQ(notice->accessibleName(), QString::fromUtf8("Recovering accessibility\u2026"));
+        test::screenshot(*panel, "inspector-recovering");
     }
     tool->isRecovering.set(false);
     advance(*panel, 1);
