@@ -5,6 +5,7 @@
 #include "App/Kit/Symbols.h"
 #include "App/Kit/WidgetMotion.h"
 
+#include <QEnterEvent>
 #include <QEvent>
 #include <QPainter>
 
@@ -37,12 +38,36 @@ public:
         setAccessibleName(title);
         update();
     }
+    void setTab(bool tab) {
+        tab_ = tab;
+        update();
+    }
 
 protected:
+    void enterEvent(QEnterEvent* event) override {
+        hovering_ = true;
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        hovering_ = false;
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QRectF box = QRectF(rect());
+        // A card's tab is an icon button: the chosen one stands on the picker's thumb in the primary
+        // colour; the others rest in the icon colour and take the hover fill under the pointer.
+        const bool hot = tab_ && !isChecked() && hovering_ && isEnabled();
+        if (hot) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ShellStyle::hoverFill());
+            painter.drawRoundedRect(box, thumbRadius, thumbRadius);
+        }
+        const QColor ink = !tab_ || isChecked() || hot ? ShellStyle::primary() : ShellStyle::restingIcon();
         if (option_.titled && !option_.symbol.isEmpty()) {
             QFont font = ShellStyle::font(11, QFont::Medium);
             painter.setFont(font);
@@ -50,16 +75,15 @@ protected:
             QString shown = painter.fontMetrics().elidedText(option_.title, Qt::ElideRight, room);
             double labelW = painter.fontMetrics().horizontalAdvance(shown);
             double left = box.center().x() - (11 + 4 + labelW) / 2;
-            Symbols::paint(painter, QRectF(left, box.center().y() - 5.5, 11, 11), option_.symbol,
-                           ShellStyle::primary(), 1.1);
-            painter.setPen(ShellStyle::primary());
+            Symbols::paint(painter, QRectF(left, box.center().y() - 5.5, 11, 11), option_.symbol, ink, 1.1);
+            painter.setPen(ink);
             painter.drawText(QRectF(left + 15, 0, labelW + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
                              shown);
             return;
         }
         if (option_.symbol.isEmpty()) {
             painter.setFont(ShellStyle::font(11, QFont::Medium));
-            painter.setPen(ShellStyle::primary());
+            painter.setPen(ink);
             QString shown = painter.fontMetrics().elidedText(option_.title, Qt::ElideRight, width() - 4);
             painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
             return;
@@ -69,11 +93,13 @@ protected:
         painter.translate(glyph.center());
         painter.rotate(option_.rotation);
         painter.translate(-glyph.center());
-        Symbols::paint(painter, glyph, option_.symbol, ShellStyle::primary(), 1.2);
+        Symbols::paint(painter, glyph, option_.symbol, ink, 1.2);
     }
 
 private:
     PaneSegments::Option option_;
+    bool tab_ = false;
+    bool hovering_ = false;
 };
 
 } // namespace panesegments_detail
@@ -199,8 +225,11 @@ void PaneSegments::paintEvent(QPaintEvent*) {
     }
 }
 
-void PaneSegments::setOutlined(bool outlined) {
-    outlined_ = outlined;
+void PaneSegments::setTabTrack(bool tabs) {
+    outlined_ = !tabs;
+    for (QAbstractButton* button : buttons_) {
+        static_cast<panesegments_detail::OptionButton*>(button)->setTab(tabs);
+    }
     update();
 }
 

@@ -41,8 +41,9 @@ public:
     std::optional<std::size_t> selectedIndex() const { return selected_; }
     // A click on an option, which is chosen from then on (clicking the chosen one again too).
     std::function<void(std::size_t)> onClick;
-    // A card's tab track: the fill without the hairline.
-    void setOutlined(bool outlined);
+    // A card's tab track: the fill without the hairline, and options drawn as icon buttons (the
+    // unchosen ones in the resting icon colour, with the hover fill under the pointer).
+    void setTabTrack(bool tabs);
     // A new title for an option (a count that changes), which is also its tooltip and name.
     void setOptionTitle(std::size_t index, const QString& title);
 

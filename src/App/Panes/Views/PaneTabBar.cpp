@@ -75,7 +75,7 @@ void PaneTabBar::build(const std::vector<ToolPanel>& tabs) {
         options.push_back({.title = text(row.tabLabel()), .symbol = text(row.symbol), .titled = true});
     }
     track_ = new PaneSegments(text(title(group_)) + QStringLiteral(" tabs"), options, this);
-    track_->setOutlined(false);
+    track_->setTabTrack(true);
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         QAbstractButton* button = track_->optionButton(i);
         button->setObjectName(QStringLiteral("PaneTab.") + text(rawValue(tabs[i])));

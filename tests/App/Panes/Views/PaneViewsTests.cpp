@@ -445,6 +445,44 @@ TEST_F(PaneViews, TabsSwitchPanelsAndTellTheOneLeft) {
     EXPECT_TRUE(debug->findChild<QAbstractButton*>(QStringLiteral("PaneTab.logs"))->isChecked());
     // The thumb stands behind the chosen tab.
     EXPECT_EQ(debug->tabBar()->thumbRect().toAlignedRect(), logs->geometry());
+
+    // The tab left rests in the icon colour, a step lighter than the chosen one's ink; under the
+    // pointer it takes the primary colour on the hover fill.
+    PaneSegments* track = debug->tabBar();
+    auto* inspector = track->findChild<QAbstractButton*>(QStringLiteral("PaneTab.inspector"));
+    ASSERT_NE(inspector, nullptr);
+    const int primary = qGray(ShellStyle::primary().rgb());
+    // How far the strongest ink of `tab` stands from the primary colour, and its edge's colour.
+    auto look = [&](QAbstractButton* tab) {
+        const QImage picture = track->grab().toImage();
+        const QRect box = tab->geometry();
+        const int edge = qGray(picture.pixel(box.left() + 3, box.center().y()));
+        int farthest = 0;
+        int strongest = edge;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const int grey = qGray(picture.pixel(x, y));
+                if (std::abs(grey - edge) > farthest) {
+                    farthest = std::abs(grey - edge);
+                    strongest = grey;
+                }
+            }
+        }
+        return std::pair{std::abs(strongest - primary), edge};
+    };
+    const auto [chosenInk, chosenEdge] = look(logs);
+    const auto [restingInk, restingEdge] = look(inspector);
+    EXPECT_LT(chosenInk, 16);
+    EXPECT_GT(restingInk, 24) << "the resting icon colour";
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QApplication::sendEvent(inspector, &enter);
+    const auto [hoveredInk, hoveredEdge] = look(inspector);
+    EXPECT_LT(hoveredInk, 16);
+    EXPECT_NE(hoveredEdge, restingEdge) << "the hover fill";
+    EXPECT_EQ(hoveredEdge, chosenEdge) << "the same fill as the thumb";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(inspector, &leave);
+    EXPECT_EQ(look(inspector).second, restingEdge);
 }
 
 TEST_F(PaneViews, CollapsingTurnsTheChevronAndAGlidingCardEndsAtItsPlace) {
