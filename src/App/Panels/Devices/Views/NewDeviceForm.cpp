@@ -1,6 +1,7 @@
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 
 #include "App/Kit/DeviceDialog.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panes/Views/PaneSegments.h"
 #include "Runtime/PlatformWords.h"
@@ -156,7 +157,9 @@ QWidget* NewDeviceForm::buildCreator() {
         std::string value = software_->currentData().toString().toStdString();
         if (draft_.isAndroid) {
             draft_.image = value;
-        } else {
+        } else if (value != draft_.runtime) {
+            // Only another runtime picks its first device type; the one already chosen keeps the
+            // person's model.
             draft_.runtime = value;
             draft_.runtimeChanged(fleet_);
         }
@@ -205,7 +208,8 @@ QWidget* NewDeviceForm::buildCreator() {
         }
     });
     buttons->addWidget(create_);
-    creating_ = new QLabel(QStringLiteral("Creating…"), page);
+    creating_ = new ProgressRing(16, page);
+    creating_->setAccessibleName(QStringLiteral("Creating"));
     buttons->addWidget(creating_);
     layout->addLayout(buttons);
     return page;
@@ -320,6 +324,10 @@ void NewDeviceForm::fillCombo(QComboBox* combo,
         }
     }
     combo->setEnabled(!options.empty());
+}
+
+QWidget* NewDeviceForm::creatingSpinner() const {
+    return creating_;
 }
 
 void NewDeviceForm::refresh() {

@@ -31,6 +31,7 @@ namespace obrisk {
 class DeviceDialogDismissal;
 class FleetTool;
 class PaneSegments;
+class ProgressRing;
 
 class NewDeviceForm : public QWidget {
 public:
@@ -46,6 +47,9 @@ public:
     QPushButton* createButton() const { return create_; }
     QPushButton* hardwareButton() const { return hardware_; }
     QComboBox* performancePicker() const { return performance_; }
+    QComboBox* modelPicker() const { return model_; }
+    QComboBox* softwarePicker() const { return software_; }
+    QWidget* creatingSpinner() const;
     bool showsHardware() const;
 
 private:
@@ -81,7 +85,7 @@ private:
     QPushButton* hardware_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* create_ = nullptr;
-    QLabel* creating_ = nullptr;
+    ProgressRing* creating_ = nullptr;
 
     QLabel* hardwareDescription_ = nullptr;
     QLineEdit* ram_ = nullptr;

@@ -1,10 +1,12 @@
 // The new-device form on the offscreen platform, over a fleet tool whose choices are set by hand.
 
 #include "App/Kit/DeviceDialog.h"
+#include "App/Kit/StageCards.h"
 #include "App/Model/Coordinator/FleetTool.h"
 #include "App/Panels/Devices/Views/NewDeviceForm.h"
 #include "QtTestApp.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -107,6 +109,47 @@ TEST(NewDeviceFormView, AnEmptyListReadsNoneInstalled) {
         }
     }
     EXPECT_TRUE(items.contains(QStringLiteral("None installed")));
+}
+
+// Picking the runtime already chosen keeps the model the person picked; another runtime starts at
+// its first model. While a creation runs the kit's spinner turns after Create.
+TEST(NewDeviceFormView, TheChosenRuntimeKeepsItsModelAndCreatingShowsTheSpinner) {
+    FormScene scene;
+    scene.fleet.runtimes.set(
+        {{"ios18", "iOS 18.2", {{"type.iPhone-16", "iPhone 16"}, {"type.iPhone-16-Pro", "iPhone 16 Pro"}}},
+         {"ios17", "iOS 17.5", {{"type.iPhone-15", "iPhone 15"}}}});
+    NewDeviceForm form(scene.fleet, scene.main.get_executor(), scene.dismissal);
+    form.resize(560, 480);
+    form.choicesLoaded();
+    form.show();
+    test::settle();
+    for (QAbstractButton* kind : form.findChildren<QAbstractButton*>()) {
+        if (kind->text() == "Simulator") {
+            kind->click();
+        }
+    }
+    ASSERT_FALSE(form.draft().isAndroid);
+    auto choose = [](QComboBox* picker, int index) {
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+    };
+    choose(form.modelPicker(), 1);
+    ASSERT_EQ(form.draft().deviceType, "type.iPhone-16-Pro");
+    choose(form.softwarePicker(), form.softwarePicker()->findData(QStringLiteral("ios18")));
+    EXPECT_EQ(form.draft().deviceType, "type.iPhone-16-Pro") << "the same runtime again";
+    EXPECT_EQ(form.modelPicker()->currentText(), "iPhone 16 Pro");
+    choose(form.softwarePicker(), form.softwarePicker()->findData(QStringLiteral("ios17")));
+    EXPECT_EQ(form.draft().deviceType, "type.iPhone-15");
+
+    EXPECT_FALSE(form.creatingSpinner()->isVisible());
+    scene.fleet.isCreating.set(true);
+    test::settle();
+    EXPECT_NE(dynamic_cast<ProgressRing*>(form.creatingSpinner()), nullptr);
+    EXPECT_TRUE(form.creatingSpinner()->isVisible());
+    EXPECT_GT(form.creatingSpinner()->x(), form.createButton()->x()) << "after Create";
+    EXPECT_FALSE(shownTexts(form).contains(QString::fromUtf8("Creating\u2026")));
+    test::screenshot(form, QStringLiteral("new-device-creating"));
+    scene.fleet.isCreating.set(false);
 }
 
 // With no profiles because the AVD manager could not run, the form says why Create stays off.
