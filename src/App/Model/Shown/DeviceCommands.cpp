@@ -119,8 +119,9 @@ void DeviceCommands::setOrientation(ControlOrientation orientation) {
     if (!id || gate.unsupportedReason(ControlFeature::orientation)) {
         return;
     }
-    orientations.update([&](auto& table) { table.insert_or_assign(*id, orientation); });
+    // The time first: those told of the new turn read it while it still holds against the picture.
     lastOrientationCommand = uses_.clock.now();
+    orientations.update([&](auto& table) { table.insert_or_assign(*id, orientation); });
     gate.attempt(ControlFeature::orientation, [orientation](std::shared_ptr<DeviceController> controller) {
         return controller->setOrientation(orientation);
     });
@@ -193,8 +194,8 @@ void DeviceCommands::setOrientation(ControlOrientation orientation, const std::s
     if (!controller) {
         return;
     }
-    orientations.update([&](auto& table) { table.insert_or_assign(windowID, orientation); });
     lastOrientationCommand = uses_.clock.now();
+    orientations.update([&](auto& table) { table.insert_or_assign(windowID, orientation); });
     uses_.background.start([this, controller, orientation, windowID](
                                std::stop_token) { return orientWindow(controller, orientation, windowID); },
                            "orientation " + windowID);

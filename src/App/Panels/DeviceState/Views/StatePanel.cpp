@@ -206,6 +206,10 @@ StatePanel::StatePanel(ShownDeviceParts device, DeviceCommands& commands, StateT
     // The shown device (or its surface) changes the selection and the sections' reasons too.
     watches_.push_back(device_.shown.selectedID.observe([changed](const auto&) { changed(); }));
     watches_.push_back(device_.shown.phase.observe([changed](const auto&) { changed(); }));
+    // A device turned from elsewhere (the toolbar, another window, an agent) shows it here: by the
+    // turn asked for, or by its picture turning.
+    watches_.push_back(commands_.orientations.observe([changed](const auto&) { changed(); }));
+    watches_.push_back(device_.shown.pictureSize.observe([changed](const auto&) { changed(); }));
     loading_ = std::make_unique<EngagedDeviceTask>(
         device_, std::move(engagement),
         [this](std::stop_token stop) { return tool_.load(device_.gate, std::move(stop)); },

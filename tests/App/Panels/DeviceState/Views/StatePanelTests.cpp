@@ -113,5 +113,26 @@ TEST_F(StatePanelTest, APersonSetsAppearanceAndAPlaceAndTheSetButtonWantsNumbers
     EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "apps"), static_cast<long>(lists) + 1);
 }
 
+// The Orientation segments follow the device however it was turned: a turn asked for elsewhere (the
+// toolbar's rotate) and a picture that turns by itself (an agent's call, the device's own rotation).
+TEST_F(StatePanelTest, TheOrientationFollowsTheDeviceWhenItIsTurnedFromElsewhere) {
+    harness.showLive(row, device);
+    model->shown().setPictureSize({1170, 2532});
+    auto panel = makePanel();
+    PaneSegments* picker = panel->orientationPicker();
+    EXPECT_EQ(picker->selectedIndex(), 0u) << "portrait";
+    model->shown().setPictureSize({2532, 1170});
+    settle();
+    EXPECT_EQ(picker->selectedIndex(), 1u) << "turned wide by itself: landscape left";
+    model->shown().setPictureSize({1170, 2532});
+    settle();
+    EXPECT_EQ(picker->selectedIndex(), 0u) << "and upright again";
+    model->commands().rotate(true);
+    settle();
+    ASSERT_EQ(DeviceCommands::rotated(ControlOrientation::portrait, true),
+              ControlOrientation::landscapeRight);
+    EXPECT_EQ(picker->selectedIndex(), 2u) << "the toolbar's turn, before the picture turns";
+}
+
 } // namespace
 } // namespace obrisk
