@@ -50,8 +50,8 @@ QLabel* wrapped(const std::string& text, const QFont& font, const QColor& colour
     return made;
 }
 
-// The setup step on a soft rounded plate; a line longer than the box scrolls sideways, with a
-// scroll bar under the text that shows only then, so the line's end is never just cut off.
+// The setup step on a soft rounded plate; a line longer than the box scrolls sideways (a sideways
+// swipe or wheel, or selecting past the edge) with no scroll bar drawn over or under the text.
 class SnippetPlate final : public QWidget {
 public:
     SnippetPlate(const std::string& snippet, QWidget* parent) : QWidget(parent) {
@@ -59,7 +59,7 @@ public:
         inside->setContentsMargins(0, 0, 0, 0);
         scroll_ = new QScrollArea(this);
         scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->viewport()->setAutoFillBackground(false);
         scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
@@ -87,11 +87,9 @@ protected:
     }
 
 private:
-    // The text's height, and the scroll bar's under it while the widest line is wider than the plate.
-    void fitHeight(int width) {
-        const bool sideways = text_->sizeHint().width() > width;
-        const int bar = sideways ? scroll_->horizontalScrollBar()->sizeHint().height() : 0;
-        const int height = text_->sizeHint().height() + bar;
+    // The text's own height, however wide its widest line.
+    void fitHeight(int) {
+        const int height = text_->sizeHint().height();
         if (this->height() != height || scroll_->height() != height) {
             scroll_->setFixedHeight(height);
             setFixedHeight(height);

@@ -33,6 +33,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "App/Panes/Views/CompactPaneStage.h"
@@ -293,14 +294,21 @@ TEST_F(NetworkViewsTest, TheGuideBoxFitsEachStackAndItsStepCopies) {
     session->guide.set(AppGuide{"com.shop.app", AppGuide::Stack::okHttp});
     auto view = shown(std::make_unique<NetworkStateView>(session, links()));
     EXPECT_EQ(text(view->copyButton()), "Copy step");
-    // A line wider than the plate is never just cut at the right: the plate offers a sideways
-    // scroll bar (under the text, not over it) that reaches its end.
+    // A line wider than the plate scrolls sideways to its end under a sideways swipe, with no
+    // scroll bar drawn: the plate is as high as its text.
     auto* plate = qobject_cast<QScrollArea*>(view->snippetLabel()->parentWidget()->parentWidget());
     ASSERT_NE(plate, nullptr);
     ASSERT_GT(view->snippetLabel()->width(), plate->viewport()->width()) << "the step fits; widen it";
-    EXPECT_TRUE(plate->horizontalScrollBar()->isVisible());
-    EXPECT_GE(plate->viewport()->height(), view->snippetLabel()->height());
-    plate->horizontalScrollBar()->setValue(plate->horizontalScrollBar()->maximum());
+    EXPECT_FALSE(plate->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(plate->viewport()->height(), view->snippetLabel()->height());
+    for (int swipe = 0;
+         swipe < 40 && plate->horizontalScrollBar()->value() < plate->horizontalScrollBar()->maximum();
+         ++swipe) {
+        const QPointF at(plate->viewport()->rect().center());
+        QWheelEvent wheel(at, plate->viewport()->mapToGlobal(at), QPoint(-120, 0), QPoint(-120, 0),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plate->viewport(), &wheel);
+    }
     settle();
     EXPECT_LE(view->snippetLabel()->mapTo(plate->viewport(), QPoint(view->snippetLabel()->width(), 0)).x(),
               plate->viewport()->width());
