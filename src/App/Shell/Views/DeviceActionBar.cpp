@@ -1,5 +1,6 @@
 #include "App/Shell/Views/DeviceActionBar.h"
 
+#include "App/Kit/ReducedMotion.h"
 #include "App/Kit/ShellStyle.h"
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
@@ -77,11 +78,16 @@ void RecordStopPill::setContentScale(double scale) {
 void RecordStopPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Over its own red the pill reacts as every tool button does: the shared hover and press fills,
+    // and the press's scale.
+    const IconFeedback feedback = IconFeedback::of(
+        {.hovering = hovering_, .pressed = pressed_, .reducedMotion = ReducedMotion::isOn()});
     QPointF centre = QRectF(rect()).center();
-    scaleAbout(painter, centre, contentScale_);
+    scaleAbout(painter, centre, contentScale_ * feedback.scale);
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    painter.fillPath(capsule, ShellStyle::withAlpha(ShellStyle::red(), hovering_ ? 0.24 : 0.16));
+    painter.fillPath(capsule, ShellStyle::withAlpha(ShellStyle::red(), 0.16));
+    paintIconFeedback(painter, QRectF(rect()), height() / 2.0, feedback, ShellStyle::hoverFill());
     QRectF dot(7, (height() - 16) / 2.0, 16, 16);
     painter.setPen(Qt::NoPen);
     painter.setBrush(ShellStyle::red());
@@ -92,8 +98,18 @@ void RecordStopPill::paintEvent(QPaintEvent*) {
                      elapsedText());
 }
 
+void RecordStopPill::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = true;
+        update();
+    }
+}
+
 void RecordStopPill::mouseReleaseEvent(QMouseEvent* event) {
-    if (rect().contains(event->position().toPoint())) {
+    const bool wasPressed = pressed_;
+    pressed_ = false;
+    update();
+    if (wasPressed && rect().contains(event->position().toPoint())) {
         commands_.toggleRecording();
     }
 }

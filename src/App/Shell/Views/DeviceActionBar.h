@@ -46,6 +46,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -56,6 +57,7 @@ private:
     ShellLivePanel& live_;
     QTimer ticks_;
     bool hovering_ = false;
+    bool pressed_ = false;
     double contentScale_ = 1;
 };
 

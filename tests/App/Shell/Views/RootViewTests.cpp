@@ -31,6 +31,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -391,6 +392,29 @@ TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {
     EXPECT_FALSE(bar->record()->isVisible());
     EXPECT_TRUE(bar->stopPill()->isVisible());
     EXPECT_EQ(bar->stopPill()->elapsedText(), QStringLiteral("0:00"));
+    {
+        // Under the pointer the pill keeps its 16 % red and takes the shared hover fill over it.
+        RecordStopPill* pill = bar->stopPill();
+        const QPoint spot(pill->width() - 5, pill->height() / 2);
+        const QColor resting = pill->grab().toImage().pixelColor(spot);
+        QEnterEvent enter(QPointF(spot), QPointF(spot), pill->mapToGlobal(QPointF(spot)));
+        QApplication::sendEvent(pill, &enter);
+        QImage expected(1, 1, QImage::Format_ARGB32);
+        expected.fill(resting);
+        {
+            QPainter over(&expected);
+            over.fillRect(QRect(0, 0, 1, 1), ShellStyle::hoverFill());
+        }
+        const QColor hovered = pill->grab().toImage().pixelColor(spot);
+        const QColor wanted = expected.pixelColor(0, 0);
+        EXPECT_NEAR(hovered.red(), wanted.red(), 2);
+        EXPECT_NEAR(hovered.green(), wanted.green(), 2);
+        EXPECT_NEAR(hovered.blue(), wanted.blue(), 2);
+        test::screenshot(*bar, QStringLiteral("action-bar-stop-pill-hovered"));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(pill, &leave);
+        EXPECT_EQ(pill->grab().toImage().pixelColor(spot), resting);
+    }
     QTest::mouseClick(bar->stopPill(), Qt::LeftButton);
     EXPECT_TRUE(bar->record()->isVisible()) << "stopped";
 
