@@ -34,6 +34,7 @@ struct StageCard {
     std::optional<std::string> detail;
     bool progress = false; // a large indeterminate indicator above the title
     std::string note; // small secondary text under the message
+    std::string noteSymbol; // drawn before the note, on its line; none: the note alone
     std::vector<Button> buttons; // in order
 
     // The button's title, symbol and tooltip.

@@ -149,8 +149,13 @@ StatusCardView::StatusCardView(QWidget* parent) : QWidget(parent) {
     column->addWidget(detail_);
     gap_ = new QSpacerItem(0, 6, QSizePolicy::Minimum, QSizePolicy::Fixed);
     column->addSpacerItem(gap_);
+    noteRow_ = new QHBoxLayout;
+    noteRow_->setSpacing(4);
+    noteSymbol_ = new QLabel(this);
+    noteRow_->addWidget(noteSymbol_);
     note_ = cardLabel(this, 11, QFont::Normal, ShellStyle::secondary());
-    column->addWidget(note_);
+    noteRow_->addWidget(note_);
+    column->addLayout(noteRow_);
     buttons_ = new QWidget(this);
     auto* row = new QHBoxLayout(buttons_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -173,6 +178,16 @@ void StatusCardView::show(const StageCard& card, std::function<void(StageCard::B
     detail_->setVisible(card.detail.has_value());
     note_->setText(cardText(card.note));
     note_->setVisible(!card.note.empty());
+    // A note with a symbol is one short line, symbol and words centred together; a note without
+    // one wraps across the card.
+    const bool noteSymbol = !card.note.empty() && !card.noteSymbol.empty();
+    noteSymbol_->setVisible(noteSymbol);
+    if (noteSymbol) {
+        noteSymbol_->setPixmap(
+            Symbols::pixmap(cardText(card.noteSymbol), 11, ShellStyle::secondary(), devicePixelRatioF()));
+    }
+    note_->setWordWrap(!noteSymbol);
+    noteRow_->setAlignment(noteSymbol ? Qt::AlignHCenter : Qt::Alignment());
     // The old buttons leave the row now, not only once the event loop deletes them.
     for (auto& [kind, made] : made_) {
         buttons_->layout()->removeWidget(made);

@@ -16,6 +16,7 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSpacerItem;
@@ -59,6 +60,7 @@ public:
     QLabel* title() const { return title_; }
     QLabel* detail() const { return detail_; }
     QLabel* note() const { return note_; }
+    QLabel* noteSymbol() const { return noteSymbol_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,6 +71,8 @@ private:
     QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
     QLabel* note_ = nullptr;
+    QLabel* noteSymbol_ = nullptr;
+    QHBoxLayout* noteRow_ = nullptr;
     QSpacerItem* gap_ = nullptr; // between the message and its note and buttons
     QWidget* buttons_ = nullptr;
     std::vector<std::pair<StageCard::Button, QPushButton*>> made_;

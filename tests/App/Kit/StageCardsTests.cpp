@@ -71,6 +71,35 @@ TEST(StatusCardView, AMessageKeepsItsRowsTogetherAndASpinnerCardSpacesEveryRowAl
     }
 }
 
+// The unsupported card's note keeps its symbol, on the note's line just before its words; a note
+// without a symbol shows none.
+TEST(StatusCardView, ANoteWithASymbolShowsItBeforeItsWords) {
+    test::qtApplication();
+    StatusCardView card;
+    card.resize(300, 400);
+    card.setVisible(true);
+    card.show({.symbol = "rectangle.dashed",
+               .title = "No control",
+               .detail = "This phone is too old.",
+               .note = "Use Xcode Device Hub",
+               .noteSymbol = "arrow.up.forward.app"},
+              nullptr);
+    card.layout()->activate();
+    ASSERT_TRUE(card.noteSymbol()->isVisible());
+    EXPECT_FALSE(card.noteSymbol()->pixmap().isNull());
+    const QRect symbol = card.noteSymbol()->geometry();
+    const QRect words = card.note()->geometry();
+    EXPECT_LE(symbol.right(), words.left()) << "before the words";
+    EXPECT_GE(words.left() - symbol.right(), 4);
+    EXPECT_NEAR(symbol.center().y(), words.center().y(), 2) << "on their line";
+    const int middle = (symbol.left() + words.right()) / 2;
+    EXPECT_NEAR(middle, card.width() / 2, 2) << "centred together";
+    test::screenshot(card, QStringLiteral("stage-card-unsupported"));
+
+    card.show({.title = "Can't connect", .note = "Connect only if nothing else is using it."}, nullptr);
+    EXPECT_FALSE(card.noteSymbol()->isVisibleTo(&card));
+}
+
 TEST(StageCards, LongTextsWrapInsideTheirCards) {
     test::qtApplication();
     DropCardView drop;

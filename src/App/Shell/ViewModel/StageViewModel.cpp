@@ -215,11 +215,14 @@ StageCard stageCardOf(ShellInventory& inventory, ShellStage& stage, ShellTools& 
     case StageLayers::Status::unsupported:
         message("Not supported yet", "rectangle.dashed");
         card.note = "Use Xcode Device Hub";
+        card.noteSymbol = "arrow.up.forward.app";
         break;
     case StageLayers::Status::idle:
         card.symbol = "iphone.gen3";
+        // The idle and connecting cards name the target by its own name; a card of a device that
+        // left the stage names it as the toolbar does.
         if (target) {
-            card.title = target->shownName();
+            card.title = target->name;
             card.detail = "Click it in the list to connect.";
         } else {
             card.title = tools.developerMode() ? "Pick a device" : "Choose a phone";
@@ -227,7 +230,7 @@ StageCard stageCardOf(ShellInventory& inventory, ShellStage& stage, ShellTools& 
         break;
     case StageLayers::Status::connecting:
         card.progress = true;
-        card.detail = target ? target->shownName() : std::string();
+        card.detail = target ? target->name : std::string();
         break;
     case StageLayers::Status::poppedOut:
         card.symbol = "macwindow.on.rectangle";

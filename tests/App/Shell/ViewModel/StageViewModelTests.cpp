@@ -311,6 +311,7 @@ TEST(StageCard, CardsReadFromTheMessageAndTheSelection) {
     StageCard unsupported = stageCardOf(model, model, model, Status::unsupported);
     EXPECT_EQ(unsupported.symbol, "rectangle.dashed");
     EXPECT_EQ(unsupported.note, "Use Xcode Device Hub");
+    EXPECT_EQ(unsupported.noteSymbol, "arrow.up.forward.app");
 
     EXPECT_EQ(stageCardOf(model, model, model, Status::idle).detail, "Click it in the list to connect.");
     EXPECT_EQ(stageCardOf(model, model, model, Status::connecting).detail, "Pixel");
@@ -327,15 +328,15 @@ TEST(StageCard, CardsReadFromTheMessageAndTheSelection) {
     EXPECT_TRUE(reconnecting.progress);
 }
 
-// An emulator reads the same wherever the window names it: "Pixel Test" in the toolbar, on the
-// stage's cards and at the head of the live panel, never "Pixel_Test" in one of them.
-TEST(StageCard, AnEmulatorIsNamedAsTheToolbarNamesIt) {
+// An emulator reads "Pixel Test" in the toolbar, on the card of a device in its own window and at
+// the head of the live panel; the idle and connecting cards give the target's own name.
+TEST(StageCard, AnEmulatorIsNamedAsTheToolbarNamesItAndByItsOwnNameWhileIdleOrConnecting) {
     FakeShellModel model;
     select(model, phone("Pixel_Test", DeviceKind::emulator), ConnectionPhase::connecting());
     const std::string toolbar = SessionStatus::shownName(model.rows[0]);
     EXPECT_EQ(toolbar, "Pixel Test");
-    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).title, toolbar);
-    EXPECT_EQ(stageCardOf(model, model, model, Status::connecting).detail, toolbar);
+    EXPECT_EQ(stageCardOf(model, model, model, Status::idle).title, "Pixel_Test");
+    EXPECT_EQ(stageCardOf(model, model, model, Status::connecting).detail, "Pixel_Test");
     EXPECT_EQ(stageCardOf(model, model, model, Status::poppedOut).detail, toolbar);
     EXPECT_EQ(LivePanelContent::of(model, model, model).name, toolbar);
 }
