@@ -50,7 +50,10 @@ StudioPanel::StudioPanel(StudioModel& studio, OpenEditor openEditor, QWidget* pa
     stack_->addWidget(access_);
     content_ = new QVBoxLayout;
     content_->setContentsMargins(contentSide, 0, contentSide, contentBelow);
-    content_->addWidget(stack_);
+    // The tab's content scrolls by itself when the room is short, so the tab control above it and
+    // the status line below stay in view.
+    scroll_ = new FittedScroll(stack_, false, this);
+    content_->addWidget(scroll_);
     column->addLayout(content_);
 
     status_ = new HudMessage(QString(), true, this);

@@ -4,7 +4,8 @@
 // the model's status line under them (always in the error look). The panel keeps nothing: the tab,
 // the message and everything the tabs show live in the model. A new tab's content fades in from 6
 // points below while the old one fades out; the status line comes up from the bottom and goes back
-// down (both only fade, in 0.12 s, under reduced motion).
+// down (both only fade, in 0.12 s, under reduced motion). The content scrolls within its own room,
+// under the tab control and over the status line.
 //
 //   auto* panel = new StudioPanel(StudioModel::shared(), openEditor, parent);
 //
@@ -23,6 +24,7 @@ class QVBoxLayout;
 
 namespace obrisk {
 
+class FittedScroll;
 class HudMessage;
 class CapturePane;
 class DesignPane;
@@ -41,6 +43,8 @@ public:
     AccessPane* access() const noexcept { return access_; }
     PaneSegmentsOf<StudioModel::Tab>* tabs() const noexcept { return tabs_; }
     HudMessage* statusLine() const noexcept { return status_; }
+    // The tab content's own scroll.
+    FittedScroll* contentScroll() const noexcept { return scroll_; }
     WidgetMotion& contentMotion() noexcept { return *contentMotion_; }
     WidgetMotion& statusMotion() noexcept { return *statusMotion_; }
     void setMotionClock(const MotionValue::Clock& clock);
@@ -52,6 +56,7 @@ private:
     StudioModel& studio_;
     PaneSegmentsOf<StudioModel::Tab>* tabs_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    FittedScroll* scroll_ = nullptr;
     CapturePane* capture_ = nullptr;
     DesignPane* design_ = nullptr;
     AccessPane* access_ = nullptr;

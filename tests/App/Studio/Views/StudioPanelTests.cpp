@@ -495,8 +495,14 @@ TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterA
     ASSERT_TRUE(capture.storeRow()->isVisible());
     PaneCardView* card = stage.card(PaneGroup::studio);
     ASSERT_NE(card, nullptr);
-    EXPECT_LT(card->height(), 36 + panel->minimumSizeHint().height())
-        << "the card has less room than the tab";
+    EXPECT_LT(card->height(), 36 + panel->sizeHint().height()) << "the card has less room than the tab";
+    studio.message.set("Saved Screenshot.png");
+    test::settleLayouts();
+    auto inCard = [&](QWidget* widget) {
+        const QRect shown(widget->mapTo(card, QPoint(0, 0)), widget->size());
+        return shown.top() >= 36 && shown.bottom() < card->height();
+    };
+    const int tabsTop = panel->tabs()->mapTo(card, QPoint(0, 0)).y();
 
     std::vector<std::string> faults = crowded(childWidgetsOf(capture));
     for (const std::string& fault : crowded(childWidgetsOf(*capture.styleControls()))) {
@@ -517,7 +523,10 @@ TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterA
     }
     ASSERT_NE(scroller, nullptr) << "nothing around the tab scrolls";
     QWidget* viewport = static_cast<QAbstractScrollArea*>(scroller)->viewport();
-    for (int turn = 0; turn < 40 && foot() > card->height(); ++turn) {
+    auto shownInScroll = [&] {
+        return menu->mapTo(viewport, QPoint(0, menu->height())).y() <= viewport->height();
+    };
+    for (int turn = 0; turn < 40 && (foot() > card->height() || !shownInScroll()); ++turn) {
         const QPoint at = viewport->rect().center();
         QWheelEvent notch(QPointF(at), viewport->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -525,6 +534,14 @@ TEST_F(StudioPanelFixture, TheCaptureTabsRowsKeepTheirRoomInTheCompactCardAfterA
         test::settleLayouts();
     }
     EXPECT_LE(foot(), card->height()) << "the size menu was scrolled into the card";
+    EXPECT_TRUE(shownInScroll()) << "whole";
+    // Only the tab's content moved: the tab control and the status line stayed in the card.
+    EXPECT_EQ(scroller, panel->contentScroll()->scrollArea());
+    EXPECT_EQ(panel->tabs()->mapTo(card, QPoint(0, 0)).y(), tabsTop);
+    EXPECT_TRUE(inCard(panel->tabs()));
+    EXPECT_TRUE(inCard(panel->statusLine()));
+    test::screenshot(stage.window, QStringLiteral("studio-capture-compact-scrolled"));
+    studio.message.set(std::nullopt);
 }
 
 TEST_F(StudioPanelFixture, DesignTabLoadsADesignSwitchesMeasuresAndShowsThePickedColour) {
