@@ -102,11 +102,12 @@ AccessPane::AccessPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
     QObject::connect(showsOrder_, &QCheckBox::toggled, this, [this](bool on) { studio_.showsOrder.set(on); });
     summary_ = new CountLabel(results_);
     summary_->setFont(ShellStyle::font(12, QFont::Medium));
-    rowBox_ = accessPaneDetail::column(results_, 2);
-    order_ = accessPaneDetail::column(results_, 4);
+    // Rows, the order's title and its lines stand 8 apart like the pane's other items.
+    rowBox_ = accessPaneDetail::column(results_, 8);
+    order_ = accessPaneDetail::column(results_, 8);
     order_->layout()->addWidget(
         new PaneSectionTitle(QStringLiteral("Reading order, predicted from the tree"), order_));
-    orderLines_ = accessPaneDetail::column(order_, 4);
+    orderLines_ = accessPaneDetail::column(order_, 8);
     order_->layout()->addWidget(orderLines_);
     order_->hide();
     orderMotion_ = new WidgetMotion(order_, StageMotion::quick, StageMotion::fade, this);
@@ -139,6 +140,7 @@ AccessPane::AccessPane(StudioModel& studio, QWidget* parent) : QWidget(parent), 
     watches_.push_back(studio_.showsFindings.observe(changed));
     watches_.push_back(studio_.showsOrder.observe([this](const auto&) {
         glide_->setSpring(StageMotion::quick);
+        refresh(); // its switch, when the order was asked for from elsewhere
         rebuildOrder();
     }));
     watches_.push_back(audit.findings.observe(findingsChanged));

@@ -717,6 +717,11 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
 
     studio.showsOrder.set(true);
     EXPECT_TRUE(access.orderList()->isVisible());
+    for (QCheckBox* box : access.findChildren<QCheckBox*>()) {
+        if (box->text() == AccessPane::orderTitle(studio.kind())) {
+            EXPECT_TRUE(box->isChecked()) << "its switch follows the order asked for elsewhere";
+        }
+    }
     EXPECT_FALSE(access.findingRows()[0]->graphicsEffect())
         << "a finding already shown does not fade in again";
     // Each stop: its number right-aligned in an 18-point box, then what the reader says.
@@ -727,6 +732,16 @@ TEST_F(StudioPanelFixture, AccessTabListsFindingsSelectsOneAtATimeAndShowsTheOrd
     EXPECT_EQ((*numbered)->width(), 18);
     EXPECT_TRUE((*numbered)->alignment() & Qt::AlignRight);
     EXPECT_TRUE((*numbered)->font().bold());
+    // Finding rows and reading-order lines stand 8 apart, as every item of the pane does.
+    auto gapBetween = [&](QWidget* above, QWidget* below) {
+        return below->mapTo(&panel, QPoint()).y() - above->mapTo(&panel, QPoint(0, above->height())).y();
+    };
+    ASSERT_GE(access.findingRows().size(), 2U);
+    EXPECT_EQ(gapBetween(access.findingRows()[0], access.findingRows()[1]), 8);
+    auto firstLine =
+        std::find_if(stopTexts.begin(), stopTexts.end(), [](QLabel* label) { return label->text() == "1"; });
+    ASSERT_NE(firstLine, stopTexts.end());
+    EXPECT_EQ(gapBetween((*firstLine)->parentWidget(), (*numbered)->parentWidget()), 8);
     access.findingRows()[0]->click();
     test::settleLayouts();
     test::screenshot(panel, QStringLiteral("studio-access-tab"));
