@@ -9,7 +9,7 @@ namespace obrisk {
 
 namespace {
 
-boost::asio::awaitable<void> measure(StudioModel& studio) {
+boost::asio::awaitable<void> measureScreen(StudioModel& studio) {
     std::optional<LocatedScreen> screen = studio.locateScreen();
     if (!screen || !screen->videoSize) {
         co_return;
@@ -22,9 +22,16 @@ boost::asio::awaitable<void> measure(StudioModel& studio) {
 
 } // namespace
 
-StudioOverlayFeed::StudioOverlayFeed(StudioModel& studio, OverlaySwitches& switches, Executor main)
-    : studio_(studio), switches_(switches), main_(std::move(main)) {
-    switchesWatch_ = switches_.observe([this] { measureIfNeeded(); });
+StudioOverlayFeed::StudioOverlayFeed(StudioModel& studio, OverlaySwitches& switches, Executor main,
+                                     Measure measure)
+    : studio_(studio), switches_(switches), main_(std::move(main)), measure_(std::move(measure)) {
+    if (!measure_) {
+        measure_ = [&studio] { return measureScreen(studio); };
+    }
+    const OverlayState state = switches_.overlayState();
+    grid_ = state.showsGrid;
+    rulers_ = state.showsRulers;
+    switchesWatch_ = switches_.observe([this] { switchesChanged(); });
 }
 
 OverlayState StudioOverlayFeed::overlayState() const {
@@ -65,14 +72,40 @@ void StudioOverlayFeed::pick(UnitPoint point) {
 void StudioOverlayFeed::deviceChanged() {
     switches_.deviceChanged();
     studio_.deviceChanged();
-    measureIfNeeded();
+    const OverlayState state = switches_.overlayState();
+    if (state.showsGrid || state.showsRulers) {
+        measure();
+    }
 }
 
-void StudioOverlayFeed::measureIfNeeded() {
-    OverlayState state = switches_.overlayState();
-    if ((state.showsGrid || state.showsRulers) && !studio_.metrics.get()) {
-        spawnDetached(main_, measure(studio_), "studio-overlay-metrics");
+void StudioOverlayFeed::switchesChanged() {
+    const OverlayState state = switches_.overlayState();
+    const bool switchedOn = (state.showsGrid && !grid_) || (state.showsRulers && !rulers_);
+    grid_ = state.showsGrid;
+    rulers_ = state.showsRulers;
+    if (switchedOn) {
+        measure();
     }
+}
+
+void StudioOverlayFeed::measure() {
+    if (measuring_->running) {
+        measuring_->again = true;
+        return;
+    }
+    measuring_->running = true;
+    auto run = [](std::shared_ptr<Measuring> measuring, Measure measure) -> boost::asio::awaitable<void> {
+        do {
+            measuring->again = false;
+            try {
+                co_await measure();
+            } catch (const std::exception&) {
+                // The overlays keep their guessed units.
+            }
+        } while (measuring->again);
+        measuring->running = false;
+    };
+    spawnDetached(main_, run(measuring_, measure_), "studio-overlay-metrics");
 }
 
 } // namespace obrisk
