@@ -19,25 +19,24 @@ QRectF pictureRect(QWidget* view) {
     return screen ? screen->pictureRect() : QRectF();
 }
 
+// The view drawing the picture now, or none (not drawn yet, or gone).
+using ScreenViewFinder = std::function<QWidget*()>;
+
 // Watches the app's left-button events without taking them, and tells where they are on the
-// device view's picture.
+// device view's picture, which it looks for again at each event: a watch begun before the picture
+// came, or one whose view was made anew, tells the events once there is a picture to land on.
 class PointerWatch final : public QObject {
 public:
-    PointerWatch(QWidget* view, std::function<void(const PointerEvent&)> handler)
-        : view_(view), handler_(std::move(handler)) {
+    PointerWatch(ScreenViewFinder screen, std::function<void(const PointerEvent&)> handler)
+        : screen_(std::move(screen)), handler_(std::move(handler)) {
         qApp->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // A press in another window over the same place on the screen is not on the picture.
-        if (!watched->isWidgetType() || !view_ ||
-            static_cast<QWidget*>(watched)->window() != view_->window()) {
-            return false;
-        }
         auto type = event->type();
-        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
-            type != QEvent::MouseButtonRelease) {
+        if (!watched->isWidgetType() || (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+                                         type != QEvent::MouseButtonRelease)) {
             return false;
         }
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -49,6 +48,11 @@ protected:
         } else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
             told.phase = PointerEvent::Phase::up;
         } else {
+            return false;
+        }
+        QWidget* view = screen_();
+        // A press in another window over the same place on the screen is not on the picture.
+        if (view == nullptr || static_cast<QWidget*>(watched)->window() != view->window()) {
             return false;
         }
         // An event the first widget leaves reaches the filter again, as a copy, for each parent it is
@@ -65,8 +69,8 @@ protected:
         if (propagated) {
             return false;
         }
-        QPointF at = view_->mapFromGlobal(mouse->globalPosition());
-        QRectF rect = pictureRect(view_);
+        QPointF at = view->mapFromGlobal(mouse->globalPosition());
+        QRectF rect = pictureRect(view);
         if (rect.width() <= 0 || rect.height() <= 0) {
             return false;
         }
@@ -91,7 +95,7 @@ private:
         return false;
     }
 
-    QPointer<QWidget> view_;
+    ScreenViewFinder screen_;
     std::function<void(const PointerEvent&)> handler_;
     PointerEvent::Phase lastPhase_ = PointerEvent::Phase::up;
     QPointF lastGlobal_;
@@ -117,6 +121,25 @@ QWidget* findScreenView(QWidget* view) {
     return nullptr;
 }
 
+// The screen as `find` gives it at each question: its size, and the pointer on it.
+LocatedScreen locatedBy(ScreenViewFinder find) {
+    // The size as last seen stays readable after the view is gone.
+    auto lastSize = std::make_shared<PictureSize>();
+    LocatedScreen located;
+    located.videoSize = [find, lastSize] {
+        if (auto* shown = dynamic_cast<DeviceScreenView*>(find())) {
+            QSizeF size = shown->pictureSize();
+            *lastSize = {size.width(), size.height()};
+        }
+        return *lastSize;
+    };
+    located.watchPointer = [find](std::function<void(const PointerEvent&)> handler) {
+        QPointer<PointerWatch> watch = new PointerWatch(find, std::move(handler));
+        return Subscription([watch] { delete watch.data(); });
+    };
+    return located;
+}
+
 } // namespace screenFinderDetail
 
 std::optional<LocatedScreen> findStudioScreen(QWidget* view) {
@@ -125,31 +148,20 @@ std::optional<LocatedScreen> findStudioScreen(QWidget* view) {
         return std::nullopt;
     }
     QPointer<QWidget> guarded(screen);
-    // The size as last seen stays readable after the view is gone.
-    auto lastSize = std::make_shared<PictureSize>();
-    LocatedScreen located;
-    located.videoSize = [guarded, lastSize] {
-        if (auto* shown = dynamic_cast<DeviceScreenView*>(guarded.data())) {
-            QSizeF size = shown->pictureSize();
-            *lastSize = {size.width(), size.height()};
-        }
-        return *lastSize;
-    };
-    located.watchPointer = [guarded](std::function<void(const PointerEvent&)> handler) {
-        if (!guarded) {
-            return Subscription();
-        }
-        QPointer<screenFinderDetail::PointerWatch> watch =
-            new screenFinderDetail::PointerWatch(guarded, std::move(handler));
-        return Subscription([watch] { delete watch.data(); });
-    };
-    return located;
+    return screenFinderDetail::locatedBy([guarded] { return guarded.data(); });
 }
 
 ScreenLocator studioScreenLocator() {
     return [](const std::shared_ptr<DeviceSurface>& surface) -> std::optional<LocatedScreen> {
         auto* drawn = dynamic_cast<WidgetSurface*>(surface.get());
-        return drawn ? findStudioScreen(drawn->widget()) : std::nullopt;
+        QPointer<QWidget> host(drawn ? drawn->widget() : nullptr);
+        if (!host) {
+            return std::nullopt;
+        }
+        // The surface's widget stands for the screen from the start; its picture view is looked for
+        // in it at each question, so one made (or made anew) after a clip began is still found.
+        return screenFinderDetail::locatedBy(
+            [host] { return host ? screenFinderDetail::findScreenView(host.data()) : nullptr; });
     };
 }
 

@@ -4,6 +4,7 @@
 #include "App/Simulator/Views/SimInputWidget.h"
 #include "App/Simulator/Views/SimulatorWidgetView.h"
 #include "App/Studio/StudioRecorder.h"
+#include "App/Studio/TouchRecorder.h"
 #include "App/Studio/Views/ScreenFinder.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Stream/DecodedPicture.h"
@@ -239,6 +240,64 @@ TEST(StudioLiveRecording, EachPointerEventOnThePictureIsToldOnce) {
     told.clear();
     mouse(&over, QEvent::MouseButtonPress, over.mapFromGlobal(phone->mapToGlobal(centre)), Qt::LeftButton);
     EXPECT_TRUE(told.empty());
+}
+
+// A device surface whose widget the test fills: empty until its picture view is made.
+struct HostSurface final : DeviceSurface, WidgetSurface {
+    QWidget* host = nullptr;
+    QWidget* widget() const override { return host; }
+};
+
+// A clip begun before the device view has its picture still records the presses made once the
+// picture shows, and a picture view made anew during the clip takes them from then on: the touch
+// watch looks for the picture at each event, and lets events pass only while there is none.
+TEST(StudioLiveRecording, TouchesOfAClipBegunBeforeThePictureAreRecorded) {
+    test::qtApplication();
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    host.resize(400, 800);
+    host.show();
+    auto surface = std::make_shared<HostSurface>();
+    surface->host = &host;
+    std::optional<LocatedScreen> screen = studioScreenLocator()(surface);
+    ASSERT_TRUE(screen) << "the surface stands for its screen before the picture comes";
+    EXPECT_EQ(screen->videoSize(), PictureSize{});
+    double now = 0;
+    TouchRecorder touches([&] { return now; }, [screen] { return screen; });
+    touches.start();
+    mouse(&host, QEvent::MouseButtonPress, QPointF(200, 400), Qt::LeftButton);
+    mouse(&host, QEvent::MouseButtonRelease, QPointF(200, 400), Qt::NoButton);
+
+    auto picture = [&] {
+        auto* phone = new StreamVideoView;
+        phone->setVideoSize({96, 160});
+        layout->addWidget(phone);
+        phone->show();
+        test::settleLayouts();
+        return phone;
+    };
+    auto tap = [&](QWidget* on) {
+        const QPointF centre(on->width() / 2.0, on->height() / 2.0);
+        mouse(on, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+        mouse(on, QEvent::MouseMove, centre + QPointF(0, 10), Qt::LeftButton);
+        mouse(on, QEvent::MouseButtonRelease, centre + QPointF(0, 10), Qt::NoButton);
+    };
+    StreamVideoView* first = picture();
+    EXPECT_EQ(screen->videoSize(), (PictureSize{96, 160}));
+    now = 1;
+    tap(first);
+    delete first;
+    StreamVideoView* second = picture();
+    now = 2;
+    tap(second);
+    TouchTrack track = touches.stop();
+    ASSERT_EQ(track.events.size(), 6U) << "nothing before the picture, each tap after it";
+    EXPECT_EQ(track.events[0].phase, TouchEvent::Phase::down);
+    EXPECT_NEAR(track.events[0].point.x, 0.5, 0.02);
+    EXPECT_NEAR(track.events[0].point.y, 0.5, 0.02);
+    EXPECT_EQ(track.events[3].phase, TouchEvent::Phase::down);
+    EXPECT_EQ(track.events[3].time, 2);
+    delete second;
 }
 
 } // namespace
