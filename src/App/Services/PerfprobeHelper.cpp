@@ -1,6 +1,7 @@
 #include "App/Services/PerfprobeHelper.h"
 
 #include "DeviceControl/Socket/ControlLauncher.h"
+#include "Devices/Common/Tools.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +37,15 @@ boost::asio::awaitable<std::string> PerfprobeHelper::runReading(std::filesystem:
     std::vector<std::string> line{"-c", "input=$1; shift; exec \"$0\" \"$@\" < \"$input\"", checkedPath(),
                                   input.string()};
     line.insert(line.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
-    co_return co_await model_.runTool("/bin/sh", std::move(line), timeout, std::move(stop));
+    std::exception_ptr failure;
+    try {
+        co_return co_await model_.runTool("/bin/sh", std::move(line), timeout, std::move(stop));
+    } catch (const Tools::Failure& ended) {
+        // What ended is the helper the shell became: its refusal is named after it, not "sh".
+        failure = std::make_exception_ptr(
+            Tools::Failure("perfprobe", ended.status(), ended.output(), ended.wasSignalled()));
+    }
+    std::rethrow_exception(failure);
 }
 
 } // namespace obrisk

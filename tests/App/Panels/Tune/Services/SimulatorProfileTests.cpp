@@ -92,7 +92,10 @@ TEST_F(SimulatorProfileTest, AnImportTakesOnlyASmallTextFile) {
     // Another catalogue revision.
     std::string foreign = valid;
     foreign.replace(foreign.find("\"catalog_revision\": \"") + 21, 4, "0000");
-    EXPECT_NE(importFailure(file("foreign.json", foreign)).find("incompatible"), std::string::npos);
+    const std::string incompatible = importFailure(file("foreign.json", foreign));
+    EXPECT_NE(incompatible.find("incompatible"), std::string::npos);
+    EXPECT_EQ(incompatible.rfind("perfprobe exited 1: ", 0), 0U)
+        << "named after the helper: " << incompatible;
 
     EXPECT_NE(importFailure(rig.folder.path() / "missing.json").find("No such file"), std::string::npos);
     EXPECT_NE(importFailure(rig.folder.path()).find("Is a directory"), std::string::npos);
