@@ -112,12 +112,6 @@ std::vector<LiveTile> LiveTilesContent::metricTiles(const MetricsHistory& histor
                        series.peak ? std::optional(MetricsText::rate(*series.peak)) : std::nullopt);
         tile.tooltip += std::string(tile.tooltip.empty() ? "" : "\n") + networkCounts;
         tiles.push_back(std::move(tile));
-    } else if (latest.networkUnmeasured) {
-        LiveTile tile = metricTile(LiveTile::Kind::network, "Network", "arrow.up.arrow.down",
-                                   networkUnmeasured, "", {}, std::nullopt);
-        tile.chart = false;
-        tile.tooltip = networkUnmeasuredWhy;
-        tiles.push_back(std::move(tile));
     }
     return tiles;
 }
@@ -147,14 +141,6 @@ LiveTilesContent LiveTilesContent::of(const LiveStatus& status) {
     if (const LiveShown shown = status.shown(); shown.kind) {
         const MetricsHistory history = status.metrics().historyOf(*shown.kind, shown.deviceID);
         std::vector<LiveTile> hostTiles = metricTiles(history);
-        const bool sampled =
-            shown.live && (*shown.kind == DeviceKind::simulator || *shown.kind == DeviceKind::emulator);
-        if (shown.live && frames.points.empty()) {
-            content.pendingChartTiles += 1;
-        }
-        if (sampled && (history.points.empty() || !hostTiles.empty())) {
-            content.pendingChartTiles += 3 - static_cast<int>(hostTiles.size());
-        }
         for (LiveTile& tile : hostTiles) {
             content.tiles.push_back(std::move(tile));
         }

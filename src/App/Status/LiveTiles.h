@@ -55,27 +55,16 @@ struct LiveTile {
 };
 
 struct LiveTilesContent {
-    // What the Network tile's counts leave out, under its peak; and what it says when this machine
-    // cannot count at all.
+    // What the Network tile's counts leave out, under its peak.
     static constexpr const char* networkCounts =
         "Counts TCP bytes received and acknowledged by the device's processes. Not counted: UDP, "
         "connections opened and closed within one second, and other users' processes.";
-    static constexpr const char* networkUnmeasured = "Not measured on this machine";
-    static constexpr const char* networkUnmeasuredWhy =
-        "The network helper could not read this machine's TCP sockets, so the device's network "
-        "bytes cannot be counted here.";
 
     std::vector<LiveTile> tiles;
-    // The tiles with a chart still on their way for a live device: the Frame rate tile before the
-    // session's first frame-rate reading, and for a simulator or emulator the host cost tiles (CPU,
-    // Memory, Network): all three before the first reading, the rest once a reading has come (the
-    // Network tile needs two), none when the readings found no host process.
-    int pendingChartTiles = 0;
     bool operator==(const LiveTilesContent&) const = default;
 
     // The CPU, Memory and Network tiles of one history: none while it is empty; each tile while
-    // the latest snapshot has its reading, and the Network tile also while it says the network
-    // cannot be measured.
+    // the latest snapshot has its reading (the Network tile both its rates).
     static std::vector<LiveTile> metricTiles(const MetricsHistory& history);
     // Frame rate, the metric tiles, Connection, Battery and Storage, each while it has something.
     static LiveTilesContent of(const LiveStatus& status);

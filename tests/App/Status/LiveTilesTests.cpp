@@ -57,14 +57,10 @@ TEST(LiveTilesContent, MetricTilesFollowTheLatestSnapshotAndPeakOverTheMinute) {
               std::string("Peak in the last 60 seconds: 2 KB/s\n") + LiveTilesContent::networkCounts)
         << "the peak, then what the counts leave out";
 
-    // A machine that cannot count network bytes says so instead of hiding the tile.
+    // Without both rates there is no Network tile, also on a machine that cannot count them.
     history.append({.time = 4, .memoryBytes = 1073741824, .networkUnmeasured = true});
     tiles = LiveTilesContent::metricTiles(history);
-    ASSERT_EQ(titles(tiles), (std::vector<std::string>{"Memory", "Network"}));
-    EXPECT_EQ(tiles[1].value, "Not measured on this machine");
-    EXPECT_EQ(tiles[1].note, "");
-    EXPECT_FALSE(tiles[1].chart);
-    EXPECT_EQ(tiles[1].tooltip, LiveTilesContent::networkUnmeasuredWhy);
+    EXPECT_EQ(titles(tiles), (std::vector<std::string>{"Memory"}));
 }
 
 TEST(LiveTilesContent, StatusTilesShowWhatIsKnown) {

@@ -60,9 +60,6 @@ DeviceInfoContent DeviceInfoContent::of(const ShellInventory& inventory, ShellLi
             content.rows.push_back({"OS", *vitals.os});
         }
     }
-    if (!target->deviceID.empty()) {
-        content.rows.push_back({"Identifier", target->deviceID}); // what the command-line tools take
-    }
     if ((target->kind == shell::DeviceKind::iPhone || target->kind == shell::DeviceKind::simulator) &&
         !target->detail.empty()) {
         content.rows.push_back({"Software", target->detail});

@@ -196,22 +196,9 @@ LivePanelView::LivePanelView(ShellInventory& inventory, ShellStage& stage, Shell
     auto* buttons = new QHBoxLayout();
     copy_ = new PaneButton(QStringLiteral("Copy Diagnostics"), PaneButton::Kind::secondary, this);
     copy_->setObjectName(QStringLiteral("CopyDiagnostics"));
-    copied_ = new QLabel(QStringLiteral("Copied"), this);
-    copied_->setObjectName(QStringLiteral("DiagnosticsCopied"));
-    copied_->setFont(ShellStyle::font(11, QFont::Normal));
-    copied_->hide();
-    copiedFade_ = new QTimer(this);
-    copiedFade_->setSingleShot(true);
-    copiedFade_->setInterval(2000);
-    QObject::connect(copiedFade_, &QTimer::timeout, copied_, &QWidget::hide);
-    QObject::connect(copy_, &QPushButton::clicked, this, [this] {
-        QGuiApplication::clipboard()->setText(panelText(live_.liveDiagnostics()));
-        // The clipboard shows nothing by itself: say that it took the text.
-        copied_->show();
-        copiedFade_->start();
-    });
+    QObject::connect(copy_, &QPushButton::clicked, this,
+                     [this] { QGuiApplication::clipboard()->setText(panelText(live_.liveDiagnostics())); });
     buttons->addWidget(copy_);
-    buttons->addWidget(copied_);
     buttons->addStretch(1);
     info_ = new PaneButton(QStringLiteral("Device Info"), PaneButton::Kind::secondary, this);
     info_->setObjectName(QStringLiteral("DeviceInfo"));

@@ -60,8 +60,6 @@ public:
     LiveTilesView* tiles() const { return tiles_; }
     QPushButton* copyDiagnostics() const { return copy_; }
     QPushButton* deviceInfo() const { return info_; }
-    // "Copied" beside the button for a moment after Copy Diagnostics.
-    QLabel* copiedNote() const { return copied_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -97,8 +95,6 @@ private:
     std::optional<int> bottomLimit_;
     QPushButton* copy_ = nullptr;
     QPushButton* info_ = nullptr;
-    QLabel* copied_ = nullptr;
-    QTimer* copiedFade_ = nullptr;
     QTimer* clock_ = nullptr;
     // The frame-rate tile follows each reading as it is taken, so it shows the figure Copy
     // Diagnostics copies at the same moment.

@@ -231,25 +231,7 @@ LiveTilesView::LiveTilesView(QWidget* parent) : QWidget(parent) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(10);
-    pending_ = new QWidget(this);
-    pending_->setObjectName(QStringLiteral("LiveTilesPending"));
-    pending_->hide();
-    column_->addWidget(pending_);
     setVisible(false);
-}
-
-int LiveTilesView::chartTileHeight() {
-    if (!chartTileHeight_) {
-        LiveTileView probe;
-        LiveTile tile;
-        tile.title = "CPU";
-        tile.value = "0%";
-        tile.note = "100% is one host core";
-        tile.chart = true;
-        probe.setTile(tile);
-        chartTileHeight_ = probe.sizeHint().height();
-    }
-    return *chartTileHeight_;
 }
 
 void LiveTilesView::setContent(const LiveTilesContent& content) {
@@ -271,7 +253,7 @@ void LiveTilesView::setContent(const LiveTilesContent& content) {
         view->setTile(tile);
         view->setFixedHeight(view->sizeHint().height());
         column_->removeWidget(view);
-        column_->insertWidget(column_->indexOf(pending_), view);
+        column_->addWidget(view);
         if (arrives) {
             WidgetMotion* arrival = arrivals_[tile.kind];
             if (motionClock_) {
@@ -293,12 +275,7 @@ void LiveTilesView::setContent(const LiveTilesContent& content) {
         }
     }
     views_ = std::move(shown);
-    const int pending = std::max(content_.pendingChartTiles, 0);
-    if (pending > 0) {
-        pending_->setFixedHeight(pending * chartTileHeight() + (pending - 1) * column_->spacing());
-    }
-    pending_->setVisible(pending > 0);
-    setVisible(!content_.tiles.empty() || pending > 0);
+    setVisible(!content_.tiles.empty());
     // Tiles grow and shrink with their content: the panel must measure the column afresh.
     column_->invalidate();
     column_->activate();

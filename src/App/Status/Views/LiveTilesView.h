@@ -71,19 +71,12 @@ public:
     void setMotionClock(std::function<double()> clock);
 
 private:
-    // The height of a tile with a chart, as the frame rate and host cost tiles have.
-    int chartTileHeight();
-
     LiveTilesContent content_;
     QVBoxLayout* column_ = nullptr;
     std::vector<LiveTileView*> views_; // shown, in order
     std::map<LiveTile::Kind, LiveTileView*> byKind_;
     std::map<LiveTile::Kind, WidgetMotion*> arrivals_;
     std::function<double()> motionClock_;
-    // Keeps the room of the chart tiles still on their way, under the tiles, so that what lies
-    // below the column (the panel's buttons) stays where the person saw it when they come.
-    QWidget* pending_ = nullptr;
-    std::optional<int> chartTileHeight_;
 };
 
 } // namespace obrisk

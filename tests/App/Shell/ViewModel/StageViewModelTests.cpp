@@ -542,10 +542,8 @@ TEST(DeviceInfoContent, RowsFollowTheShownDevicesKind) {
            DeviceTarget::make("sim:1", DeviceKind::simulator, "1", "iPhone 16", "iOS 18.2",
                               shell::DeviceAvailability::ready()),
            ConnectionPhase::live());
-    EXPECT_EQ(
-        DeviceInfoContent::of(model, model).rows,
-        (std::vector<Row>{
-            {"Name", "iPhone 16"}, {"Lane", "simulator"}, {"Identifier", "1"}, {"Software", "iOS 18.2"}}))
+    EXPECT_EQ(DeviceInfoContent::of(model, model).rows,
+              (std::vector<Row>{{"Name", "iPhone 16"}, {"Lane", "simulator"}, {"Software", "iOS 18.2"}}))
         << "every row is labelled";
 
     select(model,
@@ -553,11 +551,9 @@ TEST(DeviceInfoContent, RowsFollowTheShownDevicesKind) {
                               shell::DeviceAvailability::ready()),
            ConnectionPhase::live());
     model.links["android:R5"] = "USB";
-    EXPECT_EQ(
-        DeviceInfoContent::of(model, model).rows,
-        (std::vector<Row>{
-            {"Name", "Pixel 9"}, {"Lane", "androidPhone"}, {"Identifier", "R5"}, {"Connection", "USB"}}))
-        << "a phone's detail is its serial: shown once, as its identifier";
+    EXPECT_EQ(DeviceInfoContent::of(model, model).rows,
+              (std::vector<Row>{{"Name", "Pixel 9"}, {"Lane", "androidPhone"}, {"Connection", "USB"}}))
+        << "no identifier row, and a phone's detail (its serial) is not shown";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -53,7 +54,8 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     EXPECT_TRUE(model.readingsOpen) << "an open panel reads the device";
     EXPECT_FALSE(panel.modelLabel()->isVisible()) << "nothing read yet";
     EXPECT_FALSE(panel.adviceBox()->isVisible());
-    EXPECT_TRUE(panel.tiles()->tiles().empty()) << "no tile before a reading (the frame rate's room is kept)";
+    EXPECT_TRUE(panel.tiles()->tiles().empty());
+    EXPECT_FALSE(panel.tiles()->isVisible()) << "no tile before a reading, and no room kept for one";
 
     StreamStatus stream;
     stream.codec = "H.264";
@@ -123,12 +125,17 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
     status.history.set(frames);
     EXPECT_EQ(panel.tiles()->tiles()[0]->tile().value, "12.0 fps");
 
-    // Copy Diagnostics says that it copied, for a moment.
-    EXPECT_FALSE(panel.copiedNote()->isVisible());
+    // Copy Diagnostics puts the diagnosis on the clipboard, and nothing more: no note comes.
+    QApplication::clipboard()->clear();
+    model.diagnosticsText = "Pixel 9 Pro: live";
+    const int labels = static_cast<int>(panel.findChildren<QLabel*>().size());
     panel.copyDiagnostics()->click();
-    EXPECT_TRUE(panel.copiedNote()->isVisible());
-    test::screenshot(panel, QStringLiteral("live-panel-copied"));
-    EXPECT_TRUE(test::settleUntil([&] { return !panel.copiedNote()->isVisible(); }, 10'000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Pixel 9 Pro: live"));
+    settle();
+    EXPECT_EQ(static_cast<int>(panel.findChildren<QLabel*>().size()), labels);
+    for (QLabel* label : panel.findChildren<QLabel*>()) {
+        EXPECT_NE(label->text(), QStringLiteral("Copied"));
+    }
 
     status.stream.set({});
     panel.refresh();
@@ -138,11 +145,11 @@ TEST(LivePanel, ShowsVitalsAdviceAndTilesOfTheShownDevice) {
 }
 
 // The panel of a live emulator opens under its pill in the main window before its frame rate and
-// host cost have been read. The Frame rate tile comes with the first frame, the CPU and Memory
-// tiles with the first reading of the host cost and the Network tile with the second: Copy Diagnostics stays
-// where the person saw it (a click aimed at it never lands on a tile that moved there), and the panel stays
-// inside the main window, its tiles scrolling.
-TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCostComes) {
+// host cost have been read, with no room kept for the tiles still to come. The Frame rate tile
+// comes with the first frame, the CPU and Memory tiles with the first reading of the host cost and
+// the Network tile with the second, each pushing the buttons down, and the panel stays inside the
+// main window, its tiles scrolling.
+TEST(LivePanel, ThePanelGrowsWithItsTilesAndStaysInsideTheMainWindowAsTheHostCostComes) {
     test::qtApplication();
     FakeShellModel model;
     DeviceTarget emulator = DeviceTarget::make("avd:Pixel_9", DeviceKind::emulator, "emulator-5554",
@@ -167,7 +174,7 @@ TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCos
     settle();
     auto copyAt = [&] { return panel.copyDiagnostics()->mapToGlobal(QPoint(0, 0)); };
     auto insideWindow = [&] { return panel.frameGeometry().bottom() <= window.frameGeometry().bottom(); };
-    const QPoint aimed = copyAt();
+    int aimed = copyAt().y();
     EXPECT_TRUE(insideWindow()) << panel.frameGeometry().bottom() << " under "
                                 << window.frameGeometry().bottom();
 
@@ -175,13 +182,14 @@ TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCos
     frames.append(1, 58);
     status.history.set(frames);
     settle();
-    EXPECT_EQ(copyAt().y(), aimed.y()) << "the Frame rate tile moved the buttons";
+    EXPECT_GT(copyAt().y(), aimed) << "the Frame rate tile took new room";
+    aimed = copyAt().y();
     MetricsHistory metrics;
     metrics.append({.time = 1, .cpuPercent = 40, .memoryBytes = 1500ull << 20});
     status.metrics().setHistory(emulator.kind, emulator.deviceID, metrics);
     panel.refresh();
     settle();
-    EXPECT_EQ(copyAt().y(), aimed.y()) << "the CPU and Memory tiles moved the buttons";
+    EXPECT_GT(copyAt().y(), aimed) << "the CPU and Memory tiles took new room";
     metrics.append({.time = 2,
                     .cpuPercent = 42,
                     .memoryBytes = 1501ull << 20,
@@ -193,7 +201,6 @@ TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCos
     std::vector<LiveTileView*> tiles = panel.tiles()->tiles();
     ASSERT_EQ(tiles.size(), 7u);
     EXPECT_EQ(tiles[3]->tile().title, "Network");
-    EXPECT_EQ(copyAt().y(), aimed.y()) << "the Network tile moved the buttons";
     EXPECT_TRUE(insideWindow()) << panel.frameGeometry().bottom() << " under "
                                 << window.frameGeometry().bottom();
     // What the panel's room leaves out is scrolled to: the last tile can be brought in.
@@ -208,7 +215,7 @@ TEST(LivePanel, ThePanelKeepsItsButtonsInPlaceAndInsideTheMainWindowAsTheHostCos
     panel.hide();
 }
 
-TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
+TEST(LivePanel, TheNetworkTileShowsTheRatesWhileBothAreRead) {
     test::qtApplication();
     FakeShellModel model;
     DeviceTarget simulator = DeviceTarget::make("sim:UDID", DeviceKind::simulator, "UDID", "iPhone 16", "",
@@ -249,10 +256,7 @@ TEST(LivePanel, TheNetworkTileShowsTheRatesOrSaysTheyCannotBeMeasured) {
     status.metrics().setHistory(simulator.kind, simulator.deviceID, metrics);
     panel.refresh();
     settle();
-    ASSERT_TRUE(network()) << "a machine that cannot count says so rather than hiding the tile";
-    EXPECT_EQ(network()->tile().value, "Not measured on this machine");
-    EXPECT_EQ(network()->toolTip().toStdString(), LiveTilesContent::networkUnmeasuredWhy);
-    test::screenshot(panel, QStringLiteral("live-panel-network-unmeasured"));
+    EXPECT_FALSE(network()) << "no rates, no Network tile";
 }
 
 // A new reading rolls in: the old figure moves up and fades while the new one comes from below, on
