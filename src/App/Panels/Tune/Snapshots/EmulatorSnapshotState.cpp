@@ -90,28 +90,8 @@ std::string EmulatorSnapshotState::nextName(const std::vector<Item>& items) {
     }
 }
 
-bool EmulatorSnapshotState::isValidName(std::string_view name) {
-    auto letterOrDigit = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    };
-    if (name.empty() || name.size() > 48 || !letterOrDigit(name.front()) ||
-        name.find("..") != std::string_view::npos) {
-        return false;
-    }
-    return std::all_of(name.begin(), name.end(),
-                       [&](char c) { return letterOrDigit(c) || c == '.' || c == '_' || c == '-'; });
-}
-
-std::optional<std::string> EmulatorSnapshotState::nameProblem() const {
-    const std::string typed = trimmed(name);
-    if (typed.empty() || isValidName(typed)) {
-        return std::nullopt;
-    }
-    return std::string(nameRule);
-}
-
 std::optional<std::string> EmulatorSnapshotState::saveName() const {
-    if (!items || nameProblem()) {
+    if (!items) {
         return std::nullopt;
     }
     std::string typed = trimmed(name);

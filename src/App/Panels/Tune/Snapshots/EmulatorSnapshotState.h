@@ -74,16 +74,10 @@ struct EmulatorSnapshotState {
     // "snapshot-" and the first n from 1 that no entry's name takes, letter case aside.
     static std::string nextName(const std::vector<Item>& items);
 
-    // What the helper that plans a snapshot takes as its name: up to 48 letters, numbers, dots,
-    // underscores or dashes, starting with a letter or number, without "..". The section checks a
-    // typed name before anything reaches the emulator's console.
-    static constexpr std::string_view nameRule =
-        "Use a snapshot name of up to 48 letters, numbers, dots, underscores, or dashes";
-    static bool isValidName(std::string_view name);
-    // The rule, while the typed name (trimmed) breaks it; an empty field takes the next free name.
-    std::optional<std::string> nameProblem() const;
-
-    bool canSave() const { return items.has_value() && !confirmation && !nameProblem(); }
+    // A typed name is only trimmed here: the helper that plans a snapshot holds the one rule on
+    // names, and a name it refuses fails the save as any other failure, before the emulator's
+    // console is asked anything.
+    bool canSave() const { return items.has_value() && !confirmation; }
     // The name a save goes under (the typed one trimmed, else the next free one); none before the
     // first listing.
     std::optional<std::string> saveName() const;

@@ -110,19 +110,14 @@ TEST(EmulatorSnapshotState, ASaveTakesTheTrimmedNameOrTheDefaultAndWaitsForAList
           Case{"\u00a0Demo\u2003", "Demo"}, Case{std::string(48, 'a'), std::string(48, 'a')}}) {
         state.name = c.typed;
         EXPECT_EQ(state.saveName(), c.saved) << '"' << c.typed << '"';
-        EXPECT_EQ(state.nameProblem(), std::nullopt) << '"' << c.typed << '"';
     }
     EXPECT_TRUE(state.canSave());
-    // A name the snapshot helper would refuse never leaves the section.
+    // Names are the snapshot helper's to judge: the section passes on whatever was typed, trimmed.
     for (const std::string& typed :
-         {std::string("My snap"), std::string("no/slashes"), std::string("..hidden"), std::string("a..b"),
-          std::string("-lead"), std::string(49, 'a'), std::string("caf\u00e9"), std::string("x;reboot")}) {
+         {std::string("My snap"), std::string("no/slashes"), std::string(49, 'a')}) {
         state.name = typed;
-        EXPECT_EQ(state.saveName(), std::nullopt) << typed;
-        EXPECT_FALSE(state.canSave()) << typed;
-        EXPECT_EQ(state.nameProblem(),
-                  "Use a snapshot name of up to 48 letters, numbers, dots, underscores, or dashes")
-            << typed;
+        EXPECT_EQ(state.saveName(), typed);
+        EXPECT_TRUE(state.canSave()) << typed;
     }
     state.name = "Demo";
     state.ask(item("snapshot-1"), Action::load);

@@ -228,8 +228,6 @@ void EmulatorSnapshotSection::refresh() {
         nameField_->setText(QString::fromStdString(state_.name));
     }
     saveButton_->setEnabled(state_.canSave());
-    const std::optional<std::string> problem = state_.nameProblem();
-    nameField_->setError(problem ? std::optional<QString>(QString::fromStdString(*problem)) : std::nullopt);
     errorLine_->setNote(QString::fromStdString(state_.error.value_or("")), true);
     errorLine_->setVisible(state_.error.has_value());
     emptyNote_->setVisible(stopped() && state_.items && state_.items->empty());

@@ -221,22 +221,21 @@ TEST_F(EmulatorSnapshotSectionTest, AFailedSaveKeepsTheTypedName) {
     EXPECT_EQ(section->state().name, "Demo");
 }
 
-// A typed name the snapshot helper would refuse holds Save back and says the rule under the field;
-// nothing reaches the fleet or the emulator.
-TEST_F(EmulatorSnapshotSectionTest, ANameOutsideTheRuleHoldsSaveAndSaysWhy) {
+// The section judges no name: whatever was typed (trimmed) goes to the fleet, whose snapshot helper
+// holds the one rule and refuses there; the field keeps the name and says nothing of its own.
+TEST_F(EmulatorSnapshotSectionTest, NamesAreTheSnapshotHelpersToJudge) {
     scripted.items = {};
     auto section = openSection(running);
-    section->nameField()->onTextChanged(QStringLiteral("no/slashes"));
-    EXPECT_FALSE(section->saveButton()->isEnabled());
-    EXPECT_EQ(
-        section->nameField()->error(),
-        QStringLiteral("Use a snapshot name of up to 48 letters, numbers, dots, underscores, or dashes"));
-    section->saveButton()->click();
-    finishOperations();
-    EXPECT_TRUE(changes.empty());
-    section->nameField()->onTextChanged(QStringLiteral("Demo-1"));
+    section->nameField()->onTextChanged(QStringLiteral(" no/slashes "));
     EXPECT_TRUE(section->saveButton()->isEnabled());
     EXPECT_EQ(section->nameField()->error(), std::nullopt);
+    changeFailure = "Use a snapshot name of up to 48 letters, numbers, dots, underscores, or dashes";
+    section->saveButton()->click();
+    finishOperations();
+    EXPECT_EQ(changes, std::vector<std::string>{"Lab_Emu emulator-5556 save no/slashes"});
+    EXPECT_EQ(model->fleet().error.get(), *changeFailure);
+    EXPECT_EQ(section->nameField()->error(), std::nullopt);
+    EXPECT_EQ(section->state().name, " no/slashes ");
 }
 
 // While a confirmation is asked, Save and every row are held and the question stays usable; Cancel

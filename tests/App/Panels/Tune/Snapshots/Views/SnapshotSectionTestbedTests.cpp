@@ -121,8 +121,8 @@ TEST_F(SnapshotSectionOnStandIn, ASnapshotIsSavedListedLoadedAndDeletedThroughTh
 }
 
 // The services' own refusals reach the person: listing another owned AVD on this emulator's serial
-// is the red line (nothing to save or pick), and a name the services refuse (which the section
-// holds back too) is the fleet's error while the field keeps it.
+// is the red line (nothing to save or pick), and a name the services refuse (the section judges
+// none itself) is the fleet's error while the field keeps it.
 TEST_F(SnapshotSectionOnStandIn, TheServicesRefusalsReachThePerson) {
     runToEnd(emulator.fleet->createAVD("Other", "ignored", "pixel_6", EmulatorProfile::slim));
     DeviceTarget other = emulator.running();
@@ -136,10 +136,9 @@ TEST_F(SnapshotSectionOnStandIn, TheServicesRefusalsReachThePerson) {
     auto section = openSection(emulator.running());
     ASSERT_EQ(section->state().error, std::nullopt);
     section->nameField()->onTextChanged(QStringLiteral("no/slashes"));
-    EXPECT_FALSE(section->saveButton()->isEnabled()) << "the section checks a typed name first";
-    // The services check it again before anything reaches the console: the same name asked for
-    // through the fleet tool is refused there.
-    model->fleet().changeEmulatorSnapshot(emulator.running(), EmulatorSnapshots::Action::save, "no/slashes");
+    ASSERT_TRUE(section->saveButton()->isEnabled());
+    // The services check it before anything reaches the console.
+    section->saveButton()->click();
     finish(*section);
     EXPECT_THAT(model->fleet().error.get().value_or(""),
                 ::testing::HasSubstr("Use a snapshot name of up to 48"));
