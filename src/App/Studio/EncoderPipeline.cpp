@@ -6,6 +6,7 @@
 #include "Runtime/SerialQueue.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace obrisk {
 
@@ -33,11 +34,47 @@ private:
 
 } // namespace
 
+// The frames one encoder holds: counted from their submission until their sample comes back,
+// since an encoder working on several frames at once keeps them well after it took them.
+struct FramesInFlight {
+    std::mutex mutex;
+    std::int64_t inFlight = 0;
+    std::int64_t dropped = 0;
+
+    // Counts a frame in; false (and one more dropped) while the encoder holds its most already.
+    bool admit() {
+        std::lock_guard lock(mutex);
+        if (inFlight >= EncoderPipeline::maxInFlight) {
+            ++dropped;
+            return false;
+        }
+        ++inFlight;
+        return true;
+    }
+    void returned() {
+        std::lock_guard lock(mutex);
+        inFlight = std::max<std::int64_t>(inFlight - 1, 0);
+    }
+    void lost() {
+        std::lock_guard lock(mutex);
+        inFlight = std::max<std::int64_t>(inFlight - 1, 0);
+        ++dropped;
+    }
+    // After a flush every frame has come back or never will: those without a sample were dropped.
+    void settled() {
+        std::lock_guard lock(mutex);
+        dropped += inFlight;
+        inFlight = 0;
+    }
+};
+
 // One encoder of one frame size with its own thread and its count of frames in flight.
 class HEVCEncoder {
 public:
-    HEVCEncoder(int width, int height, std::unique_ptr<FrameEncoder> encoder)
-        : width(width), height(height), encoder_(std::move(encoder)), queue_("studio-encoder") { }
+    HEVCEncoder(int width, int height, std::unique_ptr<FrameEncoder> encoder,
+                std::shared_ptr<FramesInFlight> frames)
+        : width(width), height(height), encoder_(std::move(encoder)), frames_(std::move(frames)),
+          queue_("studio-encoder") { }
 
     // Frames still queued are encoded before the thread ends: the queue goes first and runs them.
     ~HEVCEncoder() = default;
@@ -46,26 +83,15 @@ public:
     const int height;
 
     void encode(std::shared_ptr<const PixelFrame> frame, std::chrono::microseconds at) {
-        {
-            std::lock_guard lock(mutex_);
-            if (inFlight_ >= EncoderPipeline::maxInFlight) {
-                ++dropped_;
-                return;
-            }
-            ++inFlight_;
+        if (!frames_->admit()) {
+            return;
         }
         queue_.post([this, frame = std::move(frame), at] {
-            bool ok = true;
             try {
                 encoder_->encode(*frame, at);
             } catch (const std::exception& error) {
-                ok = false;
+                frames_->lost();
                 Logger("studio").error("a frame was not encoded: {}", error.what());
-            }
-            std::lock_guard lock(mutex_);
-            --inFlight_;
-            if (!ok) {
-                ++dropped_;
             }
         });
     }
@@ -77,19 +103,18 @@ public:
             } catch (const std::exception& error) {
                 Logger("studio").error("the encoder did not flush: {}", error.what());
             }
+            frames_->settled();
         });
     }
 
     std::int64_t dropped() const {
-        std::lock_guard lock(mutex_);
-        return dropped_;
+        std::lock_guard lock(frames_->mutex);
+        return frames_->dropped;
     }
 
 private:
     std::unique_ptr<FrameEncoder> encoder_;
-    mutable std::mutex mutex_;
-    std::int64_t inFlight_ = 0;
-    std::int64_t dropped_ = 0;
+    std::shared_ptr<FramesInFlight> frames_;
     SerialQueue queue_;
 };
 
@@ -154,12 +179,15 @@ void EncoderPipeline::encode(std::shared_ptr<const PixelFrame> frame, std::chron
             }
             try {
                 std::weak_ptr<RawWriter> writer = writer_;
-                auto made = maker_(frame->width, frame->height, [writer](EncodedSample sample) {
+                auto frames = std::make_shared<FramesInFlight>();
+                auto made = maker_(frame->width, frame->height, [writer, frames](EncodedSample sample) {
+                    frames->returned();
                     if (auto target = writer.lock()) {
                         target->append(std::move(sample));
                     }
                 });
-                encoder_ = std::make_shared<HEVCEncoder>(frame->width, frame->height, std::move(made));
+                encoder_ = std::make_shared<HEVCEncoder>(frame->width, frame->height, std::move(made),
+                                                         std::move(frames));
                 encoder = encoder_;
             } catch (const std::exception& error) {
                 Logger("studio").error("no encoder for {} x {}: {}", frame->width, frame->height,

@@ -9,7 +9,9 @@
 //   pipeline->finish();                   // blocks until every frame handed in reached the writer
 //   writer->finish(pipeline->shownUntil(PacketFeed::hostTime(clock)));   // the clip ends now
 //
-// While 12 frames wait in an encoder, further frames are dropped and counted; a frame of a new
+// A frame counts as in the encoder from its handing in until its sample comes back out (an
+// encoder working on several frames at once holds them well after it took them); while 12 are
+// in, further frames are dropped and counted, as are frames a flush ends without a sample. A frame of a new
 // size flushes the old encoder into the writer and starts a new one; if no encoder can be made
 // for a size, its frames are lost uncounted and the next frame tries again.
 
@@ -27,7 +29,8 @@
 
 namespace obrisk {
 
-// What encodes frames of one size; called on the encoder's own thread, one call at a time.
+// What encodes frames of one size; called on the encoder's own thread, one call at a time. It
+// hands each frame's sample to its output once the sample is made, at the latest on flush().
 class FrameEncoder {
 public:
     virtual ~FrameEncoder() = default;

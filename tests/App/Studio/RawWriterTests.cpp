@@ -162,29 +162,53 @@ TEST(RawWriter, CountsCodeWithAllFourKeys) {
         RawWriter::Counts::fromJSON(JSONValue::parse(R"({"received":1,"written":1,"dropped":0})")));
 }
 
-// An encoder that holds every frame until released, to fill the pipeline.
+// An encoder that holds every frame until released, to fill the pipeline, then answers each with
+// a real sample of its own; `deferred` ones take every frame at once and give their samples only
+// on flush, as an encoder working on several frames at a time does.
 struct HeldEncoders {
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
+    bool deferred = false;
     int made = 0;
     int encoded = 0;
+    std::vector<EncodedSample> samples = encodedSamples(20);
 
     EncoderPipeline::EncoderMaker maker() {
-        return [this](int, int, EncoderPipeline::Output) -> std::unique_ptr<FrameEncoder> {
+        return [this](int, int, EncoderPipeline::Output output) -> std::unique_ptr<FrameEncoder> {
             struct Held final : FrameEncoder {
                 HeldEncoders* owner;
-                explicit Held(HeldEncoders* owner) : owner(owner) { }
+                EncoderPipeline::Output output;
+                int owed = 0;
+                Held(HeldEncoders* owner, EncoderPipeline::Output output)
+                    : owner(owner), output(std::move(output)) { }
                 void encode(const PixelFrame&, std::chrono::microseconds) override {
                     std::unique_lock lock(owner->mutex);
+                    if (owner->deferred) {
+                        ++owed;
+                        return;
+                    }
                     owner->changed.wait(lock, [this] { return owner->released; });
-                    ++owner->encoded;
+                    answer(lock);
                 }
-                void flush() override { }
+                void flush() override {
+                    std::unique_lock lock(owner->mutex);
+                    while (owed > 0) {
+                        --owed;
+                        answer(lock);
+                    }
+                }
+                void answer(std::unique_lock<std::mutex>& lock) {
+                    EncodedSample sample = owner->samples.at(static_cast<std::size_t>(owner->encoded) % 20);
+                    ++owner->encoded;
+                    lock.unlock();
+                    output(std::move(sample));
+                    lock.lock();
+                }
             };
             std::lock_guard lock(mutex);
             ++made;
-            return std::make_unique<Held>(this);
+            return std::make_unique<Held>(this, std::move(output));
         };
     }
     void release() {
@@ -213,6 +237,29 @@ TEST(EncoderPipeline, DropsFramesBeyondTwelveInFlightAndKeepsCountingAcrossSizes
     EXPECT_EQ(held.encoded, 13);
 }
 
+// A frame the encoder took but has not answered yet still counts as in flight: an encoder that works
+// on many frames at once gets no more than twelve, and a flush frees their room again.
+TEST(EncoderPipeline, AFrameCountsInFlightUntilItsSampleComesBack) {
+    ScratchFolder folder;
+    auto writer = std::make_shared<RawWriter>(folder.path() / "raw.mov");
+    HeldEncoders held;
+    held.deferred = true;
+    EncoderPipeline pipeline(writer, held.maker());
+    for (int i = 0; i < 13; ++i) {
+        pipeline.encode(studio_test::barFrame(8, 8, i), std::chrono::milliseconds(i));
+    }
+    EXPECT_EQ(pipeline.droppedFrames(), 1);
+    pipeline.finish();
+    {
+        std::lock_guard lock(held.mutex);
+        EXPECT_EQ(held.encoded, 12) << "every frame taken is answered on flush";
+    }
+    pipeline.encode(studio_test::barFrame(8, 8, 13), 13ms);
+    pipeline.finish();
+    EXPECT_EQ(pipeline.droppedFrames(), 1) << "the flush freed the room";
+    EXPECT_EQ(writer->finish().written, 13);
+}
+
 TEST(EncoderPipeline, EncodesFramesAndPassesCompressedSamplesThrough) {
     ScratchFolder folder;
     auto writer = std::make_shared<RawWriter>(folder.path() / "raw.mov");
@@ -222,6 +269,7 @@ TEST(EncoderPipeline, EncodesFramesAndPassesCompressedSamplesThrough) {
     }
     pipeline.finish();
     EXPECT_FALSE(pipeline.firstLive());
+    EXPECT_EQ(pipeline.droppedFrames(), 0) << "the real encoder answers every frame";
     auto counts = writer->finish();
     EXPECT_EQ(counts.written, 5);
     EXPECT_EQ(MovieProbe::read(folder.path() / "raw.mov").times.size(), 5u);
