@@ -190,11 +190,11 @@ void DevicesPanel::build() {
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);
     if (options_.welcome) {
-        // The fitted scroll sets its own most height to its content's, so the list takes every row
-        // whole while the card has room and scrolls only when it has not; a fixed cap would cut a
-        // row mid-line with the card half empty.
+        // The fitted scroll is as high as its rows, and the welcome card holds it to at most 180:
+        // a longer list scrolls past that, keeping the card's buttons close under it.
         auto* cap = new QWidget(this);
         cap->setObjectName(QStringLiteral("DeviceListCap"));
+        cap->setMaximumHeight(welcomeListHeight);
         auto* capped = new QVBoxLayout(cap);
         capped->setContentsMargins(0, 0, 0, 0);
         scroll_ = new FittedScroll(content_, false, cap);

@@ -42,6 +42,8 @@ class ToolButton;
 class DevicesPanel : public QWidget {
 public:
     static constexpr int headerHeight = 36;
+    // The most height of the welcome card's list; more rows scroll.
+    static constexpr int welcomeListHeight = 180;
 
     using Dismissal = std::shared_ptr<DeviceDialogDismissal>;
     struct Options {

@@ -591,12 +591,12 @@ DevicesPanel* showWelcomeCard(QWidget& card, DeviceListSource& source, int heigh
     return welcome;
 }
 
-// While the card has room, the welcome list shows every row whole: no fixed cap cuts a row mid-line.
-// Only a card too short for all of them scrolls.
-TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
+// The welcome list is as high as its rows up to 180 points and scrolls past that, so a long list
+// keeps the card's buttons close under it; a card too short even for that keeps its buttons too.
+TEST(DevicesPanel, TheWelcomeListIsAtMost180HighAndScrollsPastIt) {
     PanelScene scene;
     scene.source.developer = false;
-    scene.source.rows.resize(5);
+    scene.source.rows.resize(2);
     scene.source.hidden = 0;
     QWidget card;
     DevicesPanel* welcome = showWelcomeCard(card, scene.source, 800);
@@ -608,17 +608,31 @@ TEST(DevicesPanel, TheWelcomeListShowsEveryRowWholeWhileTheCardHasRoom) {
     auto* scroll = welcome->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     const QWidget* rows = scroll->widget();
-    DeviceRow* last = welcome->row(scene.source.rows.back().id);
-    ASSERT_NE(last, nullptr);
-    const int lastBottom = last->mapTo(rows, QPoint(0, last->height())).y();
-    EXPECT_GE(scroll->viewport()->height(), lastBottom) << "the fifth row is cut";
-    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
-    test::screenshot(card, QStringLiteral("welcome-list-five-rows"));
+    auto bottomOf = [&](const std::string& id) {
+        DeviceRow* row = welcome->row(id);
+        return row == nullptr ? -1 : row->mapTo(rows, QPoint(0, row->height())).y();
+    };
+    const int twoRows = bottomOf(scene.source.rows.back().id);
+    ASSERT_LT(twoRows, DevicesPanel::welcomeListHeight) << "two rows fit under the cap";
+    EXPECT_GE(scroll->viewport()->height(), twoRows) << "a short list shows whole";
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+
+    scene.source.rows = everyKind();
+    scene.source.changed();
+    test::settleLayouts();
+    const int lastBottom = bottomOf(scene.source.rows.back().id);
+    ASSERT_GT(lastBottom, DevicesPanel::welcomeListHeight) << "the rows fit under the cap; add rows";
+    EXPECT_LE(scroll->height(), DevicesPanel::welcomeListHeight) << "in a card with room to spare";
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    test::settleLayouts();
+    EXPECT_LE(lastBottom - scroll->verticalScrollBar()->value(), scroll->viewport()->height())
+        << "the last row scrolls into view";
+    test::screenshot(card, QStringLiteral("welcome-list-capped"));
 
     // A card too short for every row keeps its buttons and scrolls the list.
-    card.resize(360, 330);
+    card.resize(360, 300);
     test::settleLayouts();
-    EXPECT_LT(scroll->viewport()->height(), lastBottom);
     QWidget* connect = welcome->action(QStringLiteral("Connect a Phone…"));
     ASSERT_NE(connect, nullptr);
     EXPECT_LE(connect->mapTo(&card, QPoint(0, connect->height())).y(), card.height());
