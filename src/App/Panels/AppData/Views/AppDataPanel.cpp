@@ -8,6 +8,7 @@
 #include "App/Model/Shown/EngagedDeviceTask.h"
 #include "App/Model/Shown/ShownDeviceModel.h"
 #include "App/Panels/AppData/Views/PreferenceRow.h"
+#include "App/Panes/PaneSummary.h"
 #include "App/Panes/Views/HudViews.h"
 #include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneSegments.h"
@@ -348,7 +349,8 @@ void AppDataPanel::refresh() {
     std::string path = tool_.path.get();
     // A simulator names the folders under the app's container without the leading slash; the bar
     // shows every folder from the top the same way.
-    pathLabel_->setFullText(appDataPanelDetail::qt(path.starts_with('/') ? path : "/" + path));
+    // The path as the tool holds it: one the device gave without a leading slash reads so too.
+    pathLabel_->setFullText(appDataPanelDetail::qt(path));
     ToolButtonState upState = up_->state();
     upState.disabledReason = path == "/" ? std::optional<std::string>("This is the top.") : std::nullopt;
     up_->setState(upState);
@@ -436,7 +438,8 @@ void AppDataPanel::bindFile(DataRow* row, std::size_t index) {
     const ControlFileEntry& entry = shownEntries_[index];
     std::optional<QString> detail;
     if (entry.size) {
-        detail = QLocale().formattedDataSize(static_cast<qint64>(*entry.size), 1, QLocale::DataSizeSIFormat);
+        // A file's size reads as everywhere else a size is shown, in the file-size style.
+        detail = appDataPanelDetail::qt(PaneSummary::caches(*entry.size));
     }
     row->bind(appDataPanelDetail::lastComponent(entry.path), detail,
               entry.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), [this, entry] {

@@ -100,7 +100,7 @@ TEST_F(AppDataPanelTestbed, APersonBrowsesCopiesInAndOutAndChangesAPreference) {
     EXPECT_EQ(row(*panel, "Documents")->symbol(), "folder");
     row(*panel, "Documents")->click();
     ASSERT_TRUE(until([&] { return row(*panel, "report.txt") != nullptr && !tool.isLoading.get(); }));
-    EXPECT_EQ(panel->pathLabel()->text(), "/Documents");
+    EXPECT_EQ(panel->pathLabel()->text(), "Documents") << "the path as the device gives it";
 
     // A file row saves a copy to the download folder.
     row(*panel, "report.txt")->click();

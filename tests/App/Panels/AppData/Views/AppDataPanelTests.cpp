@@ -108,7 +108,8 @@ TEST_F(AppDataPanelTest, AFolderOfThousandsOfFilesHasRowsOnlyForThoseInView) {
 TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
     device->installed = {ControlApp{"com.example.notes", std::nullopt, std::nullopt, false},
                          ControlApp{"com.apple.Preferences", std::string("Settings"), std::nullopt, true}};
-    device->folders["/"] = {{"/Documents", true, std::nullopt}, {"/notes.db", false, 24576}};
+    device->folders["/"] = {
+        {"/Documents", true, std::nullopt}, {"/notes.db", false, 24576}, {"/empty", false, 0}};
     device->folders["/Documents"] = {{"/Documents/a.txt", false, std::nullopt}};
     device->stored = {{"com.example.notes", "theme", "string", "Dark"},
                       {"com.example.notes", "count", "int", "3"}};
@@ -129,12 +130,14 @@ TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
     EXPECT_TRUE(panel->rows().empty());
     QTest::keyClick(panel->appField()->editor(), Qt::Key_Return);
     settle();
-    ASSERT_EQ(panel->rows().size(), 2u);
+    ASSERT_EQ(panel->rows().size(), 3u);
     EXPECT_EQ(panel->rows()[0]->title(), "Documents");
     EXPECT_EQ(panel->rows()[0]->symbol(), "folder");
     EXPECT_EQ(panel->rows()[0]->detail(), "");
-    EXPECT_EQ(panel->rows()[1]->symbol(), "doc");
-    EXPECT_FALSE(panel->rows()[1]->detail().isEmpty());
+    EXPECT_EQ(panel->rows()[2]->symbol(), "doc");
+    // Sizes in the file-size style: decimal units, kilobytes whole.
+    EXPECT_EQ(panel->rows()[2]->detail(), "25 KB");
+    EXPECT_EQ(panel->rows()[1]->detail(), "Zero KB");
     EXPECT_EQ(panel->upButton()->state().disabledReason, "This is the top.");
     test::screenshot(*panel, QStringLiteral("app-data-files"));
 
@@ -154,6 +157,12 @@ TEST_F(AppDataPanelTest, APersonOpensAnAppWalksItsFoldersAndEditsAPreference) {
     tool.path.set("/Documents");
     settle();
     EXPECT_EQ(panel->pathLabel()->text(), "/Documents");
+    // The path bar shows the path as the tool holds it, adding nothing.
+    tool.path.set("Documents/Inbox");
+    settle();
+    EXPECT_EQ(panel->pathLabel()->text(), "Documents/Inbox");
+    tool.path.set("/Documents");
+    settle();
 
     panel->tabs()->onClick(1);
     settle();
