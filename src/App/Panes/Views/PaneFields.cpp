@@ -343,6 +343,9 @@ QMenu* PaneDropdown::buildMenu() {
     menu_ = new QMenu(this);
     auto* group = new QActionGroup(menu_);
     for (std::size_t i = 0; i < choices_.size(); ++i) {
+        if (!choices_[i].section.isEmpty()) {
+            menu_->addSection(choices_[i].section);
+        }
         QAction* item = menu_->addAction(choices_[i].title);
         item->setCheckable(true);
         item->setChecked(choices_[i].chosen);

@@ -107,6 +107,7 @@ public:
     struct Choice {
         QString title;
         bool chosen = false;
+        QString section{}; // the heading of a section of the menu this item begins; empty: none
     };
 
     explicit PaneDropdown(QWidget* parent = nullptr);

@@ -226,14 +226,19 @@ void FrameStyleControls::refresh() {
             std::lround(std::clamp(style_.padding, 0.0, frameStyleControlsDetail::roomMaximum) /
                         frameStyleControlsDetail::roomMaximum * frameStyleControlsDetail::roomSteps)));
     }
-    // No store size, then each store's sizes of this media in table order.
+    // No store size, then a section per store headed by its name, with its sizes of this media in
+    // table order.
     std::vector<PaneDropdown::Choice> choices{
         {QStringLiteral("No store size"), !StoreSize::find(style_.storeSizeID)}};
+    std::optional<StoreSize::Store> section;
     for (const StoreSize& size : storeSizes(media_)) {
         std::string_view store = storeText(size.store);
-        choices.push_back({QString::fromUtf8(store.data(), static_cast<int>(store.size())) +
-                               QStringLiteral(" · ") + QString::fromStdString(size.label()),
-                           style_.storeSizeID == size.id()});
+        PaneDropdown::Choice choice{QString::fromStdString(size.label()), style_.storeSizeID == size.id()};
+        if (section != size.store) {
+            section = size.store;
+            choice.section = QString::fromUtf8(store.data(), static_cast<int>(store.size()));
+        }
+        choices.push_back(std::move(choice));
     }
     sizeMenu_->setChoices(QString::fromStdString(sizeMenuText(style_.storeSizeID, media_)),
                           std::move(choices));

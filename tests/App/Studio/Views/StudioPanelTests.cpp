@@ -45,6 +45,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
@@ -411,6 +412,24 @@ TEST_F(StudioPanelFixture, CaptureTabTakesAStillAndOffersStoreSetsOnlyAfterIt) {
     EXPECT_DOUBLE_EQ(style.swatches()[3]->scale(), 1.08);
     style.swatches()[0]->click();
     EXPECT_EQ(studio.style.get().backdrop.kind, FrameStyle::Backdrop::Kind::transparent);
+    // The menu: "No store size", then a section per store, headed by its name, of its sizes.
+    {
+        QMenu* menu = style.sizeMenu()->buildMenu();
+        QStringList sections;
+        QStringList items;
+        for (QAction* action : menu->actions()) {
+            (action->isSeparator() ? sections : items) << action->text();
+        }
+        EXPECT_EQ(sections, (QStringList{QStringLiteral("App Store"), QStringLiteral("Google Play")}));
+        ASSERT_FALSE(items.isEmpty());
+        EXPECT_EQ(items.front(), QStringLiteral("No store size"));
+        const StoreSize first = StoreSize::screenshots(StoreSize::Store::appStore).front();
+        EXPECT_EQ(items[1], QString::fromStdString(first.label())) << "named without its store";
+        const QList<QAction*> actions = menu->actions();
+        EXPECT_TRUE(actions[1]->isSeparator()) << "App Store heads its sizes";
+        menu->adjustSize();
+        test::screenshot(*menu, QStringLiteral("studio-store-size-menu"));
+    }
     style.sizeMenu()->onChoose(1);
     EXPECT_EQ(studio.style.get().storeSizeID,
               StoreSize::screenshots(StoreSize::Store::appStore).front().id());
