@@ -64,6 +64,17 @@ void WebTool::resetLists() {
 
 void WebTool::setChosenPage(std::optional<std::string> id) {
     if (chosenPage.set(std::move(id))) {
+        followPage();
+    }
+}
+
+void WebTool::followPage() {
+    // Each page keeps a journal of its own, counted apart: the lines and requests of the page
+    // followed before never mix with the new one's, nor does its cursor read the new journal.
+    std::optional<ControlWebPage> now = page();
+    std::optional<std::string> id = now ? std::optional(now->id) : std::nullopt;
+    if (id != followedPage_) {
+        followedPage_ = std::move(id);
         resetLists();
     }
 }
@@ -98,6 +109,7 @@ void WebTool::follow() {
     deviceKey_ = std::move(key);
     pages.set({});
     chosenPage.set(std::nullopt);
+    followedPage_.reset();
     emptyReads_ = 0;
     resetLists();
     offer(false);
@@ -123,9 +135,10 @@ void WebTool::publish(const std::vector<ControlWebPage>& found, bool certain) {
         bool listed = std::any_of(shown.begin(), shown.end(),
                                   [&](const ControlWebPage& page) { return page.id == *chosen; });
         if (!listed) {
-            setChosenPage(std::nullopt);
+            chosenPage.set(std::nullopt);
         }
     }
+    followPage();
     offer(present);
 }
 

@@ -109,6 +109,9 @@ private:
     void publish(const std::vector<ControlWebPage>& found, bool certain);
     void offer(bool present);
     void resetLists();
+    // Starts the lists anew whenever the page followed (the one picked, else the front one) is
+    // another than before.
+    void followPage();
     boost::asio::awaitable<void> read(ControlWebPage page, std::shared_ptr<DeviceWebController> lane,
                                       std::optional<std::string> key, std::stop_token stop);
     bool stillReading(const std::string& pageID, const std::optional<std::string>& key) const;
@@ -123,6 +126,7 @@ private:
     std::optional<std::int64_t> cursor_;
     std::int64_t floor_ = 0;
     std::optional<std::string> deviceKey_;
+    std::optional<std::string> followedPage_; // whose console and requests the lists hold
     int emptyReads_ = 0;
 };
 

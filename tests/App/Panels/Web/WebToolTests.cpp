@@ -337,6 +337,30 @@ TEST_F(WebToolTest, APickedPageThatGoesFallsBackToTheFrontPageAndEmptiesTheLists
     EXPECT_EQ(web().consoleCalls.back().after, 0) << "the lists and cursor started again";
 }
 
+// With nothing picked the front page is followed; when it closes and another becomes the front
+// one, the lists start again for it: two pages' lines never mix, and its journal is read from its
+// own start, not from the cursor of the one before.
+TEST_F(WebToolTest, AnotherFrontPageStartsTheListsAgain) {
+    web().listed = {page("p/1", "Shop"), page("p/2", "Cart")};
+    probe();
+    start();
+    web().answerConsole(lines(1, 3), 3);
+    cycles(1);
+    ASSERT_EQ(sequences(tool->console.get()), (std::vector<std::int64_t>{1, 2, 3}));
+    ASSERT_EQ(web().consoleCalls.back().page, "p/1");
+
+    web().listed = {page("p/2", "Cart")};
+    cycles(2); // cycle 3 probes
+    ASSERT_EQ(tool->page()->id, "p/2");
+    EXPECT_TRUE(tool->console.get().empty()) << "the closed page's lines went with it";
+    EXPECT_TRUE(tool->requests.get().empty());
+    web().answerConsole(lines(1, 1), 1);
+    cycles(1);
+    EXPECT_EQ(web().consoleCalls.back().page, "p/2");
+    EXPECT_EQ(web().consoleCalls.back().after, 0) << "its journal from its own start";
+    EXPECT_EQ(sequences(tool->console.get()), (std::vector<std::int64_t>{1}));
+}
+
 } // namespace
 } // namespace obrisk
 
