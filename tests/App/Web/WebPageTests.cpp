@@ -221,6 +221,16 @@ TEST_F(WebPageTest, ThePagePaintsAndAcknowledgesFramesOfBothCodecs) {
     }
 }
 
+// A codec the link names is the one asked for, each one the viewer streams: H.264 too where this
+// browser has no video decoder and would pick JPEG by itself.
+TEST_F(WebPageTest, TheLinksCodecIsAskedForWhateverTheBrowserWouldPick) {
+    const JSONValue seen =
+        probe("#device=S1&codec=h264", {"--before", "delete window.VideoDecoder", "--script", "true",
+                                        "--paints", "0", "--seconds", "60"});
+    EXPECT_EQ(seen["phase"] ? *seen["phase"] : JSONValue(), JSONValue("live")) << seen.encoded();
+    EXPECT_EQ(seen["codec"] ? *seen["codec"] : JSONValue(), JSONValue("h264")) << seen.encoded();
+}
+
 // The page as a new user opens it, with no codec named: it finds a way to decode this browser has
 // (hardware, else software H.264, else JPEG), paints the device and says which way in its bar.
 TEST_F(WebPageTest, TheDefaultPagePaintsTheDeviceAndSaysHowItDecodes) {

@@ -118,9 +118,11 @@
   // Decoding: the browser's hardware H.264 decoder, else its software one, else JPEG pictures. The
   // first this browser has is found before the first subscribe; a decoder that fails later hands on
   // to the next. The bar says which is in use.
+  // A codec the link names is asked for as named, whichever this browser would pick by itself.
   const decoderPaths = ["prefer-hardware", "prefer-software"];
   const decoderNames = ["H.264, hardware decoding", "H.264, software decoding", "JPEG"];
-  const decoding = { path: params.get("codec") === "jpeg" || !("VideoDecoder" in window) ? decoderPaths.length : 0 };
+  const namedCodec = params.get("codec");
+  const decoding = { path: namedCodec === "jpeg" || !("VideoDecoder" in window) ? decoderPaths.length : 0 };
   const ready = (async () => {
     while (decoding.path < decoderPaths.length) {
       const config = { codec: "avc1.42c01f", codedWidth: 390, codedHeight: 844, optimizeForLatency: true,
@@ -129,7 +131,7 @@
       decoding.path += 1;
     }
   })();
-  const codecChoice = () => (decoding.path < decoderPaths.length ? "h264" : "jpeg");
+  const codecChoice = () => namedCodec || (decoding.path < decoderPaths.length ? "h264" : "jpeg");
   const decoderName = () => (view.codec === "jpeg" ? decoderNames[2] : decoderNames[Math.min(decoding.path, 2)]);
   function subscribe(id) {
     view.device = id;

@@ -5,6 +5,7 @@
 //
 //   node page-probe.mjs <url> [--paints 20] [--seconds 30] [--screenshot out.png] [--profile dir]
 //                             [--script "js run once the page is live"]
+//                             [--before "js run before the page's own, on a reload"]
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -21,6 +22,7 @@ const wantedPaints = Number(option("paints", "20"));
 const seconds = Number(option("seconds", "30"));
 const screenshot = option("screenshot", null);
 const script = option("script", null);
+const before = option("before", null);
 const profile = option("profile", null) || mkdtempSync(join(tmpdir(), "page-probe-"));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -31,13 +33,21 @@ mkdirSync(temporary, { recursive: true });
 const browser = spawn(process.env.CHROMIUM || "chromium", [
   "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--remote-debugging-port=0", "--user-data-dir=" + profile, "--window-size=480,900", url,
+  "--remote-debugging-port=0", "--user-data-dir=" + profile, "--window-size=480,900", before ? "about:blank" : url,
 ], { stdio: "ignore", detached: true, env: { ...process.env, TMPDIR: temporary } });
 
 const result = { phase: null, codec: null, decoder: null, paints: 0 };
-const finish = (code) => {
+// The profile goes once Chromium has ended: it writes there until it does.
+const finish = async (code) => {
   try { process.kill(-browser.pid, "SIGTERM"); } catch (e) { /* already gone */ }
-  if (!option("profile", null)) rmSync(profile, { recursive: true, force: true });
+  if (browser.exitCode === null && browser.signalCode === null) {
+    await Promise.race([new Promise((resolve) => browser.once("exit", resolve)), sleep(5000)]);
+  }
+  try {
+    if (!option("profile", null)) rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  } catch (error) {
+    result.leftBehind = String(error);
+  }
   process.stdout.write(JSON.stringify(result) + "\n");
   process.exit(code);
 };
@@ -55,7 +65,7 @@ try {
   while (!target) {
     if (Date.now() > deadline) throw new Error("no page target");
     const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-    target = list.find((t) => t.type === "page" && t.url.startsWith(url.split("#")[0]));
+    target = list.find((t) => t.type === "page" && t.url.startsWith(before ? "about:blank" : url.split("#")[0]));
     if (!target) await sleep(100);
   }
   const socket = new WebSocket(target.webSocketDebuggerUrl);
@@ -71,6 +81,13 @@ try {
     waiting.set(id, resolve);
     socket.send(JSON.stringify({ id, method, params }));
   });
+  // A browser made to differ (one without a video decoder, say): the script goes in before the
+  // page's own, which is opened only then.
+  if (before) {
+    await call("Page.enable", {});
+    await call("Page.addScriptToEvaluateOnNewDocument", { source: before });
+    await call("Page.navigate", { url });
+  }
   const evaluate = async (expression) => {
     const answer = await call("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
     return answer.result && answer.result.result ? answer.result.result.value : undefined;
@@ -99,8 +116,8 @@ try {
     result.screenshot = screenshot;
   }
   socket.close();
-  finish(0);
+  await finish(0);
 } catch (error) {
   result.error = String(error);
-  finish(1);
+  await finish(1);
 }
