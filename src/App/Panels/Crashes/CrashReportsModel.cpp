@@ -25,8 +25,8 @@ constexpr mode_t savedMode = 0644;
 using namespace crashesmodel_detail;
 
 CrashReportsModel::CrashReportsModel(MainExecutor& main, std::shared_ptr<CrashReportsSource> source,
-                                     std::shared_ptr<CrashSavePicker> picker, Clock& clock)
-    : main_(main), clock_(clock), source_(std::move(source)), picker_(std::move(picker)) {
+                                     std::shared_ptr<CrashSavePicker> picker)
+    : main_(main), source_(std::move(source)), picker_(std::move(picker)) {
     main.checkMainThread();
     watch_ = source_->observe([this] { follow(); });
 }
@@ -249,39 +249,6 @@ boost::asio::awaitable<void> CrashReportsModel::load(std::stop_token stop) {
     loadedKey_ = key;
     loading_ = false;
     changed();
-    if (!message_) {
-        co_await recheckList(*key, stop);
-    }
-}
-
-boost::asio::awaitable<void> CrashReportsModel::recheckList(std::string key, std::stop_token stop) {
-    try {
-        while (!stop.stop_requested()) {
-            co_await clock_.sleep(recheck, stop);
-            std::shared_ptr<DeviceUtilityController> device = utilities();
-            if (!device || !engaged_ || source_->liveKey() != key) {
-                co_return;
-            }
-            std::optional<JSONValue> reply;
-            try {
-                reply = co_await device->utility(listUtility, JSONObject{});
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                continue; // a passing failure: the rows shown stay
-            }
-            if (stop.stop_requested() || source_->liveKey() != key) {
-                co_return;
-            }
-            ++listReads_;
-            std::optional<CrashReportList> list = CrashReportList::read(*reply);
-            if (list && list->reports != reports_) {
-                reports_ = std::move(list->reports);
-                coverage_ = std::move(list->coverage);
-                changed();
-            }
-        }
-    } catch (const Cancelled&) { }
 }
 
 boost::asio::awaitable<void> CrashReportsModel::open(std::stop_token stop) {

@@ -17,7 +17,6 @@
 
 #include "App/Panels/Crashes/CrashReports.h"
 #include "App/Panels/Crashes/CrashReportsSource.h"
-#include "Runtime/Clock.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/Observable.h"
 
@@ -38,12 +37,8 @@ public:
     enum class ListArea { loading, message, rows, empty };
     enum class PreviewArea { hidden, fetching, text, failed };
 
-    // While the tab shows a list, the device is asked again this often, quietly, so a new report
-    // appears without the refresh button.
-    static constexpr std::chrono::seconds recheck{3};
-
     CrashReportsModel(MainExecutor& main, std::shared_ptr<CrashReportsSource> source,
-                      std::shared_ptr<CrashSavePicker> picker, Clock& clock = Clock::live());
+                      std::shared_ptr<CrashSavePicker> picker);
     ~CrashReportsModel();
     CrashReportsModel(const CrashReportsModel&) = delete;
     CrashReportsModel& operator=(const CrashReportsModel&) = delete;
@@ -115,14 +110,10 @@ private:
     bool shows(const std::optional<std::string>& key) const { return loadedKey_ == key; }
     std::shared_ptr<DeviceUtilityController> utilities() const;
     boost::asio::awaitable<void> load(std::stop_token stop);
-    // Reads the list again every `recheck` while this load's key holds, replacing the rows only
-    // when the device's list changed; a failed read keeps what is shown.
-    boost::asio::awaitable<void> recheckList(std::string key, std::stop_token stop);
     boost::asio::awaitable<void> open(std::stop_token stop);
     boost::asio::awaitable<void> saveReport(CrashReport report);
 
     MainExecutor& main_;
-    Clock& clock_;
     std::shared_ptr<CrashReportsSource> source_;
     std::shared_ptr<CrashSavePicker> picker_;
     Subscription watch_;

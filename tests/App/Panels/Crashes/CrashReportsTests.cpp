@@ -220,43 +220,36 @@ TEST_F(CrashReportsModelTest, ListsTheDevicesReportsWithCoverageAndFiltersThemWi
     EXPECT_EQ(device().calls.size(), 1u);
 }
 
-// A report written while the tab is open appears by itself: the list is read again quietly, the
-// open report stays open, and nothing is asked once the tab is off the screen.
-TEST_F(CrashReportsModelTest, ANewReportAppearsWithoutTheRefreshButton) {
-    VirtualClock clock;
-    auto watching = std::make_shared<CrashReportsModel>(main, shown, dialog, clock);
+// The list is read when the tab comes on screen and on Refresh (and for another device or
+// surface, or a change of engagement), never by a timer of its own: a device whose list read fails
+// keeps its message in view instead of being asked again and again behind it.
+TEST_F(CrashReportsModelTest, TheListIsReadOnScreenAndOnRefreshAndNotByATimer) {
     device().answer(listReply(2));
-    device().answer(reportReply("text of r0"));
-    watching->setOnScreen(true);
+    crashes->setOnScreen(true);
     settle();
-    watching->select(watching->visibleReports().at(0));
-    settle();
-    ASSERT_EQ(watching->preview(), "text of r0");
-
-    device().answer(listReply(2)); // unchanged: nothing moves
-    std::uint64_t revision = watching->revision.get();
-    clock.advance(CrashReportsModel::recheck);
-    settle();
-    EXPECT_EQ(watching->revision.get(), revision);
+    ASSERT_EQ(crashes->visibleReports().size(), 2u);
+    EXPECT_EQ(crashes->listReads(), 1u);
+    for (int i = 0; i < 20; ++i) {
+        settle();
+    }
+    EXPECT_EQ(crashes->listReads(), 1u) << "nothing asks again by itself";
 
     device().answer(listReply(3));
-    clock.advance(CrashReportsModel::recheck);
+    crashes->refresh();
     settle();
-    EXPECT_EQ(watching->visibleReports().size(), 3u);
-    EXPECT_EQ(watching->listArea(), CrashReportsModel::ListArea::rows);
-    EXPECT_EQ(watching->preview(), "text of r0") << "the open report stays open";
+    EXPECT_EQ(crashes->listReads(), 2u);
+    EXPECT_EQ(crashes->visibleReports().size(), 3u);
 
     device().fail(ControlError::unavailable("The link dropped."));
-    clock.advance(CrashReportsModel::recheck);
+    crashes->refresh();
     settle();
-    EXPECT_EQ(watching->visibleReports().size(), 3u) << "a failed recheck keeps the rows";
-
-    watching->setOnScreen(false);
-    settle();
-    std::size_t asked = device().calls.size();
-    clock.advance(CrashReportsModel::recheck * 3);
-    settle();
-    EXPECT_EQ(device().calls.size(), asked);
+    EXPECT_EQ(crashes->listArea(), CrashReportsModel::ListArea::message);
+    const std::size_t asked = device().calls.size();
+    for (int i = 0; i < 20; ++i) {
+        settle();
+    }
+    EXPECT_EQ(device().calls.size(), asked) << "the failure stays in view";
+    EXPECT_EQ(crashes->listArea(), CrashReportsModel::ListArea::message);
 }
 
 TEST_F(CrashReportsModelTest, SaysWhyThereIsNoList) {
