@@ -8,6 +8,7 @@
 #include "App/Shell/ViewModel/FakeShellModel.h"
 #include "App/Shell/Views/FloatingToolbar.h"
 #include "App/Shell/Views/ReducedMotionWatch.h"
+#include "Platform/Desktop/DesktopSwitch.h"
 #include "QtTestApp.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace obrisk {
 namespace {
@@ -91,40 +94,88 @@ TEST(ReducedMotion, TheDesktopsAnimationsSwitchIsReadFromItsSettingsFile) {
     EXPECT_FALSE(ReducedMotion::readSettingsFile(file / "missing"));
 }
 
-// Turning the setting on while the app runs reaches the views when the app next becomes active,
-// without a restart.
-TEST(ReducedMotion, ATurnWhileRunningIsSeenWhenTheAppBecomesActive) {
-    qtApplication();
-    QTemporaryDir config;
-    const char* before = std::getenv("XDG_CONFIG_HOME");
-    std::string kept = before != nullptr ? before : "";
-    ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
-    std::filesystem::path gtk = std::filesystem::path(config.path().toStdString()) / "gtk-3.0";
-    std::filesystem::create_directories(gtk);
-    std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-enable-animations=true\n";
-    ReducedMotion::refresh();
-    ASSERT_FALSE(ReducedMotion::isOn());
+// The desktop's settings for one test: a configuration folder of its own (its GTK settings file) and
+// a GNOME switch kept in memory, both gone again at its end.
+struct DesktopMotion {
+    DesktopMotion() {
+        qtApplication();
+        const char* before = std::getenv("XDG_CONFIG_HOME");
+        kept = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+        auto memory = DesktopSwitch::inMemory("org.gnome.desktop.interface", "enable-animations");
+        gnome = memory.get();
+        ReducedMotion::useAnimationsSwitch(std::move(memory));
+        ReducedMotion::refresh();
+    }
+    ~DesktopMotion() {
+        if (kept) {
+            ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+        ReducedMotion::useAnimationsSwitch(nullptr);
+        ReducedMotion::refresh();
+    }
+    void writeSettings(const char* animations) {
+        std::filesystem::path gtk = std::filesystem::path(config.path().toStdString()) / "gtk-3.0";
+        std::filesystem::create_directories(gtk);
+        std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-enable-animations=" << animations << "\n";
+    }
 
+    QTemporaryDir config;
+    std::optional<std::string> kept;
+    DesktopSwitch* gnome = nullptr;
+};
+
+// GNOME's own switch is read first: a value the person set there wins over the GTK file, which
+// counts only while GNOME's stands at its default (animations on).
+TEST(ReducedMotion, GnomesSwitchWinsAndTheSettingsFileCountsWhileItIsAtItsDefault) {
+    DesktopMotion desktop;
+    ASSERT_NE(desktop.gnome, nullptr) << "the desktop schemas are not installed";
+    EXPECT_FALSE(ReducedMotion::isOn());
+    desktop.writeSettings("false");
+    ReducedMotion::refresh();
+    EXPECT_TRUE(ReducedMotion::isOn()) << "GNOME's switch at its default: the file says";
+    desktop.gnome->set(true);
+    ReducedMotion::refresh();
+    EXPECT_FALSE(ReducedMotion::isOn()) << "animations turned on in GNOME";
+    desktop.gnome->set(false);
+    ReducedMotion::refresh();
+    EXPECT_TRUE(ReducedMotion::isOn());
+}
+
+// Turning the setting on while the app runs reaches the views at once, however it is turned: in
+// GNOME's settings or in the GTK file, and it is read again when the app becomes active too.
+TEST(ReducedMotion, ATurnWhileRunningIsSeenAtOnce) {
+    DesktopMotion desktop;
+    ASSERT_NE(desktop.gnome, nullptr) << "the desktop schemas are not installed";
+    ASSERT_FALSE(ReducedMotion::isOn());
     int changes = 0;
     ReducedMotionWatch watch([&] { ++changes; });
-    std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
-    EXPECT_FALSE(ReducedMotion::isOn()) << "read once until the app comes back";
-    QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
-    QApplication::sendEvent(qApp, &inactive);
+
+    desktop.gnome->set(false);
+    ASSERT_TRUE(test::settleUntil([&] { return changes == 1; })) << "GNOME's switch was not heard";
+    EXPECT_TRUE(ReducedMotion::isOn());
+    desktop.gnome->set(true);
+    ASSERT_TRUE(test::settleUntil([&] { return changes == 2; }));
     EXPECT_FALSE(ReducedMotion::isOn());
+
+    // Back at GNOME's default, the GTK file decides; writing it is seen without the app coming back.
+    desktop.gnome->reset();
+    desktop.writeSettings("false");
+    ASSERT_TRUE(test::settleUntil([&] { return changes == 3; })) << "the settings file was not heard";
+    EXPECT_TRUE(ReducedMotion::isOn());
+
+    // A change made behind the watch's back is read when the app becomes active; nothing is told
+    // again while nothing changed.
+    desktop.writeSettings("true");
     QApplicationStateChangeEvent active(Qt::ApplicationActive);
     QApplication::sendEvent(qApp, &active);
-    EXPECT_TRUE(ReducedMotion::isOn());
-    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(ReducedMotion::isOn());
+    test::settleLayouts();
+    const int told = changes;
     QApplication::sendEvent(qApp, &active);
-    EXPECT_EQ(changes, 1) << "unchanged: the views are not told again";
-
-    if (before != nullptr) {
-        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-    ReducedMotion::refresh();
+    EXPECT_EQ(changes, told) << "unchanged: the views are not told again";
 }
 
 // The glyph's 24-unit grid is as large as fits and centred; its line and its colour scale and
