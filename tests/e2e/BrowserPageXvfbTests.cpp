@@ -269,7 +269,9 @@ TEST_F(WindowAppOnScreen, TheFullWindowsAgentsPaneShowsEveryLineOfEachCommand) {
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
-TEST_F(WindowAppOnScreen, TheLivePanelKeepsCopyDiagnosticsWhereItOpenedAsTheHostCostComes) {
+// The live panel keeps no room for tiles still to come: it grows as the host cost tiles arrive,
+// Copy Diagnostics moving down with it, and stays inside the main window.
+TEST_F(WindowAppOnScreen, TheLivePanelGrowsWithItsTilesAndStaysInsideTheMainWindow) {
     auto started = launchShowingThePhone();
     ASSERT_TRUE(started);
     ASSERT_TRUE(openLivePanel());
@@ -290,7 +292,7 @@ TEST_F(WindowAppOnScreen, TheLivePanelKeepsCopyDiagnosticsWhereItOpenedAsTheHost
     ASSERT_TRUE(network) << "no Network tile came:\n" << controls.lastRead();
     std::optional<testing::Control> now = controls.waitForTree(inPanel("Copy Diagnostics"), 30s);
     ASSERT_TRUE(now) << controls.lastRead();
-    EXPECT_EQ(now->y, opened->y) << "the tiles that came moved Copy Diagnostics";
+    EXPECT_GT(now->y, opened->y) << "the tiles that came found their room kept before they came";
     std::optional<testing::Control> window = controls.waitFor(
         [](const testing::Control& control) {
             return control.role != "application" && control.name == "Obrisk Devices" && control.width > 0;

@@ -66,6 +66,32 @@ inline std::optional<Control> findIn(const ControlTree& reading,
     return std::nullopt;
 }
 
+// The nearest control holding the one at `index` that shows less than all of its height: the scroll
+// view it lies in, while that cuts it off. None while it shows whole.
+inline std::optional<Control> clipperOf(const ControlTree& reading, int index) {
+    const Control& shown = reading.controls[static_cast<std::size_t>(index)];
+    for (int at = shown.parent; at >= 0 && at != index;) {
+        const Control& holder = reading.controls[static_cast<std::size_t>(at)];
+        // Holders without a size of their own (the application, a bare layout) cut nothing.
+        if (holder.width > 0 && holder.height > 0 &&
+            (holder.y > shown.y || holder.y + holder.height < shown.y + shown.height)) {
+            return holder;
+        }
+        if (holder.parent == at) {
+            break;
+        }
+        at = holder.parent;
+    }
+    return std::nullopt;
+}
+
+// The first control that passes `test`, turned into view with the wheel over the scroll view that
+// cuts it off (a notch a reading, towards it), once it shows whole, enabled and still, within
+// `limit`: what a person does before clicking a row a list shows only in part.
+inline std::optional<Control> waitForWhole(const XvfbScreen& screen,
+                                           const std::function<bool(const Control&)>& test,
+                                           std::chrono::milliseconds limit);
+
 // The control that `look` finds in a reading once it is enabled and stands at one place and size in
 // two readings in a row, within `limit`.
 inline std::optional<Control>
@@ -93,6 +119,27 @@ inline std::optional<Control> waitForSteady(const AccessibilityTree& tree,
                                             std::chrono::milliseconds limit) {
     return waitForSteadyLook(
         tree, [&](const ControlTree& reading) { return reading.find(test); }, limit);
+}
+
+inline std::optional<Control> waitForWhole(const XvfbScreen& screen,
+                                           const std::function<bool(const Control&)>& test,
+                                           std::chrono::milliseconds limit) {
+    return waitForSteadyLook(
+        screen.controls(),
+        [&](const ControlTree& reading) -> std::optional<Control> {
+            const int at = reading.indexOf(test);
+            if (at < 0) {
+                return std::nullopt;
+            }
+            const Control& found = reading.controls[static_cast<std::size_t>(at)];
+            if (std::optional<Control> cut = clipperOf(reading, at)) {
+                // Buttons 4 and 5 are the wheel's notches up and down.
+                screen.click(cut->centre(), found.y < cut->y ? 4 : 5);
+                return std::nullopt;
+            }
+            return found;
+        },
+        limit);
 }
 
 // Clicks the middle of the control that `look` finds once it takes presses and stands still; false

@@ -232,8 +232,9 @@ struct EmulatorRoad : ::testing::Test {
         EXPECT_TRUE(eventually([&] { return windowLog().find("app: Launched") != std::string::npos; }, 90s))
             << windowLog();
         const testing::AccessibilityTree& controls = screen.controls();
+        // The welcome list is at most 180 high: the row is turned into view before it is clicked.
         std::optional<testing::Control> row =
-            testing::waitForSteady(controls, testing::showing(std::string(avd) + ", "), 120s);
+            testing::waitForWhole(screen, testing::showing(std::string(avd) + ", "), 120s);
         EXPECT_TRUE(row) << "the AVD is not listed:\n" << controls.lastRead();
         if (row) {
             screen.click(row->centre());
