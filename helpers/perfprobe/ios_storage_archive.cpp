@@ -35,10 +35,10 @@ Fd makeSlot(int directory, std::size_t index) {
     return slot::directoryChild(directory, name);
 }
 
-// Clears what interrupted runs left beside the simulator's data and in the destination.
+// Clears what interrupted archives and imports left beside the simulator's data and in the
+// destination. A staging's preparation is not theirs to judge and stays.
 void removeLeftovers(const Device& device, int destinationDirectory) {
-    recovery::removeLeftovers(device.directory.get(),
-                              {recovery::kStagePreparing, recovery::kImportPreparing});
+    recovery::removeLeftovers(device.directory.get(), {recovery::kImportPreparing});
     if (destinationDirectory >= 0) {
         recovery::removeLeftovers(destinationDirectory, {recovery::kArchivePreparing});
     }

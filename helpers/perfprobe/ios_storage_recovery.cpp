@@ -529,7 +529,8 @@ void publish(const Device& device, const Request& request, const std::string& to
     if (!namesObject(directory, name, prepared) || !namesObject(directory, preparing, old->get())) {
         throw Failure("Storage changed while preparing recovery. Preview again.");
     }
-    // A removal cut short leaves the preparation of a finished run, which a later run clears.
+    // A removal cut short leaves the old set under this run's preparation name, where no reader
+    // takes it for a recovery set.
     if (discardPreparation(directory, preparing, old->get())) {
         ::fsync(directory);
     }
@@ -539,8 +540,9 @@ void publish(const Device& device, const Request& request, const std::string& to
 
 Out stage(const Request& request, const std::string& token) {
     std::string name = recoveryName(token);
+    // A preparation that an earlier run left behind stays where it is: nothing here reads,
+    // reuses or removes it, and each run makes its own under a fresh name.
     Device device = openDevice(request);
-    removeLeftovers(device.directory.get(), {kStagePreparing, kImportPreparing});
     PreviewSummary preview;
     cleanupPreview(request, &preview);
     if (preview.expect != token || preview.targets.empty()) {

@@ -1,8 +1,9 @@
 // Storage runs killed with SIGKILL at the moments that leave something on disk (a staging
 // before and after it publishes its set, an archive and an import in the middle of their
-// copies): the next run succeeds, nothing of the data is lost and nothing is left behind,
-// while the preparation of a run that is still alive is never touched and a listing only
-// reads. Runs held at such a moment keep a listing of their set away.
+// copies): the next run succeeds and nothing of the data is lost. An archive or an import
+// clears its own kind's leftovers; a staging's preparation stays where it was left, the
+// preparation of a run that is still alive is never touched, and a listing only reads. Runs
+// held at such a moment keep a listing of their set away.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -147,8 +148,9 @@ TEST(KilledStagingAfterPublishing, ASetHoldingAnythingKeepsItsName) {
     EXPECT_EQ(obrisk::testing::readFile(sim.set.path(sim.d("tmp/t"))), "tee");
 }
 
-// Killed while it wrote its receipt: only a preparation is left, which the next staging clears.
-TEST(KilledStagingBeforePublishing, LeavesAPreparationTheNextStagingClears) {
+// Killed while it wrote its receipt: only a preparation is left, which the next staging neither
+// needs nor touches.
+TEST(KilledStagingBeforePublishing, LeavesAPreparationThatTheNextStagingLeavesAlone) {
     obrisk::testing::StorageSimulator sim;
     sim.set.file(sim.d("tmp/t"), "tee");
     std::string token = sim.token(sim.request());
@@ -158,12 +160,16 @@ TEST(KilledStagingBeforePublishing, LeavesAPreparationTheNextStagingClears) {
         ASSERT_TRUE(run.runUntil(afterCreatedFiles(1)));
         run.kill();
     }
-    ASSERT_EQ(startingWith(sim.device, ".storage-preparing-").size(), 1u);
+    auto left = startingWith(sim.device, ".storage-preparing-");
+    ASSERT_EQ(left.size(), 1u);
+    auto abandoned = snapshot(sim.device + "/" + left[0]);
     expectEmptyListingChangingNothing(sim);
     auto staged = sim.change("ios-storage-stage", token);
     ASSERT_EQ(staged.status, 0) << staged.err;
     EXPECT_EQ(staged.reply["moved_entries"], 1);
-    EXPECT_EQ(namesIn(sim.device), (std::set<std::string>{"data", ".storage-recovery-" + token.substr(7)}));
+    EXPECT_EQ(namesIn(sim.device),
+              (std::set<std::string>{"data", ".storage-recovery-" + token.substr(7), left[0]}));
+    EXPECT_EQ(snapshot(sim.device + "/" + left[0]), abandoned);
 }
 
 // A listing beside a staging or a restore of the same set fails at once with the lock error
@@ -276,9 +282,10 @@ TEST_F(KilledCopy, ImportKilledInItsCopyIsClearedByTheNextImport) {
     EXPECT_EQ(without(metadata(data), kTargets), without(original, kTargets));
 }
 
-// A preparation is cleared only when this host made it, its process is gone and nobody holds its
-// lock. Another machine that shares the folder, or one in another boot or process namespace, names
-// itself otherwise, and its process ids say nothing here.
+// An archive or an import clears a preparation of its own kind only when this host made it, its
+// process is gone and nobody holds its lock. Another machine that shares the folder, or one in
+// another boot or process namespace, names itself otherwise, and its process ids say nothing here.
+// A staging clears none, and a staging's preparation is never cleared.
 TEST_F(KilledCopy, LiveRunsAndOtherHostsKeepTheirPreparation) {
     populate();
     auto original = metadata(data);
@@ -292,27 +299,40 @@ TEST_F(KilledCopy, LiveRunsAndOtherHostsKeepTheirPreparation) {
     ASSERT_EQ(live[0].substr(importing.size() + 32), "-" + std::to_string(held.pid()) + "-0");
 
     std::string dead = deadPid();
-    std::string locked = ".storage-preparing-" + host + "-" + dead + "-0";
+    std::string locked = importing + host + "-" + dead + "-0";
     std::string abandoned = importing + host + "-" + dead + "-1";
     std::string elsewhere = importing + std::string(32, host[0] == 'e' ? 'f' : 'e') + "-" + dead + "-2";
     std::string hostless = importing + dead + "-3";
+    std::string staging = ".storage-preparing-" + host + "-" + dead + "-4";
     set.dir(kStorageUdid + "/" + locked + "/0");
     for (const auto& name : {abandoned, elsewhere, hostless}) {
         set.file(kStorageUdid + "/" + name + "/0/copy", "partial");
     }
-    set.dir(kStorageUdid + "/.storage-preparing-" + host + "-" + dead + "-x");
-    set.dir(kStorageUdid + "/.storage-preparing-" + host + "-0" + dead + "-2");
+    set.file(kStorageUdid + "/" + staging + "/receipt.json", "{}");
+    set.dir(kStorageUdid + "/" + importing + host + "-" + dead + "-x");
+    set.dir(kStorageUdid + "/" + importing + host + "-0" + dead + "-5");
     int fd = ::open((device + "/" + locked).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::set<std::string> kept{"data",
+                                     live[0],
+                                     locked,
+                                     elsewhere,
+                                     hostless,
+                                     staging,
+                                     importing + host + "-" + dead + "-x",
+                                     importing + host + "-0" + dead + "-5"};
+    std::set<std::string> everything = kept;
+    everything.insert(abandoned);
 
-    // A staging clears leftovers before it compares its token with the preview, so even a
-    // refused one does.
     EXPECT_EQ(change("ios-storage-stage", "sha256:" + std::string(64, '0')).err,
               "Preview the current eligible directories before staging storage\n");
-    EXPECT_EQ(namesIn(device), (std::set<std::string>{"data", live[0], locked, elsewhere, hostless,
-                                                      ".storage-preparing-" + host + "-" + dead + "-x",
-                                                      ".storage-preparing-" + host + "-0" + dead + "-2"}));
+    EXPECT_EQ(namesIn(device), everything);
+
+    // An archive clears leftovers before it looks for its archive, so even a refused one does.
+    EXPECT_EQ(command("ios-storage-archive", token, destination).err, "This archive already exists\n");
+    EXPECT_EQ(namesIn(device), kept);
+    EXPECT_EQ(obrisk::testing::readFile(device + "/" + staging + "/receipt.json"), "{}");
     ::close(fd);
 
     auto finished = held.finish();
