@@ -1,6 +1,5 @@
 #include "DeviceManagement/AVDGuestWipe.h"
 
-#include "DeviceManagement/DeviceManagementError.h"
 #include "Runtime/OwnedDescriptor.h"
 
 #include <cerrno>
@@ -38,25 +37,16 @@ void writeAll(int descriptor, std::string_view bytes, const std::filesystem::pat
 
 } // namespace
 
-bool AVDGuestWipe::exists(const std::filesystem::path& path) noexcept {
-    struct stat status { };
-    if (::stat(path.c_str(), &status) == 0) {
-        return true;
-    }
-    char target[1];
-    return ::readlink(path.c_str(), target, sizeof target) >= 0;
-}
-
 void AVDGuestWipe::begin(const std::filesystem::path& folder) {
     auto marker = folder / markerName;
     auto receipt = folder / receiptName;
     if (AVDGuestWipe::exists(marker)) {
-        AVDFiles::validate(marker, false);
+        AVDProfileStore::validate(marker, false);
     }
     if (!AVDGuestWipe::exists(receipt)) {
         return;
     }
-    AVDFiles::validate(receipt, false);
+    AVDProfileStore::validate(receipt, false);
     if (!AVDGuestWipe::exists(marker)) {
         AVDFiles::writeNew(marker, "pending\n");
     }
@@ -68,21 +58,10 @@ void AVDGuestWipe::finish(const std::filesystem::path& folder) {
         if (!AVDGuestWipe::exists(item)) {
             continue;
         }
-        AVDFiles::validate(item, false);
+        AVDProfileStore::validate(item, false);
         if (::unlink(item.c_str()) != 0) {
             throwErrno(item);
         }
-    }
-}
-
-void AVDFiles::validate(const std::filesystem::path& path, bool directory) {
-    struct stat status { };
-    if (::lstat(path.c_str(), &status) != 0) {
-        throwErrno(path);
-    }
-    bool right = directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode);
-    if (S_ISLNK(status.st_mode) || !right) {
-        throw DeviceManagementError::unsafePath(path.string());
     }
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
-// Files the app keeps in an AVD folder beside the emulator's own, and the checks every item of
-// the AVD home passes before it is trusted.
+// Files the app keeps in an AVD folder beside the emulator's own; the checks every item of the AVD
+// home passes before it is trusted are in AVDPathChecks.h.
 //
 // A wipe is bracketed by a marker: begin() marks a trimmed AVD before its data goes, finish()
 // deletes the guest-trim receipt and then the marker. While the marker is there the AVD's
 // ownership receipt cannot be read, so it is neither booted nor trimmed until a wipe completes.
 //
 //   AVDGuestWipe::begin(folder);  ... remove user data ...  AVDGuestWipe::finish(folder);
+
+#include "DeviceManagement/AVDPathChecks.h"
 
 #include <filesystem>
 #include <string_view>
@@ -19,19 +21,12 @@ namespace AVDGuestWipe {
 inline constexpr std::string_view receiptName = "obrisk-guest-trim.json";
 inline constexpr std::string_view markerName = "obrisk-guest-trim-wipe-pending";
 
-// Something is there: an item (links followed), or a link even when it leads nowhere.
-bool exists(const std::filesystem::path& path) noexcept;
-
 void begin(const std::filesystem::path& folder);
 void finish(const std::filesystem::path& folder);
 
 } // namespace AVDGuestWipe
 
 namespace AVDFiles {
-
-// Throws unsafePath for a link or an item of the other kind, the file system's error when the
-// item cannot be looked at.
-void validate(const std::filesystem::path& path, bool directory);
 
 // Writes a new file, failing (EEXIST) when anything is at the path already.
 void writeNew(const std::filesystem::path& path, std::string_view bytes);

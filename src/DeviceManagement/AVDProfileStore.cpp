@@ -131,9 +131,9 @@ void record(EmulatorProfile profile, const std::string& name, const std::string&
     if ((managed && !plan) || (!managed && (plan || options))) {
         throw DeviceManagementError::invalidInput("An owned emulator needs its host performance plan.");
     }
-    AVDFiles::validate(folder, true);
+    AVDProfileStore::validate(folder, true);
     auto config = folder / "config.ini";
-    AVDFiles::validate(config, false);
+    AVDProfileStore::validate(config, false);
     std::string text = utf8Text(AVDFiles::read(config), config);
     if (plan) {
         std::string tuned = plan->applying(text);
@@ -153,8 +153,8 @@ std::optional<Receipt> receipt(std::string_view name, const std::filesystem::pat
     if (!AVDGuestWipe::exists(folder)) {
         return std::nullopt;
     }
-    AVDFiles::validate(home, true);
-    AVDFiles::validate(folder, true);
+    AVDProfileStore::validate(home, true);
+    AVDProfileStore::validate(folder, true);
     if (AVDGuestWipe::exists(folder / AVDGuestWipe::markerName)) {
         throw DeviceManagementError::invalidInput(
             "The AVD wipe is incomplete. Retry Wipe Data before booting or trimming this device.");
@@ -167,7 +167,7 @@ std::optional<Receipt> receipt(std::string_view name, const std::filesystem::pat
         }
         return std::nullopt;
     }
-    AVDFiles::validate(file, false);
+    AVDProfileStore::validate(file, false);
     Receipt found = Receipt::decode(AVDFiles::read(file));
     if (found.owner != "Obrisk" || !validCombination(found) || found.name != accepted) {
         throw DeviceManagementError::invalidInput("The AVD ownership receipt is invalid.");
@@ -178,7 +178,7 @@ std::optional<Receipt> receipt(std::string_view name, const std::filesystem::pat
                                                       std::string(displayName(found.profile)) + ".");
         }
         auto config = folder / "config.ini";
-        AVDFiles::validate(config, false);
+        AVDProfileStore::validate(config, false);
         if (!configNamesImage(utf8Text(AVDFiles::read(config), config), found.image)) {
             throw DeviceManagementError::invalidInput(
                 "The AVD image no longer matches its ownership receipt.");

@@ -6,6 +6,7 @@
 //   AVDProfileStore::record(EmulatorProfile::slim, name, image, folder, plan, std::nullopt);
 //   std::optional<AVDProfileStore::Receipt> receipt = AVDProfileStore::receipt(name, avdHome);
 
+#include "DeviceManagement/AVDPathChecks.h"
 #include "DeviceManagement/EmulatorHostPlan.h"
 
 #include <filesystem>

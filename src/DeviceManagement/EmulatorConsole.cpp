@@ -65,12 +65,12 @@ BootReadiness bootReadiness(std::string_view output) {
         lines.push_back(text::trimUnicode(line, text::UnicodeSpace::horizontal));
     }
     if (lines.empty() || lines.front() != "boot_completed=1") {
-        return BootReadiness::notBooted;
+        return BootReadiness::booting;
     }
     if (lines.size() == 3 && lines[1] == "Service package: found" && lines[2] == "Service activity: found") {
         return BootReadiness::ready;
     }
-    return BootReadiness::servicesMissing;
+    return BootReadiness::servicesPending;
 }
 
 std::optional<std::int32_t> emulatorProcessID(std::string_view serial, std::string_view listing,

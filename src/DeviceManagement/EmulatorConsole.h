@@ -6,7 +6,7 @@
 //
 //   auto lines = consoleLines("Pixel_8\r\nOK\r\n");           // {"Pixel_8", "OK"}
 //   bool same = namesAVD(lines, "Pixel_8");                     // the last two lines are name, OK
-//   BootReadiness state = bootReadiness(probeOutput);           // notBooted, servicesMissing, ready
+//   BootReadiness state = bootReadiness(probeOutput);           // booting, servicesPending, ready
 
 #include <cstdint>
 #include <functional>
@@ -27,9 +27,9 @@ bool namesAVD(std::string_view reply, std::string_view avd);
 
 // What one readiness probe of an emulator's guest found.
 enum class BootReadiness : std::uint8_t {
-    notBooted,
+    booting,
     // Boot complete, but the package or activity service is not found.
-    servicesMissing,
+    servicesPending,
     ready,
 };
 
@@ -40,9 +40,9 @@ inline constexpr std::string_view bootReadinessScript =
     "service check activity";
 
 // The probe's output judged line by line (empty lines dropped, each line trimmed of blanks, a line of
-// blanks kept as an empty one): notBooted unless the first line is "boot_completed=1"; ready when
+// blanks kept as an empty one): booting unless the first line is "boot_completed=1"; ready when
 // the lines after it are exactly "Service package: found" and "Service activity: found";
-// servicesMissing otherwise.
+// servicesPending otherwise.
 BootReadiness bootReadiness(std::string_view output);
 
 // The one host process of the emulator behind "emulator-<port>" in a process listing of "pid command"

@@ -283,12 +283,12 @@ void FleetService::prepareAVDHome() const {
     if (!AVDGuestWipe::exists(setup_.avdHome)) {
         fs::create_directories(setup_.avdHome);
     }
-    AVDFiles::validate(setup_.avdHome, true);
+    AVDProfileStore::validate(setup_.avdHome, true);
 }
 
 fs::path FleetService::unusedAVDFolder(const std::string& name) const {
     if (AVDGuestWipe::exists(setup_.avdHome)) {
-        AVDFiles::validate(setup_.avdHome, true);
+        AVDProfileStore::validate(setup_.avdHome, true);
     }
     fs::path folder = setup_.avdHome / (name + ".avd");
     if (AVDGuestWipe::exists(folder) || AVDGuestWipe::exists(setup_.avdHome / (name + ".ini"))) {
@@ -387,7 +387,7 @@ FleetService::emulatorLaunchConfiguration(std::string name, std::stop_token stop
         co_await emulatorHostPlan(receipt->profile, receipt->hostOptions, receipt->image, stop);
     if (receipt->hostOptions) {
         fs::path config = setup_.avdHome / (receipt->name + ".avd") / "config.ini";
-        AVDFiles::validate(config, false);
+        AVDProfileStore::validate(config, false);
         if (!plan.matches(AVDFiles::read(config))) {
             throw DeviceManagementError::invalidInput(
                 "The emulator configuration no longer matches its saved host tuning.");
@@ -429,6 +429,10 @@ boost::asio::awaitable<std::string> FleetService::managedAVD(std::string name, E
             "The separate managed AVD name is already used by an external or standard device.");
     }
     co_return managed;
+}
+
+boost::asio::awaitable<std::string> FleetService::slimAVD(std::string name, std::stop_token stop) {
+    return managedAVD(std::move(name), EmulatorProfile::slim, std::move(stop));
 }
 
 } // namespace obrisk

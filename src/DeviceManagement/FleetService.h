@@ -144,6 +144,8 @@ public:
     // made on first use.
     boost::asio::awaitable<std::string> managedAVD(std::string name, EmulatorProfile profile,
                                                    std::stop_token stop = {});
+    // managedAVD with the Lean profile.
+    boost::asio::awaitable<std::string> slimAVD(std::string name, std::stop_token stop = {});
 
 private:
     boost::asio::awaitable<ProcessOutput> runChild(std::string executable, std::vector<std::string> arguments,

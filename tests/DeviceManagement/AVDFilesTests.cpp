@@ -53,14 +53,15 @@ TEST_F(AVDFilesTest, ExistenceCountsDanglingLinksAndValidationRefusesLinksAndWro
     EXPECT_FALSE(AVDGuestWipe::exists(home / "missing"));
     std::string unsafe =
         "Refused to touch " + (home / "dangling").string() + " because it isn't where it should be.";
-    EXPECT_EQ(failureOf([&] { AVDFiles::validate(home / "dangling", false); }).errorDescription(), unsafe);
-    EXPECT_EQ(failureOf([&] { AVDFiles::validate(home / "linked", true); }).kind(),
+    EXPECT_EQ(failureOf([&] { AVDProfileStore::validate(home / "dangling", false); }).errorDescription(),
+              unsafe);
+    EXPECT_EQ(failureOf([&] { AVDProfileStore::validate(home / "linked", true); }).kind(),
               DeviceManagementError::Kind::unsafePath);
-    EXPECT_EQ(failureOf([&] { AVDFiles::validate(folder / "config.ini", true); }).kind(),
+    EXPECT_EQ(failureOf([&] { AVDProfileStore::validate(folder / "config.ini", true); }).kind(),
               DeviceManagementError::Kind::unsafePath);
-    EXPECT_EQ(failureOf([&] { AVDFiles::validate(folder, false); }).kind(),
+    EXPECT_EQ(failureOf([&] { AVDProfileStore::validate(folder, false); }).kind(),
               DeviceManagementError::Kind::unsafePath);
-    EXPECT_THROW(AVDFiles::validate(home / "missing", true), fs::filesystem_error);
+    EXPECT_THROW(AVDProfileStore::validate(home / "missing", true), fs::filesystem_error);
 }
 
 TEST_F(AVDFilesTest, TheWipeMarkerBracketsARemovedReceipt) {

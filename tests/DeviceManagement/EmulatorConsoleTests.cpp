@@ -54,18 +54,18 @@ TEST(EmulatorConsole, BootReadinessReadsTheProbeByItsLines) {
         BootReadiness readiness;
     };
     const Case cases[] = {
-        {"", BootReadiness::notBooted},
-        {"boot_completed=\nService package: found\nService activity: found\n", BootReadiness::notBooted},
-        {"boot_completed=0\n", BootReadiness::notBooted},
+        {"", BootReadiness::booting},
+        {"boot_completed=\nService package: found\nService activity: found\n", BootReadiness::booting},
+        {"boot_completed=0\n", BootReadiness::booting},
         {"boot_completed=1\nService package: found\nService activity: found\n", BootReadiness::ready},
         // Empty lines and carriage returns of the shell never change the answer.
         {"\r\nboot_completed=1\r\n\r\nService package: found\r\n\nService activity: found\r\n\n",
          BootReadiness::ready},
         {"boot_completed=1\nService package: found\nService activity: not found\n",
-         BootReadiness::servicesMissing},
-        {"boot_completed=1\n", BootReadiness::servicesMissing},
+         BootReadiness::servicesPending},
+        {"boot_completed=1\n", BootReadiness::servicesPending},
         {"boot_completed=1\nService activity: found\nService package: found\n",
-         BootReadiness::servicesMissing},
+         BootReadiness::servicesPending},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bootReadiness(c.output), c.readiness) << c.output;

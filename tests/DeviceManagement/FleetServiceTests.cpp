@@ -176,7 +176,8 @@ TEST_F(FleetServiceTest, ManagedEmulatorsAreMadeOnceBesideTheirSource) {
     EXPECT_EQ(runToEnd(fleet.managedAVD("pixel", EmulatorProfile::standard)), "pixel");
     EXPECT_EQ(runToEnd(fleet.managedAVD("pixel", EmulatorProfile::slim)), "pixel_obrisk_slim");
     EXPECT_EQ(fleet.emulatorProfile("pixel_obrisk_slim"), EmulatorProfile::slim);
-    EXPECT_EQ(runToEnd(fleet.managedAVD("pixel", EmulatorProfile::slim)), "pixel_obrisk_slim");
+    EXPECT_EQ(runToEnd(fleet.slimAVD("pixel")), "pixel_obrisk_slim");
+    EXPECT_EQ(runToEnd(fleet.slimAVD("pixel_obrisk_slim")), "pixel_obrisk_slim");
 
     fs::create_directories(avd("pixel_obrisk_headless"));
     EXPECT_EQ(

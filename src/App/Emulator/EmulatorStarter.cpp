@@ -243,19 +243,19 @@ boost::asio::awaitable<void> EmulatorStarter::waitUntilReady(ChildProcess& emula
             throw BackendFailure::unavailable(std::string(resuming ? exitedResumingText : exitedText));
         }
         Clock::Duration left = deadline - clock.now();
-        BootReadiness readiness = BootReadiness::notBooted;
+        BootReadiness readiness = BootReadiness::booting;
         try {
             std::string output =
                 co_await tools_.run(tools_.adb(), {"-s", serial, "shell", std::string(bootReadinessScript)},
                                     std::min<Clock::Duration>(left, probeLimit), std::nullopt, stop);
             readiness = bootReadiness(output);
         } catch (...) {
-            readiness = BootReadiness::notBooted;
+            readiness = BootReadiness::booting;
         }
         if (readiness == BootReadiness::ready) {
             break;
         }
-        if (readiness == BootReadiness::notBooted) {
+        if (readiness == BootReadiness::booting) {
             graceEnds.reset();
         } else {
             if (!graceEnds) {

@@ -30,7 +30,7 @@ inline constexpr std::string_view notGuest = "Guest diagnostics require an Andro
 inline constexpr std::string_view restarted = "The emulator restarted while reading the guest. Try again.";
 inline constexpr std::string_view notSerial = "Guest diagnostics require an Android emulator serial.";
 
-// Read by the one rule of EmulatorConsole.h: notBooted, servicesMissing or ready.
+// Read by the one rule of EmulatorConsole.h: booting, servicesPending or ready.
 using obrisk::BootReadiness;
 
 struct Reading {

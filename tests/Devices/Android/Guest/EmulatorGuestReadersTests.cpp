@@ -29,19 +29,19 @@ TEST(EmulatorGuestReaders, BootReadinessReadsTheThreeLinesExactly) {
              {"boot_completed=1\nService package: found\nService activity: found", Readiness::ready},
              {"boot_completed=1\r\nService package: found\r\nService activity: found\r\n", Readiness::ready},
              {"  boot_completed=1\t\n\nService package: found\nService activity: found\n", Readiness::ready},
-             {"boot_completed=\n", Readiness::notBooted},
-             {"", Readiness::notBooted},
+             {"boot_completed=\n", Readiness::booting},
+             {"", Readiness::booting},
              {"boot_completed=1\nService package: found\nService activity: not found\n",
-              Readiness::servicesMissing},
+              Readiness::servicesPending},
              // Empty lines carry nothing; a line of blanks is a line, and the services must end the output.
              {"boot_completed=1\n\nService package: found\n\nService activity: found\n\n", Readiness::ready},
              {"boot_completed=1\nService package: found\nService activity: found\n \t\n",
-              Readiness::servicesMissing},
+              Readiness::servicesPending},
              {"boot_completed=1\nService package: found\n  \nService activity: found\n",
-              Readiness::servicesMissing},
+              Readiness::servicesPending},
              // Vertical tabs and form feeds break lines too.
              {"boot_completed=1\vService package: found\fService activity: found", Readiness::ready},
-             {"boot_completed=1\n", Readiness::servicesMissing},
+             {"boot_completed=1\n", Readiness::servicesPending},
          }) {
         EXPECT_EQ(bootReadiness(c.output), c.readiness) << c.output;
     }

@@ -813,7 +813,7 @@ TEST_F(GuestOnStandInEmulator, AGuestRebootsOnItsKnobWithANewBootIDAndItsWritesA
     ASSERT_THAT(nextLine(), ::testing::HasSubstr("Boot completed"));
     ASSERT_TRUE(guestListed(adb, other));
     EXPECT_EQ(runToEnd(EmulatorGuest::bootReadiness(tools(), other, 5s)),
-              EmulatorGuest::BootReadiness::servicesMissing);
+              EmulatorGuest::BootReadiness::servicesPending);
     EXPECT_EQ(testing::runChild(adb.string(), {"-s", other, "shell", "service", "check", "window"}).out,
               "Service window: not found\n");
 
