@@ -48,11 +48,19 @@ struct ServiceChange {
 
 using ServiceChanges = std::map<std::string, ServiceChange>;
 
-// A profile as chosen: categories of the helper's catalogue and per-label choices on top (kept as
-// the helper's JSON, which the host only passes along).
+// Per-label choices on top of the chosen categories: labels to turn off one by one, and labels to keep
+// running although a chosen category lists them. The helper checks and applies both. An absent set and
+// an empty one are different choices and are written differently ("kept": [] against no "kept").
+struct ServiceOverrides {
+    std::optional<std::set<std::string>> disabled{};
+    std::optional<std::set<std::string>> kept{};
+    bool operator==(const ServiceOverrides&) const = default;
+};
+
+// A profile as chosen: categories of the helper's catalogue and per-label choices on top.
 struct ServiceSelection {
     std::set<std::string> categories{};
-    std::optional<JSONValue> serviceOverrides{};
+    std::optional<ServiceOverrides> serviceOverrides{};
     bool operator==(const ServiceSelection&) const = default;
 };
 
@@ -60,7 +68,7 @@ struct ServiceSelection {
 struct ServiceReceipt {
     std::set<std::string> categories{};
     std::map<std::string, ServiceOverride> originals{};
-    std::optional<JSONValue> serviceOverrides{};
+    std::optional<ServiceOverrides> serviceOverrides{};
     bool operator==(const ServiceReceipt&) const = default;
 };
 

@@ -64,11 +64,12 @@ boost::asio::awaitable<std::string> SvcgateServices::cloneRepairOf(std::string s
     default:
         throw ControlInvalid("Unknown simulator clone action.");
     }
-    // A cancelled call starts no helper; one already running is asked to terminate.
+    // A cancelled call starts no helper. Once it runs, the helper is left to finish: a repair, restore or
+    // finalise stopped half way would leave the clone's files part changed, so only its time limit ends it.
     throwIfCancelled(stop);
     PerfprobeHelper helper(model_, locations_.helperFolder);
     std::vector<std::string> words{std::move(word), request.encoded()};
-    co_return co_await helper.run(std::move(words), std::chrono::seconds{60}, std::move(stop));
+    co_return co_await helper.run(std::move(words), std::chrono::seconds{60}, std::stop_token{});
 }
 
 } // namespace obrisk

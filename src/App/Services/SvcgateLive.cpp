@@ -69,7 +69,7 @@ std::string userDomain() {
     return "user/" + std::to_string(::geteuid());
 }
 
-ServiceOverride at(const ServiceOverrides& overrides, const std::string& label) {
+ServiceOverride at(const OverrideStates& overrides, const std::string& label) {
     auto found = overrides.find(label);
     return found == overrides.end() ? ServiceOverride::absent : found->second;
 }
@@ -157,7 +157,7 @@ struct SvcgateServices::LiveApply {
     ServicePreview preview;
     std::int32_t pid = 0;
     std::set<std::string> required;
-    ServiceOverrides starting;
+    OverrideStates starting;
     SvcgateJournal journal;
     bool originalStoreAbsent = false;
     std::vector<std::string> toDisable; // sorted
@@ -229,16 +229,16 @@ SvcgateServices::liveJobPaths(std::set<std::string> labels, const Set& set, cons
 
 // --- Readbacks -----------------------------------------------------------------------------------
 
-boost::asio::awaitable<ServiceOverrides>
-SvcgateServices::readLiveStore(const std::string& store, const ServiceOverrides& expected,
-                               const std::optional<ServiceOverrides>& verifiedLive, const std::string& phase,
+boost::asio::awaitable<OverrideStates>
+SvcgateServices::readLiveStore(const std::string& store, const OverrideStates& expected,
+                               const std::optional<OverrideStates>& verifiedLive, const std::string& phase,
                                const std::stop_token& stop) {
     const Clock::TimePoint deadline = clock_.now() + svclive::readbackWindow;
-    std::optional<ServiceOverrides> last;
+    std::optional<OverrideStates> last;
     while (true) {
         throwIfCancelled(stop);
         try {
-            ServiceOverrides read = readStore(store).overrides;
+            OverrideStates read = readStore(store).overrides;
             if (read == expected ||
                 (verifiedLive && svcgateMatchesWithRuntimeEnables(read, expected, *verifiedLive))) {
                 co_return read;
@@ -259,26 +259,26 @@ SvcgateServices::readLiveStore(const std::string& store, const ServiceOverrides&
 
 boost::asio::awaitable<SvcgateServices::LiveBatch>
 SvcgateServices::readLiveBatch(const std::vector<std::string>& labels, bool enable, const std::string& udid,
-                               std::int32_t pid, const SvcgateJournal& pending,
-                               const ServiceOverrides& before, const std::string& phase, bool allowUnwritten,
-                               const std::optional<ServiceOverrides>& initialLive, const Set& set,
+                               std::int32_t pid, const SvcgateJournal& pending, const OverrideStates& before,
+                               const std::string& phase, bool allowUnwritten,
+                               const std::optional<OverrideStates>& initialLive, const Set& set,
                                const std::stop_token& stop) {
     const ServiceOverride target = enable ? ServiceOverride::enabled : ServiceOverride::disabled;
-    ServiceOverrides expected = before;
+    OverrideStates expected = before;
     for (const std::string& label : labels) {
         expected[label] = target;
     }
     const std::string store = storePath(udid);
     std::exception_ptr first;
     try {
-        ServiceOverrides read = co_await readLiveStore(store, expected, initialLive, phase, stop);
+        OverrideStates read = co_await readLiveStore(store, expected, initialLive, phase, stop);
         co_return LiveBatch{std::move(read), std::vector<std::string>()};
     } catch (const svclive::SavedOverrideMismatch&) {
         first = std::current_exception();
     }
     // The file did not catch up: ask launchd itself, on the same boot and with the journal unchanged.
     std::vector<std::string> printDisabled{"print-disabled", "system"};
-    ServiceOverrides live = svcgateLiveOverrides(
+    OverrideStates live = svcgateLiveOverrides(
         co_await launchctl(udid, std::move(printDisabled), svclive::launchctlTimeout, set, stop));
     if (co_await liveBootPID(udid, set, stop) != pid) {
         std::rethrow_exception(first);
@@ -289,9 +289,9 @@ SvcgateServices::readLiveBatch(const std::vector<std::string>& labels, bool enab
     if (!bytes || SvcgateJournal::decode(*bytes) != pending) {
         std::rethrow_exception(first);
     }
-    ServiceOverrides confirmed =
+    OverrideStates confirmed =
         co_await readLiveStore(store, live, std::nullopt, "while confirming " + phase, stop);
-    ServiceOverrides updated = before;
+    OverrideStates updated = before;
     std::vector<std::string> missing;
     for (const std::string& label : labels) {
         if (svclive::at(confirmed, label) == target) {
@@ -381,10 +381,10 @@ boost::asio::awaitable<void> SvcgateServices::writeJobs(std::vector<std::string>
     }
 }
 
-boost::asio::awaitable<ServiceOverrides>
+boost::asio::awaitable<OverrideStates>
 SvcgateServices::writeLiveOverrides(const std::vector<std::string>& labels, bool enable,
                                     const std::string& udid, std::int32_t pid, const SvcgateJournal& pending,
-                                    ServiceOverrides expected, const Set& set, const std::stop_token& stop) {
+                                    OverrideStates expected, const Set& set, const std::stop_token& stop) {
     if (labels.empty()) {
         co_return expected;
     }
@@ -399,7 +399,7 @@ SvcgateServices::writeLiveOverrides(const std::vector<std::string>& labels, bool
         }
     }
     const std::string verb = enable ? "enable" : "disable";
-    ServiceOverrides running = std::move(expected);
+    OverrideStates running = std::move(expected);
     for (std::size_t start = 0; start < labels.size(); start += batch) {
         throwIfCancelled(stop);
         if (!svclive::alive(pid)) {
@@ -423,7 +423,7 @@ SvcgateServices::writeLiveOverrides(const std::vector<std::string>& labels, bool
 }
 
 boost::asio::awaitable<void> SvcgateServices::requireCapabilities(const std::set<std::string>& required,
-                                                                  const ServiceOverrides& observed,
+                                                                  const OverrideStates& observed,
                                                                   const std::stop_token& stop) {
     if (required.empty()) {
         co_return;
@@ -528,7 +528,7 @@ boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::applyLiveOf(std::str
     validate(std::filesystem::path(store).parent_path(), true, false);
     validate(locations_.journalFolder, true, true);
     Journaled journal = readJournal(journalFile, set);
-    const ServiceOverrides starting = readStore(store).overrides;
+    const OverrideStates starting = readStore(store).overrides;
     const SvcgateRecovery recovery =
         journal.journal ? journal.journal->recovery(starting) : SvcgateRecovery{};
 
@@ -629,9 +629,9 @@ boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::changeLive(const Liv
     const std::vector<std::string> none;
     LiveBatch before = co_await readLiveBatch(none, false, id, apply.pid, apply.journal, apply.starting,
                                               "before applying live changes", false, std::nullopt, set, stop);
-    ServiceOverrides enabled = co_await writeLiveOverrides(apply.toEnable, true, id, apply.pid, apply.journal,
-                                                           before.saved, set, stop);
-    const ServiceOverrides written =
+    OverrideStates enabled = co_await writeLiveOverrides(apply.toEnable, true, id, apply.pid, apply.journal,
+                                                         before.saved, set, stop);
+    const OverrideStates written =
         co_await writeLiveOverrides(apply.toDisable, false, id, apply.pid, apply.journal, enabled, set, stop);
 
     // The disabled services' jobs leave: by their job files, then by name in each domain still listing them.
@@ -662,7 +662,7 @@ boost::asio::awaitable<ServiceLiveOutcome> SvcgateServices::changeLive(const Liv
     auto [domains, printed] =
         co_await (registeredDomains(id, set, stop) &&
                   launchctl(id, std::move(printDisabled), svclive::launchctlTimeout, set, stop));
-    const ServiceOverrides live = svcgateLiveOverrides(printed);
+    const OverrideStates live = svcgateLiveOverrides(printed);
     co_await requireCapabilities(apply.required, live, stop);
     for (const auto& [label, change] : changes) {
         auto reported = live.find(label);

@@ -78,7 +78,7 @@ ServiceOverride overrideOf(const JSONValue& value) {
     return *state;
 }
 
-bool allAt(const ServiceChanges& pending, const ServiceOverrides& observed, bool after) {
+bool allAt(const ServiceChanges& pending, const OverrideStates& observed, bool after) {
     for (const auto& [label, change] : pending) {
         auto found = observed.find(label);
         ServiceOverride now = found == observed.end() ? ServiceOverride::absent : found->second;
@@ -89,14 +89,14 @@ bool allAt(const ServiceChanges& pending, const ServiceOverrides& observed, bool
     return true;
 }
 
-ServiceOverride observedOf(const ServiceOverrides& observed, const std::string& label) {
+ServiceOverride observedOf(const OverrideStates& observed, const std::string& label) {
     auto found = observed.find(label);
     return found == observed.end() ? ServiceOverride::absent : found->second;
 }
 
 } // namespace svcrec
 
-JSONValue svcgateOverridesJSON(const ServiceOverrides& overrides) {
+JSONValue svcgateOverridesJSON(const OverrideStates& overrides) {
     JSONObject object;
     for (const auto& [label, state] : overrides) {
         object[label] = JSONValue(std::string(rawValue(state)));
@@ -104,8 +104,8 @@ JSONValue svcgateOverridesJSON(const ServiceOverrides& overrides) {
     return JSONValue(std::move(object));
 }
 
-ServiceOverrides svcgateOverrides(const JSONValue& value) {
-    ServiceOverrides overrides;
+OverrideStates svcgateOverrides(const JSONValue& value) {
+    OverrideStates overrides;
     for (const auto& [label, state] : svcrec::objectOf(value, "override map")) {
         overrides[label] = svcrec::overrideOf(state);
     }
@@ -122,10 +122,33 @@ ServiceChanges svcgateChanges(const JSONValue& value) {
     return changes;
 }
 
+JSONValue svcgateServiceOverridesJSON(const ServiceOverrides& overrides) {
+    JSONObject object;
+    if (overrides.disabled) {
+        object["disabled"] = sortedTexts(*overrides.disabled);
+    }
+    if (overrides.kept) {
+        object["kept"] = sortedTexts(*overrides.kept);
+    }
+    return JSONValue(std::move(object));
+}
+
+ServiceOverrides svcgateServiceOverrides(const JSONValue& value, std::string_view record) {
+    svcrec::objectOf(value, record);
+    ServiceOverrides overrides;
+    if (const JSONValue* disabled = svcrec::member(value, "disabled")) {
+        overrides.disabled = svcrec::textSet(*disabled, record);
+    }
+    if (const JSONValue* kept = svcrec::member(value, "kept")) {
+        overrides.kept = svcrec::textSet(*kept, record);
+    }
+    return overrides;
+}
+
 JSONValue svcgateSelectionJSON(const ServiceSelection& selection) {
     JSONObject object{{"categories", sortedTexts(selection.categories)}};
     if (selection.serviceOverrides) {
-        object["service_overrides"] = *selection.serviceOverrides;
+        object["service_overrides"] = svcgateServiceOverridesJSON(*selection.serviceOverrides);
     }
     return JSONValue(std::move(object));
 }
@@ -135,8 +158,7 @@ ServiceSelection svcgateSelection(const JSONValue& value) {
     ServiceSelection selection{
         svcrec::textSet(svcrec::required(value, "categories", "selection"), "selection")};
     if (const JSONValue* overrides = svcrec::member(value, "service_overrides")) {
-        svcrec::objectOf(*overrides, "selection");
-        selection.serviceOverrides = *overrides;
+        selection.serviceOverrides = svcgateServiceOverrides(*overrides, "selection");
     }
     return selection;
 }
@@ -145,7 +167,7 @@ JSONValue svcgateReceiptJSON(const ServiceReceipt& receipt) {
     JSONObject object{{"categories", sortedTexts(receipt.categories)},
                       {"originals", svcgateOverridesJSON(receipt.originals)}};
     if (receipt.serviceOverrides) {
-        object["service_overrides"] = *receipt.serviceOverrides;
+        object["service_overrides"] = svcgateServiceOverridesJSON(*receipt.serviceOverrides);
     }
     return JSONValue(std::move(object));
 }
@@ -155,8 +177,7 @@ ServiceReceipt svcgateReceipt(const JSONValue& value) {
     ServiceReceipt receipt{svcrec::textSet(svcrec::required(value, "categories", "receipt"), "receipt"),
                            svcgateOverrides(svcrec::required(value, "originals", "receipt"))};
     if (const JSONValue* overrides = svcrec::member(value, "service_overrides")) {
-        svcrec::objectOf(*overrides, "receipt");
-        receipt.serviceOverrides = *overrides;
+        receipt.serviceOverrides = svcgateServiceOverrides(*overrides, "receipt");
     }
     return receipt;
 }
@@ -191,7 +212,7 @@ ServicePreview svcgatePreview(const JSONValue& value) {
     return preview;
 }
 
-JSONValue svcgateRequest(const ServiceSelection& selection, const ServiceOverrides& observed,
+JSONValue svcgateRequest(const ServiceSelection& selection, const OverrideStates& observed,
                          const std::optional<ServiceReceipt>& previous, const std::set<std::string>& required,
                          bool reconcile) {
     JSONObject request{{"categories", sortedTexts(selection.categories)},
@@ -200,7 +221,7 @@ JSONValue svcgateRequest(const ServiceSelection& selection, const ServiceOverrid
         request["receipt"] = svcgateReceiptJSON(*previous);
     }
     if (selection.serviceOverrides) {
-        request["service_overrides"] = *selection.serviceOverrides;
+        request["service_overrides"] = svcgateServiceOverridesJSON(*selection.serviceOverrides);
     }
     if (!required.empty()) {
         request["required"] = sortedTexts(required);
@@ -295,7 +316,7 @@ std::string SvcgateJournal::encoded() const {
     return JSONValue(std::move(object)).encoded();
 }
 
-std::optional<ServiceReceipt> SvcgateJournal::resolved(const ServiceOverrides& observed) const {
+std::optional<ServiceReceipt> SvcgateJournal::resolved(const OverrideStates& observed) const {
     if (!pending || svcrec::allAt(*pending, observed, true)) {
         return receipt;
     }
@@ -321,7 +342,7 @@ std::optional<ServiceReceipt> SvcgateJournal::resolved(const ServiceOverrides& o
     return kept;
 }
 
-SvcgateRecovery SvcgateJournal::recovery(const ServiceOverrides& observed) const {
+SvcgateRecovery SvcgateJournal::recovery(const OverrideStates& observed) const {
     if (!pending || !previousDeferredAbsences) {
         return {resolved(observed), deferredAbsences.value_or(std::set<std::string>{})};
     }
@@ -356,11 +377,11 @@ SvcgateRecovery SvcgateJournal::recovery(const ServiceOverrides& observed) const
     if (originals.empty()) {
         return {std::nullopt, deferred};
     }
-    JSONArray disabled;
+    std::set<std::string> disabled;
     for (const auto& entry : originals) {
-        disabled.push_back(JSONValue(entry.first));
+        disabled.insert(entry.first);
     }
-    ServiceReceipt merged{{}, originals, JSONValue::object({{"disabled", JSONValue(std::move(disabled))}})};
+    ServiceReceipt merged{{}, originals, ServiceOverrides{std::move(disabled), std::nullopt}};
     return {merged, deferred};
 }
 
@@ -396,7 +417,7 @@ SvcgateStore svcgateReadStore(std::string_view bytes) {
     return store;
 }
 
-std::string svcgateWriteStore(const ServiceOverrides& overrides, SvcgateStoreFormat format) {
+std::string svcgateWriteStore(const OverrideStates& overrides, SvcgateStoreFormat format) {
     std::vector<std::pair<std::string, PropertyList>> entries;
     for (const auto& [label, state] : overrides) {
         if (state != ServiceOverride::absent) {
@@ -409,7 +430,7 @@ std::string svcgateWriteStore(const ServiceOverrides& overrides, SvcgateStoreFor
 
 // --- launchd's text --------------------------------------------------------------------------------
 
-ServiceOverrides svcgateLiveOverrides(std::string_view text) {
+OverrideStates svcgateLiveOverrides(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::string_view line : nonEmptyLines(text)) {
         line = text::trim(line, text::blanks);
@@ -424,7 +445,7 @@ ServiceOverrides svcgateLiveOverrides(std::string_view text) {
         throw SvcgateRefusal("The simulator returned an unfamiliar service status.");
     }
     const std::string unfamiliar = "The simulator returned an unfamiliar service override.";
-    ServiceOverrides overrides;
+    OverrideStates overrides;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         std::string_view line = lines[i];
         std::size_t open = line.find('"');
@@ -564,8 +585,8 @@ const std::set<std::string>& svcgateNanoDaemons() {
     return daemons;
 }
 
-bool svcgateMatchesWithRuntimeEnables(const ServiceOverrides& saved, const ServiceOverrides& expected,
-                                      const ServiceOverrides& live) {
+bool svcgateMatchesWithRuntimeEnables(const OverrideStates& saved, const OverrideStates& expected,
+                                      const OverrideStates& live) {
     for (const auto& [label, state] : expected) {
         auto found = saved.find(label);
         if (found == saved.end() || found->second != state) {
@@ -595,7 +616,7 @@ bool svcgateMatchesWithRuntimeEnables(const ServiceOverrides& saved, const Servi
     return true;
 }
 
-std::string svcgateMismatchDetail(const ServiceOverrides& read, const ServiceOverrides& expected) {
+std::string svcgateMismatchDetail(const OverrideStates& read, const OverrideStates& expected) {
     std::set<std::string> labels;
     for (const auto& each : {&read, &expected}) {
         for (const auto& [label, state] : *each) {

@@ -25,7 +25,7 @@
 
 namespace obrisk {
 
-using ServiceOverrides = std::map<std::string, ServiceOverride>;
+using OverrideStates = std::map<std::string, ServiceOverride>;
 
 // A refusal with the person's text; `cleanupUnconfirmed` when something may have been changed.
 class SvcgateRefusal : public std::runtime_error {
@@ -44,8 +44,12 @@ public:
 };
 
 // --- The helper's JSON -------------------------------------------------------------------------
-JSONValue svcgateOverridesJSON(const ServiceOverrides& overrides);
-ServiceOverrides svcgateOverrides(const JSONValue& value);
+JSONValue svcgateOverridesJSON(const OverrideStates& overrides);
+OverrideStates svcgateOverrides(const JSONValue& value);
+// {"disabled": [...], "kept": [...]}, each set only when present. Reading takes an object whose two
+// members, when there and not null, are arrays of text; other members are ignored.
+JSONValue svcgateServiceOverridesJSON(const ServiceOverrides& overrides);
+ServiceOverrides svcgateServiceOverrides(const JSONValue& value, std::string_view record);
 // Changes are written by serviceChangesJSON, sets by sortedTexts (PerformanceToken.h).
 ServiceChanges svcgateChanges(const JSONValue& value);
 JSONValue svcgateSelectionJSON(const ServiceSelection& selection);
@@ -56,7 +60,7 @@ ServiceReceipt svcgateReceipt(const JSONValue& value);
 ServicePreview svcgatePreview(const JSONValue& value);
 // The planning request: the selection's categories and per-label choices, the observed overrides,
 // the previous receipt, the required set (left out when empty) and reconcile (only when true).
-JSONValue svcgateRequest(const ServiceSelection& selection, const ServiceOverrides& observed,
+JSONValue svcgateRequest(const ServiceSelection& selection, const OverrideStates& observed,
                          const std::optional<ServiceReceipt>& previous, const std::set<std::string>& required,
                          bool reconcile);
 
@@ -88,8 +92,8 @@ struct SvcgateJournal {
 
     // Which receipt and deferred absences hold now, given the observed store; an unfinished change
     // is resolved label by label.
-    SvcgateRecovery recovery(const ServiceOverrides& observed) const;
-    std::optional<ServiceReceipt> resolved(const ServiceOverrides& observed) const;
+    SvcgateRecovery recovery(const OverrideStates& observed) const;
+    std::optional<ServiceReceipt> resolved(const OverrideStates& observed) const;
 
     bool operator==(const SvcgateJournal&) const = default;
 };
@@ -98,18 +102,18 @@ struct SvcgateJournal {
 enum class SvcgateStoreFormat { xml, binary };
 
 struct SvcgateStore {
-    ServiceOverrides overrides; // enabled or disabled; never absent
+    OverrideStates overrides; // enabled or disabled; never absent
     SvcgateStoreFormat format = SvcgateStoreFormat::xml;
 };
 
 // The store's bytes: a dictionary of label -> Boolean (true disables). A store in the old text form is
 // read and written back as XML.
 SvcgateStore svcgateReadStore(std::string_view bytes);
-std::string svcgateWriteStore(const ServiceOverrides& overrides, SvcgateStoreFormat format);
+std::string svcgateWriteStore(const OverrideStates& overrides, SvcgateStoreFormat format);
 
 // --- What launchd prints -------------------------------------------------------------------------
 // "print-disabled system": label -> enabled | disabled.
-ServiceOverrides svcgateLiveOverrides(std::string_view text);
+OverrideStates svcgateLiveOverrides(std::string_view text);
 // "print <domain>": the pid of the launchd that made the domain, when the text has the usual shape.
 std::optional<std::int32_t> svcgateCreatorPID(std::string_view text, std::string_view domain);
 // "print <domain>": the labels of its services block; an unfamiliar shape or row is a refusal.
@@ -121,10 +125,10 @@ bool svcgateIsIdleRuntimeXPC(std::string_view text, std::string_view domain, std
 const std::set<std::string>& svcgateNanoDaemons();
 // The saved store differs from the expected one only by the runtime's own enables of every companion
 // daemon, which launchd reports enabled too.
-bool svcgateMatchesWithRuntimeEnables(const ServiceOverrides& saved, const ServiceOverrides& expected,
-                                      const ServiceOverrides& live);
+bool svcgateMatchesWithRuntimeEnables(const OverrideStates& saved, const OverrideStates& expected,
+                                      const OverrideStates& live);
 // " <label> <expected> → <read>, ..." for the first 8 labels (sorted) whose states differ, with a
 // closing "."; empty when none differs.
-std::string svcgateMismatchDetail(const ServiceOverrides& read, const ServiceOverrides& expected);
+std::string svcgateMismatchDetail(const OverrideStates& read, const OverrideStates& expected);
 
 } // namespace obrisk

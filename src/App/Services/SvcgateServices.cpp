@@ -85,12 +85,21 @@ bool samePlanAndLive(const ServicePreview& a, const ServicePreview& b) {
 } // namespace svcserv
 
 SvcgateServices::Locations SvcgateServices::Locations::standard() {
-    const char* root = std::getenv("OBRISK_SIMULATOR_STORE_ROOT");
-    return Locations{root && *root ? std::string(root) : std::string("/var/tmp"),
-                     (Paths::process().dataHome() / "Obrisk" / "Svcgate").string(),
-                     PerfprobeHelper::ownFolder(),
-                     {TestbedDeviceSet::defaultFolder().string()},
-                     (Paths::process().home() / "Library" / "Logs" / "CoreSimulator").string()};
+    return standard(Paths::process());
+}
+
+SvcgateServices::Locations SvcgateServices::Locations::standard(const Paths& paths) {
+    const std::optional<std::string> root = paths.variable("OBRISK_SIMULATOR_STORE_ROOT");
+    const std::filesystem::path developer = paths.home() / "Library" / "Developer";
+    const auto variable = [&paths](std::string_view name) { return paths.variable(name); };
+    // A simulator of a named set may also have a folder in the default set (the testbed's here) or
+    // in either of the two system roots that hold other sets.
+    std::vector<std::string> otherSets{TestbedDeviceSet::defaultFolder(variable).string(),
+                                       (developer / "CoreSimulator" / "Devices").string(),
+                                       (developer / "XCTestDevices").string()};
+    return Locations{root ? *root : std::string("/var/tmp"),
+                     (paths.dataHome() / "Obrisk" / "Svcgate").string(), PerfprobeHelper::ownFolder(),
+                     std::move(otherSets), (paths.home() / "Library" / "Logs" / "CoreSimulator").string()};
 }
 
 SvcgateServices::SvcgateServices(AgentModel& model, Locations locations, Clock& clock)
@@ -246,7 +255,7 @@ boost::asio::awaitable<JSONValue> SvcgateServices::helperJSON(std::vector<std::s
 }
 
 boost::asio::awaitable<ServicePreview> SvcgateServices::transitionPreview(
-    const ServiceSelection& selection, const ServiceOverrides& observed,
+    const ServiceSelection& selection, const OverrideStates& observed,
     const std::optional<ServiceReceipt>& previous, const std::set<std::string>& deferred,
     const std::set<std::string>& required, bool reconcile, std::stop_token stop) {
     JSONValue input =
@@ -389,7 +398,7 @@ boost::asio::awaitable<ServiceSelection> SvcgateServices::leanSelection(std::set
 // --- Previews ------------------------------------------------------------------------------------
 
 boost::asio::awaitable<ServicePreview>
-SvcgateServices::offlinePreview(ServiceSelection selection, ServiceOverrides observed,
+SvcgateServices::offlinePreview(ServiceSelection selection, OverrideStates observed,
                                 std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
                                 std::set<std::string> required, bool reconcile, Set, std::stop_token stop) {
     co_return co_await offlinePreviewOf(std::move(selection), std::move(observed), std::move(previous),
@@ -397,7 +406,7 @@ SvcgateServices::offlinePreview(ServiceSelection selection, ServiceOverrides obs
 }
 
 boost::asio::awaitable<ServicePreview>
-SvcgateServices::offlinePreviewOf(ServiceSelection selection, ServiceOverrides observed,
+SvcgateServices::offlinePreviewOf(ServiceSelection selection, OverrideStates observed,
                                   std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
                                   std::set<std::string> required, bool reconcile, std::stop_token stop) {
     if (deferred.empty()) {
@@ -508,7 +517,7 @@ boost::asio::awaitable<void> SvcgateServices::applyOf(std::string udid, ServiceS
     if (reconcile && plan.changes.empty()) {
         co_return;
     }
-    ServiceOverrides updated = original.overrides;
+    OverrideStates updated = original.overrides;
     for (const auto& [label, change] : plan.changes) {
         auto found = original.overrides.find(label);
         ServiceOverride before = found == original.overrides.end() ? ServiceOverride::absent : found->second;
@@ -604,9 +613,9 @@ SvcgateServices::verifyOf(std::string udid, std::optional<ServiceSelection> sele
         selection = ServiceSelection{journal.journal->receipt->categories,
                                      journal.journal->receipt->serviceOverrides};
     }
-    ServiceOverrides saved = readStore(store).overrides;
+    OverrideStates saved = readStore(store).overrides;
 
-    std::optional<ServiceOverrides> live;
+    std::optional<OverrideStates> live;
     std::optional<std::int32_t> bootPID;
     if (device.state == "Booted") {
         bootPID = co_await liveBootPID(id, set, stop);
@@ -636,7 +645,7 @@ SvcgateServices::verifyOf(std::string udid, std::optional<ServiceSelection> sele
     // The digest covers only what the simulator holds, so two verifications of an unchanged simulator
     // agree whatever they verify.
     JSONValue snapshot = JSONValue::array(
-        {svcgateOverridesJSON(saved), svcgateOverridesJSON(live.value_or(ServiceOverrides{}))});
+        {svcgateOverridesJSON(saved), svcgateOverridesJSON(live.value_or(OverrideStates{}))});
     PerfprobeHelper helper(model_, locations_.helperFolder);
     std::vector<std::string> words{"verify-report", JSONValue(std::move(inspection)).encoded()};
     std::string report = co_await helper.run(std::move(words), std::chrono::seconds{5}, std::move(stop));

@@ -35,6 +35,8 @@
 
 namespace obrisk {
 
+class Paths;
+
 // The job files under a runtime's root (its last folder "RuntimeRoot") that declare the labels, label ->
 // path: regular files of 1 byte to 1 MiB in System/Library/LaunchDaemons and LaunchAgents, no links
 // followed; a label that two files declare is left out.
@@ -59,8 +61,10 @@ public:
         std::string logsFolder;
 
         // /var/tmp (or $OBRISK_SIMULATOR_STORE_ROOT), the app's data folder, the executable's folder,
-        // the default simulator set and Library/Logs/CoreSimulator in the home folder.
+        // the default simulator set with Library/Developer/CoreSimulator/Devices and
+        // Library/Developer/XCTestDevices in the home folder, and Library/Logs/CoreSimulator there.
         static Locations standard();
+        static Locations standard(const Paths& paths);
     };
 
     // A simulator as the simulator list shows it.
@@ -88,8 +92,7 @@ public:
                                                  std::stop_token stop = {}) override;
     boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string> required,
                                                            std::stop_token stop = {}) override;
-    boost::asio::awaitable<ServicePreview> offlinePreview(ServiceSelection selection,
-                                                          ServiceOverrides observed,
+    boost::asio::awaitable<ServicePreview> offlinePreview(ServiceSelection selection, OverrideStates observed,
                                                           std::optional<ServiceReceipt> previous,
                                                           std::set<std::string> deferred,
                                                           std::set<std::string> required, bool reconcile,
@@ -164,11 +167,11 @@ private:
     boost::asio::awaitable<JSONValue> helperJSON(std::vector<std::string> words, std::chrono::seconds timeout,
                                                  std::stop_token stop = {});
     boost::asio::awaitable<ServicePreview>
-    transitionPreview(const ServiceSelection& selection, const ServiceOverrides& observed,
+    transitionPreview(const ServiceSelection& selection, const OverrideStates& observed,
                       const std::optional<ServiceReceipt>& previous, const std::set<std::string>& deferred,
                       const std::set<std::string>& required, bool reconcile, std::stop_token stop = {});
     boost::asio::awaitable<ServicePreview>
-    offlinePreviewOf(ServiceSelection selection, ServiceOverrides observed,
+    offlinePreviewOf(ServiceSelection selection, OverrideStates observed,
                      std::optional<ServiceReceipt> previous, std::set<std::string> deferred,
                      std::set<std::string> required, bool reconcile, std::stop_token stop);
     boost::asio::awaitable<std::set<std::string>> managedLabels(std::stop_token stop = {});
@@ -224,7 +227,7 @@ private:
     };
     using JobPaths = std::map<std::string, std::string>;
     struct LiveBatch {
-        ServiceOverrides saved;
+        OverrideStates saved;
         std::vector<std::string> missing;
     };
     struct LiveApply;
@@ -237,21 +240,23 @@ private:
                                                                    const std::stop_token& stop);
     boost::asio::awaitable<JobPaths> liveJobPaths(std::set<std::string> labels, const Set& set,
                                                   const std::stop_token& stop);
-    boost::asio::awaitable<ServiceOverrides>
-    readLiveStore(const std::string& store, const ServiceOverrides& expected,
-                  const std::optional<ServiceOverrides>& verifiedLive, const std::string& phase,
-                  const std::stop_token& stop);
+    boost::asio::awaitable<OverrideStates> readLiveStore(const std::string& store,
+                                                         const OverrideStates& expected,
+                                                         const std::optional<OverrideStates>& verifiedLive,
+                                                         const std::string& phase,
+                                                         const std::stop_token& stop);
     boost::asio::awaitable<LiveBatch> readLiveBatch(const std::vector<std::string>& labels, bool enable,
                                                     const std::string& udid, std::int32_t pid,
                                                     const SvcgateJournal& pending,
-                                                    const ServiceOverrides& before, const std::string& phase,
+                                                    const OverrideStates& before, const std::string& phase,
                                                     bool allowUnwritten,
-                                                    const std::optional<ServiceOverrides>& initialLive,
+                                                    const std::optional<OverrideStates>& initialLive,
                                                     const Set& set, const std::stop_token& stop);
-    boost::asio::awaitable<ServiceOverrides>
-    writeLiveOverrides(const std::vector<std::string>& labels, bool enable, const std::string& udid,
-                       std::int32_t pid, const SvcgateJournal& pending, ServiceOverrides expected,
-                       const Set& set, const std::stop_token& stop);
+    boost::asio::awaitable<OverrideStates> writeLiveOverrides(const std::vector<std::string>& labels,
+                                                              bool enable, const std::string& udid,
+                                                              std::int32_t pid, const SvcgateJournal& pending,
+                                                              OverrideStates expected, const Set& set,
+                                                              const std::stop_token& stop);
     boost::asio::awaitable<void> writeJobs(std::vector<std::string> labels, bool enable, std::string udid,
                                            std::int32_t pid, std::optional<std::string> helper, Set set,
                                            std::stop_token stop);
@@ -260,7 +265,7 @@ private:
     boost::asio::awaitable<bool> helperWritesEnables(const std::string& helper, const std::string& udid,
                                                      const Set& set, const std::stop_token& stop);
     boost::asio::awaitable<void> requireCapabilities(const std::set<std::string>& required,
-                                                     const ServiceOverrides& observed,
+                                                     const OverrideStates& observed,
                                                      const std::stop_token& stop);
     boost::asio::awaitable<void> reloadJobs(const JobPaths& paths, const std::string& udid, std::int32_t pid,
                                             const Set& set, const std::stop_token& stop);

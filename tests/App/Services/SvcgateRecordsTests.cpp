@@ -50,7 +50,8 @@ TEST(SvcgateJournal, RecoveryWorksOutTheReceiptInForceFromTheStore) {
     EXPECT_TRUE(half.receipt->categories.empty());
     EXPECT_EQ(half.receipt->originals,
               (std::map<std::string, ServiceOverride>{{"a", absent}, {"x", enabled}}));
-    EXPECT_EQ(half.receipt->serviceOverrides, JSONValue::parse(R"({"disabled":["a","x"]})"));
+    EXPECT_EQ(half.receipt->serviceOverrides,
+              (ServiceOverrides{std::set<std::string>{"a", "x"}, std::nullopt}));
     EXPECT_EQ(half.deferredAbsences, (std::set<std::string>{"a", "d"}));
 
     // Neither receipt leaves an original for what changed: nothing to restore.
@@ -93,7 +94,7 @@ TEST(SvcgateJournal, DecodesOnlyWhatItWroteAndNeedsTheStoreFlag) {
 
     SvcgateJournal full;
     full.receipt = receiptOf({{"a", absent}});
-    full.receipt->serviceOverrides = JSONValue::parse(R"({"kept":[]})");
+    full.receipt->serviceOverrides = ServiceOverrides{std::nullopt, std::set<std::string>{}};
     full.pending = ServiceChanges{{"a", {absent, disabled}}};
     full.originalStoreAbsent = true;
     full.liveBootPID = 99;
@@ -109,16 +110,64 @@ TEST(SvcgateJournal, DecodesOnlyWhatItWroteAndNeedsTheStoreFlag) {
     }
 }
 
+// Per-label choices are two sets: each present or absent, in any order, and written back as the
+// helper reads them.
+TEST(SvcgateRecords, ServiceOverridesAreTwoOptionalSetsOfLabels) {
+    using Labels = std::optional<std::set<std::string>>;
+    struct Case {
+        const char* overrides;
+        std::optional<ServiceOverrides> read;
+        const char* written;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt, R"({"categories":["siri"]})"},
+        {R"({"disabled":["b","a"]})", ServiceOverrides{Labels{{"a", "b"}}, std::nullopt},
+         R"({"categories":["siri"],"service_overrides":{"disabled":["a","b"]}})"},
+        {R"({"kept":[],"note":"ignored"})", ServiceOverrides{std::nullopt, Labels{{}}},
+         R"({"categories":["siri"],"service_overrides":{"kept":[]}})"},
+        {R"({"disabled":null,"kept":["k"]})", ServiceOverrides{std::nullopt, Labels{{"k"}}},
+         R"({"categories":["siri"],"service_overrides":{"kept":["k"]}})"},
+        {R"({})", ServiceOverrides{}, R"({"categories":["siri"],"service_overrides":{}})"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.overrides ? row.overrides : "none");
+        std::string text = R"({"categories":["siri"])";
+        if (row.overrides) {
+            text += std::string(R"(,"service_overrides":)") + row.overrides;
+        }
+        ServiceSelection selection = svcgateSelection(JSONValue::parse(text + "}"));
+        EXPECT_EQ(selection.serviceOverrides, row.read);
+        EXPECT_EQ(svcgateSelectionJSON(selection).encoded(), row.written);
+        ServiceReceipt receipt = svcgateReceipt(JSONValue::parse(
+            R"({"categories":[],"originals":{})" +
+            (row.overrides ? std::string(R"(,"service_overrides":)") + row.overrides : std::string()) + "}"));
+        EXPECT_EQ(receipt.serviceOverrides, row.read);
+        EXPECT_EQ(svcgateReceipt(svcgateReceiptJSON(receipt)), receipt);
+    }
+    EXPECT_EQ(svcgateRequest(svcgateSelection(JSONValue::parse(
+                                 R"({"categories":[],"service_overrides":{"kept":["y","x"]}})")),
+                             {}, std::nullopt, {}, false)
+                  .encoded(),
+              R"({"categories":[],"observed":{},"service_overrides":{"kept":["x","y"]}})");
+
+    for (const char* bad : {R"([])", R"({"disabled":"a"})", R"({"kept":[1]})", R"({"disabled":{}})"}) {
+        EXPECT_THROW(svcgateSelection(JSONValue::parse(
+                         std::string(R"({"categories":[],"service_overrides":)") + bad + "}")),
+                     SvcgateDecodeError)
+            << bad;
+    }
+}
+
 TEST(SvcgateStore, ReadsBooleansOnlyAndKeepsItsFormat) {
     auto dictionary = [](PropertyList value) { return PropertyList::dictionary({{"com.example.a", value}}); };
     SvcgateStore xml = svcgateReadStore(writeXMLPropertyList(dictionary(PropertyList::boolean(true))));
     EXPECT_EQ(xml.format, SvcgateStoreFormat::xml);
-    EXPECT_EQ(xml.overrides, (ServiceOverrides{{"com.example.a", disabled}}));
+    EXPECT_EQ(xml.overrides, (OverrideStates{{"com.example.a", disabled}}));
 
-    ServiceOverrides both{{"a", enabled}, {"b", disabled}, {"c", absent}};
+    OverrideStates both{{"a", enabled}, {"b", disabled}, {"c", absent}};
     SvcgateStore binary = svcgateReadStore(svcgateWriteStore(both, SvcgateStoreFormat::binary));
     EXPECT_EQ(binary.format, SvcgateStoreFormat::binary);
-    EXPECT_EQ(binary.overrides, (ServiceOverrides{{"a", enabled}, {"b", disabled}}));
+    EXPECT_EQ(binary.overrides, (OverrideStates{{"a", enabled}, {"b", disabled}}));
 
     EXPECT_EQ(
         refusalOf([&] { svcgateReadStore(writeXMLPropertyList(dictionary(PropertyList::integer(1)))); }),
@@ -139,7 +188,7 @@ TEST(SvcgateLaunchd, ReadsOverridesAndTheLaunchdThatMadeTheDomain) {
     EXPECT_TRUE(svcgateLiveOverrides("disabled services = (no disabled services)\n").empty());
     EXPECT_EQ(svcgateLiveOverrides("disabled services = {\n\t\"com.a\" => disabled\n\t\"com.b\" => false\n"
                                    "\t\"com.c\" => true\r\n}\n"),
-              (ServiceOverrides{{"com.a", disabled}, {"com.b", enabled}, {"com.c", disabled}}));
+              (OverrideStates{{"com.a", disabled}, {"com.b", enabled}, {"com.c", disabled}}));
     const std::string status = "The simulator returned an unfamiliar service status.";
     const std::string override = "The simulator returned an unfamiliar service override.";
     for (auto [text, message] : std::vector<std::pair<std::string, std::string>>{
@@ -201,26 +250,26 @@ TEST(SvcgateLaunchd, ReadsTheServicesOfADomainAndTellsIdleRuntimeServices) {
 }
 
 TEST(SvcgateLaunchd, TheRuntimesOwnCompanionEnablesAreTheOnlyExtraTheStoreMayHold) {
-    ServiceOverrides expected{{"com.a", disabled}};
-    ServiceOverrides companions;
+    OverrideStates expected{{"com.a", disabled}};
+    OverrideStates companions;
     for (const std::string& daemon : svcgateNanoDaemons()) {
         companions[daemon] = enabled;
     }
     ASSERT_EQ(companions.size(), 17u);
-    ServiceOverrides saved = companions;
+    OverrideStates saved = companions;
     saved["com.a"] = disabled;
     EXPECT_TRUE(svcgateMatchesWithRuntimeEnables(expected, expected, {}));
     EXPECT_TRUE(svcgateMatchesWithRuntimeEnables(saved, expected, companions));
-    ServiceOverrides oneMissingLive = companions;
+    OverrideStates oneMissingLive = companions;
     oneMissingLive.erase(oneMissingLive.begin());
     EXPECT_FALSE(svcgateMatchesWithRuntimeEnables(saved, expected, oneMissingLive));
-    ServiceOverrides stranger = saved;
+    OverrideStates stranger = saved;
     stranger["com.stranger"] = enabled;
     EXPECT_FALSE(svcgateMatchesWithRuntimeEnables(stranger, expected, companions));
     EXPECT_FALSE(svcgateMatchesWithRuntimeEnables(companions, expected, companions)); // "com.a" not written
 
     // The mismatch names at most eight labels, sorted, as expected -> read.
-    ServiceOverrides want, read;
+    OverrideStates want, read;
     for (char c = 'a'; c <= 'j'; ++c) {
         want[std::string("com.") + c] = disabled;
     }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -35,18 +36,31 @@ struct StoreRootVariable {
     ~StoreRootVariable() { ::unsetenv("OBRISK_SIMULATOR_STORE_ROOT"); }
 };
 
-// perfprobe standing in for itself: it says when it runs, then waits to be told to terminate and notes
-// that it was.
+// perfprobe standing in for itself: it says when it runs, then waits to be told to terminate, or (for a
+// change it must not be stopped in) to be let go, when it answers. A terminate request is noted.
 struct WaitingHelper {
-    WaitingHelper() {
+    enum class Until { terminated, letGo };
+
+    explicit WaitingHelper(Until until = Until::terminated) {
         EXPECT_EQ(::mkfifo(started.c_str(), 0600), 0);
-        std::ofstream(folder.path() / "perfprobe")
-            << "#!/bin/sh\n"
-            << "trap 'echo terminated > " << ended.string() << "; kill $waiting; exit 143' TERM\n"
-            << "sleep 600 </dev/null >/dev/null 2>&1 &\n"
-            << "waiting=$!\n"
-            << "echo running > " << started.string() << "\n"
-            << "wait $waiting\n";
+        EXPECT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        std::ofstream script(folder.path() / "perfprobe");
+        if (until == Until::terminated) {
+            script << "#!/bin/sh\n"
+                   << "trap 'echo terminated > " << ended.string() << "; kill $waiting; exit 143' TERM\n"
+                   << "sleep 600 </dev/null >/dev/null 2>&1 &\n"
+                   << "waiting=$!\n"
+                   << "echo running > " << started.string() << "\n"
+                   << "wait $waiting\n";
+        } else {
+            script << "#!/bin/sh\n"
+                   << "trap 'echo terminated > " << ended.string() << "; exit 143' TERM\n"
+                   << "exec 3<>" << go.string() << "\n"
+                   << "echo running > " << started.string() << "\n"
+                   << "read line <&3\n"
+                   << "printf '{\"repaired\":true}'\n";
+        }
+        script.close();
         std::filesystem::permissions(folder.path() / "perfprobe", std::filesystem::perms::owner_all);
     }
 
@@ -56,9 +70,17 @@ struct WaitingHelper {
         std::ifstream(started) >> text;
         return text;
     }
+    // Never waits: the helper holds the pipe open from before it says it runs.
+    void letGo() const {
+        int pipe = ::open(go.c_str(), O_RDWR);
+        ASSERT_GE(pipe, 0);
+        EXPECT_EQ(::write(pipe, "go\n", 3), 3);
+        ::close(pipe);
+    }
 
     PrivateFolder folder{"svcgate-helper"};
     std::filesystem::path started = folder.path() / "started";
+    std::filesystem::path go = folder.path() / "go";
     std::filesystem::path ended = folder.path() / "ended";
 };
 
@@ -248,6 +270,28 @@ TEST_F(SvcgateServicesTest, StorageAndMembersOfANamedDeviceSet) {
                                    {elsewhere.path().string()}});
     EXPECT_EQ(refusal(strict.storage(device.udid, set)),
               "This simulator UUID also exists in another CoreSimulator set.");
+
+    // The app's own locations look in the default set and in the test runner's set of the home folder.
+    for (const char* root : {"Library/Developer/CoreSimulator/Devices", "Library/Developer/XCTestDevices"}) {
+        SCOPED_TRACE(root);
+        PrivateFolder home("svcgate-home");
+        Paths paths([&](std::string_view name) -> std::optional<std::string> {
+            if (name == "HOME") {
+                return home.path().string();
+            }
+            if (name == "OBRISK_SIMULATOR_STORE_ROOT") {
+                return (folder.path() / "tmp").string();
+            }
+            return std::nullopt;
+        });
+        SvcgateServices::Locations where = SvcgateServices::Locations::standard(paths);
+        where.helperFolder = OBRISK_BIN_DIR;
+        SvcgateServices standard(model, where);
+        EXPECT_EQ(refusal(standard.storage(device.udid, set)), "");
+        std::filesystem::create_directories(home.path() / root / device.udid);
+        EXPECT_EQ(refusal(standard.storage(device.udid, set)),
+                  "This simulator UUID also exists in another CoreSimulator set.");
+    }
 }
 
 // A copy of the simulator whose link still points into the original: the helper previews it with a
@@ -340,9 +384,9 @@ TEST_F(SvcgateServicesTest, ACancelledOfflineApplyLeavesTheStoreAndJournalAsThey
     }
 }
 
-TEST_F(SvcgateServicesTest, ACancelledCloneStepTerminatesItsHelperOrNeverStartsIt) {
+TEST_F(SvcgateServicesTest, ACancelledCloneStepNeverStartsItsHelperOrLetsItFinish) {
     TestbedDevice clone = harness.create("Lab Phone Copy", latestRuntime);
-    WaitingHelper helper;
+    WaitingHelper helper(WaitingHelper::Until::letGo);
     SvcgateServices standIn(model, locationsWith(helper.folder.path()));
 
     // Cancelled while the simulators are listed: the helper is never started.
@@ -355,20 +399,21 @@ TEST_F(SvcgateServicesTest, ACancelledCloneStepTerminatesItsHelperOrNeverStartsI
                             [](const std::string& line) { return line.starts_with("perfprobe"); }),
               0);
 
-    // Cancelled while the helper runs: it is asked to terminate, and the step fails.
+    // Cancelled while the helper changes the clone: the change runs to its end and is the step's answer.
     bool launched = false;
     model.beforeRun = [&](const std::vector<std::string>& words) {
-        launched = launched || words.front() == "ios-clone-repair-preview";
+        launched = launched || words.front() == "ios-clone-repair";
     };
     std::stop_source cancel;
     auto pending =
-        loop.start(standIn.cloneRepair(device.udid, clone.udid, ControlPerformanceAction::clonePreview,
-                                       std::nullopt, std::nullopt, cancel.get_token()));
+        loop.start(standIn.cloneRepair(device.udid, clone.udid, ControlPerformanceAction::cloneRepair,
+                                       "sha256:token", std::nullopt, cancel.get_token()));
     ASSERT_TRUE(loop.main.runUntil([&] { return launched; }, MainLoop::kGuard));
     EXPECT_EQ(helper.said(), "running");
     cancel.request_stop();
-    EXPECT_THROW(loop.finish(pending), Tools::Failure);
-    EXPECT_EQ(fileText(helper.ended), "terminated\n");
+    helper.letGo();
+    EXPECT_EQ(loop.finish(pending), R"({"repaired":true})");
+    EXPECT_FALSE(std::filesystem::exists(helper.ended));
 }
 
 TEST_F(SvcgateServicesTest, ACancelledReadingTerminatesItsHelper) {

@@ -1,40 +1,8 @@
 #include "App/Panels/Tune/Services/TuneServiceRows.h"
 
-#include "App/Services/PerformanceToken.h"
-
 #include <algorithm>
 
 namespace obrisk {
-
-namespace tunerows_detail {
-
-std::optional<std::set<std::string>> labels(const JSONValue& overrides, std::string_view key) {
-    const JSONValue* list = overrides[key];
-    if (!list || !list->asArray()) {
-        return std::nullopt;
-    }
-    std::set<std::string> labels;
-    for (const JSONValue& label : *list->asArray()) {
-        if (label.asString()) {
-            labels.insert(*label.asString());
-        }
-    }
-    return labels;
-}
-
-} // namespace tunerows_detail
-
-std::optional<TuneServiceRows::Overrides> TuneServiceRows::overrides(const ServiceSelection& selection) {
-    if (!selection.serviceOverrides) {
-        return std::nullopt;
-    }
-    return Overrides{tunerows_detail::labels(*selection.serviceOverrides, "disabled"),
-                     tunerows_detail::labels(*selection.serviceOverrides, "kept")};
-}
-
-bool TuneServiceRows::same(const ServiceSelection& a, const ServiceSelection& b) {
-    return a.categories == b.categories && overrides(a) == overrides(b);
-}
 
 std::string TuneServiceRows::switchTitle(const ServiceCategory& category) {
     return "Disable " + category.name;
@@ -55,7 +23,7 @@ ServiceSelection TuneServiceRows::withCategory(ServiceSelection selection, const
 }
 
 TuneServiceChoice TuneServiceRows::choice(const ServiceSelection& selection, const std::string& label) {
-    std::optional<Overrides> current = overrides(selection);
+    const std::optional<ServiceOverrides>& current = selection.serviceOverrides;
     if (current && current->disabled && current->disabled->contains(label)) {
         return TuneServiceChoice::disable;
     }
@@ -67,7 +35,7 @@ TuneServiceChoice TuneServiceRows::choice(const ServiceSelection& selection, con
 
 ServiceSelection TuneServiceRows::withChoice(ServiceSelection selection, const std::string& label,
                                              TuneServiceChoice choice) {
-    std::optional<Overrides> current = overrides(selection);
+    const std::optional<ServiceOverrides>& current = selection.serviceOverrides;
     std::set<std::string> disabled =
         current ? current->disabled.value_or(std::set<std::string>{}) : std::set<std::string>{};
     std::set<std::string> kept =
@@ -83,14 +51,14 @@ ServiceSelection TuneServiceRows::withChoice(ServiceSelection selection, const s
         selection.serviceOverrides.reset();
         return selection;
     }
-    JSONObject written;
+    ServiceOverrides written;
     if (!disabled.empty()) {
-        written["disabled"] = sortedTexts(disabled);
+        written.disabled = std::move(disabled);
     }
     if (!kept.empty()) {
-        written["kept"] = sortedTexts(kept);
+        written.kept = std::move(kept);
     }
-    selection.serviceOverrides = JSONValue(std::move(written));
+    selection.serviceOverrides = std::move(written);
     return selection;
 }
 

@@ -2,15 +2,14 @@
 
 // The rules of the simulator services section's rows, without a toolkit: a category's switch, the
 // three-way choice of one launchd label (follow its category, keep it, disable it) and how a choice
-// writes the selection, the note of a category's labels that are off, and when two selections ask
-// for the same.
+// writes the selection, and the note of a category's labels that are off.
 //
 //   ServiceSelection next = TuneServiceRows::withChoice(requested, "com.apple.searchd",
 //                                                       TuneServiceChoice::disable);
-//   bool nothingToApply = TuneServiceRows::same(next, receiptSelection);
+//   bool nothingToApply = next == receiptSelection;
 //
-// A selection's per-label choices travel as the helper's JSON ({"disabled": [...], "kept": [...]});
-// the rows never leave an empty set in it, so an all-"Use category" selection has no choices at all.
+// The rows never leave an empty set among a selection's per-label choices, so an all-"Use category"
+// selection has no choices at all.
 // Pure functions; light header.
 
 #include "App/Services/SimulatorServices.h"
@@ -35,16 +34,6 @@ struct ControlChoiceTraits<TuneServiceChoice> {
 
 struct TuneServiceRows {
     static constexpr std::string_view individualServices = "Individual services";
-
-    // A selection's per-label choices, each set absent or present as the JSON has it.
-    struct Overrides {
-        std::optional<std::set<std::string>> disabled;
-        std::optional<std::set<std::string>> kept;
-        bool operator==(const Overrides&) const = default;
-    };
-    static std::optional<Overrides> overrides(const ServiceSelection& selection);
-    // The same categories and the same choices, whatever order the JSON lists them in.
-    static bool same(const ServiceSelection& a, const ServiceSelection& b);
 
     // "Disable " and the category's name.
     static std::string switchTitle(const ServiceCategory& category);

@@ -120,7 +120,7 @@ std::string TuneSvcgate::applyButtonTitle() const {
 }
 
 bool TuneSvcgate::canApply() const {
-    return openForChanges() && !(services_ && TuneServiceRows::same(requested_, receiptSelection()));
+    return openForChanges() && !(services_ && requested_ == receiptSelection());
 }
 
 bool TuneSvcgate::showsRestore() const {

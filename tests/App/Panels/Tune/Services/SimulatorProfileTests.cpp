@@ -45,7 +45,8 @@ TEST_F(SimulatorProfileTest, TheCatalogueListsEveryCategoryInTheHelpersOrder) {
 
 // What is exported is saved byte for byte, and importing the file gives the selection back.
 TEST_F(SimulatorProfileTest, AnExportedProfileImportsAsTheSameSelection) {
-    ServiceSelection chosen{{"widgets", "siri"}, JSONValue::parse(R"({"kept":["com.apple.assistantd"]})")};
+    ServiceSelection chosen{{"widgets", "siri"},
+                            ServiceOverrides{std::nullopt, std::set<std::string>{"com.apple.assistantd"}}};
     std::string bytes = run(rig.services->exportProfile(chosen));
     EXPECT_NE(bytes.find("\"version\": 2"), std::string::npos) << bytes;
     std::filesystem::path saved = file("simulator-profile.json", bytes);

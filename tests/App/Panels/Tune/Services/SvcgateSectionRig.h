@@ -91,7 +91,7 @@ struct ScriptedSimulatorServices : SimulatorServices {
     boost::asio::awaitable<ServiceSelection> leanSelection(std::set<std::string>, std::stop_token) override {
         co_return ServiceSelection{{"siri"}, std::nullopt};
     }
-    boost::asio::awaitable<ServicePreview> offlinePreview(ServiceSelection, ServiceOverrides,
+    boost::asio::awaitable<ServicePreview> offlinePreview(ServiceSelection, OverrideStates,
                                                           std::optional<ServiceReceipt>,
                                                           std::set<std::string>, std::set<std::string>, bool,
                                                           Set, std::stop_token) override {

@@ -9,35 +9,38 @@
 namespace obrisk {
 namespace {
 
-ServiceSelection selection(std::set<std::string> categories, std::optional<std::string> overrides = {}) {
-    return {std::move(categories), overrides ? std::optional(JSONValue::parse(*overrides)) : std::nullopt};
+using Labels = std::optional<std::set<std::string>>;
+
+ServiceSelection selection(std::set<std::string> categories, std::optional<ServiceOverrides> overrides = {}) {
+    return {std::move(categories), std::move(overrides)};
 }
 
 TEST(TuneServiceRows, AChoiceRoundTripLeavesTheSelectionAsItWas) {
     const ServiceSelection start = selection({"siri"});
     ServiceSelection disabled =
         TuneServiceRows::withChoice(start, "com.apple.searchd", TuneServiceChoice::disable);
-    EXPECT_EQ(disabled.serviceOverrides->encoded(), R"({"disabled":["com.apple.searchd"]})");
+    EXPECT_EQ(disabled.serviceOverrides, (ServiceOverrides{Labels{{"com.apple.searchd"}}, std::nullopt}));
     ServiceSelection back =
         TuneServiceRows::withChoice(disabled, "com.apple.searchd", TuneServiceChoice::inherit);
     EXPECT_FALSE(back.serviceOverrides) << "no empty override set is ever left";
     EXPECT_EQ(back, start);
-    EXPECT_TRUE(TuneServiceRows::same(back, start));
 
     ServiceSelection kept = TuneServiceRows::withChoice(start, "com.apple.apsd", TuneServiceChoice::keep);
-    EXPECT_EQ(kept.serviceOverrides->encoded(), R"({"kept":["com.apple.apsd"]})");
+    EXPECT_EQ(kept.serviceOverrides, (ServiceOverrides{std::nullopt, Labels{{"com.apple.apsd"}}}));
     ServiceSelection both =
         TuneServiceRows::withChoice(kept, "com.apple.searchd", TuneServiceChoice::disable);
-    EXPECT_EQ(both.serviceOverrides->encoded(),
-              R"({"disabled":["com.apple.searchd"],"kept":["com.apple.apsd"]})");
+    EXPECT_EQ(both.serviceOverrides,
+              (ServiceOverrides{Labels{{"com.apple.searchd"}}, Labels{{"com.apple.apsd"}}}));
     // Moving a label from one set to the other takes it out of the first.
     ServiceSelection moved = TuneServiceRows::withChoice(both, "com.apple.apsd", TuneServiceChoice::disable);
-    EXPECT_EQ(moved.serviceOverrides->encoded(), R"({"disabled":["com.apple.apsd","com.apple.searchd"]})");
+    EXPECT_EQ(moved.serviceOverrides,
+              (ServiceOverrides{Labels{{"com.apple.apsd", "com.apple.searchd"}}, std::nullopt}));
     EXPECT_EQ(moved.categories, start.categories);
 }
 
 TEST(TuneServiceRows, ChoicesReadFromTheSelection) {
-    const ServiceSelection loaded = selection({}, R"({"disabled":["a","both"],"kept":["both","k"]})");
+    const ServiceSelection loaded =
+        selection({}, ServiceOverrides{Labels{{"a", "both"}}, Labels{{"both", "k"}}});
     const std::vector<std::pair<std::string, TuneServiceChoice>> cases{
         {"a", TuneServiceChoice::disable},
         {"both", TuneServiceChoice::disable}, // in both sets: disabling wins
@@ -53,15 +56,10 @@ TEST(TuneServiceRows, ChoicesReadFromTheSelection) {
     EXPECT_EQ(choiceFromRaw<TuneServiceChoice>("disable"), std::nullopt);
 }
 
-TEST(TuneServiceRows, SelectionsCompareByWhatTheyAskFor) {
-    EXPECT_TRUE(TuneServiceRows::same(selection({"a"}, R"({"kept":["x","y"]})"),
-                                      selection({"a"}, R"({"kept":["y","x"]})")));
-    EXPECT_FALSE(TuneServiceRows::same(selection({"a"}), selection({"a"}, R"({"kept":["x"]})")));
-    EXPECT_FALSE(TuneServiceRows::same(selection({"a"}), selection({"b"})));
-
+TEST(TuneServiceRows, ACategorySwitchWritesOnlyTheCategories) {
     ServiceSelection off = TuneServiceRows::withCategory(selection({}), "siri", true);
     EXPECT_TRUE(TuneServiceRows::isOff(off, "siri"));
-    EXPECT_TRUE(TuneServiceRows::same(TuneServiceRows::withCategory(off, "siri", false), selection({})));
+    EXPECT_EQ(TuneServiceRows::withCategory(off, "siri", false), selection({}));
 }
 
 TEST(TuneServiceRows, TheOffNoteCountsLabelsObservedDisabled) {

@@ -135,7 +135,7 @@ TEST_F(TuneSvcgateTest, LeanAndProfilesFillTheSelection) {
     run(state->importProfile({}));
     EXPECT_EQ(state->settingsError(), std::nullopt);
     EXPECT_EQ(state->profileMessage(), "Profile loaded. Review the switches and choose Apply changes.");
-    EXPECT_TRUE(TuneServiceRows::same(state->requested(), lean));
+    EXPECT_EQ(state->requested(), lean);
 
     // The person picks the file while a fleet operation starts on the simulator.
     state->setRequested(ServiceSelection{});
