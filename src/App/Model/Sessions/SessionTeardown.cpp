@@ -275,14 +275,14 @@ boost::asio::awaitable<void> SessionTeardown::cancelConnects() {
 }
 
 boost::asio::awaitable<void> SessionTeardown::disconnectEach(std::set<std::string> spared,
-                                                             std::optional<std::vector<std::string>> retry) {
+                                                             std::vector<std::string> retry) {
     using namespace teardownDetail;
     for (const std::string& id : keysOf(uses_.sessions.live())) {
         if (!spared.contains(id)) {
             co_await disconnect(id);
         }
     }
-    for (const std::string& id : retry ? *retry : keysOf(retainedTeardowns_)) {
+    for (const std::string& id : retry) {
         if (!spared.contains(id)) {
             co_await disconnect(id);
         }
@@ -320,9 +320,9 @@ boost::asio::awaitable<void> SessionTeardown::disconnectAll() {
     co_await DeviceWork::finished(uses_.fleet.runningOperations(), SessionsModel::devicePatience, quitting_,
                                   uses_.clock);
     co_await cancelConnects();
-    // Retained teardowns get one more try within the quit's grace, so their devices are not left
-    // reserved by a process that is gone.
-    co_await disconnectEach(retainedAgentDevices.get(), std::nullopt);
+    // Retained teardowns are not tried again on the way out: their clean-up could not be confirmed,
+    // so their reservations stay held when the app ends.
+    co_await disconnectEach(retainedAgentDevices.get(), {});
     // A cancelled timer still takes its last step on the loop; it must take it while the model is here.
     co_await shown.leaseNoticeTimerEnded();
 }

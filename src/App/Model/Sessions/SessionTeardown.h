@@ -4,7 +4,8 @@
 // conditions put back, the tools' work on it finished, the backend stopped and the reservation
 // released), the warm sessions beyond the limit, the person's Disconnect All and the quit pass. A
 // clean-up that is not confirmed never releases the device's reservation: the session is kept as a
-// retained teardown, which a later disconnect (or Disconnect All, or the quit pass) tries again.
+// retained teardown, which a later disconnect (or Disconnect All) tries again; the quit pass leaves
+// it, and its reservation, as it is.
 //
 //   co_await model.teardown().disconnect("sim:1");
 //   co_await model.teardown().disconnectAll();   // the last step of quitting
@@ -141,10 +142,9 @@ private:
     boost::asio::awaitable<void> releaseSettledClaims();
     // Cancels the connects under way and waits for them to end.
     boost::asio::awaitable<void> cancelConnects();
-    // Disconnects every session, then each of `retry` (none: the retained teardowns as they stand
-    // then), but the spared devices; waits for every teardown and lets go of settled kept claims.
-    boost::asio::awaitable<void> disconnectEach(std::set<std::string> spared,
-                                                std::optional<std::vector<std::string>> retry);
+    // Disconnects every session, then each retained teardown of `retry`, but the spared devices; waits
+    // for every teardown and lets go of settled kept claims.
+    boost::asio::awaitable<void> disconnectEach(std::set<std::string> spared, std::vector<std::string> retry);
 
     Uses uses_;
     ShownStage& stage_;

@@ -221,6 +221,27 @@ TEST_F(SessionTeardownTest, QuittingWaitsForADisconnectAllThenGivesFleetWorkFive
     EXPECT_FALSE(model->sessions().connectingTask("android:A")) << "nothing is selected once quitting began";
 }
 
+// The quit pass tears down what is live but leaves a retained teardown alone: its reservation
+// stays held, even where a retry would now succeed.
+TEST_F(SessionTeardownTest, QuittingKeepsRetainedTeardownsAsTheyAre) {
+    DeviceTarget kept = phoneRow("K");
+    DeviceTarget live = phoneRow("L");
+    model->inventory().setTargets({kept, live});
+    auto first = connect(kept);
+    first->stopFailure = cleanupUnconfirmed("The agent kept running.");
+    harness.run(model->teardown().disconnect(kept.id));
+    ASSERT_TRUE(model->teardown().retained().contains(kept.id));
+    first->stopFailure = nullptr;
+    auto second = connect(live);
+
+    harness.run(model->teardown().disconnectAll());
+    EXPECT_EQ(first->stops, 1) << "no second try on the way out";
+    EXPECT_TRUE(model->teardown().retained().contains(kept.id));
+    EXPECT_TRUE(held(kept));
+    EXPECT_EQ(second->stops, 1);
+    EXPECT_FALSE(held(live));
+}
+
 TEST(SessionTeardownQuit, NoLeaseNoticeTimerOutlivesTheQuit) {
     // An app quits right after the quit pass and frees the model: a timer still waiting then takes
     // its last step on a model that is gone.
