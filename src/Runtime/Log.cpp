@@ -48,7 +48,8 @@ std::atomic<LogTap>& tap() {
     return current;
 }
 
-void writeStderr(LogLevel level, std::string_view category, std::string_view message) {
+void writeStderr(LogLevel level, std::string_view subsystem, std::string_view category,
+                 std::string_view message) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
@@ -56,8 +57,8 @@ void writeStderr(LogLevel level, std::string_view category, std::string_view mes
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     // One write per line so lines from several threads never interleave.
-    std::string line = fmt::format("{}.{:03d} {}[{}] <{}> {}: {}\n", stamp, now.tv_nsec / 1000000,
-                                   logSubsystem, ::getpid(), logLevelName(level), category, message);
+    std::string line = fmt::format("{}.{:03d} {}[{}] <{}> {}: {}\n", stamp, now.tv_nsec / 1000000, subsystem,
+                                   ::getpid(), logLevelName(level), category, message);
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -97,18 +98,23 @@ void setLogSink(LogSink newSink) {
 }
 
 void logMessage(LogLevel level, std::string_view category, std::string_view message) {
+    logMessage(level, logSubsystem, category, message);
+}
+
+void logMessage(LogLevel level, std::string_view subsystem, std::string_view category,
+                std::string_view message) {
     if (level < logThreshold()) {
         return;
     }
     if (auto feed = tap().load(std::memory_order_acquire)) {
-        feed(level, category, message);
+        feed(level, subsystem, category, message);
     }
     std::lock_guard lock(sinkMutex());
     if (sink()) {
         sink()(level, category, message);
         return;
     }
-    writeStderr(level, category, message);
+    writeStderr(level, subsystem, category, message);
 }
 
 } // namespace obrisk

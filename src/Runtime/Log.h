@@ -1,8 +1,10 @@
 #pragma once
 
-// One logging facade for every part of the system (subsystem "local.obrisk.devices").
+// One logging facade for every part of the system (subsystem "local.obrisk.devices", unless a
+// logger names another).
 //
 //   Logger log("pool");
+//   Logger corners("com.obrisk.devices", "connection");   // under a subsystem of its own
 //   log.info("leased {} for {}", device, client);
 //   log.error("could not start {}: {}", tool, error.what());
 //
@@ -23,6 +25,9 @@ inline constexpr std::string_view logSubsystem = "local.obrisk.devices";
 
 // Writes one message; thread-safe. Messages below the threshold are dropped.
 void logMessage(LogLevel level, std::string_view category, std::string_view message);
+// The same under another subsystem than the usual one.
+void logMessage(LogLevel level, std::string_view subsystem, std::string_view category,
+                std::string_view message);
 
 // Lowest level written; from OBRISK_LOG_LEVEL (debug, info, notice, error, fault) at start, default info.
 LogLevel logThreshold();
@@ -36,13 +41,17 @@ std::string_view logLevelName(LogLevel level);
 
 // Called with every message written, wherever it goes (the process's recent log keeps them); none
 // until set, and a null tap turns it off again. A plain function, read without a lock on every message.
-using LogTap = void (*)(LogLevel, std::string_view category, std::string_view message);
+using LogTap = void (*)(LogLevel, std::string_view subsystem, std::string_view category,
+                        std::string_view message);
 void setLogTap(LogTap tap);
 
 class Logger {
 public:
-    explicit Logger(std::string category) : category_(std::move(category)) { }
+    explicit Logger(std::string category) : Logger(logSubsystem, std::move(category)) { }
+    Logger(std::string_view subsystem, std::string category)
+        : subsystem_(subsystem), category_(std::move(category)) { }
 
+    const std::string& subsystem() const noexcept { return subsystem_; }
     const std::string& category() const noexcept { return category_; }
 
     template <class... Args>
@@ -72,9 +81,10 @@ private:
         if (level < logThreshold()) {
             return;
         }
-        logMessage(level, category_, fmt::format(format, std::forward<Args>(args)...));
+        logMessage(level, subsystem_, category_, fmt::format(format, std::forward<Args>(args)...));
     }
 
+    std::string subsystem_;
     std::string category_;
 };
 

@@ -47,11 +47,12 @@ std::vector<RecentLogEntry> RecentLog::since(std::chrono::system_clock::time_poi
 
 namespace {
 
-void feedRecentLog(LogLevel level, std::string_view category, std::string_view message) {
+void feedRecentLog(LogLevel level, std::string_view subsystem, std::string_view category,
+                   std::string_view message) {
     // The process's ring is fed by the logging facade, which no clock is passed to: its entries
     // carry the live clock's wall time.
-    RecentLog::process().append(
-        {Clock::live().wallNow(), level, std::string(category), std::string(message)});
+    RecentLog::process().append({Clock::live().wallNow(), level, std::string(category), std::string(message),
+                                 std::string(subsystem)});
 }
 
 } // namespace

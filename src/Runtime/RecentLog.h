@@ -25,6 +25,7 @@ struct RecentLogEntry {
     LogLevel level = LogLevel::info;
     std::string category;
     std::string message;
+    std::string subsystem{logSubsystem};
 };
 
 class RecentLog {

@@ -154,7 +154,7 @@ std::string ProcessLogs::recent(const RecentLog& log, FeedbackTime now) {
 
 std::string ProcessLogs::line(const RecentLogEntry& entry) {
     return isoMilliseconds(entry.time) + " " + std::string(logLevelName(entry.level)) + " [" +
-           std::string(logSubsystem) + ":" + entry.category + "] " + entry.message;
+           entry.subsystem + ":" + entry.category + "] " + entry.message;
 }
 
 std::string ProcessLogs::cap(const std::vector<std::string>& lines, std::size_t maxBytes) {

@@ -105,9 +105,13 @@ TEST(ProcessLogs, LinesOfTheLastFifteenMinutesInTheirFormat) {
     log.append(logEntry(now - 16min, LogLevel::info, "pool", "too old"));
     log.append(logEntry(now - 15min + 482ms, LogLevel::fault, "", "bad"));
     log.append(logEntry(now - 1s, LogLevel::debug, "session", "tap"));
+    RecentLogEntry corners = logEntry(now - 500ms, LogLevel::info, "connection", "inspected");
+    corners.subsystem = "com.obrisk.devices";
+    log.append(corners);
     EXPECT_EQ(ProcessLogs::recent(log, now),
               "2025-03-07T12:50:09.482Z fault [local.obrisk.devices:] bad\n"
-              "2025-03-07T13:05:08.000Z debug [local.obrisk.devices:session] tap");
+              "2025-03-07T13:05:08.000Z debug [local.obrisk.devices:session] tap\n"
+              "2025-03-07T13:05:08.500Z info [com.obrisk.devices:connection] inspected");
     EXPECT_EQ(ProcessLogs::recent(RecentLog(), now), "");
 }
 

@@ -8,10 +8,13 @@
 #include "Devices/Common/Tools.h"
 #include "FakeBridge.h"
 #include "RunStep.h"
+#include "Runtime/Clock.h"
 #include "Runtime/Executors.h"
+#include "Runtime/RecentLog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace obrisk {
@@ -78,10 +81,22 @@ TEST_F(CornerCare, AnEmulatorWithoutRecordsIsIdentifiedAndInspected) {
     EXPECT_EQ(testing::runStep(care->recoverAndInspect()),
               "The emulator's actual AVD name is unknown; corner settings are unchanged.");
     EXPECT_EQ(testing::runStep(care->radiusFraction()), std::nullopt);
+    const auto start = Clock::live().wallNow();
+    keepRecentLogs(true);
     EXPECT_EQ(testing::runStep(care->recoverAndInspect()), std::nullopt) << "the next call asks again";
+    keepRecentLogs(false);
     EXPECT_EQ(bridge.sent(), (std::vector<std::string>{identity, identity, dumpLine}));
-    EXPECT_EQ(testing::runStep(care->status()),
-              "Native display corner geometry inspected. Saved corner recovery, if present, is confirmed.");
+    const std::string inspected =
+        "Native display corner geometry inspected. Saved corner recovery, if present, is confirmed.";
+    EXPECT_EQ(testing::runStep(care->status()), inspected);
+
+    // The corners keep to a subsystem of their own in the log.
+    const auto logged = RecentLog::process().since(start);
+    const auto line = std::find_if(logged.begin(), logged.end(),
+                                   [&](const RecentLogEntry& entry) { return entry.message == inspected; });
+    ASSERT_NE(line, logged.end());
+    EXPECT_EQ(line->subsystem, "com.obrisk.devices");
+    EXPECT_EQ(line->category, "connection");
 }
 
 TEST_F(CornerCare, ASavedValueIsPutBackBetweenIdentityChecksThenTheOverlays) {

@@ -13,8 +13,9 @@ namespace androidcorners_detail {
 constexpr auto inspectLimit = std::chrono::seconds(30);
 constexpr auto settingLimit = std::chrono::seconds(10);
 
+// The corners log under a subsystem of their own, apart from the rest of the app.
 const Logger& cornersLog() {
-    static const Logger logger("connection");
+    static const Logger logger("com.obrisk.devices", "connection");
     return logger;
 }
 
