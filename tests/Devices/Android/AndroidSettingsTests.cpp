@@ -438,11 +438,15 @@ TEST(TestProviderLocation, ARefusedSetUpIsUnsupportedAndStillCleanedUp) {
 
 TEST(AndroidDeviceText, Numbers) {
     using namespace androiddevicetext;
-    EXPECT_EQ(numberText(1), "1.0");
-    EXPECT_EQ(numberText(0), "0.0");
-    EXPECT_EQ(numberText(1.25), "1.25");
-    EXPECT_EQ(numberText(0.00001), "1e-05");
-    EXPECT_EQ(numberText(-180), "-180.0");
+    const std::pair<double, const char*> cases[] = {
+        {1, "1.0"},           {0, "0.0"},           {1.25, "1.25"},
+        {-180, "-180.0"},     {0.00001, "1e-05"},   {-0.000015, "-1.5e-05"},
+        {0.0001, "0.0001"},   {-0.0005, "-0.0005"}, {0.00012, "0.00012"},
+        {100000, "100000.0"}, {12.9716, "12.9716"}, {1e16, "1e+16"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(numberText(value), text) << value;
+    }
 }
 
 } // namespace

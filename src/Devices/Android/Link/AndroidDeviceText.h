@@ -18,7 +18,8 @@ class ControlError;
 namespace androiddevicetext {
 
 // The shortest decimal text that reads back as the same double, with ".0" on whole numbers
-// (2 is "2.0", 0.5 is "0.5", 0.00001 is "1e-05").
+// (2 is "2.0", 0.5 is "0.5", 0.0001 is "0.0001"), in exponent form only below 0.0001 in magnitude
+// (0.00001 is "1e-05") and, as the JSON writer does, from 1e16 on.
 std::string numberText(double value);
 // The first eight upper-case hexadecimal digits of a fresh random UUID.
 std::string shortTag();
