@@ -52,8 +52,25 @@ void BuildHistory::loadLocked() {
     } catch (const std::exception& error) {
         Logger("builds").notice("The build history {} could not be read: {}", file_.string(), error.what());
     }
-    // Someone's records may still be in there: keep the file, out of the way.
+    unreadable_ = true;
+    try {
+        setAsideLocked();
+    } catch (const std::system_error& error) {
+        // Tried again before each append, so a cause that passes (a name freed, a folder made writable
+        // again) does not keep the history from being written until the app starts anew.
+        Logger("builds").notice("{}", error.what());
+    }
+}
+
+// Someone's records may still be in the unreadable file: it is moved out of the way before anything
+// is written in its place, and never written over.
+void BuildHistory::setAsideLocked() {
     std::error_code error;
+    (void)std::filesystem::symlink_status(file_, error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        unreadable_ = false; // not there (gone by other hands): nothing of it is left to keep
+        return;
+    }
     for (int attempt = 1; attempt <= 100; ++attempt) {
         std::filesystem::path aside = file_;
         aside += attempt == 1 ? ".bad" : ".bad-" + std::to_string(attempt);
@@ -63,11 +80,16 @@ void BuildHistory::loadLocked() {
         std::filesystem::rename(file_, aside, error);
         if (!error) {
             setAside_ = aside;
-            return;
+        } else if (error != std::errc::no_such_file_or_directory) {
+            throw std::system_error(error, "The unreadable build history " + file_.string() +
+                                               " could not be moved aside");
         }
-        break;
+        unreadable_ = false;
+        return;
     }
-    keepFile_ = true;
+    throw std::system_error(std::make_error_code(std::errc::file_exists),
+                            "The unreadable build history " + file_.string() +
+                                " could not be moved aside: every name beside it is taken");
 }
 
 std::vector<BuildRecord> BuildHistory::all() {
@@ -83,9 +105,8 @@ std::vector<BuildRecord> BuildHistory::append(BuildRecord record) {
     if (records_->size() > limit_) {
         records_->erase(records_->begin(), records_->end() - static_cast<std::ptrdiff_t>(limit_));
     }
-    if (keepFile_) {
-        throw std::system_error(std::make_error_code(std::errc::file_exists),
-                                "The unreadable build history " + file_.string() + " is kept as it is");
+    if (unreadable_) {
+        setAsideLocked();
     }
     ensureFolder(file_.parent_path());
     JSONArray list;

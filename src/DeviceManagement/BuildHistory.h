@@ -8,8 +8,9 @@
 //   history.append(record);                             // trims, then rewrites the file atomically
 //
 // A file that cannot be read or decoded counts as an empty history, but it is not lost: it is
-// moved aside (to "builds.json.bad", "builds.json.bad-2", ...) before anything is written, and
-// when it cannot be moved nothing is written over it. Calls are serialised; file work blocks, so
+// moved aside (to "builds.json.bad", "builds.json.bad-2", ...) before anything is written. When it
+// cannot be moved, an append fails with the reason and nothing is written over it; the next append
+// tries to move it again. Calls are serialised; file work blocks, so
 // callers keep it off the main thread and the control pool.
 
 #include "DeviceManagement/BuildRecord.h"
@@ -42,13 +43,15 @@ public:
 
 private:
     void loadLocked();
+    // Throws std::system_error when the unreadable file is still in the way.
+    void setAsideLocked();
 
     std::filesystem::path file_;
     std::size_t limit_;
     mutable std::mutex mutex_;
     std::optional<std::vector<BuildRecord>> records_;
     std::optional<std::filesystem::path> setAside_;
-    bool keepFile_ = false; // an unreadable file could not be moved aside: never write over it
+    bool unreadable_ = false; // an unreadable file is still in the way: never write over it
 };
 
 } // namespace obrisk

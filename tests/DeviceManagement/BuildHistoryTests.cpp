@@ -86,6 +86,42 @@ TEST(BuildHistory, AFileWithABadRecordIsSetAsideNotOverwritten) {
     }
 }
 
+// An unreadable file that cannot be moved aside yet stops the appends only until it can: each append
+// tries again, and the records kept in memory meanwhile are all written then.
+TEST(BuildHistory, AnUnreadableFileThatCannotBeMovedAsideIsTriedAgainAtTheNextAppend) {
+    ProjectTree tree;
+    const fs::path file = tree.write("builds.json", "not a history");
+    tree.write("builds.json.bad", "kept");
+    for (int taken = 2; taken <= 100; ++taken) {
+        tree.write("builds.json.bad-" + std::to_string(taken), "kept");
+    }
+    BuildHistory history(file, 500);
+    EXPECT_TRUE(history.all().empty());
+    EXPECT_EQ(history.setAside(), std::nullopt);
+    const BuildRecord first = record("Shop", 1, Outcome::succeeded, noon);
+    EXPECT_THROW(history.append(first), std::system_error);
+    EXPECT_EQ(contents(file), "not a history");
+
+    fs::remove(tree / "builds.json.bad-7");
+    const BuildRecord second = record("Shop", 2, Outcome::failed, noon + 1min);
+    EXPECT_EQ(history.append(second), (std::vector<BuildRecord>{first, second}));
+    EXPECT_EQ(history.setAside(), tree / "builds.json.bad-7");
+    EXPECT_EQ(contents(tree / "builds.json.bad-7"), "not a history");
+    EXPECT_EQ(BuildHistory(file, 500).all(), (std::vector<BuildRecord>{first, second}));
+
+    // A file taken away by other hands leaves nothing to keep.
+    ProjectTree gone;
+    const fs::path removed = gone.write("builds.json", "not a history");
+    for (int taken = 1; taken <= 100; ++taken) {
+        gone.write(taken == 1 ? "builds.json.bad" : "builds.json.bad-" + std::to_string(taken), "kept");
+    }
+    BuildHistory later(removed, 500);
+    EXPECT_TRUE(later.all().empty());
+    fs::remove(removed);
+    EXPECT_EQ(later.append(first), std::vector<BuildRecord>{first});
+    EXPECT_EQ(BuildHistory(removed, 500).all(), std::vector<BuildRecord>{first});
+}
+
 TEST(BuildHistory, AFailedWriteKeepsTheRecordForTheNextOne) {
     ProjectTree tree;
     tree.write("Devices", "a file where the folder belongs");
