@@ -1,10 +1,10 @@
-#include "DeviceControl/Catalogue/ControlTools.h"
 #include "DeviceControl/Core/ControlCapabilities.h"
 #include "DeviceControl/Core/ControlCore.h"
 #include "DeviceControl/Core/ControlDeviceLookup.h"
 #include "DeviceControl/Core/ControlGrants.h"
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlHost.h"
+#include "DeviceControl/Session/ControlSessionDiagnostics.h"
 
 namespace obrisk {
 
@@ -77,8 +77,10 @@ boost::asio::awaitable<JSONValue> ControlCore::capabilities(ControlClientID clie
     auto declared = co_await held->declaredUnsupported();
     if (!held->offersDeviceConditions()) {
         std::string reason = std::string(rawValue(held->kind())) + " has no device conditions yet.";
-        for (const auto& tool : ControlTools::conditions()) {
-            declared.try_emplace(tool.name, reason);
+        // The tools the session routes to its conditions, not the whole conditions group of the
+        // catalogue, which also holds the audit.
+        for (const std::string& tool : ControlSessionDiagnostics::conditionTools()) {
+            declared.try_emplace(tool, reason);
         }
     }
     co_return ControlCapabilities::answer(held->kind(), declared, learned, hostMissing,

@@ -133,9 +133,15 @@ TEST_F(ControlCoreOperationsTest, CapabilitiesOfAHeldDeviceUseTheController) {
     EXPECT_EQ(member(member(mine, "unsupported"), "device_orientation"),
               JSONValue("Rotation needs the emulator's sensor."));
     EXPECT_EQ(member(member(mine, "unsupported"), "device_erase"), JSONValue("Declared by the controller."));
-    const auto& condition = ControlTools::conditions().front().name;
-    EXPECT_EQ(member(member(mine, "unsupported"), condition),
-              JSONValue("emulator has no device conditions yet."));
+    // The ten tools the session routes to conditions; the audit, listed with them, is no condition.
+    const JSONValue& unsupported = member(mine, "unsupported");
+    for (const char* condition :
+         {"device_environment", "device_network", "device_route", "device_notify", "device_permission_reset",
+          "device_status_bar", "device_files", "device_preferences", "device_shortcut", "device_camera"}) {
+        EXPECT_EQ(member(unsupported, condition), JSONValue("emulator has no device conditions yet."))
+            << condition;
+    }
+    EXPECT_FALSE(has(unsupported, "device_audit"));
 
     JSONValue theirs = call(other, "device_capabilities", on("emu-a"));
     EXPECT_EQ(member(theirs, "source"), JSONValue("kind"));
