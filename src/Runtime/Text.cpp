@@ -128,6 +128,27 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
+std::string repairedUTF8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    std::string out;
+    out.reserve(text.size());
+    std::int32_t kept = 0; // the start of the well-formed run not yet copied
+    std::int32_t at = 0;
+    while (at < length) {
+        const std::int32_t start = at;
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, at, length, scalar);
+        if (scalar < 0) {
+            out.append(text.substr(static_cast<std::size_t>(kept), static_cast<std::size_t>(start - kept)));
+            out += "\xEF\xBF\xBD";
+            kept = at;
+        }
+    }
+    out.append(text.substr(static_cast<std::size_t>(kept)));
+    return out;
+}
+
 std::u32string numberScalars(std::string_view text) {
     std::u32string numbers;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

@@ -40,6 +40,10 @@ enum class UnicodeSpace : std::uint8_t {
 // `text` (UTF-8) without such spaces at either end; a malformed sequence counts as no space.
 std::string_view trimUnicode(std::string_view text, UnicodeSpace spaces);
 
+// `text` with every ill-formed UTF-8 sequence (each maximal subpart of one) replaced by U+FFFD;
+// well-formed text comes back as it is. For texts up to 2 GiB.
+std::string repairedUTF8(std::string_view text);
+
 // The scalars of `text` (UTF-8) that are numbers of any script (a Unicode numeric type: digits,
 // numerals, fractions, numeric ideographs), in order; a malformed sequence is no number.
 std::u32string numberScalars(std::string_view text);

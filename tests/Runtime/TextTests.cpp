@@ -59,6 +59,28 @@ TEST(Text, TrimsUnicodeSpacesOfEitherKindAndStopsAtMalformedBytes) {
     }
 }
 
+// Each maximal ill-formed subpart becomes one U+FFFD; well-formed text is left as it is.
+TEST(Text, RepairsIllFormedUTF8ScalarByScalar) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain é 漢 🙂", "plain é 漢 🙂"},
+        {"a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xE2\x82", "\uFFFD"}, // a sequence cut short at the end
+        {"\xE2\x82"
+         "x",
+         "\uFFFD"
+         "x"}, // ... or before another character
+        {"\xC0\xAF", "\uFFFD\uFFFD"}, // an overlong form: two bytes that start nothing
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"}, // a surrogate's bytes
+        {"", ""},
+    };
+    for (const auto& [bytes, repaired] : cases) {
+        EXPECT_EQ(text::repairedUTF8(bytes), repaired) << text::hex(bytes);
+    }
+}
+
 TEST(Text, CutsIntoNonEmptyPieces) {
     using Pieces = std::vector<std::string_view>;
     EXPECT_EQ(text::nonEmptyPieces("a\n\nb\n", '\n'), (Pieces{"a", "b"}));

@@ -2,6 +2,7 @@
 
 #include "Runtime/Actor.h"
 #include "Runtime/OneShot.h"
+#include "Runtime/Text.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -116,7 +117,13 @@ struct LoopbackWebSocket::Impl : std::enable_shared_from_this<Impl> {
         if (error) {
             throw boost::system::system_error(error);
         }
-        co_return beast::buffers_to_string(buffer.data());
+        // A text message was checked as UTF-8 by the WebSocket layer; a binary one arrives as any
+        // bytes, and one bad byte in it must not make the whole message unreadable to a JSON reader.
+        std::string message = beast::buffers_to_string(buffer.data());
+        if (stream.got_binary()) {
+            message = text::repairedUTF8(message);
+        }
+        co_return message;
     }
 
     void closeOnStrand() {

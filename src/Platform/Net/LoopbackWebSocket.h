@@ -10,9 +10,10 @@
 //   socket->close();                                                   // from any thread
 //
 // Failures: a refused port, a failed handshake, a message over the limit and every operation after
-// close() throw boost::system::system_error with the transport's own code. A text and a binary
-// message are both delivered as their bytes. One receive at a time; sends may come from any task
-// and go out in the order they were made.
+// close() throw boost::system::system_error with the transport's own code. Every message is
+// delivered as UTF-8 text: a text message as its bytes (the WebSocket layer refuses one that is not
+// UTF-8), a binary one with each ill-formed sequence replaced by U+FFFD. One receive at a time;
+// sends may come from any task and go out in the order they were made.
 
 #include "Runtime/Executors.h"
 

@@ -23,8 +23,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using testing::settled;
 
-// A WebSocket server that pings first, sends a text, a binary and an oversized message on its
-// first connection, and closes the second one at once.
+// A WebSocket server that pings first, sends a text, two binary messages (the second not UTF-8) and an
+// oversized message on its first connection, and closes the second one at once.
 struct PeerServer {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io, {asio::ip::address_v4::loopback(), 0}};
@@ -71,6 +71,7 @@ struct PeerServer {
         fromClient = beast::buffers_to_string(incoming.data());
         ws.binary(true);
         ws.write(asio::buffer(std::string("bin")));
+        ws.write(asio::buffer(std::string("{\"id\":1,\"v\":\"b\xFFin\xE2\x82\"}\xC3")));
         ws.text(true);
         ws.write(asio::buffer(std::string(2048, 'x')));
         beast::flat_buffer rest;
@@ -89,6 +90,9 @@ TEST(LoopbackWebSocketTest, PongsWithoutOriginAndBoundsMessages) {
     EXPECT_EQ(settled(submitTo(pool.executor(), socket->receive()), "hello"), "hello");
     settled(submitTo(pool.executor(), socket->send("from the client")), "the send");
     EXPECT_EQ(settled(submitTo(pool.executor(), socket->receive()), "the binary"), "bin");
+    // A binary message is read as UTF-8 whatever its bytes, so a JSON reader still takes it whole.
+    EXPECT_EQ(settled(submitTo(pool.executor(), socket->receive()), "the ill-formed binary"),
+              "{\"id\":1,\"v\":\"b\uFFFDin\uFFFD\"}\uFFFD");
     try {
         settled(submitTo(pool.executor(), socket->receive()), "the oversized message");
         ADD_FAILURE() << "no error";
