@@ -20,9 +20,9 @@ void journal(std::string_view text) {
     }
     fuzz::writesBack(read, SvcgateJournal::decode);
     // Which receipt holds, against the store the journal expected and against an empty one.
-    for (const ServiceOverrides& observed :
-         {ServiceOverrides{},
-          read.receipt ? ServiceOverrides(read.receipt->originals) : ServiceOverrides{}}) {
+    for (const OverrideStates& observed :
+         {OverrideStates{},
+          read.receipt ? OverrideStates(read.receipt->originals) : OverrideStates{}}) {
         try {
             (void)read.recovery(observed);
         } catch (const SvcgateRefusal&) { }
@@ -47,7 +47,7 @@ void store(std::string_view bytes) {
 }
 
 void liveOverrides(std::string_view text) {
-    ServiceOverrides read;
+    OverrideStates read;
     try {
         read = svcgateLiveOverrides(text);
     } catch (const SvcgateRefusal&) {
