@@ -3,6 +3,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace obrisk {
@@ -11,6 +12,22 @@ namespace imagedecoder_detail {
 
 bool fits(std::size_t width, std::size_t height) {
     return width > 0 && height > 0 && width <= ImageDecoder::maxPixels / height;
+}
+
+// A picture with transparency is shown as a screen shows it, over black: each colour scaled by its
+// pixel's coverage in the picture's own (sRGB) values, then opaque, as a JPEG reads.
+void composeOverBlack(BGRAImage& image) {
+    for (std::size_t at = 0; at < image.pixels.size(); at += 4) {
+        const unsigned alpha = image.pixels[at + 3];
+        if (alpha == 0xFF) {
+            continue; // most of a screen: a device's screenshot has an alpha channel, all opaque
+        }
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            image.pixels[at + channel] =
+                static_cast<std::uint8_t>((image.pixels[at + channel] * alpha + 127) / 255);
+        }
+        image.pixels[at + 3] = 0xFF;
+    }
 }
 
 std::optional<BGRAImage> decodePNG(std::string_view bytes) {
@@ -24,17 +41,21 @@ std::optional<BGRAImage> decodePNG(std::string_view bytes) {
         png_image_free(&image);
         return std::nullopt;
     }
+    const bool transparent = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     image.format = PNG_FORMAT_BGRA;
     BGRAImage out;
     out.width = image.width;
     out.height = image.height;
     out.pixels.resize(out.width * out.height * 4);
-    // Pictures with transparency are composed over black, as a screen shows them.
-    png_color black{0, 0, 0};
-    if (!png_image_finish_read(&image, &black, out.pixels.data(), static_cast<png_int_32>(out.width * 4),
+    // libpng keeps the alpha channel (and ignores any background) when the output has one, so it
+    // hands back a transparent pixel's colour as stored; the writers drop the fourth byte.
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), static_cast<png_int_32>(out.width * 4),
                                nullptr)) {
         png_image_free(&image);
         return std::nullopt;
+    }
+    if (transparent) {
+        composeOverBlack(out);
     }
     return out;
 }

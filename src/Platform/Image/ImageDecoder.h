@@ -1,6 +1,8 @@
 #pragma once
 
 // Reading encoded pictures (PNG, JPEG) into 32-bit BGRA pixels, the layout ImageCodec encodes from.
+// Every pixel comes out opaque: a PNG's transparent parts are composed over black, as a screen
+// shows them, since the encoders drop the fourth byte and would show a hidden colour instead.
 //
 //   std::optional<BGRAImage> image = ImageDecoder::decode(bytes);   // nothing when not a picture
 //
