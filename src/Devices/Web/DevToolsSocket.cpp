@@ -72,6 +72,11 @@ std::string DevToolsSocket::fallbackBrowser() const {
         return "WebView";
     }
     const std::string head = name.substr(0, name.find(marker));
+    if (head.empty()) {
+        // A socket named by the marker alone says nothing of its browser, and an empty name would
+        // leave its pages' browser blank in the page list and the web panel.
+        return std::string(genericBrowser);
+    }
     return head == "chrome" ? "Chrome" : head;
 }
 

@@ -7,6 +7,7 @@
 //   auto sockets = DevToolsSocket::parse(grepOfProcNetUnix);   // browsers first, web views last
 //   sockets[0].pid();                                           // 812 for webview_devtools_remote_812
 //   sockets[0].fallbackBrowser();                               // "WebView", "Chrome", "opera", …
+//                                                               // ("Browser" for "_devtools_remote")
 
 #include <map>
 #include <optional>
@@ -22,6 +23,8 @@ struct DevToolsSocket {
     static constexpr std::string_view marker = "_devtools_remote";
     static constexpr std::string_view pidMarker = "_devtools_remote_";
     static constexpr std::string_view webViewPrefix = "webview_devtools_remote";
+    // The browser of a socket whose name has nothing before the marker.
+    static constexpr std::string_view genericBrowser = "Browser";
 
     // Listening abstract sockets whose names hold the marker, without repeats, browsers before web
     // views, each group in byte order of the names.

@@ -47,7 +47,10 @@ TEST(DevToolsSocketTest, ProcessIdsNamesAndFallbackBrowsers) {
     for (const auto& c : std::vector<Case>{{"webview_devtools_remote_812", 812, "WebView"},
                                            {"chrome_devtools_remote", std::nullopt, "Chrome"},
                                            {"opera_devtools_remote_x", std::nullopt, "opera"},
-                                           {"com.brave_devtools_remote_9", 9, "com.brave"}}) {
+                                           {"com.brave_devtools_remote_9", 9, "com.brave"},
+                                           // Nothing before the marker names no browser: the generic name.
+                                           {"_devtools_remote", std::nullopt, "Browser"},
+                                           {"_devtools_remote_77", 77, "Browser"}}) {
         const DevToolsSocket socket{c.name};
         EXPECT_EQ(socket.pid(), c.pid) << c.name;
         EXPECT_EQ(socket.fallbackBrowser(), c.browser) << c.name;

@@ -92,7 +92,7 @@ void sockets(std::string_view text) {
         check(text.find("@" + socket.name) != std::string_view::npos, "the name is the table's own");
         check(!webViews || socket.isWebView(), "browsers before web views");
         webViews = socket.isWebView();
-        (void)socket.fallbackBrowser();
+        check(!socket.fallbackBrowser().empty(), "every socket names a browser");
         (void)socket.pid();
     }
 }
