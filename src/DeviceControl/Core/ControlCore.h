@@ -114,10 +114,6 @@ public:
         return replySizes_.foresee(client, method, params ? &*params : nullptr);
     }
 
-    // The most a batch's joined binary part may hold: a batch whose pictures would pass it ends with
-    // an error at the call that passes it.
-    static constexpr std::size_t maxBatchBinaryBytes = std::size_t(64) << 20;
-
     boost::asio::awaitable<void> setCallObserver(ControlCallObserver observer);
     boost::asio::awaitable<void> setRetainedObserver(RetainedObserver observer);
     boost::asio::awaitable<void> setBuildPolicy(ControlBuildPolicy policy);

@@ -45,10 +45,11 @@ boost::asio::awaitable<ControlReply> ControlCore::batch(ControlClientID client, 
                     co_await handleOnStrand(client, name, JSONValue(std::move(params)), meter, context);
                 // The joined pictures are one reply, which waits whole for its client: bounded as the
                 // number of calls is, at the call that would pass the bound (what it did stays done).
-                if (reply.binary.size() > maxBatchBinaryBytes - binary.size()) {
+                if (reply.binary.size() > ControlReply::maxJoinedBinaryBytes - binary.size()) {
                     throw ControlInvalid(
-                        "A batch's binary parts may hold " + std::to_string(maxBatchBinaryBytes >> 20) +
-                        " MiB at most; call " + std::to_string(complete + 1) + " (" + name +
+                        "A batch's binary parts may hold " +
+                        std::to_string(ControlReply::maxJoinedBinaryBytes >> 20) + " MiB at most; call " +
+                        std::to_string(complete + 1) + " (" + name +
                         ") would pass that. Ask for fewer or smaller pictures in one batch.");
                 }
                 entry["result"] = std::move(reply.json);

@@ -253,9 +253,22 @@ boost::asio::awaitable<ControlReply> ControlPairCalls::call(ControlClientID clie
 
     std::string binary;
     bool ok = true;
-    auto result = [&](const controlPairCallDetail::MemberResult& member, const std::string& device) {
+    auto result = [&](const controlPairCallDetail::MemberResult& member, const std::string& device,
+                      const char* side) {
         JSONObject entry{{"deviceId", JSONValue(device)}};
-        if (member.reply) {
+        std::exception_ptr error = member.error;
+        // The joined pictures are one reply, which waits whole for its client: bounded as a batch's
+        // are, counted in the order they join; the member whose part would pass the bound is answered
+        // with the error instead (what it did on its device stays done).
+        if (member.reply &&
+            member.reply->binary.size() > ControlReply::maxJoinedBinaryBytes - binary.size()) {
+            error = std::make_exception_ptr(
+                ControlInvalid("A pair call's binary parts may hold " +
+                               std::to_string(ControlReply::maxJoinedBinaryBytes >> 20) +
+                               " MiB at most; the " + side + " call (" + method +
+                               ") would pass that. Ask for fewer or smaller pictures in one pair call."));
+        }
+        if (!error) {
             entry["result"] = member.reply->json;
             if (!member.reply->binary.empty()) {
                 entry["binary"] =
@@ -264,14 +277,14 @@ boost::asio::awaitable<ControlReply> ControlPairCalls::call(ControlClientID clie
                 binary += member.reply->binary;
             }
         } else {
-            entry["error"] = controlErrorJSON(member.error);
+            entry["error"] = controlErrorJSON(error);
             ok = false;
         }
         return JSONValue(std::move(entry));
     };
     JSONObject reply{{"method", JSONValue(method)}};
-    reply["ios"] = result(iOS, targets.iOS);
-    reply["android"] = result(android, targets.android);
+    reply["ios"] = result(iOS, targets.iOS, "iOS");
+    reply["android"] = result(android, targets.android, "Android");
     reply["ok"] = JSONValue(ok);
     co_return ControlReply{JSONValue(std::move(reply)), std::move(binary)};
 }

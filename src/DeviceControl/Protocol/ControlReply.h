@@ -6,6 +6,7 @@
 
 #include "Runtime/JSONValue.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace obrisk {
 struct ControlReply {
     JSONValue json{};
     std::string binary{};
+
+    // The most a reply that joins the binary parts of several calls (a batch's, a pair call's) may
+    // hold: it waits whole for its client, so the call whose part would pass it gets an error instead.
+    static constexpr std::size_t maxJoinedBinaryBytes = std::size_t(64) << 20;
 
     // With "recovered": true added when the JSON is an object; otherwise unchanged.
     ControlReply addingRecovered() const&;

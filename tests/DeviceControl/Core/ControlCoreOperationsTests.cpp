@@ -401,7 +401,7 @@ TEST_F(ControlCoreOperationsTest, ABatchEndsAtThePictureThatWouldPassItsBoundAnd
     auto client = addClient();
     open(client, "sim-a");
     sessions["sim-a"]->binaryFor = "device_screenshot";
-    sessions["sim-a"]->binaryBytes = ControlCore::maxBatchBinaryBytes / 3 + 1;
+    sessions["sim-a"]->binaryBytes = ControlReply::maxJoinedBinaryBytes / 3 + 1;
     const JSONValue shot = args({{"method", "device_screenshot"}});
     const JSONValue alone = args({{"deviceId", "sim-a"}});
     EXPECT_EQ(core->foreseenReplyBytes(client, "device_screenshot", alone), std::size_t(960 * 960 * 4))

@@ -101,6 +101,62 @@ TEST_F(ControlCorePairlessTest, APairCallRunsOnBothOpenDevicesAtOnce) {
     EXPECT_TRUE(has(member(half, "android"), "result"));
 }
 
+// A pair call's pictures wait whole for its client in one reply, bounded as a batch's are: joined
+// iOS first, the member whose part would pass the bound is answered with an error that names it, and
+// a part that fits is kept either way.
+TEST_F(ControlCorePairlessTest, APairCallsJoinedPicturesAreBoundedAsABatchsAre) {
+    allowAll();
+    auto me = addClient();
+    open(me, "sim-a");
+    open(me, "emu-a");
+    sessions["sim-a"]->binaryFor = "device_screenshot";
+    sessions["emu-a"]->binaryFor = "device_screenshot";
+    constexpr std::size_t bound = ControlReply::maxJoinedBinaryBytes;
+    const auto passes = [](const char* side) {
+        return JSONValue(std::string("A pair call's binary parts may hold 64 MiB at most; the ") + side +
+                         " call (device_screenshot) would pass that. Ask for fewer or smaller pictures in "
+                         "one pair call.");
+    };
+    struct Case {
+        const char* name;
+        std::size_t iOSBytes;
+        std::size_t androidBytes;
+        JSONValue iOSError; // null: the picture is kept
+        JSONValue androidError; // null: the picture is kept
+    };
+    const std::vector<Case> cases{
+        {"both fill the bound exactly", bound / 2, bound / 2, JSONValue(), JSONValue()},
+        {"the Android part passes it", bound / 2, bound / 2 + 1, JSONValue(), passes("Android")},
+        {"the iOS part alone passes it", bound + 1, 16, passes("iOS"), JSONValue()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions["sim-a"]->binaryBytes = c.iOSBytes;
+        sessions["emu-a"]->binaryBytes = c.androidBytes;
+        auto shooting =
+            startCall(me, "device_pair_call", JSONObject{{"method", JSONValue("device_screenshot")}});
+        ControlReply shot = finish(shooting);
+        std::size_t joined = 0;
+        for (const auto& [side, bytes, error] : {std::tuple{"ios", c.iOSBytes, &c.iOSError},
+                                                 std::tuple{"android", c.androidBytes, &c.androidError}}) {
+            const JSONValue entry = member(shot.json, side);
+            if (error->isNull()) {
+                EXPECT_EQ(member(entry, "binary"),
+                          JSONValue(JSONObject{{"offset", JSONValue(std::int64_t(joined))},
+                                               {"length", JSONValue(std::int64_t(bytes))}}))
+                    << side;
+                joined += bytes;
+            } else {
+                EXPECT_EQ(member(member(entry, "error"), "message"), *error) << side;
+                EXPECT_FALSE(has(entry, "binary")) << side;
+                EXPECT_FALSE(has(entry, "result")) << side;
+            }
+        }
+        EXPECT_EQ(shot.binary.size(), joined);
+        EXPECT_EQ(member(shot.json, "ok"), JSONValue(c.iOSError.isNull() && c.androidError.isNull()));
+    }
+}
+
 TEST_F(ControlCorePairlessTest, APairCallRefusesMethodsThatAreNoToolOrNotForPairs) {
     auto me = addClient();
     auto with = [](const char* method) { return JSONValue(JSONObject{{"method", JSONValue(method)}}); };
