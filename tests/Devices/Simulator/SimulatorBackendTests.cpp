@@ -1,3 +1,4 @@
+#include "BoundedWait.h"
 #include "DeviceManagement/BackendFailure.h"
 #include "Devices/Simulator/Session/SimulatorBackend.h"
 #include "Runtime/Cancellation.h"
@@ -253,6 +254,25 @@ TEST_F(BackendFixture, AnUnconfirmedStopKeepsTheServicesUntilALaterStopConfirms)
     EXPECT_TRUE(backend->live());
     stopOnMain();
     EXPECT_FALSE(backend->framebuffer());
+}
+
+// The watch of the booted state may hang in the simulator's daemon: the stop keeps the main thread
+// free meanwhile, and ends once the watch has, the services stopped behind it.
+TEST_F(BackendFixture, AStopKeepsTheMainThreadFreeWhileTheWatchHangs) {
+    onMain(backend->start());
+    phone->holdStateReads(true);
+    clock.waitForSleepers(1);
+    clock.advance(1s);
+    ASSERT_TRUE(testing::eventually([&] { return phone->heldStateReads() == 1; }))
+        << "the watch never checked";
+    auto stopped = boost::asio::co_spawn(io, backend->stop(), boost::asio::use_future);
+    onMain([] {}); // the main thread takes other work while the stop waits
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+    phone->holdStateReads(false);
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    EXPECT_NO_THROW(stopped.get());
+    EXPECT_FALSE(backend->framebuffer());
+    EXPECT_TRUE(ended.empty()) << "a stopped watch reports no end";
 }
 
 TEST_F(BackendFixture, TheSessionEndsWhenTheSimulatorLeavesTheBootedState) {

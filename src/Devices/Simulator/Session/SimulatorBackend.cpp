@@ -206,10 +206,11 @@ void SimulatorBackend::startWatch(std::shared_ptr<SimDevice> device) {
 }
 
 boost::asio::awaitable<void> SimulatorBackend::stop() {
-    if (watcher_.joinable()) {
-        watcher_.requestStop();
-        watcher_.join();
-    }
+    // Asked now, so that it reports no end; waited for with the services below, off the main
+    // thread and within their limit: its check waits on the simulator's daemon and the frames queue
+    // for as long as they take.
+    auto watcher = std::make_shared<Worker>(std::move(watcher_));
+    watcher->requestStop();
     onInputTakenOver = nullptr;
     route_->reset();
     input_.releaseTouches();
@@ -221,8 +222,10 @@ boost::asio::awaitable<void> SimulatorBackend::stop() {
     std::shared_ptr<SimHID> hid = hid_;
     std::shared_ptr<SimFramebuffer> framebuffer = framebuffer_;
     // Named: a function made inside the co_await expression would be destroyed twice by the compiler.
-    std::function<bool()> stopServices = [hid, framebuffer] {
-        // On a thread of the blocking pool: the input's stop is run to its end here.
+    std::function<bool()> stopServices = [hid, framebuffer, watcher] {
+        // On a thread of the blocking pool: the watch ends before what it checks stops, and the
+        // input's stop is run to its end here.
+        watcher->join();
         bool result = hid ? runToEnd(hid->stop()) : true;
         if (framebuffer) {
             framebuffer->stop();

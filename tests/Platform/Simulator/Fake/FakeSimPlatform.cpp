@@ -74,8 +74,26 @@ std::optional<SimUUID> FakeSimDevice::udid() const {
 }
 
 std::optional<std::int64_t> FakeSimDevice::state() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (stateHeld_) {
+        ++heldReads_;
+        stateReleased_.wait(lock, [this] { return !stateHeld_; });
+    }
     return state_;
+}
+
+FakeSimDevice& FakeSimDevice::holdStateReads(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        stateHeld_ = hold;
+    }
+    stateReleased_.notify_all();
+    return *this;
+}
+
+std::size_t FakeSimDevice::heldStateReads() const {
+    std::lock_guard lock(mutex_);
+    return heldReads_;
 }
 
 std::optional<std::string> FakeSimDevice::dataPath() const {

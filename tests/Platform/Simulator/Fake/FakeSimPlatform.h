@@ -32,6 +32,10 @@ public:
 
     FakeSimDevice& setUDID(std::optional<SimUUID> udid);
     FakeSimDevice& setState(std::optional<std::int64_t> state);
+    // While held, a read of the state waits (a simulator daemon that does not answer); the reads
+    // waiting so far.
+    FakeSimDevice& holdStateReads(bool hold);
+    std::size_t heldStateReads() const;
     FakeSimDevice& setDataPath(std::optional<std::string> path);
     FakeSimDevice& setScreenScale(std::optional<double> scale);
     FakeSimDevice& setRuntimeVersion(std::optional<std::string> version);
@@ -72,6 +76,9 @@ private:
     SimCallResult invoke(SimDeviceMethod method, SimValue::List arguments);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable stateReleased_;
+    bool stateHeld_ = false;
+    mutable std::size_t heldReads_ = 0;
     std::optional<SimUUID> udid_;
     std::optional<std::int64_t> state_;
     std::optional<std::string> dataPath_;
