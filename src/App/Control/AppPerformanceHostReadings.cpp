@@ -72,6 +72,7 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::performanceFleet(CallConte
 }
 
 boost::asio::awaitable<JSONValue> AppPerformanceHost::fleetOnMain(CallContext context) {
+    std::stop_token stop = context.stopToken();
     co_await waitForFirstInventory(model_, clock_, quitting_, std::move(context));
     std::vector<AgentTarget> running;
     for (AgentTarget& target : model_.targets()) {
@@ -79,7 +80,7 @@ boost::asio::awaitable<JSONValue> AppPerformanceHost::fleetOnMain(CallContext co
             running.push_back(std::move(target));
         }
     }
-    PerformanceMemory::Fleet fleet = co_await services_.memory->fleet(running);
+    PerformanceMemory::Fleet fleet = co_await services_.memory->fleet(running, std::move(stop));
     JSONArray devices;
     for (const AgentTarget& target : running) {
         auto runtime = fleet.runtimes.find(target.record.id);

@@ -100,7 +100,8 @@ public:
 
     virtual ~PerformanceMemory() = default;
     virtual boost::asio::awaitable<Sample> sample(AgentTarget row) = 0;
-    virtual boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget> rows) = 0;
+    // Cancelled once `stop` is asked for while it waits between its two readings.
+    virtual boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget> rows, std::stop_token stop = {}) = 0;
 };
 
 // The app's fleet tool as the performance host sees it.

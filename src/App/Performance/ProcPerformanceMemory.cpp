@@ -495,7 +495,8 @@ boost::asio::awaitable<PerformanceMemory::Sample> ProcPerformanceMemory::sample(
     co_return std::move(*result);
 }
 
-boost::asio::awaitable<PerformanceMemory::Fleet> ProcPerformanceMemory::fleet(std::vector<AgentTarget> rows) {
+boost::asio::awaitable<PerformanceMemory::Fleet> ProcPerformanceMemory::fleet(std::vector<AgentTarget> rows,
+                                                                              std::stop_token stop) {
     const std::int32_t app = app_;
     // The runtimes, the app's other children and the app itself, each pid counted once.
     struct Pass {
@@ -538,7 +539,7 @@ boost::asio::awaitable<PerformanceMemory::Fleet> ProcPerformanceMemory::fleet(st
         }
     };
     co_await offload(std::move(first));
-    co_await clock_.sleep(cpuWindow);
+    co_await clock_.sleep(cpuWindow, std::move(stop));
     auto result = std::make_shared<Fleet>();
     std::function<void()> second = [pass, result, app, clock] {
         for (std::int32_t pid : pass->measured) {

@@ -72,7 +72,7 @@ public:
     explicit ProcPerformanceMemory(Clock& clock, pid_t app = ::getpid());
 
     boost::asio::awaitable<Sample> sample(AgentTarget row) override;
-    boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget> rows) override;
+    boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget> rows, std::stop_token stop = {}) override;
 
     static std::vector<Entry> listing();
     // The root and every process below it; a cycle in the parent data cannot make it loop.

@@ -201,7 +201,7 @@ struct FakeMemory : PerformanceMemory {
     std::vector<std::vector<std::string>> fleetRows;
 
     boost::asio::awaitable<Sample> sample(AgentTarget) override { co_return nextSample; }
-    boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget> rows) override {
+    boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget> rows, std::stop_token) override {
         std::vector<std::string> ids;
         for (const AgentTarget& row : rows) {
             ids.push_back(row.record.id);

@@ -6,6 +6,7 @@
 #include "App/Control/MainLoop.h"
 #include "App/Performance/ProcPerformanceMemory.h"
 #include "App/Services/SimulatorDeviceSet.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
 
 #include <gtest/gtest.h>
@@ -370,6 +371,13 @@ TEST(ProcPerformanceMemoryLive, AFleetPassReadsFootprintAndCPUOfEachRuntime) {
     for (const auto& process : overlapping.helpers.processes) {
         EXPECT_NE(process.id, runtime.pid);
     }
+
+    // A caller that leaves between the two readings ends the pass at once, on no clock.
+    std::stop_source leaving;
+    auto left = loop.start(memory.fleet({row}, leaving.get_token()));
+    ASSERT_TRUE(loop.main.runUntil([&] { return loop.clock.sleeperCount() > 0; }, MainLoop::kGuard));
+    leaving.request_stop();
+    EXPECT_THROW(loop.finish(left), Cancelled);
 }
 
 TEST(ProcPerformanceMemoryLive, TheHostSamplerMeasuresTheRuntimeThroughProc) {

@@ -53,7 +53,9 @@ public:
         }
         co_return *now.sample;
     }
-    boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget>) override { co_return Fleet{}; }
+    boost::asio::awaitable<Fleet> fleet(std::vector<AgentTarget>, std::stop_token) override {
+        co_return Fleet{};
+    }
 
 private:
     std::optional<OneShot<>> held_;
