@@ -163,7 +163,7 @@ boost::asio::awaitable<void> GesturePlayer::play(ControlGesture gesture, std::sh
     }
     std::exception_ptr failure;
     try {
-        co_await fingers->flush();
+        co_await fingers->flush(stop);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -5,7 +5,7 @@
 // drive it. Each kind has its own (the agent session's, the emulator's, the iPhone bridge's).
 //
 //   sink->dispatch(TouchAction::down, 0, 0.5, 0.5, [] { ... });
-//   co_await sink->flush();            // the device read every touch sent so far
+//   co_await sink->flush(stop);        // the device read every touch sent so far
 //
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
 namespace obrisk {
 
@@ -33,8 +34,9 @@ public:
                           const std::function<void()>& afterDispatch) = 0;
     // Ends every touch this sink has in progress on the device.
     virtual void cancelAll() = 0;
-    // Returns once the device side has taken in everything sent so far; throws the transport's error.
-    virtual boost::asio::awaitable<void> flush() = 0;
+    // Returns once the device side has taken in everything sent so far; throws the transport's error,
+    // or Cancelled once `stop` is asked for where the sink can end its wait.
+    virtual boost::asio::awaitable<void> flush(std::stop_token stop = {}) = 0;
 };
 
 } // namespace obrisk

@@ -3,14 +3,18 @@
 // the place of adb) — control messages whole and in order, pings proving delivery, and the end
 // with its lease-keeping failures.
 
+#include "BoundedWait.h"
 #include "Devices/Android/Link/AgentSession.h"
 #include "RunStep.h"
 #include "ScriptedAdb.h"
 
+#include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/BackendFailure.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -425,6 +430,18 @@ struct LiveSession {
         session->shell().exit.wait();
     }
     void stop() { testing::runStep(session->stop()); }
+    // Holds the agent's reading and queues more than both ends of the socket buffer take (at most
+    // 4 MB sending, far less receiving unread): 10 MB of the longest frames, so nothing sent after
+    // them can leave before the agent reads. How many frames.
+    std::size_t fillPastTheBuffers() {
+        agent.holdReading(true);
+        const W::Bytes text = W::text(std::string(W::maxBody, 'x'));
+        constexpr std::size_t texts = (10u << 20) / W::maxBody;
+        for (std::size_t i = 0; i < texts; ++i) {
+            session->send(text);
+        }
+        return texts;
+    }
 };
 
 TEST(AgentSession, ALiveSessionCarriesControlInOrderAndEndsClean) {
@@ -489,14 +506,7 @@ TEST(AgentSession, ALiveSessionCarriesControlInOrderAndEndsClean) {
 // ping waits behind messages the agent has not read yet.
 TEST(AgentSession, APingQueuedBehindUnreadMessagesIsNotTimedWhileItWaits) {
     LiveSession live;
-    live.agent.holdReading(true);
-    // More than both ends of the socket buffer (at most 4 MB sending, far less receiving unread):
-    // 10 MB of the longest frames, so the ping cannot leave before the agent reads.
-    const W::Bytes text = W::text(std::string(W::maxBody, 'x'));
-    constexpr std::size_t texts = (10u << 20) / W::maxBody;
-    for (std::size_t i = 0; i < texts; ++i) {
-        live.session->send(text);
-    }
+    const std::size_t texts = live.fillPastTheBuffers();
     boost::asio::io_context io;
     auto waited = boost::asio::co_spawn(io, live.session->waitForInjection(), boost::asio::use_future);
     io.poll(); // the wait has begun and is waiting
@@ -509,6 +519,38 @@ TEST(AgentSession, APingQueuedBehindUnreadMessagesIsNotTimedWhileItWaits) {
     EXPECT_NO_THROW(waited.get());
     EXPECT_EQ(live.agent.count(W::Type::ping), 1u);
     EXPECT_EQ(live.agent.count(W::Type::text), texts) << "the ping came after every text";
+}
+
+// An agent that reads nothing cannot hold what waits on it: a caller's stop ends its wait at once,
+// and a write that cannot leave within the send limit breaks the control stream, so the wait fails
+// as the agent stopped, and nothing more goes out of frame.
+TEST(AgentSession, AnAgentThatReadsNothingHoldsNoWaitBeyondTheStopOrTheSendLimit) {
+    LiveSession live;
+    live.fillPastTheBuffers();
+    boost::asio::io_context io;
+    auto running = boost::asio::make_work_guard(io);
+    std::thread loop([&] { io.run(); });
+    std::stop_source leaving;
+    auto givenUp = boost::asio::co_spawn(io, live.session->waitForInjection(leaving.get_token()),
+                                         boost::asio::use_future);
+    leaving.request_stop();
+    EXPECT_THROW(testing::settled(std::move(givenUp), "the given-up wait"), Cancelled);
+
+    // Nothing is read: the texts' write outlasts the send limit (real time, on the socket's own
+    // clock), and the ping behind them never leaves.
+    auto failed = boost::asio::co_spawn(io, live.session->waitForInjection(), boost::asio::use_future);
+    try {
+        testing::settled(std::move(failed), "the wait on an agent that reads nothing");
+        ADD_FAILURE() << "the wait was answered";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error.reason(), "The Android agent has stopped.");
+    }
+    running.reset();
+    loop.join();
+    live.agent.holdReading(false);
+    // The stand-in reads what reached it, to the end of the stream the session shut.
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(live.scene.quitFile()); }));
+    EXPECT_EQ(live.agent.count(W::Type::ping), 0u) << "nothing went out after the broken write";
 }
 
 TEST(AgentSession, AReaderThatDoesNotConfirmKeepsTheLeaseAndTheSockets) {

@@ -74,7 +74,7 @@ struct ScriptedChannel final : AgentChannel {
         std::lock_guard lock(mutex);
         sent.push_back(std::move(message));
     }
-    boost::asio::awaitable<void> waitForInjection() override { co_return; }
+    boost::asio::awaitable<void> waitForInjection(std::stop_token) override { co_return; }
     boost::asio::awaitable<void> stop() override {
         ++stops;
         if (stopProblem) {

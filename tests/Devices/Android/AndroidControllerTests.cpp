@@ -44,7 +44,7 @@ struct ScriptedFingers final : TouchSink {
         return events;
     }
     void cancelAll() override { ++cancels; }
-    boost::asio::awaitable<void> flush() override { co_return; }
+    boost::asio::awaitable<void> flush(std::stop_token) override { co_return; }
 };
 
 // A lane that records what it was asked; `hold` keeps a frame request running until it is settled.

@@ -27,7 +27,7 @@ struct RecordingFingers final : TouchSink {
         afterDispatch();
     }
     void cancelAll() override { calls.push_back("cancelAll"); }
-    boost::asio::awaitable<void> flush() override {
+    boost::asio::awaitable<void> flush(std::stop_token) override {
         calls.push_back("flush");
         co_return;
     }

@@ -45,7 +45,7 @@ public:
         afterDispatch();
     }
     void cancelAll() override { note(std::to_string(elapsedMs()) + " cancelAll"); }
-    boost::asio::awaitable<void> flush() override {
+    boost::asio::awaitable<void> flush(std::stop_token) override {
         note("flush");
         if (failFlush) {
             throw std::runtime_error("The agent's control socket closed.");

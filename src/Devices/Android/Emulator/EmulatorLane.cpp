@@ -26,7 +26,7 @@ public:
         fingers_->dispatch(action, pointer, x, y, afterDispatch);
     }
     void cancelAll() override { fingers_->cancelAll(); }
-    boost::asio::awaitable<void> flush() override {
+    boost::asio::awaitable<void> flush(std::stop_token) override {
         std::function<void()> flushing = [fingers = fingers_] { fingers->flush(); };
         co_await offload(std::move(flushing));
     }

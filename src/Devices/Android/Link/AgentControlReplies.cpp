@@ -3,6 +3,7 @@
 #include "AgentWire/AgentWire.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceManagement/TextRules.h"
+#include "Runtime/Cancellation.h"
 
 namespace obrisk {
 
@@ -88,7 +89,7 @@ void AgentControlReplies::ended() {
     }
 }
 
-boost::asio::awaitable<bool> AgentControlReplies::waitForTouches(std::uint64_t count) {
+boost::asio::awaitable<bool> AgentControlReplies::waitForTouches(std::uint64_t count, std::stop_token stop) {
     OneShot<bool> done;
     std::uint64_t id = 0;
     {
@@ -102,7 +103,12 @@ boost::asio::awaitable<bool> AgentControlReplies::waitForTouches(std::uint64_t c
         id = nextTouchWaiter_++;
         touchWaiters_.emplace(id, std::make_pair(count, done));
     }
+    std::stop_callback onStop(stop, [done] { done.settle(false); });
     std::optional<bool> got = co_await done.value(touchWait, clock_);
+    if (got == std::optional<bool>(false)) {
+        std::lock_guard lock(mutex_);
+        touchWaiters_.erase(id); // given up by the stop, unless the end took it out first
+    }
     if (got) {
         co_return *got;
     }
@@ -115,7 +121,7 @@ boost::asio::awaitable<bool> AgentControlReplies::waitForTouches(std::uint64_t c
     co_return done.wait(); // the replies or the end took it out meanwhile
 }
 
-boost::asio::awaitable<void> AgentControlReplies::waitForPong(std::uint64_t stamp) {
+boost::asio::awaitable<void> AgentControlReplies::waitForPong(std::uint64_t stamp, std::stop_token stop) {
     OneShot<Answer> answer;
     std::optional<Answer> got;
     {
@@ -129,6 +135,7 @@ boost::asio::awaitable<void> AgentControlReplies::waitForPong(std::uint64_t stam
         }
     }
     if (!got) {
+        std::stop_callback onStop(stop, [answer] { answer.settle(Answer{Answer::Kind::givenUp, {}}); });
         got = co_await answer.value(pongWait, clock_);
     }
     if (!got) {
@@ -148,6 +155,11 @@ boost::asio::awaitable<void> AgentControlReplies::waitForPong(std::uint64_t stam
     }
     if (got->kind == Answer::Kind::stopped) {
         throw ControlError::unavailable(repliesStoppedText);
+    }
+    if (got->kind == Answer::Kind::givenUp) {
+        std::lock_guard lock(mutex_);
+        waiters_.erase(stamp); // its pong, when it comes, finds no waiter
+        throw Cancelled();
     }
 }
 

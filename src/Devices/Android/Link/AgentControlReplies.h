@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,17 +50,17 @@ public:
     // Returns once a pong with `stamp` or a later one arrived. Throws ControlError::failed with the
     // agent's error text when an error reply came before that pong, timedOut "The Android agent
     // didn't answer." after five seconds, unavailable "The Android agent has stopped." once the
-    // stream has ended.
-    boost::asio::awaitable<void> waitForPong(std::uint64_t stamp);
+    // stream has ended, Cancelled once `stop` is asked for first.
+    boost::asio::awaitable<void> waitForPong(std::uint64_t stamp, std::stop_token stop = {});
     // Returns true once the agent has dealt with `count` touches in this session (touch-done replies);
-    // false when touchWait passes first or the stream ends. Never throws: the agent's touch-done
-    // replies are sent on a best-effort basis.
-    boost::asio::awaitable<bool> waitForTouches(std::uint64_t count);
+    // false when touchWait passes first, the stream ends or `stop` is asked for. Never throws: the
+    // agent's touch-done replies are sent on a best-effort basis.
+    boost::asio::awaitable<bool> waitForTouches(std::uint64_t count, std::stop_token stop = {});
 
 private:
     // How a waiter is answered: nothing = its pong came; else the failure.
     struct Answer {
-        enum class Kind { pong, failed, stopped } kind;
+        enum class Kind { pong, failed, stopped, givenUp } kind;
         std::string text;
     };
 

@@ -5,6 +5,7 @@
 #include "Runtime/Offload.h"
 #include "Runtime/OneShot.h"
 #include "Runtime/SerialQueue.h"
+#include "Runtime/SocketSend.h"
 #include "Runtime/Text.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,8 +33,25 @@ struct AgentSession::Channels {
     const int controlSocket;
     SerialQueue writer; // every write, half-close and close of the control socket
     bool controlClosed = false; // read and written on `writer` only
+    // A message that could not be written whole (the agent gone, or reading nothing for the send
+    // time-out): what follows would reach it out of frame, so nothing more is written. On `writer` only.
+    bool controlBroken = false;
     AgentControlReplies replies; // fed by the control reader thread
     std::atomic<std::uint64_t> touchesSent{0}; // touch messages handed to send()
+
+    // On `writer`: all of one message, unless the control stream broke before. A message that breaks
+    // off (a write fails, writes nothing or outlasts the socket's send time-out) breaks the stream:
+    // the socket is shut, so the control reader ends and every waiter learns the agent stopped.
+    void write(const AgentWire::Bytes& bytes) {
+        if (controlClosed || controlBroken) {
+            return;
+        }
+        std::string_view message(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!sendAll(controlSocket, message)) {
+            controlBroken = true;
+            ::shutdown(controlSocket, SHUT_RDWR);
+        }
+    }
 };
 
 namespace {
@@ -52,21 +70,6 @@ std::optional<long long> agentInteger(std::string_view text) {
         return std::nullopt;
     }
     return value;
-}
-
-// Writes all of `bytes`, stopping at the first write that fails or writes nothing.
-void agentWriteAll(int socket, const AgentWire::Bytes& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t sent = ::send(socket, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return;
-        }
-        written += static_cast<std::size_t>(sent);
-    }
 }
 
 } // namespace
@@ -127,14 +130,11 @@ void AgentSession::send(AgentWire::Bytes message) {
     if (!message.empty() && message.front() == static_cast<std::uint8_t>(AgentWire::Type::touch)) {
         ++channels_->touchesSent;
     }
-    channels_->writer.post([channels = channels_, message = std::move(message)] {
-        if (!channels->controlClosed) {
-            agentWriteAll(channels->controlSocket, message);
-        }
-    });
+    channels_->writer.post(
+        [channels = channels_, message = std::move(message)] { channels->write(message); });
 }
 
-boost::asio::awaitable<void> AgentSession::waitForInjection() {
+boost::asio::awaitable<void> AgentSession::waitForInjection(std::stop_token stop) {
     const std::uint64_t touches = channels_->touchesSent.load();
     const std::uint64_t stamp = channels_->replies.takeStamp();
     // The pong's time limit is the agent's to answer in, so it starts once the ping has left: time
@@ -147,26 +147,30 @@ boost::asio::awaitable<void> AgentSession::waitForInjection() {
     auto left = std::make_shared<Left>();
     OneShot<> written = left->written;
     channels_->writer.post([channels = channels_, message = AgentWire::ping(stamp), left = std::move(left)] {
-        if (!channels->controlClosed) {
-            agentWriteAll(channels->controlSocket, message);
-        }
+        channels->write(message);
         left->written.settle();
     });
-    co_await written.value();
-    co_await channels_->replies.waitForPong(stamp);
+    {
+        // Given up, the ping may still leave: its pong then finds no waiter.
+        std::stop_callback onStop(stop, [written] { written.settle(); });
+        co_await written.value();
+    }
+    throwIfCancelled(stop);
+    co_await channels_->replies.waitForPong(stamp, stop);
     // The pong says the agent read everything sent before the ping; it injects touches later, on
     // its input thread. Input that goes to the device another way (the UI helper's text after a tap
     // on the field) must come after them, so the wait lasts until they are injected too, within a
     // bound: the agent's touch-done replies are best effort.
     if (touches > 0) {
-        co_await channels_->replies.waitForTouches(touches);
+        co_await channels_->replies.waitForTouches(touches, stop);
+        throwIfCancelled(stop);
     }
 }
 
 boost::asio::awaitable<std::optional<std::string>> AgentSession::finishLocal() {
     send(AgentWire::shutdown());
     channels_->writer.post([channels = channels_] {
-        if (!channels->controlClosed) {
+        if (!channels->controlClosed && !channels->controlBroken) {
             ::shutdown(channels->controlSocket, SHUT_WR);
         }
     });

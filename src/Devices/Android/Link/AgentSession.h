@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,8 @@ public:
 
     // Queues one encoded control message; never blocks. Any thread.
     virtual void send(AgentWire::Bytes message) = 0;
-    // Returns once the agent read everything sent before this call.
-    virtual boost::asio::awaitable<void> waitForInjection() = 0;
+    // Returns once the agent read everything sent before this call; Cancelled once `stop` is asked for.
+    virtual boost::asio::awaitable<void> waitForInjection(std::stop_token stop = {}) = 0;
     // Throws BackendFailure::cleanupUnconfirmed when the phone cannot be confirmed clean.
     virtual boost::asio::awaitable<void> stop() = 0;
     // Borrowed by the video reader.
@@ -104,8 +105,9 @@ public:
     void send(AgentWire::Bytes message) override;
     // Returns once the agent answered a ping sent after everything handed to send() before this
     // call and has injected the touches among them (or two seconds passed waiting for that). Throws
-    // what AgentControlReplies::waitForPong throws; its time limit runs from when the ping left.
-    boost::asio::awaitable<void> waitForInjection() override;
+    // what AgentControlReplies::waitForPong throws; its time limit runs from when the ping left, which
+    // the control socket's send time-out bounds. A stop asked for meanwhile ends it with Cancelled.
+    boost::asio::awaitable<void> waitForInjection(std::stop_token stop = {}) override;
     // Ends the session: the local finish once, the phone's traces until they are confirmed gone.
     // Throws BackendFailure::cleanupUnconfirmed with the sentence for the person.
     boost::asio::awaitable<void> stop() override;

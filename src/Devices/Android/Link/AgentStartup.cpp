@@ -72,6 +72,8 @@ OwnedDescriptor connectLoopback(std::uint16_t port) {
     }
     int one = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval sendTimeout{std::chrono::duration_cast<std::chrono::seconds>(sendLimit).count(), 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     return socket;
 }
 

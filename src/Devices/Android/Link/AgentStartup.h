@@ -21,6 +21,9 @@ namespace obrisk::AgentStartup {
 inline constexpr auto adbLimit = std::chrono::seconds(30);
 // A started session counts as live once its stream gave a frame: looked for this often, this long.
 inline constexpr auto firstFrameLimit = std::chrono::seconds(8);
+// A write to the agent that cannot leave within this (the agent reads nothing, its socket full) fails:
+// the agent answers a ping within the same five seconds, or counts as gone.
+inline constexpr auto sendLimit = std::chrono::seconds(5);
 inline constexpr auto firstFramePoll = std::chrono::milliseconds(40);
 
 // Removes every forward listed for the phone (under its serial or any token the bridge tooling has
@@ -36,8 +39,9 @@ boost::asio::awaitable<void> removeOrphanedTraces(std::string serial, AdbCommand
                                                   Clock& clock = Clock::live(),
                                                   const AdbRoutes& routes = AdbRoutes::shared());
 
-// A TCP connection to 127.0.0.1:`port` with small writes sent at once. Throws
-// BackendFailure::unavailable: "Could not open a socket." or "Could not reach the Android agent.".
+// A TCP connection to 127.0.0.1:`port` with small writes sent at once, each within the send limit.
+// Throws BackendFailure::unavailable: "Could not open a socket." or "Could not reach the Android
+// agent.".
 OwnedDescriptor connectLoopback(std::uint16_t port);
 
 } // namespace obrisk::AgentStartup

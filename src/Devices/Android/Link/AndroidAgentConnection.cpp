@@ -89,9 +89,9 @@ void AndroidAgentConnection::cancelAll() {
     }
 }
 
-boost::asio::awaitable<void> AndroidAgentConnection::flush() {
+boost::asio::awaitable<void> AndroidAgentConnection::flush(std::stop_token stop) {
     auto lane = live();
-    co_await lane->fingers()->flush();
+    co_await lane->fingers()->flush(std::move(stop));
 }
 
 } // namespace obrisk

@@ -40,7 +40,7 @@ public:
     void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
                   const std::function<void()>& afterDispatch) override;
     void cancelAll() override;
-    boost::asio::awaitable<void> flush() override;
+    boost::asio::awaitable<void> flush(std::stop_token stop = {}) override;
 
 private:
     // The current lane, or ControlError unavailable with the reconnecting text.

@@ -37,9 +37,9 @@ void AgentFingers::cancelAll() {
     session_->send(AgentWire::touch(TouchAction::cancel, 0, 0, 0));
 }
 
-boost::asio::awaitable<void> AgentFingers::flush() {
+boost::asio::awaitable<void> AgentFingers::flush(std::stop_token stop) {
     auto session = session_;
-    co_await session->waitForInjection();
+    co_await session->waitForInjection(std::move(stop));
 }
 
 std::shared_ptr<AgentLane> AgentLane::make(Parts parts) {

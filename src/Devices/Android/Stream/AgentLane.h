@@ -46,7 +46,7 @@ public:
     // One cancel (pointer 0 at 0, 0) ends every touch on the device.
     void cancelAll() override;
     // The session's waitForInjection.
-    boost::asio::awaitable<void> flush() override;
+    boost::asio::awaitable<void> flush(std::stop_token stop = {}) override;
 
 private:
     std::shared_ptr<AgentChannel> session_;

@@ -25,7 +25,7 @@ void IPhoneFingers::cancelAll() {
     }
 }
 
-boost::asio::awaitable<void> IPhoneFingers::flush() {
+boost::asio::awaitable<void> IPhoneFingers::flush(std::stop_token) {
     if (flush_) {
         co_await flush_();
     }

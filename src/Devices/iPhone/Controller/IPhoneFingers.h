@@ -12,6 +12,7 @@
 #include "Devices/Stream/TouchSink.h"
 
 #include <functional>
+#include <stop_token>
 
 namespace obrisk {
 
@@ -26,7 +27,7 @@ public:
     void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,
                   const std::function<void()>& afterDispatch) override;
     void cancelAll() override;
-    boost::asio::awaitable<void> flush() override;
+    boost::asio::awaitable<void> flush(std::stop_token stop = {}) override;
 
 private:
     Send send_;
