@@ -99,11 +99,15 @@ public:
         co_return utilityAnswer;
     }
 
-    boost::asio::awaitable<void> install(std::filesystem::path) override { co_await step("install"); }
+    boost::asio::awaitable<void> install(std::filesystem::path, std::stop_token) override {
+        co_await step("install");
+    }
     boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override {
         co_await step("setAppearance " + std::string(rawValue(appearance)));
     }
-    boost::asio::awaitable<void> openURL(std::string url) override { co_await step("openURL " + url); }
+    boost::asio::awaitable<void> openURL(std::string url, std::stop_token) override {
+        co_await step("openURL " + url);
+    }
 
     // The operations asked for, without the reads of the screen.
     std::vector<std::string> actions() const {

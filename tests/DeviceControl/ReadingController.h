@@ -64,15 +64,15 @@ public:
         }
         co_return lines;
     }
-    boost::asio::awaitable<std::string> clipboard() override {
+    boost::asio::awaitable<std::string> clipboard(std::stop_token) override {
         co_await step("clipboard");
         co_return pasteboard;
     }
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override {
+    boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token) override {
         co_await step("listApps");
         co_return apps;
     }
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override {
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token) override {
         co_await step("foregroundApp");
         co_return foreground;
     }

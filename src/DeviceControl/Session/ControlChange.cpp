@@ -108,32 +108,33 @@ ControlChange ControlChange::read(std::string_view name, const ControlArgs& args
     throw ControlInvalid(ControlInvalid::Kind::unknownMethod, std::string(name) + " is not a tool.");
 }
 
-boost::asio::awaitable<void> ControlChange::apply(DeviceController& controller, ControlChange change) {
+boost::asio::awaitable<void> ControlChange::apply(DeviceController& controller, ControlChange change,
+                                                  std::stop_token stop) {
     auto& operation = change.operation;
     if (auto* install = std::get_if<Install>(&operation)) {
-        co_await controller.install(install->package);
+        co_await controller.install(install->package, stop);
     } else if (auto* uninstall = std::get_if<Uninstall>(&operation)) {
-        co_await controller.uninstall(uninstall->app);
+        co_await controller.uninstall(uninstall->app, stop);
     } else if (auto* launch = std::get_if<Launch>(&operation)) {
-        co_await controller.launch(launch->app, launch->options);
+        co_await controller.launch(launch->app, launch->options, stop);
     } else if (auto* terminate = std::get_if<Terminate>(&operation)) {
-        co_await controller.terminate(terminate->app);
+        co_await controller.terminate(terminate->app, stop);
     } else if (auto* open = std::get_if<OpenURL>(&operation)) {
-        co_await controller.openURL(open->url);
+        co_await controller.openURL(open->url, stop);
     } else if (auto* clipboard = std::get_if<Clipboard>(&operation)) {
-        co_await controller.setClipboard(clipboard->text);
+        co_await controller.setClipboard(clipboard->text, stop);
     } else if (auto* orientation = std::get_if<Orientation>(&operation)) {
-        co_await controller.setOrientation(orientation->orientation);
+        co_await controller.setOrientation(orientation->orientation, stop);
     } else if (auto* appearance = std::get_if<Appearance>(&operation)) {
         co_await controller.setAppearance(appearance->appearance);
     } else if (auto* location = std::get_if<Location>(&operation)) {
         co_await controller.setLocation(location->latitude, location->longitude);
     } else if (auto* permission = std::get_if<Permission>(&operation)) {
-        co_await controller.setPermission(permission->permission, permission->app, permission->granted);
+        co_await controller.setPermission(permission->permission, permission->app, permission->granted, stop);
     } else if (auto* push = std::get_if<Push>(&operation)) {
-        co_await controller.pushFile(push->local, push->app, push->devicePath);
+        co_await controller.pushFile(push->local, push->app, push->devicePath, stop);
     } else if (auto* pull = std::get_if<Pull>(&operation)) {
-        co_await controller.pullFile(pull->app, pull->devicePath, pull->local);
+        co_await controller.pullFile(pull->app, pull->devicePath, pull->local, stop);
     }
 }
 

@@ -5,7 +5,7 @@
 // needs no device, so a bad argument never reaches one; applying is the one controller call.
 //
 //   ControlChange change = ControlChange::read(name, args);   // throws ControlInvalid
-//   co_await ControlChange::apply(controller, change);         // the controller's failure unchanged
+//   co_await ControlChange::apply(controller, change, stop);   // the controller's failure unchanged
 //   reply = change.reply;
 //
 // A name that is none of the twelve is no tool at all: read refuses it as an unknown method.
@@ -85,8 +85,10 @@ struct ControlChange {
     // invalidParams for the first bad argument, unknownMethod "<name> is not a tool." for any
     // other name.
     static ControlChange read(std::string_view name, const ControlArgs& args);
-    // Calls the controller's one operation for the change.
-    static boost::asio::awaitable<void> apply(DeviceController& controller, ControlChange change);
+    // Calls the controller's one operation for the change, with the calling agent's stop where the
+    // operation takes one.
+    static boost::asio::awaitable<void> apply(DeviceController& controller, ControlChange change,
+                                              std::stop_token stop = {});
 
     // The appearance applied, for the session's record of applied settings.
     std::optional<ControlAppearance> appliedAppearance() const;

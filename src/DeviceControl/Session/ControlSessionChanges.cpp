@@ -12,10 +12,10 @@ namespace obrisk {
 namespace {
 
 boost::asio::awaitable<JSONValue> makeChange(ControlSession& session, ControlChange change,
-                                             ControlMeter& meter) {
+                                             ControlMeter& meter, std::stop_token stop) {
     JSONValue reply(change.reply);
     auto& controller = *session.controller();
-    co_await session.timed(meter, ControlChange::apply(controller, std::move(change)));
+    co_await session.timed(meter, ControlChange::apply(controller, std::move(change), std::move(stop)));
     co_return reply;
 }
 
@@ -25,9 +25,8 @@ boost::asio::awaitable<ControlReply> ControlSession::change(std::string tool, Co
                                                             ControlMeter& meter, CallContext context) {
     ControlChange request = ControlChange::read(tool, args);
     auto appearance = request.appliedAppearance();
-    Body body = [this, &meter, request = std::move(request)](std::optional<ControlTree>) {
-        return makeChange(*this, request, meter);
-    };
+    Body body = [this, &meter, request = std::move(request), stop = context.stopToken()](
+                    std::optional<ControlTree>) { return makeChange(*this, request, meter, stop); };
     ControlReply reply = co_await acting_.act(std::move(args), meter, std::move(body), std::move(context));
     // What this session last applied, not read back from the device.
     if (appearance) {

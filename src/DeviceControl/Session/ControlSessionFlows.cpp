@@ -53,7 +53,7 @@ boost::asio::awaitable<JSONValue> runStep(ControlSession& session, const Control
                                           const std::string& app, const ControlFlow::Parameters& bound,
                                           ControlMeter& stepMeter, CallContext context) {
     std::optional<std::string> foreground =
-        co_await session.timed(stepMeter, session.controller()->foregroundApp());
+        co_await session.timed(stepMeter, session.controller()->foregroundApp(context.stopToken()));
     if (foreground != app) {
         throw ControlError::notFound("Expected foreground app " + app + ".");
     }

@@ -89,11 +89,12 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::call(std::string too
         co_return co_await logs(std::move(args), meter);
     }
     if (tool == "device_clipboard_get") {
-        std::string text = co_await timedOnDevice(clock_, meter, controller_->clipboard());
+        std::string text = co_await timedOnDevice(clock_, meter, controller_->clipboard(context.stopToken()));
         co_return objectReply({{"text", std::move(text)}});
     }
     if (tool == "device_apps") {
-        std::vector<ControlApp> apps = co_await timedOnDevice(clock_, meter, controller_->listApps());
+        std::vector<ControlApp> apps =
+            co_await timedOnDevice(clock_, meter, controller_->listApps(context.stopToken()));
         JSONArray list;
         list.reserve(apps.size());
         for (const ControlApp& app : apps) {
@@ -102,7 +103,8 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::call(std::string too
         co_return objectReply({{"apps", std::move(list)}});
     }
     if (tool == "device_foreground") {
-        std::optional<std::string> app = co_await timedOnDevice(clock_, meter, controller_->foregroundApp());
+        std::optional<std::string> app =
+            co_await timedOnDevice(clock_, meter, controller_->foregroundApp(context.stopToken()));
         co_return objectReply({{"app", app ? JSONValue(*app) : JSONValue()}});
     }
     if (tool == "device_record_start") {

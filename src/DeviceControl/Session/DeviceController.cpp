@@ -119,45 +119,47 @@ boost::asio::awaitable<ControlNode> DeviceController::alertSnapshot(std::stop_to
     co_return co_await snapshot(std::move(stop));
 }
 
-boost::asio::awaitable<std::vector<ControlApp>> DeviceController::listApps() {
+boost::asio::awaitable<std::vector<ControlApp>> DeviceController::listApps(std::stop_token) {
     notOffered("app list");
     co_return std::vector<ControlApp>{};
 }
 
-boost::asio::awaitable<void> DeviceController::install(std::filesystem::path) {
+boost::asio::awaitable<void> DeviceController::install(std::filesystem::path, std::stop_token) {
     notOffered("install");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::uninstall(std::string) {
+boost::asio::awaitable<void> DeviceController::uninstall(std::string, std::stop_token) {
     notOffered("uninstall");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::launch(std::string app, ControlLaunchOptions options) {
+boost::asio::awaitable<void> DeviceController::launch(std::string app, ControlLaunchOptions options,
+                                                      std::stop_token stop) {
     if (!options.environment.empty() || options.language || options.locale) {
         throw ControlError::unsupported(fmt::format(
             "{} has no verified launch environment, language or locale support.", kindWord(*this)));
     }
-    co_await launch(std::move(app), std::move(options.arguments));
+    co_await launch(std::move(app), std::move(options.arguments), std::move(stop));
 }
 
-boost::asio::awaitable<void> DeviceController::launch(std::string, std::vector<std::string>) {
+boost::asio::awaitable<void> DeviceController::launch(std::string, std::vector<std::string>,
+                                                      std::stop_token) {
     notOffered("launch");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::terminate(std::string) {
+boost::asio::awaitable<void> DeviceController::terminate(std::string, std::stop_token) {
     notOffered("terminate");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::openURL(std::string) {
+boost::asio::awaitable<void> DeviceController::openURL(std::string, std::stop_token) {
     notOffered("open URL");
     co_return;
 }
 
-boost::asio::awaitable<std::optional<std::string>> DeviceController::foregroundApp() {
+boost::asio::awaitable<std::optional<std::string>> DeviceController::foregroundApp(std::stop_token) {
     notOffered("foreground app");
     co_return std::nullopt;
 }
@@ -168,17 +170,17 @@ DeviceController::logs(std::optional<Date>, std::optional<std::string>, std::int
     co_return std::vector<ControlLogLine>{};
 }
 
-boost::asio::awaitable<std::string> DeviceController::clipboard() {
+boost::asio::awaitable<std::string> DeviceController::clipboard(std::stop_token) {
     notOffered("clipboard");
     co_return std::string{};
 }
 
-boost::asio::awaitable<void> DeviceController::setClipboard(std::string) {
+boost::asio::awaitable<void> DeviceController::setClipboard(std::string, std::stop_token) {
     notOffered("clipboard");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::setOrientation(ControlOrientation) {
+boost::asio::awaitable<void> DeviceController::setOrientation(ControlOrientation, std::stop_token) {
     notOffered("orientation");
     co_return;
 }
@@ -193,19 +195,20 @@ boost::asio::awaitable<void> DeviceController::setLocation(double, double) {
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::setPermission(std::string, std::string, bool) {
+boost::asio::awaitable<void> DeviceController::setPermission(std::string, std::string, bool,
+                                                             std::stop_token) {
     notOffered("permissions");
     co_return;
 }
 
 boost::asio::awaitable<void> DeviceController::pushFile(std::filesystem::path, std::optional<std::string>,
-                                                        std::string) {
+                                                        std::string, std::stop_token) {
     notOffered("file push");
     co_return;
 }
 
 boost::asio::awaitable<void> DeviceController::pullFile(std::optional<std::string>, std::string,
-                                                        std::filesystem::path) {
+                                                        std::filesystem::path, std::stop_token) {
     notOffered("file pull");
     co_return;
 }

@@ -102,27 +102,34 @@ public:
     // A tree that includes system alerts; by default the plain snapshot. A stop asked for before the
     // system's own tree is read ends it with Cancelled.
     virtual boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {});
-    virtual boost::asio::awaitable<std::vector<ControlApp>> listApps();
-    virtual boost::asio::awaitable<void> install(std::filesystem::path package);
-    virtual boost::asio::awaitable<void> uninstall(std::string app);
+    // The app and state calls below take the calling agent's stop: a stop asked for while one waits
+    // on the device ends it with Cancelled where the kind can end that wait (the program or request
+    // it waits on is ended or given up); what the device already did stays done.
+    virtual boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> install(std::filesystem::path package, std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> uninstall(std::string app, std::stop_token stop = {});
     // By default refuses any environment, language or locale and launches with the arguments.
-    virtual boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options);
-    virtual boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments);
-    virtual boost::asio::awaitable<void> terminate(std::string app);
-    virtual boost::asio::awaitable<void> openURL(std::string url);
-    virtual boost::asio::awaitable<std::optional<std::string>> foregroundApp();
+    virtual boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options,
+                                                std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments,
+                                                std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> terminate(std::string app, std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> openURL(std::string url, std::stop_token stop = {});
+    virtual boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token stop = {});
     virtual boost::asio::awaitable<std::vector<ControlLogLine>>
     logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit);
-    virtual boost::asio::awaitable<std::string> clipboard();
-    virtual boost::asio::awaitable<void> setClipboard(std::string text);
-    virtual boost::asio::awaitable<void> setOrientation(ControlOrientation orientation);
+    virtual boost::asio::awaitable<std::string> clipboard(std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> setClipboard(std::string text, std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> setOrientation(ControlOrientation orientation,
+                                                        std::stop_token stop = {});
     virtual boost::asio::awaitable<void> setAppearance(ControlAppearance appearance);
     virtual boost::asio::awaitable<void> setLocation(double latitude, double longitude);
-    virtual boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted);
+    virtual boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted,
+                                                       std::stop_token stop = {});
     virtual boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
-                                                  std::string devicePath);
+                                                  std::string devicePath, std::stop_token stop = {});
     virtual boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
-                                                  std::filesystem::path local);
+                                                  std::filesystem::path local, std::stop_token stop = {});
 
 protected:
     // Throws unsupported "<kind> has no <feature> yet."

@@ -37,13 +37,15 @@ public:
     Reasons declaredUnsupported() const override { return declared; }
     std::set<std::string, std::less<>> supportedUtilities() const override { return utilities; }
 
-    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override {
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation, std::stop_token) override {
         co_await answer("orientation " + std::string(rawValue(orientation)));
     }
     boost::asio::awaitable<void> type(std::string text, std::stop_token) override {
         co_await answer("type " + text);
     }
-    boost::asio::awaitable<void> openURL(std::string url) override { co_await answer("open " + url); }
+    boost::asio::awaitable<void> openURL(std::string url, std::stop_token) override {
+        co_await answer("open " + url);
+    }
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override {
         co_await answer("record " + movie.string());
     }
@@ -51,7 +53,7 @@ public:
         co_await answer("stop recording");
         co_return finishedRecording;
     }
-    boost::asio::awaitable<std::string> clipboard() override {
+    boost::asio::awaitable<std::string> clipboard(std::stop_token) override {
         co_await answer("clipboard");
         co_return "copied";
     }

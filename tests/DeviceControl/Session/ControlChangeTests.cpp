@@ -17,11 +17,12 @@ public:
     std::vector<std::string> calls;
 
     ControlDeviceKind kind() const override { return ControlDeviceKind::emulator; }
-    boost::asio::awaitable<void> install(std::filesystem::path package) override {
+    boost::asio::awaitable<void> install(std::filesystem::path package, std::stop_token) override {
         calls.push_back("install " + package.string());
         co_return;
     }
-    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override {
+    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options,
+                                        std::stop_token) override {
         std::string call = "launch " + app;
         for (const auto& [name, value] : options.environment) {
             call += " " + name + "=" + value;
@@ -29,7 +30,7 @@ public:
         calls.push_back(call);
         co_return;
     }
-    boost::asio::awaitable<void> setClipboard(std::string text) override {
+    boost::asio::awaitable<void> setClipboard(std::string text, std::stop_token) override {
         calls.push_back("clipboard " + text);
         co_return;
     }
@@ -38,7 +39,7 @@ public:
         co_return;
     }
     boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
-                                          std::filesystem::path local) override {
+                                          std::filesystem::path local, std::stop_token) override {
         calls.push_back("pull " + app.value_or("-") + " " + devicePath + " " + local.string());
         co_return;
     }

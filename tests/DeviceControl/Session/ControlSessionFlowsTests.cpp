@@ -28,7 +28,7 @@ public:
     std::optional<std::string> foreground = app;
     std::vector<std::string> typed;
 
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override {
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token) override {
         co_await step("foregroundApp");
         co_return foreground;
     }

@@ -31,7 +31,8 @@ public:
         calls.push_back("press " + std::string(rawValue(key)));
         co_return;
     }
-    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override {
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments,
+                                        std::stop_token) override {
         std::string call = "launch " + app;
         for (const auto& argument : arguments) {
             call += " " + argument;

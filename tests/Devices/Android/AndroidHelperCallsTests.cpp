@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <stop_token>
 
 namespace obrisk {
 namespace {
@@ -119,6 +121,51 @@ TEST(AndroidHelperCalls, TheClipboardTakesAtMostOneMegabyte) {
     auto seen = f.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].size(), std::string("1 9 ").size() + largest.size());
+}
+
+// A stop asked for while an operation waits for a helper that does not answer gives its request up:
+// the operation ends with Cancelled at once, on no clock. A key given up so is still let go, by a
+// key-up that expects no answer.
+TEST(AndroidHelperCalls, AStopEndsTheWaitForAHelperThatDoesNotAnswer) {
+    struct Case {
+        const char* name;
+        int op;
+        std::function<boost::asio::awaitable<void>(AndroidHelperCalls&, std::stop_token)> operation;
+    };
+    const Case cases[] = {
+        {"clipboard", 34,
+         [](AndroidHelperCalls& d, std::stop_token s) -> boost::asio::awaitable<void> {
+             co_await d.clipboard(std::move(s));
+         }},
+        {"clipboard write", 9,
+         [](AndroidHelperCalls& d, std::stop_token s) { return d.setClipboard("text", std::move(s)); }},
+        {"app in front", 33,
+         [](AndroidHelperCalls& d, std::stop_token s) -> boost::asio::awaitable<void> {
+             co_await d.foregroundApp(std::move(s));
+         }},
+        {"rotation", 5,
+         [](AndroidHelperCalls& d, std::stop_token s) {
+             return d.setOrientation(ControlOrientation::landscapeLeft, std::move(s));
+         }},
+        {"key", 3,
+         [](AndroidHelperCalls& d, std::stop_token s) { return d.press(ControlKey::home, std::move(s)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallsFixture f;
+        f.bridge.file("silent-" + std::to_string(c.op), "");
+        std::stop_source leaving;
+        auto pending =
+            boost::asio::co_spawn(f.io, c.operation(f.device, leaving.get_token()), boost::asio::use_future);
+        ASSERT_TRUE(testing::eventually([&] { return f.requests().size() == 1; }))
+            << "the request never went";
+        leaving.request_stop();
+        EXPECT_THROW(testing::settled(std::move(pending), "the given-up operation"), Cancelled);
+        if (c.op == 3) {
+            EXPECT_TRUE(testing::eventually([&] { return f.requests().size() == 2; }));
+            EXPECT_EQ(f.requests().back(), "4294967295 3 010300000000000000") << "the key-up, unanswered";
+        }
+    }
 }
 
 TEST(AndroidHelperCalls, ASuspendedOrClosedSessionTouchesNothing) {

@@ -17,7 +17,8 @@
 // display report (100, 200, 90) first. Anything else is answered ok: with the payload, or for an
 // empty payload "front.app" (op 33), "clip" (op 34) or nothing. Posted requests (id 0xFFFFFFFF)
 // get no answer. A file <folder>/reply-<op> makes every such request answer ok with its content, a
-// file <folder>/fail-<op> makes it fail with its content. Every request is logged to
+// file <folder>/fail-<op> makes it fail with its content, and a file <folder>/silent-<op> leaves it
+// unanswered. Every request is logged to
 // <folder>/helper.log as "<sid> <id> <op> <payload>" (the payload in hex for ops 3 and 5).
 
 #include <csignal>
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
             continue;
         }
         auto text = [&](std::string_view prefix) { return payload.substr(prefix.size()); };
-        if (auto failure = fileText("fail-" + std::to_string(op))) {
+        if (fileText("silent-" + std::to_string(op))) {
+        } else if (auto failure = fileText("fail-" + std::to_string(op))) {
             writeAll(frame(id, 1, *failure));
         } else if (auto reply = fileText("reply-" + std::to_string(op))) {
             writeAll(frame(id, 0, *reply));

@@ -26,7 +26,7 @@ namespace {
 class StoredPreferences : public modeltest::FakeEnvironmentController {
 public:
     std::vector<ControlPreference> stored;
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override {
+    boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token) override {
         co_return std::vector<ControlApp>{ControlApp{"com.example.notes", std::nullopt, std::nullopt, false}};
     }
     boost::asio::awaitable<std::vector<ControlPreference>> preferences(std::string) override {

@@ -9,6 +9,7 @@
 #include "Devices/Stream/ControllerWork.h"
 #include "EmulatorGRPC/HelperFrames.h"
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/OwnedDescriptor.h"
 #include "Runtime/Text.h"
 
@@ -126,24 +127,27 @@ std::string below(std::string devicePath, const std::string& relative) {
 // One file into an app's private storage: pushed to a staging file the shell can read, written by
 // the app from the shell's standard input, and the staging file removed whatever happens.
 boost::asio::awaitable<void> pushPrivately(const AndroidShell& shell, std::filesystem::path local,
-                                           std::string app, std::string devicePath) {
+                                           std::string app, std::string devicePath, std::stop_token stop) {
     std::string staging = AndroidAppCalls::stagingFile();
-    co_await shell.adb(androiddevicetext::words("push", local.string(), staging),
-                       AndroidAppCalls::transferLimit);
-    std::optional<ControlError> failure;
+    std::exception_ptr failure;
     try {
+        co_await shell.adb(androiddevicetext::words("push", local.string(), staging),
+                           AndroidAppCalls::transferLimit, stop);
         co_await shell.run("cat " + staging + " | run-as " + app + " sh -c " +
                                AndroidShell::quote(AndroidAppCalls::writeScript(devicePath)) +
                                "; status=$?; rm -f " + staging + "; exit $status",
-                           AndroidAppCalls::shellLimit);
-    } catch (const ControlError& error) {
-        failure = error;
+                           AndroidAppCalls::shellLimit, stop);
+    } catch (const ControlError&) {
+        failure = std::current_exception();
+    } catch (const Cancelled&) {
+        failure = std::current_exception();
     }
     if (failure) {
+        // Not the caller's to cut short: the staging file must not stay on the device.
         try {
             co_await shell.run("rm -f " + staging, AndroidAppCalls::shellLimit);
         } catch (...) { }
-        throw *failure;
+        std::rethrow_exception(failure);
     }
 }
 
@@ -217,9 +221,9 @@ std::string AndroidAppCalls::writeScript(std::string_view devicePath) {
     return "mkdir -p \"$(dirname " + quoted + ")\" && cat > " + quoted;
 }
 
-boost::asio::awaitable<std::vector<ControlApp>> AndroidAppCalls::listApps() {
+boost::asio::awaitable<std::vector<ControlApp>> AndroidAppCalls::listApps(std::stop_token stop) {
     co_return co_await work.track([&]() -> boost::asio::awaitable<std::vector<ControlApp>> {
-        WireBytes body = co_await helper.call(AndroidHelper::Op::appListRead, {}, appListLimit);
+        WireBytes body = co_await helper.call(AndroidHelper::Op::appListRead, {}, appListLimit, stop);
         auto parsed = HelperFrames::apps(body);
         if (!parsed) {
             throw ControlError::failed("The device helper sent an unreadable app list.");
@@ -232,7 +236,7 @@ boost::asio::awaitable<std::vector<ControlApp>> AndroidAppCalls::listApps() {
     });
 }
 
-boost::asio::awaitable<void> AndroidAppCalls::install(std::filesystem::path package) {
+boost::asio::awaitable<void> AndroidAppCalls::install(std::filesystem::path package, std::stop_token stop) {
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         // As a file's address reads it: a slash a shell left at the end is no part of the name.
         package = withoutTrailingSlashes(package);
@@ -246,28 +250,31 @@ boost::asio::awaitable<void> AndroidAppCalls::install(std::filesystem::path pack
             throw ControlError::notFound(package.string() + " doesn't exist.");
         }
         std::string output = co_await shell.adb(
-            androiddevicetext::words("install", "-r", "-t", package.string()), installLimit);
+            androiddevicetext::words("install", "-r", "-t", package.string()), installLimit, stop);
         if (output.find("Success") == std::string::npos) {
             throw ControlError::failed(std::string(text::trim(output)));
         }
     });
 }
 
-boost::asio::awaitable<void> AndroidAppCalls::uninstall(std::string app) {
+boost::asio::awaitable<void> AndroidAppCalls::uninstall(std::string app, std::stop_token stop) {
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         AndroidShell::checkPackage(app);
-        std::string output = co_await shell.adb(androiddevicetext::words("uninstall", app), uninstallLimit);
+        std::string output =
+            co_await shell.adb(androiddevicetext::words("uninstall", app), uninstallLimit, stop);
         if (output.find("Success") == std::string::npos) {
             throw ControlError::failed(std::string(text::trim(output)));
         }
     });
 }
 
-boost::asio::awaitable<void> AndroidAppCalls::launch(std::string app, std::vector<std::string> arguments) {
+boost::asio::awaitable<void> AndroidAppCalls::launch(std::string app, std::vector<std::string> arguments,
+                                                     std::stop_token stop) {
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         AndroidShell::checkPackage(app);
         std::string resolved = co_await shell.run(
-            "cmd package resolve-activity --brief -c android.intent.category.LAUNCHER " + app, shellLimit);
+            "cmd package resolve-activity --brief -c android.intent.category.LAUNCHER " + app, shellLimit,
+            stop);
         auto lines = textscan::splitLines(resolved);
         if (lines.empty() || lines.back().find('/') == std::string_view::npos) {
             throw ControlError::notFound(app + " has nothing to launch on this device.");
@@ -276,29 +283,31 @@ boost::asio::awaitable<void> AndroidAppCalls::launch(std::string app, std::vecto
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             command += (i ? " " : "") + AndroidShell::quote(arguments[i]);
         }
-        std::string output = co_await shell.run(command, shellLimit);
+        std::string output = co_await shell.run(command, shellLimit, stop);
         checkLaunch(output, app);
     });
 }
 
-boost::asio::awaitable<void> AndroidAppCalls::terminate(std::string app) {
+boost::asio::awaitable<void> AndroidAppCalls::terminate(std::string app, std::stop_token stop) {
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         AndroidShell::checkPackage(app);
-        co_await shell.run("am force-stop " + app, shellLimit);
+        co_await shell.run("am force-stop " + app, shellLimit, stop);
     });
 }
 
-boost::asio::awaitable<void> AndroidAppCalls::openURL(std::string url) {
+boost::asio::awaitable<void> AndroidAppCalls::openURL(std::string url, std::stop_token stop) {
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         std::string output = co_await shell.run(
-            "am start -a android.intent.action.VIEW -d " + AndroidShell::quote(url), shellLimit);
+            "am start -a android.intent.action.VIEW -d " + AndroidShell::quote(url), shellLimit, stop);
         checkStart(output, url);
     });
 }
 
-boost::asio::awaitable<bool> AndroidAppCalls::canEnter(std::string app) {
+boost::asio::awaitable<bool> AndroidAppCalls::canEnter(std::string app, std::stop_token stop) {
     try {
-        co_await shell.run("run-as " + app + " true", probeLimit);
+        co_await shell.run("run-as " + app + " true", probeLimit, stop);
+    } catch (const Cancelled&) {
+        throw;
     } catch (...) {
         co_return false;
     }
@@ -306,7 +315,7 @@ boost::asio::awaitable<bool> AndroidAppCalls::canEnter(std::string app) {
 }
 
 boost::asio::awaitable<void> AndroidAppCalls::setPermission(std::string permission, std::string app,
-                                                            bool granted) {
+                                                            bool granted, std::stop_token stop) {
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         AndroidShell::checkPackage(app);
         std::string name = permissionName(permission);
@@ -318,55 +327,57 @@ boost::asio::awaitable<void> AndroidAppCalls::setPermission(std::string permissi
             throw ControlError::notFound(permission + " isn't a permission name.");
         }
         std::string line = "pm " + std::string(granted ? "grant" : "revoke") + " " + app + " " + name;
-        co_await shell.run(line, shellLimit);
+        co_await shell.run(line, shellLimit, stop);
     });
 }
 
 boost::asio::awaitable<void> AndroidAppCalls::pushFile(std::filesystem::path local,
-                                                       std::optional<std::string> app,
-                                                       std::string devicePath) {
+                                                       std::optional<std::string> app, std::string devicePath,
+                                                       std::stop_token stop) {
     namespace detail = androidappcalls_detail;
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         const bool folder = detail::requireLocalItem(local);
         if (!app) {
             detail::requireAbsolute(devicePath);
-            co_await shell.adb(androiddevicetext::words("push", local.string(), devicePath), transferLimit);
+            co_await shell.adb(androiddevicetext::words("push", local.string(), devicePath), transferLimit,
+                               stop);
             co_return;
         }
         AndroidShell::checkPackage(*app);
-        bool enterable = co_await canEnter(*app);
+        bool enterable = co_await canEnter(*app, stop);
         if (!enterable) {
             co_await shell.adb(
                 androiddevicetext::words("push", local.string(), detail::externalPath(*app, devicePath)),
-                transferLimit);
+                transferLimit, stop);
             co_return;
         }
         if (!folder) {
-            co_await detail::pushPrivately(shell, local, *app, devicePath);
+            co_await detail::pushPrivately(shell, local, *app, devicePath, stop);
             co_return;
         }
         // A folder goes in as the app makes it: its folders first (an empty one too), then each
         // file through a staging file of its own.
         std::vector<std::pair<std::string, bool>> contents = detail::folderContents(local);
-        co_await shell.run("run-as " + *app + " mkdir -p " + AndroidShell::quote(devicePath), shellLimit);
+        co_await shell.run("run-as " + *app + " mkdir -p " + AndroidShell::quote(devicePath), shellLimit,
+                           stop);
         for (const auto& [relative, isFolder] : contents) {
             if (isFolder) {
                 co_await shell.run("run-as " + *app + " mkdir -p " +
                                        AndroidShell::quote(detail::below(devicePath, relative)),
-                                   shellLimit);
+                                   shellLimit, stop);
             }
         }
         for (const auto& [relative, isFolder] : contents) {
             if (!isFolder) {
                 co_await detail::pushPrivately(shell, local / relative, *app,
-                                               detail::below(devicePath, relative));
+                                               detail::below(devicePath, relative), stop);
             }
         }
     });
 }
 
 boost::asio::awaitable<void> AndroidAppCalls::pullFile(std::optional<std::string> app, std::string devicePath,
-                                                       std::filesystem::path local) {
+                                                       std::filesystem::path local, std::stop_token stop) {
     namespace detail = androidappcalls_detail;
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         if (!app) {
@@ -375,11 +386,11 @@ boost::asio::awaitable<void> AndroidAppCalls::pullFile(std::optional<std::string
             AndroidShell::checkPackage(*app);
         }
         LocalLanding::refuseFolder(local);
-        bool enterable = app && co_await canEnter(*app);
+        bool enterable = app && co_await canEnter(*app, stop);
         if (enterable) {
             std::string quoted = AndroidShell::quote(devicePath);
-            co_await shell.run("run-as " + *app + " test -f " + quoted, shellLimit);
-            std::string text = co_await shell.run("run-as " + *app + " base64 " + quoted, readLimit);
+            co_await shell.run("run-as " + *app + " test -f " + quoted, shellLimit, stop);
+            std::string text = co_await shell.run("run-as " + *app + " base64 " + quoted, readLimit, stop);
             auto bytes = text::fromBase64(text, text::Base64Input::lenient);
             if (!bytes) {
                 throw ControlError::failed("The device sent an unreadable file.");
@@ -391,7 +402,8 @@ boost::asio::awaitable<void> AndroidAppCalls::pullFile(std::optional<std::string
         }
         std::string source = app ? detail::externalPath(*app, devicePath) : devicePath;
         LocalLanding landing(local);
-        co_await shell.adb(androiddevicetext::words("pull", source, landing.item().string()), transferLimit);
+        co_await shell.adb(androiddevicetext::words("pull", source, landing.item().string()), transferLimit,
+                           stop);
         if (!detail::pathEntryExists(landing.item())) {
             throw ControlError::failed("The device sent nothing for " + local.string() + ".");
         }

@@ -15,7 +15,9 @@
 // external files folder. A pull lands beside the local path and is renamed over a file or link
 // there (never written through it); a folder there is refused. A push takes a file or a folder
 // with its contents, following a link given for it. Package names pass the package-name check and
-// go into lines unquoted; every other value is quoted.
+// go into lines unquoted; every other value is quoted. A stop asked for while a call waits ends the
+// bridge or helper request it waits on, and the call with Cancelled (a push into private storage
+// still removes its staging file).
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 
@@ -23,6 +25,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,20 +50,23 @@ struct AndroidAppCalls {
     const AndroidShell& shell;
     AndroidHelper& helper;
 
-    boost::asio::awaitable<std::vector<ControlApp>> listApps();
-    boost::asio::awaitable<void> install(std::filesystem::path package);
-    boost::asio::awaitable<void> uninstall(std::string app);
-    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments);
-    boost::asio::awaitable<void> terminate(std::string app);
-    boost::asio::awaitable<void> openURL(std::string url);
+    boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token stop = {});
+    boost::asio::awaitable<void> install(std::filesystem::path package, std::stop_token stop = {});
+    boost::asio::awaitable<void> uninstall(std::string app, std::stop_token stop = {});
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments,
+                                        std::stop_token stop = {});
+    boost::asio::awaitable<void> terminate(std::string app, std::stop_token stop = {});
+    boost::asio::awaitable<void> openURL(std::string url, std::stop_token stop = {});
 
-    boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted);
+    boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted,
+                                               std::stop_token stop = {});
     boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
-                                          std::string devicePath);
+                                          std::string devicePath, std::stop_token stop = {});
     boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
-                                          std::filesystem::path local);
-    // Whether the app's private storage can be entered; never throws, admits nothing.
-    boost::asio::awaitable<bool> canEnter(std::string app);
+                                          std::filesystem::path local, std::stop_token stop = {});
+    // Whether the app's private storage can be entered; never throws but Cancelled once `stop` is
+    // asked for, admits nothing.
+    boost::asio::awaitable<bool> canEnter(std::string app, std::stop_token stop = {});
 
     // Judges an activity start's output: a line beginning "Error" is ControlError notFound.
     static void checkStart(std::string_view output, std::string_view what);

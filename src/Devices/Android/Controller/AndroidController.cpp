@@ -5,7 +5,6 @@
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Runtime/Text.h"
 
-#include "AgentWire/AgentWire.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Session/ControlPlatformState.h"
 #include "Devices/Android/Controller/AndroidHelperCalls.h"
@@ -257,9 +256,9 @@ boost::asio::awaitable<void> AndroidController::restartAccessibilityReader() {
 
 // ---- input and device state through the helper ----
 
-boost::asio::awaitable<void> AndroidController::press(ControlKey key, std::stop_token) {
+boost::asio::awaitable<void> AndroidController::press(ControlKey key, std::stop_token stop) {
     auto self = shared_from_this();
-    co_await AndroidHelperCalls{work_, *parts_.helper}.press(key);
+    co_await AndroidHelperCalls{work_, *parts_.helper}.press(key, std::move(stop));
 }
 
 boost::asio::awaitable<void> AndroidController::perform(ControlGesture gesture, std::stop_token stop) {
@@ -281,62 +280,41 @@ boost::asio::awaitable<void> AndroidController::type(std::string text, std::stop
     co_await AndroidHelperCalls{work_, *parts_.helper}.type(std::move(text), std::move(stop));
 }
 
-boost::asio::awaitable<std::optional<std::string>> AndroidController::foregroundApp() {
+boost::asio::awaitable<std::optional<std::string>> AndroidController::foregroundApp(std::stop_token stop) {
     auto self = shared_from_this();
-    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.foregroundApp();
+    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.foregroundApp(std::move(stop));
 }
 
-boost::asio::awaitable<std::string> AndroidController::clipboard() {
+boost::asio::awaitable<std::string> AndroidController::clipboard(std::stop_token stop) {
     auto self = shared_from_this();
-    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.clipboard();
+    co_return co_await AndroidHelperCalls{work_, *parts_.helper}.clipboard(std::move(stop));
 }
 
-boost::asio::awaitable<void> AndroidController::setClipboard(std::string text) {
+boost::asio::awaitable<void> AndroidController::setClipboard(std::string text, std::stop_token stop) {
     auto self = shared_from_this();
-    co_await AndroidHelperCalls{work_, *parts_.helper}.setClipboard(std::move(text));
+    co_await AndroidHelperCalls{work_, *parts_.helper}.setClipboard(std::move(text), std::move(stop));
 }
 
-boost::asio::awaitable<void> AndroidController::setOrientation(ControlOrientation orientation) {
+boost::asio::awaitable<void> AndroidController::setOrientation(ControlOrientation orientation,
+                                                               std::stop_token stop) {
     auto self = shared_from_this();
-    co_await AndroidHelperCalls{work_, *parts_.helper}.setOrientation(orientation);
+    co_await AndroidHelperCalls{work_, *parts_.helper}.setOrientation(orientation, std::move(stop));
 }
 
-boost::asio::awaitable<void> AndroidController::agentKey(std::uint32_t code, std::uint32_t meta) {
-    std::exception_ptr downFailure;
-    try {
-        WireBytes down = AgentWire::keyBody(AgentWire::KeyAction::down, code, meta);
-        co_await parts_.helper->call(AndroidHelper::Op::keyEvent, down, AndroidHelperCalls::requestLimit);
-    } catch (...) {
-        downFailure = std::current_exception();
-    }
-    // The key-up goes whatever became of the key-down, so no key is left held on the device.
-    std::exception_ptr upFailure;
-    try {
-        WireBytes up = AgentWire::keyBody(AgentWire::KeyAction::up, code, meta);
-        co_await parts_.helper->call(AndroidHelper::Op::keyEvent, up, AndroidHelperCalls::requestLimit);
-    } catch (...) {
-        upFailure = std::current_exception();
-    }
-    if (downFailure) {
-        std::rethrow_exception(downFailure);
-    }
-    if (upFailure) {
-        std::rethrow_exception(upFailure);
-    }
-}
-
-boost::asio::awaitable<void> AndroidController::clearFocusedField(ControlNode field, std::stop_token) {
+boost::asio::awaitable<void> AndroidController::clearFocusedField(ControlNode field, std::stop_token stop) {
     if (field.role != "field" || !field.focused || !field.enabled) {
         throw ControlError::failed(std::string(acd::fieldOnlyText));
     }
     auto self = shared_from_this();
     auto admitted = work_.admit();
-    co_await agentKey(acd::selectAllKey, acd::controlHeld);
-    co_await agentKey(acd::deleteKey, 0);
+    AndroidHelperCalls keys{work_, *parts_.helper};
+    // A stop during the select-all lets it go and deletes nothing.
+    co_await keys.key(acd::selectAllKey, acd::controlHeld, stop);
+    co_await keys.key(acd::deleteKey, 0, stop);
 }
 
-boost::asio::awaitable<void> AndroidController::goBack(std::stop_token) {
-    co_await press(ControlKey::back);
+boost::asio::awaitable<void> AndroidController::goBack(std::stop_token stop) {
+    co_await press(ControlKey::back, std::move(stop));
 }
 
 boost::asio::awaitable<void> AndroidController::hideKeyboard() {
@@ -348,7 +326,7 @@ boost::asio::awaitable<void> AndroidController::hideKeyboard() {
         throw ControlError::unsupported(std::string(acd::keyboardUnknownText));
     }
     if (*shown) {
-        co_await agentKey(acd::backKey, 0);
+        co_await AndroidHelperCalls{work_, *parts_.helper}.key(acd::backKey, 0);
     }
 }
 

@@ -157,10 +157,11 @@ public:
     boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {}) override;
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override;
-    boost::asio::awaitable<std::string> clipboard() override;
-    boost::asio::awaitable<void> setClipboard(std::string text) override;
-    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override;
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token stop = {}) override;
+    boost::asio::awaitable<std::string> clipboard(std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> setClipboard(std::string text, std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation,
+                                                std::stop_token stop = {}) override;
 
     // ---- DeviceAccessibilityRecovering ----
     boost::asio::awaitable<void> restartAccessibilityReader() override;
@@ -173,10 +174,6 @@ public:
     ~AndroidController() override;
 
 private:
-    // Presses and releases one key with a meta state; the key-up goes also when the key-down failed,
-    // and the key-down's error comes first.
-    boost::asio::awaitable<void> agentKey(std::uint32_t code, std::uint32_t meta);
-
     // ---- what the parts ask of the controller (AndroidControllerCalls.cpp) ----
     std::shared_ptr<DeviceController> keepAlive() override { return shared_from_this(); }
     AndroidAppCalls appCalls() override;

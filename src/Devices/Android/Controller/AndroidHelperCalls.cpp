@@ -6,6 +6,7 @@
 #include "Devices/Android/Controller/AndroidTreeMapping.h"
 #include "Devices/Android/Link/AndroidHelper.h"
 #include "Devices/Stream/ControllerWork.h"
+#include "Runtime/Cancellation.h"
 
 namespace obrisk {
 
@@ -62,17 +63,62 @@ std::uint16_t AndroidHelperCalls::degrees(ControlOrientation orientation) noexce
     return static_cast<std::uint16_t>(static_cast<unsigned>(orientation) * 90);
 }
 
-boost::asio::awaitable<void> AndroidHelperCalls::press(ControlKey key) {
+boost::asio::awaitable<void> AndroidHelperCalls::press(ControlKey key, std::stop_token stop) {
     std::optional<std::uint32_t> code = keyCode(key);
     if (!code) {
         throw ControlError::unsupported("Only an Apple Watch has the " + std::string(rawValue(key)) +
                                         " control.");
     }
     auto admitted = work.admit();
+    throwIfCancelled(stop);
     WireBytes down = AgentWire::keyBody(AgentWire::KeyAction::down, *code, 0);
-    co_await helper.call(AndroidHelper::Op::keyEvent, down, requestLimit);
     WireBytes up = AgentWire::keyBody(AgentWire::KeyAction::up, *code, 0);
-    co_await helper.call(AndroidHelper::Op::keyEvent, up, requestLimit);
+    try {
+        co_await helper.call(AndroidHelper::Op::keyEvent, down, requestLimit, stop);
+    } catch (const Cancelled&) {
+        helper.post(AndroidHelper::Op::keyEvent, up);
+        throw;
+    }
+    co_await release(std::move(up), std::move(stop));
+}
+
+boost::asio::awaitable<void> AndroidHelperCalls::key(std::uint32_t code, std::uint32_t meta,
+                                                     std::stop_token stop) {
+    throwIfCancelled(stop);
+    WireBytes down = AgentWire::keyBody(AgentWire::KeyAction::down, code, meta);
+    std::exception_ptr downFailure;
+    try {
+        co_await helper.call(AndroidHelper::Op::keyEvent, down, requestLimit, stop);
+    } catch (...) {
+        downFailure = std::current_exception();
+    }
+    std::exception_ptr upFailure;
+    try {
+        co_await release(AgentWire::keyBody(AgentWire::KeyAction::up, code, meta), stop);
+    } catch (...) {
+        upFailure = std::current_exception();
+    }
+    if (downFailure) {
+        std::rethrow_exception(downFailure);
+    }
+    if (upFailure) {
+        std::rethrow_exception(upFailure);
+    }
+}
+
+boost::asio::awaitable<void> AndroidHelperCalls::release(WireBytes up, std::stop_token stop) {
+    // Given up before it went, or while its answer was awaited: it goes (again) unanswered, as a key
+    // left down on the device would repeat until the next key.
+    if (stop.stop_requested()) {
+        helper.post(AndroidHelper::Op::keyEvent, up);
+        throw Cancelled();
+    }
+    try {
+        co_await helper.call(AndroidHelper::Op::keyEvent, up, requestLimit, stop);
+    } catch (const Cancelled&) {
+        helper.post(AndroidHelper::Op::keyEvent, up);
+        throw;
+    }
 }
 
 boost::asio::awaitable<void> AndroidHelperCalls::type(std::string text, std::stop_token stop) {
@@ -83,16 +129,18 @@ boost::asio::awaitable<void> AndroidHelperCalls::type(std::string text, std::sto
     }
 }
 
-boost::asio::awaitable<void> AndroidHelperCalls::setOrientation(ControlOrientation orientation) {
+boost::asio::awaitable<void> AndroidHelperCalls::setOrientation(ControlOrientation orientation,
+                                                                std::stop_token stop) {
     auto admitted = work.admit();
     std::uint16_t turn = degrees(orientation);
     WireBytes payload{static_cast<std::uint8_t>(turn & 0xFF), static_cast<std::uint8_t>(turn >> 8)};
-    co_await helper.call(AndroidHelper::Op::rotationWrite, payload, requestLimit);
+    co_await helper.call(AndroidHelper::Op::rotationWrite, payload, requestLimit, std::move(stop));
 }
 
-boost::asio::awaitable<std::optional<std::string>> AndroidHelperCalls::foregroundApp() {
+boost::asio::awaitable<std::optional<std::string>> AndroidHelperCalls::foregroundApp(std::stop_token stop) {
     auto admitted = work.admit();
-    WireBytes reply = co_await helper.call(AndroidHelper::Op::foregroundAppRead, {}, requestLimit);
+    WireBytes reply =
+        co_await helper.call(AndroidHelper::Op::foregroundAppRead, {}, requestLimit, std::move(stop));
     std::string package = ahc::replyText(reply);
     if (package.empty()) {
         co_return std::nullopt;
@@ -100,19 +148,20 @@ boost::asio::awaitable<std::optional<std::string>> AndroidHelperCalls::foregroun
     co_return package;
 }
 
-boost::asio::awaitable<std::string> AndroidHelperCalls::clipboard() {
+boost::asio::awaitable<std::string> AndroidHelperCalls::clipboard(std::stop_token stop) {
     auto admitted = work.admit();
-    WireBytes reply = co_await helper.call(AndroidHelper::Op::clipboardRead, {}, requestLimit);
+    WireBytes reply =
+        co_await helper.call(AndroidHelper::Op::clipboardRead, {}, requestLimit, std::move(stop));
     co_return ahc::replyText(reply);
 }
 
-boost::asio::awaitable<void> AndroidHelperCalls::setClipboard(std::string text) {
+boost::asio::awaitable<void> AndroidHelperCalls::setClipboard(std::string text, std::stop_token stop) {
     auto admitted = work.admit();
     if (text.size() > clipboardLimit) {
         throw ControlError::failed("The clipboard takes at most 1 MB through this device.");
     }
     WireBytes bytes = ahc::textBytes(text);
-    co_await helper.call(AndroidHelper::Op::clipboardWrite, bytes, requestLimit);
+    co_await helper.call(AndroidHelper::Op::clipboardWrite, bytes, requestLimit, std::move(stop));
 }
 
 boost::asio::awaitable<ControlNode> AndroidHelperCalls::snapshot(std::stop_token stop) {

@@ -10,11 +10,13 @@
 //   ControlNode root = co_await device.snapshot();
 //
 // Errors are the helper's (ControlError), the work's refusals, and the refusals these operations
-// decide from their arguments (watch-only keys, a clipboard text over 1 MB).
+// decide from their arguments (watch-only keys, a clipboard text over 1 MB). A stop asked for while
+// an operation waits for the helper gives its request up: the operation ends with Cancelled at once.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "DeviceControl/Protocol/ControlKey.h"
 #include "DeviceControl/Protocol/ControlScreenTypes.h"
+#include "EmulatorGRPC/WireBytes.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -42,21 +44,30 @@ struct AndroidHelperCalls {
     static std::uint16_t degrees(ControlOrientation orientation) noexcept;
 
     // Watch-only keys: ControlError unsupported "Only an Apple Watch has the <key> control.", before
-    // admission. A failed key-down sends no key-up.
-    boost::asio::awaitable<void> press(ControlKey key);
+    // admission. A failed key-down sends no key-up; one given up by a stop still sends it, unanswered,
+    // so that no key is left held on the device.
+    boost::asio::awaitable<void> press(ControlKey key, std::stop_token stop = {});
     // Nothing is sent for an empty text; the first failing piece ends the typing (pieces already
     // sent stay typed). A stop ends the typing with Cancelled at the piece it waits on.
     boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {});
-    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation);
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation, std::stop_token stop = {});
     // The package of the app in front; nothing when the helper names none.
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp();
-    boost::asio::awaitable<std::string> clipboard();
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token stop = {});
+    boost::asio::awaitable<std::string> clipboard(std::stop_token stop = {});
     // ControlError failed "The clipboard takes at most 1 MB through this device." past 1,048,576 bytes.
-    boost::asio::awaitable<void> setClipboard(std::string text);
+    boost::asio::awaitable<void> setClipboard(std::string text, std::stop_token stop = {});
+    // Sends one key's down and up with a meta state. The key-up goes whatever became of the key-down
+    // (failed, or given up by a stop: then unanswered), so that no key is left held on the device; the
+    // key-down's error comes first.
+    boost::asio::awaitable<void> key(std::uint32_t code, std::uint32_t meta, std::stop_token stop = {});
     // The element tree; ControlError failed "The device helper sent an unreadable tree." when the
     // reply is no tree. The alert snapshot is the same tree.
     boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {});
     boost::asio::awaitable<void> restartAccessibilityReader();
+
+private:
+    // The key-up after a key-down that went out, or may have.
+    boost::asio::awaitable<void> release(WireBytes up, std::stop_token stop);
 };
 
 } // namespace obrisk

@@ -58,9 +58,9 @@ boost::asio::awaitable<std::string> AndroidShell::run(std::string line, Clock::D
 }
 
 boost::asio::awaitable<std::string> AndroidShell::adb(std::vector<std::string> arguments,
-                                                      Clock::Duration timeout) const {
+                                                      Clock::Duration timeout, std::stop_token stop) const {
     arguments.insert(arguments.begin(), {"-s", serial_});
-    std::string output = co_await runBridge(std::move(arguments), timeout);
+    std::string output = co_await runBridge(std::move(arguments), timeout, std::move(stop));
     co_return decodeUtf8Lossy(output);
 }
 

@@ -51,9 +51,10 @@ public:
     // device); its standard output, invalid UTF-8 replaced. A stop ends the bridge at once.
     boost::asio::awaitable<std::string> run(std::string line, Clock::Duration timeout,
                                             std::stop_token stop = {}) const;
-    // Runs the bridge with "-s", serial and the arguments as they are; its standard output.
-    boost::asio::awaitable<std::string> adb(std::vector<std::string> arguments,
-                                            Clock::Duration timeout) const;
+    // Runs the bridge with "-s", serial and the arguments as they are; its standard output. A stop
+    // ends the bridge at once.
+    boost::asio::awaitable<std::string> adb(std::vector<std::string> arguments, Clock::Duration timeout,
+                                            std::stop_token stop = {}) const;
     // The screen at full size through the bridge's raw screen capture (over the serial's current
     // route). Throws BackendFailure unavailable "The device returned no screenshot." when the bytes
     // are no picture; the process runner's own failure when the capture fails or overruns.

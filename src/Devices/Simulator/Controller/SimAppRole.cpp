@@ -6,31 +6,33 @@ namespace obrisk {
 
 // --- Apps ------------------------------------------------------------------------------------------
 
-boost::asio::awaitable<std::vector<ControlApp>> SimAppRole::listApps() {
+boost::asio::awaitable<std::vector<ControlApp>> SimAppRole::listApps(std::stop_token) {
     co_return co_await apps().listApps();
 }
 
-boost::asio::awaitable<void> SimAppRole::install(std::filesystem::path package) {
+boost::asio::awaitable<void> SimAppRole::install(std::filesystem::path package, std::stop_token) {
     co_await apps().install(std::move(package));
 }
 
-boost::asio::awaitable<void> SimAppRole::uninstall(std::string app) {
+boost::asio::awaitable<void> SimAppRole::uninstall(std::string app, std::stop_token) {
     co_await apps().uninstall(std::move(app));
 }
 
-boost::asio::awaitable<void> SimAppRole::launch(std::string app, std::vector<std::string> arguments) {
+boost::asio::awaitable<void> SimAppRole::launch(std::string app, std::vector<std::string> arguments,
+                                                std::stop_token) {
     co_await apps().launch(std::move(app), std::move(arguments));
 }
 
-boost::asio::awaitable<void> SimAppRole::launch(std::string app, ControlLaunchOptions options) {
+boost::asio::awaitable<void> SimAppRole::launch(std::string app, ControlLaunchOptions options,
+                                                std::stop_token) {
     co_await apps().launch(std::move(app), std::move(options));
 }
 
-boost::asio::awaitable<void> SimAppRole::terminate(std::string app) {
+boost::asio::awaitable<void> SimAppRole::terminate(std::string app, std::stop_token) {
     co_await apps().terminate(std::move(app));
 }
 
-boost::asio::awaitable<void> SimAppRole::openURL(std::string url) {
+boost::asio::awaitable<void> SimAppRole::openURL(std::string url, std::stop_token) {
     co_await apps().openURL(std::move(url));
 }
 
@@ -58,12 +60,12 @@ boost::asio::awaitable<void> SimAppRole::runShortcut(std::string title, std::str
 }
 
 boost::asio::awaitable<void> SimAppRole::pushFile(std::filesystem::path local, std::optional<std::string> app,
-                                                  std::string devicePath) {
+                                                  std::string devicePath, std::stop_token) {
     co_await apps().pushFile(std::move(local), std::move(app), std::move(devicePath));
 }
 
 boost::asio::awaitable<void> SimAppRole::pullFile(std::optional<std::string> app, std::string devicePath,
-                                                  std::filesystem::path local) {
+                                                  std::filesystem::path local, std::stop_token) {
     co_await apps().pullFile(std::move(app), std::move(devicePath), std::move(local));
 }
 

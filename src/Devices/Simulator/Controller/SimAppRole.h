@@ -17,17 +17,19 @@ class SimApps;
 
 class SimAppRole : public virtual DeviceEnvironmentController {
 public:
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
-    boost::asio::awaitable<void> install(std::filesystem::path package) override;
-    boost::asio::awaitable<void> uninstall(std::string app) override;
-    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override;
-    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override;
-    boost::asio::awaitable<void> terminate(std::string app) override;
-    boost::asio::awaitable<void> openURL(std::string url) override;
+    boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> install(std::filesystem::path package, std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> uninstall(std::string app, std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments,
+                                        std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options,
+                                        std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> terminate(std::string app, std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> openURL(std::string url, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,
-                                          std::string devicePath) override;
+                                          std::string devicePath, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
-                                          std::filesystem::path local) override;
+                                          std::filesystem::path local, std::stop_token stop = {}) override;
 
     // ---- an app's data (DeviceEnvironmentController) ----
     boost::asio::awaitable<std::vector<ControlFileEntry>> listFiles(std::optional<std::string> app,

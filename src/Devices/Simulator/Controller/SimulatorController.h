@@ -130,16 +130,17 @@ public:
     boost::asio::awaitable<void> hideKeyboard() override;
     boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<void> restartAccessibilityReader() override;
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override;
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token stop = {}) override;
     boost::asio::awaitable<std::vector<ControlLogLine>>
     logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
-    boost::asio::awaitable<std::string> clipboard() override;
-    boost::asio::awaitable<void> setClipboard(std::string text) override;
+    boost::asio::awaitable<std::string> clipboard(std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> setClipboard(std::string text, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override;
     boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
-    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation) override;
-    boost::asio::awaitable<void> setPermission(std::string permission, std::string app,
-                                               bool granted) override;
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation,
+                                                std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted,
+                                               std::stop_token stop = {}) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
 

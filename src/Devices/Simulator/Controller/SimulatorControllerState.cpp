@@ -54,14 +54,14 @@ SimulatorController::logs(std::optional<Date> since, std::optional<std::string> 
     co_return lines;
 }
 
-boost::asio::awaitable<std::string> SimulatorController::clipboard() {
+boost::asio::awaitable<std::string> SimulatorController::clipboard(std::stop_token) {
     ControllerGate::Pass pass = gate_.enter("clipboard()");
     std::vector<std::string> none;
     std::string text = co_await tools_.simctl("pbpaste", std::move(none), std::chrono::seconds(5));
     co_return text;
 }
 
-boost::asio::awaitable<void> SimulatorController::setClipboard(std::string text) {
+boost::asio::awaitable<void> SimulatorController::setClipboard(std::string text, std::stop_token) {
     ControllerGate::Pass pass = gate_.enter("setClipboard(_:)");
     std::vector<std::string> arguments{"pbcopy", tools_.udid()};
     co_await SimTool::write(std::move(text), tools_.simctlPath(), std::move(arguments));
@@ -89,7 +89,7 @@ boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, d
 }
 
 boost::asio::awaitable<void> SimulatorController::setPermission(std::string permission, std::string app,
-                                                                bool granted) {
+                                                                bool granted, std::stop_token) {
     ControllerGate::Pass pass = gate_.enter("setPermission(_:app:granted:)");
     if (std::optional<std::string> service = SimGeometry::tccService(permission)) {
         SimDeviceCalls device = tools_.calls();
@@ -121,11 +121,12 @@ boost::asio::awaitable<void> SimulatorController::restartAccessibilityReader() {
     co_await interface_.restartReader();
 }
 
-boost::asio::awaitable<std::optional<std::string>> SimulatorController::foregroundApp() {
+boost::asio::awaitable<std::optional<std::string>> SimulatorController::foregroundApp(std::stop_token) {
     co_return co_await interface_.foregroundApp();
 }
 
-boost::asio::awaitable<void> SimulatorController::setOrientation(ControlOrientation orientation) {
+boost::asio::awaitable<void> SimulatorController::setOrientation(ControlOrientation orientation,
+                                                                 std::stop_token) {
     co_await interface_.setOrientation(orientation);
 }
 

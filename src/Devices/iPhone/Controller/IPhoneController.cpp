@@ -173,7 +173,7 @@ const IPhoneManagement& IPhoneController::management() const {
     return *parts_.management;
 }
 
-boost::asio::awaitable<std::vector<ControlApp>> IPhoneController::listApps() {
+boost::asio::awaitable<std::vector<ControlApp>> IPhoneController::listApps(std::stop_token) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
     std::vector<InstalledApp> installed = co_await apps.service->list(apps.platform);
@@ -188,19 +188,20 @@ boost::asio::awaitable<std::vector<ControlApp>> IPhoneController::listApps() {
     co_return out;
 }
 
-boost::asio::awaitable<void> IPhoneController::install(std::filesystem::path package) {
+boost::asio::awaitable<void> IPhoneController::install(std::filesystem::path package, std::stop_token) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
     co_await apps.service->install(fileURL(package), apps.platform);
 }
 
-boost::asio::awaitable<void> IPhoneController::uninstall(std::string app) {
+boost::asio::awaitable<void> IPhoneController::uninstall(std::string app, std::stop_token) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
     co_await apps.service->uninstall(std::move(app), apps.platform);
 }
 
-boost::asio::awaitable<void> IPhoneController::launch(std::string app, ControlLaunchOptions options) {
+boost::asio::awaitable<void> IPhoneController::launch(std::string app, ControlLaunchOptions options,
+                                                      std::stop_token) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
     if (!options.arguments.empty() || !options.environment.empty() || options.language || options.locale) {
@@ -209,11 +210,12 @@ boost::asio::awaitable<void> IPhoneController::launch(std::string app, ControlLa
     co_await apps.service->launch(std::move(app), apps.platform);
 }
 
-boost::asio::awaitable<void> IPhoneController::launch(std::string app, std::vector<std::string> arguments) {
+boost::asio::awaitable<void> IPhoneController::launch(std::string app, std::vector<std::string> arguments,
+                                                      std::stop_token) {
     co_await launch(std::move(app), ControlLaunchOptions{.arguments = std::move(arguments)});
 }
 
-boost::asio::awaitable<void> IPhoneController::terminate(std::string app) {
+boost::asio::awaitable<void> IPhoneController::terminate(std::string app, std::stop_token) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
     co_await apps.service->terminate(std::move(app), apps.platform);

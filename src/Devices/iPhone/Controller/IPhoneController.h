@@ -94,12 +94,14 @@ public:
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override;
-    boost::asio::awaitable<void> install(std::filesystem::path package) override;
-    boost::asio::awaitable<void> uninstall(std::string app) override;
-    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options) override;
-    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments) override;
-    boost::asio::awaitable<void> terminate(std::string app) override;
+    boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> install(std::filesystem::path package, std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> uninstall(std::string app, std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options,
+                                        std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments,
+                                        std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> terminate(std::string app, std::stop_token stop = {}) override;
 
     std::set<std::string, std::less<>> supportedUtilities() const override;
     boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,

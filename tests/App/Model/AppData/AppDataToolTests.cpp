@@ -47,11 +47,11 @@ public:
         co_await answer("run [" + app + "] " + title);
     }
     boost::asio::awaitable<void> pushFile(fs::path local, std::optional<std::string> app,
-                                          std::string devicePath) override {
+                                          std::string devicePath, std::stop_token) override {
         co_await answer("push " + local.filename().string() + " [" + app.value_or("") + "] " + devicePath);
     }
     boost::asio::awaitable<void> pullFile(std::optional<std::string> app, std::string devicePath,
-                                          fs::path local) override {
+                                          fs::path local, std::stop_token) override {
         co_await answer("pull [" + app.value_or("") + "] " + devicePath + " " + local.filename().string());
         // As a device does, never into a folder there.
         if (fs::is_directory(fs::symlink_status(local))) {

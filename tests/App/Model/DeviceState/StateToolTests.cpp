@@ -25,18 +25,18 @@ public:
     boost::asio::awaitable<void> setLocation(double latitude, double longitude) override {
         co_await answer(fmt::format("location {} {}", latitude, longitude));
     }
-    boost::asio::awaitable<std::string> clipboard() override {
+    boost::asio::awaitable<std::string> clipboard(std::stop_token) override {
         co_await answer("clipboard");
         co_return clipboardHolds;
     }
-    boost::asio::awaitable<void> setClipboard(std::string text) override {
+    boost::asio::awaitable<void> setClipboard(std::string text, std::stop_token) override {
         co_await answer("write [" + text + "]");
     }
-    boost::asio::awaitable<void> setPermission(std::string permission, std::string app,
-                                               bool granted) override {
+    boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted,
+                                               std::stop_token) override {
         co_await answer(fmt::format("permission {} [{}] {}", permission, app, granted));
     }
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override {
+    boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token) override {
         calls.push_back("apps");
         if (listFailure) {
             std::rethrow_exception(listFailure);

@@ -33,7 +33,7 @@ struct FrontController final : DeviceController {
     int asked = 0;
 
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp() override {
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token) override {
         ++asked;
         if (refusal) {
             throw *refusal;

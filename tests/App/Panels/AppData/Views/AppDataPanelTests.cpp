@@ -32,7 +32,7 @@ public:
     std::vector<std::string> titles;
     std::vector<ControlApp> installed;
 
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override {
+    boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token) override {
         calls.push_back("apps");
         co_return installed;
     }

@@ -31,7 +31,7 @@ public:
     boost::asio::awaitable<void> setLocation(double latitude, double longitude) override {
         co_await answer("location " + std::to_string(latitude) + " " + std::to_string(longitude));
     }
-    boost::asio::awaitable<std::vector<ControlApp>> listApps() override {
+    boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token) override {
         calls.push_back("apps");
         co_return installed;
     }
