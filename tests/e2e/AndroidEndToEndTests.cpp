@@ -7,7 +7,8 @@
 // headless app, with nobody to ask, refuses an agent the phone. The window's Debug card shows the
 // phone's log lines and stops asking for them while the window is hidden. The six web tools read the
 // phone's browser and its app's web view, through the tool and through the tool server. The Network
-// tab lists the request the phone's network demo makes and shows its detail.
+// tab lists the request the phone's network demo makes and shows its detail. The window app quits
+// in seconds while the phone's UI helper hangs or an agent's help request waits.
 
 #include "AdbdBridge.h"
 #include "AdbdHarness.h"
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -55,6 +57,7 @@ using testing::centreY;
 using testing::eventually;
 using testing::ShellSession;
 using testing::shown;
+using Milliseconds = std::chrono::duration<double, std::milli>;
 
 std::string bin(const std::string& name) {
     return std::string(OBRISK_BIN_DIR) + "/" + name;
@@ -700,6 +703,170 @@ TEST_F(AndroidRoad, TheWindowShowsRecentsAndGoesHomeWithBackFromTheHardwareBar) 
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << log;
+}
+
+// The phone's UI helper processes (each a process of this machine: the testbed's app_process runs the
+// agent host), found by the helper's entry class and this device's own screen.
+std::vector<pid_t> helperProcesses(const testbed::AdbdHarness& device) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find("local.obrisk.agent.HelperMain") != std::string::npos &&
+            line.find("obrisk.device.screen=" + device.screenName() + " ") != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+// The bytes waiting unread on a process's standard input, a socket (as ss lists it); nothing when
+// it cannot be told.
+std::optional<long> unreadInput(pid_t pid) {
+    std::error_code error;
+    const std::string input = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0", error).string();
+    if (error || !input.starts_with("socket:[")) {
+        return std::nullopt;
+    }
+    const std::string inode = input.substr(8, input.size() - 9);
+    testing::ChildResult listed = testing::runChild(testing::onPath("ss"), {"-x", "-n"}, {});
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string kind, state, local, port;
+        long queued = 0, sending = 0;
+        if (fields >> kind >> state >> queued >> sending >> local >> port && port == inode) {
+            return queued;
+        }
+    }
+    return std::nullopt;
+}
+
+// The window app on a screen of its own, with an agent that opened the phone (the person allowed it
+// in the window), records its screen and has read its clipboard: what the quits below start from.
+// It has a home of its own: a quit that cannot confirm the phone's clean-up keeps the phone reserved
+// there, as it should, and no later test meets that.
+struct AgentOnTheWindowsPhone {
+    AndroidRoad& road;
+    testing::XvfbScreen& screen;
+    testing::AgentHome home;
+    std::vector<std::string> environment = home.environment({{"OBRISK_ADB", road.shared->adb.string()}});
+    testing::SpawnedChild app;
+    std::string log;
+    std::optional<ShellSession> agent;
+
+    AgentOnTheWindowsPhone(AndroidRoad& road, testing::XvfbScreen& screen)
+        : road(road), screen(screen), app(bin("ObriskDevices"), {}, {.environment = shown(), .error = true}) {
+    }
+
+    std::vector<std::string> shown() const {
+        std::vector<std::string> all = environment;
+        for (const std::string& entry : screen.appEnvironment()) {
+            all.push_back(entry);
+        }
+        return all;
+    }
+    bool listed() {
+        testing::ChildResult devices = testing::runChild(bin("obrisk-devices"), {"list"}, {}, &environment);
+        return devices.status == 0 && devices.out.find(road.id) != std::string::npos;
+    }
+
+    void open() {
+        ASSERT_TRUE(testing::readUntil(app.error(), log, "app: Launched", 90s)) << log;
+        ASSERT_TRUE(eventually([&] { return listed(); }, 60s)) << log;
+        agent.emplace(road.id, environment);
+        const fs::path movie = home.root / "while-quitting.mp4";
+        agent->send("record_start --path " + movie.string());
+        // The question is a window of its own; its Allow (not the Don't Allow beside it) is clicked.
+        ASSERT_TRUE(testing::pressSteadyIn(
+            screen, [](const testing::Control& control) { return control.role == "dialog"; },
+            testing::named("Allow", "push button"), 90s, "consent question's Allow in the window"));
+        auto recording = agent->answer("\"recording\":true");
+        ASSERT_TRUE(recording.holds) << testing::shown(recording);
+        auto read = agent->ask("clipboard_get", "\"text\"");
+        ASSERT_TRUE(read.holds) << testing::shown(read);
+    }
+
+    // SIGTERM while the agent's last line waits: that line is answered, and the app ends with status 0
+    // within `limit` (the figures are printed; the bounds leave room for a busy machine, well short of
+    // waiting out the device's own limits). The answer, for what it says.
+    ShellSession::Answer quit(const std::string& what, const std::string& answered,
+                              std::chrono::seconds limit) {
+        const auto since = std::chrono::steady_clock::now();
+        app.signal(SIGTERM);
+        ShellSession::Answer answer = agent->answer(answered, 30s);
+        const Milliseconds answeredAfter = std::chrono::steady_clock::now() - since;
+        const int status = app.wait(40s);
+        const Milliseconds endedAfter = std::chrono::steady_clock::now() - since;
+        testing::readUntil(app.error(), log, "(the end of its output)", 1s);
+        std::printf("[ figure   ] the waiting call answered after SIGTERM, %s: %.0f ms\n", what.c_str(),
+                    answeredAfter.count());
+        std::printf("[ figure   ] SIGTERM to exit, the window app, %s: %.0f ms\n", what.c_str(),
+                    endedAfter.count());
+        EXPECT_LT(answeredAfter.count(), Milliseconds(limit).count()) << testing::shown(answer);
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_LT(endedAfter.count(), Milliseconds(limit).count()) << log;
+        return answer;
+    }
+};
+
+// The window app quits within seconds whatever the phone's UI helper does: the helper stops (SIGSTOP)
+// and a second read of the clipboard waits on it when the app is told to quit. The read is answered
+// at once as the app quitting (not once the helper's own limit ran out), and the app ends in seconds
+// (rather than once the teardown waited out the helper).
+TEST_F(AndroidRoad, TheWindowAppQuitsWithinSecondsWhileThePhonesHelperHangs) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+    }
+    AgentOnTheWindowsPhone phone(*this, screen);
+    ASSERT_NO_FATAL_FAILURE(phone.open());
+    const std::vector<pid_t> helpers = helperProcesses(device);
+    ASSERT_FALSE(helpers.empty()) << "the phone's UI helper is not running";
+    // Whatever becomes of the test, the helper goes on afterwards, so the device's teardown can end it.
+    struct Resume {
+        const std::vector<pid_t>& pids;
+        ~Resume() {
+            for (pid_t pid : pids) {
+                ::kill(pid, SIGCONT);
+            }
+        }
+    } resume{helpers};
+    for (pid_t pid : helpers) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    phone.agent->send("clipboard_get");
+    ASSERT_TRUE(eventually([&] {
+        return std::any_of(helpers.begin(), helpers.end(), [](pid_t pid) { return unreadInput(pid) > 0; });
+    })) << "the second read never reached the stopped helper";
+
+    auto refused = phone.quit("the phone's helper stopped", "quitting", 10s);
+    EXPECT_NE(refused.err.find("Obrisk Devices is quitting."), std::string::npos) << shown(refused);
+}
+
+// An agent's request for help waits for the person, its alert up in the window, when the app is told
+// to quit: the request is answered at once and its alert goes, and the app ends promptly.
+TEST_F(AndroidRoad, TheWindowAppQuitsPromptlyWhileAHelpRequestWaits) {
+    testing::XvfbScreen screen;
+    if (!screen.usable()) {
+        GTEST_SKIP() << "Xvfb, ffmpeg and xdotool are needed to show the window";
+    }
+    AgentOnTheWindowsPhone phone(*this, screen);
+    ASSERT_NO_FATAL_FAILURE(phone.open());
+    phone.agent->send("request_person --message \"Wait for me\" --timeoutSeconds 300");
+    ASSERT_TRUE(screen.controls().waitFor(testing::showing("An agent needs your help"), 90s))
+        << "the request's alert never showed:\n"
+        << screen.controls().lastRead();
+
+    auto ended = phone.quit("a help request waiting", "status", 5s);
+    EXPECT_TRUE(ended.out.find("\"status\":\"cancelled\"") != std::string::npos ||
+                ended.err.find("Obrisk Devices is quitting.") != std::string::npos)
+        << shown(ended);
 }
 
 // The Apps card beside the phone. An .apk typed into the open dialog is installed; its row's buttons

@@ -69,11 +69,22 @@ public:
         if (status_) {
             return {{}, "(the shell had already ended with status " + std::to_string(*status_) + ")\n"};
         }
+        send(line);
+        return answer(expected, bound);
+    }
+
+    // Sends `line` once without reading its answer: `answer` reads it, once what the test does
+    // while the line is served is done.
+    void send(const std::string& line) {
         std::string sent = line + "\n";
-        // A shell that has just ended refuses the line (EPIPE); its end is what this answer reports.
+        // A shell that has just ended refuses the line (EPIPE); its end is what the answer reports.
         const ssize_t wrote = ::write(child_.input(), sent.data(), sent.size());
         EXPECT_TRUE(wrote == static_cast<ssize_t>(sent.size()) || (wrote < 0 && errno == EPIPE))
             << "writing the line: " << std::strerror(errno);
+    }
+
+    // The whole answer to the line sent last, read as `ask` reads it.
+    Answer answer(const std::string& expected, std::chrono::seconds bound = std::chrono::seconds(90)) {
         Answer answer;
         // A stream that has ended is read no more; once both have, the session is over, and what
         // its last words on standard error were is the answer.

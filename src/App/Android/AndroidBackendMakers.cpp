@@ -53,12 +53,14 @@ boost::asio::awaitable<BGRAImage> captureScreen(AndroidShell shell) {
 }
 
 boost::asio::awaitable<void> sweepTraces(std::string serial, AdbCommands::Run adb, Clock* clock,
-                                         const AdbRoutes* routes) {
-    co_await AgentStartup::removeOrphanedTraces(std::move(serial), std::move(adb), *clock, *routes);
+                                         const AdbRoutes* routes, std::stop_token quitting) {
+    co_await AgentStartup::removeOrphanedTraces(std::move(serial), std::move(adb), *clock, *routes,
+                                                std::move(quitting));
 }
 
-boost::asio::awaitable<std::optional<std::string>> stopHelper(std::shared_ptr<AndroidHelper> helper) {
-    co_return co_await helper->stop();
+boost::asio::awaitable<std::optional<std::string>> stopHelper(std::shared_ptr<AndroidHelper> helper,
+                                                              std::stop_token quitting) {
+    co_return co_await helper->stop(std::move(quitting));
 }
 
 // The helper's touches for an emulator's fingers, holding the helper for as long as they are held
@@ -80,8 +82,8 @@ private:
 };
 
 boost::asio::awaitable<std::optional<std::string>>
-shutDown(std::shared_ptr<AndroidBackendController> controller) {
-    co_return co_await controller->shutdown();
+shutDown(std::shared_ptr<AndroidBackendController> controller, std::stop_token quitting) {
+    co_return co_await controller->shutdown(std::move(quitting));
 }
 
 boost::asio::awaitable<bool> emulatorStillRuns(std::string serial, AdbCommands::Run adb, Clock* clock,
@@ -172,7 +174,8 @@ EmulatorAgentSide makeEmulatorAgentSide(const Shared& shared, const std::string&
     return EmulatorAgentSide{
         .controller = controller->deviceController(),
         .work = std::shared_ptr<ControllerWork>(controller, &controller->work()),
-        .shutdown = [controller] { return shutDown(controller); },
+        .shutdown =
+            [controller](std::stop_token quitting) { return shutDown(controller, std::move(quitting)); },
         .setRestartMirror =
             [controller](AndroidBackendController::RestartHandler handler) {
                 controller->setRestartMirror(std::move(handler));
@@ -196,8 +199,8 @@ makeEmulatorBackend(std::shared_ptr<Shared> shared, std::string serial, std::opt
     services.listDevices = [adb](Clock::Duration limit) { return adb({"devices"}, limit); };
     Clock* clock = shared->clock;
     const AdbRoutes* routes = shared->routes;
-    services.removeTraces = [adb, clock, routes](std::string traced) {
-        return sweepTraces(std::move(traced), adb, clock, routes);
+    services.removeTraces = [adb, clock, routes](std::string traced, std::stop_token quitting) {
+        return sweepTraces(std::move(traced), adb, clock, routes, std::move(quitting));
     };
     services.helper = std::make_shared<HeldTouchHelper>(helper, shared->main->executor());
     services.warmHelper = [helper] { helper->warm(); };
@@ -205,7 +208,9 @@ makeEmulatorBackend(std::shared_ptr<Shared> shared, std::string serial, std::opt
         [helper](std::function<void(std::int64_t, std::int64_t, std::int64_t)> report) {
             helper->setOnDisplay(std::move(report));
         };
-    services.stopHelper = [helper] { return stopHelper(helper); };
+    services.stopHelper = [helper](std::stop_token quitting) {
+        return stopHelper(helper, std::move(quitting));
+    };
     services.makeAgentSide = [shared, serial, helper, gate](std::shared_ptr<EmulatorLane> lane) {
         return makeEmulatorAgentSide(*shared, serial, helper, gate, std::move(lane));
     };

@@ -84,6 +84,10 @@ void AgentControl::stop() {
     plane_->stop();
 }
 
+void AgentControl::refuseAgentCalls() {
+    plane_->refuseAgentCalls();
+}
+
 boost::asio::awaitable<void> AgentControl::settlePool(Clock::Duration limit) {
     std::shared_ptr<ControlCore> core = plane_->core();
     if (!core) {

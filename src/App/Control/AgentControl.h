@@ -95,6 +95,9 @@ public:
     boost::asio::awaitable<void> releaseLingering();
     // The app is quitting: device work still running stops (its claims are kept).
     void stop();
+    // First of all as the app quits: every agent's call still running ends, answered as the app
+    // quitting, and every later one is refused (ControlPlane::refuseAgentCalls).
+    void refuseAgentCalls();
     // After stop: waits, at most `limit`, for a pool pass or pool boot still under way to end, so
     // that none is cut off mid-step by the end of the main loop while it holds the model's devices.
     boost::asio::awaitable<void> settlePool(Clock::Duration limit);

@@ -242,7 +242,8 @@ boost::asio::awaitable<void> AgentSessions::letGo(std::string id, DeviceReservat
     } else {
         co_await model_.waitForTeardown(id);
         auto retained = model_.retainedTeardown(id);
-        if (retained && retained->lease.token == reservation.token) {
+        // While the app quits, its quit pass gives a retained teardown its one more try.
+        if (retained && retained->lease.token == reservation.token && !model_.isTerminating()) {
             co_await model_.disconnect(id);
         }
     }

@@ -142,6 +142,12 @@ void ControlPlane::stop() {
     stop_.request_stop();
 }
 
+void ControlPlane::refuseAgentCalls() {
+    if (server_) {
+        server_->refuseCalls();
+    }
+}
+
 boost::asio::awaitable<bool> ControlPlane::closeConnections() {
     if (!server_) {
         co_return true;

@@ -107,6 +107,9 @@ public:
     // Stops the device work still running (its claims are kept) and the plane's own tasks: the
     // app is quitting.
     void stop();
+    // The app quits: every agent's call still running is cancelled and answered as the app quitting,
+    // and every later call is refused (ControlServer::refuseCalls); nothing before start.
+    void refuseAgentCalls();
     // The app is about to end: agents are served no more. Every connection closes once its calls
     // have ended, which the main loop, still running, lets them do; a call that comes meanwhile is
     // refused as the app quitting. Bounded (ControlServer::closeConnections).

@@ -116,6 +116,7 @@ void AppDelegate::shouldTerminate() {
     finishing_ = true;
     parts_.setTerminating();
     parts_.hideWindows();
+    parts_.refuseAgentCalls();
     spawnDetached(main_, quitSequence(), "quit");
 }
 

@@ -78,6 +78,10 @@ public:
     // Takes every window off the screen at once: the person asked to quit, and the devices'
     // teardown that follows can take seconds.
     virtual void hideWindows() = 0;
+    // Every agent's call still running ends now, answered as the app quitting, and every later one is
+    // refused; the agents stay connected until closeAgentConnections. A call waiting on a device must
+    // not hold that device's teardown, nor the quit with it.
+    virtual void refuseAgentCalls() = 0;
     // Returns at once unless a Disconnect All the person started still runs.
     virtual boost::asio::awaitable<void> waitForDisconnectAll() = 0;
     // Lets go of leases held only by linger, when the control plane has a core.

@@ -4,6 +4,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "DeviceControl/Protocol/ControlMeter.h"
 #include "Runtime/Actor.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
 #include "Runtime/SerialQueue.h"
 
@@ -358,8 +359,8 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     Clock& clock;
     std::atomic<ControlClientID> client{0};
 
-    // The calls of a connection are only ever cancelled all at once, when the client goes: they share
-    // one stop source, so starting a call makes none.
+    // The calls of a connection are only ever cancelled all at once, when the client goes or the app
+    // quits: they share one stop source, so starting a call makes none.
     std::stop_source stopping;
     std::mutex inFlightLock;
     std::condition_variable callsEnded;
@@ -367,8 +368,11 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
     bool ending = false; // no call starts any more; set once none is in flight
 
     std::atomic<bool> writeFailed{false};
-    // Set once, under inFlightLock, as the server closes; the room checks read it without the lock.
+    // Set once, under inFlightLock, as the app quits: every call from then on is refused, and a call
+    // its stop ended is answered as the app quitting.
     std::atomic<bool> quitting{false};
+    // Set once, under inFlightLock, as the server closes; the room checks read it without the lock.
+    std::atomic<bool> closing{false};
     // Other threads shut the socket down (quit, abort) only while it is open: once closed, its number
     // may be reused at once.
     std::mutex closeLock;
@@ -486,7 +490,7 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         {
             std::lock_guard lock(roomLock);
             const std::size_t now = owed.load();
-            const bool room = writeFailed.load() || quitting.load() || now <= resumeLevel;
+            const bool room = writeFailed.load() || closing.load() || now <= resumeLevel;
             if (room || now >= maxWaitingReplyBytes) {
                 freed = room && full.load();
                 full.store(!room);
@@ -551,7 +555,7 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
         repay(kept);
         if (inFlight == 0) {
             callsEnded.notify_all();
-            if (quitting.load()) {
+            if (closing.load()) {
                 shutDown(SHUT_RD); // the last call of a closing server: what came after it is refused
             }
         }
@@ -621,6 +625,13 @@ struct ControlConnection::State : std::enable_shared_from_this<State> {
                            roundedMicroseconds(state.clock.now() - call.receipt)};
         if (reply) {
             return std::pair(replyFrame(*call.id, "result", reply->json, timing), std::move(reply->binary));
+        }
+        if (state.quitting.load() && isCancellation(failure)) {
+            // Its stop was the app's quit: the client is told so, as a call that came later is.
+            ControlError quit = ControlError::unavailable(std::string(quittingMessage));
+            return std::pair(
+                replyFrame(*call.id, "error", controlErrorJSON(std::make_exception_ptr(quit)), timing),
+                std::string());
         }
         return std::pair(replyFrame(*call.id, "error", controlErrorJSON(failure), timing), std::string());
     }
@@ -757,10 +768,20 @@ void ControlConnection::waitForRoom() const {
     state.roomMade.wait(lock, [&] { return !state.full.load(); });
 }
 
+void ControlConnection::refuseCalls() {
+    {
+        std::lock_guard lock(state_->inFlightLock);
+        state_->quitting.store(true);
+    }
+    // Outside the lock: a call's stop callback may end that call at once, and its end takes the lock.
+    state_->stopping.request_stop();
+}
+
 void ControlConnection::quit() {
     {
         std::lock_guard lock(state_->inFlightLock);
         state_->quitting.store(true);
+        state_->closing.store(true);
         if (state_->inFlight == 0) {
             state_->shutDown(SHUT_RD);
         }

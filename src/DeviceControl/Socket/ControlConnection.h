@@ -64,10 +64,13 @@ public:
     // to half the cap, or nothing more can be sent, or the server is closing.
     void waitForRoom() const;
 
-    // The server is closing: every call from now on is refused (unavailable, `quittingMessage`), the calls
-    // in flight are cancelled, and once none is left the socket's reading side is shut, so that the
-    // reading thread takes what the client sent so far, refusing it, and ends. Any thread, any number of
-    // times.
+    // The app quits: every call from now on is refused (unavailable, `quittingMessage`), and the calls in
+    // flight are cancelled and answered so; the connection stays open, its replies still bounded by the
+    // cap, until `quit`. Any thread, any number of times.
+    void refuseCalls();
+    // The server is closing: as `refuseCalls`, and once no call is left the socket's reading side is
+    // shut, so that the reading thread takes what the client sent so far, refusing it, and ends. Any
+    // thread, any number of times.
     void quit();
     // Shuts the socket in both directions now, unless it is closed already: replies the client has not
     // taken are dropped, and a write waiting for room fails at once. Any thread.

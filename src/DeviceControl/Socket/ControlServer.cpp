@@ -140,6 +140,7 @@ struct ControlServer::State : std::enable_shared_from_this<State> {
     // Every connection served, registered or not, so that closing can end them.
     std::set<std::shared_ptr<ControlConnection>> live;
     std::size_t connections = 0;
+    bool refusing = false; // every connection refuses its calls (the app quits)
     bool closing = false;
     OneShot<> allEnded; // settled once the server is closing and no connection is left
     std::atomic<bool> gaveUp{false}; // a closing waited out its patience: no later one waits again
@@ -281,10 +282,15 @@ asio::awaitable<void> ControlServer::State::serve(int descriptor) {
     auto connection =
         std::make_shared<ControlConnection>(descriptor, core, reader.startingHere(calls), clock);
     bool closingNow = false;
+    bool refusingNow = false;
     {
         std::lock_guard lock(clientsLock);
         live.insert(connection);
         closingNow = closing;
+        refusingNow = refusing;
+    }
+    if (refusingNow) {
+        connection->refuseCalls();
     }
     std::optional<ControlClientID> id;
     if (!closingNow) {
@@ -345,6 +351,18 @@ ControlServer::ControlServer(std::string path, std::shared_ptr<ControlCoreInterf
 
 ControlServer::~ControlServer() {
     closeConnections();
+}
+
+void ControlServer::refuseCalls() {
+    std::vector<std::shared_ptr<ControlConnection>> open;
+    {
+        std::lock_guard lock(state_->clientsLock);
+        state_->refusing = true;
+        open.assign(state_->live.begin(), state_->live.end());
+    }
+    for (const auto& connection : open) {
+        connection->refuseCalls();
+    }
 }
 
 bool ControlServer::closeConnections(Clock::Duration patience) {

@@ -46,6 +46,12 @@ public:
     // listener as it ends, without being waited for.
     void stop();
 
+    // The app quits: every call from now on, of every client (those that connect later too), is refused
+    // as the app quitting, and the calls in flight are cancelled and answered so, so that none holds
+    // what the quit takes down; the connections stay open until closeConnections. Any thread; harmless
+    // to repeat.
+    void refuseCalls();
+
     // Stops accepting and ends every connection, waiting at most twice `patience`: each call from now on
     // is refused as the app quitting, the calls in flight are cancelled, and each connection closes once
     // its calls have ended, behind the replies already queued. A client that has not taken its replies

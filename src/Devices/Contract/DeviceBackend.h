@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -150,6 +151,10 @@ public:
     // Marks the backend as ending, releases held touches, cancels its connection and reconnect
     // work and waits for them; afterwards it neither reconnects nor reports an end. Never fails.
     virtual boost::asio::awaitable<void> prepareForTeardown() = 0;
+    // Once `quitting` is asked to stop (the app quits), the backend's stop waits only briefly for the
+    // device's UI helper to say it put the device back and to end, then ends it: a helper that
+    // stopped answering cannot hold the quit. Given before the teardown starts.
+    virtual void followQuit(std::stop_token quitting) = 0;
     // True once the backend's stop saw the device itself go away.
     virtual bool deviceConfirmedGone() const = 0;
 };

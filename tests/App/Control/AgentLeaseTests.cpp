@@ -99,6 +99,30 @@ TEST_F(AgentLeases, RetainedCleanupIsReportedAfterWaitingForARunningTeardown) {
     loop.finish(teardown);
 }
 
+// An agent letting go of a device whose teardown was kept retries it; while the app quits it leaves
+// that to the quit pass, which has given it its try, and reports the clean-up unconfirmed.
+TEST_F(AgentLeases, LettingGoRetriesAKeptTeardownUnlessTheAppQuits) {
+    for (bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "the app quits" : "the app goes on");
+        auto lease = open("sim:A");
+        ASSERT_TRUE(lease);
+        model.scripts["sim:A"].stops = 0;
+        model.scripts["sim:A"].stopFailure =
+            std::make_exception_ptr(TestBackendFailure(AgentModel::FailureKind::cleanupUnconfirmed, "stuck"));
+        loop.await(model.disconnect("sim:A"));
+        ASSERT_TRUE(model.retained.contains("sim:A"));
+        model.scripts["sim:A"].stopFailure = nullptr;
+        model.terminating = quitting;
+
+        const std::string released = outcome(lease->release());
+        EXPECT_EQ(model.scripts["sim:A"].stops, quitting ? 1 : 2);
+        EXPECT_EQ(model.retained.contains("sim:A"), quitting);
+        EXPECT_EQ(released, quitting ? "other: The device's teardown couldn't be confirmed." : "ok");
+        model.terminating = false;
+        loop.await(model.disconnect("sim:A"));
+    }
+}
+
 TEST_F(AgentLeases, EndDuringStartFailsTheOpenAndTakesTheSessionDown) {
     model.scripts["sim:A"].endDuringStart = "The simulator quit.";
     EXPECT_EQ(outcome(host.open(device("sim:A"))), "unavailable: The simulator quit.");

@@ -113,6 +113,9 @@ public:
         co_return;
     }
     bool deviceConfirmedGone() const override { return gone; }
+    // The quit its teardown follows.
+    std::stop_token quitting;
+    void followQuit(std::stop_token quit) override { quitting = std::move(quit); }
 };
 
 class FakeSimulatorBackend : public FakeBackend, public SimulatorScreenBackend {

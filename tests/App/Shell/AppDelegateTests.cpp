@@ -65,6 +65,7 @@ public:
     void followAnimated() override { note("follow"); }
     void setTerminating() override { note("terminating"); }
     void hideWindows() override { note("hide"); }
+    void refuseAgentCalls() override { note("refuse calls"); }
     boost::asio::awaitable<void> waitForDisconnectAll() override {
         note("wait");
         co_await disconnectAllDone.value();
@@ -177,7 +178,7 @@ TEST(AppDelegate, ClosingTheLastWindowQuitsUnlessThePersonKeepsTheAppInTheMenuBa
     }
 }
 
-TEST(AppDelegate, QuitWaitsForDisconnectAllThenReleasesAndDisconnectsOnceHoweverOftenAsked) {
+TEST(AppDelegate, QuitEndsAgentCallsWaitsForDisconnectAllThenReleasesAndDisconnectsOnceHoweverOftenAsked) {
     LoopMainExecutor main;
     LoggedParts parts;
     AppDelegate delegate(parts, {}, main.executor());
@@ -189,14 +190,15 @@ TEST(AppDelegate, QuitWaitsForDisconnectAllThenReleasesAndDisconnectsOnceHowever
     delegate.shouldTerminate();
     main.poll();
     EXPECT_TRUE(delegate.isFinishing());
-    // The windows leave at once; a person's Disconnect All still runs.
-    EXPECT_EQ(parts.log, (Steps{"terminating", "hide", "wait"}));
+    // The windows leave and the agents' calls end at once, before anything waits; a person's
+    // Disconnect All still runs.
+    EXPECT_EQ(parts.log, (Steps{"terminating", "hide", "refuse calls", "wait"}));
 
     parts.disconnectAllDone.settle();
     ASSERT_TRUE(main.runUntil([&] { return parts.count("terminate") > 0; }));
     main.poll();
-    EXPECT_EQ(parts.log,
-              (Steps{"terminating", "hide", "wait", "linger", "disconnect", "close agents", "terminate"}));
+    EXPECT_EQ(parts.log, (Steps{"terminating", "hide", "refuse calls", "wait", "linger", "disconnect",
+                                "close agents", "terminate"}));
 }
 
 // A call that did not end within the connections' patience is left behind, reaching the model and
@@ -211,8 +213,8 @@ TEST(AppDelegate, ACallLeftBehindEndsTheProcessWithoutItsCleanUp) {
     delegate.shouldTerminate();
     ASSERT_TRUE(main.runUntil([&] { return parts.count("end now") > 0; }));
     main.poll();
-    EXPECT_EQ(parts.log,
-              (Steps{"terminating", "hide", "wait", "linger", "disconnect", "close agents", "end now"}));
+    EXPECT_EQ(parts.log, (Steps{"terminating", "hide", "refuse calls", "wait", "linger", "disconnect",
+                                "close agents", "end now"}));
 }
 
 TEST(AppDelegate, AFailingQuitStepStillEndsTheApp) {

@@ -244,8 +244,9 @@ TEST_F(ControlServerTest, StopRemovesTheSocketAndLeavesServedClientsAlone) {
 }
 
 // The app quitting while a client's calls run: a call that comes once closing has begun is refused
-// as the app quitting, the calls in flight are cancelled, and the connection closes behind the reply of
-// the last one to end, however long that takes within the patience.
+// as the app quitting, the calls in flight are cancelled (and answered as the app quitting), and the
+// connection closes behind the reply of the last one to end, however long that takes within the
+// patience.
 TEST_F(ControlServerTest, ClosingRefusesNewCallsCancelsThoseInFlightAndClosesBehindTheirReplies) {
     start(virtualClock);
     TestClient client(path);
@@ -262,7 +263,8 @@ TEST_F(ControlServerTest, ClosingRefusesNewCallsCancelsThoseInFlightAndClosesBeh
         auto frame = client.frame();
         replies[JSONValue::parse(frame.json)["id"]->encoded()] = frame.json;
     }
-    EXPECT_NE(replies["2"].find(R"("data":{"kind":"cancelled"})"), std::string::npos) << replies["2"];
+    EXPECT_NE(replies["2"].find(R"("message":"Obrisk Devices is quitting.")"), std::string::npos)
+        << replies["2"];
     EXPECT_EQ(
         replies["3"],
         R"({"error":{"code":-32002,"data":{"kind":"unavailable"},"message":"Obrisk Devices is quitting."},"id":3,"jsonrpc":"2.0"})");
@@ -278,6 +280,42 @@ TEST_F(ControlServerTest, ClosingRefusesNewCallsCancelsThoseInFlightAndClosesBeh
     EXPECT_EQ(events.back(), "remove 1");
     EXPECT_EQ(std::count(events.begin(), events.end(), "call 1 echo"), 0) << "a refused call never runs";
     EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+// As the app begins to quit, before its devices go: the calls in flight end at once, answered as the
+// app quitting, and every later call is refused so, a new client's too; the connections stay open
+// (replies still reach them) until closing ends them.
+TEST_F(ControlServerTest, RefusingCallsEndsThoseInFlightAndKeepsTheConnectionsOpen) {
+    start(virtualClock);
+    TestClient client(path);
+    client.call(1, "hold");
+    hold.waitForWaiters(1);
+    server->refuseCalls();
+    const std::string quitting = R"("message":"Obrisk Devices is quitting.")";
+    auto ended = client.frame();
+    EXPECT_EQ(*JSONValue::parse(ended.json)["id"], JSONValue(1));
+    EXPECT_NE(ended.json.find(quitting), std::string::npos) << ended.json;
+    client.call(2, "echo");
+    auto refused = client.frame();
+    EXPECT_NE(refused.json.find(quitting), std::string::npos) << refused.json;
+    TestClient later(path);
+    ASSERT_TRUE(later.connected()) << "the socket still takes clients";
+    later.call(1, "echo");
+    auto laterRefused = later.frame();
+    EXPECT_NE(laterRefused.json.find(quitting), std::string::npos) << laterRefused.json;
+    EXPECT_EQ(server->connectionCount(), 2u) << "both stay connected";
+
+    auto closing = closeAside();
+    EXPECT_TRUE(client.closedWithoutAByte());
+    EXPECT_TRUE(later.closedWithoutAByte());
+    EXPECT_TRUE(testing::settled(std::move(closing), "closing the connections"));
+    auto events = core.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) {
+                                return e.find(" echo") != std::string::npos && e.starts_with("call");
+                            }),
+              0)
+        << "a refused call never runs";
 }
 
 // Closing waits for no client for ever: one that takes no replies loses them once the patience has

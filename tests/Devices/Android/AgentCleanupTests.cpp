@@ -152,6 +152,18 @@ TEST(AgentCleanup, ADoubtIsSettledOnlyByWhatThePhoneShows) {
                   c.failure);
         EXPECT_EQ(bridge.ran.size(), c.polls);
     }
+    {
+        // The app quits: the phone's leaving is not waited for, and the doubt stands.
+        CleanupBridge bridge;
+        bridge.answers["devices"] = {absent, absent, absent};
+        std::stop_source quitting;
+        quitting.request_stop();
+        EXPECT_EQ(testing::runStep(AgentCleanup::stillInDoubt(sentence, "PHONE1", nullptr, true, bridge.run(),
+                                                              clock, routes, quitting.get_token()),
+                                   &clock),
+                  sentence);
+        EXPECT_TRUE(bridge.ran.empty());
+    }
 }
 
 } // namespace

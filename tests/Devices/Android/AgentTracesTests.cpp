@@ -155,6 +155,37 @@ TEST(AgentTraces, ASurvivingAgentKeepsItsFolder) {
         << "neither folder is removed";
 }
 
+// While the app quits, a session's process that outlives its pkill is not waited for: the sweep ends
+// at the first check, as for one that survived every check, and its folder stays.
+TEST(AgentStartup, OrphanedTracesLeftWhileTheAppQuitsWaitForNoSurvivor) {
+    VirtualClock clock;
+    AdbRoutes routes;
+    ScriptedBridge bridge;
+    bridge.answers[listing] = {{"/data/local/tmp/obrisk-0a1b2c3d\n"}};
+    AdbCommands::Run adb = [&](std::vector<std::string> arguments,
+                               Clock::Duration limit) -> boost::asio::awaitable<std::string> {
+        if (arguments[0] == "forward") {
+            co_return "";
+        }
+        co_return co_await bridge.run()(std::move(arguments), limit);
+    };
+    std::stop_source quitting;
+    quitting.request_stop();
+    try {
+        testing::runStep(
+            AgentStartup::removeOrphanedTraces("PHONE1", adb, clock, routes, quitting.get_token()));
+        ADD_FAILURE() << "the survivor was not reported";
+    } catch (const BackendFailure& failure) {
+        EXPECT_EQ(failure.kind(), BackendFailure::Kind::cleanupUnconfirmed);
+        EXPECT_STREQ(failure.what(), "Stale Android session cleanup could not be confirmed: A stale Android "
+                                     "agent is still running; its files are retained.");
+    }
+    EXPECT_EQ(std::count(bridge.ran.begin(), bridge.ran.end(), "shell pgrep -f -- '[-]-sid=0a1b2c3d'"), 1);
+    EXPECT_EQ(std::count_if(bridge.ran.begin(), bridge.ran.end(),
+                            [](const std::string& command) { return command.starts_with("shell rm"); }),
+              0);
+}
+
 TEST(AgentStartup, OrphanedTracesOfAPhoneThatIsGoneAreNoFailure) {
     VirtualClock clock;
     AdbRoutes routes;

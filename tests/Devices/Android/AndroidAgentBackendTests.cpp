@@ -104,7 +104,7 @@ struct FakeController final : AndroidBackendController {
     RestartHandler restart;
     int shutdowns = 0;
     ControllerWork& work() override { return controllerWork; }
-    boost::asio::awaitable<std::optional<std::string>> shutdown() override {
+    boost::asio::awaitable<std::optional<std::string>> shutdown(std::stop_token) override {
         ++shutdowns;
         co_return std::nullopt;
     }

@@ -260,6 +260,23 @@ TEST(AndroidHelper, AHelperThatNeverConfirmsIsEndedAndTheAnswerKept) {
     EXPECT_EQ(f.bridge.log().size(), calls);
 }
 
+// While the app quits, a helper that stopped answering holds its stop for two seconds: a second for
+// the restored report, half a second each for the exit and after SIGTERM, then SIGKILL.
+TEST(AndroidHelper, AHelperThatNeverConfirmsHoldsAQuitOnlyBriefly) {
+    HelperFixture f("hang");
+    f.call(Op::keyEvent, "k");
+    std::stop_source quitting;
+    quitting.request_stop();
+    auto stopped = f.stop(quitting.get_token());
+    for (Clock::Duration step : {Clock::Duration(1s), Clock::Duration(500ms), Clock::Duration(500ms)}) {
+        f.clock.waitForSleepers(2); // the idle watch and this wait
+        f.clock.advance(step);
+    }
+    EXPECT_EQ(testing::settled(std::move(stopped), "the stop"),
+              "The device helper couldn't confirm it put the device back.");
+    EXPECT_EQ(f.bridgeCalls("pkill").size(), 1u);
+}
+
 TEST(AndroidHelper, AFailedRemovalIsRetriedAlone) {
     HelperFixture f;
     f.call(Op::treeRead);

@@ -106,8 +106,8 @@ struct HelperFixture {
         return settled(boost::asio::co_spawn(io, std::move(task), boost::asio::use_future), "the operation");
     }
 
-    std::future<std::optional<std::string>> stop() {
-        return boost::asio::co_spawn(io, helper->stop(), boost::asio::use_future);
+    std::future<std::optional<std::string>> stop(std::stop_token quitting = {}) {
+        return boost::asio::co_spawn(io, helper->stop(std::move(quitting)), boost::asio::use_future);
     }
 
     // Every line of the bridge's log holding `text`.

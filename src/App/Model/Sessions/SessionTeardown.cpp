@@ -118,6 +118,7 @@ boost::asio::awaitable<void> SessionTeardown::tearDownBody(LiveSession session, 
     auto& backend = session.backend;
     auto android = std::dynamic_pointer_cast<AndroidConnectionReporting>(backend);
     if (android) {
+        android->followQuit(quitStop_.get_token());
         co_await android->prepareForTeardown();
     }
     co_await links_.stopRecording(id, teardownDetail::recordingStopper(backend->controller()));
@@ -309,6 +310,7 @@ boost::asio::awaitable<void> SessionTeardown::disconnectAll() {
     isTerminating.set(true);
     links_.clearReconnects();
     quitting_.settle();
+    quitStop_.request_stop();
     uses_.inventory.stopRefreshing();
     links_.cancelReconnectTimers();
     ShownStage& shown = stage_;

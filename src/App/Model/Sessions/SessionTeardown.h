@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,9 @@ private:
     std::map<std::string, LiveSession> retainedTeardowns_;
     std::vector<OneShot<>> disconnectAllWaiters_;
     OneShot<> quitting_;
+    // Asked to stop when quitting begins: an Android device's teardown then ends its UI helper after
+    // a short wait, rather than waiting out one that stopped answering (followQuit).
+    std::stop_source quitStop_;
 };
 
 } // namespace obrisk

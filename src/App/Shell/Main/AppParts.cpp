@@ -233,6 +233,10 @@ void CommonParts::setStageVisible(bool visible) {
     model_.picture.setIsStageVisible(visible);
 }
 
+void CommonParts::refuseAgentCalls() {
+    parts_.control().refuseAgentCalls();
+}
+
 boost::asio::awaitable<void> CommonParts::waitForDisconnectAll() {
     co_await parts_.devices().teardown().waitForDisconnectAll();
 }

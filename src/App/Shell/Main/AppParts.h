@@ -66,6 +66,7 @@ public:
     void focusDevice(const std::string& id) override;
     void setStageVisible(bool visible) override;
     void setTerminating() override { }
+    void refuseAgentCalls() override;
     boost::asio::awaitable<void> waitForDisconnectAll() override;
     boost::asio::awaitable<void> releaseLingering() override;
     boost::asio::awaitable<void> disconnectAll() override;

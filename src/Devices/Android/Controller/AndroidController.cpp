@@ -350,7 +350,7 @@ boost::asio::awaitable<std::filesystem::path> AndroidController::stopRecordingFo
     co_return co_await parts_.lane->stopRecording();
 }
 
-boost::asio::awaitable<std::optional<std::string>> AndroidController::shutdown() {
+boost::asio::awaitable<std::optional<std::string>> AndroidController::shutdown(std::stop_token quitting) {
     auto self = shared_from_this();
     std::optional<std::string> problem;
     auto keepFirst = [&problem](std::optional<std::string> found) {
@@ -393,7 +393,7 @@ boost::asio::awaitable<std::optional<std::string>> AndroidController::shutdown()
     co_await stopping(parts_.teardown.stopLogs);
     co_await stopping(parts_.teardown.closeWeb);
     if (parts_.helper) {
-        keepFirst(co_await parts_.helper->stop());
+        keepFirst(co_await parts_.helper->stop(std::move(quitting)));
     }
     co_return problem;
 }

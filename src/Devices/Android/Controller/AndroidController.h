@@ -112,7 +112,7 @@ public:
 
     // ---- the backend's side ----
     ControllerWork& work() override { return work_; }
-    boost::asio::awaitable<std::optional<std::string>> shutdown() override;
+    boost::asio::awaitable<std::optional<std::string>> shutdown(std::stop_token quitting = {}) override;
     void setRestartMirror(RestartHandler handler) override;
     // The handler the reconnect utility calls, taken out under the lock; empty when none was set.
     RestartHandler restartMirror() const;

@@ -285,7 +285,7 @@ boost::asio::awaitable<void> EmulatorBackend::start() {
 
 boost::asio::awaitable<void> EmulatorBackend::startSteps() {
     if (services_.removeTraces) {
-        co_await services_.removeTraces(std::string(serial_));
+        co_await services_.removeTraces(std::string(serial_), {});
     }
     if (services_.recoverCorners) {
         if (auto text = co_await services_.recoverCorners()) {
@@ -778,9 +778,9 @@ boost::asio::awaitable<void> EmulatorBackend::stop() {
     }
     std::optional<std::string> ended;
     if (agent && agent->shutdown) {
-        ended = co_await agent->shutdown();
+        ended = co_await agent->shutdown(quitting_);
     } else if (services_.stopHelper) {
-        ended = co_await services_.stopHelper();
+        ended = co_await services_.stopHelper(quitting_);
     }
     if (!problem) {
         problem = ended;
@@ -791,7 +791,7 @@ boost::asio::awaitable<void> EmulatorBackend::stop() {
     std::optional<std::string> sweep;
     if (services_.removeTraces) {
         try {
-            co_await services_.removeTraces(serial_);
+            co_await services_.removeTraces(serial_, quitting_);
         } catch (const std::exception& error) {
             sweep = error.what();
         }

@@ -57,8 +57,9 @@ struct EmulatorAgentSide {
     std::shared_ptr<DeviceController> controller;
     // Its call admission: suspended while the mirror reconnects or ends.
     std::shared_ptr<ControllerWork> work;
-    // Ends its work and puts back what it changed on the device; the problem, or none.
-    std::function<boost::asio::awaitable<std::optional<std::string>>()> shutdown;
+    // Ends its work and puts back what it changed on the device; the problem, or none. Once the stop
+    // it is given is asked for (the app quits), it waits only briefly for the UI helper.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(std::stop_token quitting)> shutdown;
     // Installs the handler the agents' reconnect utility calls (replacing the one before); empty:
     // the controller offers no restart.
     std::function<void(std::function<boost::asio::awaitable<std::optional<std::string>>()>)> setRestartMirror;
@@ -81,8 +82,10 @@ struct EmulatorBackendServices {
     AndroidPresence::DeviceList listDevices;
     // Whether the emulator still runs; empty: its controller service or the bridge's list answers.
     std::function<boost::asio::awaitable<bool>(std::string serial)> emulatorPresent;
-    // Removes what earlier agent sessions left on the device; throws what stops it. Empty: nothing.
-    std::function<boost::asio::awaitable<void>(std::string serial)> removeTraces;
+    // Removes what earlier agent sessions left on the device; throws what stops it. Once the stop it
+    // is given is asked for (the app quits), a process that outlives its pkill is not waited for.
+    // Empty: nothing.
+    std::function<boost::asio::awaitable<void>(std::string serial, std::stop_token quitting)> removeTraces;
     // The rounded corners: put back an override an earlier run left and measure them (a notice or
     // none); the radius as a fraction; put the setting back (a problem or none). Empty: none.
     std::function<boost::asio::awaitable<std::optional<std::string>>()> recoverCorners;
@@ -93,7 +96,7 @@ struct EmulatorBackendServices {
     std::shared_ptr<TouchHelper> helper;
     std::function<void()> warmHelper;
     std::function<void(std::function<void(std::int64_t, std::int64_t, std::int64_t)>)> onHelperDisplay;
-    std::function<boost::asio::awaitable<std::optional<std::string>>()> stopHelper;
+    std::function<boost::asio::awaitable<std::optional<std::string>>(std::stop_token quitting)> stopHelper;
     // Makes the agent-facing side over the lane once live. Empty: the emulator offers no controller.
     std::function<EmulatorAgentSide(std::shared_ptr<EmulatorLane>)> makeAgentSide;
     // The person's touch state for the agents' input gate: true shuts it (a gesture in progress is
@@ -139,6 +142,7 @@ public:
     std::shared_ptr<DeviceController> controller() const override;
     DeviceKind deviceKind() const override { return DeviceKind::emulator; }
     boost::asio::awaitable<void> prepareForTeardown() override;
+    void followQuit(std::stop_token quitting) override { quitting_ = std::move(quitting); }
     bool deviceConfirmedGone() const override { return deviceConfirmedGone_; }
 
     // Every way the mirror drops ends here (main thread): before the start completed it makes the
@@ -205,6 +209,7 @@ private:
     Clock::TimePoint reconnectOrigin_;
     bool recovering_ = false;
     std::optional<std::string> cleanupProblem_;
+    std::stop_token quitting_; // the app's quit, which cuts the helper's end short (followQuit)
     std::shared_ptr<EmulatorKeys> keys_;
     std::shared_ptr<EmulatorFrames> frames_;
     std::shared_ptr<EmulatorFrameStream> frameStream_;

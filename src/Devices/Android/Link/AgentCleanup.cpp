@@ -2,6 +2,7 @@
 
 #include "DeviceManagement/TextRules.h"
 #include "Devices/Android/Link/AgentTraces.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Text.h"
 
 #include <csignal>
@@ -101,7 +102,8 @@ boost::asio::awaitable<bool> agentHasEnded(std::string sid, std::string serial, 
 
 boost::asio::awaitable<Failure> stillInDoubt(Failure failure, std::string serial,
                                              const AgentShellOutcome* shell, bool selfEndSettles,
-                                             AdbCommands::Run adb, Clock& clock, const AdbRoutes& routes) {
+                                             AdbCommands::Run adb, Clock& clock, const AdbRoutes& routes,
+                                             std::stop_token quitting) {
     if (!failure) {
         co_return std::nullopt;
     }
@@ -117,7 +119,7 @@ boost::asio::awaitable<Failure> stillInDoubt(Failure failure, std::string serial
         }
     }
     int absences = 0;
-    for (int poll = 1; poll <= devicePolls; ++poll) {
+    for (int poll = 1; poll <= devicePolls && !quitting.stop_requested(); ++poll) {
         std::optional<std::string> listing;
         try {
             std::vector<std::string> arguments{"devices"};
@@ -131,7 +133,11 @@ boost::asio::awaitable<Failure> stillInDoubt(Failure failure, std::string serial
             co_return std::nullopt; // the phone has left the bridge
         }
         if (poll < devicePolls) {
-            co_await clock.sleep(devicePollPause);
+            try {
+                co_await clock.sleep(devicePollPause, quitting);
+            } catch (const Cancelled&) {
+                break;
+            }
         }
     }
     co_return failure;

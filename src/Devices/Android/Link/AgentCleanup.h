@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,13 @@ boost::asio::awaitable<bool> agentHasEnded(std::string sid, std::string serial, 
 
 // Nothing when the doubt is settled (no failure given; an agent that ended by itself and is gone,
 // when `selfEndSettles`; a phone absent from three device lists in a row), else `failure` unchanged.
+// Once `quitting` is asked to stop (the app quits) it lists the devices no more: the doubt stands,
+// rather than holding the quit for the seconds the phone may take to leave.
 boost::asio::awaitable<Failure> stillInDoubt(Failure failure, std::string serial,
                                              const AgentShellOutcome* shell, bool selfEndSettles,
                                              AdbCommands::Run adb, Clock& clock = Clock::live(),
-                                             const AdbRoutes& routes = AdbRoutes::shared());
+                                             const AdbRoutes& routes = AdbRoutes::shared(),
+                                             std::stop_token quitting = {});
 
 } // namespace AgentCleanup
 } // namespace obrisk

@@ -4,6 +4,7 @@
 
 #include "DeviceManagement/BackendFailure.h"
 #include "DeviceManagement/TextRules.h"
+#include "Runtime/Cancellation.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,11 +45,13 @@ boost::asio::awaitable<void> removeOrphanedForwards(std::string serial, AdbComma
 }
 
 boost::asio::awaitable<void> removeOrphanedTraces(std::string serial, AdbCommands::Run adb, Clock& clock,
-                                                  const AdbRoutes& routes) {
+                                                  const AdbRoutes& routes, std::stop_token quitting) {
     co_await removeOrphanedForwards(serial, adb, routes);
     std::optional<std::string> failure;
     try {
-        co_await AgentTraces::sweep(serial, adb, clock);
+        co_await AgentTraces::sweep(serial, adb, clock, std::move(quitting));
+    } catch (const Cancelled&) {
+        failure = std::string(AgentTraces::survivorText);
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace obrisk::AgentStartup {
@@ -35,9 +36,12 @@ boost::asio::awaitable<void> removeOrphanedForwards(std::string serial, AdbComma
 // Orphaned forwards removed, then the device's traces swept (AgentTraces::sweep). A sweep that
 // fails with "not found" in its text (the phone is gone) is passed over; any other failure throws
 // BackendFailure cleanupUnconfirmed "Stale Android session cleanup could not be confirmed: <text>".
+// Once `quitting` is asked to stop (the app quits), a session's process that outlives its pkill is
+// waited for no longer: the sweep ends as for one that survived.
 boost::asio::awaitable<void> removeOrphanedTraces(std::string serial, AdbCommands::Run adb,
                                                   Clock& clock = Clock::live(),
-                                                  const AdbRoutes& routes = AdbRoutes::shared());
+                                                  const AdbRoutes& routes = AdbRoutes::shared(),
+                                                  std::stop_token quitting = {});
 
 // A TCP connection to 127.0.0.1:`port` with small writes sent at once, each within the send limit.
 // Throws BackendFailure::unavailable: "Could not open a socket." or "Could not reach the Android

@@ -91,8 +91,7 @@ boost::asio::awaitable<void> stopOrphan(std::string sid, Command command, Clock&
             co_await clock.sleep(stopCheckPause, stop);
         }
     }
-    throw BackendFailure::cleanupUnconfirmed(
-        "A stale Android agent is still running; its files are retained.");
+    throw BackendFailure::cleanupUnconfirmed(std::string(survivorText));
 }
 
 boost::asio::awaitable<void> sweep(std::string serial, AdbCommands::Run adb, Clock& clock,

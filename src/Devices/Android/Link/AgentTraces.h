@@ -26,6 +26,8 @@ namespace obrisk::AgentTraces {
 inline constexpr auto commandLimit = std::chrono::seconds(5);
 inline constexpr int stopChecks = 20;
 inline constexpr auto stopCheckPause = std::chrono::milliseconds(100);
+inline constexpr std::string_view survivorText =
+    "A stale Android agent is still running; its files are retained.";
 
 // Exactly 8 characters, each 0-9, a-f or A-F.
 bool isIdentifier(std::string_view text);

@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -315,12 +316,12 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         } catch (...) { }
     }
 
-    boost::asio::awaitable<void> pkillQuietly(std::string sid) {
+    boost::asio::awaitable<void> pkillQuietly(std::string sid, Clock::Duration limit = pkillLimit) {
         // The bracket keeps the pattern from matching the shell that runs pkill.
         try {
             std::vector<std::string> pkill{
                 "-s", serial, "shell", "pkill", "-f", "--", "'[-]-sid=" + sid + "'"};
-            co_await tools.run(tools.adb(), std::move(pkill), pkillLimit);
+            co_await tools.run(tools.adb(), std::move(pkill), limit);
         } catch (...) { }
     }
 
@@ -560,7 +561,13 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
             boost::asio::detached);
     }
 
-    boost::asio::awaitable<std::optional<std::string>> stopLocal() {
+    // A quit asked for by the time a wait begins gives that wait the quit's shorter limit.
+    static Clock::Duration within(Clock::Duration limit, Clock::Duration quitLimit,
+                                  const std::stop_token& quitting) {
+        return quitting.stop_requested() ? std::min(limit, quitLimit) : limit;
+    }
+
+    boost::asio::awaitable<std::optional<std::string>> stopLocal(std::stop_token quitting) {
         std::optional<OneShot<hd::LaunchOutcome>> launching;
         {
             std::lock_guard lock(mutex);
@@ -586,18 +593,21 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
             co_return answer();
         }
         closeInput(process);
-        std::optional<bool> restored = co_await process->restored.value(restoredLimit, clock);
-        std::optional<ChildProcess::Exit> exit = co_await process->child->exit().value(exitLimit, clock);
+        std::optional<bool> restored =
+            co_await process->restored.value(within(restoredLimit, quitRestoredLimit, quitting), clock);
+        std::optional<ChildProcess::Exit> exit =
+            co_await process->child->exit().value(within(exitLimit, quitEndLimit, quitting), clock);
         if (restored == std::optional<bool>(true) && exit && hd::isCleanEnd(*exit)) {
             co_return answer();
         }
         if (process->isRunning()) {
             process->signal(SIGTERM);
-            if (!co_await process->child->exit().value(terminateLimit, clock)) {
+            if (!co_await process->child->exit().value(within(terminateLimit, quitEndLimit, quitting),
+                                                       clock)) {
                 process->signal(SIGKILL);
             }
         }
-        co_await pkillQuietly(process->sid);
+        co_await pkillQuietly(process->sid, within(pkillLimit, quitPkillLimit, quitting));
         co_return std::string(hd::helperUnconfirmedText);
     }
 
@@ -619,9 +629,9 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
     }
 
     // The steps of stopping; a step that throws leaves the stop unconfirmed in the helper's words.
-    boost::asio::awaitable<std::optional<std::string>> putBack() {
+    boost::asio::awaitable<std::optional<std::string>> putBack(std::stop_token quitting) {
         try {
-            co_return co_await stopLocal();
+            co_return co_await stopLocal(std::move(quitting));
         } catch (...) {
             co_return std::string(hd::helperUnconfirmedText);
         }
@@ -634,14 +644,14 @@ struct AndroidHelper::Impl : std::enable_shared_from_this<AndroidHelper::Impl> {
         }
     }
 
-    boost::asio::awaitable<std::optional<std::string>> stop() {
+    boost::asio::awaitable<std::optional<std::string>> stop(std::stop_token quitting) {
         {
             std::lock_guard lock(mutex);
             stopped = true;
         }
         auto self = shared_from_this();
-        std::optional<std::string> failure =
-            co_await teardown.run([self] { return self->putBack(); }, [self] { return self->removeFiles(); });
+        std::optional<std::string> failure = co_await teardown.run(
+            [self, quitting] { return self->putBack(quitting); }, [self] { return self->removeFiles(); });
         if (!failure) {
             std::lock_guard lock(mutex);
             running.reset();
@@ -742,9 +752,9 @@ boost::asio::awaitable<void> AndroidHelper::restartTreeReader() {
     impl->uiHeld = false;
 }
 
-boost::asio::awaitable<std::optional<std::string>> AndroidHelper::stop() {
+boost::asio::awaitable<std::optional<std::string>> AndroidHelper::stop(std::stop_token quitting) {
     auto impl = impl_;
-    co_return co_await impl->stop();
+    co_return co_await impl->stop(std::move(quitting));
 }
 
 void AndroidHelper::setOnDisplay(DisplayReport report) {

@@ -10,6 +10,7 @@
 //   helper.post(AndroidHelper::Op::touchEvent, body);          // no reply; never waits
 //   helper.warm();                                             // start it now, in the background
 //   std::optional<std::string> failure = co_await helper.stop();  // at the session's end
+//   co_await helper.stop(quitting);                            // ... as the app quits
 //
 // The client starts the helper again on the next use after it ended, matches replies to requests
 // by id (skipping 0, the reports' id, and 0xFFFFFFFF, the posted marker, when the ids wrap), puts
@@ -73,6 +74,11 @@ public:
     static constexpr auto exitLimit = std::chrono::seconds(2);
     static constexpr auto terminateLimit = std::chrono::seconds(2);
     static constexpr auto releaseLimit = std::chrono::seconds(3);
+    // While the app quits: a helper that is alive says it put the device back at once, and one that
+    // stopped answering must not hold the quit.
+    static constexpr auto quitRestoredLimit = std::chrono::seconds(1);
+    static constexpr auto quitEndLimit = std::chrono::milliseconds(500);
+    static constexpr auto quitPkillLimit = std::chrono::seconds(2);
     static constexpr auto idleCheck = std::chrono::seconds(10);
     static constexpr auto idleRelease = std::chrono::seconds(60);
     static constexpr std::size_t readChunk = 65536;
@@ -145,8 +151,9 @@ public:
     boost::asio::awaitable<void> restartTreeReader();
     // Stops the client for good; nothing when the device was put back and the helper's files are
     // gone, else the sentence for the person. Concurrent stops share one run; a later stop retries
-    // only what failed to be confirmed.
-    boost::asio::awaitable<std::optional<std::string>> stop();
+    // only what failed to be confirmed. Once `quitting` is asked to stop (the app quits), each wait
+    // that begins from then on takes the quit's shorter limit.
+    boost::asio::awaitable<std::optional<std::string>> stop(std::stop_token quitting = {});
 
     void setOnDisplay(DisplayReport report);
     Status status() const;

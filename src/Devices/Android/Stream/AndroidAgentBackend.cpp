@@ -269,13 +269,14 @@ boost::asio::awaitable<void> AndroidAgentBackend::stop() {
     std::optional<std::string> traceFailure;
     try {
         co_await AgentStartup::removeOrphanedTraces(options_.serial, options_.adb, *options_.clock,
-                                                    *options_.routes);
+                                                    *options_.routes, quitting_);
     } catch (...) {
         traceFailure = errorText(std::current_exception());
     }
     if (traceFailure) {
-        traceProblem = co_await AgentCleanup::stillInDoubt(traceFailure, options_.serial, nullptr, true,
-                                                           options_.adb, *options_.clock, *options_.routes);
+        traceProblem =
+            co_await AgentCleanup::stillInDoubt(traceFailure, options_.serial, nullptr, true, options_.adb,
+                                                *options_.clock, *options_.routes, quitting_);
     }
     if (!problem) {
         problem = traceProblem;
@@ -335,7 +336,7 @@ boost::asio::awaitable<void> AndroidAgentBackend::endStream(bool reconnecting, s
         }
     } else {
         if (controller) {
-            problem = co_await controller->shutdown();
+            problem = co_await controller->shutdown(quitting_);
         }
         if (lane) {
             try {
@@ -356,8 +357,9 @@ boost::asio::awaitable<void> AndroidAgentBackend::endStream(bool reconnecting, s
         }
     }
     if (problem) {
-        std::optional<std::string> doubt = co_await AgentCleanup::stillInDoubt(
-            problem, options_.serial, nullptr, true, options_.adb, *options_.clock, *options_.routes);
+        std::optional<std::string> doubt =
+            co_await AgentCleanup::stillInDoubt(problem, options_.serial, nullptr, true, options_.adb,
+                                                *options_.clock, *options_.routes, quitting_);
         if (doubt) {
             cleanupProblem_ = doubt;
             throw BackendFailure::cleanupUnconfirmed(*doubt);

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -122,6 +123,7 @@ public:
     // AndroidConnectionReporting
     DeviceKind deviceKind() const override { return options_.kind; }
     boost::asio::awaitable<void> prepareForTeardown() override;
+    void followQuit(std::stop_token quitting) override { quitting_ = std::move(quitting); }
     bool deviceConfirmedGone() const override { return deviceConfirmedGone_; }
 
     // The picture-quality mode the person chose (Auto, High, Medium, Low).
@@ -192,6 +194,7 @@ private:
     bool reconnecting_ = false;
     std::stop_source startStop_;
     std::optional<std::string> cleanupProblem_;
+    std::stop_token quitting_; // the app's quit, which cuts the helper's end short (followQuit)
     ReconnectPolicy policy_;
     Clock::TimePoint origin_;
     AndroidBackendLink link_;

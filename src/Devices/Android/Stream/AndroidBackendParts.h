@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -67,8 +68,9 @@ public:
 
     // Admission of its device calls (suspended while the stream is not live).
     virtual ControllerWork& work() = 0;
-    // Ends its work and puts back what it changed on the device; the first problem, or none.
-    virtual boost::asio::awaitable<std::optional<std::string>> shutdown() = 0;
+    // Ends its work and puts back what it changed on the device; the first problem, or none. Once
+    // `quitting` is asked to stop, it waits only briefly for the UI helper (AndroidHelper::stop).
+    virtual boost::asio::awaitable<std::optional<std::string>> shutdown(std::stop_token quitting = {}) = 0;
     // The handler its "device_reconnect" utility calls; replaces the one before.
     virtual void setRestartMirror(RestartHandler handler) = 0;
     // The agent-facing controller.

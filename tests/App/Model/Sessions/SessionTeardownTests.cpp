@@ -222,7 +222,8 @@ TEST_F(SessionTeardownTest, QuittingWaitsForADisconnectAllThenGivesFleetWorkFive
 }
 
 // The quit pass tears down what is live but leaves a retained teardown alone: its reservation
-// stays held, even where a retry would now succeed.
+// stays held, even where a retry would now succeed. The quit's own teardowns follow the quit, which
+// cuts their waits on the device's helper short.
 TEST_F(SessionTeardownTest, QuittingKeepsRetainedTeardownsAsTheyAre) {
     DeviceTarget kept = phoneRow("K");
     DeviceTarget live = phoneRow("L");
@@ -231,6 +232,7 @@ TEST_F(SessionTeardownTest, QuittingKeepsRetainedTeardownsAsTheyAre) {
     first->stopFailure = cleanupUnconfirmed("The agent kept running.");
     harness.run(model->teardown().disconnect(kept.id));
     ASSERT_TRUE(model->teardown().retained().contains(kept.id));
+    EXPECT_FALSE(first->quitting.stop_requested()) << "a teardown before the quit";
     first->stopFailure = nullptr;
     auto second = connect(live);
 
@@ -240,6 +242,7 @@ TEST_F(SessionTeardownTest, QuittingKeepsRetainedTeardownsAsTheyAre) {
     EXPECT_TRUE(held(kept));
     EXPECT_EQ(second->stops, 1);
     EXPECT_FALSE(held(live));
+    EXPECT_TRUE(second->quitting.stop_requested());
 }
 
 TEST(SessionTeardownQuit, NoLeaseNoticeTimerOutlivesTheQuit) {
