@@ -239,6 +239,26 @@ TEST_F(BackendFixture, AStartGivenUpWhileTheSimulatorBootsEndsTheBootWaitAndMake
     stopOnMain();
 }
 
+// A start given up while the screen and input were being set up takes them down again off the main
+// thread: the framebuffer's stop may hang in the simulator's daemon.
+TEST_F(BackendFixture, AStartGivenUpDuringItsSetUpUndoesItOffTheMainThread) {
+    phone->holdStateReads(true);
+    auto started = boost::asio::co_spawn(io, backend->start(), boost::asio::use_future);
+    ASSERT_TRUE(testing::eventually([&] { return phone->heldStateReads() == 1; }))
+        << "the set-up never began";
+    backend->cancelStart();
+    display.screen->holdUnregistering(true);
+    phone->holdStateReads(false);
+    ASSERT_TRUE(testing::eventually([&] { return display.screen->heldUnregisterings() == 1; }));
+    onMain([] {}); // the main thread takes other work while the set-up is undone
+    EXPECT_EQ(started.wait_for(0s), std::future_status::timeout);
+    display.screen->holdUnregistering(false);
+    ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
+    EXPECT_THROW(started.get(), Cancelled);
+    EXPECT_FALSE(backend->framebuffer());
+    EXPECT_FALSE(parts) << "no controller was made";
+}
+
 TEST_F(BackendFixture, AnUnconfirmedStopKeepsTheServicesUntilALaterStopConfirms) {
     onMain(backend->start());
     live->problem = "The simulator log stream process did not exit.";

@@ -139,9 +139,14 @@ boost::asio::awaitable<void> SimulatorBackend::start() {
     std::stop_token stop = startStop_.get_token();
     simbackend_detail::SetUp made = co_await offload(lookUpAndSetUp);
     if (made.framebuffer && stop.stop_requested()) {
-        // Given up while it was set up: what was made goes again.
-        made.framebuffer->stop();
-        throwIfCancelled(stop);
+        // Given up while it was set up: what was made goes again, off the main thread, as the
+        // framebuffer's stop waits on the simulator's daemon and on its frames queue.
+        std::function<void()> undo = [made = std::move(made)]() mutable {
+            made.framebuffer->stop();
+            made = {};
+        };
+        co_await offload(std::move(undo));
+        throw Cancelled();
     }
     if (!made.framebuffer) {
         throwIfCancelled(stop);

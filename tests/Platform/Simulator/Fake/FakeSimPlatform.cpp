@@ -635,8 +635,25 @@ void FakeSimScreen::registerCallbacks(const SimUUID& token, SimScreenCallbacks c
     callbacks_ = std::move(callbacks);
 }
 
-void FakeSimScreen::unregisterCallbacks(const SimUUID& token) {
+void FakeSimScreen::holdUnregistering(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        unregisteringHeld_ = hold;
+    }
+    unregisteringReleased_.notify_all();
+}
+
+std::size_t FakeSimScreen::heldUnregisterings() const {
     std::lock_guard lock(mutex_);
+    return heldUnregisterings_;
+}
+
+void FakeSimScreen::unregisterCallbacks(const SimUUID& token) {
+    std::unique_lock lock(mutex_);
+    if (unregisteringHeld_) {
+        ++heldUnregisterings_;
+        unregisteringReleased_.wait(lock, [this] { return !unregisteringHeld_; });
+    }
     if (token_ == token) {
         token_.reset();
         callbacks_ = {};

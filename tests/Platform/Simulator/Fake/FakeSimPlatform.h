@@ -278,6 +278,9 @@ public:
     void frame() const;
     void surfacesChanged() const;
     bool registered() const;
+    // While held, unregistering waits (a simulator daemon that does not answer); those waiting so far.
+    void holdUnregistering(bool hold);
+    std::size_t heldUnregisterings() const;
 
     std::shared_ptr<SimSurface> surface() const override;
     bool offersCallbacks() const override;
@@ -286,6 +289,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable unregisteringReleased_;
+    bool unregisteringHeld_ = false;
+    std::size_t heldUnregisterings_ = 0;
     std::shared_ptr<FakeSimSurface> surface_;
     bool offersCallbacks_ = true;
     std::optional<SimUUID> token_;
