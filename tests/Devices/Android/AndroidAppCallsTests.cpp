@@ -8,13 +8,16 @@
 #include "Devices/Android/Controller/AndroidUtilityCalls.h"
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Stream/ControllerWork.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
 #include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stop_token>
 
 #include <sys/stat.h>
 
@@ -250,6 +253,55 @@ TEST(AndroidAppCalls, AFolderGoesIntoPrivateStorageFileByFile) {
     }
     EXPECT_NE(lines[4].substr(lines[4].rfind(' ')), lines[6].substr(lines[6].rfind(' ')))
         << "each file has its own staging file";
+}
+
+// A stop asked for while a call waits on the bridge ends the bridge and the call with Cancelled, on
+// no clock; a push into an app's storage still removes its staging file.
+TEST(AndroidAppCalls, AStopEndsTheBridgeACallWaitsOn) {
+    struct Case {
+        const char* name;
+        std::string line; // the start of the command that never ends
+        std::function<Awaitable(AppRig&, std::stop_token)> call;
+    };
+    const Case cases[] = {
+        {"install", "adb install",
+         [](AppRig& rig, std::stop_token stop) {
+             return rig.apps.install(rig.file("App.apk", "pk"), std::move(stop));
+         }},
+        {"stop an app", "am force-stop",
+         [](AppRig& rig, std::stop_token stop) {
+             return rig.apps.terminate("com.example", std::move(stop));
+         }},
+        {"pull", "adb pull",
+         [](AppRig& rig, std::stop_token stop) {
+             return rig.apps.pullFile(std::nullopt, "/sdcard/a.png", rig.folder.path() / "a.png",
+                                      std::move(stop));
+         }},
+        {"push into private storage", "adb push",
+         [](AppRig& rig, std::stop_token stop) {
+             return rig.apps.pushFile(rig.file("a.txt", "hello"), "com.example", "a.txt", std::move(stop));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig;
+        const std::filesystem::path waiting = rig.folder.path() / "waiting";
+        rig.device.bridge.reply(c.line,
+                                {.prefix = true, .run = "touch '" + waiting.string() + "'; exec sleep 300"});
+        std::stop_source leaving;
+        auto pending =
+            boost::asio::co_spawn(rig.device.io, c.call(rig, leaving.get_token()), boost::asio::use_future);
+        ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(waiting); }))
+            << "the bridge never ran";
+        leaving.request_stop();
+        EXPECT_THROW(testing::settled(std::move(pending), "the given-up call"), Cancelled);
+        if (std::string_view(c.name) == "push into private storage") {
+            Lines lines = rig.device.take();
+            ASSERT_EQ(lines.size(), 3u);
+            EXPECT_EQ(lines[2], "rm -f " + lines[1].substr(lines[1].rfind(' ') + 1))
+                << "the staging file goes";
+        }
+    }
 }
 
 TEST(AndroidAppCalls, APullReplacesAFileOrLinkWholeButNeverAFolder) {

@@ -8,6 +8,7 @@
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Common/Tools.h"
 #include "Platform/Image/ImageDecoder.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Text.h"
 
 #include <system_error>
@@ -38,9 +39,10 @@ boost::asio::awaitable<std::string> AndroidShell::runBridge(std::vector<std::str
     }
     std::string output;
     try {
-        output =
-            co_await tools_->run(tools_->adb(), std::move(arguments), timeout, std::nullopt, std::move(stop));
+        output = co_await tools_->run(tools_->adb(), std::move(arguments), timeout, std::nullopt, stop);
     } catch (const Tools::Failure& failure) {
+        // A bridge ended for a caller that left is that caller's cancellation, not the device's failure.
+        throwIfCancelled(stop);
         throw ControlError::failed(decodeUtf8Lossy(text::trim(failure.output())));
     } catch (const BackendFailure& failure) {
         throw ControlError::unavailable(failure.message());

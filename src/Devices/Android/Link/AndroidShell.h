@@ -48,11 +48,12 @@ public:
     const Tools& tools() const noexcept { return *tools_; }
 
     // Runs the line in the device's shell ("-s", serial, "shell", line: one argument, parsed by the
-    // device); its standard output, invalid UTF-8 replaced. A stop ends the bridge at once.
+    // device); its standard output, invalid UTF-8 replaced. A stop ends the bridge at once, and the
+    // run with Cancelled.
     boost::asio::awaitable<std::string> run(std::string line, Clock::Duration timeout,
                                             std::stop_token stop = {}) const;
     // Runs the bridge with "-s", serial and the arguments as they are; its standard output. A stop
-    // ends the bridge at once.
+    // ends the bridge at once, and the run with Cancelled.
     boost::asio::awaitable<std::string> adb(std::vector<std::string> arguments, Clock::Duration timeout,
                                             std::stop_token stop = {}) const;
     // The screen at full size through the bridge's raw screen capture (over the serial's current
