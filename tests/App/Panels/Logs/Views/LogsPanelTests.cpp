@@ -442,7 +442,7 @@ TEST_F(LogsPanelTest, ANewLiveKeyStartsANewRun) {
     struct CountingFront final : DeviceController {
         int asked = 0;
         ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
-        boost::asio::awaitable<std::optional<std::string>> foregroundApp() override {
+        boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token) override {
             ++asked;
             co_return std::string("com.vendor.maps");
         }
