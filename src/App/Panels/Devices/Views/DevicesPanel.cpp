@@ -440,7 +440,11 @@ void DevicesPanel::placeRows() {
                             .isSelected = selected == target.id,
                             .isLive = isLive,
                             .hasAgent = source_.hasAgent(target),
-                            .memory = source_.footprint(target.id),
+                            // A stopped emulator's last figure may outlive its process until the
+                            // next pass; what is stopped costs nothing.
+                            .memory = target.availability.kind == DeviceAvailability::Kind::stopped
+                                          ? std::nullopt
+                                          : source_.footprint(target.id),
                             .liveLink = isLive ? source_.liveLink(target.id) : std::nullopt,
                             .isReconnecting = source_.isReconnecting(target.id),
                             .phase = source_.fleetPhase(target.id),

@@ -174,6 +174,8 @@ TEST(DeviceRow, StatusLineBadgesProfileAndTrailingColumn) {
     scene.source.live = {"android:192.168.1.20:5555"};
     scene.source.links["android:192.168.1.20:5555"] = "Wi-Fi";
     scene.source.footprints["avd:Pixel_8_Lean"] = 1'610'612'736;
+    // The last figure of an emulator just shut down, which the next pass no longer measures.
+    scene.source.footprints["avd:Medium_Phone"] = 106'000'000;
     scene.source.phases["sim:B"] = "shutting down";
     scene.source.agents = {"avd:Pixel_8_Lean"};
     DevicesPanel panel(scene.source, {});
@@ -228,6 +230,7 @@ TEST(DeviceRow, StatusLineBadgesProfileAndTrailingColumn) {
     EXPECT_EQ(items, (QStringList{"Performance…", "Shut Down", "Restore Background Services"}));
 
     DeviceRow* stopped = panel.row("avd:Medium_Phone");
+    EXPECT_EQ(stopped->statusText(), QStringLiteral("Android 14")) << "a stopped emulator costs nothing";
     EXPECT_EQ(stopped->profileText(), QString()) << "a standard emulator has no tag";
     EXPECT_EQ(stopped->trailingColumn()->width(), 60);
     stopped->setHovering(true);
