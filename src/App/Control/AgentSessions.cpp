@@ -1,5 +1,6 @@
 #include "App/Control/AgentSessions.h"
 
+#include "App/Emulator/EmulatorStarter.h"
 #include "App/Shared/ControlLeaseProbe.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
@@ -277,7 +278,9 @@ boost::asio::awaitable<bool> AgentSessions::shutdown(ControlDevice device, Devic
     if (row.record.state != ControlDeviceState::stopped) {
         std::string identifier = checkedIdentifier(row.deviceID);
         AgentModel* model = &model_;
-        Work work = [model, kind, identifier](DeviceOwnership::Scope inner) -> boost::asio::awaitable<void> {
+        Clock* clock = &clock_;
+        Work work = [model, clock, kind,
+                     identifier](DeviceOwnership::Scope inner) -> boost::asio::awaitable<void> {
             std::stop_token stop = inner.context.stopToken();
             if (kind == ControlDeviceKind::simulator) {
                 std::vector<std::string> arguments{"simctl", "shutdown", identifier};
@@ -287,6 +290,11 @@ boost::asio::awaitable<bool> AgentSessions::shutdown(ControlDevice device, Devic
                 std::vector<std::string> arguments{"-s", identifier, "emu", "kill"};
                 co_await model->runTool(model->adbPath(), std::move(arguments), std::chrono::seconds(30),
                                         stop);
+                // Gone before the inventory is read again, which would list it as still starting.
+                std::function<boost::asio::awaitable<std::string>()> listing = [model, stop] {
+                    return model->runTool(model->adbPath(), {"devices"}, std::chrono::seconds(10), stop);
+                };
+                co_await EmulatorStarter::untilUnlisted(std::move(listing), identifier, *clock, stop);
             }
         };
         co_await whileClaimed(platformOf(kind), row.deviceID, std::move(scope), std::move(work));

@@ -76,6 +76,47 @@ boost::asio::awaitable<std::vector<std::string>> EmulatorStarter::freeSerials() 
     co_return serialsMissingFrom(listed);
 }
 
+bool EmulatorStarter::lists(std::string_view adbDevices, std::string_view serial) {
+    std::size_t from = 0;
+    while (from < adbDevices.size()) {
+        std::size_t end = adbDevices.find('\n', from);
+        std::string_view line = adbDevices.substr(from, end == std::string_view::npos ? end : end - from);
+        if (line.starts_with(serial) && line.size() > serial.size() &&
+            (line[serial.size()] == '\t' || line[serial.size()] == ' ')) {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        from = end + 1;
+    }
+    return false;
+}
+
+boost::asio::awaitable<void>
+EmulatorStarter::untilUnlisted(std::function<boost::asio::awaitable<std::string>()> listing,
+                               std::string serial, Clock& clock, std::stop_token stop) {
+    const Clock::TimePoint deadline = clock.now() + goneLimit;
+    while (!stop.stop_requested() && clock.now() < deadline) {
+        try {
+            if (!lists(co_await listing(), serial)) {
+                co_return;
+            }
+            co_await clock.sleep(gonePoll, stop);
+        } catch (...) {
+            co_return; // the bridge cannot tell, or the wait was called off
+        }
+    }
+}
+
+boost::asio::awaitable<void> EmulatorStarter::untilGone(std::string serial, std::stop_token stop) const {
+    const Tools* tools = &tools_;
+    std::function<boost::asio::awaitable<std::string>()> listing = [tools, stop] {
+        return tools->run(tools->adb(), {"devices"}, listTimeout, std::nullopt, stop);
+    };
+    co_await untilUnlisted(std::move(listing), std::move(serial), tools_.clock(), stop);
+}
+
 std::optional<int> EmulatorStarter::consolePort(std::string_view serial) {
     constexpr std::size_t prefix = std::string_view("emulator-").size();
     if (serial.size() <= prefix) {

@@ -59,6 +59,9 @@ public:
     static constexpr int pollsAfterConsoleKill = 40;
     static constexpr int pollsAfterTerminate = 40;
     static constexpr int pollsAfterKill = 20;
+    // How long a killed emulator may stay in the debug bridge's list, and how often it is looked for.
+    static constexpr std::chrono::seconds goneLimit{20};
+    static constexpr std::chrono::milliseconds gonePoll{200};
 
     // The launch configuration is read from a fresh FleetService unless `launchConfiguration` is given.
     EmulatorStarter(const Tools& tools, DeviceOwnership& ownership,
@@ -95,6 +98,18 @@ public:
     // The console port of "emulator-<port>" (whatever the first nine characters are); none when
     // the rest is empty or not a decimal number.
     static std::optional<int> consolePort(std::string_view serial);
+
+    // Returns once the listing of "adb devices" that `listing` reads no longer names `serial`, or
+    // after goneLimit, or when `stop` asks. An emulator told to quit stays listed, offline, while it
+    // goes, and an inventory read meanwhile takes it for one still starting; a shutdown that returns
+    // before it is gone leaves its row saying so. Never fails: a listing that fails counts as gone.
+    static boost::asio::awaitable<void>
+    untilUnlisted(std::function<boost::asio::awaitable<std::string>()> listing, std::string serial,
+                  Clock& clock, std::stop_token stop);
+    // The same through this starter's debug bridge.
+    boost::asio::awaitable<void> untilGone(std::string serial, std::stop_token stop) const;
+    // Whether a line of "adb devices" output names `serial` as its device.
+    static bool lists(std::string_view adbDevices, std::string_view serial);
 
     // Ends an emulator this process launched: the console's kill once the console named the AVD
     // (skipped without a serial), then SIGTERM, then SIGKILL, each followed by bounded polls. True

@@ -140,8 +140,12 @@ TEST_F(ControlHostTest, ShutdownRunsUnderAClaimUntilTheInventoryShowsTheDeviceDo
     model.rows[2].record.state = ControlDeviceState::ready;
     model.rows[2].deviceID = "emulator-5554";
     model.afterRefresh.push_back([this] { model.setState("avd:Pixel_8", ControlDeviceState::stopped); });
+    model.toolRuns.clear();
     EXPECT_EQ(outcome(host.shutdown(device("avd:Pixel_8"))), "ok");
-    EXPECT_EQ(model.toolRuns.back(), "/sdk/platform-tools/adb -s emulator-5554 emu kill (30 s)");
+    // The kill, then the bridge's list until the emulator is gone from it (here at once).
+    EXPECT_EQ(model.toolRuns,
+              (std::vector<std::string>{"/sdk/platform-tools/adb -s emulator-5554 emu kill (30 s)",
+                                        "/sdk/platform-tools/adb devices (10 s)"}));
 
     EXPECT_EQ(outcome(host.shutdown(device("iphone:C"))), "unsupported: Only virtual devices can shut down.");
 }

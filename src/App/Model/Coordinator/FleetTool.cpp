@@ -248,9 +248,19 @@ void FleetTool::shutDown(const DeviceTarget& target) {
           [this, device](std::stop_token stop) -> boost::asio::awaitable<void> {
               co_await letGo(device.id);
               FleetService& fleet = service();
-              std::function<boost::asio::awaitable<void>()> step = [&fleet, device, stop] {
-                  return device.kind == DeviceKind::simulator ? fleet.shutdownSimulator(device.deviceID, stop)
-                                                              : fleet.shutdownEmulator(device.deviceID, stop);
+              std::shared_ptr<EmulatorStarter> starter = services_.emulators;
+              std::function<boost::asio::awaitable<void>()> step = [&fleet, starter, device,
+                                                                    stop]() -> boost::asio::awaitable<void> {
+                  if (device.kind == DeviceKind::simulator) {
+                      co_await fleet.shutdownSimulator(device.deviceID, stop);
+                      co_return;
+                  }
+                  co_await fleet.shutdownEmulator(device.deviceID, stop);
+                  // The shutdown lasts until the emulator is gone: the inventory read that follows
+                  // would list it, offline, as one still starting, which a click then cannot open.
+                  if (starter) {
+                      co_await starter->untilGone(device.deviceID, stop);
+                  }
               };
               co_await underClaim(resourceOf(device, device.deviceID), std::move(step));
           });

@@ -182,6 +182,29 @@ TEST(FleetToolRunner, OperationsThatDoNotFitTheDeviceDoNothing) {
     EXPECT_TRUE(FleetTool::canManage(emulatorRow("Pixel", "emulator-5554")));
 }
 
+// An emulator told to quit stays in the bridge's list, offline, for a moment; until it has gone its
+// row is still "shutting down", so no read in between lists it as an emulator still starting.
+TEST(FleetToolShutDown, AnEmulatorIsShuttingDownUntilTheBridgeNoLongerListsIt) {
+    FleetFixture f;
+    writeFile(f.file("listed"), "");
+    writeScript(f.fake.adb, "echo \"$*\" >> '" + f.file("adb.log") +
+                                "'\ncase \"$*\" in\n*'emu kill'*) echo 'OK: killing emulator, bye bye' ;;\n"
+                                "devices) echo 'List of devices attached'; [ -f '" +
+                                f.file("listed") +
+                                "' ] && printf 'emulator-5554\\toffline\\n' ;;\nesac\nexit 0\n");
+    f.fleet->shutDown(emulatorRow("Pixel_8", "emulator-5554"));
+    ASSERT_TRUE(f.runUntil([&] { return readFile(f.file("adb.log")).find("devices") != std::string::npos; }));
+    const std::string asked = readFile(f.file("adb.log"));
+    EXPECT_EQ(asked.substr(0, asked.find('\n')), "-s emulator-5554 emu kill");
+    EXPECT_EQ(f.fleet->busy.get(), (std::map<std::string, std::string>{{"avd:Pixel_8", "shutting down"}}))
+        << "killed but still listed";
+    std::filesystem::remove(f.file("listed"));
+    f.finish();
+    EXPECT_TRUE(f.fleet->busy.get().empty());
+    EXPECT_FALSE(f.fleet->error.get());
+    EXPECT_TRUE(f.claimable(FleetFixture::android("emulator-5554")));
+}
+
 TEST(FleetToolEmulatorBoot, AClaimedSerialMovesTheBootToTheNextFreeOne) {
     FleetFixture f;
     DeviceTarget avd = emulatorRow("Pixel_8", "Pixel_8", DeviceAvailability::stopped());
