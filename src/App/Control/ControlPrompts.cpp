@@ -4,6 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+
 namespace obrisk {
 
 ControlPrompts::ControlPrompts(std::shared_ptr<ControlGrants> grants, AlertPresenter& presenter,
@@ -59,6 +61,15 @@ std::string inSentence(const std::string& client) {
     return client;
 }
 
+// The device as the device list names it: an emulator by its AVD name with spaces for underscores.
+std::string shownName(const ControlDevice& device) {
+    std::string name = device.name;
+    if (device.kind == ControlDeviceKind::emulator) {
+        std::replace(name.begin(), name.end(), '_', ' ');
+    }
+    return name;
+}
+
 // Only a plain request for a simulator or an emulator may be answered for every one of them; an
 // erase and a project build are asked each time.
 bool offersAllowAllVirtual(const ControlGrants::Request& request) {
@@ -70,7 +81,7 @@ bool offersAllowAllVirtual(const ControlGrants::Request& request) {
 AlertRequest ControlPrompts::alertFor(const ControlGrants::Request& request, bool selfTest) {
     AlertRequest alert;
     alert.id = request.id;
-    const std::string& name = request.device.name;
+    const std::string name = shownName(request.device);
     const std::string client = inSentence(request.client);
     if (!request.project.empty()) {
         alert.title = "Let " + client + " build and run a project on " + name + "?";

@@ -58,6 +58,15 @@ TEST(ControlPromptsAlerts, TextAndButtonsByRequest) {
     EXPECT_EQ(ControlPrompts::alertFor(unnamed, false).title, "Let an agent (a, pid 42) control Name of d?");
     unnamed.client = "An agentic tool";
     EXPECT_EQ(ControlPrompts::alertFor(unnamed, false).title, "Let An agentic tool control Name of d?");
+    // An emulator is named as the device list names it; every other device keeps its name as it is.
+    ControlDevice avd = device("avd:Pixel_Test", ControlDeviceKind::emulator);
+    avd.name = "Pixel_Test";
+    EXPECT_EQ(ControlPrompts::alertFor({"r-2", avd, "Codex", false}, false).title,
+              "Let Codex control Pixel Test?");
+    ControlDevice simulator = device("sim:S");
+    simulator.name = "QA_Phone";
+    EXPECT_EQ(ControlPrompts::alertFor({"r-3", simulator, "Codex", false}, false).title,
+              "Let Codex control QA_Phone?");
     for (const Case& c : cases) {
         ControlGrants::Request request{"r-1", device("d", c.kind), "Codex", c.erase, c.project};
         AlertRequest alert = ControlPrompts::alertFor(request, false);

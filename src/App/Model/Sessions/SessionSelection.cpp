@@ -30,7 +30,7 @@ void SessionSelection::select(const DeviceTarget& target) {
     SessionsModel& sessions = uses_.sessions;
     log.record("selected", target.name, "Device selected");
     if (auto activity = uses_.fleet.activity(target.id)) {
-        shown.setNotice(target.name + " is " + *activity + ".");
+        shown.setNotice(target.shownName() + " is " + *activity + ".");
         return;
     }
     shown.setStaleClaim(std::nullopt);

@@ -57,6 +57,10 @@ TEST_F(SessionConnectTest, SelectRefusesWhatCannotBeConnected) {
     EXPECT_EQ(model->shown().notice.get(), "iPhone 16 is booting.");
     EXPECT_EQ(model->shown().selectedID.get(), "sim:TV");
     EXPECT_FALSE(model->sessions().connectingTask("sim:B"));
+    // An emulator is named as its row names it.
+    harness.fleet->busy.set({{"avd:Pixel_Test", "shutting down"}});
+    model->selection().select(emulatorRow("Pixel_Test", "emulator-5554"));
+    EXPECT_EQ(model->shown().notice.get(), "Pixel Test is shutting down.");
 
     harness.fleet->busy.set({});
     model->inventory().setDeveloperMode(false);
