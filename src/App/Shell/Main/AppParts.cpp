@@ -278,6 +278,20 @@ QWidget* widgetOf(const std::shared_ptr<DeviceSurface>& surface) {
     return drawn != nullptr ? drawn->widget() : nullptr;
 }
 
+// Tells of every change that may change which device is on show and whether it is live and ready:
+// the selection, the connection phase and the inventory's rows.
+std::vector<Subscription> watchShownDevice(DevicesModel& devices, const std::function<void()>& changed) {
+    std::vector<Subscription> watches;
+    watches.push_back(devices.shown().selectedID.observe([changed](const auto&) { changed(); }));
+    watches.push_back(devices.shown().phase.observe([changed](const auto&) { changed(); }));
+    watches.push_back(devices.inventory().targets.observe([changed](const auto&) { changed(); }));
+    return watches;
+}
+
+BuildPanel::DeviceWatch shownDeviceWatch(DevicesModel& devices) {
+    return [&devices](std::function<void()> changed) { return watchShownDevice(devices, changed); };
+}
+
 // The shown device as the network pane serves it: a live, ready device, named by the identifier its
 // tools take (a running emulator's adb serial, a simulator's UDID).
 NetworkPanel::Target networkTarget(DevicesModel& devices) {
@@ -320,7 +334,7 @@ PaneGroupContent::Content paneContent(std::shared_ptr<AgentPresence> presence, c
         if (panel == ToolPanel::build && builds) {
             return new BuildPanel(
                 builds, [&devices] { return devices.install().managedPlatform(); },
-                [&devices] { return devices.shown().selectedID.get(); }, parent);
+                [&devices] { return devices.shown().selectedID.get(); }, shownDeviceWatch(devices), parent);
         }
         if (panel == ToolPanel::caches) {
             return new CachesPanel(caches, devices.main().executor(), parent);

@@ -100,7 +100,7 @@ private:
 } // namespace buildPanelDetail
 
 BuildPanel::BuildPanel(std::shared_ptr<BuildToolModel> tool, PlatformSource platform, DeviceSource device,
-                       QWidget* parent, std::size_t recentCount)
+                       DeviceWatch watch, QWidget* parent, std::size_t recentCount)
     : QWidget(parent), tool_(std::move(tool)), platform_(std::move(platform)), device_(std::move(device)),
       recentCount_(recentCount) {
     auto* layout = new QVBoxLayout(this);
@@ -136,11 +136,17 @@ BuildPanel::BuildPanel(std::shared_ptr<BuildToolModel> tool, PlatformSource plat
     pending_->setSingleShot(true);
     pending_->setInterval(100);
     connect(pending_, &QTimer::timeout, this, [this] { refresh(); });
-    watch_ = tool_->revision.observe([this](const std::uint64_t&) {
+    auto later = [this] {
         if (!pending_->isActive()) {
             pending_->start();
         }
-    });
+    };
+    watch_ = tool_->revision.observe([later](const std::uint64_t&) { later(); });
+    // The rows and the notice are drawn for the device on show, which changes without the tool:
+    // a device that goes live after the panel was made is built for once it is.
+    if (watch) {
+        deviceWatch_ = watch(later);
+    }
     refresh();
 }
 

@@ -6,7 +6,7 @@
 // result or error, the timings of the chosen build, the recent runs and the build's output.
 //
 //   auto* panel = new BuildPanel(tool, [&] { return model.managedPlatform(); },
-//                                [&] { return model.selectedID(); }, parent);
+//                                [&] { return model.selectedID(); }, watchTheShownDevice, parent);
 //
 // QtBuildFolderPicker asks for folders with the toolkit's folder dialog. Main thread only.
 
@@ -38,9 +38,12 @@ class BuildPanel final : public QWidget {
 public:
     using PlatformSource = std::function<std::optional<ManagedPlatform>()>;
     using DeviceSource = std::function<std::optional<std::string>()>;
+    // Calls its argument whenever what the two sources answer may have changed (another device on
+    // show, or the shown one going live or away); the panel keeps what it returns while it lives.
+    using DeviceWatch = std::function<std::vector<Subscription>(std::function<void()>)>;
 
     BuildPanel(std::shared_ptr<BuildToolModel> tool, PlatformSource platform, DeviceSource device,
-               QWidget* parent = nullptr, std::size_t recentCount = 6);
+               DeviceWatch watch = {}, QWidget* parent = nullptr, std::size_t recentCount = 6);
     ~BuildPanel() override;
 
     BuildToolModel& tool() const { return *tool_; }
@@ -79,6 +82,7 @@ private:
     // The restore started when the panel came on screen; leaving the screen cancels it.
     MainTask restoring_;
     Subscription watch_;
+    std::vector<Subscription> deviceWatch_;
     QTimer* pending_ = nullptr;
     ToolButton* addFolder_ = nullptr;
     QToolButton* folders_ = nullptr;

@@ -241,6 +241,31 @@ TEST_F(BuildPanelTest, LeavingTheScreenCancelsTheRestoreItStarted) {
 // project (the open row shows the module chooser), Launch waits until a build has taught the app's
 // id, and while a build runs every row's buttons wait for it, the open row with a spinner, its phase
 // and Cancel.
+// The device on show can go live long after the panel was made (a relaunch whose last device was a
+// stopped emulator, and then a simulator chosen): the panel offers its builds once it is live, with
+// nothing changed in the build tool meanwhile.
+TEST_F(BuildPanelTest, TheConnectNoticeGoesOnceTheShownDeviceIsLive) {
+    rig.settings.setValue("buildFolder", projects.string());
+    std::optional<ManagedPlatform> platform;
+    Observable<int> shown{0};
+    BuildPanel panel(
+        rig.builds, [&] { return platform; }, [] { return std::string("android:emulator-5554"); },
+        [&](std::function<void()> changed) {
+            std::vector<Subscription> watches;
+            watches.push_back(shown.observe([changed](const int&) { changed(); }));
+            return watches;
+        });
+    panel.show();
+    ASSERT_TRUE(test::settleUntil([&] { return !panel.rows().empty() && !panel.isRestoring(); }, 20'000));
+    EXPECT_EQ(panel.noticeText(), QStringLiteral("Connect a device to build and run on it."));
+
+    platform = rig.emulator;
+    shown.set(1);
+    ASSERT_TRUE(test::settleUntil([&] { return panel.noticeText().isEmpty(); }))
+        << panel.noticeText().toStdString();
+    EXPECT_EQ(panel.rows().size(), 6U);
+}
+
 TEST_F(BuildPanelTest, ARowOpensItsProjectOnAClickAndSaysWhyItsButtonsWait) {
     int started = 0;
     auto start = [&](std::function<boost::asio::awaitable<void>()> work) {
