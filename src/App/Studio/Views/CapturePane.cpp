@@ -96,6 +96,9 @@ CapturePane::CapturePane(StudioModel& studio, std::function<void(const CapturePr
     screenshot_->setLeadingSymbol(QStringLiteral("camera"), capturePaneDetail::symbolSize);
     for (PaneButton* button : {record_, screenshot_}) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // A click leaves the keyboard where it was: what is recorded is used next, and a Space
+        // meant for the phone must not press Stop. Tab still reaches both.
+        button->setFocusPolicy(Qt::TabFocus);
         captureRow->addWidget(button, 1);
     }
     QObject::connect(record_, &QPushButton::clicked, this, [this] {

@@ -44,12 +44,14 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -326,6 +328,36 @@ TEST_F(StudioPanelFixture, TheRecordRowWarmsToRedAndCoolsBackOnTheQuickSpring) {
     advance(1);
     EXPECT_FALSE(capture.recordButton()->tint());
     MotionValue::setInstant(true);
+}
+
+// The person clicks Record and goes on using the phone: the keyboard stays with the phone, so a Space
+// typed there does not press Stop.
+TEST_F(StudioPanelFixture, ACaptureButtonClickedLeavesTheKeyboardWithThePhone) {
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* phone = new QWidget(&window);
+    phone->setFocusPolicy(Qt::StrongFocus);
+    phone->setMinimumSize(200, 400);
+    row->addWidget(phone);
+    auto* panel = new StudioPanel(studio, nullptr, &window);
+    row->addWidget(panel);
+    window.resize(560, 760);
+    window.show();
+    test::settle();
+    phone->setFocus();
+    CapturePane& capture = *panel->capture();
+    for (PaneButton* button : {capture.recordButton(), capture.screenshotButton()}) {
+        int pressed = 0;
+        QMetaObject::Connection counting =
+            QObject::connect(button, &QAbstractButton::clicked, [&pressed] { ++pressed; });
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        EXPECT_EQ(pressed, 1);
+        EXPECT_EQ(window.focusWidget(), phone) << button->text().toStdString() << " took the keyboard";
+        QTest::keyClick(window.focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(pressed, 1) << "the Space pressed " << button->text().toStdString();
+        QObject::disconnect(counting);
+    }
+    test::settle();
 }
 
 TEST_F(StudioPanelFixture, ASwatchGrowsOnTheQuickSpringWhenChosenOrHovered) {
