@@ -8,6 +8,7 @@
 #include "App/Kit/Symbols.h"
 #include "App/Kit/ToolButton.h"
 #include "App/Kit/WidgetMotion.h"
+#include "App/Panes/Views/HudViews.h"
 #include "App/ShellAreas/ShellInventory.h"
 #include "App/ShellAreas/ShellPair.h"
 #include "App/ShellAreas/ShellTools.h"
@@ -452,16 +453,11 @@ ToolColumnView::GroupPane* ToolColumnView::paneFor(PaneGroup group) {
     if (!pane.parts) {
         return nullptr;
     }
-    auto* area = new QScrollArea(this);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The column's own background shows through.
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(pane.parts->content());
-    pane.parts->content()->setAutoFillBackground(false); // the scroll area turned it on
+    // The column's own background shows through. No style sheet does it: one on the area would
+    // style every panel inside, whose fields then fill their editors with the palette's white
+    // inside their own grey boxes.
+    QScrollArea* area = bareScrollArea(this);
+    setSeeThroughContent(*area, pane.parts->content());
     area->hide();
     pane.parts->tabRow()->hide();
     pane.parts->onBarHeightChange = [this] {

@@ -6,6 +6,7 @@
 #include "App/Kit/WidgetMotion.h"
 #include "App/Panes/PaneGeometry.h"
 #include "App/Panes/Views/HudViews.h"
+#include "App/Panes/Views/PaneFields.h"
 #include "App/Panes/Views/PaneGroupContent.h"
 #include "App/Panes/Views/PaneInteractionMonitor.h"
 #include "App/Panes/Views/PaneRailView.h"
@@ -1147,6 +1148,47 @@ TEST(FullToolColumnPicture, TheFullWindowsToolColumnHasItsOwnTabRow) {
     EXPECT_TRUE(test::settleUntil([&] { return !column.switching() && !holding(); }));
     test::settleLayouts();
     test::screenshot(column, QStringLiteral("pane-full-tool-column-debug"));
+}
+
+// A field of a pane in the full window's tool column is one grey box, as in a card: its editor takes
+// no fill of its own (a white square inside the rounded frame).
+TEST(FullToolColumnPicture, AFieldInThePaneIsOneBoxAsInACard) {
+    qtApplication();
+    PaneStore store;
+    store.hasLiveDevice.set(true);
+    PaneField* field = nullptr;
+    ToolColumnView column(store);
+    column.setGroupPanes(FullGroupPane::maker(store, [&field](ToolPanel panel, QWidget* parent) -> QWidget* {
+        if (panel != ToolPanel::logs) {
+            return nullptr;
+        }
+        auto* content = new QWidget(parent);
+        auto* stack = new QVBoxLayout(content);
+        stack->setContentsMargins(14, 8, 14, 8);
+        field = new PaneField({.placeholder = QStringLiteral("Filter"), .kind = PaneField::Kind::search},
+                              content);
+        stack->addWidget(field);
+        stack->addStretch(1);
+        return content;
+    }));
+    column.resize(330, 700);
+    column.show();
+    settle();
+    store.open(ToolPanel::logs);
+    ASSERT_TRUE(
+        test::settleUntil([&] { return !column.switching() && field != nullptr && field->isVisible(); }));
+    test::settleLayouts();
+    const QImage drawn = column.grab().toImage();
+    const qreal ratio = drawn.devicePixelRatio();
+    auto at = [&](QWidget* widget, QPoint point) {
+        return drawn.pixelColor(widget->mapTo(&column, point) * ratio);
+    };
+    QWidget* editor = field->editor();
+    const QColor inEditor = at(editor, QPoint(editor->width() - 4, editor->height() / 2));
+    const QColor inBox = at(field->box(), QPoint(field->box()->width() - 4, field->box()->height() / 2));
+    EXPECT_EQ(inEditor, inBox) << "the editor " << inEditor.name().toStdString() << " inside the box "
+                               << inBox.name().toStdString();
+    EXPECT_NE(inEditor, QColor(Qt::white));
 }
 
 // In the full window's tool column too, the web tab's row opens its room step by step and the
