@@ -348,7 +348,12 @@ QString LogsPanel::stateText() const {
 }
 
 void LogsPanel::refresh() {
-    const QString counts = "Showing " + grouped(tool_.count.get()) + " of " + grouped(tool_.buffered.get());
+    // Both figures as the buffer holds them now: the tool tells its observers of each before the
+    // other has its new value, and a line drawn from the two in between read more lines shown than
+    // held (and faded out so, drawn over by the next).
+    const LogBuffer& buffer = tool_.buffer();
+    const QString counts = "Showing " + grouped(buffer.shown().lines) + " of " +
+                           grouped(static_cast<std::int64_t>(buffer.all().size()));
     if (counts != counts_->text()) {
         // The digits change in place: the old ones fade out over the new.
         if (!counts_->text().isEmpty()) {

@@ -137,6 +137,28 @@ protected:
     }
 };
 
+// The tool tells of the lines shown before the lines held have their new value (and the other way
+// round): the line the panel draws in between still reads both of one moment, never more shown than
+// held.
+TEST_F(LogsPanelTest, TheCountsReadAsOfOneMomentWhileEachChanges) {
+    source->written = {line(1000, "one"), line(1001, "two"), line(1002, "three"), line(1003, "four")};
+    LogsPanel panel(*tool, {});
+    panel.resize(360, 480);
+    panel.show();
+    chooseScope(child<QComboBox>(panel, "logsScope"), "All apps");
+    ASSERT_TRUE(test::settleUntil([&] { return panel.table()->rows().rowCount() == 4; }));
+    std::vector<std::string> drawn;
+    auto record = [&](const std::int64_t&) { drawn.push_back(panel.statusText().toStdString()); };
+    Subscription shown = tool->count.observe(record);
+    Subscription held = tool->buffered.observe(record);
+    source->written.push_back(line(1004, "five"));
+    ASSERT_TRUE(test::settleUntil([&] { return panel.table()->rows().rowCount() == 5; }));
+    ASSERT_FALSE(drawn.empty());
+    for (const std::string& status : drawn) {
+        EXPECT_TRUE(status.starts_with("Showing 5 of 5")) << status;
+    }
+}
+
 TEST_F(LogsPanelTest, ShowsTheDevicesLinesAndUpdatesOnlyWhatChanged) {
     source->written = {line(1000, "tile 1 loaded"), line(1001, "boot done", std::nullopt),
                        line(1002, "disk full", "Maps", ControlLogLevel::error)};
