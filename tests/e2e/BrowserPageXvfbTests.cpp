@@ -373,26 +373,10 @@ TEST_F(WindowAppOnScreen, TheLivePanelAndTheBrowserPageLeaveTheAppServing) {
     EXPECT_EQ(quitWith(app, SIGINT), 0) << log;
 }
 
-// Whether any text of `value`, at any depth, holds `part`.
-bool holdsText(const SimValue& value, std::string_view part) {
-    if (const std::string* text = value.asText()) {
-        return text->find(part) != std::string::npos;
-    }
-    if (const SimValue::List* list = value.asList()) {
-        return std::any_of(list->begin(), list->end(),
-                           [&](const SimValue& item) { return holdsText(item, part); });
-    }
-    if (const SimValue::Dictionary* entries = value.asDictionary()) {
-        return std::any_of(entries->begin(), entries->end(),
-                           [&](const auto& entry) { return holdsText(entry.second, part); });
-    }
-    return false;
-}
-
 // Whether the testbed phone's screen holds `part` in any text, as its accessibility says.
 bool phoneShows(const TestbedDevice& phone, std::string_view part) {
-    return holdsText(
-        TestbedClient::connect(phone.socket())->call(TestbedCalls::AccessibilitySnapshot{}).result, part);
+    return phoneTextPasses(phone,
+                           [part](const std::string& text) { return text.find(part) != std::string::npos; });
 }
 
 // A browser page takes over the phone: the person allows it in the window, and what the page types

@@ -13,8 +13,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,6 +37,19 @@ std::optional<std::pair<double, double>> simulatedPlace(const TestbedDevice& pho
         return std::nullopt;
     }
     return std::make_pair(*pair->at(0).asNumber(), *pair->at(1).asNumber());
+}
+
+// Whether the testbed phone's status bar reads the clean bar's 9:41, as its accessibility says.
+bool showsCleanTime(const TestbedDevice& phone) {
+    return phoneTextPasses(phone, [](const std::string& text) { return text == "9:41"; });
+}
+
+// Whether this machine's own clock reads 9:41 now, as a phone's status bar shows the time.
+bool clockReadsCleanTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local.tm_min == 41 && local.tm_hour % 12 == 9;
 }
 
 // The Device card's State tab and the Apps card's Saved tab change the live phone: the Appearance
@@ -148,12 +163,42 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
         << "the phone does not move";
     screen.photograph(kept / "window-conditions-tab.png");
 
-    // Reset ends the walk before it takes its place back: once the place is gone it stays gone, to the
-    // end of the road.
+    const auto clean = testing::named("Clean for captures", "check box");
+    ASSERT_TRUE(testing::pressSteady(screen, clean, 30s, "Clean for captures switch"));
+    EXPECT_TRUE(testing::eventually([&] { return showsCleanTime(phone); }, 30s))
+        << "the status bar is not clean";
+
+    // Reset puts back the accessibility, display and region settings; the walk and the clean status
+    // bar are conditions of their own, and both stay in force, shown as they are.
     ASSERT_TRUE(testing::pressSteady(screen, testing::named("Reset", "push button"), 30s, "Reset button"));
     EXPECT_TRUE(testing::eventually([&] { return boldText() != "1\n"; }, 30s)) << "bold text is still on";
+    EXPECT_TRUE(screen.controls().waitFor(testing::named("Stop", "push button"), 30s))
+        << "the walk is not offered to be stopped after Reset:\n"
+        << controls().lastRead();
+    std::optional<testing::Control> stillClean = controls().waitFor(clean, 30s);
+    ASSERT_TRUE(stillClean) << controls().lastRead();
+    EXPECT_TRUE(stillClean->is("checked")) << "Clean for captures was unticked by Reset";
+    EXPECT_TRUE(showsCleanTime(phone)) << "the status bar went back to the time while shown as clean";
+    const std::optional<std::pair<double, double>> walking = simulatedPlace(phone);
+    EXPECT_TRUE(testing::eventually([&] { return simulatedPlace(phone) != walking; }, 30s))
+        << "the walk stopped at Reset";
+
+    // Stop ends the walk and takes its place back: once the place is gone it stays gone, to the end of
+    // the road. One click on Clean for captures puts the real status bar back.
+    ASSERT_TRUE(testing::pressSteady(screen, testing::named("Stop", "push button"), 30s, "Stop button"));
     EXPECT_TRUE(testing::eventually([&] { return !simulatedPlace(phone); }, 30s))
-        << "the walk's place is still set after Reset";
+        << "the walk's place is still set after Stop";
+    ASSERT_TRUE(testing::pressSteady(screen, clean, 30s, "Clean for captures switch"));
+    EXPECT_TRUE(screen.controls().waitForTree(
+        [&](const testing::ControlTree& tree) {
+            std::optional<testing::Control> now = tree.find(clean);
+            return now && !now->is("checked");
+        },
+        30s))
+        << "one click did not untick Clean for captures:\n"
+        << controls().lastRead();
+    EXPECT_TRUE(testing::eventually([&] { return !showsCleanTime(phone) || clockReadsCleanTime(); }, 30s))
+        << "the status bar stayed clean";
 
     // A notification for Notes, kept with Save; its row's Send button posts it.
     ASSERT_TRUE(
@@ -194,7 +239,7 @@ TEST_F(DevicePanesOnXvfb, ConditionsAreResetAndASavedNotificationReachesThePhone
     std::optional<testing::ScreenPoint> posted = screen.waitForWord("Parcel", scratch, 30s, false, phoneLeft);
     screen.photograph(kept / "window-notification-list.png");
     EXPECT_TRUE(posted) << "the phone's notification list lacks it: " << screen.lastRead();
-    EXPECT_FALSE(simulatedPlace(phone)) << "the walk went on after Reset";
+    EXPECT_FALSE(simulatedPlace(phone)) << "the walk went on after Stop";
 
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }

@@ -18,16 +18,37 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace obrisk {
+
+// Whether any text of the testbed phone's screen, at any depth of what its accessibility says,
+// passes `test`.
+inline bool phoneTextPasses(const TestbedDevice& phone, const std::function<bool(const std::string&)>& test) {
+    const std::function<bool(const SimValue&)> holds = [&](const SimValue& value) {
+        if (const std::string* text = value.asText()) {
+            return test(*text);
+        }
+        if (const SimValue::List* list = value.asList()) {
+            return std::any_of(list->begin(), list->end(), holds);
+        }
+        if (const SimValue::Dictionary* entries = value.asDictionary()) {
+            return std::any_of(entries->begin(), entries->end(),
+                               [&](const auto& entry) { return holds(entry.second); });
+        }
+        return false;
+    };
+    return holds(TestbedClient::connect(phone.socket())->call(TestbedCalls::AccessibilitySnapshot{}).result);
+}
 
 // The app's window while it has the keyboard (keys pressed now reach it).
 inline bool isActiveWindow(const testing::Control& control) {

@@ -199,7 +199,10 @@ boost::asio::awaitable<void> SimConditions::setEnvironment(ControlEnvironment en
 
 boost::asio::awaitable<void> SimConditions::resetEnvironment() {
     ControllerGate::Pass pass = gate_.enter("resetEnvironment()");
-    co_await restores_.restoreAll();
+    // What setEnvironment changed goes back; a played route and a status-bar override are conditions
+    // of their own, each with its own way back, and stay until then or the session's end (a clean
+    // status bar kept for captures must not quietly fall back to real time while shown as kept).
+    co_await restores_.restore([](const std::string& key) { return key != routeKey && key != statusBarKey; });
 }
 
 boost::asio::awaitable<void> SimConditions::restoreAll() {
@@ -209,8 +212,8 @@ boost::asio::awaitable<void> SimConditions::restoreAll() {
 // --- Location routes -------------------------------------------------------------------------------
 
 void SimConditions::noteLocationRestore() {
-    if (!restores_.contains("route")) {
-        restores_.append("route", [this]() -> boost::asio::awaitable<void> { co_await endRoute(); });
+    if (!restores_.contains(routeKey)) {
+        restores_.append(routeKey, [this]() -> boost::asio::awaitable<void> { co_await endRoute(); });
     }
 }
 
@@ -283,8 +286,8 @@ boost::asio::awaitable<void> SimConditions::setStatusBar(std::optional<ControlSt
         co_await tools_.simctl("status_bar", std::move(clear), std::chrono::seconds(10));
         co_return;
     }
-    if (!restores_.contains("statusBar")) {
-        restores_.append("statusBar", [this]() -> boost::asio::awaitable<void> {
+    if (!restores_.contains(statusBarKey)) {
+        restores_.append(statusBarKey, [this]() -> boost::asio::awaitable<void> {
             std::vector<std::string> clear{"clear"};
             co_await tools_.simctl("status_bar", std::move(clear), std::chrono::seconds(10));
         });

@@ -38,8 +38,13 @@ public:
     SimConditions(ControllerGate& gate, const SimDeviceTools& tools, Clock& clock,
                   std::filesystem::path scratch);
 
+    // The records of a played route and of a status-bar override.
+    static constexpr const char* routeKey = "route";
+    static constexpr const char* statusBarKey = "statusBar";
+
     boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment);
-    // Puts back every recorded condition, admitted as an agent call.
+    // Puts back what setEnvironment changed (every record but the route's and the status bar's),
+    // admitted as an agent call.
     boost::asio::awaitable<void> resetEnvironment();
     // Plays the points at their times on the caller's executor, replacing a route that plays.
     boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points);

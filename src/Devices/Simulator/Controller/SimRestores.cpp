@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace obrisk {
 
@@ -26,10 +27,15 @@ std::vector<std::string> SimRestores::keys() const {
 }
 
 boost::asio::awaitable<void> SimRestores::restoreAll() {
+    co_await restore([](const std::string&) { return true; });
+}
+
+boost::asio::awaitable<void> SimRestores::restore(std::function<bool(const std::string& key)> which) {
     std::vector<std::pair<std::string, Undo>> walk;
     {
         std::lock_guard lock(mutex_);
-        walk = entries_;
+        std::copy_if(entries_.begin(), entries_.end(), std::back_inserter(walk),
+                     [&](const auto& entry) { return which(entry.first); });
     }
     std::exception_ptr failure;
     for (auto entry = walk.rbegin(); entry != walk.rend(); ++entry) {

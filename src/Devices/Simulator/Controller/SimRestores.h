@@ -33,6 +33,8 @@ public:
     // its key; a failing one stays. Fails with the error of the earliest recorded failing entry.
     // Entries recorded meanwhile are left for the next walk.
     boost::asio::awaitable<void> restoreAll();
+    // The same walk over the entries whose key `which` accepts; the others stay as they are.
+    boost::asio::awaitable<void> restore(std::function<bool(const std::string& key)> which);
 
 private:
     mutable std::mutex mutex_;

@@ -318,15 +318,19 @@ TEST_F(ConditionsFixture, RefusalsAndFailuresLeaveWhatTheyShould) {
     EXPECT_TRUE(controller->restoreKeys().empty());
     failingCommands.clear();
 
-    // A failing undo stays and is tried again; the others are done.
+    // A failing undo stays and is tried again; the others are done. A reset puts back only what the
+    // environment changed: the status bar's override stays in force, recorded for the session's end.
     call(controller->setStatusBar(ControlStatusBar{.time = "09:41"}));
-    call(controller->setEnvironment({.highContrast = true}));
-    failingCommands = {"status_bar"};
+    call(controller->setEnvironment({.boldText = true, .highContrast = true}));
+    failingCommands = {"increase_contrast"};
     EXPECT_THROW(call(controller->resetEnvironment()), Tools::Failure);
-    EXPECT_EQ(controller->restoreKeys(), (Lines{"statusBar"}));
+    EXPECT_EQ(controller->restoreKeys(), (Lines{"statusBar", "contrast"}));
     failingCommands.clear();
+    std::size_t before = toolRuns.size();
     call(controller->resetEnvironment());
-    EXPECT_TRUE(controller->restoreKeys().empty());
+    EXPECT_EQ(controller->restoreKeys(), (Lines{"statusBar"}));
+    EXPECT_EQ(runsFrom(before), (Lines{simctl("10s", "ui", "increase_contrast disabled")}))
+        << "the status bar is not cleared by a reset";
 
     call(controller->setStatusBar(ControlStatusBar{.batteryPercent = 5}));
     failingCommands = {"status_bar"};
@@ -460,7 +464,7 @@ TEST_F(RouteFixture, PointsComeAtTheirTimesFromOneStartInTheOrderGiven) {
     EXPECT_EQ(controller->restoreKeys(), (Lines{"route"}));
 }
 
-TEST_F(RouteFixture, AStoppedOrResetRouteSendsNothingMoreAndClearsTheLocation) {
+TEST_F(RouteFixture, AStoppedRouteSendsNothingMoreAndClearsTheLocationAndAResetLeavesItPlaying) {
     make();
     call(controller->stopRoute());
     EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 1U) << "cleared with no route";
@@ -471,6 +475,9 @@ TEST_F(RouteFixture, AStoppedOrResetRouteSendsNothingMoreAndClearsTheLocation) {
     awaitPoints(2, false);
     EXPECT_EQ(controller->restoreKeys(), (Lines{"route"})) << "one entry for both routes";
     callStill(controller->resetEnvironment());
+    EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 1U) << "a reset leaves the route";
+    EXPECT_EQ(controller->restoreKeys(), (Lines{"route"}));
+    callStill(controller->stopRoute());
     EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 2U);
     clock.advance(20s);
     std::this_thread::sleep_for(50ms);
