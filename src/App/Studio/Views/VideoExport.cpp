@@ -130,6 +130,13 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
              .constantFrameRate = constantRate ? videoexport_detail::storeRate : 0});
         MovieReader frames(raw);
         bool wrote = false;
+        // A device that sends its picture again while nothing changes (an emulator's stream does,
+        // ten times a second) leaves runs of frames alike in the raw movie. Every frame written costs
+        // the encoder's slowest preset its full work and holds a canvas-sized picture in its look-ahead,
+        // so a picture like the one before is not written again: the movie's frames last until the
+        // next one, as a screen that draws only what changes records. The store's constant rate needs
+        // every frame.
+        std::optional<QImage> last;
         auto append = [&](const MovieReader::Frame& frame, double time) {
             std::vector<FingerState> fingers;
             if (style.showTouches) {
@@ -137,10 +144,16 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
             }
             QImage framed = composer.compose(pictureOf(frame.picture), fingers)
                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (!constantRate && last && framed == *last) {
+                return;
+            }
             auto at = std::chrono::microseconds(static_cast<std::int64_t>((time - project.trimStart) * 1e6));
             movie.append(framed.constBits(), static_cast<std::size_t>(framed.bytesPerLine()),
                          std::max(at, {}));
             wrote = true;
+            if (!constantRate) {
+                last = std::move(framed);
+            }
         };
         if (constantRate) {
             // Every frame time of the kept range shows the newest raw frame at or before it (the

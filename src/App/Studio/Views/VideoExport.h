@@ -1,8 +1,9 @@
 #pragma once
 
 // A recorded clip turned into a finished video: every frame of the raw movie placed into the framed
-// canvas of the project's style, touch indicators drawn where the person touched, cut to the kept
-// range and encoded at the canvas size with the encoder's best preset (HEVC, or H.264 at 30 frames a
+// canvas of the project's style (a framed picture like the one before written once, lasting until the
+// next, except at the store's constant rate), touch indicators drawn where the person touched, cut to the
+// kept range and encoded at the canvas size with the encoder's best preset (HEVC, or H.264 at 30 frames a
 // second for a store size that asks for it, checked in the written file; MPEG-4 for an "mp4"
 // destination, QuickTime otherwise). A store size in the style sets the canvas.
 //

@@ -5,6 +5,8 @@
 #include "App/Studio/Views/VideoExport.h"
 #include "MovieProbe.h"
 #include "Platform/Media/PlanarConversion.h"
+#include "Platform/Media/SampleMovieWriter.h"
+#include "Platform/Media/VideoEncoder.h"
 #include "QtTestApp.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,51 @@ TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
         EXPECT_EQ(std::string(failure.what()).rfind("The export failed: ", 0), 0u) << failure.what();
     }
     EXPECT_TRUE(std::filesystem::exists(destination)) << "the earlier export at that name is left alone";
+}
+
+// A device that sends its still picture again and again (an emulator's stream, ten times a second)
+// records runs of frames alike: the export writes each picture once, lasting until the next, so its
+// slowest preset works only on what changed, and the clip keeps its length and its pictures' times.
+TEST(VideoExport, APictureSentAgainUnchangedIsWrittenOnce) {
+    test::qtApplication();
+    studio_test::ScratchFolder scratch;
+    // Five pictures, each a picture of its own (a key frame), each sent five times as it was.
+    std::vector<EncodedSample> pictures;
+    VideoEncoder encoder({.width = 390, .height = 844, .preferHEVC = false, .keyFrameInterval = 1us},
+                         [&](EncodedSample sample) { pictures.push_back(std::move(sample)); });
+    for (int i = 0; i < 5; ++i) {
+        auto frame = studio_test::barFrame(390, 844, i);
+        encoder.encode(frame->pixels.data(), frame->bytesPerRow, std::chrono::milliseconds(200 * i));
+    }
+    encoder.flush();
+    ASSERT_EQ(pictures.size(), 5U);
+    CaptureProject project;
+    project.id = UUID::random();
+    project.name = "Still";
+    project.folder = scratch.path();
+    project.visibleWidth = 390;
+    project.visibleHeight = 844;
+    project.end = project.trimEnd = 1;
+    {
+        SampleMovieWriter writer(project.folder / "raw.mov", *pictures[0].format, {});
+        for (int i = 0; i < 25; ++i) {
+            writer.write(pictures[static_cast<std::size_t>(i / 5)], std::chrono::milliseconds(40 * i), true);
+        }
+        writer.finish(1s);
+    }
+    ASSERT_EQ(MovieProbe::read(project.folder / "raw.mov").frames, 25);
+    std::filesystem::path destination = scratch.path() / "clip.mov";
+    VideoExport::exportClip(project, destination);
+    MovieProbe probe = MovieProbe::read(destination);
+    // Each picture at its first time, and the last one once more at the end, where it lasts until.
+    std::vector<double> times = probe.times;
+    std::sort(times.begin(), times.end()); // packets come in decoding order
+    ASSERT_EQ(probe.frames, 6);
+    ASSERT_EQ(times.size(), 6U);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i], 0.2 * static_cast<double>(i), 0.01) << i;
+    }
+    EXPECT_NEAR(probe.duration, 1.0, 0.05);
 }
 
 // Each suite of the exports is an entry of its own, so that their encodes run side by side.
