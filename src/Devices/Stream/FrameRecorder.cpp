@@ -1,6 +1,7 @@
 #include "Devices/Stream/FrameRecorder.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Devices/Stream/MovieRecorders.h"
 #include "Platform/Media/MovieWriter.h"
 #include "Runtime/Await.h"
 #include "Runtime/LazyLibrary.h"
@@ -157,6 +158,8 @@ struct FrameRecorder::State {
     std::size_t appended = 0;
     std::size_t dropped = 0;
     std::optional<std::string> failure;
+    // Pictures the movie took; the encoder thread's alone until it has ended.
+    std::size_t pictures = 0;
     Worker encoder;
 
     State(std::filesystem::path file, Clock& clock) : file(std::move(file)), clock(clock) {
@@ -201,6 +204,7 @@ struct FrameRecorder::State {
                     const std::uint8_t* picture = own->picture();
                     movie->appendPicture(picture, std::shared_ptr<RecorderBuffer>(std::move(buffer)),
                                          std::chrono::duration_cast<std::chrono::microseconds>(at - start));
+                    ++pictures;
                 } catch (const std::exception& error) {
                     std::lock_guard lock(mutex);
                     failure = error.what();
@@ -242,20 +246,25 @@ struct FrameRecorder::State {
             throw ControlError::failed("The recording didn't finish: it was already stopped.");
         }
         Clock::TimePoint end = clock.now();
-        bool hadStarted = false;
         {
             std::lock_guard lock(mutex);
             stopping = true;
-            hadStarted = started;
         }
         changed.notify_all();
         if (encoder.joinable()) {
             encoder.join();
         }
+        if (pictures == 0 && !failure) {
+            // No picture came: a movie without video is no recording, and the file it left is
+            // no use to anyone.
+            letGo();
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+            throw ControlError::failed(std::string(recordingWithoutVideoText));
+        }
         if (!failure) {
             try {
-                movie->finish(hadStarted ? std::chrono::duration_cast<std::chrono::microseconds>(end - start)
-                                         : std::chrono::microseconds(0));
+                movie->finish(std::chrono::duration_cast<std::chrono::microseconds>(end - start));
             } catch (const std::exception& error) {
                 failure = error.what();
             }

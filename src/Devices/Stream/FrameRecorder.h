@@ -43,7 +43,8 @@ public:
     ~FrameRecorder() override;
 
     // Ends the recording and answers the file; throws ControlError failed "The recording didn't
-    // finish: <reason>." when the movie could not be completed.
+    // finish: <reason>." when the movie could not be completed, and recordingWithoutVideoText when
+    // no picture came (the file is removed: it holds no video).
     boost::asio::awaitable<std::filesystem::path> stop();
 
     bool isStopping() const override;

@@ -36,7 +36,6 @@ constexpr const char* wrongContainer = "This video can't go in that kind of file
 constexpr const char* fellBehind = "The recording fell behind the video.";
 constexpr const char* stopped = "The recording stopped.";
 constexpr const char* formatChanged = "The video's format changed during the recording.";
-constexpr const char* noVideo = "The recording ended before any video arrived.";
 constexpr const char* didNotFinish = "The recording didn't finish.";
 
 // Creates the folder when missing and removes a file already there; throws the file system's error.
@@ -268,7 +267,7 @@ std::filesystem::path PassthroughRecorder::finish() {
     s.stopWriter();
     std::lock_guard lock(s.mutex);
     if (!s.headerWritten) {
-        throw ControlError::failed(s.failure.value_or(noVideo));
+        throw ControlError::failed(s.failure.value_or(std::string(recordingWithoutVideoText)));
     }
     int code = av_write_trailer(s.format);
     avio_closep(&s.format->pb);
@@ -301,6 +300,9 @@ struct PixelRecorder::State {
     std::chrono::microseconds takenAt{0};
     // The writer thread's alone (and finish's once the thread has ended).
     std::unique_ptr<MovieWriter> movie;
+    std::size_t written = 0;
+    // What the first finish ended with, answered again by any later one.
+    std::optional<std::string> failure;
     int width = 0;
     int height = 0;
     RasterImage letterboxed; // the movie's size, BGRA, for frames of another size
@@ -349,6 +351,7 @@ struct PixelRecorder::State {
         }
         try {
             movie->append(pixels, rowBytes, takenAt);
+            ++written;
         } catch (const MovieWriter::Failure&) {
             // A frame the encoder could not take is dropped, like one that came while it was busy.
         }
@@ -446,6 +449,9 @@ std::filesystem::path PixelRecorder::finish() {
     {
         std::unique_lock lock(s.mutex);
         if (s.finished) {
+            if (s.failure) {
+                throw ControlError::failed(*s.failure);
+            }
             return file_;
         }
         s.finished = true;
@@ -454,11 +460,23 @@ std::filesystem::path PixelRecorder::finish() {
         s.idle.wait(lock, [&] { return !s.busy; });
     }
     s.stopWriter();
+    auto fail = [&s](std::string text) {
+        std::lock_guard lock(s.mutex);
+        s.failure = text;
+        return ControlError::failed(std::move(text));
+    };
+    if (s.written == 0) {
+        // No frame came: the movie would hold no video, so there is none.
+        s.movie.reset();
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+        throw fail(std::string(recordingWithoutVideoText));
+    }
     try {
         s.movie->finish(end);
     } catch (const MovieWriter::Failure& failure) {
         std::string text = failure.what();
-        throw ControlError::failed(text.empty() ? recorders_detail::didNotFinish : text);
+        throw fail(text.empty() ? recorders_detail::didNotFinish : text);
     }
     return file_;
 }

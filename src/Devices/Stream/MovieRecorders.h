@@ -21,10 +21,12 @@
 //
 //   PixelRecorder recording(path, 1081, 2401, clock);    // a 1080 × 2400 movie
 //   recording.append(rgba, rowBytes, 1081, 2401);        // never throws; dropped while busy or finished
-//   recording.finish();                                  // writes what it took; a second returns the file
+//   recording.finish();                                  // writes what it took; a second answers alike
 //
 // Failures of either are ControlError::failed with a sentence for the person; a file that cannot
-// be prepared throws the file system's error. FFmpeg stays inside.
+// be prepared throws the file system's error. A recording that no picture reached fails with
+// recordingWithoutVideoText and leaves no file: a movie without video is no recording. FFmpeg stays
+// inside.
 
 #include "Devices/Stream/AnnexBPacker.h"
 #include "Runtime/Clock.h"
@@ -33,8 +35,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace obrisk {
+
+// What every recorder of a device's screen says when it ends before any picture reached it.
+inline constexpr std::string_view recordingWithoutVideoText = "The recording ended before any video arrived.";
 
 class PassthroughRecorder {
 public:

@@ -231,6 +231,22 @@ TEST(EmulatorLane, RecordsTheMirroredFramesOnceAtATime) {
     std::filesystem::remove_all(folder);
 }
 
+// The screen stays as it is for the whole take, so the emulator sends no frame after the start: the
+// movie holds the picture shown at the start, from the start to the stop.
+TEST(EmulatorLane, AStillScreensRecordingHoldsTheShownPictureForTheTimeRecorded) {
+    PrivateFolder folder("emulator-lane-still");
+    LaneFixture fixture;
+    fixture.presentFrame();
+    const std::filesystem::path movie = folder.path() / "still.mp4";
+    fixture.run(fixture.lane->startRecording(movie));
+    fixture.clock.advance(2s);
+    EXPECT_EQ(fixture.run(fixture.lane->stopRecording()), movie);
+    MovieProbe probe = MovieProbe::read(movie);
+    EXPECT_EQ(probe.codec, "h264");
+    EXPECT_GE(probe.frames, 1);
+    EXPECT_NEAR(probe.duration, 2.0, 0.05);
+}
+
 // Two agents start a recording at once: the start refused as busy has not touched its file.
 TEST(EmulatorLane, AStartRefusedAsBusyLeavesItsFileAsItWas) {
     PrivateFolder folder("emulator-lane-racing");

@@ -225,7 +225,7 @@ TEST(FrameRecorder, ABufferLetGoReturnsToThePoolEvenAfterTheRecorderHasGone) {
 
     auto late = recorder->nextBuffer();
     ASSERT_NE(late, nullptr);
-    stopRecording(*recorder);
+    EXPECT_THROW(stopRecording(*recorder), ControlError) << "no frame was appended";
     EXPECT_EQ(recorder->nextBuffer(), nullptr);
     recorder.reset();
     EXPECT_TRUE(fillWith(*late, {0x55, 0x55, 0x55}));
@@ -244,8 +244,21 @@ TEST(FrameRecorder, FailuresNameWhatWentWrong) {
     }
     PrivateFolder folder("frame-recorder");
     auto recorder = FrameRecorder::make(folder.path() / "once.mp4", 64, 48, 0, clock);
+    EXPECT_TRUE(pushFrame(*recorder, clock, {0x40, 0x40, 0x40}));
     stopRecording(*recorder);
     EXPECT_THROW(stopRecording(*recorder), ControlError);
+
+    // No picture came before the stop: a movie without video is no recording, and none is left.
+    const std::filesystem::path empty = folder.path() / "empty.mp4";
+    auto nothing = FrameRecorder::make(empty, 64, 48, 0, clock);
+    clock.advance(2s);
+    try {
+        stopRecording(*nothing);
+        FAIL() << "a recording without a picture must fail";
+    } catch (const ControlError& error) {
+        EXPECT_EQ(error, ControlError::failed("The recording ended before any video arrived."));
+    }
+    EXPECT_FALSE(std::filesystem::exists(empty));
 }
 
 } // namespace

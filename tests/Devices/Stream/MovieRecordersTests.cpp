@@ -220,6 +220,26 @@ TEST(PixelRecorder, LetterboxesFramesOfAnotherShape) {
     }
 }
 
+// A stop before any frame came: the movie would hold no video, so the finish fails, every time it is
+// asked, and leaves no file.
+TEST(PixelRecorder, ARecordingWithoutAFrameFailsAndLeavesNoFile) {
+    PrivateFolder folder("no-frame");
+    VirtualClock clock;
+    std::filesystem::path file = folder.path() / "still.mp4";
+    PixelRecorder recording(file, 200, 400, clock);
+    clock.advance(2s);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            recording.finish();
+            ADD_FAILURE() << "finish " << attempt << " answered a movie without video";
+        } catch (const ControlError& error) {
+            EXPECT_EQ(error, ControlError::failed("The recording ended before any video arrived."))
+                << attempt;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST(PixelRecorder, AFrameThatCameLateAndEndedAtOnceStillShows) {
     // Its only frame lasted no time after the wait before it, and the movie played as nothing.
     PrivateFolder folder("late");

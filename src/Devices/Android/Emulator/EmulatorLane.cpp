@@ -177,12 +177,10 @@ boost::asio::awaitable<void> EmulatorLane::startRecording(std::filesystem::path 
         startingRecording_ = false;
         recording_ = recorder;
     }
-    // Every mirrored frame from the next one on, read in place from the surface the feed hands out.
-    std::shared_ptr<FrameFeed> feed = frames_->feed();
-    const std::uint64_t before = feed->published();
-    FrameSubscription recording = feed->subscribe([recorder, before](const DeviceFrame& frame) {
-        const EmulatorFramePicture* shown = EmulatorFramePicture::of(frame);
-        if (shown && frame.number > before) {
+    // Every mirrored frame from the one shown now on, read in place from the surface the feed hands
+    // out: the movie begins at the start with what the screen shows, however long it stays so.
+    FrameSubscription recording = frames_->feed()->subscribe([recorder](const DeviceFrame& frame) {
+        if (const EmulatorFramePicture* shown = EmulatorFramePicture::of(frame)) {
             shown->read([&](const std::uint8_t* pixels, std::size_t rowBytes, int w, int h) {
                 recorder->append(pixels, rowBytes, w, h);
             });

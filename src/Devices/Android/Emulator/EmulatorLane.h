@@ -76,7 +76,7 @@ public:
     // The emulator's current screen, upright, its longer side `maxEdge` or the panel's (never
     // more); ControlError unavailable when the emulator gives none within 2 s.
     boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override;
-    // Records every mirrored frame from the next one on, at the panel's long edge and the current
+    // Records every mirrored frame from the one shown now on, at the panel's long edge and the current
     // frame's aspect. ControlError busy while recording, unavailable before the first frame.
     boost::asio::awaitable<void> startRecording(std::filesystem::path file) override;
     // Ends the recording and answers its file; ControlError failed when none runs.
