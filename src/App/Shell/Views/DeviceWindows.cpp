@@ -79,6 +79,9 @@ DeviceWindows::~DeviceWindows() {
         detach(*entry->window);
     }
     windows_.clear();
+    for (QPointer<ShellWindow>& window : leaving_) {
+        delete window.data();
+    }
 }
 
 DeviceWindows::StageFacts DeviceWindows::stageFacts(ShellTools& tools, bool fullWindow) {
@@ -241,6 +244,8 @@ void DeviceWindows::willClose(std::string id) {
     detach(w);
     w.hide();
     // The window goes once the event that closed it has run.
+    std::erase_if(leaving_, [](const QPointer<ShellWindow>& window) { return window.isNull(); });
+    leaving_.emplace_back(entry->window.get());
     entry->window.release()->deleteLater();
     if (areas_.windows.poppedOut().ids.contains(id)) {
         areas_.windows.releaseDeviceWindow(id);

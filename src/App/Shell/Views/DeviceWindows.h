@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -112,6 +113,9 @@ private:
     FrameAutosave autosave_;
     ContentFactory content_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
+    // Closed windows still waiting for their deletion: their content watches the areas, so none
+    // outlives this object.
+    std::vector<QPointer<ShellWindow>> leaving_;
     QTimer probe_;
     ShellPoint cascade_{0, 0};
     QPointer<StageWindow> stage_;

@@ -157,12 +157,10 @@ TEST(DeviceWindows, AClosedWindowAwaitingDeletionNoLongerReportsKeyChanges) {
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(window, &activate);
     EXPECT_FALSE(f.model.logged("becameKey sim:A"));
-    // Past the presenter's end the window reaches nothing.
+    // The window goes with the presenter at the latest: its content watches the model's areas, which
+    // may end right after, while the event loop never got back to it.
     f.windows.reset();
-    QEvent deactivate(QEvent::WindowDeactivate);
-    QCoreApplication::sendEvent(window, &deactivate);
-    QCoreApplication::sendEvent(window, &activate);
-    EXPECT_FALSE(f.model.logged("becameKey sim:A"));
+    EXPECT_FALSE(window);
 }
 
 TEST(DeviceWindows, PlacedBesideTheStageUnlessThePersonMovedItAndMovesStayOnScreen) {
