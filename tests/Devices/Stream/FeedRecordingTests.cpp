@@ -87,6 +87,31 @@ TEST(FeedRecording, RecorderGetsEachFrameUntilItStops) {
     EXPECT_EQ(buffer.bytes[120 * 200 + 2], 0);
 }
 
+// A recording from the picture shown begins when it starts, with the screen as it is then: a change
+// a second later is a second into the movie, not its beginning.
+TEST(FeedRecording, FromThePictureShownTheMovieBeginsAtTheStart) {
+    SurfaceFeed screen;
+    VirtualClock& clock = screen.clock;
+    screen.surface->setPixel(0, 0, 1, 2, 3);
+    screen.frame();
+    clock.advance(5s);
+    auto recorder = std::make_shared<Recorder>(60, 120);
+    const auto start = clock.now();
+    FrameSubscription recording =
+        FeedRecording::follow(screen.feed, recorder, clock, FeedRecording::From::shown);
+    clock.advance(1s);
+    screen.surface->setPixel(0, 0, 7, 8, 9);
+    screen.frame();
+    ASSERT_EQ(recorder->appended.size(), 2u);
+    EXPECT_EQ(recorder->timeline, start);
+    EXPECT_EQ(recorder->appended[0].second, start);
+    EXPECT_EQ(recorder->appended[1].second - start, 1s);
+    auto red = [&](std::size_t index) {
+        return static_cast<RecordingBuffer&>(*recorder->appended[index].first).bytes[2];
+    };
+    EXPECT_EQ(std::make_pair(red(0), red(1)), std::make_pair(std::uint8_t{3}, std::uint8_t{9}));
+}
+
 // A surface at least as large as the recording is read in place, its own rows apart.
 TEST(FeedRecording, ARecorderSmallerThanTheSurfaceTakesItsTopLeft) {
     SurfaceFeed screen;
