@@ -7,11 +7,12 @@
 // Standard output, for each: a line with the number of controls that show on the screen, then one
 // line per control, in the tree's order (a control before what it holds). A control's line holds
 // tab-separated fields:
-//   <depth> <role> <name> <x> <y> <width> <height> <states> <text>
+//   <depth> <role> <name> <x> <y> <width> <height> <states> <text> <description>
 // where x, y, width and height are screen pixels, states a comma-separated list of the AT-SPI state
 // names that matter to a person (focused, checked, selected, pressed, expanded, editable, enabled,
 // sensitive, focusable, checkable, and active for the window that has the keyboard) and text the
-// control's own text (a field's contents), cut at 400 characters. Tabs and line ends in names and texts
+// control's own text (a field's contents), cut at 400 characters, and description what a screen reader
+// tells beside the name (a hint, a running time). Tabs and line ends in names, texts and descriptions
 // are written as spaces. A pop-up the app shows (a context menu, a pop-over panel) follows the app's
 // windows, one level under the app as they are.
 
@@ -93,6 +94,8 @@ struct Reader {
         gchar* roleName = atspi_role_get_name(role);
         gchar* name = atspi_accessible_get_name(node, &error);
         failed(error);
+        gchar* description = atspi_accessible_get_description(node, &error);
+        failed(error);
         int x = 0, y = 0, width = 0, height = 0;
         if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
             if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
@@ -132,10 +135,12 @@ struct Reader {
         }
         lines += std::to_string(depth) + '\t' + flattened(roleName) + '\t' + flattened(name) + '\t' +
                  std::to_string(x) + '\t' + std::to_string(y) + '\t' + std::to_string(width) + '\t' +
-                 std::to_string(height) + '\t' + stateNames + '\t' + text + '\n';
+                 std::to_string(height) + '\t' + stateNames + '\t' + text + '\t' + flattened(description) +
+                 '\n';
         ++count;
         g_free(roleName);
         g_free(name);
+        g_free(description);
     }
 };
 

@@ -49,6 +49,7 @@ struct Control {
     int height = 0;
     std::string states; // "focused,checked,…"
     std::string text; // a field's contents
+    std::string description; // what a screen reader tells beside the name
     int parent = -1; // index of the control that holds it in the same reading
 
     ScreenPoint centre() const { return {x + width / 2, y + height / 2}; }
@@ -117,6 +118,9 @@ struct ControlTree {
                    control.name + "\"";
             if (!control.text.empty() && control.text != control.name) {
                 out += " text \"" + control.text + "\"";
+            }
+            if (!control.description.empty()) {
+                out += " (" + control.description + ")";
             }
             out += " at " + std::to_string(control.x) + "," + std::to_string(control.y) + " " +
                    std::to_string(control.width) + "x" + std::to_string(control.height);
@@ -211,7 +215,7 @@ public:
                 fields.push_back(line.substr(from, tab - from));
             }
             fields.push_back(line.substr(from));
-            if (fields.size() != 9) {
+            if (fields.size() != 10) {
                 continue;
             }
             Control control;
@@ -224,6 +228,7 @@ public:
             control.height = std::stoi(fields[6]);
             control.states = fields[7];
             control.text = fields[8];
+            control.description = fields[9];
             holders.resize(static_cast<std::size_t>(std::max(control.depth, 0)), -1);
             control.parent = holders.empty() ? -1 : holders.back();
             holders.push_back(static_cast<int>(tree.controls.size()));

@@ -54,7 +54,16 @@ RecordStopPill::RecordStopPill(ShellInventory& inventory, ShellDeviceCommands& c
     setCursor(Qt::PointingHandCursor);
     setFont(ShellStyle::monospacedDigits(11, QFont::Medium));
     ticks_.setInterval(250);
-    QObject::connect(&ticks_, &QTimer::timeout, this, [this] { update(); });
+    // The running time the pill draws is what a screen reader tells of it beside its name.
+    auto tick = [this] {
+        QString elapsed = elapsedText();
+        if (accessibleDescription() != elapsed) {
+            setAccessibleDescription(elapsed);
+        }
+        update();
+    };
+    QObject::connect(&ticks_, &QTimer::timeout, this, tick);
+    tick();
     ticks_.start();
 }
 

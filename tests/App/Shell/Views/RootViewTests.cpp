@@ -392,6 +392,7 @@ TEST(DeviceActionBar, HardwareButtonsPressAndRecordTurnsIntoTheStopPill) {
     EXPECT_FALSE(bar->record()->isVisible());
     EXPECT_TRUE(bar->stopPill()->isVisible());
     EXPECT_EQ(bar->stopPill()->elapsedText(), QStringLiteral("0:00"));
+    EXPECT_EQ(bar->stopPill()->accessibleDescription(), QStringLiteral("0:00")) << "a screen reader's time";
     {
         // Under the pointer the pill keeps its 16 % red and takes the shared hover fill over it.
         RecordStopPill* pill = bar->stopPill();
