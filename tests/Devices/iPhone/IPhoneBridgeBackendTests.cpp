@@ -378,6 +378,13 @@ TEST(IPhoneBridgeBackend, ARecordingOfThePhoneIsStagedAsideAndMovedToItsPlaceWhe
                                      "stream=codec_name,width,height", "-of", "csv=p=0", movie.string()});
     EXPECT_EQ(probed.out, "h264,1170,2532\n") << probed.err;
 
+    // The app reserves a person's movie's name as an empty file: the movie takes its place.
+    const auto reserved = folder / "reserved.mp4";
+    std::ofstream{reserved};
+    run.run(controller->startRecording(reserved));
+    EXPECT_EQ(run.run(controller->stopRecording()), reserved);
+    EXPECT_GT(std::filesystem::file_size(reserved), 0u);
+
     run.run(backend->stop());
     EXPECT_EQ(refusal(run, controller->startRecording(folder / "late.mp4")), ControllerWork::endedText);
 }

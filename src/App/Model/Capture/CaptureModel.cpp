@@ -15,6 +15,18 @@
 
 namespace obrisk {
 
+namespace capturemodel_detail {
+
+// The name reserved for a recording, let go when nothing was recorded into it.
+void forgetIfEmpty(const std::filesystem::path& file) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(file, ignored) && std::filesystem::file_size(file, ignored) == 0) {
+        std::filesystem::remove(file, ignored);
+    }
+}
+
+} // namespace capturemodel_detail
+
 CaptureModel::CaptureModel(Uses uses, Services services) : uses_(uses), services_(std::move(services)) { }
 
 void CaptureModel::copyScreenshot() {
@@ -120,19 +132,15 @@ boost::asio::awaitable<void> CaptureModel::startRecording(std::string id, std::f
         tool_.set(CaptureTool::Recording{uses_.clock.wallNow(), file}, id);
     }
     if (!started) {
-        // The name was reserved for this recording; nothing was recorded into it.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(file, ignored) &&
-            std::filesystem::file_size(file, ignored) == 0) {
-            std::filesystem::remove(file, ignored);
-        }
+        capturemodel_detail::forgetIfEmpty(file);
     }
     tool_.changing.erase(id);
 }
 
 boost::asio::awaitable<void> CaptureModel::stopRecording(std::string id,
                                                          std::shared_ptr<DeviceController> controller) {
-    if (!tool_.isRecording(id)) {
+    std::optional<CaptureTool::Recording> recording = tool_.recording(id);
+    if (!recording) {
         co_return;
     }
     tool_.set(std::nullopt, id);
@@ -146,6 +154,8 @@ boost::asio::awaitable<void> CaptureModel::stopRecording(std::string id,
         shown.setNotice("Saved " + finished.filename().string());
     } catch (...) {
         shown.setNotice("Recording failed: " + errorText(std::current_exception()));
+        // A movie that never came leaves no empty file in the person's folder either.
+        capturemodel_detail::forgetIfEmpty(recording->file);
     }
 }
 

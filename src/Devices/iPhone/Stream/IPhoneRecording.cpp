@@ -90,8 +90,10 @@ void IPhoneRecording::start(const fs::path& target, const std::shared_ptr<FrameF
     if (target.empty() || !target.is_absolute() || target.filename().empty()) {
         throw ControlError::failed(std::string(pathText));
     }
+    // Nothing there is ever replaced but an empty file: the name the app reserves for a person's
+    // movie, which holds nothing to lose and which the finished movie takes the place of.
     struct stat existing { };
-    if (::lstat(target.c_str(), &existing) == 0) {
+    if (::lstat(target.c_str(), &existing) == 0 && !(S_ISREG(existing.st_mode) && existing.st_size == 0)) {
         throw ControlError::failed(std::string(existsText));
     }
     active_ = std::make_shared<Session>(nextID_++, target, frame->width(), frame->height(), clock_);

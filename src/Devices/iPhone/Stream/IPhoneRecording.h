@@ -5,7 +5,7 @@
 // visible size at the start; a later picture of another shape gets black bars) and stamped with the
 // time it was written. The movie is written in a hidden staging folder beside the target
 // ("<folder>/.obrisk-recording-<UUID>/capture.mov|mp4") and moved to the target only once it is
-// finished.
+// finished. A target that exists is refused, unless it is an empty file (a name reserved for the movie).
 //
 //   IPhoneRecording recording;                    // one per session
 //   recording.start(target, backend->frameFeed());            // throws ControlError

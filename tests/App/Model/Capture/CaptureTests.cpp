@@ -315,6 +315,23 @@ TEST_F(Capture, RecordingOutcomesReachTheNotice) {
     EXPECT_EQ(model->shown().notice.get(), std::nullopt) << "the record control shows the reason itself";
 }
 
+// The device could not finish the movie (no picture ever came): the stop says so, and the name
+// reserved for the movie leaves no empty file in the person's folder.
+TEST_F(Capture, AStopThatFailsIsToldAndLeavesNoEmptyFile) {
+    auto controller = std::make_shared<FakeController>();
+    live(simulatorRow("A", "iPhone 16"), controller, true);
+    model->capture().toggleRecording();
+    harness.settle();
+    ASSERT_TRUE(model->capture().tool().isRecording(std::string("sim:A")));
+    EXPECT_EQ(files("Videos").size(), 1u) << "the movie's name is reserved";
+    controller->failures["stop recording"] =
+        std::make_exception_ptr(ControlError::failed("The recording ended before any video arrived."));
+    model->capture().toggleRecording();
+    harness.settle();
+    EXPECT_EQ(model->shown().notice.get(), "Recording failed: The recording ended before any video arrived.");
+    EXPECT_TRUE(files("Videos").empty());
+}
+
 TEST_F(Capture, ATeardownStopsTheRecordingOrSaysTheDeviceIsGone) {
     auto controller = std::make_shared<FakeController>();
     auto backend = live(simulatorRow("A", "iPhone 16"), controller, true);
