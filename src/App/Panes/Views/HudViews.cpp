@@ -159,6 +159,10 @@ FittedScroll::FittedScroll(QWidget* content, bool paneHosted, QWidget* parent)
         return;
     }
     scroll_ = bareScrollArea(this);
+    // A click on the content's bare chrome (or on a button that takes no focus) leaves the keyboard
+    // with the phone: a scroll area takes focus on a click by default, and a Space meant for the
+    // phone would then scroll it or press what it holds.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     setSeeThroughContent(*scroll_, content);
     content->installEventFilter(this);
     // A content without a layout of its own (a label) asks the viewport, not itself, to lay out again.
