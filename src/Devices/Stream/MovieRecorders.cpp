@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
@@ -191,7 +192,12 @@ struct PassthroughRecorder::State {
         }
         std::memcpy(packet->data, sample.data.data(), sample.data.size());
         // The file's timeline begins at the first key frame; the stream's times are kept from there.
-        std::int64_t pts = sample.ptsMicros - firstPTS;
+        // The decode order must rise in the file's own time scale, so it is kept rising after the
+        // times are brought into it: two samples a microsecond apart (or at the same time, as a
+        // device's stream sometimes stamps them) share one tick there, and the muxer refuses the
+        // second.
+        std::int64_t pts =
+            av_rescale_q(sample.ptsMicros - firstPTS, AVRational{1, 1'000'000}, stream->time_base);
         std::int64_t dts = std::max(pts, lastDTS + 1);
         lastDTS = dts;
         packet->pts = std::max(pts, dts);
@@ -200,7 +206,6 @@ struct PassthroughRecorder::State {
         if (key) {
             packet->flags |= AV_PKT_FLAG_KEY;
         }
-        av_packet_rescale_ts(packet.get(), AVRational{1, 1'000'000}, stream->time_base);
         int code = av_write_frame(format, packet.get());
         if (code < 0) {
             return recorders_detail::writerError(code, recorders_detail::stopped);

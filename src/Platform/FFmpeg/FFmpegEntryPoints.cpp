@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -117,6 +118,7 @@ OBRISK_FFMPEG(avutil, void, av_frame_unref, (AVFrame * frame), (frame))
 OBRISK_FFMPEG(avutil, int, av_log_get_level, (), ())
 OBRISK_FFMPEG(avutil, void, av_log_set_level, (int level), (level))
 OBRISK_FFMPEG(avutil, void*, av_mallocz, (size_t size), (size))
+OBRISK_FFMPEG(avutil, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))
 OBRISK_FFMPEG(avutil, int, av_opt_set, (void* obj, const char* name, const char* val, int search_flags),
               (obj, name, val, search_flags))
 OBRISK_FFMPEG(avutil, int, av_opt_set_double, (void* obj, const char* name, double val, int search_flags),

@@ -90,6 +90,25 @@ TEST(PassthroughRecorder, StoresTheStreamFromItsFirstKeyFrameInTheFileKindOfItsE
     }
 }
 
+TEST(PassthroughRecorder, SamplesStampedTooCloseForTheFilesTimeScaleAreAllStored) {
+    // A device's stream sometimes stamps two frames alike, or a microsecond apart: the file's time
+    // scale holds no tick between them, and the recording must still end with every frame in it.
+    EncodedStream stream = EncodedStream::make({.width = 64, .height = 128, .frames = 6, .keyInterval = 6});
+    std::vector<VideoSample> samples = samplesOf(stream);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].ptsMicros = 5'000'000 + static_cast<std::int64_t>(i / 2); // 0, 0, 1, 1, 2, 2 µs
+    }
+    PrivateFolder folder("passthrough-close");
+    for (const char* name : {"close.mp4", "close.MOV"}) {
+        PassthroughRecorder recording(folder.path() / name);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            recording.append(samples[i], stream.frames[i].key);
+        }
+        EXPECT_NO_THROW(recording.finish()) << name;
+        EXPECT_EQ(keyFrames(folder.path() / name).size(), samples.size()) << name;
+    }
+}
+
 TEST(PassthroughRecorder, Failures) {
     EncodedStream stream = EncodedStream::make({.width = 64, .height = 128, .frames = 7, .keyInterval = 6});
     EncodedStream other = EncodedStream::make({.width = 96, .height = 64, .frames = 1});
