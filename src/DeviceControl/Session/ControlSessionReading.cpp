@@ -114,8 +114,10 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::call(std::string too
         co_return objectReply({{"recording", true}, {"path", movie.string()}});
     }
     if (tool == "device_record_stop") {
-        std::filesystem::path movie = co_await timedOnDevice(clock_, meter, controller_->stopRecording());
+        // Whatever the stop's end, the recording is over: a device gives its recording up as the stop
+        // begins, and a stop tried again at close would only be refused and keep the lease.
         state_.isRecording = false;
+        std::filesystem::path movie = co_await timedOnDevice(clock_, meter, controller_->stopRecording());
         co_return objectReply({{"recording", false}, {"path", movie.string()}});
     }
     throw ControlInvalid(ControlInvalid::Kind::unknownMethod, tool + " is not a tool.");

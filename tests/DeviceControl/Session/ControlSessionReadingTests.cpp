@@ -182,10 +182,13 @@ TEST_F(SessionReading, RecordingStateFollowsTheController) {
     EXPECT_EQ(call("device_record_start", {{"path", "/tmp/m.mp4"}}).json,
               JSONValue(JSONObject{{"recording", true}, {"path", "/tmp/m.mp4"}}));
     EXPECT_TRUE(session->strandState().isRecording);
-    // A failed stop leaves the recording for the stop at close.
+    // A failed stop still ends the recording: a device gives its recording up as the stop begins,
+    // so a second stop at close would only be refused, and the device's lease kept for it.
     reading->failNext("stopRecording", ControlError::failed("encoder busy"));
     EXPECT_EQ(failure("device_record_stop"), "failed: encoder busy");
-    EXPECT_TRUE(session->strandState().isRecording);
+    EXPECT_FALSE(session->strandState().isRecording);
+    EXPECT_EQ(call("device_record_start", {{"path", "/tmp/m.mp4"}}).json,
+              JSONValue(JSONObject{{"recording", true}, {"path", "/tmp/m.mp4"}}));
     EXPECT_EQ(call("device_record_stop").json,
               JSONValue(JSONObject{{"recording", false}, {"path", "/tmp/recording.mp4"}}));
     EXPECT_FALSE(session->strandState().isRecording);
