@@ -1,7 +1,7 @@
 // The Debug card beside the live testbed phone on a real X server (Xvfb): its Logs tab shows the
-// phone's lines and keeps a muted source across a restart, its Crashes tab previews and saves a crash
-// report, and its Inspector tab outlines a tree row's element on the phone's picture, in the compact
-// and in the full window.
+// phone's lines, keeps a muted source across a restart and waits for an app while the home screen is
+// in front, its Crashes tab previews and saves a crash report, and its Inspector tab outlines a tree
+// row's element on the phone's picture, in the compact and in the full window.
 
 #include "BoundedWait.h"
 #include "ControlPresses.h"
@@ -132,6 +132,45 @@ TEST_F(WindowAppOnXvfb, TheDebugCardShowsThePhonesLogLinesAndItsCrashReports) {
     screen.photograph(kept / "window-logs-muted.png");
     EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
     fs::remove_all(reports);
+}
+
+// The Logs tab follows the app in front, and the home screen is no app: with Chatter in front it
+// follows Chatter and shows its lines; once Chatter is ended and the home screen is in front, it waits
+// for the front app again, asking the phone for no lines of the home screen and showing no failure.
+// Photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(WindowAppOnXvfb, TheLogsTabWaitsForTheFrontAppWhileTheHomeScreenIsInFront) {
+    cardBesideThePhone("debug", R"("devicePaneTab.debug": "logs", )");
+    testing::ChildResult opened = simctl({"openurl", phone.udid, "chatter://set?rate=4"});
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    auto started = launchShowingThePhone();
+    ASSERT_TRUE(started);
+    const testing::AccessibilityTree& controls = screen.controls();
+    ASSERT_TRUE(controls.waitFor(testing::showing("Steady line", "list item"), 60s))
+        << "no line of Chatter in the Logs tab:\n"
+        << controls.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named("Following Chatter", "label"), 30s)) << controls.lastRead();
+
+    testing::ChildResult ended = simctl({"terminate", phone.udid, "local.obrisk.testbed.Chatter"});
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    // A failed fetch shows as a line of its own between the status and the table.
+    auto failure = [](const testing::Control& control) {
+        return control.name.find("app container") != std::string::npos ||
+               control.name.find("simctl") != std::string::npos || control.name == "Following springboard";
+    };
+    std::optional<testing::ControlTree> waiting = controls.waitForTree(
+        [&](const testing::ControlTree& tree) -> std::optional<testing::ControlTree> {
+            if (tree.find(testing::named("Waiting for the front app", "label")) || tree.find(failure)) {
+                return tree;
+            }
+            return std::nullopt;
+        },
+        60s);
+    ASSERT_TRUE(waiting) << "the Logs tab still follows Chatter:\n" << controls.lastRead();
+    EXPECT_FALSE(waiting->find(failure)) << "the home screen was followed as an app:\n"
+                                         << controls.lastRead();
+    EXPECT_TRUE(controls.waitFor(testing::named("Waiting for lines", "label"), 30s)) << controls.lastRead();
+    screen.photograph(keptFolder() / "window-logs-home-screen.png");
+    EXPECT_EQ(quitWith(*started, SIGINT), 0) << log;
 }
 
 // The Debug card's Inspector tab beside the phone, in the compact window and in the full window's

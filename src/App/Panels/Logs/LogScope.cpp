@@ -1,5 +1,7 @@
 #include "App/Panels/Logs/LogScope.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 namespace obrisk {
@@ -26,6 +28,16 @@ bool LogForeground::see(const std::optional<std::string>& reported) {
     app = reported;
     processes.clear();
     return true;
+}
+
+std::optional<std::string> LogForeground::appIn(const std::optional<std::string>& reported) {
+    // Its service label comes in either case, as launchd lists it or as accessibility names it.
+    static constexpr std::string_view homeScreen = "com.apple.springboard";
+    const bool home = reported && std::equal(reported->begin(), reported->end(), homeScreen.begin(),
+                                             homeScreen.end(), [](char a, char b) {
+                                                 return std::tolower(static_cast<unsigned char>(a)) == b;
+                                             });
+    return home ? std::nullopt : reported;
 }
 
 } // namespace obrisk

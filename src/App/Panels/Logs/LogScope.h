@@ -8,6 +8,7 @@
 //   LogForeground front;
 //   front.see("com.vendor.maps");                    // true: a new front app
 //   front.label();                                   // "maps"
+//   LogForeground::appIn("com.apple.springboard");   // none: the home screen is in front
 //
 // Values. Light header: standard library only.
 
@@ -39,6 +40,10 @@ struct LogForeground {
     std::optional<std::string> label() const;
     // Records `reported`; true when it differs from the app recorded before.
     bool see(const std::optional<std::string>& reported);
+    // The app a device's front-app report names, if any: an iOS device's home screen (SpringBoard,
+    // reported as the front app while no app is open) is none, for it has no app of its own whose
+    // lines could be followed.
+    static std::optional<std::string> appIn(const std::optional<std::string>& reported);
 
     bool operator==(const LogForeground&) const = default;
 };

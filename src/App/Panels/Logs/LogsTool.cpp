@@ -282,7 +282,7 @@ boost::asio::awaitable<void> LogsTool::trackForeground(std::stop_token stop) {
         if (stop.stop_requested() || scope.get().kind != LogScope::Kind::follow) {
             co_return;
         }
-        see(app);
+        see(LogForeground::appIn(app));
         co_return;
     }
     if (std::optional<std::string> refused = unsupportedText(failure)) {

@@ -277,6 +277,17 @@ TEST(LogScope, LabelsAndFrontAppChanges) {
     EXPECT_TRUE(front.see(std::nullopt));
     EXPECT_TRUE(front.processes.empty());
 
+    // The home screen names no app; anything else is the app it names.
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> reports{
+        {"com.apple.springboard", std::nullopt},
+        {"com.apple.SpringBoard", std::nullopt},
+        {"com.apple.springboardservices", "com.apple.springboardservices"},
+        {"com.vendor.maps", "com.vendor.maps"},
+        {std::nullopt, std::nullopt}};
+    for (const auto& [reported, app] : reports) {
+        EXPECT_EQ(LogForeground::appIn(reported), app) << reported.value_or("(none)");
+    }
+
     EXPECT_NE(LogScope::all(), LogScope::app("system"));
     EXPECT_NE(LogScope::app("a"), LogScope::app("b"));
     EXPECT_EQ(LogScope::app("a"), LogScope::app("a"));

@@ -295,6 +295,35 @@ TEST_F(LogsToolTest, FollowFetchesOnlyTheFrontAppOnceASecond) {
     EXPECT_EQ(source->controller->asked, 5) << "once at the start, then once a second";
 }
 
+// The home screen is in front while no app is open: the tool waits for an app, as it does when no
+// app is known, rather than ask for the home screen's lines (which the simulator cannot give: the
+// home screen has no app container, and the fetch failed in red).
+TEST_F(LogsToolTest, TheHomeScreenInFrontIsWaitedOutWithoutAFetch) {
+    source->controller->fronts = {"com.vendor.maps"};
+    answer({line(100, "from maps")});
+    startRun();
+    ASSERT_EQ(source->fetches.size(), 1U);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"from maps"}));
+
+    source->controller->fronts = {"com.apple.springboard"};
+    auto refused = std::make_shared<Fetch>();
+    refused->error = ControlError::failed("Failed to get the app container for com.apple.springboard.");
+    source->answers.push_back(refused);
+    advance(2s);
+    EXPECT_EQ(source->fetches.size(), 1U) << "nothing is asked of the home screen";
+    EXPECT_EQ(tool->scopeNote(), "Waiting for the front app");
+    EXPECT_FALSE(tool->followedApp());
+    EXPECT_FALSE(tool->message.get());
+    EXPECT_TRUE(messages().empty()) << "the app that left the front takes its lines along";
+
+    source->controller->fronts = {"com.vendor.notes"};
+    source->answers.clear();
+    advance(1s);
+    ASSERT_EQ(source->fetches.size(), 2U);
+    EXPECT_EQ(source->fetches[1]->app, "com.vendor.notes");
+    EXPECT_EQ(millisecondsOf(source->fetches[1]->since), 100) << "from where the lines stopped";
+}
+
 TEST_F(LogsToolTest, AScopeChangeDuringAFetchDropsItsLinesAndAsksAgainAtOnce) {
     tool->select("SIM-1");
     tool->setScope(LogScope::all());
