@@ -29,6 +29,20 @@ struct AgentHome : AppHome {
         std::filesystem::create_directories(root / "config" / "Obrisk");
         std::ofstream(root / "config" / "Obrisk" / "settings.json")
             << (allowAgents ? R"({"agentsMayUseAllVirtualDevices": true})" : "{}");
+        expectTheAppsCompanions();
+    }
+
+    // What the app runs from beside itself wherever it runs: the iPhone bridge at each refresh of its
+    // devices, the network meter, and the testbed's developer folder for the simulators' tools. A
+    // suite built without them would drive an app that fails to list its iPhones at every refresh, or
+    // lists its simulators through no simctl at all.
+    static void expectTheAppsCompanions() {
+        const std::filesystem::path beside(OBRISK_BIN_DIR);
+        for (const char* companion :
+             {"obrisk-iphone-bridge", "netbytes", "../testbed/Developer/usr/bin/xcrun"}) {
+            EXPECT_TRUE(std::filesystem::exists(beside / companion))
+                << companion << " is not built beside the app: the suite does not depend on it";
+        }
     }
 
     std::filesystem::path store() const { return root / "data" / "Obrisk" / "DeviceOwnership" / "v1.sqlite"; }
