@@ -12,6 +12,14 @@ extern "C" {
 
 namespace obrisk {
 
+namespace moviereader_detail {
+
+// Room past a converted frame's end for the conversion's widest write: its vector code writes whole
+// groups of pixels, so the last row of a frame 1080 pixels wide runs 32 bytes past the frame's end.
+constexpr std::size_t conversionOverrun = 256;
+
+} // namespace moviereader_detail
+
 struct MovieReader::Impl {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -46,10 +54,14 @@ struct MovieReader::Impl {
         out.picture.width = width;
         out.picture.height = height;
         out.picture.bytesPerRow = static_cast<std::size_t>(width) * 4;
-        out.picture.pixels.resize(out.picture.bytesPerRow * static_cast<std::size_t>(height));
+        const std::size_t size = out.picture.bytesPerRow * static_cast<std::size_t>(height);
+        // Written into room for the overrun, cut off after: without it the conversion wrote into the
+        // heap past the frame, and the app could abort at a later allocation.
+        out.picture.pixels.resize(size + moviereader_detail::conversionOverrun);
         std::uint8_t* target[1] = {out.picture.pixels.data()};
         int stride[1] = {static_cast<int>(out.picture.bytesPerRow)};
         sws_scale(scaler, frame->data, frame->linesize, 0, height, target, stride);
+        out.picture.pixels.resize(size);
         std::int64_t pts =
             frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
         out.time = pts == AV_NOPTS_VALUE ? 0 : static_cast<double>(pts - startTime) * av_q2d(timeBase);
