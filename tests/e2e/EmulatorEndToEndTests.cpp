@@ -6,7 +6,8 @@
 // Start iOS + Android boots the testbed simulator and the emulator side by side, both live, until the
 // stage's Stop Both ends them; then a Lean emulator made with New Device… starts and shows live; and a
 // pair started over the simulator on the compact window's stage opens the emulator beside it; and
-// the window shows what the emulator shows when the emulator's stream stops following it.
+// the window shows what the emulator shows when the emulator's stream stops following it; and a Studio
+// clip of the emulator recorded from the window counts its pictures and holds its touches.
 
 #include "AgentHome.h"
 #include "ChildOutput.h"
@@ -21,6 +22,7 @@
 #include "Runtime/JSONValue.h"
 #include "ShellSession.h"
 #include "SpawnedChild.h"
+#include "StudioCardOnScreen.h"
 #include "TestbedBoot.h"
 #include "XvfbScreen.h"
 
@@ -224,11 +226,14 @@ struct EmulatorRoad : ::testing::Test {
         "Xvfb, ffmpeg and xdotool are needed to show and use the window";
     // The window app (agents allowed, developer mode) once the person clicked the AVD's row and its
     // picture shows live on the stage; none without a screen to show it on.
-    std::unique_ptr<testing::SpawnedChild> showLiveInWindow(const testing::XvfbScreen& screen) {
+    // `settings` ("key": value pairs, each followed by a comma) are written too.
+    std::unique_ptr<testing::SpawnedChild> showLiveInWindow(const testing::XvfbScreen& screen,
+                                                            const std::string& settings = {}) {
         if (!screen.usable()) {
             return nullptr;
         }
-        auto app = launchWindow(screen, R"({"agentsMayUseAllVirtualDevices": true, "developerMode": true})");
+        auto app = launchWindow(
+            screen, "{" + settings + R"("agentsMayUseAllVirtualDevices": true, "developerMode": true})");
         EXPECT_TRUE(eventually([&] { return windowLog().find("app: Launched") != std::string::npos; }, 90s))
             << windowLog();
         const testing::AccessibilityTree& controls = screen.controls();
@@ -791,6 +796,66 @@ TEST_F(EmulatorRoad, TheWindowShowsWhatTheEmulatorShowsWhenItsStreamStopsFollowi
         screen.photograph(fs::path(keep) / "emulator-stale-stream-recovered.png");
     }
     fs::remove(folder / "testbed-stream-frozen");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << windowLog();
+}
+
+// A Studio clip of the emulator, recorded from the Studio card beside its picture as a person does:
+// the clip counts the pictures it wrote, so its thumbnail tells their rate ("N fps", not "Ready"), and
+// the press on the picture that opens the Catalogue is in the clip's touches, where the picture is.
+// Photographed into $OBRISK_KEEP_SNAPSHOTS when set.
+TEST_F(EmulatorRoad, TheWindowsStudioClipOfTheEmulatorCountsItsPicturesAndTouches) {
+    testing::XvfbScreen screen;
+    auto started = showLiveInWindow(
+        screen, R"("devicePaneLayout.emulator": "{\"entries\":[{\"id\":\"studio\",\"side\":\"right\",)"
+                R"(\"collapsed\":false,\"minimized\":false,\"lastTouched\":1}]}", )");
+    if (!started) {
+        GTEST_SKIP() << noWindowText;
+    }
+    ASSERT_FALSE(HasFailure()) << "the emulator never showed live";
+    testing::SpawnedChild& app = *started;
+    const testing::AccessibilityTree& controls = screen.controls();
+    const fs::path scratch = home.root / "emulator-studio.png";
+    std::optional<testing::ScreenPoint> catalogue = screen.waitForWord("Catalogue", scratch, 60s);
+    ASSERT_TRUE(catalogue) << "the window does not show the home screen";
+    const testing::StudioCardOnScreen studio{screen};
+    std::optional<testing::Control> record = studio.button("Record", 60s);
+    ASSERT_TRUE(record) << "no Record button in the Studio card:\n" << controls.lastRead();
+    screen.click(record->centre());
+    const fs::path captures = home.root / "data" / "Obrisk" / "Captures";
+    ASSERT_TRUE(eventually([&] { return fs::exists(captures) && !fs::is_empty(captures); }, 60s))
+        << "the recording did not start:\n"
+        << windowLog();
+    std::optional<testing::Control> stop = studio.button("Stop", 30s);
+    ASSERT_TRUE(stop) << "Record did not become Stop:\n" << controls.lastRead();
+    screen.click(*catalogue);
+    ASSERT_TRUE(screen.waitForWord("Kitchen", scratch, 60s)) << "the Catalogue did not open";
+    screen.click(stop->centre());
+
+    // The thumbnail tells the clip's frame rate once the clip is exported.
+    std::optional<testing::Control> thumbnail = controls.waitFor(
+        [](const testing::Control& control) {
+            return control.name.starts_with("Capture, ") &&
+                   control.name.find("Preparing") == std::string::npos;
+        },
+        240s);
+    ASSERT_TRUE(thumbnail) << "no capture thumbnail:\n" << controls.lastRead() << windowLog();
+    EXPECT_NE(thumbnail->name.find(" fps."), std::string::npos) << thumbnail->name;
+    if (const char* keep = std::getenv("OBRISK_KEEP_SNAPSHOTS"); keep && *keep) {
+        screen.photograph(fs::path(keep) / "emulator-studio-clip.png");
+    }
+    std::optional<JSONValue> project = testing::StudioCardOnScreen::savedProject(captures);
+    ASSERT_TRUE(project) << "no saved project in " << captures;
+    const JSONValue* counts = (*project)["counts"];
+    const JSONValue* written = counts ? (*counts)["written"] : nullptr;
+    EXPECT_GE(written && written->asDouble() ? *written->asDouble() : 0.0, 2.0) << project->encoded();
+    const JSONValue* touches = (*project)["touches"];
+    const JSONValue* events = touches ? (*touches)["events"] : nullptr;
+    ASSERT_TRUE(events && events->asArray() && !events->asArray()->empty())
+        << "the press on the picture is not in the clip: " << project->encoded();
+    const JSONValue& down = events->asArray()->front();
+    const JSONValue* phase = down["phase"];
+    EXPECT_EQ(phase && phase->asString() ? *phase->asString() : std::string(), "down") << project->encoded();
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0) << windowLog();
 }

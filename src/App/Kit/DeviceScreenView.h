@@ -2,8 +2,9 @@
 
 // What a device view that draws a device's picture tells about it, for whoever follows the picture
 // on the window without knowing the device kind (Studio's recording and its pointer marks): where
-// the picture lies in the view and its size in pixels. The simulator's screen view and the
-// streamed-phone video view implement it; found with dynamic_cast on a widget.
+// the picture lies in the view and its size in pixels. The simulator's screen view and the framed
+// views of streamed pictures (the phones' video view, the emulator's screen view) implement it;
+// found with dynamic_cast on a widget.
 //
 //   if (auto* screen = dynamic_cast<DeviceScreenView*>(widget)) rect = screen->pictureRect();
 //

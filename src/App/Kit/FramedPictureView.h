@@ -4,6 +4,8 @@
 // by 7 points on every side (the whole inset area until its size is known), its corners rounded by
 // a fraction of its shorter side, and the device frame around it. Each view paints the frame and its
 // own kind of picture into that rectangle, and keeps what it draws in line with it in layoutScreen.
+// Each tells where its picture is as a device screen view, so Studio records what it shows, and the
+// presses on it, whatever the device kind.
 //
 //   class StreamVideoView : public FramedPictureView { ... void layoutScreen() override; };
 //   view->setVideoSize({864, 1920});        // the stream's size in pixels, main thread
@@ -12,6 +14,7 @@
 // Main thread only.
 
 #include "App/Kit/DeviceFrameChrome.h"
+#include "App/Kit/DeviceScreenView.h"
 
 #include <QRectF>
 #include <QSize>
@@ -21,7 +24,7 @@ class QPainter;
 
 namespace obrisk {
 
-class FramedPictureView : public QWidget {
+class FramedPictureView : public QWidget, public DeviceScreenView {
 public:
     // The picture's size in pixels; empty until the device tells it.
     void setVideoSize(QSize size);
@@ -35,6 +38,10 @@ public:
     QRectF screenRect() const;
     double cornerRadius() const;
     DeviceFrameChrome& bezel() { return bezel_; }
+
+    // DeviceScreenView
+    QRectF pictureRect() const override { return screenRect(); }
+    QSizeF pictureSize() const override { return videoSize(); }
 
 protected:
     FramedPictureView(double radiusFraction, QWidget* parent);

@@ -13,7 +13,6 @@
 // arrive while a repaint waits are folded into it. The view's subscription ends with the view, and no
 // delivery runs past its end. Main thread only, except what the feed's sink does.
 
-#include "App/Kit/DeviceScreenView.h"
 #include "App/Kit/FramedPictureView.h"
 #include "Devices/Contract/FrameFeed.h"
 
@@ -35,7 +34,7 @@ struct VideoWatching {
     bool forgetsOnClear = false;
 };
 
-class StreamVideoView : public FramedPictureView, public DeviceScreenView {
+class StreamVideoView : public FramedPictureView {
 public:
     static constexpr double defaultRadiusFraction = 0.12;
     static constexpr double bezelInset = 7;
@@ -52,10 +51,6 @@ public:
 
     // Pixels per point the picture is prepared at: the window's, or 2 outside any shown window.
     double contentsScale() const;
-
-    // DeviceScreenView
-    QRectF pictureRect() const override { return screenRect(); }
-    QSizeF pictureSize() const override { return videoSize(); }
 
     // The picture drawn by the last repaint and how many repaints drew one (tests, benchmarks).
     QImage shownPicture() const;

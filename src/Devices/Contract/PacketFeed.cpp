@@ -4,6 +4,7 @@
 #include "Runtime/Clock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace obrisk {
 
@@ -160,8 +161,18 @@ std::size_t PacketFeed::kept() const {
 
 std::shared_ptr<PixelFrame> PacketFeed::pixels(const DecodedFrame& picture) {
     RasterImage image = picture.image();
-    if (image.pixels.empty()) {
+    // Wider components than a byte have no place in a blue-first frame of 32-bit pixels.
+    if (image.pixels.empty() || image.format == PixelFormat::rgba16) {
         return nullptr;
+    }
+    if (image.format == PixelFormat::rgba8) {
+        // A red-first picture (the emulator's) turned blue first, in place.
+        for (int y = 0; y < image.height; ++y) {
+            std::uint8_t* row = image.pixels.data() + image.bytesPerRow * static_cast<std::size_t>(y);
+            for (int x = 0; x < image.width; ++x) {
+                std::swap(row[static_cast<std::size_t>(x) * 4], row[static_cast<std::size_t>(x) * 4 + 2]);
+            }
+        }
     }
     auto frame = std::make_shared<PixelFrame>();
     frame->width = image.width;

@@ -104,7 +104,7 @@ public:
 
     // The host clock's reading in the unit samples and frames are stamped with.
     static std::chrono::microseconds hostTime(const Clock& clock);
-    // A decoded picture's pixels at its own size; none when it cannot be converted.
+    // A decoded picture's pixels at its own size, blue first; none when it cannot be converted.
     static std::shared_ptr<PixelFrame> pixels(const DecodedFrame& picture);
 
 private:

@@ -139,6 +139,9 @@ SurfacePackets::SurfacePackets(const std::shared_ptr<FrameFeed>& frames, std::sh
         watching_ = frames->subscribe([state = state_](const DeviceFrame& frame) {
             if (const SurfaceFrame* shared = frame.surface()) {
                 state->take(*shared);
+            } else if (const DecodedFrame* decoded = frame.decoded()) {
+                // A feed never hands the same decoded picture twice: each is new.
+                state->packets->offer(*decoded, state->clock);
             }
         });
     }

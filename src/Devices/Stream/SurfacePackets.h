@@ -1,15 +1,18 @@
 #pragma once
 
-// The packet side of a device whose pictures are one shared surface (the simulator's screen): every
-// new frame its frame feed pushes is copied into a pooled 32-bit BGRA buffer, stamped with the host
-// clock and offered to the device's packet feed, while someone takes its samples; the pool goes when
-// the last of them stops. The surface is never written: only read, on the pushing thread.
+// The packet side of a device whose pictures come whole to the host rather than compressed: one
+// shared surface (the simulator's screen), or pictures the host copied (the emulator's frames). Every
+// new frame its frame feed pushes is copied into a 32-bit BGRA buffer (pooled, for a surface), stamped
+// with the host clock and offered to the device's packet feed, while someone takes its samples; the
+// pool goes when the last of them stops. The surface is never written: only read, on the pushing
+// thread.
 //
 //   SurfacePackets offering(frames, packets, clock);      // for the life of the backend
 //   auto start = SurfacePackets::pixels(*frames->current());   // the picture shown now, copied
 //
-// A frame is new when the surface is another object or its seed moved: a still screen costs no
-// copies. Surfaces that are not 32-bit BGRA or RGBA, or cannot be locked, are skipped silently.
+// A surface's frame is new when the surface is another object or its seed moved: a still screen costs
+// no copies; every decoded picture is new. Surfaces that are not 32-bit BGRA or RGBA, or cannot be
+// locked, and pictures that cannot be converted, are skipped silently.
 
 #include "Devices/Contract/FrameFeed.h"
 #include "Platform/Media/EncodedSample.h"

@@ -97,6 +97,38 @@ TEST(PacketFeed, OffersDecodedPicturesOnlyWhileWanted) {
     EXPECT_EQ(feed->kept(), 0u);
 }
 
+// A picture's pixels come blue first whatever order its image has them in: a red-first one (the
+// emulator's) is turned, one of wider components is skipped rather than read as bytes it is not.
+TEST(PacketFeed, APicturesPixelsComeBlueFirst) {
+    struct Shaded final : DecodedFrame {
+        PixelFormat format;
+        explicit Shaded(PixelFormat format) : format(format) { }
+        int width() const override { return 2; }
+        int height() const override { return 1; }
+        RasterImage image() const override {
+            RasterImage image = RasterImage::filled(2, 1, format);
+            if (format != PixelFormat::rgba16) {
+                image.pixels = {10, 20, 30, 255, 40, 50, 60, 255};
+            }
+            return image;
+        }
+    };
+    const std::vector<std::pair<PixelFormat, std::vector<std::uint8_t>>> cases{
+        {PixelFormat::bgra8, {10, 20, 30, 255, 40, 50, 60, 255}},
+        {PixelFormat::rgba8, {30, 20, 10, 255, 60, 50, 40, 255}},
+        {PixelFormat::rgba16, {}},
+    };
+    for (const auto& [format, blueFirst] : cases) {
+        std::shared_ptr<PixelFrame> frame = PacketFeed::pixels(Shaded(format));
+        if (blueFirst.empty()) {
+            EXPECT_FALSE(frame) << static_cast<int>(format);
+            continue;
+        }
+        ASSERT_TRUE(frame) << static_cast<int>(format);
+        EXPECT_EQ(frame->pixels, blueFirst) << static_cast<int>(format);
+    }
+}
+
 // A subscription to the samples alone takes every compressed sample, published or passed, and no
 // picture; a passed sample reaches no other subscription and is kept nowhere, and pictures are
 // offered only while a subscription takes them.

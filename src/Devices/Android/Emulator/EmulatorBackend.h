@@ -21,6 +21,7 @@
 #include "Devices/Android/Emulator/EmulatorPresence.h"
 #include "Devices/Android/Link/ReconnectPolicy.h"
 #include "Devices/Contract/DeviceBackend.h"
+#include "Devices/Stream/SurfacePackets.h"
 #include "Runtime/Clock.h"
 #include "Runtime/MainTask.h"
 #include "Runtime/OneShot.h"
@@ -132,6 +133,8 @@ public:
     std::shared_ptr<DeviceSurface> surface() const override;
     // Every presented frame, across reconnects.
     std::shared_ptr<FrameFeed> frameFeed() const override { return feed_; }
+    // The presented frames as pixels, copied out only while a recording (Studio's clip) takes them.
+    std::shared_ptr<PacketFeed> packetFeed() const override { return packets_; }
     boost::asio::awaitable<void> start() override;
     boost::asio::awaitable<void> stop() override;
     void focus() override;
@@ -191,6 +194,8 @@ private:
     Clock& clock_;
     std::shared_ptr<EmulatorMirrorView> view_;
     std::shared_ptr<FrameFeed> feed_ = std::make_shared<FrameFeed>(FrameCapability::decodedPicture);
+    std::shared_ptr<PacketFeed> packets_ = std::make_shared<PacketFeed>();
+    SurfacePackets surfacePackets_{feed_, packets_, clock_};
     std::shared_ptr<GRPCConnection> connection_;
     std::string serial_;
     std::string displayName_;

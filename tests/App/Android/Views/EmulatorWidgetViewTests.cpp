@@ -11,6 +11,7 @@
 #include "Devices/Contract/TouchFeedbackChannel.h"
 #include "EmulatorBackendFixture.h"
 #include "EmulatorGRPC/EmulatorInput.h"
+#include "LiveEmulatorWindow.h"
 #include "QtTestApp.h"
 
 #include <gtest/gtest.h>
@@ -44,22 +45,12 @@ bool touchArrived(test::ServerProcess& server, const std::string& prefix) {
 TEST(EmulatorWidgetView, ShowsTheLiveEmulatorInItsFrameAndFollowsTheWindow) {
     test::qtApplication();
     BackendFixture fixture;
-    fixture.pump = [] { QCoreApplication::processEvents(); };
-    auto channel = std::make_shared<TouchFeedbackChannel>(fixture.main, [] { return 0.0; });
-    auto view = std::make_shared<EmulatorWidgetView>(channel);
-    QWidget window;
-    window.resize(420, 860);
-    view->widget()->setParent(&window);
-    view->widget()->setGeometry(window.rect());
-    window.show();
-    test::settleLayouts();
-
-    auto services = fixture.services();
-    services.makeView = [view] { return view; };
-    fixture.make(services);
-    fixture.run(fixture.backend->start());
-    EmulatorSurfaceWidget& host = *view->host();
-    ASSERT_TRUE(fixture.drive([&] { return host.screen()->paintedFrames() > 0; }));
+    test::LiveEmulatorWindow live(fixture,
+                                  std::make_shared<TouchFeedbackChannel>(fixture.main, [] { return 0.0; }));
+    ASSERT_TRUE(live.live);
+    QWidget& window = live.window;
+    const std::shared_ptr<EmulatorWidgetView>& view = live.view;
+    EmulatorSurfaceWidget& host = live.host();
 
     // The stand-in streams square frames of the asked edge: the window's longer side at one pixel
     // a point, not the panel's 2400.

@@ -1,4 +1,5 @@
 #include "App/Kit/QtMainExecutor.h"
+#include "App/Kit/StreamInputWidget.h"
 #include "App/Kit/StreamVideoView.h"
 #include "App/Kit/WidgetSurface.h"
 #include "App/Simulator/Views/SimInputWidget.h"
@@ -8,6 +9,7 @@
 #include "App/Studio/Views/ScreenFinder.h"
 #include "Devices/Common/Tools.h"
 #include "Devices/Stream/DecodedPicture.h"
+#include "LiveEmulatorWindow.h"
 #include "MovieProbe.h"
 #include "Platform/Simulator/TestbedSimPlatform.h"
 #include "QtTestApp.h"
@@ -142,6 +144,89 @@ TEST(StudioLiveRecording, RecordsTheLivePhoneAndThePressesOnIt) {
     waitOnQt(boost::asio::co_spawn(main.executor(), backend->stop(), boost::asio::use_future));
     layout->removeWidget(view);
     view->setParent(nullptr);
+}
+
+// A clip of the live emulator (the grpc++ stand-in, streaming a frame every 30 ms), found in its
+// mirror view as the app mounts it: its backend offers each presented frame as pixels, blue first,
+// while the clip takes them, so the clip counts the frames it wrote, and a press-drag-release on the
+// picture becomes the clip's touches, as a simulator's clip has them.
+TEST(StudioLiveRecording, RecordsTheLiveEmulatorAndThePressesOnIt) {
+    test::qtApplication();
+    test::BackendFixture fixture({"--interval-us", "30000"});
+    test::LiveEmulatorWindow live(fixture);
+    ASSERT_TRUE(live.live);
+    EmulatorSurfaceWidget& host = live.host();
+    test::settleLayouts();
+
+    std::shared_ptr<DeviceSurface> surface = fixture.backend->surface();
+    std::optional<LocatedScreen> screen = studioScreenLocator()(surface);
+    ASSERT_TRUE(screen) << "the emulator's picture is a screen Studio records";
+    EXPECT_EQ(screen->videoSize(), (PictureSize{860, 860}));
+    std::shared_ptr<PacketFeed> packets = fixture.backend->packetFeed();
+    ASSERT_TRUE(packets);
+    {
+        std::mutex lock;
+        std::optional<EncodedSample> offered;
+        PacketSubscription taking = packets->subscribe([](const EncodedSample&) {},
+                                                       [&](const EncodedSample& sample, bool) {
+                                                           std::lock_guard held(lock);
+                                                           offered = sample;
+                                                       });
+        ASSERT_TRUE(fixture.drive([&] {
+            std::lock_guard held(lock);
+            return offered.has_value();
+        }));
+        taking.reset();
+        // The stand-in paints each pixel's red, green and blue 0, 7 and 14 above one another, whatever
+        // the frame: blue first, the offered pixel reads 14, 7 and 0 above red.
+        ASSERT_TRUE(offered->picture);
+        const PixelFrame& blueFirst = *offered->picture;
+        ASSERT_EQ(blueFirst.width, 860);
+        const std::size_t at = blueFirst.bytesPerRow * 430 + 4 * 300;
+        const std::uint8_t red = blueFirst.pixels[at + 2];
+        EXPECT_EQ(static_cast<std::uint8_t>(blueFirst.pixels[at] - red), 14);
+        EXPECT_EQ(static_cast<std::uint8_t>(blueFirst.pixels[at + 1] - red), 7);
+    }
+
+    studio_test::ScratchFolder root;
+    StudioRecorder recorder(fixture.clock);
+    StudioRecorder::Request request{.name = "Pixel 8", .kind = ControlDeviceKind::emulator};
+    request.screen = screen;
+    request.frames = fixture.backend->frameFeed();
+    request.packets = packets;
+    request.controller = fixture.backend->controller();
+    fixture.run(recorder.start(request, root.path()));
+    ASSERT_TRUE(recorder.isRecording.get());
+
+    QWidget* layer = host.inputLayer();
+    const QRectF shown = host.screenRect();
+    const QPointF start = layer->mapFrom(&host, shown.center());
+    const QPointF end =
+        layer->mapFrom(&host, QPointF(shown.center().x(), shown.top() + shown.height() * 0.25));
+    mouse(layer, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    test::settle();
+    mouse(layer, QEvent::MouseMove, end, Qt::LeftButton);
+    test::settle();
+    mouse(layer, QEvent::MouseButtonRelease, end, Qt::NoButton);
+    test::settle();
+    const std::int64_t painted = host.screen()->paintedFrames();
+    ASSERT_TRUE(fixture.drive([&] { return host.screen()->paintedFrames() >= painted + 3; }))
+        << "the emulator's frames stopped";
+
+    CaptureProject project = fixture.run(recorder.stop());
+    EXPECT_GE(project.counts.written, 3) << "the picture at the start and the frames after it";
+    EXPECT_EQ(project.visibleWidth, 860);
+    ASSERT_EQ(project.touches.events.size(), 3u);
+    EXPECT_EQ(project.touches.events[0].phase, TouchEvent::Phase::down);
+    EXPECT_NEAR(project.touches.events[0].point.x, 0.5, 0.01);
+    EXPECT_NEAR(project.touches.events[0].point.y, 0.5, 0.01);
+    EXPECT_EQ(project.touches.events[2].phase, TouchEvent::Phase::up);
+    EXPECT_NEAR(project.touches.events[2].point.y, 0.25, 0.01);
+    MovieProbe probe = MovieProbe::read(project.folder / "raw.mov");
+    EXPECT_EQ(probe.codec, "hevc");
+    EXPECT_EQ(probe.width, 860);
+    EXPECT_EQ(probe.frames, project.counts.written);
+    fixture.run(fixture.backend->stop());
 }
 
 // A streamed phone's 96 × 160 picture view nested in a host of its own.
