@@ -90,7 +90,7 @@ public:
         }
         co_await step("goBack");
     }
-    boost::asio::awaitable<void> hideKeyboard() override { co_await step("hideKeyboard"); }
+    boost::asio::awaitable<void> hideKeyboard(std::stop_token) override { co_await step("hideKeyboard"); }
     std::set<std::string, std::less<>> supportedUtilities() const override { return utilities; }
     boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
                                               std::stop_token) override {
@@ -102,7 +102,7 @@ public:
     boost::asio::awaitable<void> install(std::filesystem::path, std::stop_token) override {
         co_await step("install");
     }
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override {
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance, std::stop_token) override {
         co_await step("setAppearance " + std::string(rawValue(appearance)));
     }
     boost::asio::awaitable<void> openURL(std::string url, std::stop_token) override {

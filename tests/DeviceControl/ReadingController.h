@@ -44,18 +44,20 @@ public:
     std::vector<LogsAsk> logsAsks;
     std::vector<std::filesystem::path> recordings;
 
-    boost::asio::awaitable<ControlImage>
-    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override {
+    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                    std::optional<std::int64_t> maxEdge, double quality,
+                                                    std::stop_token) override {
         screenshotAsks.push_back({format, maxEdge, quality});
         co_await step("screenshot");
         co_return next(pictures, ControlImage{});
     }
-    boost::asio::awaitable<JSONObject> deviceInfo() override {
+    boost::asio::awaitable<JSONObject> deviceInfo(std::stop_token) override {
         co_await step("deviceInfo");
         co_return information;
     }
-    boost::asio::awaitable<std::vector<ControlLogLine>>
-    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override {
+    boost::asio::awaitable<std::vector<ControlLogLine>> logs(std::optional<Date> since,
+                                                             std::optional<std::string> app,
+                                                             std::int64_t limit, std::stop_token) override {
         logsAsks.push_back({since, app, limit});
         co_await step("logs");
         std::vector<ControlLogLine> lines = logLines;

@@ -48,8 +48,8 @@ boost::asio::awaitable<std::string> runBridge(const Tools* tools, std::vector<st
     co_return co_await tools->run(tools->adb(), std::move(arguments), limit);
 }
 
-boost::asio::awaitable<BGRAImage> captureScreen(AndroidShell shell) {
-    co_return co_await shell.screenshot();
+boost::asio::awaitable<BGRAImage> captureScreen(AndroidShell shell, std::stop_token stop) {
+    co_return co_await shell.screenshot(std::move(stop));
 }
 
 boost::asio::awaitable<void> sweepTraces(std::string serial, AdbCommands::Run adb, Clock* clock,
@@ -152,7 +152,7 @@ std::shared_ptr<AndroidConnectionReporting> makeAgentBackend(const std::shared_p
     options.helper = makeHelper(*shared, serial);
     options.corners = makeCorners(*shared, serial, kind == DeviceKind::emulator);
     options.makeLocation = [shell] { return std::make_shared<TestProviderLocation>(shell); };
-    options.screenshot = [shell] { return captureScreen(shell); };
+    options.screenshot = [shell](std::stop_token stop) { return captureScreen(shell, std::move(stop)); };
     return AndroidAgentBackend::make(std::move(options));
 }
 

@@ -126,9 +126,9 @@ boost::asio::awaitable<void> ControlChange::apply(DeviceController& controller, 
     } else if (auto* orientation = std::get_if<Orientation>(&operation)) {
         co_await controller.setOrientation(orientation->orientation, stop);
     } else if (auto* appearance = std::get_if<Appearance>(&operation)) {
-        co_await controller.setAppearance(appearance->appearance);
+        co_await controller.setAppearance(appearance->appearance, stop);
     } else if (auto* location = std::get_if<Location>(&operation)) {
-        co_await controller.setLocation(location->latitude, location->longitude);
+        co_await controller.setLocation(location->latitude, location->longitude, stop);
     } else if (auto* permission = std::get_if<Permission>(&operation)) {
         co_await controller.setPermission(permission->permission, permission->app, permission->granted, stop);
     } else if (auto* push = std::get_if<Push>(&operation)) {

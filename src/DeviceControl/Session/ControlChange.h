@@ -85,8 +85,7 @@ struct ControlChange {
     // invalidParams for the first bad argument, unknownMethod "<name> is not a tool." for any
     // other name.
     static ControlChange read(std::string_view name, const ControlArgs& args);
-    // Calls the controller's one operation for the change, with the calling agent's stop where the
-    // operation takes one.
+    // Calls the controller's one operation for the change, with the calling agent's stop.
     static boost::asio::awaitable<void> apply(DeviceController& controller, ControlChange change,
                                               std::stop_token stop = {});
 

@@ -46,8 +46,9 @@ boost::asio::awaitable<ControlReply> ControlSession::call(std::string method, Co
 }
 
 boost::asio::awaitable<ControlReply> ControlSession::info(ControlDevice device, ControlMeter& meter,
-                                                          std::optional<ControlArgs> args, CallContext) {
-    return run(reading_.deviceInformation(std::move(device), meter, std::move(args)));
+                                                          std::optional<ControlArgs> args,
+                                                          CallContext context) {
+    return run(reading_.deviceInformation(std::move(device), meter, std::move(args), std::move(context)));
 }
 
 boost::asio::awaitable<bool> ControlSession::drain(Clock::Duration patience) {

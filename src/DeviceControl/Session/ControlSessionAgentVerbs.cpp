@@ -123,7 +123,7 @@ boost::asio::awaitable<JSONValue> backOrKeyboard(ControlSession& session, bool b
         co_await session.timed(meter, controller.goBack(context.stopToken()));
         co_return JSONValue::object({{"done", "back"}});
     }
-    co_await session.timed(meter, controller.hideKeyboard());
+    co_await session.timed(meter, controller.hideKeyboard(context.stopToken()));
     co_return JSONValue::object({{"done", "hideKeyboard"}});
 }
 

@@ -86,7 +86,7 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::call(std::string too
         co_return co_await waitCall(std::move(args), meter, context);
     }
     if (tool == "device_logs") {
-        co_return co_await logs(std::move(args), meter);
+        co_return co_await logs(std::move(args), meter, context);
     }
     if (tool == "device_clipboard_get") {
         std::string text = co_await timedOnDevice(clock_, meter, controller_->clipboard(context.stopToken()));
@@ -166,7 +166,8 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::waitCall(ControlArgs
     co_return ControlReply{std::move(reply), {}};
 }
 
-boost::asio::awaitable<ControlReply> ControlSessionReading::logs(ControlArgs args, ControlMeter& meter) {
+boost::asio::awaitable<ControlReply> ControlSessionReading::logs(ControlArgs args, ControlMeter& meter,
+                                                                 CallContext context) {
     std::optional<DeviceController::Date> since;
     if (args.given("sinceMs")) {
         since = dateAfterEpoch(args.integer("sinceMs", 0, 0, std::numeric_limits<std::int64_t>::max()));
@@ -177,7 +178,7 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::logs(ControlArgs arg
 
     if (!filter.isActive()) {
         std::vector<ControlLogLine> lines =
-            co_await timedOnDevice(clock_, meter, controller_->logs(since, app, limit));
+            co_await timedOnDevice(clock_, meter, controller_->logs(since, app, limit, context.stopToken()));
         JSONArray out;
         out.reserve(lines.size());
         for (const ControlLogLine& line : lines) {
@@ -186,8 +187,8 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::logs(ControlArgs arg
         co_return objectReply({{"lines", std::move(out)}});
     }
     // A filter may keep few lines of many, so a fixed window is read and filtered here.
-    std::vector<ControlLogLine> lines =
-        co_await timedOnDevice(clock_, meter, controller_->logs(since, app, ControlLogFilter::window));
+    std::vector<ControlLogLine> lines = co_await timedOnDevice(
+        clock_, meter, controller_->logs(since, app, ControlLogFilter::window, context.stopToken()));
     JSONArray out;
     for (const ControlLogLine& line : filter.lastAccepted(lines, limit)) {
         out.push_back(logLineJSON(line));
@@ -270,7 +271,8 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::screenshot(ControlAr
     co_await awaitFrameAfterInput(meter, context);
     if (request.path) {
         ControlImage full = co_await timedOnDevice(
-            clock_, meter, controller_->screenshot(request.format, std::nullopt, request.quality));
+            clock_, meter,
+            controller_->screenshot(request.format, std::nullopt, request.quality, context.stopToken()));
         throwIfCancelled(context);
         // Writing and flushing a large picture blocks: off the strand, which stays free meanwhile.
         std::function<bool()> save = [path = *request.path, bytes = std::move(full.data)] {
@@ -280,18 +282,20 @@ boost::asio::awaitable<ControlReply> ControlSessionReading::screenshot(ControlAr
         co_await calls_.offStrand(std::move(save));
     }
     ControlImage image = co_await timedOnDevice(
-        clock_, meter, controller_->screenshot(request.format, request.maxEdge, request.quality));
+        clock_, meter,
+        controller_->screenshot(request.format, request.maxEdge, request.quality, context.stopToken()));
     JSONObject reply = screenshotReplyJSON(image, request.path, state_.screenWarning);
     co_return ControlReply{JSONValue(std::move(reply)), std::move(image.data)};
 }
 
-boost::asio::awaitable<ControlReply>
-ControlSessionReading::deviceInformation(ControlDevice device, ControlMeter& meter,
-                                         std::optional<ControlArgs> args) {
+boost::asio::awaitable<ControlReply> ControlSessionReading::deviceInformation(ControlDevice device,
+                                                                              ControlMeter& meter,
+                                                                              std::optional<ControlArgs> args,
+                                                                              CallContext context) {
     // The argument is read before the device is asked, so a bad one never reaches it.
     bool includeSettings = args && args->boolean("includeSettings", false);
     JSONObject reply = deviceInfoJSON(device);
-    JSONObject added = co_await timedOnDevice(clock_, meter, controller_->deviceInfo());
+    JSONObject added = co_await timedOnDevice(clock_, meter, controller_->deviceInfo(context.stopToken()));
     for (auto& [name, value] : added) {
         reply.insert_or_assign(name, std::move(value));
     }

@@ -42,9 +42,10 @@ public:
     boost::asio::awaitable<ControlReply> call(std::string tool, ControlArgs args, ControlMeter& meter,
                                               CallContext context);
     // The device_info reply: the record, the controller's live facts and, on request, the settings
-    // this session applied.
+    // this session applied. The call's stop ends the device's reads.
     boost::asio::awaitable<ControlReply> deviceInformation(ControlDevice device, ControlMeter& meter,
-                                                           std::optional<ControlArgs> args);
+                                                           std::optional<ControlArgs> args,
+                                                           CallContext context = {});
 
     // Reads the tree every `poll` until an element matches `selector` (present: that reading is
     // published) or none does (absent); at least one reading, even with no time to wait. Fails
@@ -67,7 +68,7 @@ private:
     boost::asio::awaitable<ControlReply> find(ControlArgs args, ControlMeter& meter, CallContext context);
     // "device_wait": the text wait for text alone, otherwise the selector wait.
     boost::asio::awaitable<ControlReply> waitCall(ControlArgs args, ControlMeter& meter, CallContext context);
-    boost::asio::awaitable<ControlReply> logs(ControlArgs args, ControlMeter& meter);
+    boost::asio::awaitable<ControlReply> logs(ControlArgs args, ControlMeter& meter, CallContext context);
 
     const std::shared_ptr<DeviceController> controller_;
     Clock& clock_;

@@ -26,7 +26,7 @@ DeviceController::Reasons DeviceController::declaredUnsupported() const {
     return {};
 }
 
-boost::asio::awaitable<JSONObject> DeviceController::deviceInfo() {
+boost::asio::awaitable<JSONObject> DeviceController::deviceInfo(std::stop_token) {
     co_return JSONObject{};
 }
 
@@ -36,8 +36,9 @@ boost::asio::awaitable<ControlImage> DeviceController::screenshot(ControlImageFo
     co_return ControlImage{};
 }
 
-boost::asio::awaitable<ControlImage>
-DeviceController::screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double) {
+boost::asio::awaitable<ControlImage> DeviceController::screenshot(ControlImageFormat format,
+                                                                  std::optional<std::int64_t> maxEdge, double,
+                                                                  std::stop_token) {
     co_return co_await screenshot(format, maxEdge);
 }
 
@@ -100,7 +101,7 @@ boost::asio::awaitable<void> DeviceController::goBack(std::stop_token) {
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::hideKeyboard() {
+boost::asio::awaitable<void> DeviceController::hideKeyboard(std::stop_token) {
     notOffered("keyboard dismissal");
     co_return;
 }
@@ -165,7 +166,7 @@ boost::asio::awaitable<std::optional<std::string>> DeviceController::foregroundA
 }
 
 boost::asio::awaitable<std::vector<ControlLogLine>>
-DeviceController::logs(std::optional<Date>, std::optional<std::string>, std::int64_t) {
+DeviceController::logs(std::optional<Date>, std::optional<std::string>, std::int64_t, std::stop_token) {
     notOffered("logs");
     co_return std::vector<ControlLogLine>{};
 }
@@ -185,12 +186,12 @@ boost::asio::awaitable<void> DeviceController::setOrientation(ControlOrientation
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::setAppearance(ControlAppearance) {
+boost::asio::awaitable<void> DeviceController::setAppearance(ControlAppearance, std::stop_token) {
     notOffered("appearance");
     co_return;
 }
 
-boost::asio::awaitable<void> DeviceController::setLocation(double, double) {
+boost::asio::awaitable<void> DeviceController::setLocation(double, double, std::stop_token) {
     notOffered("location");
     co_return;
 }

@@ -59,13 +59,16 @@ public:
     // Tools this controller knows it cannot serve, each with the sentence to show. Empty by default.
     virtual Reasons declaredUnsupported() const;
 
-    // Empty by default.
-    virtual boost::asio::awaitable<JSONObject> deviceInfo();
+    // Empty by default. A stop asked for while the device is read ends it with Cancelled where the
+    // kind can end that read.
+    virtual boost::asio::awaitable<JSONObject> deviceInfo(std::stop_token stop = {});
     virtual boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
                                                             std::optional<std::int64_t> maxEdge);
-    // By default the two-argument form; the quality is dropped.
-    virtual boost::asio::awaitable<ControlImage>
-    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality);
+    // By default the two-argument form; the quality and the stop are dropped. A stop asked for while
+    // the picture is fetched from the device ends it with Cancelled where the kind can end that wait.
+    virtual boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                            std::optional<std::int64_t> maxEdge,
+                                                            double quality, std::stop_token stop = {});
     virtual boost::asio::awaitable<void> startRecording(std::filesystem::path movie);
     virtual boost::asio::awaitable<std::filesystem::path> stopRecording();
     // Identifies the picture now on screen; never fails. Absent by default.
@@ -95,7 +98,9 @@ public:
     // deletes nothing.
     virtual boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {});
     virtual boost::asio::awaitable<void> goBack(std::stop_token stop = {});
-    virtual boost::asio::awaitable<void> hideKeyboard();
+    // A stop asked for while the keyboard's state is read or its key is pressed ends it with
+    // Cancelled; a key already down is still let go.
+    virtual boost::asio::awaitable<void> hideKeyboard(std::stop_token stop = {});
     // The root of the element tree. A stop asked for while the tree is read ends it with Cancelled.
     virtual boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {});
     virtual boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options);
@@ -116,14 +121,18 @@ public:
     virtual boost::asio::awaitable<void> terminate(std::string app, std::stop_token stop = {});
     virtual boost::asio::awaitable<void> openURL(std::string url, std::stop_token stop = {});
     virtual boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token stop = {});
-    virtual boost::asio::awaitable<std::vector<ControlLogLine>>
-    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit);
+    virtual boost::asio::awaitable<std::vector<ControlLogLine>> logs(std::optional<Date> since,
+                                                                     std::optional<std::string> app,
+                                                                     std::int64_t limit,
+                                                                     std::stop_token stop = {});
     virtual boost::asio::awaitable<std::string> clipboard(std::stop_token stop = {});
     virtual boost::asio::awaitable<void> setClipboard(std::string text, std::stop_token stop = {});
     virtual boost::asio::awaitable<void> setOrientation(ControlOrientation orientation,
                                                         std::stop_token stop = {});
-    virtual boost::asio::awaitable<void> setAppearance(ControlAppearance appearance);
-    virtual boost::asio::awaitable<void> setLocation(double latitude, double longitude);
+    virtual boost::asio::awaitable<void> setAppearance(ControlAppearance appearance,
+                                                       std::stop_token stop = {});
+    virtual boost::asio::awaitable<void> setLocation(double latitude, double longitude,
+                                                     std::stop_token stop = {});
     virtual boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted,
                                                        std::stop_token stop = {});
     virtual boost::asio::awaitable<void> pushFile(std::filesystem::path local, std::optional<std::string> app,

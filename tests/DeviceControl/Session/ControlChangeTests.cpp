@@ -34,7 +34,7 @@ public:
         calls.push_back("clipboard " + text);
         co_return;
     }
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override {
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude, std::stop_token) override {
         calls.push_back("location " + std::to_string(latitude) + " " + std::to_string(longitude));
         co_return;
     }

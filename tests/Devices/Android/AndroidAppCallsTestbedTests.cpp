@@ -309,7 +309,7 @@ TEST(AndroidAppCallsTestbed, UtilitiesOpenSettingsPagesPullTheBarsAndPressKeys) 
     AppRig rig;
     std::vector<std::string> pressed;
     AndroidUtilityCalls utilities{
-        rig.work, rig.shell, {.press = [&](ControlKey key) -> boost::asio::awaitable<void> {
+        rig.work, rig.shell, {.press = [&](ControlKey key, std::stop_token) -> boost::asio::awaitable<void> {
             pressed.emplace_back(rawValue(key));
             co_return;
         }}};

@@ -395,7 +395,7 @@ TEST(AndroidUtilityCalls, UtilitiesAndNamedKeys) {
     AndroidUtilityCalls utilities{
         work,
         device.shell,
-        {.press = [&](ControlKey key) -> Awaitable {
+        {.press = [&](ControlKey key, std::stop_token) -> Awaitable {
              pressed.emplace_back(rawValue(key));
              co_return;
          },

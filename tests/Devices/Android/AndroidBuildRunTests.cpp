@@ -33,11 +33,11 @@ struct BuildRunRig {
             {{"ANDROID_HOME", (fs::path(OBRISK_BIN_DIR).parent_path() / "testbed/Android/Sdk").string()}},
             "/nonexistent-home");
         return AndroidBuildRun{"emulator-5554", tools, std::make_shared<SystemProcessRunner>(),
-                               [this](fs::path apk) -> boost::asio::awaitable<void> {
+                               [this](fs::path apk, std::stop_token) -> boost::asio::awaitable<void> {
                                    calls.push_back("install " + apk.filename().string());
                                    co_return;
                                },
-                               [this](std::string app) -> boost::asio::awaitable<void> {
+                               [this](std::string app, std::stop_token) -> boost::asio::awaitable<void> {
                                    calls.push_back("launch " + app);
                                    co_return;
                                }};

@@ -109,7 +109,7 @@ struct CallsRig : ConditionsRig {
                                 settings,
                                 logs,
                                 ControlDeviceKind::androidPhone,
-                                [](double, double) -> Awaitable { co_return; }};
+                                [](double, double, std::stop_token) -> Awaitable { co_return; }};
     ~CallsRig() { run(uiHelper->stop()); }
 };
 

@@ -9,10 +9,12 @@
 #include "Devices/Android/Link/AndroidDeviceText.h"
 #include "Devices/Stream/ControllerWork.h"
 #include "EmulatorGRPC/AndroidPrefsXML.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace obrisk {
@@ -34,7 +36,7 @@ struct Positions {
     Clock::TimePoint start{};
 
     AndroidRoute::Setter setter() {
-        return [this](double latitude, double longitude) -> Awaitable {
+        return [this](double latitude, double longitude, std::stop_token) -> Awaitable {
             std::lock_guard lock(mutex);
             auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start).count();
             seen.emplace_back(at, latitude, longitude);
@@ -101,6 +103,26 @@ TEST(AndroidRoute, RefusesBadRoutesWithoutTouchingThePlaybackAndStopsWhenAsked) 
     device.run([&]() { return route.stop(); });
     // Points at the same time: the position at that time is the earlier of them, set once.
     EXPECT_EQ(AndroidRoute::position({{0, 0, 0}, {1, 1, 1000}, {2, 2, 1000}}, 1000), std::pair(1.0, 1.0));
+}
+
+// A position that is still being set when the route is stopped is given up with it: the stop waits
+// for the playback's end, which would otherwise wait for the device.
+TEST(AndroidRoute, AStoppedRouteGivesUpThePositionItIsSetting) {
+    DeviceScript device;
+    AndroidRoute route(device.io.get_executor(), device.clock);
+    std::atomic<bool> given{false};
+    route.play({{1, 2, 0}, {3, 4, 5000}}, [&](double, double, std::stop_token stop) -> Awaitable {
+        try {
+            co_await device.clock.sleep(std::chrono::hours(1), stop);
+        } catch (const Cancelled&) {
+            given = true;
+            throw;
+        }
+    });
+    device.clock.waitForSleepers(1);
+    device.run([&]() { return route.stop(); });
+    EXPECT_TRUE(given);
+    EXPECT_EQ(device.clock.sleeperCount(), 0u);
 }
 
 TEST(AndroidNotifications, PostsUnderATagOfItsOwnAndRemovesEveryTagOnRestore) {
@@ -251,7 +273,7 @@ struct ConditionsRig {
                                 settings,
                                 logs,
                                 ControlDeviceKind::androidPhone,
-                                [this](double latitude, double longitude) -> Awaitable {
+                                [this](double latitude, double longitude, std::stop_token) -> Awaitable {
                                     located.push_back(androiddevicetext::numberText(latitude) + "," +
                                                       androiddevicetext::numberText(longitude));
                                     co_return;

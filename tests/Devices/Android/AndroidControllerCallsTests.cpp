@@ -7,11 +7,18 @@
 #include "DeviceScript.h"
 #include "Devices/Android/Controller/AndroidCompanions.h"
 #include "Devices/Android/Controller/AndroidController.h"
+#include "Devices/Android/Controller/AndroidDeviceSettings.h"
 #include "Devices/Android/Link/AndroidLane.h"
 #include "Devices/Android/Link/AndroidSessionTexts.h"
+#include "Devices/Android/Stream/AgentLane.h"
+#include "Runtime/Cancellation.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 namespace obrisk {
@@ -31,7 +38,7 @@ struct PositionLane final : AndroidLane {
         return positions;
     }
     std::shared_ptr<TouchSink> fingers() override { return nullptr; }
-    boost::asio::awaitable<RasterImage> frame(std::optional<int>) override {
+    boost::asio::awaitable<RasterImage> frame(std::optional<int>, std::stop_token) override {
         throw ControlError::unavailable("no picture");
     }
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions) override {
@@ -44,7 +51,7 @@ struct PositionLane final : AndroidLane {
     boost::asio::awaitable<std::filesystem::path> stopRecording() override {
         throw ControlError::unavailable("no recording");
     }
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override {
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude, std::stop_token) override {
         std::lock_guard lock(mutex);
         positions.push_back(std::to_string(latitude).substr(0, 5) + "," +
                             std::to_string(longitude).substr(0, 5));
@@ -160,6 +167,94 @@ TEST(AndroidControllerCalls, EachForwardedOperationReachesItsDeviceCommand) {
     device.run([&]() { return made.conditions().stopRoute(); });
     EXPECT_EQ(made.lane->moves(), (Lines{"52.50,13.25", "1.500,2.500"}));
     EXPECT_TRUE(device.take().empty());
+}
+
+// A stop asked for while a call waits on the device ends the bridge command or the helper request it
+// waits on, and the call with Cancelled, on no clock. The controller runs over an agent lane holding
+// what these calls reach (the test location provider and the bridge's screen capture), with its
+// companions on the live clock, so that a request for an app's logs gets past the stream's backlog
+// to the bridge. A back key given up while it hides the keyboard is still let go.
+TEST(AndroidControllerCalls, AStopEndsTheDeviceCommandACallWaitsOn) {
+    struct Case {
+        const char* name;
+        std::string line; // the start of the bridge command that never ends
+        int silentOp = 0; // or the helper request that is never answered
+        std::function<Awaitable(AndroidController&, std::stop_token)> call;
+    };
+    const Case cases[] = {
+        {"the keyboard's state", "dumpsys input_method", 0,
+         [](AndroidController& c, std::stop_token stop) { return c.hideKeyboard(std::move(stop)); }},
+        {"the key that hides the keyboard", "", 3,
+         [](AndroidController& c, std::stop_token stop) { return c.hideKeyboard(std::move(stop)); }},
+        {"appearance", "cmd uimode night", 0,
+         [](AndroidController& c, std::stop_token stop) {
+             return c.setAppearance(ControlAppearance::dark, std::move(stop));
+         }},
+        {"location", "appops set com.android.shell android:mock_location allow", 0,
+         [](AndroidController& c, std::stop_token stop) {
+             return c.setLocation(52.5, 13.25, std::move(stop));
+         }},
+        {"device info", "wm size", 0,
+         [](AndroidController& c, std::stop_token stop) -> Awaitable {
+             co_await c.deviceInfo(std::move(stop));
+         }},
+        {"screenshot", "adb exec-out screencap", 0,
+         [](AndroidController& c, std::stop_token stop) -> Awaitable {
+             co_await c.screenshot(ControlImageFormat::png, std::nullopt, 0.6, std::move(stop));
+         }},
+        {"an app's logs", "cmd package list packages -U", 0,
+         [](AndroidController& c, std::stop_token stop) -> Awaitable {
+             co_await c.logs(std::nullopt, "com.example", 10, std::move(stop));
+         }},
+        {"the mute key", "input keyevent 164", 0,
+         [](AndroidController& c, std::stop_token stop) {
+             return c.pressNamed("mute", std::vector<ControlModifier>{}, std::move(stop));
+         }},
+        {"a settings page", "am start -a android.settings", 0,
+         [](AndroidController& c, std::stop_token stop) -> Awaitable {
+             co_await c.utility("device_open_settings", {{"page", JSONValue("wifi")}}, std::move(stop));
+         }},
+        {"running the installed app", "cmd package resolve-activity", 0,
+         [](AndroidController& c, std::stop_token stop) -> Awaitable {
+             co_await c.utility("device_build_run", {{"app", JSONValue("com.example")}}, std::move(stop));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceScript device;
+        const AndroidShell shell = device.shell;
+        auto lane = AgentLane::make(
+            {.location = std::make_shared<TestProviderLocation>(shell),
+             .screenshot = [shell](std::stop_token stop) { return shell.screenshot(std::move(stop)); }});
+        auto made = AndroidController::maker({.tools = &device.tools, .routes = &device.routes})(
+            AndroidControllerParts{.serial = testing::helperSerial,
+                                   .lane = lane,
+                                   .helper = device.helper,
+                                   .executor = device.io.get_executor()});
+        auto controller = std::dynamic_pointer_cast<AndroidController>(made->deviceController());
+        ASSERT_TRUE(controller);
+        const std::filesystem::path waiting = device.bridge.path("waiting");
+        if (c.silentOp) {
+            device.answer("dumpsys input_method", "  mInputShown=true\n");
+            device.bridge.file("silent-" + std::to_string(c.silentOp), "");
+        } else {
+            device.bridge.reply(c.line,
+                                {.prefix = true, .run = "touch '" + waiting.string() + "'; exec sleep 300"});
+        }
+        std::stop_source leaving;
+        auto pending = boost::asio::co_spawn(device.io, c.call(*controller, leaving.get_token()),
+                                             boost::asio::use_future);
+        ASSERT_TRUE(testing::eventually([&] {
+            return c.silentOp ? device.requests().size() == 1 : std::filesystem::exists(waiting);
+        })) << "the call never reached the device";
+        leaving.request_stop();
+        EXPECT_THROW(testing::settled(std::move(pending), "the given-up call"), Cancelled);
+        if (c.silentOp) {
+            EXPECT_TRUE(testing::eventually([&] { return device.requests().size() == 2; }));
+            EXPECT_EQ(device.requests().back(), "4294967295 3 010400000000000000")
+                << "the key-up, unanswered";
+        }
+    }
 }
 
 // An agent's request for the person's help reaches the person whole, with the agent's stop, which

@@ -67,7 +67,7 @@ struct ScriptedLane final : AndroidLane {
     }
 
     std::shared_ptr<TouchSink> fingers() override { return touches; }
-    boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override {
+    boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge, std::stop_token) override {
         record("frame " + (maxEdge ? std::to_string(*maxEdge) : std::string("-")));
         if (hold) {
             holding.settle();
@@ -93,7 +93,7 @@ struct ScriptedLane final : AndroidLane {
         record("stop recording");
         co_return "/tmp/movie.mp4";
     }
-    boost::asio::awaitable<void> setLocation(double, double) override { co_return; }
+    boost::asio::awaitable<void> setLocation(double, double, std::stop_token) override { co_return; }
     boost::asio::awaitable<std::optional<std::string>> restoreLocation() override {
         record("restore location");
         co_return locationProblem;

@@ -37,7 +37,7 @@ struct RecordingLane final : AndroidLane {
     std::shared_ptr<RecordingFingers> touches = std::make_shared<RecordingFingers>();
     std::vector<std::string> calls;
     std::shared_ptr<TouchSink> fingers() override { return touches; }
-    boost::asio::awaitable<RasterImage> frame(std::optional<int>) override {
+    boost::asio::awaitable<RasterImage> frame(std::optional<int>, std::stop_token) override {
         calls.push_back("frame");
         co_return RasterImage::filled(2, 3);
     }
@@ -51,7 +51,7 @@ struct RecordingLane final : AndroidLane {
         co_return;
     }
     boost::asio::awaitable<std::filesystem::path> stopRecording() override { co_return "/tmp/clip.mp4"; }
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override {
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude, std::stop_token) override {
         calls.push_back("location " + std::to_string(latitude) + " " + std::to_string(longitude));
         co_return;
     }

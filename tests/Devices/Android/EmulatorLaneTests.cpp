@@ -3,6 +3,7 @@
 // clock.
 #include "Devices/Android/Emulator/EmulatorLane.h"
 
+#include "BoundedWait.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "EmulatorGRPC/EmulatorMessages.h"
@@ -10,6 +11,7 @@
 #include "MovieProbe.h"
 #include "RacingStarts.h"
 #include "RunStep.h"
+#include "Runtime/Cancellation.h"
 #include "TestPeers.h"
 #include "emulator_controller.pb.h"
 
@@ -326,6 +328,38 @@ TEST(EmulatorLane, LocationCallsWithoutAnswerFailWithTheirTexts) {
                   "The emulator's location couldn't be put back.");
         EXPECT_EQ(fixture.runOut(fixture.lane->restoreLocation(), "setGps"),
                   "The emulator's location couldn't be put back.");
+    }
+}
+
+// A stop asked for while the lane waits for a call the emulator does not answer gives the wait up with
+// Cancelled at once, on no clock: the call's own two seconds are not waited out.
+TEST(EmulatorLane, AStopEndsTheWaitForACallTheEmulatorDoesNotAnswer) {
+    struct Case {
+        const char* stalled;
+        std::function<boost::asio::awaitable<void>(EmulatorLane&, std::stop_token)> call;
+    };
+    const Case cases[] = {
+        {"getScreenshot",
+         [](EmulatorLane& lane, std::stop_token stop) -> boost::asio::awaitable<void> {
+             co_await lane.frame(540, std::move(stop));
+         }},
+        {"getGps",
+         [](EmulatorLane& lane, std::stop_token stop) { return lane.setLocation(1, 2, std::move(stop)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stalled);
+        LaneFixture fixture({"--stall", c.stalled});
+        boost::asio::io_context io;
+        auto guard = boost::asio::make_work_guard(io);
+        std::thread runner([&] { io.run(); });
+        std::stop_source leaving;
+        auto pending =
+            boost::asio::co_spawn(io, c.call(*fixture.lane, leaving.get_token()), boost::asio::use_future);
+        EXPECT_TRUE(fixture.server.waitForLine(std::string("stalling ") + c.stalled));
+        leaving.request_stop();
+        EXPECT_THROW(testing::settled(std::move(pending), "the given-up call"), Cancelled);
+        guard.reset();
+        runner.join();
     }
 }
 

@@ -110,7 +110,7 @@ AndroidBuildRun::module(const std::optional<std::string>& requested,
     return ModuleProblem{"Several application modules. Choose one with module."};
 }
 
-boost::asio::awaitable<JSONValue> AndroidBuildRun::run(JSONObject arguments) const {
+boost::asio::awaitable<JSONValue> AndroidBuildRun::run(JSONObject arguments, std::stop_token stop) const {
     namespace detail = androidBuildRunDetail;
     const std::string* appArgument = detail::textArgument(arguments, "app");
     if (!appArgument) {
@@ -120,7 +120,7 @@ boost::asio::awaitable<JSONValue> AndroidBuildRun::run(JSONObject arguments) con
     AndroidShell::checkPackage(app);
     const std::string* project = detail::textArgument(arguments, "project");
     if (!project) {
-        co_await launch(app);
+        co_await launch(app, stop);
         co_return JSONValue(JSONObject{
             {"status", "done"}, {"stage", "launch"}, {"app", app}, {"errors", JSONValue(JSONArray{})}});
     }
@@ -132,7 +132,7 @@ boost::asio::awaitable<JSONValue> AndroidBuildRun::run(JSONObject arguments) con
                                   "detect", {});
     }
     const BuildService service(runner, tools);
-    const std::vector<BuildProject> found = co_await service.detect(*root);
+    const std::vector<BuildProject> found = co_await service.detect(*root, stop);
     auto gradle = std::find_if(found.begin(), found.end(), [](const BuildProject& candidate) {
         return candidate.kind == BuildProject::Kind::gradle && !candidate.unavailableReason;
     });
@@ -148,13 +148,14 @@ boost::asio::awaitable<JSONValue> AndroidBuildRun::run(JSONObject arguments) con
     }
     const std::string moduleName = std::get<std::string>(chosen);
 
-    detail::RunStop stop{service.startRun(co_await boost::asio::this_coro::executor, *gradle, std::nullopt,
-                                          moduleName, ManagedPlatform::android(serial), false)};
+    detail::RunStop building{service.startRun(co_await boost::asio::this_coro::executor, *gradle,
+                                              std::nullopt, moduleName, ManagedPlatform::android(serial),
+                                              false)};
     std::deque<std::string> log;
     std::optional<BuildArtifact> artifact;
     std::exception_ptr failed;
     try {
-        while (auto event = co_await stop.run.events->next()) {
+        while (auto event = co_await building.run.events->next(stop)) {
             if (auto* line = std::get_if<BuildLogLine>(&*event)) {
                 log.push_back(std::move(line->text));
                 if (log.size() > keptLogLines) {
@@ -184,8 +185,8 @@ boost::asio::awaitable<JSONValue> AndroidBuildRun::run(JSONObject arguments) con
         co_return detail::failure("The build produced " + artifact->identifier + ", not " + app + ".",
                                   "resolveArtifact", {});
     }
-    co_await install(artifact->file);
-    co_await launch(app);
+    co_await install(artifact->file, stop);
+    co_await launch(app, std::move(stop));
     co_return JSONValue(JSONObject{{"status", "done"},
                                    {"app", app},
                                    {"module", moduleName},

@@ -10,7 +10,8 @@
 // service, and the APK is installed and launched when it is the app asked for. The answer is
 // {"status": "done", ...} or {"status": "failed", "stage": "detect" | "build" | "resolveArtifact",
 // "errors": [text], "modules": [...]}; a missing or malformed app, detection's errors, install and
-// launch failures and cancellation are thrown instead.
+// launch failures and cancellation are thrown instead. The caller's stop ends the detection, the
+// build (Gradle stopped), the install or the launch it waits on with Cancelled.
 
 #include "DeviceManagement/ProcessRunner.h"
 #include "DeviceManagement/ToolPaths.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,10 +44,10 @@ struct AndroidBuildRun {
     ToolPaths tools;
     std::shared_ptr<ProcessRunner> runner;
     // The controller's own install and launch (admitted device calls).
-    std::function<boost::asio::awaitable<void>(std::filesystem::path)> install;
-    std::function<boost::asio::awaitable<void>(std::string)> launch;
+    std::function<boost::asio::awaitable<void>(std::filesystem::path, std::stop_token)> install;
+    std::function<boost::asio::awaitable<void>(std::string, std::stop_token)> launch;
 
-    boost::asio::awaitable<JSONValue> run(JSONObject arguments) const;
+    boost::asio::awaitable<JSONValue> run(JSONObject arguments, std::stop_token stop = {}) const;
 
     // The folder when it holds an executable "gradlew", else its "android" subfolder when that does.
     static std::optional<std::filesystem::path> gradleRoot(const std::filesystem::path& folder);

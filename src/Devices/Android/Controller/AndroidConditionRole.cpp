@@ -11,20 +11,24 @@ namespace obrisk {
 
 // ---- appearance, location and logs ----
 
-boost::asio::awaitable<void> AndroidConditionRole::setAppearance(ControlAppearance appearance) {
+boost::asio::awaitable<void> AndroidConditionRole::setAppearance(ControlAppearance appearance,
+                                                                 std::stop_token stop) {
     auto self = keepAlive();
     AndroidConditionCalls calls = conditionCalls("appearance");
-    co_await calls.setAppearance(appearance);
+    co_await calls.setAppearance(appearance, std::move(stop));
 }
 
-boost::asio::awaitable<void> AndroidConditionRole::setLocation(double latitude, double longitude) {
+boost::asio::awaitable<void> AndroidConditionRole::setLocation(double latitude, double longitude,
+                                                               std::stop_token stop) {
     auto self = keepAlive();
     AndroidConditionCalls calls = conditionCalls("location");
-    co_await calls.setLocation(latitude, longitude);
+    co_await calls.setLocation(latitude, longitude, std::move(stop));
 }
 
-boost::asio::awaitable<std::vector<ControlLogLine>>
-AndroidConditionRole::logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) {
+boost::asio::awaitable<std::vector<ControlLogLine>> AndroidConditionRole::logs(std::optional<Date> since,
+                                                                               std::optional<std::string> app,
+                                                                               std::int64_t limit,
+                                                                               std::stop_token stop) {
     auto self = keepAlive();
     std::optional<std::int64_t> sinceMilliseconds;
     if (since) {
@@ -32,7 +36,7 @@ AndroidConditionRole::logs(std::optional<Date> since, std::optional<std::string>
             std::chrono::duration_cast<std::chrono::milliseconds>(since->time_since_epoch()).count();
     }
     AndroidConditionCalls calls = conditionCalls("logs");
-    co_return co_await calls.logs(sinceMilliseconds, std::move(app), limit);
+    co_return co_await calls.logs(sinceMilliseconds, std::move(app), limit, std::move(stop));
 }
 
 // ---- the device's conditions ----

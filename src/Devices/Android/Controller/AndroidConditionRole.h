@@ -21,10 +21,14 @@ struct AndroidConditionCalls;
 
 class AndroidConditionRole : public DeviceEnvironmentController, public virtual ControllerRole {
 public:
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override;
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
-    boost::asio::awaitable<std::vector<ControlLogLine>>
-    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance,
+                                               std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude,
+                                             std::stop_token stop = {}) override;
+    boost::asio::awaitable<std::vector<ControlLogLine>> logs(std::optional<Date> since,
+                                                             std::optional<std::string> app,
+                                                             std::int64_t limit,
+                                                             std::stop_token stop = {}) override;
 
     // ---- DeviceEnvironmentController ----
     boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment) override;

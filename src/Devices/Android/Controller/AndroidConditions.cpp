@@ -192,12 +192,14 @@ boost::asio::awaitable<void> AndroidConditionCalls::setCamera(std::optional<std:
     co_return;
 }
 
-boost::asio::awaitable<void> AndroidConditionCalls::setAppearance(ControlAppearance appearance) {
+boost::asio::awaitable<void> AndroidConditionCalls::setAppearance(ControlAppearance appearance,
+                                                                  std::stop_token stop) {
     co_await work.track(
-        [&]() -> boost::asio::awaitable<void> { co_await settings.setAppearance(appearance); });
+        [&]() -> boost::asio::awaitable<void> { co_await settings.setAppearance(appearance, stop); });
 }
 
-boost::asio::awaitable<void> AndroidConditionCalls::setLocation(double latitude, double longitude) {
+boost::asio::awaitable<void> AndroidConditionCalls::setLocation(double latitude, double longitude,
+                                                                std::stop_token stop) {
     co_await work.track([&]() -> boost::asio::awaitable<void> {
         auto within = [](double value, double limit) {
             return !std::isnan(value) && value >= -limit && value <= limit;
@@ -205,18 +207,18 @@ boost::asio::awaitable<void> AndroidConditionCalls::setLocation(double latitude,
         if (!within(latitude, 90) || !within(longitude, 180)) {
             throw ControlError::failed(std::string(locationRangeText));
         }
-        co_await laneLocation(latitude, longitude);
+        co_await laneLocation(latitude, longitude, stop);
     });
 }
 
 boost::asio::awaitable<std::vector<ControlLogLine>>
 AndroidConditionCalls::logs(std::optional<std::int64_t> sinceMilliseconds, std::optional<std::string> app,
-                            std::int64_t limit) {
+                            std::int64_t limit, std::stop_token stop) {
     co_return co_await work.track([&]() -> boost::asio::awaitable<std::vector<ControlLogLine>> {
         if (app) {
             AndroidShell::checkPackage(*app);
         }
-        co_return co_await logsSource.lines(sinceMilliseconds, app, limit);
+        co_return co_await logsSource.lines(sinceMilliseconds, app, limit, stop);
     });
 }
 

@@ -77,7 +77,7 @@ struct AndroidConditionCalls {
     AndroidDeviceSettings& settings;
     AndroidLogs& logsSource;
     ControlDeviceKind kind;
-    // Moves the device to one position through the session's lane.
+    // Moves the device to one position through the session's lane; a stop ends the wait.
     AndroidRoute::Setter laneLocation;
 
     boost::asio::awaitable<void> setEnvironment(ControlEnvironment environment);
@@ -97,10 +97,12 @@ struct AndroidConditionCalls {
     // Always refused, whatever the session's state.
     boost::asio::awaitable<void> setCamera(std::optional<std::string> camera);
 
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance);
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude);
-    boost::asio::awaitable<std::vector<ControlLogLine>>
-    logs(std::optional<std::int64_t> sinceMilliseconds, std::optional<std::string> app, std::int64_t limit);
+    // These three take the calling agent's stop down to the device command they wait on.
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance, std::stop_token stop = {});
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude, std::stop_token stop = {});
+    boost::asio::awaitable<std::vector<ControlLogLine>> logs(std::optional<std::int64_t> sinceMilliseconds,
+                                                             std::optional<std::string> app,
+                                                             std::int64_t limit, std::stop_token stop = {});
 
 private:
     boost::asio::awaitable<bool> canEnter(const std::string& app);

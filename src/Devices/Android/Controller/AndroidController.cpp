@@ -17,6 +17,7 @@
 #include "Devices/Stream/InputGate.h"
 #include "Platform/Image/ImageCodec.h"
 #include "Platform/Image/RasterImage.h"
+#include "Runtime/Cancellation.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -149,11 +150,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> AndroidController::screenSi
     return std::pair{*width, *height};
 }
 
-boost::asio::awaitable<JSONObject> AndroidController::deviceInfo() {
+boost::asio::awaitable<JSONObject> AndroidController::deviceInfo(std::stop_token stop) {
     auto self = shared_from_this();
     auto executor = co_await boost::asio::this_coro::executor;
+    throwIfCancelled(stop);
     // The three reads run at once and every one ends before anything is thrown; the first failure in
     // the order asked is the one thrown, and the reads after it are ended rather than waited out.
+    // The caller's stop ends them all.
     using Operation = decltype(boost::asio::co_spawn(
         executor, std::declval<boost::asio::awaitable<std::string>>(), boost::asio::deferred));
     const std::array<const char*, 3> lines{"getprop ro.product.model", "getprop ro.build.version.release",
@@ -167,9 +170,15 @@ boost::asio::awaitable<JSONObject> AndroidController::deviceInfo() {
             executor, acd::infoRead(parts_.shell, lines[index], stops[index].get_token(), std::move(later)),
             boost::asio::deferred));
     }
+    std::stop_callback leaving(stop, [&stops] {
+        for (std::stop_source& read : stops) {
+            read.request_stop();
+        }
+    });
     auto [order, failures, outputs] =
         co_await boost::asio::experimental::make_parallel_group(std::move(operations))
             .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    throwIfCancelled(stop);
     for (const std::exception_ptr& failure : failures) {
         if (failure) {
             std::rethrow_exception(failure);
@@ -192,14 +201,14 @@ boost::asio::awaitable<ControlImage> AndroidController::screenshot(ControlImageF
 
 boost::asio::awaitable<ControlImage> AndroidController::screenshot(ControlImageFormat format,
                                                                    std::optional<std::int64_t> maxEdge,
-                                                                   double quality) {
+                                                                   double quality, std::stop_token stop) {
     auto self = shared_from_this();
     auto admitted = work_.admit();
     std::optional<int> edge;
     if (maxEdge) {
         edge = static_cast<int>(std::clamp<std::int64_t>(*maxEdge, 0, std::numeric_limits<int>::max()));
     }
-    RasterImage frame = co_await parts_.lane->frame(edge);
+    RasterImage frame = co_await parts_.lane->frame(edge, std::move(stop));
     if (!frame.isValid()) {
         throw ControlError::failed("Couldn't scale the screenshot.");
     }
@@ -317,16 +326,17 @@ boost::asio::awaitable<void> AndroidController::goBack(std::stop_token stop) {
     co_await press(ControlKey::back, std::move(stop));
 }
 
-boost::asio::awaitable<void> AndroidController::hideKeyboard() {
+boost::asio::awaitable<void> AndroidController::hideKeyboard(std::stop_token stop) {
     auto self = shared_from_this();
     auto admitted = work_.admit();
-    std::string dump = co_await parts_.shell.run("dumpsys input_method", shellReadLimit);
+    std::string dump = co_await parts_.shell.run("dumpsys input_method", shellReadLimit, stop);
     std::optional<bool> shown = ControlPlatformState::keyboardShown(dump);
     if (!shown) {
         throw ControlError::unsupported(std::string(acd::keyboardUnknownText));
     }
     if (*shown) {
-        co_await AndroidHelperCalls{work_, *parts_.helper}.key(acd::backKey, 0);
+        // A stop during the back key still lets it go.
+        co_await AndroidHelperCalls{work_, *parts_.helper}.key(acd::backKey, 0, std::move(stop));
     }
 }
 

@@ -133,11 +133,12 @@ public:
 
     // ---- DeviceController ----
     ControlDeviceKind kind() const override { return parts_.kind; }
-    boost::asio::awaitable<JSONObject> deviceInfo() override;
+    boost::asio::awaitable<JSONObject> deviceInfo(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
                                                     std::optional<std::int64_t> maxEdge) override;
-    boost::asio::awaitable<ControlImage>
-    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override;
+    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                    std::optional<std::int64_t> maxEdge, double quality,
+                                                    std::stop_token stop = {}) override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
@@ -153,7 +154,7 @@ public:
     boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> goBack(std::stop_token stop = {}) override;
-    boost::asio::awaitable<void> hideKeyboard() override;
+    boost::asio::awaitable<void> hideKeyboard(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {}) override;

@@ -19,13 +19,15 @@ namespace obrisk {
 namespace androidcontrollercalls_detail {
 
 // The build's own frame keeps it while the call runs.
-boost::asio::awaitable<JSONValue> buildRunOf(AndroidBuildRun build, JSONObject arguments) {
-    co_return co_await build.run(std::move(arguments));
+boost::asio::awaitable<JSONValue> buildRunOf(AndroidBuildRun build, JSONObject arguments,
+                                             std::stop_token stop) {
+    co_return co_await build.run(std::move(arguments), std::move(stop));
 }
 
 // One position through the session's lane; the lane is held for the call's life.
-boost::asio::awaitable<void> moveLane(std::shared_ptr<AndroidLane> lane, double latitude, double longitude) {
-    co_await lane->setLocation(latitude, longitude);
+boost::asio::awaitable<void> moveLane(std::shared_ptr<AndroidLane> lane, double latitude, double longitude,
+                                      std::stop_token stop) {
+    co_await lane->setLocation(latitude, longitude, std::move(stop));
 }
 
 boost::asio::awaitable<std::optional<std::string>> restoreLane(std::shared_ptr<AndroidLane> lane) {
@@ -119,19 +121,23 @@ AndroidAppCalls AndroidController::appCalls() {
 
 AndroidUtilityCalls AndroidController::utilityCalls() {
     AndroidUtilityCalls::Hooks hooks{
-        .press = [this](ControlKey key) { return press(key); },
+        .press = [this](ControlKey key, std::stop_token stop) { return press(key, std::move(stop)); },
         .restoreLocation = [lane = parts_.lane] { return accd::restoreLane(lane); },
         .restartMirror = restartBox_,
         .requestPerson = parts_.requestPerson,
         .buildRun =
-            [this](JSONObject arguments) {
+            [this](JSONObject arguments, std::stop_token stop) {
                 // Only the install and the launch are admitted device calls; the build runs beside them.
-                AndroidBuildRun build{
-                    parts_.shell.serial(), parts_.shell.tools().paths(),
-                    std::make_shared<SystemProcessRunner>(),
-                    [this](std::filesystem::path package) { return install(std::move(package)); },
-                    [this](std::string app) { return launch(std::move(app), std::vector<std::string>{}); }};
-                return accd::buildRunOf(std::move(build), std::move(arguments));
+                AndroidBuildRun build{parts_.shell.serial(), parts_.shell.tools().paths(),
+                                      std::make_shared<SystemProcessRunner>(),
+                                      [this](std::filesystem::path package, std::stop_token stop) {
+                                          return install(std::move(package), std::move(stop));
+                                      },
+                                      [this](std::string app, std::stop_token stop) {
+                                          return launch(std::move(app), std::vector<std::string>{},
+                                                        std::move(stop));
+                                      }};
+                return accd::buildRunOf(std::move(build), std::move(arguments), std::move(stop));
             },
     };
     return AndroidUtilityCalls{work_, parts_.shell, std::move(hooks)};
@@ -150,8 +156,8 @@ AndroidConditionCalls AndroidController::conditionCalls(std::string_view feature
         companions.settings,
         companions.logs,
         parts_.kind,
-        [lane = parts_.lane](double latitude, double longitude) {
-            return accd::moveLane(lane, latitude, longitude);
+        [lane = parts_.lane](double latitude, double longitude, std::stop_token stop) {
+            return accd::moveLane(lane, latitude, longitude, std::move(stop));
         },
     };
 }

@@ -18,7 +18,8 @@ constexpr std::array<const char*, 3> setUpLines{"appops set com.android.shell an
                                                 "cmd location providers set-test-provider-enabled gps true"};
 } // namespace androiddevicesettings_detail
 
-boost::asio::awaitable<void> AndroidDeviceSettings::setAppearance(ControlAppearance appearance) {
+boost::asio::awaitable<void> AndroidDeviceSettings::setAppearance(ControlAppearance appearance,
+                                                                  std::stop_token stop) {
     namespace detail = androiddevicesettings_detail;
     bool recorded = false;
     {
@@ -26,7 +27,7 @@ boost::asio::awaitable<void> AndroidDeviceSettings::setAppearance(ControlAppeara
         recorded = originalNight_.has_value();
     }
     if (!recorded) {
-        std::string output = co_await shell_.run("cmd uimode night", detail::changeLimit);
+        std::string output = co_await shell_.run("cmd uimode night", detail::changeLimit, stop);
         // The last non-empty piece after a colon: "Night mode: no" is "no".
         std::string_view rest = output;
         std::string_view last;
@@ -52,7 +53,7 @@ boost::asio::awaitable<void> AndroidDeviceSettings::setAppearance(ControlAppeara
     }
     std::string line =
         std::string("cmd uimode night ") + (appearance == ControlAppearance::dark ? "yes" : "no");
-    co_await shell_.run(line, detail::changeLimit);
+    co_await shell_.run(line, detail::changeLimit, std::move(stop));
 }
 
 boost::asio::awaitable<std::optional<std::string>> AndroidDeviceSettings::restore() {
@@ -82,7 +83,8 @@ std::string TestProviderLocation::locationCommand(double latitude, double longit
            numberText(longitude);
 }
 
-boost::asio::awaitable<void> TestProviderLocation::set(double latitude, double longitude) {
+boost::asio::awaitable<void> TestProviderLocation::set(double latitude, double longitude,
+                                                       std::stop_token stop) {
     namespace detail = androiddevicesettings_detail;
     bool setUp = false;
     {
@@ -94,7 +96,7 @@ boost::asio::awaitable<void> TestProviderLocation::set(double latitude, double l
         std::optional<ControlError> refused;
         for (const char* line : detail::setUpLines) {
             try {
-                co_await shell_.run(line, detail::changeLimit);
+                co_await shell_.run(line, detail::changeLimit, stop);
             } catch (const ControlError& error) {
                 refused = error;
             }
@@ -104,7 +106,7 @@ boost::asio::awaitable<void> TestProviderLocation::set(double latitude, double l
             }
         }
     }
-    co_await shell_.run(locationCommand(latitude, longitude), detail::changeLimit);
+    co_await shell_.run(locationCommand(latitude, longitude), detail::changeLimit, std::move(stop));
 }
 
 boost::asio::awaitable<std::optional<std::string>> TestProviderLocation::restore() {

@@ -17,7 +17,9 @@
 //   std::optional<std::string> failure = co_await location.restore();
 //
 // `restore` never throws and keeps what it could not put back for the next try. Values read from
-// the device are single-quoted when they are written back. Calls may overlap.
+// the device are single-quoted when they are written back. Calls may overlap. A change's stop ends
+// the command it waits on, and the change with Cancelled; what it recorded stays for the restore,
+// which no caller's stop cuts short.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
 #include "Devices/Android/Link/AndroidLane.h"
@@ -27,6 +29,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -41,7 +44,7 @@ public:
     AndroidDeviceSettings(const AndroidDeviceSettings&) = delete;
     AndroidDeviceSettings& operator=(const AndroidDeviceSettings&) = delete;
 
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance);
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance, std::stop_token stop = {});
     boost::asio::awaitable<std::optional<std::string>> restore();
 
 private:
@@ -60,9 +63,10 @@ public:
     TestProviderLocation(const TestProviderLocation&) = delete;
     TestProviderLocation& operator=(const TestProviderLocation&) = delete;
 
-    // A set-up the device refuses is ControlError unsupported; the provider still counts as set up,
-    // so restore cleans up whatever part of it took effect.
-    boost::asio::awaitable<void> set(double latitude, double longitude) override;
+    // A set-up the device refuses is ControlError unsupported; the provider still counts as set up
+    // (also after a set-up a stop ended, with Cancelled), so restore cleans up whatever part of it
+    // took effect.
+    boost::asio::awaitable<void> set(double latitude, double longitude, std::stop_token stop = {}) override;
     boost::asio::awaitable<std::optional<std::string>> restore() override;
 
     // "cmd location providers set-test-provider-location gps --location <lat>,<lon>".

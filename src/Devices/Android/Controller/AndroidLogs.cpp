@@ -5,6 +5,7 @@
 #include "Devices/Android/Link/AndroidShell.h"
 #include "Devices/Common/Tools.h"
 #include "EmulatorGRPC/TextScan.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/ChildProcess.h"
 #include "Runtime/Text.h"
 
@@ -136,7 +137,7 @@ AndroidLogs::~AndroidLogs() {
     }
 }
 
-boost::asio::awaitable<void> AndroidLogs::start() {
+boost::asio::awaitable<void> AndroidLogs::start(std::stop_token stop) {
     namespace detail = androidlogs_detail;
     {
         std::lock_guard lock(state_->mutex);
@@ -176,7 +177,9 @@ boost::asio::awaitable<void> AndroidLogs::start() {
     });
     for (int poll = 0; poll < detail::backlogPolls; ++poll) {
         try {
-            co_await clock_.sleep(detail::backlogPoll);
+            co_await clock_.sleep(detail::backlogPoll, stop);
+        } catch (const Cancelled&) {
+            throw;
         } catch (...) { }
         std::lock_guard lock(state_->mutex);
         if (!state_->lines.empty() && clock_.now() - state_->lastLine > detail::backlogQuiet) {
@@ -187,12 +190,12 @@ boost::asio::awaitable<void> AndroidLogs::start() {
 
 boost::asio::awaitable<std::vector<ControlLogLine>>
 AndroidLogs::lines(std::optional<std::int64_t> sinceMilliseconds, std::optional<std::string> app,
-                   std::int64_t limit) {
-    co_await start();
+                   std::int64_t limit, std::stop_token stop) {
+    co_await start(stop);
     std::optional<std::string> uid;
     if (app) {
-        std::string listing =
-            co_await shell_.run("cmd package list packages -U", androidlogs_detail::listLimit);
+        std::string listing = co_await shell_.run("cmd package list packages -U",
+                                                  androidlogs_detail::listLimit, std::move(stop));
         uid = uniqueUID(*app, listing);
     }
     std::lock_guard lock(state_->mutex);

@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,11 @@ public:
     AndroidLogs(const AndroidLogs&) = delete;
     AndroidLogs& operator=(const AndroidLogs&) = delete;
 
-    boost::asio::awaitable<std::vector<ControlLogLine>>
-    lines(std::optional<std::int64_t> sinceMilliseconds, std::optional<std::string> app, std::int64_t limit);
+    // A stop asked for while the request waits for the stream's backlog or for the app's user id
+    // ends it with Cancelled; the stream itself runs on for the next request.
+    boost::asio::awaitable<std::vector<ControlLogLine>> lines(std::optional<std::int64_t> sinceMilliseconds,
+                                                              std::optional<std::string> app,
+                                                              std::int64_t limit, std::stop_token stop = {});
     boost::asio::awaitable<void> stop();
 
     // The app's user id from `cmd package list packages -U`; ControlError notFound when it is not
@@ -73,7 +77,7 @@ public:
     struct State;
 
 private:
-    boost::asio::awaitable<void> start();
+    boost::asio::awaitable<void> start(std::stop_token stop);
 
     const AndroidShell& shell_;
     const Tools& tools_;

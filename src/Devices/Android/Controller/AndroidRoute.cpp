@@ -26,7 +26,7 @@ boost::asio::awaitable<void> playRoute(std::vector<ControlRoutePoint> points, An
     auto place = [&](double at) -> boost::asio::awaitable<void> {
         auto [latitude, longitude] = AndroidRoute::position(points, at);
         try {
-            co_await setter(latitude, longitude);
+            co_await setter(latitude, longitude, stop);
         } catch (...) {
             // A refused position does not end the route.
         }

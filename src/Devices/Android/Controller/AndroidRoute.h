@@ -4,10 +4,11 @@
 // interpolated position per second of route time, and the exact last point at its time. Wake-ups
 // are measured from the start, so slow location calls do not make the route drift later. The setter
 // decides how a position reaches the device (the agent lane's test provider, the emulator's own
-// location); its failures are dropped and the playback goes on.
+// location); its failures are dropped and the playback goes on. It gets the playback's stop, so a
+// stopped route ends the position it is setting rather than waiting for it.
 //
 //   AndroidRoute route(executor, clock);
-//   route.play(points, [&](double lat, double lon) -> boost::asio::awaitable<void> { ... });
+//   route.play(points, [&](double lat, double lon, std::stop_token) -> boost::asio::awaitable<void> { ... });
 //   co_await route.stop();                  // returns once the playback has ended
 //
 // `play` checks the whole route before touching the playback (ControlError failed), then ends the
@@ -30,7 +31,8 @@ namespace obrisk {
 
 class AndroidRoute {
 public:
-    using Setter = std::function<boost::asio::awaitable<void>(double latitude, double longitude)>;
+    using Setter =
+        std::function<boost::asio::awaitable<void>(double latitude, double longitude, std::stop_token stop)>;
     static constexpr auto step = std::chrono::milliseconds(1000);
 
     AndroidRoute(boost::asio::any_io_executor executor, Clock& clock = Clock::live())

@@ -57,7 +57,7 @@ boost::asio::awaitable<JSONValue> AndroidUtilityCalls::utility(std::string name,
         co_return co_await hooks.requestPerson(std::move(arguments), std::move(stop));
     }
     if (name == "device_build_run") {
-        co_return co_await hooks.buildRun(std::move(arguments));
+        co_return co_await hooks.buildRun(std::move(arguments), std::move(stop));
     }
     if (name == "device_reconnect") {
         Restart restart = hooks.restartMirror ? hooks.restartMirror->get() : Restart{};
@@ -92,7 +92,7 @@ boost::asio::awaitable<JSONValue> AndroidUtilityCalls::utility(std::string name,
             app ? "am start -a android.settings.APPLICATION_DETAILS_SETTINGS -d package:" + *app
                 : "am start -a android.settings." + std::string(action);
         co_await work.track([&]() -> boost::asio::awaitable<void> {
-            std::string output = co_await shell.run(command, shellLimit);
+            std::string output = co_await shell.run(command, shellLimit, stop);
             AndroidAppCalls::checkStart(output, "settings");
         });
         co_return detail::completed();
@@ -101,12 +101,12 @@ boost::asio::awaitable<JSONValue> AndroidUtilityCalls::utility(std::string name,
         const std::string* gesture = detail::stringArgument(arguments, "gesture");
         std::string_view chosen = gesture ? std::string_view(*gesture) : std::string_view();
         if (chosen == "go_home" || chosen == "app_switcher") {
-            co_await hooks.press(chosen == "go_home" ? ControlKey::home : ControlKey::recents);
+            co_await hooks.press(chosen == "go_home" ? ControlKey::home : ControlKey::recents, stop);
         } else if (chosen == "notification_center" || chosen == "control_center") {
             std::string command = chosen == "notification_center" ? "cmd statusbar expand-notifications"
                                                                   : "cmd statusbar expand-settings";
             co_await work.track(
-                [&]() -> boost::asio::awaitable<void> { co_await shell.run(command, shellLimit); });
+                [&]() -> boost::asio::awaitable<void> { co_await shell.run(command, shellLimit, stop); });
         } else {
             throw ControlError::unsupported("Android has no Spotlight system gesture.");
         }
@@ -116,17 +116,19 @@ boost::asio::awaitable<JSONValue> AndroidUtilityCalls::utility(std::string name,
 }
 
 boost::asio::awaitable<void> AndroidUtilityCalls::pressNamed(std::string name,
-                                                             std::vector<ControlModifier> modifiers) {
+                                                             std::vector<ControlModifier> modifiers,
+                                                             std::stop_token stop) {
     if (!modifiers.empty()) {
         throw ControlError::unsupported("Android modified key presses are not implemented.");
     }
     if (name == "mute") {
-        co_await work.track(
-            [&]() -> boost::asio::awaitable<void> { co_await shell.run("input keyevent 164", shellLimit); });
+        co_await work.track([&]() -> boost::asio::awaitable<void> {
+            co_await shell.run("input keyevent 164", shellLimit, stop);
+        });
         co_return;
     }
     if (auto key = choiceFromRaw<ControlKey>(name)) {
-        co_await hooks.press(*key);
+        co_await hooks.press(*key, std::move(stop));
         co_return;
     }
     throw ControlError::unsupported("Android does not have a Siri key.");

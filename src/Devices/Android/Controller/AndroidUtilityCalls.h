@@ -9,9 +9,11 @@
 //   co_await utilities.pressNamed("mute", {});
 //
 // The reconnect does not go through the work's admission (it must work while the stream is
-// suspended); the person request and the build hand the call on unchanged (the person request with
-// the agent's stop, which takes its alert down); the others are admitted device calls. Unknown names,
-// gestures and keys are ControlError unsupported.
+// suspended); the person request and the build hand the call on unchanged; the others are admitted
+// device calls. Each but the reconnect and the location's clearing (a restore, which runs to its end)
+// takes the agent's stop down to what it waits on: the person request's alert is taken down, the
+// build, the bridge or the key given up, with Cancelled. Unknown names, gestures and keys are
+// ControlError unsupported.
 
 #include "DeviceControl/Protocol/ControlKey.h"
 #include "DeviceControl/Session/DeviceController.h"
@@ -57,12 +59,12 @@ struct AndroidUtilityCalls {
 
     struct Hooks {
         // Presses one key through the controller (its own admission).
-        std::function<boost::asio::awaitable<void>(ControlKey)> press;
+        std::function<boost::asio::awaitable<void>(ControlKey, std::stop_token)> press;
         // The lane's location restore: nothing, or the failure's text.
         std::function<boost::asio::awaitable<std::optional<std::string>>()> restoreLocation;
         std::shared_ptr<RestartBox> restartMirror;
         std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> requestPerson;
-        std::function<boost::asio::awaitable<JSONValue>(JSONObject)> buildRun;
+        std::function<boost::asio::awaitable<JSONValue>(JSONObject, std::stop_token)> buildRun;
     };
 
     ControllerWork& work;
@@ -70,10 +72,10 @@ struct AndroidUtilityCalls {
     Hooks hooks;
 
     static const std::set<std::string, std::less<>>& supportedUtilities();
-    // `stop` is the calling agent's: the person request ends with it.
     boost::asio::awaitable<JSONValue> utility(std::string name, JSONObject arguments,
                                               std::stop_token stop = {});
-    boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers);
+    boost::asio::awaitable<void> pressNamed(std::string name, std::vector<ControlModifier> modifiers,
+                                            std::stop_token stop = {});
 };
 
 } // namespace obrisk

@@ -17,11 +17,12 @@ boost::asio::awaitable<JSONValue> AndroidUtilityRole::utility(std::string name, 
     co_return co_await calls.utility(std::move(name), std::move(arguments), std::move(stop));
 }
 
-boost::asio::awaitable<void>
-AndroidUtilityRole::pressNamed(std::string name, std::vector<ControlModifier> modifiers, std::stop_token) {
+boost::asio::awaitable<void> AndroidUtilityRole::pressNamed(std::string name,
+                                                            std::vector<ControlModifier> modifiers,
+                                                            std::stop_token stop) {
     auto self = keepAlive();
     AndroidUtilityCalls calls = utilityCalls();
-    co_await calls.pressNamed(std::move(name), std::move(modifiers));
+    co_await calls.pressNamed(std::move(name), std::move(modifiers), std::move(stop));
 }
 
 } // namespace obrisk

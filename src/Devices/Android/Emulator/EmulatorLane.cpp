@@ -7,8 +7,9 @@
 #include "Devices/Stream/MovieRecorders.h"
 #include "EmulatorGRPC/EmulatorMessages.h"
 #include "Platform/OCR/TextRecognizer.h"
-#include "Runtime/Await.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
+#include "Runtime/OneShot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,21 +59,29 @@ std::shared_ptr<GRPCConnection> EmulatorLane::connection() const {
     return connection_;
 }
 
-boost::asio::awaitable<std::optional<ReceivedBytes>> EmulatorLane::call(std::string_view path,
-                                                                        WireBytes body) {
+boost::asio::awaitable<std::optional<ReceivedBytes>> EmulatorLane::call(std::string_view path, WireBytes body,
+                                                                        std::stop_token stop) {
     auto connection = this->connection();
     if (!connection) {
         co_return std::nullopt;
     }
-    // A named start and a named result: temporaries inside a co_await expression are not safe
-    // with every compiler.
-    std::function<void(Resolver<std::optional<ReceivedBytes>>)> start =
-        [connection, path, body = std::move(body)](Resolver<std::optional<ReceivedBytes>> resolve) {
-            connection->unary(path, body, callLimit, std::move(resolve));
-        };
-    std::optional<ReceivedBytes> reply =
-        co_await awaitCallback<std::optional<ReceivedBytes>>(std::move(start));
-    co_return reply;
+    throwIfCancelled(stop);
+    // The reply travels by pointer: a picture's bytes are not copied on their way to the waiter. A
+    // stop settles the latch with none.
+    using Reply = std::shared_ptr<std::optional<ReceivedBytes>>;
+    OneShot<Reply> answered;
+    connection->unary(path, body, callLimit, [answered](std::optional<ReceivedBytes> reply) {
+        answered.settle(std::make_shared<std::optional<ReceivedBytes>>(std::move(reply)));
+    });
+    Reply reply;
+    {
+        std::stop_callback onStop(stop, [answered] { answered.settle(nullptr); });
+        reply = co_await answered.value();
+    }
+    if (!reply) {
+        throw Cancelled();
+    }
+    co_return std::move(*reply);
 }
 
 std::pair<int, int> EmulatorLane::requestSize(std::pair<int, int> panel, std::optional<int> maxEdge) {
@@ -126,10 +135,10 @@ std::pair<int, int> EmulatorLane::recordingSize(std::pair<int, int> panel, std::
     return {static_cast<int>(scale * frame.first), static_cast<int>(scale * frame.second)};
 }
 
-boost::asio::awaitable<RasterImage> EmulatorLane::frame(std::optional<int> maxEdge) {
+boost::asio::awaitable<RasterImage> EmulatorLane::frame(std::optional<int> maxEdge, std::stop_token stop) {
     auto [width, height] = requestSize(panel_, maxEdge);
-    auto reply =
-        co_await call(EmulatorMessages::getScreenshot, EmulatorMessages::imageRequest(width, height));
+    auto reply = co_await call(EmulatorMessages::getScreenshot, EmulatorMessages::imageRequest(width, height),
+                               std::move(stop));
     if (reply) {
         if (auto image = uprightImage(*reply, frames_->turns().guest)) {
             co_return std::move(*image);
@@ -222,14 +231,15 @@ bool EmulatorLane::isRecording() const {
     return recording_ != nullptr;
 }
 
-boost::asio::awaitable<void> EmulatorLane::setLocation(double latitude, double longitude) {
+boost::asio::awaitable<void> EmulatorLane::setLocation(double latitude, double longitude,
+                                                       std::stop_token stop) {
     bool saved = false;
     {
         std::lock_guard lock(gpsMutex_);
         saved = savedGps_.has_value();
     }
     if (!saved) {
-        std::optional<ReceivedBytes> own = co_await call(EmulatorMessages::getGps, WireBytes{});
+        std::optional<ReceivedBytes> own = co_await call(EmulatorMessages::getGps, WireBytes{}, stop);
         if (!own) {
             throw ControlError::failed(std::string(noLocationText));
         }
@@ -239,7 +249,8 @@ boost::asio::awaitable<void> EmulatorLane::setLocation(double latitude, double l
         }
     }
     WireBytes position = EmulatorMessages::gps(latitude, longitude);
-    std::optional<ReceivedBytes> accepted = co_await call(EmulatorMessages::setGps, std::move(position));
+    std::optional<ReceivedBytes> accepted =
+        co_await call(EmulatorMessages::setGps, std::move(position), std::move(stop));
     if (!accepted) {
         throw ControlError::failed(std::string(refusedLocationText));
     }

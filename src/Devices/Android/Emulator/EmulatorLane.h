@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -75,7 +76,7 @@ public:
 
     // The emulator's current screen, upright, its longer side `maxEdge` or the panel's (never
     // more); ControlError unavailable when the emulator gives none within 2 s.
-    boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override;
+    boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge, std::stop_token stop = {}) override;
     // Records every mirrored frame from the one shown now on, at the panel's long edge and the current
     // frame's aspect. ControlError busy while recording, unavailable before the first frame.
     boost::asio::awaitable<void> startRecording(std::filesystem::path file) override;
@@ -83,7 +84,8 @@ public:
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     bool isRecording() const;
     // The first change of a session keeps the emulator's own position for restoreLocation.
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude,
+                                             std::stop_token stop = {}) override;
     // Puts back the position from before the first change; the problem for the person, or none
     // (also when nothing was changed). A failed restore keeps the saved position for a later try.
     boost::asio::awaitable<std::optional<std::string>> restoreLocation() override;
@@ -108,7 +110,10 @@ public:
 
 private:
     std::shared_ptr<GRPCConnection> connection() const;
-    boost::asio::awaitable<std::optional<ReceivedBytes>> call(std::string_view path, WireBytes body);
+    // One call of the controller service: its reply, or none. A stop asked for first gives the wait
+    // up with Cancelled; the call itself then runs out within its own limit, its reply dropped.
+    boost::asio::awaitable<std::optional<ReceivedBytes>> call(std::string_view path, WireBytes body,
+                                                              std::stop_token stop = {});
 
     std::shared_ptr<FrameOCR> ocr_;
     std::shared_ptr<EmulatorFingers> fingers_;

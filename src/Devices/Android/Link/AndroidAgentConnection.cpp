@@ -27,9 +27,10 @@ std::shared_ptr<TouchSink> AndroidAgentConnection::fingers() {
     return std::static_pointer_cast<TouchSink>(shared_from_this());
 }
 
-boost::asio::awaitable<RasterImage> AndroidAgentConnection::frame(std::optional<int> maxEdge) {
+boost::asio::awaitable<RasterImage> AndroidAgentConnection::frame(std::optional<int> maxEdge,
+                                                                  std::stop_token stop) {
     auto lane = live();
-    co_return co_await lane->frame(maxEdge);
+    co_return co_await lane->frame(maxEdge, std::move(stop));
 }
 
 boost::asio::awaitable<ControlOCRResult> AndroidAgentConnection::readText(ControlOCROptions options) {
@@ -63,9 +64,10 @@ boost::asio::awaitable<std::filesystem::path> AndroidAgentConnection::stopRecord
     co_return co_await lane->stopRecording();
 }
 
-boost::asio::awaitable<void> AndroidAgentConnection::setLocation(double latitude, double longitude) {
+boost::asio::awaitable<void> AndroidAgentConnection::setLocation(double latitude, double longitude,
+                                                                 std::stop_token stop) {
     auto lane = live();
-    co_await lane->setLocation(latitude, longitude);
+    co_await lane->setLocation(latitude, longitude, std::move(stop));
 }
 
 boost::asio::awaitable<std::optional<std::string>> AndroidAgentConnection::restoreLocation() {

@@ -28,13 +28,14 @@ public:
 
     // The connection itself.
     std::shared_ptr<TouchSink> fingers() override;
-    boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override;
+    boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge, std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path file) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude,
+                                             std::stop_token stop = {}) override;
     boost::asio::awaitable<std::optional<std::string>> restoreLocation() override;
 
     void dispatch(TouchAction action, std::uint8_t pointer, double x, double y,

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -31,7 +32,9 @@ namespace obrisk {
 class AndroidTestLocation {
 public:
     virtual ~AndroidTestLocation() = default;
-    virtual boost::asio::awaitable<void> set(double latitude, double longitude) = 0;
+    // A stop asked for while a command of it runs ends that command, and the call with Cancelled.
+    virtual boost::asio::awaitable<void> set(double latitude, double longitude,
+                                             std::stop_token stop = {}) = 0;
     // Puts the device's location provider back; the problem for the person, or none.
     virtual boost::asio::awaitable<std::optional<std::string>> restore() = 0;
 };
@@ -42,8 +45,10 @@ public:
 
     virtual std::shared_ptr<TouchSink> fingers() = 0;
     // The device's current picture. `maxEdge` is a hint a lane may ignore: callers scale the
-    // picture themselves.
-    virtual boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) = 0;
+    // picture themselves. A stop asked for while the picture is fetched from the device gives the
+    // fetch up with Cancelled.
+    virtual boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge,
+                                                      std::stop_token stop = {}) = 0;
     virtual boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) = 0;
     // Changes whenever the picture changes; none while there is no picture. Never throws.
     virtual boost::asio::awaitable<std::optional<std::string>> frameIdentity() = 0;
@@ -55,7 +60,9 @@ public:
     virtual boost::asio::awaitable<void> startRecording(std::filesystem::path file) = 0;
     // Ends the recording and answers its file.
     virtual boost::asio::awaitable<std::filesystem::path> stopRecording() = 0;
-    virtual boost::asio::awaitable<void> setLocation(double latitude, double longitude) = 0;
+    // A stop asked for while the device is moved gives the wait up with Cancelled.
+    virtual boost::asio::awaitable<void> setLocation(double latitude, double longitude,
+                                                     std::stop_token stop = {}) = 0;
     // The problem for the person, or none. Never throws.
     virtual boost::asio::awaitable<std::optional<std::string>> restoreLocation() = 0;
 };

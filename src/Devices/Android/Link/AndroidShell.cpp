@@ -66,7 +66,7 @@ boost::asio::awaitable<std::string> AndroidShell::adb(std::vector<std::string> a
     co_return decodeUtf8Lossy(output);
 }
 
-boost::asio::awaitable<BGRAImage> AndroidShell::screenshot() const {
+boost::asio::awaitable<BGRAImage> AndroidShell::screenshot(std::stop_token stop) const {
     // The picture's bytes as they come (the tool runner keeps text only), read whole before the
     // child is reaped; the bridge is given the serial's current route itself.
     std::string token = serial_;
@@ -76,7 +76,7 @@ boost::asio::awaitable<BGRAImage> AndroidShell::screenshot() const {
     ProcessRequest request(tools_->adb().string(), {"-s", token, "exec-out", "screencap", "-p"},
                            std::chrono::duration<double>(screenshotLimit).count(), screenshotBytes);
     SystemProcessRunner runner(tools_->clock());
-    ProcessOutput output = co_await runner.run(std::move(request));
+    ProcessOutput output = co_await runner.run(std::move(request), {}, std::move(stop));
     std::optional<BGRAImage> image = ImageDecoder::decode(output.standardOutput);
     if (!image) {
         throw BackendFailure::unavailable(std::string(noScreenshotText));

@@ -58,8 +58,9 @@ public:
                                             std::stop_token stop = {}) const;
     // The screen at full size through the bridge's raw screen capture (over the serial's current
     // route). Throws BackendFailure unavailable "The device returned no screenshot." when the bytes
-    // are no picture; the process runner's own failure when the capture fails or overruns.
-    boost::asio::awaitable<BGRAImage> screenshot() const;
+    // are no picture; the process runner's own failure when the capture fails or overruns. A stop
+    // ends the capture at once, and the call with Cancelled.
+    boost::asio::awaitable<BGRAImage> screenshot(std::stop_token stop = {}) const;
 
     // The text as one word of a POSIX shell line: in single quotes, each single quote written as
     // '\'' (quote, backslash, quote, quote).

@@ -59,9 +59,9 @@ FrameOCR& AgentLane::ocr() {
     return *ocr_;
 }
 
-boost::asio::awaitable<RasterImage> AgentLane::frame(std::optional<int>) {
+boost::asio::awaitable<RasterImage> AgentLane::frame(std::optional<int>, std::stop_token stop) {
     if (parts_.screenshot) {
-        co_return rasterImage(co_await parts_.screenshot());
+        co_return rasterImage(co_await parts_.screenshot(std::move(stop)));
     }
     auto reader = parts_.reader;
     auto picture = std::make_shared<std::optional<RasterImage>>();
@@ -181,12 +181,12 @@ boost::asio::awaitable<std::filesystem::path> AgentLane::stopRecording() {
     co_return *file;
 }
 
-boost::asio::awaitable<void> AgentLane::setLocation(double latitude, double longitude) {
+boost::asio::awaitable<void> AgentLane::setLocation(double latitude, double longitude, std::stop_token stop) {
     if (!parts_.location) {
         throw ControlError::unsupported("This device has no test location provider.");
     }
     auto location = parts_.location;
-    co_await location->set(latitude, longitude);
+    co_await location->set(latitude, longitude, std::move(stop));
 }
 
 boost::asio::awaitable<std::optional<std::string>> AgentLane::restoreLocation() {

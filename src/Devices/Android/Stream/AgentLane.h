@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace obrisk {
@@ -65,8 +66,8 @@ public:
         // The device's test GPS provider.
         std::shared_ptr<AndroidTestLocation> location;
         // A full-size capture through the debug bridge, for an emulator mirrored through the agent:
-        // its pictures then come from there, not from the stream.
-        std::function<boost::asio::awaitable<BGRAImage>()> screenshot = {};
+        // its pictures then come from there, not from the stream. A stop ends the capture.
+        std::function<boost::asio::awaitable<BGRAImage>(std::stop_token)> screenshot = {};
         // The recognizer of the lane's text reader; Tesseract when absent.
         std::function<std::unique_ptr<TextRecognizer>()> recognizer = {};
     };
@@ -75,7 +76,7 @@ public:
     ~AgentLane() override;
 
     std::shared_ptr<TouchSink> fingers() override { return fingers_; }
-    boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge) override;
+    boost::asio::awaitable<RasterImage> frame(std::optional<int> maxEdge, std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlOCRResult> readText(ControlOCROptions options) override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;
     // The agent's encoder sends its last frame again after 100 ms without a change: a digest of
@@ -83,7 +84,8 @@ public:
     boost::asio::awaitable<std::optional<std::string>> pictureIdentity() override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path file) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude,
+                                             std::stop_token stop = {}) override;
     boost::asio::awaitable<std::optional<std::string>> restoreLocation() override;
 
     // Whether a recording is in progress (the link loop keeps the bitrate while one is).

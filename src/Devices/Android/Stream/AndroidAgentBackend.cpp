@@ -68,9 +68,9 @@ boost::asio::awaitable<std::shared_ptr<AgentChannel>> startAgentSession(std::str
     co_return co_await AgentSession::start(std::move(serial), std::move(options));
 }
 
-boost::asio::awaitable<BGRAImage> bridgeScreenshot(std::string serial) {
+boost::asio::awaitable<BGRAImage> bridgeScreenshot(std::string serial, std::stop_token stop) {
     AndroidShell shell(std::move(serial));
-    co_return co_await shell.screenshot();
+    co_return co_await shell.screenshot(std::move(stop));
 }
 
 // Whether the phone (or emulator) is still reachable: an emulator answers for itself, a phone
@@ -114,7 +114,9 @@ AndroidAgentBackend::Options withDefaults(AndroidAgentBackend::Options options) 
         };
     }
     if (!options.screenshot) {
-        options.screenshot = [serial = options.serial] { return bridgeScreenshot(serial); };
+        options.screenshot = [serial = options.serial](std::stop_token stop) {
+            return bridgeScreenshot(serial, std::move(stop));
+        };
     }
     return options;
 }
@@ -806,7 +808,7 @@ boost::asio::awaitable<RasterImage> AndroidAgentBackend::screenshot() {
         throw BackendFailure::unavailable(std::string(AndroidSessionTexts::reconnecting));
     }
     auto capture = options_.screenshot;
-    co_return rasterImage(co_await capture());
+    co_return rasterImage(co_await capture(std::stop_token{}));
 }
 
 } // namespace obrisk

@@ -90,7 +90,7 @@ public:
         // The device's test GPS provider, one per session's lane.
         std::function<std::shared_ptr<AndroidTestLocation>()> makeLocation;
         // A full-size capture through the debug bridge; AndroidShell's when absent.
-        std::function<boost::asio::awaitable<BGRAImage>()> screenshot;
+        std::function<boost::asio::awaitable<BGRAImage>(std::stop_token)> screenshot;
         // Where the gate records the contacts of the show-touches overlay; the view's when absent.
         std::shared_ptr<TouchFeedback> touchFeedback;
         // The recognizer of each lane's text reader; Tesseract when absent.

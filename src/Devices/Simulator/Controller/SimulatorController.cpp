@@ -164,7 +164,7 @@ boost::asio::awaitable<void> SimulatorController::goBack(std::stop_token stop) {
     co_await input_.press(ControlKey::back, std::move(stop));
 }
 
-boost::asio::awaitable<void> SimulatorController::hideKeyboard() {
+boost::asio::awaitable<void> SimulatorController::hideKeyboard(std::stop_token) {
     throw ControlError::unsupported("The simulator has no verified keyboard dismissal action.");
     co_return;
 }
@@ -184,7 +184,7 @@ boost::asio::awaitable<ControlImage> SimulatorController::screenshot(ControlImag
 
 boost::asio::awaitable<ControlImage> SimulatorController::screenshot(ControlImageFormat format,
                                                                      std::optional<std::int64_t> maxEdge,
-                                                                     double quality) {
+                                                                     double quality, std::stop_token) {
     ControllerGate::Pass pass = gate_.enter("screenshot(format:maxEdge:quality:)");
     ControlImage image =
         co_await screen_.screenshot(format, maxEdge, quality, interface_.orientationState().current());

@@ -114,11 +114,12 @@ public:
     ControlDeviceKind kind() const override { return ControlDeviceKind::simulator; }
     // The device's type and runtime from the simulator list, the screen's pixel size and whether
     // another program holds the input; needs no admission.
-    boost::asio::awaitable<JSONObject> deviceInfo() override;
+    boost::asio::awaitable<JSONObject> deviceInfo(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
                                                     std::optional<std::int64_t> maxEdge) override;
-    boost::asio::awaitable<ControlImage>
-    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override;
+    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                    std::optional<std::int64_t> maxEdge, double quality,
+                                                    std::stop_token stop = {}) override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<void> perform(ControlGesture gesture, std::stop_token stop = {}) override;
@@ -127,16 +128,20 @@ public:
     boost::asio::awaitable<void> type(std::string text, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> clearFocusedField(ControlNode field, std::stop_token stop = {}) override;
     boost::asio::awaitable<void> goBack(std::stop_token stop = {}) override;
-    boost::asio::awaitable<void> hideKeyboard() override;
+    boost::asio::awaitable<void> hideKeyboard(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlNode> snapshot(std::stop_token stop = {}) override;
     boost::asio::awaitable<void> restartAccessibilityReader() override;
     boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token stop = {}) override;
-    boost::asio::awaitable<std::vector<ControlLogLine>>
-    logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) override;
+    boost::asio::awaitable<std::vector<ControlLogLine>> logs(std::optional<Date> since,
+                                                             std::optional<std::string> app,
+                                                             std::int64_t limit,
+                                                             std::stop_token stop = {}) override;
     boost::asio::awaitable<std::string> clipboard(std::stop_token stop = {}) override;
     boost::asio::awaitable<void> setClipboard(std::string text, std::stop_token stop = {}) override;
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override;
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override;
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance,
+                                               std::stop_token stop = {}) override;
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude,
+                                             std::stop_token stop = {}) override;
     boost::asio::awaitable<void> setOrientation(ControlOrientation orientation,
                                                 std::stop_token stop = {}) override;
     boost::asio::awaitable<void> setPermission(std::string permission, std::string app, bool granted,

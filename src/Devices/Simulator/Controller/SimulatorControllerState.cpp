@@ -12,9 +12,10 @@
 
 namespace obrisk {
 
-boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo() {
+boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo(std::stop_token stop) {
     std::vector<std::string> arguments{"simctl", "list", "devices", "--json"};
-    std::string listing = co_await tools_.xcrun(std::move(arguments), std::chrono::seconds(30));
+    std::string listing =
+        co_await tools_.xcrun(std::move(arguments), std::chrono::seconds(30), std::move(stop));
     JSONValue list = JSONValue::parse(listing);
     JSONObject facts;
     facts["engine"] = JSONValue("CoreSimulator");
@@ -31,8 +32,10 @@ boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo() {
     co_return facts;
 }
 
-boost::asio::awaitable<std::vector<ControlLogLine>>
-SimulatorController::logs(std::optional<Date> since, std::optional<std::string> app, std::int64_t limit) {
+boost::asio::awaitable<std::vector<ControlLogLine>> SimulatorController::logs(std::optional<Date> since,
+                                                                              std::optional<std::string> app,
+                                                                              std::int64_t limit,
+                                                                              std::stop_token) {
     ControllerGate::Pass pass = gate_.enter("logs(since:app:limit:)");
     if (!logs_) {
         throw ControlError::unavailable("This simulator's control tool isn't available.");
@@ -67,7 +70,8 @@ boost::asio::awaitable<void> SimulatorController::setClipboard(std::string text,
     co_await SimTool::write(std::move(text), tools_.simctlPath(), std::move(arguments));
 }
 
-boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearance appearance) {
+boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearance appearance,
+                                                                std::stop_token) {
     ControllerGate::Pass pass = gate_.enter("setAppearance(_:)");
     SimDeviceCalls device = tools_.calls();
     std::int64_t style = appearance == ControlAppearance::dark ? 2 : 1;
@@ -78,7 +82,8 @@ boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearanc
     co_await offload(set);
 }
 
-boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, double longitude) {
+boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, double longitude,
+                                                              std::stop_token) {
     ControllerGate::Pass pass = gate_.enter("setLocation(latitude:longitude:)");
     SimDeviceCalls device = tools_.calls();
     std::function<bool()> set = [device, latitude, longitude] {

@@ -77,7 +77,7 @@ DeviceController::Reasons IPhoneController::declaredUnsupported() const {
     return reasons;
 }
 
-boost::asio::awaitable<JSONObject> IPhoneController::deviceInfo() {
+boost::asio::awaitable<JSONObject> IPhoneController::deviceInfo(std::stop_token) {
     JSONObject info;
     info["engine"] = JSONValue("iPhone-bridge");
     if (auto latest = parts_.decoder ? parts_.decoder->latest() : std::nullopt) {
@@ -92,8 +92,9 @@ boost::asio::awaitable<ControlImage> IPhoneController::screenshot(ControlImageFo
     co_return co_await screenshot(format, maxEdge, 0.6);
 }
 
-boost::asio::awaitable<ControlImage>
-IPhoneController::screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) {
+boost::asio::awaitable<ControlImage> IPhoneController::screenshot(ControlImageFormat format,
+                                                                  std::optional<std::int64_t> maxEdge,
+                                                                  double quality, std::stop_token) {
     auto admitted = work_.admit();
     std::function<ControlImage()> encode = [decoder = parts_.decoder, format, maxEdge, quality] {
         std::optional<RasterImage> image = decoder ? decoder->screenshot() : std::nullopt;

@@ -84,11 +84,12 @@ public:
 
     ControlDeviceKind kind() const override { return ControlDeviceKind::iPhone; }
     Reasons declaredUnsupported() const override;
-    boost::asio::awaitable<JSONObject> deviceInfo() override;
+    boost::asio::awaitable<JSONObject> deviceInfo(std::stop_token stop = {}) override;
     boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
                                                     std::optional<std::int64_t> maxEdge) override;
-    boost::asio::awaitable<ControlImage>
-    screenshot(ControlImageFormat format, std::optional<std::int64_t> maxEdge, double quality) override;
+    boost::asio::awaitable<ControlImage> screenshot(ControlImageFormat format,
+                                                    std::optional<std::int64_t> maxEdge, double quality,
+                                                    std::stop_token stop = {}) override;
     boost::asio::awaitable<void> startRecording(std::filesystem::path movie) override;
     boost::asio::awaitable<std::filesystem::path> stopRecording() override;
     boost::asio::awaitable<std::optional<std::string>> frameIdentity() override;

@@ -19,10 +19,10 @@ public:
     std::vector<ControlApp> installed;
     std::exception_ptr listFailure;
 
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override {
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance, std::stop_token) override {
         co_await answer("appearance " + std::string(rawValue(appearance)));
     }
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override {
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude, std::stop_token) override {
         co_await answer(fmt::format("location {} {}", latitude, longitude));
     }
     boost::asio::awaitable<std::string> clipboard(std::stop_token) override {

@@ -25,10 +25,10 @@ using namespace modeltest;
 class StateDevice : public FakeController {
 public:
     std::vector<ControlApp> installed;
-    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance) override {
+    boost::asio::awaitable<void> setAppearance(ControlAppearance appearance, std::stop_token) override {
         co_await answer("appearance " + std::string(rawValue(appearance)));
     }
-    boost::asio::awaitable<void> setLocation(double latitude, double longitude) override {
+    boost::asio::awaitable<void> setLocation(double latitude, double longitude, std::stop_token) override {
         co_await answer("location " + std::to_string(latitude) + " " + std::to_string(longitude));
     }
     boost::asio::awaitable<std::vector<ControlApp>> listApps(std::stop_token) override {
