@@ -174,10 +174,10 @@ const IPhoneManagement& IPhoneController::management() const {
     return *parts_.management;
 }
 
-boost::asio::awaitable<std::vector<ControlApp>> IPhoneController::listApps(std::stop_token) {
+boost::asio::awaitable<std::vector<ControlApp>> IPhoneController::listApps(std::stop_token stop) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
-    std::vector<InstalledApp> installed = co_await apps.service->list(apps.platform);
+    std::vector<InstalledApp> installed = co_await apps.service->list(apps.platform, std::move(stop));
     std::vector<ControlApp> out;
     out.reserve(installed.size());
     for (InstalledApp& app : installed) {
@@ -189,37 +189,37 @@ boost::asio::awaitable<std::vector<ControlApp>> IPhoneController::listApps(std::
     co_return out;
 }
 
-boost::asio::awaitable<void> IPhoneController::install(std::filesystem::path package, std::stop_token) {
+boost::asio::awaitable<void> IPhoneController::install(std::filesystem::path package, std::stop_token stop) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
-    co_await apps.service->install(fileURL(package), apps.platform);
+    co_await apps.service->install(fileURL(package), apps.platform, std::move(stop));
 }
 
-boost::asio::awaitable<void> IPhoneController::uninstall(std::string app, std::stop_token) {
+boost::asio::awaitable<void> IPhoneController::uninstall(std::string app, std::stop_token stop) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
-    co_await apps.service->uninstall(std::move(app), apps.platform);
+    co_await apps.service->uninstall(std::move(app), apps.platform, std::move(stop));
 }
 
 boost::asio::awaitable<void> IPhoneController::launch(std::string app, ControlLaunchOptions options,
-                                                      std::stop_token) {
+                                                      std::stop_token stop) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
     if (!options.arguments.empty() || !options.environment.empty() || options.language || options.locale) {
         throw ControlError::unsupported(std::string(IPhoneManagement::launchOptionsText));
     }
-    co_await apps.service->launch(std::move(app), apps.platform);
+    co_await apps.service->launch(std::move(app), apps.platform, std::move(stop));
 }
 
 boost::asio::awaitable<void> IPhoneController::launch(std::string app, std::vector<std::string> arguments,
-                                                      std::stop_token) {
-    co_await launch(std::move(app), ControlLaunchOptions{.arguments = std::move(arguments)});
+                                                      std::stop_token stop) {
+    co_await launch(std::move(app), ControlLaunchOptions{.arguments = std::move(arguments)}, std::move(stop));
 }
 
-boost::asio::awaitable<void> IPhoneController::terminate(std::string app, std::stop_token) {
+boost::asio::awaitable<void> IPhoneController::terminate(std::string app, std::stop_token stop) {
     auto admitted = work_.admit();
     const IPhoneManagement& apps = management();
-    co_await apps.service->terminate(std::move(app), apps.platform);
+    co_await apps.service->terminate(std::move(app), apps.platform, std::move(stop));
 }
 
 std::set<std::string, std::less<>> IPhoneController::supportedUtilities() const {
