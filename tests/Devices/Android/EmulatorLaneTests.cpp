@@ -3,7 +3,6 @@
 // clock.
 #include "Devices/Android/Emulator/EmulatorLane.h"
 
-#include "BoundedWait.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Emulator/EmulatorFrames.h"
 #include "EmulatorGRPC/EmulatorMessages.h"
@@ -12,6 +11,7 @@
 #include "RacingStarts.h"
 #include "RunStep.h"
 #include "Runtime/Cancellation.h"
+#include "StoppedWhileWaiting.h"
 #include "TestPeers.h"
 #include "emulator_controller.pb.h"
 
@@ -349,17 +349,10 @@ TEST(EmulatorLane, AStopEndsTheWaitForACallTheEmulatorDoesNotAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stalled);
         LaneFixture fixture({"--stall", c.stalled});
-        boost::asio::io_context io;
-        auto guard = boost::asio::make_work_guard(io);
-        std::thread runner([&] { io.run(); });
-        std::stop_source leaving;
-        auto pending =
-            boost::asio::co_spawn(io, c.call(*fixture.lane, leaving.get_token()), boost::asio::use_future);
-        EXPECT_TRUE(fixture.server.waitForLine(std::string("stalling ") + c.stalled));
-        leaving.request_stop();
-        EXPECT_THROW(testing::settled(std::move(pending), "the given-up call"), Cancelled);
-        guard.reset();
-        runner.join();
+        EXPECT_THROW(testing::stoppedWhileWaiting(
+                         [&](std::stop_token stop) { return c.call(*fixture.lane, std::move(stop)); },
+                         [&] { return fixture.server.waitForLine(std::string("stalling ") + c.stalled); }),
+                     Cancelled);
     }
 }
 

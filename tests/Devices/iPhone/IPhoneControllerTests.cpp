@@ -1,23 +1,17 @@
 // The iPhone controller's app calls over the real app service, whose device tool is a script that
 // never ends: what a stop does to the call that waits on it.
-#include "BoundedWait.h"
 #include "DeviceManagement/AppsService.h"
 #include "DeviceManagement/ProcessRunner.h"
 #include "Devices/iPhone/Controller/IPhoneController.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Paths.h"
+#include "StoppedWhileWaiting.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 namespace obrisk {
 namespace {
@@ -61,19 +55,11 @@ TEST(IPhoneController, AStopEndsTheDeviceToolAnAppCallWaitsOn) {
             .management = IPhoneManagement{.platform = ManagedPlatform::iPhone("00008101-000A1D2E3F4B001E"),
                                            .service = service}});
         controller->work().resume();
-
-        boost::asio::io_context io;
-        auto guard = boost::asio::make_work_guard(io);
-        std::thread runner([&] { io.run(); });
-        std::stop_source leaving;
-        auto pending =
-            boost::asio::co_spawn(io, c.call(*controller, leaving.get_token()), boost::asio::use_future);
-        EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(waiting); }))
-            << "the tool never ran";
-        leaving.request_stop();
-        EXPECT_THROW(testing::settled(std::move(pending), "the given-up call"), Cancelled);
-        guard.reset();
-        runner.join();
+        EXPECT_THROW(
+            testing::stoppedWhileWaiting(
+                [&](std::stop_token stop) { return c.call(*controller, std::move(stop)); },
+                [&] { return testing::eventually([&] { return std::filesystem::exists(waiting); }); }),
+            Cancelled);
     }
 }
 
