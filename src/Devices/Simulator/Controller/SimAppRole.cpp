@@ -10,30 +10,30 @@ boost::asio::awaitable<std::vector<ControlApp>> SimAppRole::listApps(std::stop_t
     co_return co_await apps().listApps();
 }
 
-boost::asio::awaitable<void> SimAppRole::install(std::filesystem::path package, std::stop_token) {
-    co_await apps().install(std::move(package));
+boost::asio::awaitable<void> SimAppRole::install(std::filesystem::path package, std::stop_token stop) {
+    co_await apps().install(std::move(package), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimAppRole::uninstall(std::string app, std::stop_token) {
-    co_await apps().uninstall(std::move(app));
+boost::asio::awaitable<void> SimAppRole::uninstall(std::string app, std::stop_token stop) {
+    co_await apps().uninstall(std::move(app), std::move(stop));
 }
 
 boost::asio::awaitable<void> SimAppRole::launch(std::string app, std::vector<std::string> arguments,
-                                                std::stop_token) {
-    co_await apps().launch(std::move(app), std::move(arguments));
+                                                std::stop_token stop) {
+    co_await apps().launch(std::move(app), std::move(arguments), std::move(stop));
 }
 
 boost::asio::awaitable<void> SimAppRole::launch(std::string app, ControlLaunchOptions options,
-                                                std::stop_token) {
-    co_await apps().launch(std::move(app), std::move(options));
+                                                std::stop_token stop) {
+    co_await apps().launch(std::move(app), std::move(options), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimAppRole::terminate(std::string app, std::stop_token) {
-    co_await apps().terminate(std::move(app));
+boost::asio::awaitable<void> SimAppRole::terminate(std::string app, std::stop_token stop) {
+    co_await apps().terminate(std::move(app), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimAppRole::openURL(std::string url, std::stop_token) {
-    co_await apps().openURL(std::move(url));
+boost::asio::awaitable<void> SimAppRole::openURL(std::string url, std::stop_token stop) {
+    co_await apps().openURL(std::move(url), std::move(stop));
 }
 
 // --- App data --------------------------------------------------------------------------------------

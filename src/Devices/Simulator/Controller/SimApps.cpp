@@ -18,6 +18,7 @@
 #include "Devices/Simulator/Input/SimKeyboard.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Simulator/SimPlatform.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
 #include "Runtime/Paths.h"
 
@@ -78,7 +79,7 @@ boost::asio::awaitable<std::vector<ControlApp>> SimApps::listApps() {
     co_return SimControlRules::apps(co_await offload(read));
 }
 
-boost::asio::awaitable<void> SimApps::install(std::filesystem::path package) {
+boost::asio::awaitable<void> SimApps::install(std::filesystem::path package, std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("install(_:)");
     // An app is a folder, so its path may end in a slash, as a shell completes it.
     package = withoutTrailingSlashes(package);
@@ -91,34 +92,36 @@ boost::asio::awaitable<void> SimApps::install(std::filesystem::path package) {
                                         ".");
     }
     std::vector<std::string> arguments{package.string()};
-    co_await tools_.simctl("install", std::move(arguments), std::chrono::seconds(180));
+    co_await tools_.simctl("install", std::move(arguments), std::chrono::seconds(180), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimApps::uninstall(std::string app) {
+boost::asio::awaitable<void> SimApps::uninstall(std::string app, std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("uninstall(_:)");
     std::vector<std::string> arguments{std::move(app)};
-    co_await tools_.simctl("uninstall", std::move(arguments), std::chrono::seconds(60));
+    co_await tools_.simctl("uninstall", std::move(arguments), std::chrono::seconds(60), std::move(stop));
 }
 
-boost::asio::awaitable<void> SimApps::launch(std::string app, std::vector<std::string> arguments) {
+boost::asio::awaitable<void> SimApps::launch(std::string app, std::vector<std::string> arguments,
+                                             std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("launch(_:arguments:)");
     std::string output;
     std::vector<std::string> launchArguments{app};
     launchArguments.insert(launchArguments.end(), arguments.begin(), arguments.end());
     // Named: a function made inside the co_await expression would be destroyed twice by the compiler.
-    std::function<boost::asio::awaitable<void>()> change =
-        [this, &output, launchArguments]() -> boost::asio::awaitable<void> {
-        output = co_await tools_.simctl("launch", launchArguments, std::chrono::seconds(28));
+    std::function<boost::asio::awaitable<void>()> change = [this, &output, launchArguments,
+                                                            stop]() -> boost::asio::awaitable<void> {
+        output = co_await tools_.simctl("launch", launchArguments, std::chrono::seconds(28), stop);
     };
-    co_await reader_.withAppChange(change);
+    co_await reader_.withAppChange(change, CallContext(stop));
     if (!SimAppCommand::launchedPID(output, app)) {
         throw ControlError::failed("The simulator did not confirm a process ID for " + app + ".");
     }
 }
 
-boost::asio::awaitable<void> SimApps::launch(std::string app, ControlLaunchOptions options) {
+boost::asio::awaitable<void> SimApps::launch(std::string app, ControlLaunchOptions options,
+                                             std::stop_token stop) {
     if (options.environment.empty() && !options.language && !options.locale) {
-        co_await launch(std::move(app), std::move(options.arguments));
+        co_await launch(std::move(app), std::move(options.arguments), std::move(stop));
         co_return;
     }
     std::vector<std::string> arguments = SimLaunchInput::arguments(app, options);
@@ -126,19 +129,20 @@ boost::asio::awaitable<void> SimApps::launch(std::string app, ControlLaunchOptio
     ControllerGate::Pass pass = gate_.enter("launch(_:options:)");
     arguments.insert(arguments.begin(), {"launch", "--terminate-running-process", tools_.udid()});
     if (environment.empty() && tools_.canRun()) {
-        co_await tools_.simctlAsIs(std::move(arguments), std::chrono::seconds(30));
+        co_await tools_.simctlAsIs(std::move(arguments), std::chrono::seconds(30), std::move(stop));
         co_return;
     }
     co_await tools_.simctlWithEnvironment(std::move(arguments), std::chrono::seconds(30),
                                           std::move(environment));
 }
 
-boost::asio::awaitable<void> SimApps::terminate(std::string app) {
+boost::asio::awaitable<void> SimApps::terminate(std::string app, std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("terminate(_:)");
-    std::function<boost::asio::awaitable<void>()> change = [this, app]() -> boost::asio::awaitable<void> {
+    std::function<boost::asio::awaitable<void>()> change = [this, app,
+                                                            stop]() -> boost::asio::awaitable<void> {
         try {
             std::vector<std::string> arguments{app};
-            co_await tools_.simctl("terminate", std::move(arguments), std::chrono::seconds(28));
+            co_await tools_.simctl("terminate", std::move(arguments), std::chrono::seconds(28), stop);
         } catch (const Tools::Failure& failure) {
             if (!SimAppCommand::alreadyStopped(failure.tool(), failure.status(), failure.output(),
                                                failure.wasSignalled())) {
@@ -146,16 +150,17 @@ boost::asio::awaitable<void> SimApps::terminate(std::string app) {
             }
         }
     };
-    co_await reader_.withAppChange(change);
+    co_await reader_.withAppChange(change, CallContext(stop));
 }
 
-boost::asio::awaitable<void> SimApps::openURL(std::string url) {
+boost::asio::awaitable<void> SimApps::openURL(std::string url, std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("openURL(_:)");
     SimDeviceCalls device = tools_.calls();
     Clock* clock = &clock_;
-    std::function<boost::asio::awaitable<void>()> change = [device, url,
-                                                            clock]() -> boost::asio::awaitable<void> {
-        // The call keeps its thread until the runtime returns; past the deadline its answer is dropped.
+    std::function<boost::asio::awaitable<void>()> change = [device, url, clock,
+                                                            stop]() -> boost::asio::awaitable<void> {
+        // The call keeps its thread until the runtime returns; past the deadline, or once the caller
+        // has left, its answer is dropped.
         auto latch = std::make_shared<OneShot<std::exception_ptr>>();
         offloadDetached(
             [device, url, latch] {
@@ -167,6 +172,7 @@ boost::asio::awaitable<void> SimApps::openURL(std::string url) {
                 }
             },
             "sim.openurl");
+        std::stop_callback leaving(stop, [latch] { latch->settle(std::make_exception_ptr(Cancelled())); });
         std::optional<std::exception_ptr> outcome = co_await latch->value(std::chrono::seconds(30), *clock);
         if (!outcome) {
             throw ControlError::timedOut(
@@ -177,7 +183,7 @@ boost::asio::awaitable<void> SimApps::openURL(std::string url) {
             std::rethrow_exception(*outcome);
         }
     };
-    co_await reader_.withAppChange(change);
+    co_await reader_.withAppChange(change, CallContext(stop));
 }
 
 // --- App data ------------------------------------------------------------------------------------

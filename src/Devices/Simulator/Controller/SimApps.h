@@ -10,8 +10,9 @@
 //   co_await apps.launch("com.example.app", {"-flag"});
 //   std::vector<ControlFileEntry> files = co_await apps.listFiles("com.example.app", "Documents");
 //
-// Calls may overlap; the apps keep no state of their own. Moderately heavy: pulls Boost.Asio's
-// awaitable.
+// Calls may overlap; the apps keep no state of their own. The app calls that wait on the control
+// tool or the simulator take the calling agent's stop: it ends the tool, or gives up the wait for the
+// simulator's answer, with Cancelled. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "DeviceControl/Protocol/ControlArgs.h"
 #include "DeviceControl/Protocol/ControlConditions.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,15 +45,17 @@ public:
     // --- Apps ---------------------------------------------------------------------------------------
     boost::asio::awaitable<std::vector<ControlApp>> listApps();
     // A .app built for the simulator; anything else is unsupported.
-    boost::asio::awaitable<void> install(std::filesystem::path package);
-    boost::asio::awaitable<void> uninstall(std::string app);
+    boost::asio::awaitable<void> install(std::filesystem::path package, std::stop_token stop = {});
+    boost::asio::awaitable<void> uninstall(std::string app, std::stop_token stop = {});
     // Fails unless the simulator confirms the launched process.
-    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments);
-    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options);
+    boost::asio::awaitable<void> launch(std::string app, std::vector<std::string> arguments,
+                                        std::stop_token stop = {});
+    boost::asio::awaitable<void> launch(std::string app, ControlLaunchOptions options,
+                                        std::stop_token stop = {});
     // An app that was not running counts as terminated.
-    boost::asio::awaitable<void> terminate(std::string app);
+    boost::asio::awaitable<void> terminate(std::string app, std::stop_token stop = {});
     // ControlError timedOut when the simulator has not opened it within 30 s.
-    boost::asio::awaitable<void> openURL(std::string url);
+    boost::asio::awaitable<void> openURL(std::string url, std::stop_token stop = {});
 
     // --- App data -----------------------------------------------------------------------------------
     // Paths are confined to the app's data container, or the simulator's data folder without an app.

@@ -1,6 +1,7 @@
 #include "Devices/Simulator/Controller/SimDeviceTools.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
 
 namespace obrisk {
@@ -22,24 +23,47 @@ SimDeviceTools::SimDeviceTools(std::string udid, std::shared_ptr<SimDevice> devi
     }
 }
 
+boost::asio::awaitable<std::string> SimDeviceTools::runTool(const SimToolRun& run,
+                                                            const RunStoppable& stoppable,
+                                                            std::filesystem::path executable,
+                                                            std::vector<std::string> arguments,
+                                                            Clock::Duration timeout, std::stop_token stop) {
+    throwIfCancelled(stop);
+    if (!stoppable || !stop.stop_possible()) {
+        std::string output = co_await run(std::move(executable), std::move(arguments), timeout);
+        co_return output;
+    }
+    std::string output;
+    try {
+        output = co_await stoppable(std::move(executable), std::move(arguments), timeout, stop);
+    } catch (...) {
+        // A tool ended for a caller that left is that caller's cancellation, not the tool's failure.
+        throwIfCancelled(stop);
+        throw;
+    }
+    co_return output;
+}
+
 boost::asio::awaitable<std::string> SimDeviceTools::simctl(std::string subcommand,
                                                            std::vector<std::string> arguments,
-                                                           Clock::Duration timeout) const {
+                                                           Clock::Duration timeout,
+                                                           std::stop_token stop) const {
     if (!run_) {
         throw ControlError::unavailable(noToolText);
     }
     arguments.insert(arguments.begin(), udid_);
     arguments.insert(arguments.begin(), std::move(subcommand));
-    std::string output = co_await run_(simctl_, std::move(arguments), timeout);
+    std::string output =
+        co_await runTool(run_, runStoppable_, simctl_, std::move(arguments), timeout, std::move(stop));
     co_return output;
 }
 
 boost::asio::awaitable<void> SimDeviceTools::simctlAsIs(std::vector<std::string> arguments,
-                                                        Clock::Duration timeout) const {
+                                                        Clock::Duration timeout, std::stop_token stop) const {
     if (!run_) {
         throw ControlError::unavailable(noToolText);
     }
-    co_await run_(simctl_, std::move(arguments), timeout);
+    co_await runTool(run_, runStoppable_, simctl_, std::move(arguments), timeout, std::move(stop));
 }
 
 boost::asio::awaitable<void>
@@ -57,17 +81,15 @@ boost::asio::awaitable<std::string> SimDeviceTools::xcrun(std::vector<std::strin
     if (!run_) {
         throw ControlError::unavailable(noToolText);
     }
-    if (runStoppable_ && stop.stop_possible()) {
-        std::string output = co_await runStoppable_(xcrun_, std::move(arguments), timeout, std::move(stop));
-        co_return output;
-    }
-    std::string output = co_await run_(xcrun_, std::move(arguments), timeout);
+    std::string output =
+        co_await runTool(run_, runStoppable_, xcrun_, std::move(arguments), timeout, std::move(stop));
     co_return output;
 }
 
 boost::asio::awaitable<std::string> SimDeviceTools::guest(std::vector<std::string> arguments,
-                                                          Clock::Duration timeout) const {
-    std::string output = co_await simctl("spawn", std::move(arguments), timeout);
+                                                          Clock::Duration timeout,
+                                                          std::stop_token stop) const {
+    std::string output = co_await simctl("spawn", std::move(arguments), timeout, std::move(stop));
     co_return output;
 }
 

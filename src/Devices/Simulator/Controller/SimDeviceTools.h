@@ -51,26 +51,34 @@ public:
 
     SimDeviceTools(std::string udid, std::shared_ptr<SimDevice> device, Options options);
 
+    // Runs `executable` through `stoppable` when there is such a runner and the stop can come (a
+    // run the stop ended is Cancelled, whatever the tool's failure then), else through `run`.
+    static boost::asio::awaitable<std::string> runTool(const SimToolRun& run, const RunStoppable& stoppable,
+                                                       std::filesystem::path executable,
+                                                       std::vector<std::string> arguments,
+                                                       Clock::Duration timeout, std::stop_token stop);
+
     // Whether the control tool can be run at all.
     bool canRun() const noexcept { return static_cast<bool>(run_); }
     // One run of the control tool with the UDID after the subcommand; its output. ControlError
-    // unavailable without a tool runner.
+    // unavailable without a tool runner. A stop ends the tool when there is a runner that can stop
+    // it, and the run with Cancelled; so for the runs below.
     boost::asio::awaitable<std::string> simctl(std::string subcommand, std::vector<std::string> arguments,
-                                               Clock::Duration timeout) const;
+                                               Clock::Duration timeout, std::stop_token stop = {}) const;
     // The control tool with these arguments as they are (no UDID added); without a runner, nothing.
-    boost::asio::awaitable<void> simctlAsIs(std::vector<std::string> arguments,
-                                            Clock::Duration timeout) const;
+    boost::asio::awaitable<void> simctlAsIs(std::vector<std::string> arguments, Clock::Duration timeout,
+                                            std::stop_token stop = {}) const;
     // The same with variables for the launched app; ControlError unavailable without that runner.
     boost::asio::awaitable<void> simctlWithEnvironment(std::vector<std::string> arguments,
                                                        Clock::Duration timeout,
                                                        std::map<std::string, std::string> environment) const;
-    // xcrun with these arguments; its output. ControlError unavailable without a tool runner. A
-    // stop ends the tool when there is a runner that can stop it.
+    // xcrun with these arguments; its output. ControlError unavailable without a tool runner.
     boost::asio::awaitable<std::string> xcrun(std::vector<std::string> arguments, Clock::Duration timeout,
                                               std::stop_token stop = {}) const;
     // One command inside the simulator ("spawn <udid> ..."), 10 s unless told; its output.
     boost::asio::awaitable<std::string> guest(std::vector<std::string> arguments,
-                                              Clock::Duration timeout = std::chrono::seconds(10)) const;
+                                              Clock::Duration timeout = std::chrono::seconds(10),
+                                              std::stop_token stop = {}) const;
     // The device's calls; ControlError unavailable without a runtime.
     const SimDeviceCalls& calls() const;
     // The screen's scale, 3 when the device cannot tell.
@@ -79,6 +87,8 @@ public:
     static boost::asio::awaitable<void> offThread(std::function<void()> work);
 
     const std::filesystem::path& simctlPath() const noexcept { return simctl_; }
+    const SimToolRun& runner() const noexcept { return run_; }
+    const RunStoppable& stoppableRunner() const noexcept { return runStoppable_; }
     const std::string& udid() const noexcept { return udid_; }
 
 private:

@@ -106,7 +106,7 @@ boost::asio::awaitable<ControlNode> SimInterfaceReader::alertSnapshot(std::stop_
     try {
         context.throwIfCancelled();
         std::vector<std::string> list{"launchctl", "list"};
-        std::string services = co_await tools_.guest(std::move(list), std::chrono::seconds(5));
+        std::string services = co_await tools_.guest(std::move(list), std::chrono::seconds(5), stop);
         std::optional<std::int32_t> springBoard = ControlPlatformState::springBoardPID(services);
         if (!springBoard) {
             throw ControlError::failed("The simulator did not expose a running SpringBoard service.");
@@ -135,9 +135,9 @@ boost::asio::awaitable<ControlNode> SimInterfaceReader::alertSnapshot(std::stop_
     throw ControlError::unsupported("System alert inspection is unavailable: " + problem);
 }
 
-boost::asio::awaitable<std::optional<std::string>> SimInterfaceReader::foregroundApp() {
+boost::asio::awaitable<std::optional<std::string>> SimInterfaceReader::foregroundApp(std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("foregroundApp()");
-    CallContext context;
+    CallContext context(std::move(stop));
     SimAccessibilityReply reply = co_await query(SimAccessibilityQuery::Kind::foreground, true,
                                                  SimAccessibilityProcess::longestQuery, context);
     co_return reply.bundle;
@@ -148,8 +148,8 @@ boost::asio::awaitable<void> SimInterfaceReader::restartReader() {
     co_await worker_->restart();
 }
 
-boost::asio::awaitable<void> SimInterfaceReader::withAppChange(AppChange change) {
-    co_await worker_->withAppChange(change);
+boost::asio::awaitable<void> SimInterfaceReader::withAppChange(AppChange change, CallContext context) {
+    co_await worker_->withAppChange(change, std::move(context));
 }
 
 boost::asio::awaitable<bool> SimInterfaceReader::closeWorker() {
@@ -261,14 +261,16 @@ boost::asio::awaitable<void> SimInterfaceReader::noteOrientation(SimSize rootSiz
     orientation_.setCurrent(SimGeometry::interface(rootSize, requested));
 }
 
-boost::asio::awaitable<void> SimInterfaceReader::setOrientation(ControlOrientation orientation) {
+boost::asio::awaitable<void> SimInterfaceReader::setOrientation(ControlOrientation orientation,
+                                                                std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("setOrientation(_:)");
+    throwIfCancelled(stop);
     orientation_.rotating(clock_.now());
     co_await rotate(orientation);
     orientation_.rotated(orientation, clock_.now());
     Clock::TimePoint deadline = clock_.now() + std::chrono::seconds(2);
     bool sideways = SimGeometry::isSideways(orientation);
-    CallContext context;
+    CallContext context(stop);
     while (clock_.now() < deadline) {
         // The two seconds are the app's to turn. A read that has to start the worker gets the full
         // allowance besides: a start alone can outlast them on a busy machine, and a read that ran
@@ -283,7 +285,7 @@ boost::asio::awaitable<void> SimInterfaceReader::setOrientation(ControlOrientati
             orientation_.setCurrent(SimGeometry::interface(root, orientation));
             co_return;
         }
-        co_await clock_.sleep(std::chrono::milliseconds(30));
+        co_await clock_.sleep(std::chrono::milliseconds(30), stop);
     }
     throw ControlError::failed(fmt::format("The app in front stayed {}. It may not support {}.",
                                            rawValue(orientation_.current()), rawValue(orientation)));

@@ -71,10 +71,12 @@ public:
     // does, else the app's; unsupported when SpringBoard cannot be read. A stop asked for before
     // or while SpringBoard is read ends it with Cancelled, whatever the read came to.
     boost::asio::awaitable<ControlNode> alertSnapshot(std::stop_token stop = {});
-    boost::asio::awaitable<std::optional<std::string>> foregroundApp();
+    // A stop ends the query with Cancelled.
+    boost::asio::awaitable<std::optional<std::string>> foregroundApp(std::stop_token stop = {});
     boost::asio::awaitable<void> restartReader();
-    // Runs `change` the way the worker has the app in front changed under it.
-    boost::asio::awaitable<void> withAppChange(AppChange change);
+    // Runs `change` the way the worker has the app in front changed under it; a change given up
+    // by the context before it began does not run.
+    boost::asio::awaitable<void> withAppChange(AppChange change, CallContext context = {});
     // Stops the worker; false when it did not exit.
     boost::asio::awaitable<bool> closeWorker();
     // The screen in points as the app in front shows it; zero by zero before the first frame.
@@ -95,8 +97,9 @@ public:
     // turns the device to landscape left; readings begun within 2 s of a rotation are ignored.
     boost::asio::awaitable<void> noteOrientation(SimSize rootSize, Clock::TimePoint startedAt,
                                                  CallContext context = {});
-    // Rotates the device and waits up to 2 s for the app in front to turn with it.
-    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation);
+    // Rotates the device and waits up to 2 s for the app in front to turn with it. A stop asked for
+    // while it waits ends the wait with Cancelled; the device has turned.
+    boost::asio::awaitable<void> setOrientation(ControlOrientation orientation, std::stop_token stop = {});
     // The interface orientation gone by and the device orientation last asked of the simulator.
     SimOrientationState& orientationState() noexcept { return orientation_; }
     const SimOrientationState& orientationState() const noexcept { return orientation_; }

@@ -1,6 +1,7 @@
 #include "Devices/Simulator/Controller/SimLogs.h"
 
 #include "DeviceControl/Protocol/ControlErrors.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/ChildProcess.h"
 #include "Runtime/JSONValue.h"
 #include "Runtime/Offload.h"
@@ -108,12 +109,15 @@ struct SimLogs::Stream {
 };
 
 std::shared_ptr<SimLogs> SimLogs::make(std::string udid, std::filesystem::path simctl, SimToolRun run,
-                                       Clock& clock) {
-    return std::shared_ptr<SimLogs>(new SimLogs(std::move(udid), std::move(simctl), std::move(run), clock));
+                                       Clock& clock, SimDeviceTools::RunStoppable stoppable) {
+    return std::shared_ptr<SimLogs>(
+        new SimLogs(std::move(udid), std::move(simctl), std::move(run), clock, std::move(stoppable)));
 }
 
-SimLogs::SimLogs(std::string udid, std::filesystem::path simctl, SimToolRun run, Clock& clock)
-    : udid_(std::move(udid)), simctl_(std::move(simctl)), run_(std::move(run)), clock_(clock) { }
+SimLogs::SimLogs(std::string udid, std::filesystem::path simctl, SimToolRun run, Clock& clock,
+                 SimDeviceTools::RunStoppable stoppable)
+    : udid_(std::move(udid)), simctl_(std::move(simctl)), run_(std::move(run)),
+      stoppable_(std::move(stoppable)), clock_(clock) { }
 
 SimLogs::~SimLogs() {
     std::shared_ptr<Stream> stream;
@@ -196,8 +200,9 @@ std::vector<std::string> SimLogs::buffered() const {
     return ordered;
 }
 
-boost::asio::awaitable<std::vector<ControlLogLine>>
-SimLogs::query(std::optional<WallTime> since, std::optional<std::string> appBundlePath, int limit) {
+boost::asio::awaitable<std::vector<ControlLogLine>> SimLogs::query(std::optional<WallTime> since,
+                                                                   std::optional<std::string> appBundlePath,
+                                                                   int limit, std::stop_token stop) {
     bool startedNow = start();
     std::vector<ControlLogLine> live = select(buffered(), since, appBundlePath, limit);
     if (static_cast<int>(live.size()) >= limit) {
@@ -226,7 +231,8 @@ SimLogs::query(std::optional<WallTime> since, std::optional<std::string> appBund
         arguments.push_back("--predicate");
         arguments.push_back(predicate(*appBundlePath));
     }
-    std::string output = co_await run_(simctl_, std::move(arguments), showTimeout);
+    std::string output = co_await SimDeviceTools::runTool(run_, stoppable_, simctl_, std::move(arguments),
+                                                          showTimeout, std::move(stop));
     std::vector<std::string> pieces;
     for (std::size_t from = 0; from < output.size();) {
         std::size_t end = output.find('\n', from);
@@ -371,7 +377,8 @@ std::string SimLogs::showTime(WallTime at) {
 }
 
 boost::asio::awaitable<void> SimTool::write(std::string text, std::filesystem::path simctl,
-                                            std::vector<std::string> arguments) {
+                                            std::vector<std::string> arguments, std::stop_token stop) {
+    throwIfCancelled(stop);
     // Its input is a stream socket: a child that leaves before reading everything turns the write
     // into an error, never a signal to the app.
     ChildProcess child({.executable = simctl.string(),
@@ -380,7 +387,13 @@ boost::asio::awaitable<void> SimTool::write(std::string text, std::filesystem::p
                         .output = ChildProcess::Output::none});
     int writeError = child.write(text) ? 0 : EPIPE;
     child.closeInput();
-    ChildProcess::Exit exit = co_await child.exit().value();
+    ChildProcess::Exit exit;
+    {
+        // A caller that left takes the tool down with it: its exit ends the wait.
+        std::stop_callback leaving(stop, [&child] { child.signal(SIGKILL); });
+        exit = co_await child.exit().value();
+    }
+    throwIfCancelled(stop);
     if (writeError != 0) {
         throw std::system_error(writeError, std::generic_category(), "write to simctl");
     }

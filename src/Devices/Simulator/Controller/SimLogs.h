@@ -15,6 +15,7 @@
 // child. Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "DeviceControl/Protocol/ControlDeviceTypes.h"
+#include "Devices/Simulator/Controller/SimDeviceTools.h"
 #include "Devices/Simulator/Input/SimInputRoute.h"
 #include "Runtime/Clock.h"
 
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,17 +42,21 @@ public:
     static constexpr Clock::Duration showTimeout = std::chrono::seconds(20);
     static constexpr std::chrono::seconds firstHistory{30};
 
-    // `simctl`: the developer directory's usr/bin/simctl; `run` runs "log show" to its end.
+    // `simctl`: the developer directory's usr/bin/simctl; `run` runs "log show" to its end, or
+    // `stoppable` when there is one and a query's stop can come.
     static std::shared_ptr<SimLogs> make(std::string udid, std::filesystem::path simctl, SimToolRun run,
-                                         Clock& clock = Clock::live());
+                                         Clock& clock = Clock::live(),
+                                         SimDeviceTools::RunStoppable stoppable = {});
     ~SimLogs();
     SimLogs(const SimLogs&) = delete;
     SimLogs& operator=(const SimLogs&) = delete;
 
     // Oldest first, at most `limit` rows. Throws ControlError unavailable after stop(), failed when
-    // the stream cannot start, and the run's failure when "log show" fails.
-    boost::asio::awaitable<std::vector<ControlLogLine>>
-    query(std::optional<WallTime> since, std::optional<std::string> appBundlePath, int limit);
+    // the stream cannot start, and the run's failure when "log show" fails; Cancelled when `stop`
+    // ends "log show".
+    boost::asio::awaitable<std::vector<ControlLogLine>> query(std::optional<WallTime> since,
+                                                              std::optional<std::string> appBundlePath,
+                                                              int limit, std::stop_token stop = {});
     // Ends the stream for good: terminate, then kill; true when the child no longer runs.
     boost::asio::awaitable<bool> stop();
 
@@ -71,7 +77,8 @@ public:
     static std::string showTime(WallTime at);
 
 private:
-    SimLogs(std::string udid, std::filesystem::path simctl, SimToolRun run, Clock& clock);
+    SimLogs(std::string udid, std::filesystem::path simctl, SimToolRun run, Clock& clock,
+            SimDeviceTools::RunStoppable stoppable);
     // True when this call started the stream.
     bool start();
     struct Stream;
@@ -79,6 +86,7 @@ private:
     std::string udid_;
     std::filesystem::path simctl_;
     SimToolRun run_;
+    SimDeviceTools::RunStoppable stoppable_;
     Clock& clock_;
     // Held while a stream is launched, so that only one ever starts; never taken under mutex_.
     std::mutex launch_;
@@ -94,9 +102,10 @@ private:
 struct SimTool {
     // Runs `simctl` with `arguments`, writes `text` to its standard input and waits for its exit.
     // Throws std::system_error when it cannot start or be written to, ControlError failed
-    // "simctl <first argument> exited <status>." on a non-zero exit.
+    // "simctl <first argument> exited <status>." on a non-zero exit, Cancelled once a stop asked for
+    // meanwhile has ended it.
     static boost::asio::awaitable<void> write(std::string text, std::filesystem::path simctl,
-                                              std::vector<std::string> arguments);
+                                              std::vector<std::string> arguments, std::stop_token stop = {});
 };
 
 } // namespace obrisk

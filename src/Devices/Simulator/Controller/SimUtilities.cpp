@@ -103,7 +103,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::run(std::string name, JSONObject
                 "routing.");
         }
         std::vector<std::string> none;
-        co_await apps_.launch("com.apple.Preferences", std::move(none));
+        co_await apps_.launch("com.apple.Preferences", std::move(none), std::move(stop));
         co_return completed();
     }
     if (name == "device_system_gesture") {
@@ -231,7 +231,7 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments, s
     const std::string* project = textArgument(arguments, "project");
     if (!project) {
         std::vector<std::string> none;
-        co_await apps_.launch(app, std::move(none));
+        co_await apps_.launch(app, std::move(none), std::move(stop));
         co_return JSONValue::object(
             {{"status", "done"}, {"stage", "launch"}, {"app", app}, {"errors", JSONValue(JSONArray{})}});
     }
@@ -268,9 +268,9 @@ boost::asio::awaitable<JSONValue> SimUtilities::buildRun(JSONObject arguments, s
             return SimControlRules::builtApp(app, products);
         };
         std::filesystem::path bundle = co_await offload(find);
-        co_await apps_.install(bundle);
+        co_await apps_.install(bundle, stop);
         std::vector<std::string> none;
-        co_await apps_.launch(app, std::move(none));
+        co_await apps_.launch(app, std::move(none), stop);
     } catch (const Tools::Failure& failure) {
         failed = failure;
     }

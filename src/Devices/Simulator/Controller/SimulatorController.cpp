@@ -39,9 +39,10 @@ SimulatorController::SimulatorController(const SimulatorLiveParts& parts, Option
               .runStoppable = std::move(options.runStoppable)}),
       gate_(simcontroller_detail::clockOf(options)),
       screen_(parts.framebuffer, std::move(options.makeRecognizer), simcontroller_detail::clockOf(options)),
-      logs_(options.runtime && options.run ? SimLogs::make(parts.udid, tools_.simctlPath(), options.run,
-                                                           simcontroller_detail::clockOf(options))
-                                           : nullptr),
+      logs_(options.runtime && options.run
+                ? SimLogs::make(parts.udid, tools_.simctlPath(), options.run,
+                                simcontroller_detail::clockOf(options), tools_.stoppableRunner())
+                : nullptr),
       interface_({.udid = parts.udid,
                   .worker = options.accessibilityWorker,
                   .answers = std::move(options.readAccessibility),

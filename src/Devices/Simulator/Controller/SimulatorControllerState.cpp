@@ -8,6 +8,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Controller/SimGeometry.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
 
 namespace obrisk {
@@ -35,7 +36,7 @@ boost::asio::awaitable<JSONObject> SimulatorController::deviceInfo(std::stop_tok
 boost::asio::awaitable<std::vector<ControlLogLine>> SimulatorController::logs(std::optional<Date> since,
                                                                               std::optional<std::string> app,
                                                                               std::int64_t limit,
-                                                                              std::stop_token) {
+                                                                              std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("logs(since:app:limit:)");
     if (!logs_) {
         throw ControlError::unavailable("This simulator's control tool isn't available.");
@@ -45,7 +46,7 @@ boost::asio::awaitable<std::vector<ControlLogLine>> SimulatorController::logs(st
     if (app) {
         std::vector<std::string> arguments{*app, "app"};
         std::string output =
-            co_await tools_.simctl("get_app_container", std::move(arguments), std::chrono::seconds(5));
+            co_await tools_.simctl("get_app_container", std::move(arguments), std::chrono::seconds(5), stop);
         std::string_view path = text::trim(output);
         if (!path.starts_with("/") || !path.ends_with(".app")) {
             throw ControlError::unavailable(
@@ -53,21 +54,22 @@ boost::asio::awaitable<std::vector<ControlLogLine>> SimulatorController::logs(st
         }
         bundlePath = std::string(path);
     }
-    std::vector<ControlLogLine> lines = co_await logs_->query(since, bundlePath, count);
+    std::vector<ControlLogLine> lines = co_await logs_->query(since, bundlePath, count, std::move(stop));
     co_return lines;
 }
 
-boost::asio::awaitable<std::string> SimulatorController::clipboard(std::stop_token) {
+boost::asio::awaitable<std::string> SimulatorController::clipboard(std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("clipboard()");
     std::vector<std::string> none;
-    std::string text = co_await tools_.simctl("pbpaste", std::move(none), std::chrono::seconds(5));
+    std::string text =
+        co_await tools_.simctl("pbpaste", std::move(none), std::chrono::seconds(5), std::move(stop));
     co_return text;
 }
 
-boost::asio::awaitable<void> SimulatorController::setClipboard(std::string text, std::stop_token) {
+boost::asio::awaitable<void> SimulatorController::setClipboard(std::string text, std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("setClipboard(_:)");
     std::vector<std::string> arguments{"pbcopy", tools_.udid()};
-    co_await SimTool::write(std::move(text), tools_.simctlPath(), std::move(arguments));
+    co_await SimTool::write(std::move(text), tools_.simctlPath(), std::move(arguments), std::move(stop));
 }
 
 boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearance appearance,
@@ -94,7 +96,7 @@ boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, d
 }
 
 boost::asio::awaitable<void> SimulatorController::setPermission(std::string permission, std::string app,
-                                                                bool granted, std::stop_token) {
+                                                                bool granted, std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("setPermission(_:app:granted:)");
     if (std::optional<std::string> service = SimGeometry::tccService(permission)) {
         SimDeviceCalls device = tools_.calls();
@@ -107,7 +109,7 @@ boost::asio::awaitable<void> SimulatorController::setPermission(std::string perm
     }
     // Names the privacy table lacks (location, for one) go to the control tool, which knows more.
     std::vector<std::string> arguments{granted ? "grant" : "revoke", permission, app};
-    co_await tools_.simctl("privacy", std::move(arguments), std::chrono::seconds(15));
+    co_await tools_.simctl("privacy", std::move(arguments), std::chrono::seconds(15), std::move(stop));
 }
 
 // --- The interface through accessibility ----------------------------------------------------------
@@ -126,13 +128,20 @@ boost::asio::awaitable<void> SimulatorController::restartAccessibilityReader() {
     co_await interface_.restartReader();
 }
 
-boost::asio::awaitable<std::optional<std::string>> SimulatorController::foregroundApp(std::stop_token) {
-    co_return co_await interface_.foregroundApp();
+boost::asio::awaitable<std::optional<std::string>> SimulatorController::foregroundApp(std::stop_token stop) {
+    co_return co_await interface_.foregroundApp(std::move(stop));
 }
 
 boost::asio::awaitable<void> SimulatorController::setOrientation(ControlOrientation orientation,
-                                                                 std::stop_token) {
-    co_await interface_.setOrientation(orientation);
+                                                                 std::stop_token stop) {
+    try {
+        co_await interface_.setOrientation(orientation, std::move(stop));
+    } catch (const Cancelled&) {
+        // Its caller left before the app was seen to turn: the shape is read again in the background,
+        // so that pictures and input follow the app all the same.
+        interface_.refreshOrientationSoon(std::chrono::milliseconds(300), false, weak_from_this());
+        throw;
+    }
 }
 
 } // namespace obrisk

@@ -9,7 +9,9 @@
 #include "Devices/Simulator/Input/SimKeyboard.h"
 #include "Platform/OCR/TextRecognizer.h"
 #include "Runtime/Actor.h"
+#include "Runtime/Cancellation.h"
 #include "Runtime/Clock.h"
+#include "Runtime/OneShot.h"
 #include "Runtime/Paths.h"
 #include "SimInputFixture.h"
 
@@ -67,9 +69,15 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
             return scriptedRun(std::move(tool), std::move(arguments), timeout);
         };
         options.runStoppable = [this](std::filesystem::path tool, std::vector<std::string> arguments,
-                                      Clock::Duration timeout, std::stop_token stop) {
-            toolStops.push_back(std::move(stop));
-            return scriptedRun(std::move(tool), std::move(arguments), timeout);
+                                      Clock::Duration timeout,
+                                      std::stop_token stop) -> boost::asio::awaitable<std::string> {
+            toolStops.push_back(stop);
+            if (hangs && hangs(arguments)) {
+                co_await hangUntilStopped(std::move(stop),
+                                          std::make_exception_ptr(Tools::Failure("simctl", 9, "", true)));
+                co_return std::string();
+            }
+            co_return co_await scriptedRun(std::move(tool), std::move(arguments), timeout);
         };
         options.runWithEnvironment = [this](std::filesystem::path tool, std::vector<std::string> arguments,
                                             Clock::Duration timeout,
@@ -95,6 +103,9 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
                 }
                 if (kind == SimAccessibilityQuery::Kind::application && answerApplication) {
                     co_return answerApplication(pid.value_or(0));
+                }
+                if (holdQueries) {
+                    co_await hangUntilStopped(context.stopToken(), std::make_exception_ptr(Cancelled()));
                 }
                 co_return answer(kind);
             };
@@ -161,6 +172,21 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
     }
     // Answers each run by its arguments when set (it may throw the tool's failure).
     std::function<std::string(const std::vector<std::string>&)> script;
+    // The stoppable runs for which it holds never end by themselves; nor, when set, do the
+    // accessibility queries.
+    std::function<bool(const std::vector<std::string>&)> hangs;
+    bool holdQueries = false;
+    // Settled when a run or a query begins to hold; a case that holds again gives it a fresh latch.
+    OneShot<> holding;
+    // Waits until `stop`, then fails with what the live part fails with once its caller left: the
+    // runner reports the tool it killed, the worker reports the query Cancelled.
+    boost::asio::awaitable<void> hangUntilStopped(std::stop_token stop, std::exception_ptr ending) {
+        OneShot<> stopped;
+        std::stop_callback leaving(stop, [stopped] { stopped.settle(); });
+        holding.settle();
+        co_await stopped.value();
+        std::rethrow_exception(ending);
+    }
     // Changes the controller's options before it is made.
     std::function<void(SimulatorController::Options&)> configure;
     PrivateFolder scratch{"controller-test"};

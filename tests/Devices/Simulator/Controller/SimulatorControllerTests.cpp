@@ -230,6 +230,83 @@ TEST_F(ControllerFixture, AStoppedKeyOrClearingSendsNothingFurther) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"key 40 1", "key 40 2"})) << "the gate was left";
 }
 
+// A stop asked for while a call waits on the control tool or the accessibility worker ends that wait,
+// and the call with Cancelled, on no clock; the tool's own failure, as the live runner reports a tool
+// it ended, does not stand in for the cancellation.
+TEST_F(ControllerFixture, AStopEndsTheToolOrTheQueryACallWaitsOn) {
+    answer = [](SimAccessibilityQuery::Kind) {
+        SimAccessibilityReply reply;
+        SimAX::Reading window;
+        window.frame = {0, 0, 20, 33};
+        window.label = "Notes";
+        window.automation = 2;
+        reply.readings.push_back(window);
+        reply.rootFrame = SimAXRect{0, 0, 20, 33};
+        return reply;
+    };
+    make();
+    ASSERT_TRUE(awaitFirstFrame());
+    struct Case {
+        const char* name;
+        std::string tool; // the first argument of the tool's run that never ends; none: the query
+        std::function<boost::asio::awaitable<void>(std::stop_token)> call;
+    };
+    const Case cases[] = {
+        {"the pasteboard", "pbpaste",
+         [&](std::stop_token stop) -> boost::asio::awaitable<void> { co_await controller->clipboard(stop); }},
+        {"a permission outside the privacy table", "privacy",
+         [&](std::stop_token stop) {
+             return controller->setPermission("location", "com.example.app", true, stop);
+         }},
+        {"an install", "install",
+         [&](std::stop_token stop) { return controller->install("/tmp/Foo.app", stop); }},
+        {"a removal", "uninstall",
+         [&](std::stop_token stop) { return controller->uninstall("com.example.app", stop); }},
+        {"a launch", "launch",
+         [&](std::stop_token stop) {
+             return controller->launch("com.example.app", std::vector<std::string>{}, stop);
+         }},
+        {"a termination", "terminate",
+         [&](std::stop_token stop) { return controller->terminate("com.example.app", stop); }},
+        {"an app's logs", "get_app_container",
+         [&](std::stop_token stop) -> boost::asio::awaitable<void> {
+             co_await controller->logs(std::nullopt, "com.example.app", 10, stop);
+         }},
+        {"the device info", "simctl",
+         [&](std::stop_token stop) -> boost::asio::awaitable<void> {
+             co_await controller->deviceInfo(stop);
+         }},
+        {"the system's alerts", "spawn",
+         [&](std::stop_token stop) -> boost::asio::awaitable<void> {
+             co_await controller->alertSnapshot(stop);
+         }},
+        {"the app in front", "",
+         [&](std::stop_token stop) -> boost::asio::awaitable<void> {
+             co_await controller->foregroundApp(stop);
+         }},
+        {"a turn", "",
+         [&](std::stop_token stop) {
+             return controller->setOrientation(ControlOrientation::landscapeLeft, stop);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hangs = [&](const std::vector<std::string>& arguments) {
+            return !c.tool.empty() && !arguments.empty() && arguments.front() == c.tool;
+        };
+        holdQueries = c.tool.empty();
+        holding = OneShot<>();
+        std::stop_source leaving;
+        auto pending = boost::asio::co_spawn(io, c.call(leaving.get_token()), boost::asio::use_future);
+        // Time moves on only until the call holds; the stop alone has to end it.
+        ASSERT_TRUE(advancing([&] { return holding.waitFor(30s).has_value(); }))
+            << "the call never reached the tool or the query";
+        leaving.request_stop();
+        ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+        EXPECT_THROW(pending.get(), Cancelled);
+    }
+}
+
 TEST_F(ControllerFixture, KeysThisKindOfSimulatorLacksAreRefusedBeforeAdmission) {
     struct Case {
         ControlKey key;
