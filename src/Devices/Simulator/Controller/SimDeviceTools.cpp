@@ -3,6 +3,7 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Runtime/Cancellation.h"
 #include "Runtime/Offload.h"
+#include "Runtime/OneShot.h"
 
 namespace obrisk {
 
@@ -104,8 +105,35 @@ double SimDeviceTools::screenScale() const {
     return calls_ ? calls_->screenScale() : 3;
 }
 
-boost::asio::awaitable<void> SimDeviceTools::offThread(std::function<void()> work) {
-    co_await offload(std::move(work), "sim.work");
+boost::asio::awaitable<void> SimDeviceTools::offThread(std::function<void()> work, std::stop_token stop) {
+    throwIfCancelled(stop);
+    if (!stop.stop_possible()) {
+        co_await offload(std::move(work), "sim.work");
+        co_return;
+    }
+    // Wrapped: a bare exception_ptr would read as the completion's error to Asio.
+    struct Outcome {
+        std::exception_ptr failure;
+    };
+    OneShot<Outcome> latch;
+    offloadDetached(
+        [work = std::move(work), latch] {
+            try {
+                work();
+                latch.settle({});
+            } catch (...) {
+                latch.settle({std::current_exception()});
+            }
+        },
+        "sim.work");
+    Outcome outcome;
+    {
+        std::stop_callback leaving(stop, [latch] { latch.settle({std::make_exception_ptr(Cancelled())}); });
+        outcome = co_await latch.value();
+    }
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
+    }
 }
 
 } // namespace obrisk

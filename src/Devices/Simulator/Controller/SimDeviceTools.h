@@ -83,8 +83,10 @@ public:
     const SimDeviceCalls& calls() const;
     // The screen's scale, 3 when the device cannot tell.
     double screenScale() const;
-    // Runs a blocking device call off the caller.
-    static boost::asio::awaitable<void> offThread(std::function<void()> work);
+    // Runs a blocking device call off the caller. A stop asked for while the runtime has not answered
+    // gives the wait up with Cancelled: the call keeps its thread until the runtime returns, and its
+    // answer then lands nowhere.
+    static boost::asio::awaitable<void> offThread(std::function<void()> work, std::stop_token stop = {});
 
     const std::filesystem::path& simctlPath() const noexcept { return simctl_; }
     const SimToolRun& runner() const noexcept { return run_; }

@@ -9,7 +9,6 @@
 #include "Devices/Simulator/Controller/SimGeometry.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
 #include "Runtime/Cancellation.h"
-#include "Runtime/Offload.h"
 
 namespace obrisk {
 
@@ -73,26 +72,20 @@ boost::asio::awaitable<void> SimulatorController::setClipboard(std::string text,
 }
 
 boost::asio::awaitable<void> SimulatorController::setAppearance(ControlAppearance appearance,
-                                                                std::stop_token) {
+                                                                std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("setAppearance(_:)");
     SimDeviceCalls device = tools_.calls();
     std::int64_t style = appearance == ControlAppearance::dark ? 2 : 1;
-    std::function<bool()> set = [device, style] {
-        device.setInterfaceStyle(style);
-        return true;
-    };
-    co_await offload(set);
+    std::function<void()> set = [device, style] { device.setInterfaceStyle(style); };
+    co_await SimDeviceTools::offThread(std::move(set), std::move(stop));
 }
 
 boost::asio::awaitable<void> SimulatorController::setLocation(double latitude, double longitude,
-                                                              std::stop_token) {
+                                                              std::stop_token stop) {
     ControllerGate::Pass pass = gate_.enter("setLocation(latitude:longitude:)");
     SimDeviceCalls device = tools_.calls();
-    std::function<bool()> set = [device, latitude, longitude] {
-        device.setLocation(latitude, longitude);
-        return true;
-    };
-    co_await offload(set);
+    std::function<void()> set = [device, latitude, longitude] { device.setLocation(latitude, longitude); };
+    co_await SimDeviceTools::offThread(std::move(set), std::move(stop));
 }
 
 boost::asio::awaitable<void> SimulatorController::setPermission(std::string permission, std::string app,
@@ -100,11 +93,10 @@ boost::asio::awaitable<void> SimulatorController::setPermission(std::string perm
     ControllerGate::Pass pass = gate_.enter("setPermission(_:app:granted:)");
     if (std::optional<std::string> service = SimGeometry::tccService(permission)) {
         SimDeviceCalls device = tools_.calls();
-        std::function<bool()> set = [device, service = *service, app, granted] {
+        std::function<void()> set = [device, service = *service, app, granted] {
             device.setPrivacy(service, app, granted);
-            return true;
         };
-        co_await offload(set);
+        co_await SimDeviceTools::offThread(std::move(set), stop);
         co_return;
     }
     // Names the privacy table lacks (location, for one) go to the control tool, which knows more.

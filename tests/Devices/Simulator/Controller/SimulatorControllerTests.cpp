@@ -230,9 +230,9 @@ TEST_F(ControllerFixture, AStoppedKeyOrClearingSendsNothingFurther) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"key 40 1", "key 40 2"})) << "the gate was left";
 }
 
-// A stop asked for while a call waits on the control tool or the accessibility worker ends that wait,
-// and the call with Cancelled, on no clock; the tool's own failure, as the live runner reports a tool
-// it ended, does not stand in for the cancellation.
+// A stop asked for while a call waits on the control tool, the accessibility worker or the simulator
+// runtime ends that wait, and the call with Cancelled, on no clock; the tool's own failure, as the
+// live runner reports a tool it ended, does not stand in for the cancellation.
 TEST_F(ControllerFixture, AStopEndsTheToolOrTheQueryACallWaitsOn) {
     answer = [](SimAccessibilityQuery::Kind) {
         SimAccessibilityReply reply;
@@ -246,45 +246,67 @@ TEST_F(ControllerFixture, AStopEndsTheToolOrTheQueryACallWaitsOn) {
     };
     make();
     ASSERT_TRUE(awaitFirstFrame());
+    // A runtime call that does not answer keeps its pool thread until the case lets it go.
+    OneShot<> answering;
+    auto silent = [&](SimDeviceMethod method) {
+        device->method(method, [held = holding, released = answering](const SimValue::List&) {
+            held.settle();
+            released.wait();
+            return SimCallResult{SimValue(true), std::nullopt};
+        });
+    };
     struct Case {
         const char* name;
-        std::string tool; // the first argument of the tool's run that never ends; none: the query
+        // The first argument of the tool's run that never ends, or the runtime's method that never
+        // answers; neither: the accessibility query.
+        std::string tool;
+        std::optional<SimDeviceMethod> method;
         std::function<boost::asio::awaitable<void>(std::stop_token)> call;
     };
     const Case cases[] = {
-        {"the pasteboard", "pbpaste",
+        {"the appearance", "", SimDeviceMethod::setInterfaceStyle,
+         [&](std::stop_token stop) { return controller->setAppearance(ControlAppearance::dark, stop); }},
+        {"the location", "", SimDeviceMethod::setLocation,
+         [&](std::stop_token stop) { return controller->setLocation(52.5, 13.25, stop); }},
+        {"a permission in the privacy table", "", SimDeviceMethod::setPrivacy,
+         [&](std::stop_token stop) {
+             return controller->setPermission("photos", "com.example.app", true, stop);
+         }},
+        {"a link", "", SimDeviceMethod::openURL,
+         [&](std::stop_token stop) { return controller->openURL("https://example.com", stop); }},
+        {"the pasteboard", "pbpaste", std::nullopt,
          [&](std::stop_token stop) -> boost::asio::awaitable<void> { co_await controller->clipboard(stop); }},
-        {"a permission outside the privacy table", "privacy",
+        {"a permission outside the privacy table", "privacy", std::nullopt,
          [&](std::stop_token stop) {
              return controller->setPermission("location", "com.example.app", true, stop);
          }},
-        {"an install", "install",
+        {"an install", "install", std::nullopt,
          [&](std::stop_token stop) { return controller->install("/tmp/Foo.app", stop); }},
-        {"a removal", "uninstall",
+        {"a removal", "uninstall", std::nullopt,
          [&](std::stop_token stop) { return controller->uninstall("com.example.app", stop); }},
-        {"a launch", "launch",
+        {"a launch", "launch", std::nullopt,
          [&](std::stop_token stop) {
              return controller->launch("com.example.app", std::vector<std::string>{}, stop);
          }},
-        {"a termination", "terminate",
+        {"a termination", "terminate", std::nullopt,
          [&](std::stop_token stop) { return controller->terminate("com.example.app", stop); }},
-        {"an app's logs", "get_app_container",
+        {"an app's logs", "get_app_container", std::nullopt,
          [&](std::stop_token stop) -> boost::asio::awaitable<void> {
              co_await controller->logs(std::nullopt, "com.example.app", 10, stop);
          }},
-        {"the device info", "simctl",
+        {"the device info", "simctl", std::nullopt,
          [&](std::stop_token stop) -> boost::asio::awaitable<void> {
              co_await controller->deviceInfo(stop);
          }},
-        {"the system's alerts", "spawn",
+        {"the system's alerts", "spawn", std::nullopt,
          [&](std::stop_token stop) -> boost::asio::awaitable<void> {
              co_await controller->alertSnapshot(stop);
          }},
-        {"the app in front", "",
+        {"the app in front", "", std::nullopt,
          [&](std::stop_token stop) -> boost::asio::awaitable<void> {
              co_await controller->foregroundApp(stop);
          }},
-        {"a turn", "",
+        {"a turn", "", std::nullopt,
          [&](std::stop_token stop) {
              return controller->setOrientation(ControlOrientation::landscapeLeft, stop);
          }},
@@ -294,15 +316,21 @@ TEST_F(ControllerFixture, AStopEndsTheToolOrTheQueryACallWaitsOn) {
         hangs = [&](const std::vector<std::string>& arguments) {
             return !c.tool.empty() && !arguments.empty() && arguments.front() == c.tool;
         };
-        holdQueries = c.tool.empty();
+        holdQueries = c.tool.empty() && !c.method;
         holding = OneShot<>();
+        answering = OneShot<>();
+        if (c.method) {
+            silent(*c.method);
+        }
         std::stop_source leaving;
         auto pending = boost::asio::co_spawn(io, c.call(leaving.get_token()), boost::asio::use_future);
         // Time moves on only until the call holds; the stop alone has to end it.
         ASSERT_TRUE(advancing([&] { return holding.waitFor(30s).has_value(); }))
             << "the call never reached the tool or the query";
         leaving.request_stop();
-        ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+        const bool ended = pending.wait_for(30s) == std::future_status::ready;
+        answering.settle();
+        ASSERT_TRUE(ended) << "the stop did not end the call";
         EXPECT_THROW(pending.get(), Cancelled);
     }
 }
