@@ -1,7 +1,10 @@
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Simulator/Controller/SimLogs.h"
 #include "LogMessages.h"
+#include "Runtime/Cancellation.h"
+#include "Runtime/Paths.h"
 #include "SimTestbedTools.h"
+#include "StoppedWhileWaiting.h"
 #include "TestbedBoot.h"
 #include "TestbedLog.h"
 
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace obrisk {
@@ -128,6 +132,22 @@ TEST_F(SimLogsTestbed, ClipboardTextGoesInOnStandardInputAndFailuresNameTheTool)
         EXPECT_EQ(error.kind(), ControlError::Kind::failed);
         EXPECT_STREQ(error.what(), "simctl pbcopy exited 148.");
     }
+}
+
+// A caller that leaves while the control tool has the text takes the tool down: the write ends with
+// Cancelled at once, not when the tool would have exited.
+TEST(SimTool, AStopEndsTheToolTheClipboardWaitsOn) {
+    PrivateFolder folder("sim-tool");
+    const std::filesystem::path waiting = folder.path() / "waiting";
+    const std::filesystem::path tool = folder.path() / "simctl";
+    std::ofstream(tool) << "#!/bin/sh\ntouch '" << waiting.string() << "'\nexec sleep 300\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    EXPECT_THROW(testing::stoppedWhileWaiting(
+                     [&](std::stop_token stop) {
+                         return SimTool::write("text", tool, {"pbcopy", "udid"}, std::move(stop));
+                     },
+                     [&] { return testing::eventually([&] { return std::filesystem::exists(waiting); }); }),
+                 Cancelled);
 }
 
 } // namespace
