@@ -170,13 +170,13 @@ boost::asio::awaitable<JSONValue> SimUtilities::exportAppData(JSONObject argumen
         JSONValue answer = co_await askPerson_(std::move(request), stop);
         co_return answer;
     };
-    AppDataExport::Source source = [this, bundle]() -> boost::asio::awaitable<std::string> {
+    AppDataExport::Source source = [this, bundle, stop]() -> boost::asio::awaitable<std::string> {
         std::vector<std::string> arguments{bundle, "data"};
         std::string output =
-            co_await tools_.simctl("get_app_container", std::move(arguments), std::chrono::seconds(30));
+            co_await tools_.simctl("get_app_container", std::move(arguments), std::chrono::seconds(30), stop);
         co_return std::string(text::trim(output));
     };
-    std::string exported = co_await AppDataExport::perform(destination, confirm, source);
+    std::string exported = co_await AppDataExport::perform(destination, confirm, source, CallContext(stop));
     co_return JSONValue::object({{"exported", true}, {"path", exported}});
 }
 

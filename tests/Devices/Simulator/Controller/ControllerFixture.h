@@ -187,6 +187,18 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         co_await stopped.value();
         std::rethrow_exception(ending);
     }
+    // Starts `call` with time moving on until it holds (`holding` settled), asks for its stop and
+    // gives it 30 s to end with the clock left where it was: the stop alone has to end it.
+    template <class Call>
+    std::future<void> stoppedOnceHeld(Call call) {
+        std::stop_source leaving;
+        auto pending = boost::asio::co_spawn(io, call(leaving.get_token()), boost::asio::use_future);
+        EXPECT_TRUE(advancing([&] { return holding.waitFor(std::chrono::seconds(30)).has_value(); }))
+            << "the call never reached the tool, the query or the runtime";
+        leaving.request_stop();
+        pending.wait_for(std::chrono::seconds(30));
+        return pending;
+    }
     // Changes the controller's options before it is made.
     std::function<void(SimulatorController::Options&)> configure;
     PrivateFolder scratch{"controller-test"};

@@ -549,6 +549,25 @@ TEST_F(AppDataFixture, ExportAsksThePersonFirstAndCopiesIntoANewFolder) {
               "invalid: The export destination already exists. Choose a new path.");
 }
 
+// An agent that leaves once the person approved its export takes the container's look-up down with it.
+TEST_F(AppDataFixture, AStopEndsTheExportsLookUpOfTheContainer) {
+    make();
+    hangs = [](const std::vector<std::string>& arguments) {
+        return arguments.front() == "get_app_container";
+    };
+    const std::string destination = (scratch.path() / "export").string();
+    std::future<void> pending = stoppedOnceHeld([&](std::stop_token stop) -> boost::asio::awaitable<void> {
+        co_await controller->utility("device_app_data",
+                                     {{"app", JSONValue("com.mine")},
+                                      {"action", JSONValue("export")},
+                                      {"path", JSONValue(destination)}},
+                                     stop);
+    });
+    ASSERT_EQ(pending.wait_for(0s), std::future_status::ready) << "the stop did not end the export";
+    EXPECT_THROW(pending.get(), Cancelled);
+    EXPECT_FALSE(fs::exists(destination));
+}
+
 // Without a way to ask the person nobody was asked: a help request and an export are refused as such,
 // never answered as if the person had turned them down.
 TEST_F(AppDataFixture, WithoutAWayToAskThePersonHelpAndExportsAreRefused) {

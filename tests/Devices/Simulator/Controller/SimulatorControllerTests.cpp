@@ -322,13 +322,8 @@ TEST_F(ControllerFixture, AStopEndsTheToolOrTheQueryACallWaitsOn) {
         if (c.method) {
             silent(*c.method);
         }
-        std::stop_source leaving;
-        auto pending = boost::asio::co_spawn(io, c.call(leaving.get_token()), boost::asio::use_future);
-        // Time moves on only until the call holds; the stop alone has to end it.
-        ASSERT_TRUE(advancing([&] { return holding.waitFor(30s).has_value(); }))
-            << "the call never reached the tool or the query";
-        leaving.request_stop();
-        const bool ended = pending.wait_for(30s) == std::future_status::ready;
+        std::future<void> pending = stoppedOnceHeld(c.call);
+        const bool ended = pending.wait_for(0s) == std::future_status::ready;
         answering.settle();
         ASSERT_TRUE(ended) << "the stop did not end the call";
         EXPECT_THROW(pending.get(), Cancelled);
