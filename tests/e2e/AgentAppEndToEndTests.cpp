@@ -102,6 +102,18 @@ TEST_F(AgentApp, ClientsListAndDriveASimulatorThroughTheRealSocketAndSIGTERMEnds
     EXPECT_TRUE(eventually([&] { return PoolClaims::read(home.store()).empty(); }))
         << "the closed session's reservation is let go";
 
+    // A launch with variables for the app goes through the app's own tool runner, which passes
+    // them to the simulator's control tool; the phone's log says what the app was started with.
+    testing::ChildResult launched = client({"launch", "sim:" + phone.udid, "--app", "com.apple.mobilenotes",
+                                            "--environment.GREETING", "hello there"});
+    EXPECT_EQ(launched.status, 0) << launched.out << launched.err << log;
+    EXPECT_TRUE(eventually([&] {
+        return readWholeFile(phone.logFile())
+                   .value_or("")
+                   .find("Launched com.apple.mobilenotes, environment GREETING=hello there") !=
+               std::string::npos;
+    })) << "the phone's log holds the launch with its variable";
+
     EXPECT_EQ(quitWith(*app, SIGTERM), 0) << log;
     EXPECT_FALSE(fs::exists(home.socket())) << "the socket goes with the app";
 }

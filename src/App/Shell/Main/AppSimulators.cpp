@@ -43,6 +43,15 @@ SimulatorController::Options AppSimulators::agentOptions(const Tools& tools, con
         return tools->run(std::move(executable), std::move(arguments), timeout, std::nullopt,
                           std::move(stop));
     };
+    // A launch with variables for the app: they reach simctl with its child prefix, over the app's own
+    // environment.
+    agents.runWithEnvironment = [tools = &tools](std::filesystem::path executable,
+                                                 std::vector<std::string> arguments, Clock::Duration timeout,
+                                                 std::map<std::string, std::string> environment,
+                                                 std::stop_token stop) {
+        return tools->run(std::move(executable), std::move(arguments), timeout, std::move(environment),
+                          std::move(stop));
+    };
     // The person is asked through the control plane's prompts; the agent's stop takes one down.
     agents.askPerson = [](JSONValue arguments, std::stop_token stop) {
         return PersonRequests::askShared(std::move(arguments), CallContext(std::move(stop)));

@@ -133,7 +133,7 @@ boost::asio::awaitable<void> SimApps::launch(std::string app, ControlLaunchOptio
         co_return;
     }
     co_await tools_.simctlWithEnvironment(std::move(arguments), std::chrono::seconds(30),
-                                          std::move(environment));
+                                          std::move(environment), std::move(stop));
 }
 
 boost::asio::awaitable<void> SimApps::terminate(std::string app, std::stop_token stop) {

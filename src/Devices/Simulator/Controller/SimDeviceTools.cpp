@@ -69,11 +69,13 @@ boost::asio::awaitable<void> SimDeviceTools::simctlAsIs(std::vector<std::string>
 
 boost::asio::awaitable<void>
 SimDeviceTools::simctlWithEnvironment(std::vector<std::string> arguments, Clock::Duration timeout,
-                                      std::map<std::string, std::string> environment) const {
+                                      std::map<std::string, std::string> environment,
+                                      std::stop_token stop) const {
     if (!runWithEnvironment_) {
         throw ControlError::unavailable(noToolText);
     }
-    co_await runWithEnvironment_(simctl_, std::move(arguments), timeout, std::move(environment));
+    co_await runWithEnvironment_(simctl_, std::move(arguments), timeout, std::move(environment),
+                                 std::move(stop));
 }
 
 boost::asio::awaitable<std::string> SimDeviceTools::xcrun(std::vector<std::string> arguments,

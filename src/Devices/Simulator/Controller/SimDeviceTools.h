@@ -32,10 +32,10 @@ namespace obrisk {
 
 class SimDeviceTools {
 public:
-    // Runs a tool with variables laid over the app's environment.
+    // Runs a tool with variables laid over the app's environment; the stop ends it as its time-out does.
     using RunWithEnvironment = std::function<boost::asio::awaitable<std::string>(
-        std::filesystem::path, std::vector<std::string>, Clock::Duration,
-        std::map<std::string, std::string>)>;
+        std::filesystem::path, std::vector<std::string>, Clock::Duration, std::map<std::string, std::string>,
+        std::stop_token)>;
     // Runs a tool that a stop ends as its time-out does.
     using RunStoppable = std::function<boost::asio::awaitable<std::string>(
         std::filesystem::path, std::vector<std::string>, Clock::Duration, std::stop_token)>;
@@ -71,7 +71,8 @@ public:
     // The same with variables for the launched app; ControlError unavailable without that runner.
     boost::asio::awaitable<void> simctlWithEnvironment(std::vector<std::string> arguments,
                                                        Clock::Duration timeout,
-                                                       std::map<std::string, std::string> environment) const;
+                                                       std::map<std::string, std::string> environment,
+                                                       std::stop_token stop) const;
     // xcrun with these arguments; its output. ControlError unavailable without a tool runner.
     boost::asio::awaitable<std::string> xcrun(std::vector<std::string> arguments, Clock::Duration timeout,
                                               std::stop_token stop = {}) const;

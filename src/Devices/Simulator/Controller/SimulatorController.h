@@ -74,11 +74,8 @@ public:
         // The accessibility worker's command; by default this executable in worker mode.
         std::optional<SimAccessibilityProcess::Command> accessibilityWorker;
         // Runs simctl with variables laid over the app's environment (a launch with an environment
-        // for the app); the app binds the host tool runner.
-        std::function<boost::asio::awaitable<std::string>(std::filesystem::path, std::vector<std::string>,
-                                                          Clock::Duration,
-                                                          std::map<std::string, std::string>)>
-            runWithEnvironment;
+        // for the app), ended by the calling agent's stop; the app binds the host tool runner.
+        SimDeviceTools::RunWithEnvironment runWithEnvironment;
         // Runs xcrun so that the calling agent's stop ends it (a build); the app binds the host tool
         // runner. Without it a build runs to its end after its agent has gone.
         SimDeviceTools::RunStoppable runStoppable;

@@ -81,7 +81,7 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         };
         options.runWithEnvironment = [this](std::filesystem::path tool, std::vector<std::string> arguments,
                                             Clock::Duration timeout,
-                                            std::map<std::string, std::string> variables) {
+                                            std::map<std::string, std::string> variables, std::stop_token) {
             for (const auto& [name, value] : variables) {
                 arguments.push_back("[" + name + "=" + value + "]");
             }
