@@ -136,7 +136,11 @@ std::shared_ptr<SimAccessibilityChannel> StandInHost::channel(const SimAccessibi
     if (!standIn || !standIn->screen) {
         return nullptr;
     }
-    return std::make_shared<SimAccessibilityModelService>(clock_, standIn->screen);
+    // As the app's own worker's service does, it keeps no requests: the worker lives across many
+    // snapshots of a thousand requests each, which it would copy and hold to its end.
+    SimAccessibilityModelService::Source source = SimAccessibilityModelService::Source::of(standIn->screen);
+    source.keepsRequests = false;
+    return std::make_shared<SimAccessibilityModelService>(clock_, std::move(source));
 }
 
 void StandInHost::bootstrap(const SimAccessibilityDeviceView& device, Clock::Duration within) {

@@ -5,6 +5,11 @@
 // The testbed snapshots run a second time with every core kept busy by other processes, beside
 // the 100 ms a snapshot may take there at its 99th percentile; and a worker's first snapshot
 // (start-up included) under the same load.
+// On the stand-in screen each snapshot through the worker is taken beside, in the same iteration,
+// the in-process walk alone and the in-process walk with everything the worker's answer costs but
+// the process itself (its line written and read, then the tree): ratio is the worker's snapshot
+// against the walk (at the median), floor_ratio that same work without the second process against
+// the walk, and hop_us the process's own share (worker less floor).
 
 #include "BenchTiming.h"
 #include "CPUHog.h"
@@ -24,11 +29,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -43,10 +50,15 @@ T runOnce(boost::asio::io_context& io, boost::asio::awaitable<T> operation) {
 }
 
 // The walk as the worker does it, inside this process: what the service costs.
-boost::asio::awaitable<std::size_t> walkOnce(std::shared_ptr<obrisk::SimAccessibility> reader) {
+boost::asio::awaitable<std::vector<obrisk::SimAX::Reading>>
+readOnce(std::shared_ptr<obrisk::SimAccessibility> reader) {
     obrisk::SimAXHandle app =
         co_await reader->frontmost(5s, obrisk::SimAccessibility::FrontmostContext::direct);
-    std::vector<obrisk::SimAX::Reading> readings = co_await reader->readings(app, 8s);
+    co_return co_await reader->readings(app, 8s);
+}
+
+boost::asio::awaitable<std::size_t> walkOnce(std::shared_ptr<obrisk::SimAccessibility> reader) {
+    std::vector<obrisk::SimAX::Reading> readings = co_await readOnce(std::move(reader));
     co_return readings.size();
 }
 
@@ -76,10 +88,47 @@ BENCHMARK(BM_TreeInService)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The 99th percentile a snapshot may take on a loaded machine.
 constexpr double loadedLimitMicros = 100'000;
 
+// The readings turned into the app's element tree, as the simulator controller does: handed over.
+void treeOf(obrisk::SimAccessibilityReply& reply) {
+    auto tree = obrisk::SimAX::tree(std::move(reply.readings), 390, 844);
+    benchmark::DoNotOptimize(tree);
+}
+
+// What one stand-in snapshot costs in this process: the walk alone, and the walk with the worker's
+// line written and read back and the tree made of it.
+struct InProcessPeers {
+    boost::asio::io_context io;
+    std::shared_ptr<obrisk::SimAccessibility> reader = thousandReader(io);
+    std::vector<double> walk, floor;
+
+    void measure() {
+        obrisk::SimAccessibilityReply reply;
+        reply.id = 1;
+        auto start = std::chrono::steady_clock::now();
+        reply.readings = runOnce(io, readOnce(reader));
+        auto walked = std::chrono::steady_clock::now();
+        const std::string line = reply.line();
+        obrisk::SimAccessibilityReply back =
+            obrisk::SimAccessibilityReply::decode(std::string_view(line).substr(0, line.size() - 1));
+        back.check(1);
+        treeOf(back);
+        auto done = std::chrono::steady_clock::now();
+        walk.push_back(std::chrono::duration<double, std::micro>(walked - start).count());
+        floor.push_back(std::chrono::duration<double, std::micro>(done - walked).count());
+    }
+};
+
+double medianOf(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    return micros[micros.size() / 2];
+}
+
 // Snapshots through a warm worker (the first query starts it, as the app keeps it), each turned
-// into the app's element tree; with `hog`, every core is kept busy while they are taken.
+// into the app's element tree; with `hog`, every core is kept busy while they are taken. With
+// `peers`, each snapshot is followed by the same screen read in this process.
 void snapshotsThroughWorker(benchmark::State& state, const std::string& udid,
-                            obrisk::SimAccessibilityProcess::Command command, bool hog = false) {
+                            obrisk::SimAccessibilityProcess::Command command, bool hog = false,
+                            InProcessPeers* peers = nullptr) {
     boost::asio::io_context io;
     obrisk::SimAccessibilityProcess worker(udid, std::move(command));
     runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
@@ -88,14 +137,32 @@ void snapshotsThroughWorker(benchmark::State& state, const std::string& udid,
         load.emplace();
     }
     std::size_t count = 0;
-    obrisk::timed(state, [&] {
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         obrisk::SimAccessibilityReply reply =
             runOnce(io, worker.query(obrisk::SimAccessibilityQuery::Kind::tree, std::nullopt, true, 8s));
         count = reply.readings.size();
-        auto tree = obrisk::SimAX::tree(reply.readings, 390, 844);
-        benchmark::DoNotOptimize(tree);
-    });
+        treeOf(reply);
+        auto took = std::chrono::steady_clock::now() - start;
+        micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        if (peers) {
+            peers->measure();
+        }
+    }
     load.reset();
+    if (peers) {
+        const double snapshot = medianOf(micros), walk = medianOf(peers->walk);
+        const double floor = walk + medianOf(peers->floor);
+        state.counters["walk_p50_us"] = walk;
+        state.counters["floor_p50_us"] = floor;
+        state.counters["ratio"] = snapshot / walk;
+        state.counters["floor_ratio"] = floor / walk;
+        state.counters["hop_us"] = snapshot - floor;
+        state.counters["ratio_limit"] = 2;
+    }
+    obrisk::reportPercentiles(state, micros);
     state.counters["elements"] = static_cast<double>(count);
     if (hog) {
         state.counters["p99_of_limit"] = state.counters["p99_us"] / loadedLimitMicros;
@@ -104,11 +171,13 @@ void snapshotsThroughWorker(benchmark::State& state, const std::string& udid,
 }
 
 void BM_TreeThroughWorker(benchmark::State& state) {
+    InProcessPeers peers;
     snapshotsThroughWorker(state, obrisk::standin::thousandUDID,
                            {std::string(OBRISK_BIN_DIR) + "/sim-ax-standin",
-                            {"--simulator-accessibility-worker", obrisk::standin::thousandUDID}});
+                            {"--simulator-accessibility-worker", obrisk::standin::thousandUDID}},
+                           false, &peers);
 }
-BENCHMARK(BM_TreeThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TreeThroughWorker)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A testbed device showing an installed app whose screen is a list: about 1,000 elements.
 struct TestbedThousand {

@@ -66,6 +66,63 @@ std::optional<std::string> readSimAXOptionalString(SimAXJSONReader& in) {
     return in.readString();
 }
 
+// A reading in the form write() gives it (the app's worker writes every reading so): its members in
+// that order, with no white space. Read by those fixed parts it costs far less than member by member
+// by name; any other form, a malformed value included, leaves `in` where it was and gives false, and
+// the reading is then read by name, which also names what is wrong.
+bool readSimAXWrittenForm(SimAXJSONReader& in, Reading& reading) {
+    struct OtherForm { };
+    auto require = [&in](std::string_view part) {
+        if (!in.skipLiteral(part)) {
+            throw OtherForm{};
+        }
+    };
+    auto flag = [&](std::string_view name) {
+        require(name);
+        if (in.skipLiteral("true")) {
+            return true;
+        }
+        require("false");
+        return false;
+    };
+    const SimAXJSONReader::Mark start = in.mark();
+    try {
+        require("{\"frame\":");
+        reading.frame = readSimAXRect(in);
+        if (in.skipLiteral(",\"label\":")) {
+            reading.label = in.readString();
+        }
+        if (in.skipLiteral(",\"value\":")) {
+            reading.value = in.readString();
+        }
+        if (in.skipLiteral(",\"identifier\":")) {
+            reading.identifier = in.readString();
+        }
+        if (in.skipLiteral(",\"className\":")) {
+            reading.className = in.readString();
+        }
+        reading.enabled = flag(",\"enabled\":");
+        reading.focused = flag(",\"focused\":");
+        require(",\"automation\":");
+        reading.automation = in.readInteger();
+        require(",\"traits\":");
+        reading.traits = in.readUnsigned();
+        require(",\"children\":[");
+        if (!in.skipLiteral("]")) {
+            do {
+                reading.children.push_back(in.readInteger());
+            } while (in.skipLiteral(","));
+            require("]");
+        }
+        require("}");
+        return true;
+    } catch (const OtherForm&) {
+    } catch (const JSONDecodeError&) { }
+    in.rewind(start);
+    reading = Reading{};
+    return false;
+}
+
 } // namespace
 
 void Reading::write(std::string& out) const {
@@ -103,6 +160,9 @@ Reading Reading::read(SimAXJSONReader& in) {
         childrenSeen = 32,
         allSeen = 63
     };
+    if (readSimAXWrittenForm(in, reading)) {
+        return reading;
+    }
     unsigned seen = 0;
     in.beginObject();
     std::string_view name;

@@ -325,85 +325,82 @@ bool SimAXJSONReader::readNull() {
     return false;
 }
 
-std::string_view SimAXJSONReader::numberToken() {
+SimAXJSONReader::Number SimAXJSONReader::numberToken() {
     skipSpace();
-    std::size_t start = at_;
-    auto digit = [this] { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; };
-    if (at_ < text_.size() && text_[at_] == '-') {
-        ++at_;
-    }
-    if (!digit()) {
-        fail("expected a number");
-    }
-    if (text_[at_] == '0') {
-        ++at_;
-    } else {
-        while (digit()) {
+    Number number;
+    const std::size_t start = at_;
+    // The digits are gathered on the way, so that the usual short numbers need no second pass.
+    auto digits = [this, &number] {
+        std::size_t from = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            number.digits = number.digits * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
             ++at_;
         }
+        number.count += static_cast<int>(at_ - from);
+        return at_ > from;
+    };
+    if (at_ < text_.size() && text_[at_] == '-') {
+        number.negative = true;
+        ++at_;
+    }
+    if (at_ < text_.size() && text_[at_] == '0') {
+        ++at_;
+        number.count = 1;
+    } else if (!digits()) {
+        fail("expected a number");
     }
     if (at_ < text_.size() && text_[at_] == '.') {
         ++at_;
-        if (!digit()) {
+        const int whole = number.count;
+        if (!digits()) {
             fail("expected a digit after the decimal point");
         }
-        while (digit()) {
-            ++at_;
-        }
+        number.fraction = number.count - whole;
     }
     if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+        number.exponent = true;
         ++at_;
         if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
             ++at_;
         }
-        if (!digit()) {
-            fail("expected a digit in the exponent");
-        }
-        while (digit()) {
+        const std::size_t from = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
             ++at_;
         }
+        if (at_ == from) {
+            fail("expected a digit in the exponent");
+        }
     }
-    return text_.substr(start, at_ - start);
+    number.token = text_.substr(start, at_ - start);
+    return number;
 }
 
 namespace simaxjson {
 
-// The exact value of a token of at most 15 digits with no exponent, such as every frame the worker
+// The exact value of a number of at most 15 digits with no exponent, such as every frame the worker
 // writes for a screen in whole or half points: both the digits as a whole number and the power of
 // ten below them are exact doubles, so their quotient is the correctly rounded value, the one
 // from_chars gives for the same token.
-std::optional<double> shortDecimal(std::string_view token) noexcept {
+std::optional<double> shortDecimal(std::uint64_t digits, int count, int fraction, bool negative,
+                                   bool exponent) noexcept {
     static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const bool negative = !token.empty() && token.front() == '-';
-    std::uint64_t digits = 0;
-    int count = 0;
-    int fraction = -1; // digits after the point, once it is seen
-    for (std::size_t i = negative ? 1 : 0; i < token.size(); ++i) {
-        const char c = token[i];
-        if (c == '.') {
-            fraction = 0;
-            continue;
-        }
-        if (c < '0' || c > '9' || ++count > 15) {
-            return std::nullopt; // an exponent, or more digits than are exact
-        }
-        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-        if (fraction >= 0) {
-            ++fraction;
-        }
+    if (exponent || count > 15) {
+        return std::nullopt; // an exponent, or more digits than are exact
     }
-    const double value = static_cast<double>(digits) / powers[fraction > 0 ? fraction : 0];
+    const double value = static_cast<double>(digits) / powers[fraction];
     return negative ? -value : value;
 }
 
 } // namespace simaxjson
 
 double SimAXJSONReader::readDouble() {
-    std::string_view token = numberToken();
-    if (std::optional<double> exact = simaxjson::shortDecimal(token)) {
+    const Number number = numberToken();
+    if (std::optional<double> exact = simaxjson::shortDecimal(number.digits, number.count, number.fraction,
+                                                              number.negative, number.exponent)) {
         return *exact;
     }
+    std::string_view token = number.token;
     double value = 0;
     auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) {
@@ -414,10 +411,6 @@ double SimAXJSONReader::readDouble() {
 
 namespace simaxjson {
 
-bool isIntegerToken(std::string_view token) noexcept {
-    return token.find_first_of(".eE") == std::string_view::npos;
-}
-
 // A whole floating value small enough to be exact.
 bool wholeAndExact(double value) noexcept {
     return std::trunc(value) == value && std::fabs(value) < 9007199254740992.0;
@@ -427,11 +420,18 @@ bool wholeAndExact(double value) noexcept {
 
 template <class Integer>
 Integer SimAXJSONReader::readWhole(const char* expected) {
-    std::string_view token = numberToken();
+    const Number number = numberToken();
+    std::string_view token = number.token;
     if (std::is_unsigned_v<Integer> && token == "-0") {
         return 0;
     }
-    if (simaxjson::isIntegerToken(token)) {
+    const bool integral = number.fraction == 0 && !number.exponent;
+    // Up to 18 digits the gathered value is exact and inside both integer types.
+    if (integral && number.count <= 18 && !(std::is_unsigned_v<Integer> && number.negative)) {
+        const auto value = static_cast<Integer>(number.digits);
+        return number.negative ? static_cast<Integer>(-value) : value;
+    }
+    if (integral) {
         Integer value = 0;
         auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
         if (error != std::errc() || end != token.data() + token.size()) {

@@ -58,6 +58,26 @@ public:
 
     [[noreturn]] void fail(std::string_view what) const;
 
+    // Consumes `literal` when the text goes on with exactly those bytes; false, consuming nothing,
+    // otherwise. For a text whose writer is known: its fixed parts are matched whole.
+    bool skipLiteral(std::string_view literal) noexcept {
+        if (text_.size() - at_ < literal.size() || text_.compare(at_, literal.size(), literal) != 0) {
+            return false;
+        }
+        at_ += literal.size();
+        return true;
+    }
+    // Where the reader stands, to come back to with rewind().
+    struct Mark {
+        std::size_t at;
+        bool first;
+    };
+    Mark mark() const noexcept { return {at_, first_}; }
+    void rewind(Mark mark) noexcept {
+        at_ = mark.at;
+        first_ = mark.first;
+    }
+
 private:
     void skipSpace() noexcept;
     // The compact lines hold no white space: the next character is nearly always the one expected.
@@ -71,7 +91,16 @@ private:
     void expectAfterSpace(char c);
     bool startMember();
     std::string_view readKey();
-    std::string_view numberToken();
+    // One number's text with what a single pass over it tells.
+    struct Number {
+        std::string_view token;
+        std::uint64_t digits = 0; // every digit before any exponent, as one whole number
+        int count = 0; // how many digits those were (exact in `digits` up to 19)
+        int fraction = 0; // how many of them follow the decimal point
+        bool negative = false;
+        bool exponent = false;
+    };
+    Number numberToken();
     template <class Integer>
     Integer readWhole(const char* expected);
     void appendEscape(std::string& out);

@@ -108,20 +108,23 @@ SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, Source 
     : clock_(clock), source_(std::move(source)),
       blockingQueue_(source_.blocking ? std::make_unique<SerialQueue>("sim-ax-blocking") : nullptr) { }
 
+SimAccessibilityModelService::Source
+SimAccessibilityModelService::Source::of(std::function<SimAXModel()> model) {
+    Source source;
+    source.frontmost = [model] { return model().frontmost; };
+    source.application = [model](std::int32_t pid) -> std::optional<SimAXModelApplication> {
+        for (SimAXModelApplication& application : model().applications) {
+            if (application.pid == pid) {
+                return application;
+            }
+        }
+        return std::nullopt;
+    };
+    return source;
+}
+
 SimAccessibilityModelService::SimAccessibilityModelService(Clock& clock, std::function<SimAXModel()> model)
-    : SimAccessibilityModelService(
-          clock, Source{[model] { return model().frontmost; },
-                        [model](std::int32_t pid) -> std::optional<SimAXModelApplication> {
-                            for (SimAXModelApplication& application : model().applications) {
-                                if (application.pid == pid) {
-                                    return application;
-                                }
-                            }
-                            return std::nullopt;
-                        },
-                        {},
-                        false,
-                        true}) { }
+    : SimAccessibilityModelService(clock, Source::of(std::move(model))) { }
 
 SimAccessibilityModelService::~SimAccessibilityModelService() = default;
 

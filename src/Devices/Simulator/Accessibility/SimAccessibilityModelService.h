@@ -95,6 +95,10 @@ public:
         // Keep every request for requests(); a reader of a live screen keeps none (a snapshot
         // asks about a thousand times, and the reader lives as long as its worker).
         bool keepsRequests = true;
+
+        // A screen given whole by `model` at each request: the front application and every
+        // application by pid.
+        static Source of(std::function<SimAXModel()> model);
     };
 
     struct Script {

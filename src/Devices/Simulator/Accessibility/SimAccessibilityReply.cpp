@@ -96,8 +96,9 @@ SimAccessibilityReply SimAccessibilityReply::decode(std::string_view text) {
             haveId = true;
         } else if (key == "readings") {
             reply.readings.clear();
-            // A reading takes at least 90 bytes of the line and most of our own 130 to 200.
-            reply.readings.reserve(std::min(text.size() / 128, maxReadings));
+            // A reading takes at least 90 bytes of the line (most of our own 110 to 200): room for
+            // as many as the line can hold, so that the list never moves while it fills.
+            reply.readings.reserve(std::min(text.size() / 90, maxReadings));
             in.beginArray();
             while (in.nextElement()) {
                 reply.readings.push_back(SimAX::Reading::read(in));

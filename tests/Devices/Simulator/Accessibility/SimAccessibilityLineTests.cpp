@@ -122,6 +122,70 @@ TEST(SimAccessibilityReply, ChecksIdCountAndChildPositionsBeforeTheError) {
               "failed: The simulator accessibility worker returned an invalid tree.");
 }
 
+TEST(SimAccessibilityReply, AReadingInAnyValidFormReadsAsTheWorkersOwn) {
+    SimAccessibilityReply reply = withReadings(2);
+    SimAX::Reading& root = reply.readings[0];
+    root.frame = {-0.5, 16.25, 390, 844.333333333333};
+    root.label = "Items \"all\"";
+    root.identifier = "list";
+    root.enabled = false;
+    root.automation = std::numeric_limits<std::int64_t>::min();
+    root.traits = std::numeric_limits<std::uint64_t>::max();
+    root.children = {1};
+    reply.readings[1].value = "42";
+    reply.readings[1].className = "UILabel";
+    reply.readings[1].focused = true;
+    reply.readings[1].automation = -123456789012345678;
+    const std::string line = reply.line();
+    const std::string compact = line.substr(0, line.size() - 1);
+    EXPECT_EQ(SimAccessibilityReply::decode(compact).readings, reply.readings);
+
+    // The same readings as another writer may give them: spaced, in another order, with nulls.
+    const std::string second =
+        R"({"frame":[[0,0],[0,0]],"value":"42","className":"UILabel","enabled":true,"focused":true,)"
+        R"("automation":-123456789012345678,"traits":0,"children":[]})";
+    for (const std::string& other :
+         {fmt::format(R"({{"id":1,"readings":[ {{ "children" : [1], "traits":18446744073709551615, )"
+                      R"("automation":-9223372036854775808, "focused":false, "enabled":false, )"
+                      R"("identifier":"list", "value":null, "label":"Items \"all\"", )"
+                      R"("frame":[[-0.5,16.25],[390,844.333333333333]]}}, {}]}})",
+                      second),
+          fmt::format(R"({{"id":1,"readings":[{{"frame":[[-0.5,16.25],[390,844.333333333333]],)"
+                      R"("label":"Items \"all\"","identifier":"list","className":null,"enabled":false,)"
+                      R"("focused":false,"automation":-9223372036854775808,"traits":18446744073709551615,)"
+                      R"("children":[1]}},{}]}})",
+                      second)}) {
+        SimAccessibilityReply back = SimAccessibilityReply::decode(other);
+        ASSERT_EQ(back.readings.size(), 2u) << other;
+        EXPECT_EQ(back.readings, reply.readings) << other;
+    }
+
+    // A flaw in the usual form is still named as one, however far the reading got.
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::string head = R"({"id":1,"readings":[{"frame":[[0,0],[0,0]],"enabled":true,"focused":false,)";
+    for (const Case& c :
+         std::vector<Case>{{head + R"("automation":2,"traits":0,"children":[]}]})", true},
+                           {head + R"("automation":02,"traits":0,"children":[]}]})", false},
+                           {head + R"("automation":2.5,"traits":0,"children":[]}]})", false},
+                           {head + R"("automation":2,"traits":-1,"children":[]}]})", false},
+                           {head + R"("automation":2,"traits":0,"children":[1,]}]})", false},
+                           {head + R"("automation":2,"traits":0}]})", false},
+                           {head + R"("automation":9223372036854775808,"traits":0,"children":[]}]})", false},
+                           {head + R"("automation":2,"traits":0,"children":[],"children":[]}]})", true},
+                           {head + R"("automation":2,"traits":0,"children":[]},]})", false}}) {
+        bool valid = true;
+        try {
+            SimAccessibilityReply::decode(c.text);
+        } catch (const JSONDecodeError&) {
+            valid = false;
+        }
+        EXPECT_EQ(valid, c.valid) << c.text;
+    }
+}
+
 TEST(SimAXJSON, WriterRepairsInvalidUTF8AndRefusesNonFiniteNumbers) {
     std::string out;
     SimAXJSONWriter::appendString(out, std::string("a\xff\x01\"\\", 5));
