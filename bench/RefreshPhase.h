@@ -10,6 +10,12 @@
 //
 //   RefreshPhase pauses;
 //   pauses.sleep(150ms);   // 150 ms and a random part of one refresh
+//
+// Two roads compared tap for tap meet the grid at one point each time: each pause is measured from
+// the frame that showed the road's last tap, and ends at one drawn point for both.
+//
+//   auto phase = pauses.draw();
+//   RefreshPhase::sleepFrom(lastFrame, 2100ms, phase);
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +28,15 @@ class RefreshPhase {
 public:
     static constexpr std::chrono::microseconds refresh{16'000};
 
-    void sleep(std::chrono::microseconds pause) {
-        std::this_thread::sleep_for(pause + std::chrono::microseconds(withinRefresh_(seeded_)));
+    void sleep(std::chrono::microseconds pause) { std::this_thread::sleep_for(pause + draw()); }
+
+    // A random point of one refresh.
+    std::chrono::microseconds draw() { return std::chrono::microseconds(withinRefresh_(seeded_)); }
+
+    // Until `pause` and `phase` after `frame`, the moment a frame was seen drawn.
+    static void sleepFrom(std::chrono::steady_clock::time_point frame, std::chrono::microseconds pause,
+                          std::chrono::microseconds phase) {
+        std::this_thread::sleep_until(frame + pause + phase);
     }
 
 private:

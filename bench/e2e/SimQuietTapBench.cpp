@@ -4,8 +4,13 @@
 // screen changed, one tap line goes to the session and the tapped switch's pixel is polled in the testbed
 // screen's shared memory until it changes. The peer is the same tap sent straight to the simulator's input
 // after the same quiet, interleaved with the agent's taps. The target is at most 1.1 × direct input.
-// Counters: agent_p50_us and direct_p50_us (and their 99th percentiles), ratio (agent / direct at
-// the median) beside ratio_limit; the reported time is the agent's tap.
+// Each agent tap and the direct tap after it meet the screen's refresh at one point: both quiets are
+// counted from the frame that showed the tap before, and end at one drawn part of a refresh. Where
+// a refresh falls decides up to 16 ms of each tap, far more than the road does: drawn apart for the
+// two, the medians of twenty taps could differ by a few milliseconds by that alone.
+// Counters: agent_p50_us and direct_p50_us (and their 99th percentiles), added_p50_us (the median of
+// what each agent tap took beyond the direct tap at its point of the refresh), ratio (agent / direct
+// at the median) beside ratio_limit; the reported time is the agent's tap.
 
 #include "BenchPhone.h"
 #include "RefreshPhase.h"
@@ -62,9 +67,11 @@ QuietRoad& quietRoad() {
     return bench;
 }
 
-// The time from the tap's start until the switch's pixel changed, in microseconds.
+// The time from the tap's start until the switch's pixel changed, in microseconds; `shown` becomes
+// the moment the change was seen.
 template <class Tap>
-double tapToPixel(QuietRoad& bench, const SwitchSpot& spot, Tap tap) {
+double tapToPixel(QuietRoad& bench, const SwitchSpot& spot, std::chrono::steady_clock::time_point& shown,
+                  Tap tap) {
     std::uint32_t before = pixelAt(*bench.framebuffer, spot);
     auto start = std::chrono::steady_clock::now();
     tap();
@@ -72,7 +79,8 @@ double tapToPixel(QuietRoad& bench, const SwitchSpot& spot, Tap tap) {
         std::fprintf(stderr, "the switch did not change: %s\n", bench.lease->errSeen.c_str());
         std::abort();
     }
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    shown = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::micro>(shown - start).count();
 }
 
 void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
@@ -80,12 +88,14 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
     SwitchSpot spot = airplaneSwitch(*bench.object);
     const std::string line = "tap --x " + std::to_string(spot.x) + " --y " + std::to_string(spot.y) + "\n";
     SimDTUHID::Point centre{spot.x, spot.y};
-    std::vector<double> agent, direct;
+    std::vector<double> agent, direct, added;
     RefreshPhase pauses;
+    auto shown = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        pauses.sleep(quiet);
+        const auto phase = pauses.draw();
+        RefreshPhase::sleepFrom(shown, quiet, phase);
         bench.lease->outSeen.clear();
-        double took = tapToPixel(bench, spot, [&] {
+        double took = tapToPixel(bench, spot, shown, [&] {
             if (::write(bench.lease->in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
                 std::abort();
             }
@@ -98,14 +108,15 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
             std::fprintf(stderr, "the tap failed: %s\n", bench.lease->errSeen.c_str());
             std::abort();
         }
-        pauses.sleep(quiet);
-        direct.push_back(tapToPixel(bench, spot, [&] {
+        RefreshPhase::sleepFrom(shown, quiet, phase);
+        direct.push_back(tapToPixel(bench, spot, shown, [&] {
             auto epoch = runToEnd(bench.hid->agentBegin());
             runToEnd(
                 bench.hid->agentTouch(SimHID::Phase::down, centre, std::nullopt, SimHID::Edge::none, *epoch));
             runToEnd(
                 bench.hid->agentTouch(SimHID::Phase::up, centre, std::nullopt, SimHID::Edge::none, *epoch));
         }));
+        added.push_back(agent.back() - direct.back());
     }
     auto median = [](std::vector<double>& micros) {
         std::sort(micros.begin(), micros.end());
@@ -117,6 +128,7 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
     state.counters["agent_p99_us"] = p99(agent);
     state.counters["direct_p50_us"] = directMedian;
     state.counters["direct_p99_us"] = p99(direct);
+    state.counters["added_p50_us"] = median(added);
     state.counters["ratio"] = agentMedian / directMedian;
     state.counters["ratio_limit"] = 1.1;
 }
