@@ -7,10 +7,16 @@
 // Each agent tap and the direct tap after it meet the screen's refresh at one point: both quiets are
 // counted from the frame that showed the tap before, and end at one drawn part of a refresh. Where
 // a refresh falls decides up to 16 ms of each tap, far more than the road does: drawn apart for the
-// two, the medians of twenty taps could differ by a few milliseconds by that alone.
-// Counters: agent_p50_us and direct_p50_us (and their 99th percentiles), added_p50_us (the median of
-// what each agent tap took beyond the direct tap at its point of the refresh), ratio (agent / direct
-// at the median) beside ratio_limit; the reported time is the agent's tap.
+// two, the medians of a run's taps could differ by a few milliseconds by that alone.
+// Counters: agent_p50_us and direct_p50_us (and their 99th percentiles), added_p50_us and
+// added_mean_us (the median and mean of what each agent tap took beyond the direct tap at its point of
+// the refresh), ratio (agent / direct at the median) beside ratio_limit, and mean_ratio (the same of
+// the means: a road slower by a millisecond moves a tap to the next refresh only at some points of it,
+// so that a median may step by a refresh where the mean moves by the millisecond); the reported time
+// is the agent's tap. The agent's tap gesture lifts its finger a millisecond after it put it down,
+// and the switch turns as the finger lifts: a third road, the direct tap held as long, waits for
+// that millisecond and for its timer's wake-up on the loaded machine too, at the same point of the
+// refresh (held_p50_us, held_ratio and held_mean_ratio, the agent's tap against it).
 
 #include "BenchPhone.h"
 #include "RefreshPhase.h"
@@ -27,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,12 +90,24 @@ double tapToPixel(QuietRoad& bench, const SwitchSpot& spot, std::chrono::steady_
     return std::chrono::duration<double, std::micro>(shown - start).count();
 }
 
+// A tap straight to the simulator's input: its down and its up at once, or with `held` the up a
+// millisecond after the start as the agent's tap gesture gives it.
+void directTap(QuietRoad& bench, SimDTUHID::Point centre, bool held) {
+    auto epoch = runToEnd(bench.hid->agentBegin());
+    const auto start = std::chrono::steady_clock::now();
+    runToEnd(bench.hid->agentTouch(SimHID::Phase::down, centre, std::nullopt, SimHID::Edge::none, *epoch));
+    if (held) {
+        std::this_thread::sleep_until(start + 1ms);
+    }
+    runToEnd(bench.hid->agentTouch(SimHID::Phase::up, centre, std::nullopt, SimHID::Edge::none, *epoch));
+}
+
 void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
     auto& bench = quietRoad();
     SwitchSpot spot = airplaneSwitch(*bench.object);
     const std::string line = "tap --x " + std::to_string(spot.x) + " --y " + std::to_string(spot.y) + "\n";
     SimDTUHID::Point centre{spot.x, spot.y};
-    std::vector<double> agent, direct, added;
+    std::vector<double> agent, direct, held, added;
     RefreshPhase pauses;
     auto shown = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -109,14 +128,10 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
             std::abort();
         }
         RefreshPhase::sleepFrom(shown, quiet, phase);
-        direct.push_back(tapToPixel(bench, spot, shown, [&] {
-            auto epoch = runToEnd(bench.hid->agentBegin());
-            runToEnd(
-                bench.hid->agentTouch(SimHID::Phase::down, centre, std::nullopt, SimHID::Edge::none, *epoch));
-            runToEnd(
-                bench.hid->agentTouch(SimHID::Phase::up, centre, std::nullopt, SimHID::Edge::none, *epoch));
-        }));
+        direct.push_back(tapToPixel(bench, spot, shown, [&] { directTap(bench, centre, false); }));
         added.push_back(agent.back() - direct.back());
+        RefreshPhase::sleepFrom(shown, quiet, phase);
+        held.push_back(tapToPixel(bench, spot, shown, [&] { directTap(bench, centre, true); }));
     }
     auto median = [](std::vector<double>& micros) {
         std::sort(micros.begin(), micros.end());
@@ -128,13 +143,22 @@ void BM_TapAfterQuiet_AgentBesideDirectInput(benchmark::State& state) {
     state.counters["agent_p99_us"] = p99(agent);
     state.counters["direct_p50_us"] = directMedian;
     state.counters["direct_p99_us"] = p99(direct);
+    auto mean = [](const std::vector<double>& micros) {
+        return std::accumulate(micros.begin(), micros.end(), 0.0) / static_cast<double>(micros.size());
+    };
     state.counters["added_p50_us"] = median(added);
+    state.counters["added_mean_us"] = mean(added);
+    state.counters["mean_ratio"] = mean(agent) / mean(direct);
     state.counters["ratio"] = agentMedian / directMedian;
+    const double heldMedian = median(held);
+    state.counters["held_p50_us"] = heldMedian;
+    state.counters["held_ratio"] = agentMedian / heldMedian;
+    state.counters["held_mean_ratio"] = mean(agent) / mean(held);
     state.counters["ratio_limit"] = 1.1;
 }
 BENCHMARK(BM_TapAfterQuiet_AgentBesideDirectInput)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
+    ->Iterations(40)
     ->UseManualTime();
 
 } // namespace
