@@ -1,7 +1,10 @@
 // What recording a Studio clip costs per frame of a full-size simulator screen (1170 × 2532): the
 // copy of each surface frame into a pooled buffer its packet feed offers, and the encoder's work on
 // the frame, each beside the frame interval of a 60 Hz screen ("interval_ms"), the time a frame may
-// take before frames are dropped; and a paced clip's kept frames and memory, quiet and loaded.
+// take before frames are dropped; and a paced clip's kept frames and memory, quiet and loaded, beside
+// the share the encoder alone could keep on the same cores. Where the encoder's threads may run and at
+// what priority is counted against the process's own ("threads_off_cores", "threads_lowered": both 0
+// while the encoder keeps to the cores a taskset gives and to the process's priority).
 
 #include "App/Studio/EncoderPipeline.h"
 #include "App/Studio/RawWriter.h"
@@ -13,6 +16,7 @@
 #include "ProcessUsage.h"
 #include "Runtime/MemoryTuning.h"
 #include "Runtime/Paths.h"
+#include "ThreadPlacement.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +65,12 @@ double settledResidentMB() {
     return residentMB();
 }
 
+void countPlacement(benchmark::State& state, const ThreadPlacement& seen) {
+    state.counters["threads"] = seen.threads;
+    state.counters["threads_off_cores"] = seen.offCores;
+    state.counters["threads_lowered"] = seen.lowered;
+}
+
 void BM_SurfaceFrameCopy(benchmark::State& state) {
     auto surface = std::make_shared<BenchSurface>();
     auto feed = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
@@ -87,7 +97,7 @@ void BM_EncodeFrame(benchmark::State& state) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(screenWidth) * screenHeight * 4, 90);
     std::size_t samples = 0;
     const double residentBefore = settledResidentMB();
-    VideoEncoder encoder({.width = screenWidth, .height = screenHeight, .framesInParallel = true},
+    VideoEncoder encoder(EncoderPipeline::encoderSettings(screenWidth, screenHeight),
                          [&samples](EncodedSample) { ++samples; });
     std::int64_t at = 0;
     std::uint8_t shade = 0;
@@ -101,12 +111,15 @@ void BM_EncodeFrame(benchmark::State& state) {
         mostResident = std::max(mostResident, residentMB());
     }
     const double cpu = processCPUMillis() - cpuBefore;
+    // Every thread of the encoder has worked by now.
+    const ThreadPlacement placement = ThreadPlacement::now();
     encoder.flush();
     state.counters["interval_ms"] = intervalMs;
     state.counters["samples"] = static_cast<double>(samples);
     state.counters["cpu_ms_per_frame"] = cpu / static_cast<double>(state.iterations());
     state.counters["encoder_mb"] = mostResident - residentBefore;
     state.counters["cores"] = static_cast<double>(CPUHog::usableCores());
+    countPlacement(state, placement);
 }
 BENCHMARK(BM_EncodeFrame)->Iterations(240)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -116,7 +129,23 @@ BENCHMARK(BM_EncodeFrame)->Iterations(240)->UseRealTime()->Unit(benchmark::kMill
 // the 95% it should where the encoder keeps up, and the most memory the clip took beside what waits
 // at most: the encoder's own (as BM_EncodeFrame took it) and the frames the pipeline lets wait. On a
 // quiet machine and beside a hog of every core; where the encoder cannot keep up (a taskset of one
-// core), the clip skips frames instead of holding more of them.
+// core), the clip skips frames instead of holding more of them. Its floor, in the same run beside the
+// same hog: the share of the clip the encoder alone could keep ("encoder_alone_share"), the same frames
+// handed to an encoder of the pipeline's settings as fast as it takes them, straight from the surface.
+// A paced clip keeps at most the frames its encoder gets through in the clip's three seconds.
+double encoderAloneShare(BenchSurface& surface, int frames, std::chrono::microseconds interval) {
+    VideoEncoder encoder(EncoderPipeline::encoderSettings(screenWidth, screenHeight), [](EncodedSample) {});
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < frames; ++frame) {
+        surface.redraw(static_cast<std::uint8_t>(frame));
+        encoder.encode(surface.baseAddress(), surface.bytesPerRow(), interval * frame);
+    }
+    encoder.flush();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> clip = interval * frames;
+    return std::min(1.0, clip / took);
+}
+
 void BM_PacedClip(benchmark::State& state) {
     std::optional<CPUHog> hog;
     if (state.range(0) == 1) {
@@ -128,6 +157,8 @@ void BM_PacedClip(benchmark::State& state) {
     RawWriter::Counts counts;
     std::int64_t dropped = 0;
     double most = 0;
+    double aloneShare = 0;
+    ThreadPlacement placement;
     for (auto _ : state) {
         auto surface = std::make_shared<BenchSurface>();
         auto feed = std::make_shared<FrameFeed>(FrameCapability::sharedSurface);
@@ -148,19 +179,25 @@ void BM_PacedClip(benchmark::State& state) {
             next += interval;
             std::this_thread::sleep_until(next);
         }
+        placement = ThreadPlacement::now();
         taking.reset();
         pipeline->finish();
         counts = writer->finish(pipeline->shownUntil(PacketFeed::hostTime(Clock::live())));
         dropped = pipeline->droppedFrames();
         most = mostResident - residentBefore;
+        state.PauseTiming();
+        aloneShare = encoderAloneShare(*surface, frames, interval);
+        state.ResumeTiming();
     }
     const double frameMB = static_cast<double>(screenWidth) * screenHeight * 4 / (1024.0 * 1024.0);
     state.counters["kept_share"] = static_cast<double>(counts.written) / frames;
     state.counters["kept_limit"] = 0.95;
+    state.counters["encoder_alone_share"] = aloneShare;
     state.counters["dropped"] = static_cast<double>(dropped);
     state.counters["clip_mb"] = most;
     state.counters["waiting_limit_mb"] = static_cast<double>(EncoderPipeline::maxInFlight) * frameMB;
     state.counters["cores"] = static_cast<double>(CPUHog::usableCores());
+    countPlacement(state, placement);
 }
 BENCHMARK(BM_PacedClip)
     ->ArgName("loaded")

@@ -1,7 +1,6 @@
 #include "App/Studio/EncoderPipeline.h"
 
 #include "Devices/Contract/PacketFeed.h"
-#include "Platform/Media/VideoEncoder.h"
 #include "Runtime/Log.h"
 #include "Runtime/SerialQueue.h"
 
@@ -15,14 +14,7 @@ namespace {
 class MediaFrameEncoder final : public FrameEncoder {
 public:
     MediaFrameEncoder(int width, int height, EncoderPipeline::Output output)
-        : encoder_({.width = width,
-                    .height = height,
-                    .frameRate = EncoderPipeline::frameRate,
-                    .quality = 0.8,
-                    // A clip is written, not watched live: a few frames' delay buys a full-size screen at
-                    // the display's rate.
-                    .framesInParallel = true},
-                   std::move(output)) { }
+        : encoder_(EncoderPipeline::encoderSettings(width, height), std::move(output)) { }
     void encode(const PixelFrame& frame, std::chrono::microseconds at) override {
         encoder_.encode(frame.pixels.data(), frame.bytesPerRow, at);
     }
@@ -117,6 +109,16 @@ private:
     std::shared_ptr<FramesInFlight> frames_;
     SerialQueue queue_;
 };
+
+VideoEncoder::Settings EncoderPipeline::encoderSettings(int width, int height) {
+    return {.width = width,
+            .height = height,
+            .frameRate = frameRate,
+            .quality = 0.8,
+            // A clip is written, not watched live: a few frames' delay buys a full-size screen at the
+            // display's rate.
+            .framesInParallel = true};
+}
 
 EncoderPipeline::EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker maker, Clock& clock)
     : writer_(std::move(writer)), maker_(std::move(maker)), clock_(clock) {

@@ -17,6 +17,7 @@
 
 #include "App/Studio/RawWriter.h"
 #include "Platform/Media/EncodedSample.h"
+#include "Platform/Media/VideoEncoder.h"
 #include "Runtime/Clock.h"
 
 #include <chrono>
@@ -48,6 +49,9 @@ public:
     using Output = std::function<void(EncodedSample)>;
     // Makes an encoder for frames of one size (throws when it cannot).
     using EncoderMaker = std::function<std::unique_ptr<FrameEncoder>(int width, int height, Output output)>;
+
+    // What the pipeline's own encoder of frames of one size is made with.
+    static VideoEncoder::Settings encoderSettings(int width, int height);
 
     // `clock`: the host clock the newest sample's arrival is read on.
     explicit EncoderPipeline(std::shared_ptr<RawWriter> writer, EncoderMaker maker = {},

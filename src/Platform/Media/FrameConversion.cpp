@@ -1,5 +1,8 @@
 #include "Platform/Media/FrameConversion.h"
 
+#include "Platform/Media/EncoderThreadPlacement.h"
+#include "Runtime/Log.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -17,6 +20,17 @@ std::string x265Threads(int cores, int framesAtOnce) {
     // faster on four or eight cores and holds another 37 MB of the encoder's pictures.
     int frameThreads = std::clamp(framesAtOnce, 1, std::clamp(cores, 1, 2));
     return "frame-threads=" + std::to_string(frameThreads) + ":pools=" + std::to_string(std::max(1, cores));
+}
+
+void holdEncoderThreads() {
+    static const bool said = [] {
+        if (!encoderThreadsHeld()) {
+            Logger("media").error("The HEVC encoder's threads may leave the cores this process may use: the "
+                                  "program does not export the media layer's thread placement.");
+        }
+        return true;
+    }();
+    (void)said;
 }
 
 namespace frameconversion_detail {

@@ -25,6 +25,10 @@ namespace obrisk::media {
 // delay. One frame at a time for a live stream.
 std::string x265Threads(int cores, int framesAtOnce);
 
+// Before an HEVC encoder opens: says once in the log when its threads cannot be kept on the process's
+// cores and priority (a program linked without the media layer's export, see encoderThreadsHeld).
+void holdEncoderThreads();
+
 // Threads of the H.264 encoder for a real-time screen of `width` × `height` pixels that must keep
 // `frameRate` frames a second on `cores` cores: one, in the caller's thread, unless the pixels a
 // second need more; then that many slices of each frame side by side, but never more threads than

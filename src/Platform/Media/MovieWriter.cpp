@@ -204,6 +204,7 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, Settings settings)
         av_opt_set(m.codec->priv_data, "preset", moviewriter_detail::bestPreset, 0);
     }
     if (hevc) {
+        media::holdEncoderThreads();
         std::string parameters = realTime ? moviewriter_detail::x265Parameters(cores)
                                           : "log-level=error:pools=" + std::to_string(std::max(1, cores));
         av_opt_set(m.codec->priv_data, "x265-params", parameters.c_str(), 0);

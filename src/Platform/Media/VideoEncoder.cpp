@@ -99,6 +99,7 @@ VideoEncoder::VideoEncoder(Settings settings, Output output) : impl_(std::make_u
     double crf = std::clamp(51.0 - std::clamp(settings.quality, 0.0, 1.0) * 35.0, 0.0, 51.0);
     av_opt_set_double(m.codec->priv_data, "crf", std::round(crf), 0);
     if (hevc) {
+        media::holdEncoderThreads();
         std::string parameters = "log-level=error:repeat-headers=1:" +
                                  media::x265Threads(cores, settings.framesInParallel ? 2 : 1);
         av_opt_set(m.codec->priv_data, "x265-params", parameters.c_str(), 0);
