@@ -29,7 +29,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+extern char** environ;
 
 namespace studioExportBench {
 
@@ -162,13 +165,27 @@ const std::filesystem::path& framedMovie() {
     return framed;
 }
 
+// The peer's environment: this process's own, with the media layer's thread placement preloaded.
+std::vector<std::string> heldEnvironment() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with("LD_PRELOAD=")) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.emplace_back("LD_PRELOAD=" OBRISK_ENCODER_PLACEMENT);
+    return environment;
+}
+
 // The peer: ffmpeg decoding the framed pictures and encoding them with the same encoder, preset and
-// thread pool. The encoder's pool binds its threads to every core of the machine unless it is told
-// how many to make, so the peer is told what the export tells it: otherwise a taskset narrows the
-// export and not the peer.
+// thread pool. The encoder's library sizes its pool from every core of the machine unless it is told
+// how many threads to make, and binds them to every core whatever it is told: so the peer is told
+// what the export tells it, and runs with the export's thread placement, which keeps its threads on
+// the cores of a taskset (and at their priority) as it keeps the export's.
 void ffmpegEncodeFramed(benchmark::State& state) {
     application();
     RecordedClip& recorded = clip();
+    const std::vector<std::string> environment = heldEnvironment();
     const std::string parameters = "log-level=error:pools=" + std::to_string(media::usableCores());
     std::vector<std::string> arguments{"-hide_banner",
                                        "-loglevel",
@@ -184,7 +201,8 @@ void ffmpegEncodeFramed(benchmark::State& state) {
                                        parameters,
                                        (recorded.folder / "peer.mov").string()};
     for (auto _ : state) {
-        obrisk::testing::ChildResult result = obrisk::testing::runChild("/usr/bin/ffmpeg", arguments);
+        obrisk::testing::ChildResult result =
+            obrisk::testing::runChild("/usr/bin/ffmpeg", arguments, {}, &environment);
         if (result.status != 0) {
             state.SkipWithError(result.err.c_str());
             return;

@@ -5,9 +5,14 @@
 #include "Platform/Media/MovieInfo.h"
 #include "Platform/Media/MovieReader.h"
 #include "Platform/Media/MovieWriter.h"
+#include "Platform/Media/PlanarConversion.h"
+#include "Runtime/BlockingPool.h"
 #include "Runtime/MemoryTuning.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <system_error>
 
 namespace obrisk::VideoExport {
@@ -21,16 +26,109 @@ constexpr int storeRate = 30;
 
 namespace {
 
+// The frame's pixels where they lie, read-only: blue-first 32-bit pixels with an ignored fourth byte
+// are the toolkit's RGB32.
+QImage viewOf(const PixelFrame& frame) {
+    return QImage(frame.pixels.data(), frame.width, frame.height, static_cast<qsizetype>(frame.bytesPerRow),
+                  QImage::Format_RGB32);
+}
+
 QImage pictureOf(const PixelFrame& frame) {
-    // Blue-first 32-bit pixels with an ignored fourth byte are the toolkit's RGB32.
-    QImage view(frame.pixels.data(), frame.width, frame.height, static_cast<qsizetype>(frame.bytesPerRow),
-                QImage::Format_RGB32);
-    return view.copy();
+    return viewOf(frame).copy();
 }
 
 void removeQuietly(const std::filesystem::path& file) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
+}
+
+// Frames composed side by side on the blocking pool, a few at once, each converted there into the
+// encoder's own pictures, and handed to the movie in the order they came. The encoder's best preset
+// looks dozens of frames ahead before it encodes one, so it takes in the first second or so of a clip
+// without working on it: composed and converted one after the other, those frames kept the cores idle
+// for a tenth of a short clip's export.
+class ComposedFrames {
+public:
+    // The framed canvas of one frame, in BGRA pixels of the movie's size.
+    using Compose = std::function<QImage()>;
+
+    // At most `ahead` frames are composed or waiting at once.
+    ComposedFrames(MovieWriter& movie, int width, int height, std::size_t ahead)
+        : movie_(movie), pictures_(std::make_shared<MovieWriter::Pictures>(width, height)),
+          ahead_(std::max<std::size_t>(ahead, 1)) { }
+    // Frames still being composed are waited for (they read the composer), never handed on.
+    ~ComposedFrames() {
+        for (Pending& frame : pending_) {
+            frame.picture.wait();
+        }
+    }
+    ComposedFrames(const ComposedFrames&) = delete;
+    ComposedFrames& operator=(const ComposedFrames&) = delete;
+
+    // Starts composing a frame shown from `at`; while `ahead` are out, the oldest goes to the movie
+    // first. A frame that failed to compose throws here or in finish(), as does the movie.
+    void add(Compose compose, std::chrono::microseconds at) {
+        if (pending_.size() >= ahead_) {
+            handOldest();
+        }
+        auto job = std::make_shared<std::packaged_task<Picture()>>(
+            [compose = std::move(compose), pictures = pictures_] {
+                const QImage framed = compose();
+                auto picture = std::make_shared_for_overwrite<std::uint8_t[]>(pictures->bytes());
+                pictures->convert(framed.constBits(), static_cast<std::size_t>(framed.bytesPerLine()),
+                                  picture.get());
+                return picture;
+            });
+        pending_.push_back({job->get_future(), at});
+        try {
+            BlockingPool::shared().start([job] { (*job)(); }, "studio.compose");
+        } catch (...) {
+            (*job)();
+        }
+    }
+
+    // Every frame added is in the movie.
+    void finish() {
+        while (!pending_.empty()) {
+            handOldest();
+        }
+    }
+
+private:
+    using Picture = std::shared_ptr<std::uint8_t[]>;
+    struct Pending {
+        std::future<Picture> picture;
+        std::chrono::microseconds at;
+    };
+
+    MovieWriter& movie_;
+    const std::shared_ptr<MovieWriter::Pictures> pictures_;
+    const std::size_t ahead_;
+    std::deque<Pending> pending_;
+
+    void handOldest() {
+        Pending oldest = std::move(pending_.front());
+        pending_.pop_front();
+        Picture picture = oldest.picture.get();
+        std::uint8_t* bytes = picture.get();
+        movie_.appendPicture(bytes, std::move(picture), oldest.at);
+    }
+};
+
+// A raw frame, shared by the exported frames that show it.
+struct ShownFrame {
+    double time = 0;
+    std::shared_ptr<const PixelFrame> screen;
+};
+
+ShownFrame shown(MovieReader::Frame frame) {
+    return {frame.time, std::make_shared<const PixelFrame>(std::move(frame.picture))};
+}
+
+// Frames composed at once on `cores` cores: more would only wait for the encoder, each holding a
+// picture.
+std::size_t framesComposedAtOnce(int cores) {
+    return static_cast<std::size_t>(std::clamp(cores, 1, 4));
 }
 
 } // namespace
@@ -129,38 +227,51 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
              .quality = MovieWriter::Quality::highest,
              .constantFrameRate = constantRate ? videoexport_detail::storeRate : 0});
         MovieReader frames(raw);
+        ComposedFrames composed(movie, static_cast<int>(layout.canvas.width),
+                                static_cast<int>(layout.canvas.height),
+                                framesComposedAtOnce(media::usableCores()));
         bool wrote = false;
         // A device that sends its picture again while nothing changes (an emulator's stream does,
         // ten times a second) leaves runs of frames alike in the raw movie. Every frame written costs
         // the encoder's slowest preset its full work and holds a canvas-sized picture in its look-ahead,
-        // so a picture like the one before is not written again: the movie's frames last until the
-        // next one, as a screen that draws only what changes records. The store's constant rate needs
-        // every frame.
-        std::optional<QImage> last;
-        auto append = [&](const MovieReader::Frame& frame, double time) {
+        // so a frame whose picture and touches are those of the one written before is not written
+        // again (it would compose to the same picture): the movie's frames last until the next one,
+        // as a screen that draws only what changes records. The store's constant rate needs every
+        // frame.
+        std::shared_ptr<const PixelFrame> lastScreen;
+        std::vector<FingerState> lastFingers;
+        auto alike = [](const PixelFrame& one, const PixelFrame& other) {
+            return one.width == other.width && one.height == other.height &&
+                   one.bytesPerRow == other.bytesPerRow && one.pixels == other.pixels;
+        };
+        auto append = [&](const ShownFrame& frame, double time) {
             std::vector<FingerState> fingers;
             if (style.showTouches) {
                 fingers = project.touches.fingers(time - project.start, linger);
             }
-            QImage framed = composer.compose(pictureOf(frame.picture), fingers)
-                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            if (!constantRate && last && framed == *last) {
+            if (!constantRate && lastScreen &&
+                (lastScreen == frame.screen || alike(*lastScreen, *frame.screen)) && fingers == lastFingers) {
                 return;
             }
-            auto at = std::chrono::microseconds(static_cast<std::int64_t>((time - project.trimStart) * 1e6));
-            movie.append(framed.constBits(), static_cast<std::size_t>(framed.bytesPerLine()),
-                         std::max(at, {}));
-            wrote = true;
             if (!constantRate) {
-                last = std::move(framed);
+                lastScreen = frame.screen;
+                lastFingers = fingers;
             }
+            auto at = std::chrono::microseconds(static_cast<std::int64_t>((time - project.trimStart) * 1e6));
+            composed.add(
+                [&composer, screen = frame.screen, fingers = std::move(fingers)] {
+                    return composer.compose(viewOf(*screen), fingers)
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                },
+                std::max(at, {}));
+            wrote = true;
         };
         if (constantRate) {
             // Every frame time of the kept range shows the newest raw frame at or before it (the
             // first kept one before any arrived), so the store gets exactly 30 frames a second.
             auto count = std::max<std::int64_t>(
                 1, std::llround((project.trimEnd - project.trimStart) * videoexport_detail::storeRate));
-            std::optional<MovieReader::Frame> held;
+            std::optional<ShownFrame> held;
             std::optional<MovieReader::Frame> ahead;
             for (std::int64_t index = 0; index < count; ++index) {
                 double time = project.trimStart + static_cast<double>(index) / videoexport_detail::storeRate;
@@ -171,7 +282,7 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
                     if (!ahead || (held && ahead->time > time + 1e-6)) {
                         break;
                     }
-                    held = std::move(ahead);
+                    held = shown(std::move(*ahead));
                     ahead.reset();
                 }
                 if (!held) {
@@ -182,19 +293,20 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
         } else {
             // The frame on screen at the trim's start opens the export, even when it arrived
             // before it: a clip cut between two frames starts with a picture, not a gap.
-            std::optional<MovieReader::Frame> before;
-            while (auto frame = frames.next()) {
-                if (frame->time < project.trimStart) {
+            std::optional<ShownFrame> before;
+            while (auto next = frames.next()) {
+                ShownFrame frame = shown(std::move(*next));
+                if (frame.time < project.trimStart) {
                     before = std::move(frame);
                     continue;
                 }
-                if (!wrote && before && frame->time > project.trimStart) {
+                if (!wrote && before && frame.time > project.trimStart) {
                     append(*before, project.trimStart);
                 }
-                if (frame->time >= project.trimEnd && wrote) {
+                if (frame.time >= project.trimEnd && wrote) {
                     break;
                 }
-                append(*frame, frame->time);
+                append(frame, frame.time);
             }
             if (!wrote && before) {
                 append(*before, project.trimStart);
@@ -203,6 +315,7 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
         if (!wrote) {
             throw std::runtime_error("The kept range holds no frame.");
         }
+        composed.finish();
         double kept = std::max(0.0, project.trimEnd - project.trimStart);
         movie.finish(std::chrono::microseconds(static_cast<std::int64_t>(kept * 1e6)));
     } catch (const Failure&) {

@@ -4,6 +4,7 @@
 #include "App/Studio/Views/FrameLayers.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "MovieProbe.h"
+#include "Platform/Media/MovieReader.h"
 #include "Platform/Media/PlanarConversion.h"
 #include "Platform/Media/SampleMovieWriter.h"
 #include "Platform/Media/VideoEncoder.h"
@@ -122,10 +123,25 @@ TEST(FrameLayers, ABlurredScreenBackdropSpreadsTheSampleByItsGaussian) {
         .save(folder.filePath(QStringLiteral("studio-blurred-backdrop.png")));
 }
 
-TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
+// The first row of the bar in an exported frame, down a column of the framed screen a quarter of its
+// width in (clear of the camera pill); -1 where no row is bright.
+int barRow(const PixelFrame& frame, const CanvasLayout& layout) {
+    const int x = static_cast<int>(layout.screen.x + layout.screen.width / 4);
+    for (int y = static_cast<int>(layout.screen.y);
+         y < static_cast<int>(layout.screen.y + layout.screen.height); ++y) {
+        if (frame.pixels[frame.bytesPerRow * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 4 +
+                         2] > 150) {
+            return y;
+        }
+    }
+    return -1;
+}
+
+TEST(VideoExport, WritesTheFramedClipInOrderAndLeavesNothingOnFailure) {
     test::qtApplication();
     studio_test::ScratchFolder scratch;
     CaptureProject project = keptMiddle(scratch.path());
+    CanvasLayout layout = CanvasLayout::make({390, 844}, project.style, project.kind, true);
     for (auto [name, brand] :
          {std::pair{"clip.mp4", "isom"}, std::pair{"clip.MP4", "qt"}, std::pair{"clip.mov", "qt"}}) {
         std::filesystem::path destination = scratch.path() / name;
@@ -133,11 +149,25 @@ TEST(VideoExport, WritesTheFramedClipAndLeavesNothingOnFailure) {
         MovieProbe probe = MovieProbe::read(destination);
         EXPECT_EQ(probe.brand, brand) << name;
         EXPECT_EQ(probe.codec, "hevc");
-        CanvasLayout layout = CanvasLayout::make({390, 844}, project.style, project.kind, true);
         EXPECT_EQ(probe.width, static_cast<int>(layout.canvas.width));
         EXPECT_EQ(probe.height, static_cast<int>(layout.canvas.height));
         EXPECT_NEAR(probe.duration, 0.6, 0.05) << name;
     }
+
+    // Frames composed side by side still reach the movie in their order: the bar moves down a step
+    // with every frame kept.
+    MovieReader exported(scratch.path() / "clip.mov");
+    std::vector<int> rows;
+    while (auto frame = exported.next()) {
+        rows.push_back(barRow(frame->picture, layout));
+    }
+    if (rows.size() >= 2 && rows.back() == rows[rows.size() - 2]) {
+        rows.pop_back(); // the last picture, shown again at the end
+    }
+    EXPECT_GE(rows.size(), 15u);
+    EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end(), std::greater_equal<>()), rows.end())
+        << ::testing::PrintToString(rows);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), -1), 0) << ::testing::PrintToString(rows);
 
     CaptureProject missing = project;
     missing.folder = scratch.path() / "gone";
