@@ -2,8 +2,9 @@
 
 // Ends every process a benchmark started and every process those started (an adb server that went
 // into the background, an emulator and its helpers), by their ids, on every way out: the guard's
-// end, an exception that ends the program, and SIGINT, SIGTERM or SIGHUP. The process becomes its
-// descendants' subreaper, so one whose parent ended is still its own to find and end.
+// end, an exception that ends the program, an abort (a helper's check that gives up), and SIGINT,
+// SIGTERM or SIGHUP. The process becomes its descendants' subreaper, so one whose parent ended is
+// still its own to find and end.
 //
 //   DescendantGuard guard;      // before the first child starts
 //   ...                         // every descendant ends with the guard, or with the program
@@ -40,7 +41,7 @@ public:
             std::signal(signal, SIG_DFL);
             ::raise(signal);
         };
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
             ::sigaction(signal, &action, nullptr);
         }
     }

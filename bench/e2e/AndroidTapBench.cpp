@@ -45,20 +45,11 @@ struct AndroidRoad {
         testing::setHome(environment);
         app = std::make_unique<testing::HostedAgentApp>(testing::useBuiltAgentFiles);
 
-        // The app names the phone by its serial once its inventory has read it.
+        // The app names the phone by its serial once its inventory has read it, and the phone can be
+        // opened once it is listed ready.
         const std::string id = "android:" + device.serial();
         auto deadline = std::chrono::steady_clock::now() + 120s;
-        for (bool listed = false; !listed;) {
-            BenchChild list(std::string(OBRISK_BIN_DIR) + "/obrisk-devices", {"list"}, environment);
-            list.readUntil([] { return false; });
-            if (std::chrono::steady_clock::now() > deadline) {
-                benchFailed("the app never listed " + id + ":\n" + list.outSeen + list.errSeen);
-            }
-            listed = list.finish() == 0 && list.outSeen.find(id) != std::string::npos;
-            if (!listed) {
-                std::this_thread::sleep_for(200ms);
-            }
-        }
+        waitUntilListedReady(OBRISK_BIN_DIR, environment, id, deadline);
         session = std::make_unique<BenchChild>(std::string(OBRISK_BIN_DIR) + "/obrisk-devices",
                                                std::vector<std::string>{"shell", id}, environment);
         spot = std::make_unique<ScreenSwitch>(device.screenName(), *session, deadline);

@@ -8,6 +8,12 @@
 //   BenchChild session(bin + "/obrisk-devices", {"shell", id}, home.environment({}));
 //   session.ask("apps");                           // one line, until its answer; a failure aborts
 //   auto app = startHeadlessApp(bin, home.environment({}));   // serving agents
+//
+// Every program a benchmark that includes this starts, and every program those start (a simulator
+// daemon, an emulator, an adb server gone into the background), ends with the benchmark on every way
+// out, an abort of a failed line included (Descendants.h).
+
+#include "Descendants.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +35,9 @@
 #include <vector>
 
 namespace obrisk {
+
+// The one guard of the program's descendants, made before any of its own globals start a child.
+inline DescendantGuard benchDescendants;
 
 // A started program with pipes to its input and from its output and error.
 struct BenchChild {

@@ -10,7 +10,6 @@
 // range every adb server on the machine probes, so no other run's server takes it for its own.
 // Times are wall-clock medians and 99th percentiles of each iteration (p50_us, p99_us).
 
-#include "Descendants.h"
 #include "ScreenSwitchTaps.h"
 #include "StandInEmulator.h"
 #include "SystemPort.h"
@@ -31,9 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Every process the run starts (the adb server, the emulator and its device, the app) ends with it.
-DescendantGuard descendants;
 
 const std::string binaries = OBRISK_BIN_DIR;
 const fs::path standInSDK = fs::path(binaries).parent_path() / "testbed" / "Android" / "Sdk";
@@ -86,25 +82,12 @@ struct EmulatorRoad {
         }
         app = startHeadlessApp(binaries, environment);
 
-        // The running emulator is the AVD's own row once the app's inventory has read it.
+        // The running emulator is the AVD's own row once the app's inventory has read it, and it can be
+        // opened once that row is ready: while the debug bridge still sees the emulator offline the row
+        // already says "Running" but is listed as still starting.
         const std::string id = std::string("avd:") + avd;
         auto deadline = std::chrono::steady_clock::now() + 120s;
-        for (bool running = false; !running;) {
-            BenchChild list(binaries + "/obrisk-devices", {"list"}, environment);
-            list.readUntil([] { return false; });
-            if (std::chrono::steady_clock::now() > deadline) {
-                benchFailed("the app never listed " + id + " as running:\n" + list.outSeen + list.errSeen);
-            }
-            const std::size_t at = list.outSeen.find("\"id\":\"" + id + "\"");
-            const std::size_t open = at == std::string::npos ? at : list.outSeen.rfind('{', at);
-            running =
-                list.finish() == 0 && open != std::string::npos &&
-                list.outSeen.substr(open, list.outSeen.find('}', at) - open).find("\"detail\":\"Running\"") !=
-                    std::string::npos;
-            if (!running) {
-                std::this_thread::sleep_for(200ms);
-            }
-        }
+        waitUntilListedReady(binaries, environment, id, deadline);
         session = std::make_unique<BenchChild>(binaries + "/obrisk-devices",
                                                std::vector<std::string>{"shell", id}, environment);
         session->ask("wait --selector.text Settings --timeoutMs 60000", "\"matched\":true");

@@ -12,6 +12,7 @@
 #include "BenchChild.h"
 #include "BenchTiming.h"
 #include "Platform/Simulator/TestbedScreen.h"
+#include "Runtime/JSONValue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,44 @@ namespace obrisk {
 [[noreturn]] inline void benchFailed(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
     throw std::runtime_error(why);
+}
+
+// Asks the app for its devices (`obrisk-devices list`, as an agent would) until it lists `id` ready to
+// be opened, by `deadline`. A device that is listed but still starting (an emulator the debug bridge
+// sees offline) is refused by an open at once, so an agent waits for its state, not for its row.
+inline void waitUntilListedReady(const std::string& binaries, const std::vector<std::string>& environment,
+                                 const std::string& id, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        BenchChild list(binaries + "/obrisk-devices", {"list"}, environment);
+        list.readUntil([] { return false; });
+        std::string state = "unlisted";
+        if (list.finish() == 0) {
+            try {
+                const JSONValue listed = JSONValue::parse(list.outSeen);
+                const JSONValue* devices = listed["devices"];
+                const JSONArray* rows = devices ? devices->asArray() : nullptr;
+                for (std::size_t i = 0; rows && i < rows->size(); ++i) {
+                    const JSONValue* name = (*rows)[i]["id"];
+                    const JSONValue* availability = (*rows)[i]["state"];
+                    if (name && name->asString() && *name->asString() == id && availability &&
+                        availability->asString()) {
+                        state = *availability->asString();
+                        break;
+                    }
+                }
+            } catch (const std::exception&) {
+                state = "unreadable";
+            }
+        }
+        if (state == "ready") {
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            benchFailed("the app never listed " + id + " as ready (" + state + "):\n" + list.outSeen +
+                        list.errSeen);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 // The centre (screen fractions) of the element whose text snapshot line names `label` and `role`
