@@ -7,6 +7,7 @@
 // their bounds (500, 500 and 1,000): a flood costs bounded memory and leaves the page answering.
 
 #include "BenchTiming.h"
+#include "Descendants.h"
 #include "DeviceControl/Protocol/ControlErrors.h"
 #include "Devices/Android/Controller/AndroidWebController.h"
 #include "Devices/Android/Controller/AndroidWebInspector.h"
@@ -35,6 +36,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto evalLimit = 3s;
+
+// Chromium's helpers outlive the browser for a moment, and its network service rewrites its own
+// environment, so the browser's sweep by variable misses it: every one of them ends with the run.
+DescendantGuard descendants;
 
 // A loopback port that takes connections and never answers: requests to it stay loading.
 using SilentPort = LoopbackListener;
