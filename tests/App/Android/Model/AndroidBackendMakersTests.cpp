@@ -80,8 +80,8 @@ struct AndroidModelTestbed : ::testing::Test {
     }
     // Starts recording the shown device, runs `change` and waits until `frames` more frames have
     // reached it; gives the recording's file.
-    std::filesystem::path record(const std::string& id, long long frames,
-                                 const std::function<void()>& change) {
+    std::filesystem::path record(const std::string& id, long long frames, const std::function<void()>& change,
+                                 bool storesSamples) {
         model->capture().toggleRecording();
         EXPECT_TRUE(harness.runUntil(
             [&] {
@@ -94,9 +94,16 @@ struct AndroidModelTestbed : ::testing::Test {
             return {};
         }
         auto received = [&] { return backend(id)->streamStatus().frames.value_or(0); };
+        // A movie of a stream's own samples begins at a key frame: its file holds something once one
+        // has come. The frame the change sends may come before the key frame the start asked for.
+        auto begun = [&] {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(recording->file, error);
+            return !storesSamples || (!error && size > 0);
+        };
         const long long before = received();
         change();
-        EXPECT_TRUE(harness.runUntil([&] { return received() >= before + frames; }, 120s));
+        EXPECT_TRUE(harness.runUntil([&] { return received() >= before + frames && begun(); }, 120s));
         return recording->file;
     }
     bool logged(const std::string& line) const {
@@ -234,18 +241,19 @@ TEST_F(AndroidModelTestbed, ARecordingRunningAtTheDisconnectIsSaved) {
         DeviceTarget target;
         long long frames;
         std::function<void()> change;
+        bool storesSamples; // the phone's movie holds its agent's samples as they came
     };
-    // The phone's agent sends a picture when its screen changes, and the first one after the start
-    // is the key frame the recording asked for: an app is opened on it. The stand-in emulator
-    // streams all the time.
+    // The phone's agent sends a picture when its screen changes (an app is opened on it), and the key
+    // frame the recording asked for with it or with the repeat after it. The stand-in emulator streams
+    // all the time.
     const std::vector<Case> cases{
-        {*phone, 1, [this] { onPhone("am start -n com.android.settings/.Settings"); }},
-        {emulatorRow, 10, [] {}},
+        {*phone, 1, [this] { onPhone("am start -n com.android.settings/.Settings"); }, true},
+        {emulatorRow, 10, [] {}, false},
     };
-    for (const auto& [target, frames, change] : cases) {
+    for (const auto& [target, frames, change, storesSamples] : cases) {
         SCOPED_TRACE(target.id);
         ASSERT_TRUE(open(target));
-        std::filesystem::path file = record(target.id, frames, change);
+        std::filesystem::path file = record(target.id, frames, change, storesSamples);
         ASSERT_FALSE(file.empty());
         await(harness.main, model->teardown().disconnect(target.id), 120s);
         EXPECT_EQ(model->shown().notice.get(), "Saved " + file.filename().string());
