@@ -188,13 +188,19 @@ struct ControllerFixture : ::testing::Test, SimInputWorld {
         std::rethrow_exception(ending);
     }
     // Starts `call` with time moving on until it holds (`holding` settled), asks for its stop and
-    // gives it 30 s to end with the clock left where it was: the stop alone has to end it.
+    // gives it 30 s to end with the clock left where it was: the stop alone has to end it. Time moves
+    // in steps far shorter than any limit a held call waits under: a limit the call sets as it
+    // reaches what it waits on must not fall due before the hold is seen.
     template <class Call>
     std::future<void> stoppedOnceHeld(Call call) {
         std::stop_source leaving;
         auto pending = boost::asio::co_spawn(io, call(leaving.get_token()), boost::asio::use_future);
-        EXPECT_TRUE(advancing([&] { return holding.waitFor(std::chrono::seconds(30)).has_value(); }))
-            << "the call never reached the tool, the query or the runtime";
+        auto reached = std::async(std::launch::async,
+                                  [&] { return holding.waitFor(std::chrono::seconds(30)).has_value(); });
+        while (reached.wait_for(1ms) != std::future_status::ready) {
+            clock.advance(100ms);
+        }
+        EXPECT_TRUE(reached.get()) << "the call never reached the tool, the query or the runtime";
         leaving.request_stop();
         pending.wait_for(std::chrono::seconds(30));
         return pending;
