@@ -9,7 +9,8 @@
 // the in-process walk alone and the in-process walk with everything the worker's answer costs but
 // the process itself (its line written and read, then the tree): ratio is the worker's snapshot
 // against the walk (at the median), floor_ratio that same work without the second process against
-// the walk, and hop_us the process's own share (worker less floor).
+// the walk, and hop_us the process's own share (worker less floor); write_p50_us, read_p50_us and
+// tree_p50_us split the floor beyond the walk into its three stages.
 
 #include "BenchTiming.h"
 #include "CPUHog.h"
@@ -95,26 +96,32 @@ void treeOf(obrisk::SimAccessibilityReply& reply) {
 }
 
 // What one stand-in snapshot costs in this process: the walk alone, and the walk with the worker's
-// line written and read back and the tree made of it.
+// line written and read back and the tree made of it, each of those three timed on its own.
 struct InProcessPeers {
     boost::asio::io_context io;
     std::shared_ptr<obrisk::SimAccessibility> reader = thousandReader(io);
-    std::vector<double> walk, floor;
+    std::vector<double> walk, floor, write, read, tree;
 
     void measure() {
+        using Micros = std::chrono::duration<double, std::micro>;
         obrisk::SimAccessibilityReply reply;
         reply.id = 1;
         auto start = std::chrono::steady_clock::now();
         reply.readings = runOnce(io, readOnce(reader));
         auto walked = std::chrono::steady_clock::now();
         const std::string line = reply.line();
+        auto written = std::chrono::steady_clock::now();
         obrisk::SimAccessibilityReply back =
             obrisk::SimAccessibilityReply::decode(std::string_view(line).substr(0, line.size() - 1));
         back.check(1);
+        auto readBack = std::chrono::steady_clock::now();
         treeOf(back);
         auto done = std::chrono::steady_clock::now();
-        walk.push_back(std::chrono::duration<double, std::micro>(walked - start).count());
-        floor.push_back(std::chrono::duration<double, std::micro>(done - walked).count());
+        walk.push_back(Micros(walked - start).count());
+        write.push_back(Micros(written - walked).count());
+        read.push_back(Micros(readBack - written).count());
+        tree.push_back(Micros(done - readBack).count());
+        floor.push_back(Micros(done - walked).count());
     }
 };
 
@@ -156,6 +163,9 @@ void snapshotsThroughWorker(benchmark::State& state, const std::string& udid,
         const double snapshot = medianOf(micros), walk = medianOf(peers->walk);
         const double floor = walk + medianOf(peers->floor);
         state.counters["walk_p50_us"] = walk;
+        state.counters["write_p50_us"] = medianOf(peers->write);
+        state.counters["read_p50_us"] = medianOf(peers->read);
+        state.counters["tree_p50_us"] = medianOf(peers->tree);
         state.counters["floor_p50_us"] = floor;
         state.counters["ratio"] = snapshot / walk;
         state.counters["floor_ratio"] = floor / walk;

@@ -87,8 +87,15 @@ bool readSimAXWrittenForm(SimAXJSONReader& in, Reading& reading) {
     };
     const SimAXJSONReader::Mark start = in.mark();
     try {
-        require("{\"frame\":");
-        reading.frame = readSimAXRect(in);
+        require("{\"frame\":[[");
+        reading.frame.x = in.readDouble();
+        require(",");
+        reading.frame.y = in.readDouble();
+        require("],[");
+        reading.frame.width = in.readDouble();
+        require(",");
+        reading.frame.height = in.readDouble();
+        require("]]");
         if (in.skipLiteral(",\"label\":")) {
             reading.label = in.readString();
         }

@@ -388,7 +388,9 @@ std::optional<double> shortDecimal(std::uint64_t digits, int count, int fraction
     if (exponent || count > 15) {
         return std::nullopt; // an exponent, or more digits than are exact
     }
-    const double value = static_cast<double>(digits) / powers[fraction];
+    // A whole number (nearly every one a frame holds) needs no division.
+    const double value =
+        fraction == 0 ? static_cast<double>(digits) : static_cast<double>(digits) / powers[fraction];
     return negative ? -value : value;
 }
 

@@ -145,6 +145,7 @@ std::string SimAccessibilityProcessChild::read(Deadline by) {
                 throw ControlError::failed(simAXTooLarge);
             }
             std::string line;
+            lastLineBytes_ = feed;
             if (feed + 1 == buffer_.size()) {
                 // The usual case, nothing after the line: it is handed over as it lies.
                 buffer_.pop_back();
@@ -160,7 +161,11 @@ std::string SimAccessibilityProcessChild::read(Deadline by) {
             throw ControlError::failed(simAXTooLarge);
         }
         wait(output_.get(), POLLIN, by);
-        const std::size_t room = std::min(std::max(leastRead, scanned), limit + 1 - scanned);
+        // A reply is usually about as long as the one before: room for a little more than that
+        // takes it in one read, where reads of the least size took a thousand-element reply in two,
+        // the second after another poll and with the buffer grown under what the first had read.
+        const std::size_t usual = lastLineBytes_ + lastLineBytes_ / 4 + 1;
+        const std::size_t room = std::min(std::max({leastRead, scanned, usual}), limit + 1 - scanned);
         buffer_.resize(scanned + room);
         ssize_t got = ::read(output_.get(), buffer_.data() + scanned, room);
         const int error = errno;

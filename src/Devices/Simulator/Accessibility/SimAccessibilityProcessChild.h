@@ -72,6 +72,7 @@ private:
     std::shared_ptr<ChildProcess> process_; // under `mutex_`; set by start()
     OwnedDescriptor output_; // the worker's standard output, our end
     std::string buffer_;
+    std::size_t lastLineBytes_ = 0; // the last line's length, the next read's size
     bool started_ = false;
 };
 

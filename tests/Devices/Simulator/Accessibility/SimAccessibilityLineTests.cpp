@@ -166,6 +166,11 @@ TEST(SimAccessibilityReply, AReadingInAnyValidFormReadsAsTheWorkersOwn) {
         bool valid;
     };
     const std::string head = R"({"id":1,"readings":[{"frame":[[0,0],[0,0]],"enabled":true,"focused":false,)";
+    auto frameAt = [](std::string_view frame) {
+        return fmt::format(R"({{"id":1,"readings":[{{"frame":{},"enabled":true,"focused":false,)"
+                           R"("automation":2,"traits":0,"children":[]}}]}})",
+                           frame);
+    };
     for (const Case& c :
          std::vector<Case>{{head + R"("automation":2,"traits":0,"children":[]}]})", true},
                            {head + R"("automation":02,"traits":0,"children":[]}]})", false},
@@ -175,7 +180,12 @@ TEST(SimAccessibilityReply, AReadingInAnyValidFormReadsAsTheWorkersOwn) {
                            {head + R"("automation":2,"traits":0}]})", false},
                            {head + R"("automation":9223372036854775808,"traits":0,"children":[]}]})", false},
                            {head + R"("automation":2,"traits":0,"children":[],"children":[]}]})", true},
-                           {head + R"("automation":2,"traits":0,"children":[]},]})", false}}) {
+                           {head + R"("automation":2,"traits":0,"children":[]},]})", false},
+                           {frameAt(R"([[0,0],[0,0,0]])"), false},
+                           {frameAt(R"([[0,0],[0]])"), false},
+                           {frameAt(R"([[0,0],[0,0],[0,0]])"), false},
+                           {frameAt(R"([[0,-],[0,0]])"), false},
+                           {frameAt(R"([[0,0] ,[ 0,1e2]])"), true}}) {
         bool valid = true;
         try {
             SimAccessibilityReply::decode(c.text);
