@@ -21,8 +21,7 @@ void journal(std::string_view text) {
     fuzz::writesBack(read, SvcgateJournal::decode);
     // Which receipt holds, against the store the journal expected and against an empty one.
     for (const OverrideStates& observed :
-         {OverrideStates{},
-          read.receipt ? OverrideStates(read.receipt->originals) : OverrideStates{}}) {
+         {OverrideStates{}, read.receipt ? OverrideStates(read.receipt->originals) : OverrideStates{}}) {
         try {
             (void)read.recovery(observed);
         } catch (const SvcgateRefusal&) { }
