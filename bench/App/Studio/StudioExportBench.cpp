@@ -5,13 +5,17 @@
 //   the ffmpeg command encoding the same framed pictures (decoded from an export made once) with the
 //   same encoder, preset and thread pool (a process start included, about 30 ms). The encoder's best
 //   preset spends more on detailed pictures, so the peer is given the export's own pictures, not the
-//   plainer raw screen.
+//   plainer raw screen. The two run as pairs, back to back, the one that goes first alternating: a
+//   machine whose load moves over seconds would tilt two runs made one after the other, and what is
+//   reported is each pair's ratio ("ratio_<n>", export over ffmpeg), their median ("ratio_median")
+//   and each side's mean ("export_ms", "ffmpeg_ms").
 
 #include "App/Studio/CanvasLayout.h"
 #include "App/Studio/CaptureProject.h"
 #include "App/Studio/StoreSize.h"
 #include "App/Studio/Views/FrameLayers.h"
 #include "App/Studio/Views/VideoExport.h"
+#include "Descendants.h"
 #include "Platform/Media/PlanarConversion.h"
 #include "Platform/Media/SampleMovieWriter.h"
 #include "Platform/Media/VideoEncoder.h"
@@ -24,6 +28,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -141,18 +146,6 @@ RecordedClip& clip() {
     return recorded;
 }
 
-void exportClip(benchmark::State& state) {
-    application();
-    RecordedClip& recorded = clip();
-    std::filesystem::path destination = recorded.folder / "export.mov";
-    for (auto _ : state) {
-        VideoExport::exportClip(recorded.project, destination);
-    }
-    state.counters["frames_per_s"] =
-        benchmark::Counter(static_cast<double>(clipFrames) * state.iterations(), benchmark::Counter::kIsRate);
-}
-BENCHMARK(exportClip)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 // The peer's input: the clip exported once, so ffmpeg encodes exactly the framed pictures the export
 // encodes.
 const std::filesystem::path& framedMovie() {
@@ -177,40 +170,88 @@ std::vector<std::string> heldEnvironment() {
     return environment;
 }
 
+// Every ffmpeg the run starts ends with it, however the run ends.
+DescendantGuard descendants;
+
 // The peer: ffmpeg decoding the framed pictures and encoding them with the same encoder, preset and
 // thread pool. The encoder's library sizes its pool from every core of the machine unless it is told
 // how many threads to make, and binds them to every core whatever it is told: so the peer is told
 // what the export tells it, and runs with the export's thread placement, which keeps its threads on
 // the cores of a taskset (and at their priority) as it keeps the export's.
-void ffmpegEncodeFramed(benchmark::State& state) {
+std::vector<std::string> ffmpegArguments(const std::filesystem::path& destination) {
+    const std::string parameters = "log-level=error:pools=" + std::to_string(media::usableCores());
+    return {
+        "-hide_banner", "-loglevel", "error",    "-y",           "-i",       framedMovie().string(), "-c:v",
+        "libx265",      "-preset",   "veryslow", "-x265-params", parameters, destination.string()};
+}
+
+double millisecondsOf(auto&& run) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values) {
+        sum += value;
+    }
+    return sum / static_cast<double>(values.size());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One iteration is one pair: the export and the peer on the same clip, back to back, the export
+// first in even pairs and second in odd ones, so neither side always meets the cache and the clock
+// speed the other left. The row's time is a pair's.
+void exportBesideFFmpeg(benchmark::State& state) {
     application();
     RecordedClip& recorded = clip();
+    const std::filesystem::path exported = recorded.folder / "export.mov";
     const std::vector<std::string> environment = heldEnvironment();
-    const std::string parameters = "log-level=error:pools=" + std::to_string(media::usableCores());
-    std::vector<std::string> arguments{"-hide_banner",
-                                       "-loglevel",
-                                       "error",
-                                       "-y",
-                                       "-i",
-                                       framedMovie().string(),
-                                       "-c:v",
-                                       "libx265",
-                                       "-preset",
-                                       "veryslow",
-                                       "-x265-params",
-                                       parameters,
-                                       (recorded.folder / "peer.mov").string()};
+    const std::vector<std::string> arguments = ffmpegArguments(recorded.folder / "peer.mov");
+    std::vector<double> exportMs;
+    std::vector<double> ffmpegMs;
+    std::string failure;
+    auto runExport = [&] {
+        exportMs.push_back(millisecondsOf([&] { VideoExport::exportClip(recorded.project, exported); }));
+    };
+    auto runPeer = [&] {
+        ffmpegMs.push_back(millisecondsOf([&] {
+            obrisk::testing::ChildResult result =
+                obrisk::testing::runChild("/usr/bin/ffmpeg", arguments, {}, &environment);
+            if (result.status != 0) {
+                failure = "ffmpeg ended with " + std::to_string(result.status) + ": " + result.err;
+            }
+        }));
+    };
     for (auto _ : state) {
-        obrisk::testing::ChildResult result =
-            obrisk::testing::runChild("/usr/bin/ffmpeg", arguments, {}, &environment);
-        if (result.status != 0) {
-            state.SkipWithError(result.err.c_str());
+        if (exportMs.size() % 2 == 0) {
+            runExport();
+            runPeer();
+        } else {
+            runPeer();
+            runExport();
+        }
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
             return;
         }
     }
-    state.counters["frames_per_s"] =
-        benchmark::Counter(static_cast<double>(clipFrames) * state.iterations(), benchmark::Counter::kIsRate);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < exportMs.size(); ++i) {
+        ratios.push_back(exportMs[i] / ffmpegMs[i]);
+        state.counters["ratio_" + std::to_string(i + 1)] = ratios.back();
+    }
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["export_ms"] = mean(exportMs);
+    state.counters["ffmpeg_ms"] = mean(ffmpegMs);
+    state.counters["pairs"] = static_cast<double>(ratios.size());
 }
-BENCHMARK(ffmpegEncodeFramed)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(exportBesideFFmpeg)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace studioExportBench
