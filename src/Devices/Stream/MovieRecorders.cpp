@@ -88,7 +88,17 @@ struct PassthroughRecorder::State {
     std::shared_ptr<const VideoFormat> started;
     std::int64_t firstPTS = 0;
     std::int64_t lastDTS = -1;
-    std::deque<std::pair<VideoSample, bool>> waiting;
+    struct Pending {
+        VideoSample sample;
+        bool key = false;
+        Clock::TimePoint arrived;
+    };
+    std::deque<Pending> waiting;
+    // The sample last taken by the writer, written once the next one (or the finish) says how long
+    // it lasts: a still screen sends its picture rarely, and a movie whose last picture the muxer
+    // gave the spacing before it would end before or after the stop.
+    std::optional<Pending> held;
+    Clock* clock = nullptr;
     bool writing = false; // the writer thread holds a sample outside the lock
     bool finished = false;
     bool stopping = false;
@@ -165,11 +175,15 @@ struct PassthroughRecorder::State {
             if (stopping) {
                 return;
             }
-            auto [sample, key] = std::move(waiting.front());
+            Pending next = std::move(waiting.front());
             waiting.pop_front();
             writing = true;
             lock.unlock();
-            std::optional<std::string> failed = write(sample, key);
+            std::optional<std::string> failed;
+            if (held) {
+                failed = write(*held, next.sample.ptsMicros);
+            }
+            held = std::move(next);
             lock.lock();
             writing = false;
             if (failed) {
@@ -182,7 +196,10 @@ struct PassthroughRecorder::State {
         }
     }
 
-    std::optional<std::string> write(const VideoSample& sample, bool key) {
+    // Writes the held sample to last until `untilMicros` of the stream's time. Only the writer
+    // thread, or the finish once that thread has ended, writes.
+    std::optional<std::string> write(const Pending& pending, std::int64_t untilMicros) {
+        const VideoSample& sample = pending.sample;
         if (!(*sample.format == *started)) {
             return recorders_detail::formatChanged;
         }
@@ -202,8 +219,11 @@ struct PassthroughRecorder::State {
         lastDTS = dts;
         packet->pts = std::max(pts, dts);
         packet->dts = dts;
+        std::int64_t until =
+            av_rescale_q(untilMicros - firstPTS, AVRational{1, 1'000'000}, stream->time_base);
+        packet->duration = std::max<std::int64_t>(1, until - packet->pts);
         packet->stream_index = stream->index;
-        if (key) {
+        if (pending.key) {
             packet->flags |= AV_PKT_FLAG_KEY;
         }
         int code = av_write_frame(format, packet.get());
@@ -214,10 +234,23 @@ struct PassthroughRecorder::State {
     }
 
     void stopWriter() { recorders_detail::stopWriter(mutex, stopping, work, writer); }
+
+    // Once the writer has ended, under the lock: the last picture stays on the device's screen until
+    // now, so it lasts as long after its own time as now is after it arrived.
+    void writeHeld() {
+        if (!held || failure) {
+            return;
+        }
+        auto since = std::chrono::duration_cast<std::chrono::microseconds>(clock->now() - held->arrived);
+        std::int64_t until = held->sample.ptsMicros + std::max<std::int64_t>(0, since.count());
+        failure = write(*held, until);
+        held.reset();
+    }
 };
 
-PassthroughRecorder::PassthroughRecorder(std::filesystem::path file)
+PassthroughRecorder::PassthroughRecorder(std::filesystem::path file, Clock& clock)
     : file_(std::move(file)), state_(std::make_shared<State>()) {
+    state_->clock = &clock;
     // The file is begun on the stream's own thread with the first key frame: a missing library is
     // found here instead, where the start can still fail.
     if (std::string why = ffmpeg::unavailable(); !why.empty()) {
@@ -231,6 +264,8 @@ PassthroughRecorder::PassthroughRecorder(std::filesystem::path file)
 PassthroughRecorder::~PassthroughRecorder() {
     state_->stopWriter();
     if (state_->headerWritten && !state_->finished) {
+        std::lock_guard lock(state_->mutex);
+        state_->writeHeld();
         av_write_trailer(state_->format);
     }
 }
@@ -255,7 +290,7 @@ void PassthroughRecorder::append(const VideoSample& sample, bool isKeyFrame) {
             s.failure = recorders_detail::fellBehind;
             return;
         }
-        s.waiting.emplace_back(sample, isKeyFrame);
+        s.waiting.push_back({sample, isKeyFrame, s.clock->now()});
     }
     s.work.notify_one();
 }
@@ -274,6 +309,7 @@ std::filesystem::path PassthroughRecorder::finish() {
     if (!s.headerWritten) {
         throw ControlError::failed(s.failure.value_or(std::string(recordingWithoutVideoText)));
     }
+    s.writeHeld();
     int code = av_write_trailer(s.format);
     avio_closep(&s.format->pb);
     s.headerWritten = false;

@@ -6,7 +6,8 @@
 //
 // PassthroughRecorder stores an agent stream's compressed samples as they are, without encoding
 // again. The file starts at the first key frame (everything before it is dropped) and keeps the
-// stream's own times from there; samples are written on the recorder's own thread, and at most
+// stream's own times from there; its last sample lasts until the finish, as long after its own time
+// as the finish came after it arrived. Samples are written on the recorder's own thread, and at most
 // 240 may wait for it: beyond that the recording fails rather than growing.
 //
 //   PassthroughRecorder recording(path);
@@ -46,7 +47,7 @@ class PassthroughRecorder {
 public:
     static constexpr std::size_t waitingLimit = 240;
 
-    explicit PassthroughRecorder(std::filesystem::path file);
+    explicit PassthroughRecorder(std::filesystem::path file, Clock& clock = Clock::live());
     ~PassthroughRecorder();
     PassthroughRecorder(const PassthroughRecorder&) = delete;
     PassthroughRecorder& operator=(const PassthroughRecorder&) = delete;

@@ -109,6 +109,35 @@ TEST(PassthroughRecorder, SamplesStampedTooCloseForTheFilesTimeScaleAreAllStored
     }
 }
 
+TEST(PassthroughRecorder, TheLastPictureLastsUntilTheFinish) {
+    // A still screen sends its picture rarely: the movie holds the last one until the stop, not for
+    // the spacing before it, whether the stop comes soon after it or long after, for either kind.
+    EncodedStream stream = EncodedStream::make({.width = 64, .height = 128, .frames = 3, .keyInterval = 6});
+    std::vector<VideoSample> samples = samplesOf(stream);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].ptsMicros = 5'000'000 + static_cast<std::int64_t>(i) * 500'000; // half a second apart
+    }
+    PrivateFolder folder("passthrough-last");
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds stopAfterLast;
+        double duration;
+    };
+    for (const Case& c : std::vector<Case>{{"soon.mp4", 40ms, 1.04}, {"late.MOV", 1'700ms, 2.7}}) {
+        VirtualClock clock;
+        PassthroughRecorder recording(folder.path() / c.name, clock);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            clock.advance(i == 0 ? 0ms : 500ms);
+            recording.append(samples[i], stream.frames[i].key);
+        }
+        clock.advance(c.stopAfterLast);
+        recording.finish();
+        MovieProbe probe = MovieProbe::read(folder.path() / c.name);
+        EXPECT_NEAR(probe.duration, c.duration, 0.002) << c.name;
+        EXPECT_EQ(keyFrames(folder.path() / c.name).size(), samples.size()) << c.name;
+    }
+}
+
 TEST(PassthroughRecorder, Failures) {
     EncodedStream stream = EncodedStream::make({.width = 64, .height = 128, .frames = 7, .keyInterval = 6});
     EncodedStream other = EncodedStream::make({.width = 96, .height = 64, .frames = 1});
