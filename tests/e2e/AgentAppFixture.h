@@ -91,7 +91,8 @@ struct AgentAppFixture : ::testing::Test {
         auto app =
             std::make_unique<SpawnedChild>(bin("ObriskDevices"), std::vector<std::string>{"--agent"},
                                            SpawnedChild::Options{.environment = environment, .error = true});
-        EXPECT_TRUE(readUntil(app->error(), log, "Launched headless for agents", std::chrono::seconds(60)))
+        EXPECT_TRUE(readUntil(app->error(), log, "Launched headless for agents", std::chrono::seconds(60),
+                              log.size()))
             << log;
         return app;
     }

@@ -205,7 +205,8 @@ struct EmulatorRoad : ::testing::Test {
         auto app = std::make_unique<testing::SpawnedChild>(
             bin("ObriskDevices"), std::vector<std::string>{"--agent"},
             testing::SpawnedChild::Options{.environment = environment, .error = true});
-        EXPECT_TRUE(testing::readUntil(app->error(), log, "Launched headless for agents", 60s)) << log;
+        EXPECT_TRUE(testing::readUntil(app->error(), log, "Launched headless for agents", 60s, log.size()))
+            << log;
         return app;
     }
     // The window app on `screen`, with `settings` (JSON) written first; what it says goes to a file

@@ -180,7 +180,7 @@ struct WindowAppOnXvfb : testing::AgentAppFixture {
         auto app = std::make_unique<testing::SpawnedChild>(
             bin("ObriskDevices"), std::vector<std::string>{},
             testing::SpawnedChild::Options{.environment = environment, .error = true});
-        bool live = testing::readUntil(app->error(), log, "Showing Agent Phone live", 90s);
+        bool live = testing::readUntil(app->error(), log, "Showing Agent Phone live", 90s, log.size());
         EXPECT_TRUE(live) << log;
         return live ? std::move(app) : nullptr;
     }
