@@ -902,9 +902,9 @@ TEST_F(AndroidRoad, TheAppsCardInstallsRunsClearsAndRemovesAPackage) {
 
     testing::AppsCardOnScreen card{screen};
     ASSERT_NO_FATAL_FAILURE(card.install(apk));
-    // The install says how it went under the phone, as a dropped file's does.
-    EXPECT_TRUE(
-        testing::waitForSteady(screen.controls(), testing::named("Installed Panel Demo.apk", "label"), 60s))
+    // The install says how it went under the phone, as a dropped file's does, for a few seconds: seen
+    // in one reading, since two readings in a row may not both fall inside them on a busy machine.
+    EXPECT_TRUE(screen.controls().waitFor(testing::named("Installed Panel Demo.apk", "label"), 60s))
         << screen.controls().lastRead();
     // The row is named by the package, as the phone's package list gives it.
     ASSERT_TRUE(card.row(package)) << "the package was not listed";

@@ -286,13 +286,29 @@ TEST_F(WindowAppOnScreen, TheLivePanelGrowsWithItsTilesAndStaysInsideTheMainWind
                                         tree.controls[static_cast<std::size_t>(copy)].parent);
         };
     };
-    std::optional<testing::Control> opened = controls.waitForTree(inPanel("Copy Diagnostics"), 30s);
-    ASSERT_TRUE(opened) << controls.lastRead();
+    // The button as the panel first shows it, and whether the Network tile was already there then: on
+    // a busy machine it can come before the first reading, and then there is no growth left to see.
+    auto first = controls.waitForTree(
+        [&](const testing::ControlTree& tree)
+            -> std::optional<std::pair<testing::Control, std::optional<testing::Control>>> {
+            std::optional<testing::Control> copy = inPanel("Copy Diagnostics")(tree);
+            if (!copy) {
+                return std::nullopt;
+            }
+            return std::make_pair(*copy, inPanel("Network")(tree));
+        },
+        30s);
+    ASSERT_TRUE(first) << controls.lastRead();
+    const testing::Control opened = first->first;
+    const bool tileCameFirst = first->second.has_value();
     std::optional<testing::Control> network = controls.waitForTree(inPanel("Network"), 60s);
     ASSERT_TRUE(network) << "no Network tile came:\n" << controls.lastRead();
     std::optional<testing::Control> now = controls.waitForTree(inPanel("Copy Diagnostics"), 30s);
     ASSERT_TRUE(now) << controls.lastRead();
-    EXPECT_GT(now->y, opened->y) << "the tiles that came found their room kept before they came";
+    if (!tileCameFirst) {
+        EXPECT_GT(now->y, opened.y) << "the tiles that came found their room kept before they came";
+    }
+    EXPECT_GE(now->y, network->y + network->height) << "Copy Diagnostics sits below the tiles";
     std::optional<testing::Control> window = controls.waitFor(
         [](const testing::Control& control) {
             return control.role != "application" && control.name == "Obrisk Devices" && control.width > 0;
