@@ -198,9 +198,12 @@ TEST_F(AndroidRoad, AnAgentDrivesThePhoneThroughTheAppTheBridgeAndTheAgent) {
     };
     MovieProbe probe = MovieProbe::read(movie);
     EXPECT_EQ(probe.codec, "h264");
-    // The movie begins with the key frame the start asks for, which the next repeat brings.
+    // The movie begins with the key frame the start asks for, which the next repeat brings, and its
+    // last picture lasts until the stop. The movie keeps the phone's own times, and the key frame is
+    // stamped when the phone encodes it, before its larger bytes cross the link: on a busy machine that
+    // crossing can take a tenth of a second or two longer than the last small picture's.
     EXPECT_GE(probe.duration, seconds(answered, ending) - 0.25);
-    EXPECT_LE(probe.duration, seconds(asked, ended) + 0.1);
+    EXPECT_LE(probe.duration, seconds(asked, ended) + 0.25);
 
     // The catalogue's rows below the fold come into view by scrolling.
     auto catalogue = agent.ask("tap --selector.text Catalogue", "\n");
