@@ -13,6 +13,31 @@
 
 namespace obrisk {
 
+namespace {
+
+// The rows as agents see them: a live device's record carries its stream's link and bitrate.
+std::vector<ControlDevice> agentDevices(const AgentInventory& inventory) {
+    std::vector<ControlDevice> devices;
+    devices.reserve(inventory.targets.size());
+    for (const AgentTarget& target : inventory.targets) {
+        ControlDevice record = target.record;
+        auto link = inventory.links.find(record.id);
+        if (inventory.live.contains(record.id) && link != inventory.links.end()) {
+            if (link->second.link) {
+                record.link = link->second.link;
+            }
+            record.bitrateMbps.reset();
+            if (link->second.bitrate) {
+                record.bitrateMbps = double(*link->second.bitrate) / 1'000'000;
+            }
+        }
+        devices.push_back(std::move(record));
+    }
+    return devices;
+}
+
+} // namespace
+
 AppControlHost::AppControlHost(AgentModel& model, Executor main, Clock& clock,
                                std::shared_ptr<PersonRequests> person, std::stop_token quitting,
                                AgentBoot::Services services)
@@ -54,29 +79,19 @@ DeviceOwnership::Scope AppControlHost::scope() const {
 }
 
 boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::devices(CallContext context) {
-    return onMain(devicesOnMain(std::move(context)));
+    // The inventory the model published answers on the caller's own executor. Before the first
+    // inventory and once the app quits, the call waits, or is told, on the main executor.
+    std::shared_ptr<const AgentInventory> inventory = model_.publishedInventory();
+    if (inventory && inventory->ready && !inventory->terminating && !quitting_.stop_requested()) {
+        context.throwIfCancelled();
+        co_return agentDevices(*inventory);
+    }
+    co_return co_await onMain(devicesOnMain(std::move(context)));
 }
 
 boost::asio::awaitable<std::vector<ControlDevice>> AppControlHost::devicesOnMain(CallContext context) {
     co_await waitForFirstInventory(model_, clock_, quitting_, std::move(context));
-    std::set<std::string> live = model_.liveIDs();
-    std::map<std::string, AgentLink> links = model_.links();
-    std::vector<ControlDevice> devices;
-    for (AgentTarget& target : model_.targets()) {
-        ControlDevice record = std::move(target.record);
-        auto link = links.find(record.id);
-        if (live.contains(record.id) && link != links.end()) {
-            if (link->second.link) {
-                record.link = link->second.link;
-            }
-            record.bitrateMbps.reset();
-            if (link->second.bitrate) {
-                record.bitrateMbps = double(*link->second.bitrate) / 1'000'000;
-            }
-        }
-        devices.push_back(std::move(record));
-    }
-    co_return devices;
+    co_return agentDevices(AgentInventory{true, false, model_.targets(), model_.liveIDs(), model_.links()});
 }
 
 boost::asio::awaitable<std::shared_ptr<ControlLease>> AppControlHost::open(ControlDevice device) {

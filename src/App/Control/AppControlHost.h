@@ -4,7 +4,8 @@
 // shutting virtual devices down under a reservation until the inventory confirms it, erasing a
 // simulator, and removing a device from the app's list (asking the person first for a phone).
 // Each operation moves to the main executor, where the model lives, and every failure reaches the
-// core as a control error with a sentence for the agent.
+// core as a control error with a sentence for the agent; only the device list, once the model has
+// published its inventory, answers from the published inventory where it is asked.
 //
 //   auto host = std::make_shared<AppControlHost>(model, main.executor(), clock, personRequests);
 //   auto core = ControlCore::create(pool.executor(), host, grants, clock, settings);
@@ -47,7 +48,8 @@ public:
     AppControlHost(AgentModel& model, Executor main, Clock& clock, std::shared_ptr<PersonRequests> person,
                    std::stop_token quitting = {}, AgentBoot::Services services = {});
 
-    // Waits for the first inventory (FirstInventory.h) with the call's context.
+    // Waits for the first inventory (FirstInventory.h) with the call's context, on the main executor;
+    // after it, a model's published inventory answers without leaving the caller's executor.
     boost::asio::awaitable<std::vector<ControlDevice>> devices(CallContext context) override;
     boost::asio::awaitable<std::shared_ptr<ControlLease>> open(ControlDevice device) override;
     boost::asio::awaitable<void> boot(ControlDevice device) override;

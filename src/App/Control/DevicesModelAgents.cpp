@@ -14,6 +14,8 @@
 #include "Devices/Common/Tools.h"
 #include "Runtime/MainExecutor.h"
 
+#include <utility>
+
 namespace obrisk {
 
 namespace modelagents_detail {
@@ -105,7 +107,33 @@ boost::asio::awaitable<void> runAgentStart(std::function<boost::asio::awaitable<
 
 } // namespace modelagents_detail
 
-DevicesModelAgents::DevicesModelAgents(AgentParts parts) : parts_(parts) { }
+DevicesModelAgents::DevicesModelAgents(AgentParts parts) : parts_(parts) {
+    // Watched before the first publication, so that no change falls between the two.
+    auto republish = [this](const auto&) { publish(); };
+    changes_.push_back(parts_.inventory.targets.observe(republish));
+    changes_.push_back(parts_.inventory.hasLoaded.observe(republish));
+    changes_.push_back(parts_.sessions.liveIDs.observe(republish));
+    changes_.push_back(parts_.sessions.links.observe(republish));
+    changes_.push_back(parts_.teardown.isTerminating.observe(republish));
+    publish();
+}
+
+void DevicesModelAgents::publish() {
+    auto inventory = std::make_shared<AgentInventory>();
+    inventory->targets = targets();
+    inventory->ready = hasLoaded() || !inventory->targets.empty();
+    inventory->terminating = isTerminating();
+    inventory->live = liveIDs();
+    inventory->links = links();
+    std::shared_ptr<const AgentInventory> replaced; // let go after the lock, by its order
+    std::lock_guard lock(publishing_);
+    replaced = std::exchange(published_, std::move(inventory));
+}
+
+std::shared_ptr<const AgentInventory> DevicesModelAgents::publishedInventory() const {
+    std::lock_guard lock(publishing_);
+    return published_;
+}
 
 ControlDevice DevicesModelAgents::controlDevice(const DeviceTarget& row) {
     ControlDevice record;

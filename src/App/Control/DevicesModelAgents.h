@@ -9,13 +9,17 @@
 //   ControlPlane plane(agents, settings, environment);
 //   model.teardown().setControlCore(std::make_shared<CoreDisconnectAll>(plane.core()));
 //
-// Main executor only, like the model. Moderately heavy: pulls Boost.Asio's awaitable.
+// Main executor only, like the model, but for the published inventory: every change of the rows, the
+// live sessions, their links, the first load or the quit publishes it afresh, there and then.
+// Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Control/AgentParts.h"
 #include "App/Model/AgentModel.h"
 #include "App/Model/SessionServices.h"
+#include "Runtime/Observable.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +51,7 @@ public:
     bool isConnecting(const std::string& id) const override;
     bool isFleetBusy(const std::string& id) const override;
     std::optional<std::string> androidIssue() const override;
+    std::shared_ptr<const AgentInventory> publishedInventory() const override;
 
     boost::asio::awaitable<void> waitForStart(std::string id) override;
     boost::asio::awaitable<void> waitForTeardown(std::string id) override;
@@ -77,9 +82,14 @@ public:
     std::shared_ptr<EmulatorStarter> emulatorStarter() const override;
 
 private:
+    void publish();
+
     AgentParts parts_;
     // Expires with the adapter: the backends it hands out hold it weakly.
     std::shared_ptr<const bool> here_ = std::make_shared<const bool>(true);
+    mutable std::mutex publishing_;
+    std::shared_ptr<const AgentInventory> published_; // under publishing_
+    std::vector<Subscription> changes_; // last, so they end before what they publish into
 };
 
 // The control core's part in the model's Disconnect All: the agents' leases end first, and the

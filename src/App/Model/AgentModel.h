@@ -7,6 +7,7 @@
 //
 // Everything runs on the main executor: every member is called there, every awaitable resumes
 // there, and the state may change at each suspension, so callers read it again after each wait.
+// The one exception is the published inventory, which any thread reads.
 // Moderately heavy: pulls Boost.Asio's awaitable.
 
 #include "App/Shared/DeviceReservation.h"
@@ -65,6 +66,16 @@ struct AgentLink {
     std::optional<std::int64_t> bitrate{}; // bits per second
 };
 
+// What the agents' device list is made of, as the model published it. A published one is never
+// changed: a call on another thread keeps reading it while the main executor publishes the next.
+struct AgentInventory {
+    bool ready = false; // the first inventory has loaded, or rows are there already
+    bool terminating = false; // the app is quitting
+    std::vector<AgentTarget> targets{};
+    std::set<std::string> live{};
+    std::map<std::string, AgentLink> links{};
+};
+
 class AgentModel {
 public:
     // How a backend's failure reads to the host.
@@ -90,6 +101,11 @@ public:
     virtual bool isFleetBusy(const std::string& id) const = 0;
     // What keeps the Android inventory from being read, if anything.
     virtual std::optional<std::string> androidIssue() const = 0;
+    // The inventory as last published, read on any thread: the main executor publishes it afresh
+    // with every change of what it holds, before the change's setter returns, so it never lags
+    // behind what the main executor sees. None from a model that publishes none: the host then
+    // reads the model on the main executor.
+    virtual std::shared_ptr<const AgentInventory> publishedInventory() const { return nullptr; }
 
     // --- Starts and teardowns under way ---------------------------------------------------------
     // Return at once when none runs for the device.

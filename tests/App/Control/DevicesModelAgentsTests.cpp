@@ -5,6 +5,7 @@
 #include "App/Control/AgentLease.h"
 #include "App/Control/AppControlHost.h"
 #include "App/Control/DevicesModelAgents.h"
+#include "App/Control/FirstInventory.h"
 #include "App/Control/HostFixture.h"
 #include "App/Control/PersonRequests.h"
 #include "App/Model/ModelHarness.h"
@@ -13,6 +14,7 @@
 #include "DeviceControl/Session/DeviceController.h"
 #include "Runtime/Cancellation.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 namespace obrisk {
@@ -124,6 +126,43 @@ protected:
     std::stop_source quitting;
     std::shared_ptr<AppControlHost> host;
 
+    // The host's device list, asked on a loop of the test's own while the main loop stands still.
+    struct Asked {
+        bool done = false;
+        std::vector<ControlDevice> devices;
+        std::exception_ptr failure;
+        std::vector<std::string> ids() const {
+            std::vector<std::string> seen;
+            for (const ControlDevice& device : devices) {
+                seen.push_back(device.id);
+            }
+            return seen;
+        }
+    };
+    std::shared_ptr<Asked> askAwayFromMain(CallContext context = {}) {
+        auto asked = std::make_shared<Asked>();
+        boost::asio::co_spawn(away, host->devices(std::move(context)),
+                              [asked](std::exception_ptr failure, std::vector<ControlDevice> devices) {
+                                  asked->done = true;
+                                  asked->failure = failure;
+                                  asked->devices = std::move(devices);
+                              });
+        pollAway();
+        return asked;
+    }
+    // Runs the main loop until the asked call has answered.
+    void answer(const std::shared_ptr<Asked>& asked) {
+        ASSERT_TRUE(harness.runUntil([&] {
+            pollAway();
+            return asked->done;
+        }));
+    }
+    void pollAway() {
+        away.restart(); // a loop that ran out of work stays stopped until restarted
+        away.poll();
+    }
+    boost::asio::io_context away{1};
+
     void makeHost() {
         agents = std::make_unique<DevicesModelAgents>(AgentParts::of(*model));
         person = std::make_shared<PersonRequests>(nullptr, harness.main.executor(), harness.clock, false);
@@ -166,6 +205,66 @@ TEST_F(DevicesModelAgentsTest, AnAgentsOpenIsALiveSessionOfTheModelUntilItsLease
     EXPECT_TRUE(model->sessions().liveIDs.get().empty());
     EXPECT_EQ(backend->stops, 1);
     EXPECT_TRUE(claims().empty());
+}
+
+TEST_F(DevicesModelAgentsTest, TheDeviceListShowsEveryChangeOfTheModelAtOnceWithoutTheMainLoop) {
+    makeHost();
+    auto first = askAwayFromMain();
+    ASSERT_TRUE(first->done);
+    EXPECT_EQ(first->ids(), std::vector<std::string>{simulator.id});
+
+    DeviceTarget emulator = modeltest::emulatorRow("Pixel_8", "Pixel_8", DeviceAvailability::stopped());
+    model->inventory().setTargets({simulator, emulator});
+    auto added = askAwayFromMain();
+    ASSERT_TRUE(added->done);
+    EXPECT_EQ(added->ids(), (std::vector<std::string>{simulator.id, emulator.id}));
+
+    // A session going live, and its link facts, show in its record.
+    std::shared_ptr<ControlLease> lease =
+        harness.run(host->open(DevicesModelAgents::controlDevice(simulator)));
+    model->sessions().setLink(simulator.id, LinkState{"Wi-Fi", 8'000'000, "balanced"});
+    auto live = askAwayFromMain();
+    ASSERT_TRUE(live->done);
+    ASSERT_EQ(live->devices.size(), 2u);
+    EXPECT_EQ(live->devices.front().link, "Wi-Fi");
+    EXPECT_EQ(live->devices.front().bitrateMbps, 8.0);
+    EXPECT_FALSE(live->devices.back().link);
+
+    // Once the session ends, the row's own record again.
+    harness.run(lease->release());
+    auto ended = askAwayFromMain();
+    ASSERT_TRUE(ended->done);
+    ASSERT_EQ(ended->devices.size(), 2u);
+    EXPECT_EQ(ended->devices.front(), DevicesModelAgents::controlDevice(simulator));
+
+    // A cancelled call is told so where it asked.
+    std::stop_source stop;
+    stop.request_stop();
+    auto cancelled = askAwayFromMain(CallContext(stop.get_token()));
+    ASSERT_TRUE(cancelled->done);
+    EXPECT_EQ(testing::failureText(cancelled->failure), "cancelled");
+}
+
+// Before the first inventory and once the app quits, the list is the main loop's to give: the wait
+// for the first inventory and the quitting refusal are its own.
+TEST_F(DevicesModelAgentsTest, BeforeTheFirstInventoryAndAtTheQuitTheDeviceListIsTheMainLoops) {
+    makeHost();
+    model->inventory().setTargets({});
+    ASSERT_FALSE(model->inventory().hasLoaded.get());
+    auto early = askAwayFromMain();
+    EXPECT_FALSE(early->done);
+    harness.settle();
+    model->inventory().setTargets({simulator});
+    harness.advance(FirstInventory::pause);
+    answer(early);
+    EXPECT_FALSE(early->failure);
+    EXPECT_EQ(early->ids(), std::vector<std::string>{simulator.id});
+
+    quitting.request_stop();
+    auto late = askAwayFromMain();
+    EXPECT_FALSE(late->done);
+    answer(late);
+    EXPECT_EQ(testing::failureText(late->failure), "unavailable: Obrisk Devices is quitting.");
 }
 
 // The control core holds an agent's controller past the host, the adapter and the model (a call
