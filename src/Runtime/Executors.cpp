@@ -27,6 +27,8 @@ namespace {
 // The pool context a thread runs, for telling a home thread from any other without touching the
 // context itself, which may be gone by the time a late executor asks.
 thread_local const asio::io_context* runningContext = nullptr;
+// The home context a thread runs (HomeThread), if any: for executors that start work on any home.
+thread_local asio::io_context* runningHome = nullptr;
 
 // Runs dispatched work in place on its home thread and on its pool's threads, everything else on
 // the pool (see ExecutorPool::startingHere). Small enough for any_io_executor to hold in place.
@@ -35,6 +37,12 @@ public:
     using Context = asio::io_context::executor_type;
 
     HomeFirstExecutor(Context home, Context rest) noexcept : home_(home), rest_(rest) { }
+    // Every home thread is home (startingOnAnyHome); `rest` stands in for the one home.
+    static HomeFirstExecutor onAnyHome(Context rest) noexcept {
+        HomeFirstExecutor any(rest, rest);
+        any.anyHome_ = true;
+        return any;
+    }
 
     asio::execution_context& query(asio::execution::context_t) const noexcept { return rest_.context(); }
     asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
@@ -61,14 +69,17 @@ public:
 
     template <class F>
     void execute(F&& f) const {
-        bool onHome = runningContext == &home_.context();
+        bool onHome = anyHome_ ? runningHome != nullptr : runningContext == &home_.context();
         if (!never_ && (onHome || rest_.running_in_this_thread())) {
             std::decay_t<F> work(std::forward<F>(f));
             work();
             return;
         }
-        if (never_ && continuation_ && onHome) {
-            asio::prefer(asio::require(home_, asio::execution::blocking.never),
+        // On any home, what such an executor's strand reschedules there is its own next run: it
+        // stays on the home too, so that the strand's answer reaches the home's calls in place.
+        if (never_ && onHome && (continuation_ || anyHome_)) {
+            Context home = anyHome_ ? runningHome->get_executor() : home_;
+            asio::prefer(asio::require(home, asio::execution::blocking.never),
                          asio::execution::relationship.continuation)
                 .execute(std::forward<F>(f));
             return;
@@ -83,7 +94,7 @@ public:
 
     friend bool operator==(const HomeFirstExecutor& a, const HomeFirstExecutor& b) noexcept {
         return a.home_ == b.home_ && a.rest_ == b.rest_ && a.never_ == b.never_ &&
-               a.continuation_ == b.continuation_;
+               a.continuation_ == b.continuation_ && a.anyHome_ == b.anyHome_;
     }
     friend bool operator!=(const HomeFirstExecutor& a, const HomeFirstExecutor& b) noexcept {
         return !(a == b);
@@ -101,6 +112,7 @@ private:
     Context rest_;
     bool never_ = false;
     bool continuation_ = false;
+    bool anyHome_ = false;
 };
 
 } // namespace
@@ -113,6 +125,26 @@ Executor startingOn(asio::io_context& home, Executor rest) {
         return rest;
     }
     return HomeFirstExecutor(home.get_executor(), *pool);
+}
+
+Executor startingOnAnyHome(Executor rest) {
+    const auto* pool = rest.target<asio::io_context::executor_type>();
+    if (!pool) {
+        return rest;
+    }
+    return HomeFirstExecutor::onAnyHome(*pool);
+}
+
+void enterHome(asio::io_context& context) {
+    enterContext(context);
+    runningHome = &context;
+}
+
+void leaveHome(const asio::io_context& context) {
+    if (runningHome == &context) {
+        runningHome = nullptr;
+    }
+    leaveContext(context);
 }
 
 void enterContext(const asio::io_context& context) {

@@ -35,13 +35,13 @@ HomeThread::HomeThread() : impl_(std::make_shared<Impl>()) { }
 HomeThread::~HomeThread() = default;
 
 void HomeThread::enter() {
-    executors::enterContext(impl_->context);
+    executors::enterHome(impl_->context);
     impl_->cacheLent.emplace(&impl_->cacheOwner, impl_->cache);
 }
 
 void HomeThread::leave() {
     impl_->cacheLent.reset();
-    executors::leaveContext(impl_->context);
+    executors::leaveHome(impl_->context);
 }
 
 void HomeThread::runDeferred() {
@@ -50,6 +50,10 @@ void HomeThread::runDeferred() {
 
 Executor HomeThread::startingHere(Executor rest) const {
     return executors::startingOn(impl_->context, std::move(rest));
+}
+
+Executor HomeThread::startingOnAnyHome(Executor rest) {
+    return executors::startingOnAnyHome(std::move(rest));
 }
 
 } // namespace obrisk

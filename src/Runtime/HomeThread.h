@@ -30,6 +30,14 @@ public:
     void runDeferred();
 
     Executor startingHere(Executor rest) const;
+    // The same with every home thread as home, for an actor that the loops of many homes call (its
+    // strand's executor): work one of them hands over to run at once runs in place there, and on
+    // `rest`'s own threads, so that a call into the actor that never waits costs no hand-over; a
+    // continuation deferred on a home thread stays on that home, and anything else posted, and
+    // whatever is handed over from elsewhere, goes to `rest`. The actor's strand may thus wait on a
+    // home's deferred work: a loop whose thread hands work to such an actor runs what was deferred
+    // to it on every way out of the loop, before it leaves.
+    static Executor startingOnAnyHome(Executor rest);
 
 private:
     struct Impl;

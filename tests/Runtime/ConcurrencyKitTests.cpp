@@ -233,6 +233,52 @@ TEST(HomeThread, IsTheHomeOnlyBetweenEnteringAndLeaving) {
     EXPECT_EQ(after, "rest");
 }
 
+awaitable<std::thread::id> threadHere() {
+    co_return std::this_thread::get_id();
+}
+
+// Where a call into an actor ran, and where its caller went on.
+struct ActorCall {
+    std::thread::id ran;
+    std::thread::id resumed;
+};
+
+awaitable<void> callActor(Strand actor, ActorCall* call) {
+    call->ran = co_await runOn(actor, threadHere());
+    call->resumed = std::this_thread::get_id();
+}
+
+// An actor whose strand runs on every home is called in place from each home's loop, and its answer
+// reaches the caller there once the loop runs what was deferred to it; from any other thread, the
+// call goes to the rest pool.
+TEST(HomeThread, AnActorOnEveryHomeAnswersEachHomesCallsInPlace) {
+    ExecutorPool rest(1);
+    const Strand actor = boost::asio::make_strand(HomeThread::startingOnAnyHome(rest.executor()));
+    for (int home = 0; home < 2; ++home) {
+        HomeThread thread;
+        ActorCall call;
+        std::thread::id loopID;
+        std::thread loop([&] {
+            loopID = std::this_thread::get_id();
+            thread.enter();
+            boost::asio::co_spawn(thread.startingHere(rest.executor()), callActor(actor, &call),
+                                  boost::asio::detached);
+            thread.runDeferred();
+            thread.leave();
+        });
+        loop.join();
+        EXPECT_EQ(call.ran, loopID) << home;
+        EXPECT_EQ(call.resumed, loopID) << home;
+    }
+    ActorCall elsewhere;
+    submitTo(rest.executor(), callActor(actor, &elsewhere)).get();
+    std::thread::id restID = submitTo(rest.executor(), threadHere()).get();
+    EXPECT_EQ(elsewhere.ran, restID);
+    EXPECT_EQ(elsewhere.resumed, restID);
+    const Executor strand = boost::asio::make_strand(rest.executor());
+    EXPECT_TRUE(HomeThread::startingOnAnyHome(strand) == strand);
+}
+
 // A job that blocks for ever holds one thread, never the next job.
 TEST(BlockingPool, GrowsWhileEveryThreadIsBusy) {
     OneShot<> release, second;

@@ -7,6 +7,7 @@
 #include "DeviceControl/Core/ControlGrants.h"
 #include "DeviceControl/Socket/ControlServer.h"
 #include "DeviceManagement/BuildWorkspace.h"
+#include "Runtime/HomeThread.h"
 #include "Runtime/Log.h"
 #include "Runtime/Offload.h"
 
@@ -99,7 +100,11 @@ bool ControlPlane::start() {
     settings.projectFolderAdded = [&stored = settings_](const std::string& project) {
         return BuildWorkspace::read(stored).holds(project);
     };
-    core_ = ControlCore::create(environment_.pool, host_, grants_, clock_, std::move(settings));
+    // The core's work starts in place on the client's reading thread that hands it a call, as the
+    // connection's does: a call that never waits (hello, the device list) is answered there, with no
+    // hand-over to a pool thread and back.
+    core_ = ControlCore::create(HomeThread::startingOnAnyHome(environment_.pool), host_, grants_, clock_,
+                                std::move(settings));
 
     auto server = std::make_unique<ControlServer>(environment_.socketPath, core_, maxClients,
                                                   environment_.pool, clock_);

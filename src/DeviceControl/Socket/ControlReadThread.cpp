@@ -32,9 +32,7 @@ bool takeOff(int descriptor, char* into, std::size_t count) {
     return true;
 }
 
-void readToEnd(int descriptor, ControlReadThread::Reader& reader, HomeThread& home) {
-    // Calls start here in place: nothing they do may block this thread, as on an executor's.
-    BlockingCheck::Forbidden here("a control reading thread");
+void readLoop(int descriptor, ControlReadThread::Reader& reader, HomeThread& home) {
     auto scratch = std::make_unique_for_overwrite<char[]>(ControlReadThread::scratchSize);
     for (;;) {
         pollfd ready{descriptor, POLLIN, 0};
@@ -52,13 +50,14 @@ void readToEnd(int descriptor, ControlReadThread::Reader& reader, HomeThread& ho
             return; // the end of the stream, a shutdown, or a failed socket
         }
         bool more = reader.received(std::string_view(scratch.get(), std::size_t(got)));
+        // The ends of calls that answered in place, deferred to this thread (the core's answer
+        // among them): their replies leave before the request is taken off the socket.
+        home.runDeferred();
         // What the reader had is gone from the socket whether it reads on or not; its buffer is
         // free again.
         if (!takeOff(descriptor, scratch.get(), std::size_t(got)) || !more) {
             return;
         }
-        // The ends of calls that answered in place, deferred to this thread.
-        home.runDeferred();
         while (reader.paused()) {
             if (!reader.resume()) {
                 return;
@@ -66,6 +65,20 @@ void readToEnd(int descriptor, ControlReadThread::Reader& reader, HomeThread& ho
             home.runDeferred();
         }
     }
+}
+
+void readToEnd(int descriptor, ControlReadThread::Reader& reader, HomeThread& home) {
+    // Calls start here in place: nothing they do may block this thread, as on an executor's.
+    BlockingCheck::Forbidden here("a control reading thread");
+    // What the calls of the last read deferred to this thread runs however the reading ends: the
+    // core's strand, which the calls entered here, may be waiting on it.
+    try {
+        readLoop(descriptor, reader, home);
+    } catch (...) {
+        home.runDeferred();
+        throw;
+    }
+    home.runDeferred();
 }
 
 } // namespace
@@ -77,7 +90,9 @@ void ControlReadThread::start(int descriptor, std::shared_ptr<Reader> reader) {
         [descriptor, reader = std::move(reader), home = home_] {
             home->enter();
             try {
-                readToEnd(descriptor, *reader, *home);
+                if (reader->begin()) {
+                    readToEnd(descriptor, *reader, *home);
+                }
             } catch (const std::exception& failure) {
                 // Out of memory, say: this client goes.
                 readLog.error("reading a control client failed: {}", failure.what());

@@ -20,9 +20,12 @@ namespace obrisk {
 // wakes whatever waits in read on that writer's socket, for nothing. So the thread waits in poll,
 // which only bytes or the end wake, where waiting in read would have every client's read of a
 // reply wake it; and it looks at what came (MSG_PEEK) and takes it off the socket only once the
-// reader has had it, after a reply that answers at once has left: taken at once, the request would
-// wake the client while its reply is still being made, and the client would find nothing, sleep
-// again, and be woken a second time by the reply.
+// reader has had it, after a reply that answers at once has left (with the work its calls deferred to
+// this thread, such as the answer of an actor that runs on every reading thread: HomeThread's
+// startingOnAnyHome): taken at once, the request would wake the client while its reply is still
+// being made, and the client would find nothing, sleep again, and be woken a second time by the
+// reply. What the calls deferred here runs on every way out of the reading too, before the thread
+// goes: such an actor waits on it.
 //
 // A reader may pause the reading (a client that does not take its replies is read no further until
 // it has): the thread then waits in the reader's `resume`, and the client's bytes stay in the socket.
@@ -31,6 +34,9 @@ public:
     class Reader {
     public:
         virtual ~Reader() = default;
+        // Called first, on the reading thread, and may wait: false when the reader wants no bytes at
+        // all, and the thread then ends without reading.
+        virtual bool begin() { return true; }
         // Bytes as one read brought them (a view of the thread's buffer, valid for the call), left on
         // the socket until the call returns and taken off it then. False once the reader is done
         // with the stream.

@@ -17,10 +17,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <sys/socket.h>
@@ -52,6 +54,21 @@ bool samePeerUser(int descriptor) {
 class FrameReader final : public ControlReadThread::Reader {
 public:
     FrameReader(ControlConnection& connection, Clock& clock) : connection_(connection), clock_(clock) { }
+
+    // Whether the client is read at all, once its registration has ended either way.
+    void admit(bool read) {
+        {
+            std::lock_guard lock(admission_);
+            admitted_ = read;
+        }
+        admissionMade.notify_one();
+    }
+
+    bool begin() override {
+        std::unique_lock lock(admission_);
+        admissionMade.wait(lock, [this] { return admitted_.has_value(); });
+        return *admitted_;
+    }
 
     bool received(std::string_view bytes) override { return takeFrames(bytes, clock_.now()); }
 
@@ -107,6 +124,9 @@ private:
     std::string held_; // the start of a frame not yet whole, or frames held back while paused
     bool paused_ = false;
     OneShot<> ended_;
+    std::mutex admission_;
+    std::condition_variable admissionMade;
+    std::optional<bool> admitted_; // under admission_
 };
 
 } // namespace
@@ -292,29 +312,33 @@ asio::awaitable<void> ControlServer::State::serve(int descriptor) {
     if (refusingNow) {
         connection->refuseCalls();
     }
+    // The reading thread wakes while the core adds the client, rather than after: the client's first
+    // request, sent as it connected, would otherwise wait for one wake-up after the other. It reads
+    // nothing before the client is registered, and nothing at all from a client that is not.
+    auto frames = std::make_shared<FrameReader>(*connection, clock);
+    reader.start(descriptor, frames);
     std::optional<ControlClientID> id;
     if (!closingNow) {
         try {
             id = co_await core->addClient(ControlPeer::of(descriptor));
         } catch (...) { }
     }
+    bool registered = false;
     if (id) {
         connection->setClient(*id);
-        bool registered = false;
-        {
-            std::lock_guard lock(clientsLock);
-            // A client the core added while the server began closing is not read: it goes at once.
-            registered = !closing;
-            if (registered) {
-                clients.emplace(*id, connection);
-            }
-        }
+        std::lock_guard lock(clientsLock);
+        // A client the core added while the server began closing is not read: it goes at once.
+        registered = !closing;
         if (registered) {
-            auto frames = std::make_shared<FrameReader>(*connection, clock);
-            reader.start(descriptor, frames);
-            co_await frames->end();
-            ::shutdown(descriptor, SHUT_RD); // still open: finish closes it
+            clients.emplace(*id, connection);
         }
+    }
+    frames->admit(registered);
+    co_await frames->end();
+    if (registered) {
+        ::shutdown(descriptor, SHUT_RD); // still open: finish closes it
+    }
+    if (id) {
         // Waits for the client's calls and its removal from the core.
         std::function<void()> finishing = [connection] { connection->finish(); };
         co_await offload(std::move(finishing), "control.finish");

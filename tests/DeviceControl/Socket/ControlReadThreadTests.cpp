@@ -1,8 +1,11 @@
 #include "DeviceControl/Socket/ControlReadThread.h"
 
+#include "Runtime/Actor.h"
 #include "Runtime/Executors.h"
+#include "Runtime/HomeThread.h"
 #include "Runtime/OneShot.h"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 
 #include <gtest/gtest.h>
@@ -152,6 +155,75 @@ TEST(ControlReadThread, WorkStartedWhileReadingStartsInPlace) {
     pair.send("go");
     ::shutdown(pair.ends[1], SHUT_WR);
     EXPECT_TRUE(reader->waitForEnd()) << "dispatched on the reading thread, it ran there at once";
+}
+
+// A call started on the reading thread into an actor shared by every reading thread (the control
+// core) is answered there: the actor's answer, which its strand defers to the thread, comes back
+// before the request leaves the socket, and on every way out of the reading, before it ends.
+TEST(ControlReadThread, ASharedActorsAnswerToACallStartedHereComesBackHereBeforeTheReadingEnds) {
+    ExecutorPool rest(1);
+    const Strand actor = boost::asio::make_strand(HomeThread::startingOnAnyHome(rest.executor()));
+
+    enum class Way { readsOn, doneAfterTheRead, doneWhilePaused };
+    struct Answer {
+        bool onTheReader = false;
+        bool requestStillThere = false;
+    };
+    class Calling final : public ControlReadThread::Reader {
+    public:
+        Calling(Executor calls, Strand actor, int writer, Way way)
+            : calls_(std::move(calls)), actor_(std::move(actor)), writer_(writer), way_(way) { }
+        bool received(std::string_view) override {
+            reader_ = std::this_thread::get_id();
+            if (way_ == Way::doneWhilePaused) {
+                paused_ = true;
+                return true;
+            }
+            call();
+            return way_ == Way::readsOn;
+        }
+        bool paused() const override { return paused_; }
+        bool resume() override {
+            call();
+            return false;
+        }
+        void ended() override { ended_.settle(answer_); }
+        Answer waitForEnd() const { return ended_.wait(); }
+
+    private:
+        void call() { boost::asio::co_spawn(calls_, answered(this), boost::asio::detached); }
+        static boost::asio::awaitable<void> nothing() { co_return; }
+        static boost::asio::awaitable<void> answered(Calling* self) {
+            co_await runOn(self->actor_, nothing());
+            int unread = 0;
+            ::ioctl(self->writer_, SIOCOUTQ, &unread);
+            self->answer_ = {std::this_thread::get_id() == self->reader_, unread > 0};
+        }
+
+        Executor calls_;
+        Strand actor_;
+        const int writer_;
+        const Way way_;
+        std::thread::id reader_;
+        bool paused_ = false;
+        Answer answer_;
+        OneShot<Answer> ended_;
+    };
+
+    for (Way way : {Way::readsOn, Way::doneAfterTheRead, Way::doneWhilePaused}) {
+        SCOPED_TRACE(int(way));
+        Pair pair;
+        ControlReadThread reading;
+        auto reader =
+            std::make_shared<Calling>(reading.startingHere(rest.executor()), actor, pair.ends[1], way);
+        reading.start(pair.ends[0], reader);
+        pair.send("call");
+        ::shutdown(pair.ends[1], SHUT_WR);
+        Answer answer = reader->waitForEnd();
+        EXPECT_TRUE(answer.onTheReader);
+        // Paused, the reader had its bytes taken off before it was asked to go on.
+        EXPECT_EQ(answer.requestStillThere, way != Way::doneWhilePaused);
+    }
 }
 
 } // namespace
