@@ -226,6 +226,9 @@ endfunction()
 # compile one by one with the DEPS' usage requirements, each its own object ahead of the archives on
 # the link line (so a definition of its own takes the place of a library's). The sanitizers need their
 # shared runtime: a sanitised build links the program as obrisk_small_executable does.
+# The linker writes the program with plain writes rather than through a memory map of the file: the
+# same bytes written through a map started slower every time, the whole start and call about a tenth
+# longer (with as many page faults), than written plainly, as a copy or an install writes them.
 function(obrisk_static_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(OBRISK_SANITIZE OR OBRISK_FUZZ)
@@ -246,7 +249,7 @@ function(obrisk_static_executable name)
   endforeach()
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${files} -Wl,--end-group)
   add_dependencies(${name} ${archives})
-  target_link_options(${name} PRIVATE LINKER:--gc-sections -static)
+  target_link_options(${name} PRIVATE LINKER:--gc-sections -static LINKER:--no-mmap-output-file)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
