@@ -71,7 +71,10 @@ bool ControlPlane::start() {
         return true;
     }
     bool allowAll = settings_.boolean(allowAllKey).value_or(false);
-    grants_ = std::make_shared<ControlGrants>(environment_.pool, allowAll, consentTimeout, clock_);
+    // The grants answer the core where it asks, as the core answers the reading thread that asks it
+    // (below): the device list asks them of every device it lists.
+    grants_ = std::make_shared<ControlGrants>(HomeThread::startingOnAnyHome(environment_.pool), allowAll,
+                                              consentTimeout, clock_);
     person_ = std::make_shared<PersonRequests>(environment_.presenter ? environment_.presenter
                                                                       : environment_.requestPresenter,
                                                environment_.main, clock_, environment_.selfTest);
