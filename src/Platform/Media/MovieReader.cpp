@@ -42,7 +42,7 @@ struct MovieReader::Impl {
         avformat_close_input(&format);
     }
 
-    std::optional<Frame> convert() {
+    std::optional<Frame> convert(std::vector<std::uint8_t> room) {
         int width = frame->width;
         int height = frame->height;
         scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(frame->format), width,
@@ -51,12 +51,14 @@ struct MovieReader::Impl {
             throw Failure("No pixel converter.");
         }
         Frame out;
+        out.picture.pixels = std::move(room);
         out.picture.width = width;
         out.picture.height = height;
         out.picture.bytesPerRow = static_cast<std::size_t>(width) * 4;
         const std::size_t size = out.picture.bytesPerRow * static_cast<std::size_t>(height);
         // Written into room for the overrun, cut off after: without it the conversion wrote into the
-        // heap past the frame, and the app could abort at a later allocation.
+        // heap past the frame, and the app could abort at a later allocation. Memory handed in is
+        // taken as it is: only what it lacks is added.
         out.picture.pixels.resize(size + moviereader_detail::conversionOverrun);
         std::uint8_t* target[1] = {out.picture.pixels.data()};
         int stride[1] = {static_cast<int>(out.picture.bytesPerRow)};
@@ -98,6 +100,10 @@ MovieReader::MovieReader(const std::filesystem::path& file) : impl_(std::make_un
 MovieReader::~MovieReader() = default;
 
 std::optional<MovieReader::Frame> MovieReader::next() {
+    return next({});
+}
+
+std::optional<MovieReader::Frame> MovieReader::next(std::vector<std::uint8_t> room) {
     Impl& m = *impl_;
     if (m.pending) {
         std::optional<Frame> frame = std::move(m.pending);
@@ -107,7 +113,7 @@ std::optional<MovieReader::Frame> MovieReader::next() {
     while (!m.ended) {
         int code = avcodec_receive_frame(m.codec, m.frame);
         if (code == 0) {
-            return m.convert();
+            return m.convert(std::move(room));
         }
         if (code == AVERROR_EOF) {
             m.ended = true;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace obrisk {
 
@@ -35,6 +36,9 @@ public:
 
     // The next frame; none at the end.
     std::optional<Frame> next();
+    // The same, its picture written into the memory of `room` where that holds it (the pixels of
+    // a frame taken before): a new frame's pages cost more to fault in than its decoding does.
+    std::optional<Frame> next(std::vector<std::uint8_t> room);
     // The frame shown at `seconds`: the last one at or before it (the first one for an earlier
     // time), decoded from the key frame before it. next() then goes on after it. None for a movie
     // without frames.

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <system_error>
 
 namespace obrisk::VideoExport {
@@ -121,9 +123,141 @@ struct ShownFrame {
     std::shared_ptr<const PixelFrame> screen;
 };
 
-ShownFrame shown(MovieReader::Frame frame) {
-    return {frame.time, std::make_shared<const PixelFrame>(std::move(frame.picture))};
-}
+// The raw movie decoded into pixels on the blocking pool, a few frames ahead of the export that takes
+// them. The encoder takes in a short clip whole before it starts on it, so until the last frame is in,
+// every moment the exporting thread spends on anything but handing pictures over is the export's
+// alone: decoding and converting each raw frame there took half of that thread's time, and the whole
+// clip's set-up (the device body drawn, the encoder opened) waited for the first frame before it.
+class FramesAhead {
+public:
+    // Starts opening and decoding `raw`; at most `ahead` decoded frames wait to be taken.
+    FramesAhead(std::filesystem::path raw, std::size_t ahead)
+        : state_(std::make_shared<State>(std::move(raw), std::max<std::size_t>(ahead, 1))) {
+        try {
+            BlockingPool::shared().start([state = state_] { state->decode(); }, "studio.decode");
+        } catch (...) {
+            // Without a thread to decode on, frames are decoded as they are taken.
+            state_->inPlace = true;
+        }
+    }
+    // The decoding stops and has let go of the movie before this returns.
+    ~FramesAhead() {
+        std::unique_lock lock(state_->mutex);
+        state_->stopping = true;
+        state_->changed.notify_all();
+        state_->changed.wait(lock, [&] { return state_->done || state_->inPlace; });
+        // Frames decoded but never taken go now, while the export still gives memory back.
+        state_->frames.clear();
+        state_->spare.clear();
+    }
+    FramesAhead(const FramesAhead&) = delete;
+    FramesAhead& operator=(const FramesAhead&) = delete;
+
+    // The next frame; none at the end. Throws what opening or reading the movie threw. Once every
+    // frame that shows it has gone, its pixels' memory takes a frame decoded later.
+    std::optional<ShownFrame> next() {
+        State& state = *state_;
+        std::optional<MovieReader::Frame> frame;
+        if (state.inPlace) {
+            if (!state.reader) {
+                state.reader.emplace(state.raw);
+            }
+            frame = state.reader->next(state.spareRoom());
+        } else {
+            std::unique_lock lock(state.mutex);
+            state.changed.wait(lock, [&] { return !state.frames.empty() || state.done; });
+            if (state.frames.empty()) {
+                if (state.failure) {
+                    std::rethrow_exception(state.failure);
+                }
+                return std::nullopt;
+            }
+            frame = std::move(state.frames.front());
+            state.frames.pop_front();
+            state.changed.notify_all();
+        }
+        if (!frame) {
+            return std::nullopt;
+        }
+        auto* picture = new PixelFrame(std::move(frame->picture));
+        return ShownFrame{frame->time,
+                          std::shared_ptr<const PixelFrame>(picture, [state = state_](PixelFrame* gone) {
+                              state->giveBack(std::move(gone->pixels));
+                              delete gone;
+                          })};
+    }
+
+private:
+    struct State {
+        State(std::filesystem::path file, std::size_t most) : raw(std::move(file)), ahead(most) { }
+
+        const std::filesystem::path raw;
+        const std::size_t ahead;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<MovieReader::Frame> frames;
+        std::exception_ptr failure;
+        bool stopping = false;
+        bool done = false;
+        bool inPlace = false;
+        std::optional<MovieReader> reader;
+        // The pixels of frames no longer shown, for frames still to be decoded.
+        std::vector<std::vector<std::uint8_t>> spare;
+
+        std::vector<std::uint8_t> spareRoom() {
+            std::lock_guard lock(mutex);
+            if (spare.empty()) {
+                return {};
+            }
+            std::vector<std::uint8_t> room = std::move(spare.back());
+            spare.pop_back();
+            return room;
+        }
+
+        void giveBack(std::vector<std::uint8_t> pixels) {
+            std::lock_guard lock(mutex);
+            if (!stopping && spare.size() < ahead) {
+                spare.push_back(std::move(pixels));
+            }
+        }
+
+        void decode() {
+            std::exception_ptr failed;
+            try {
+                reader.emplace(raw);
+                for (;;) {
+                    {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return stopping || frames.size() < ahead; });
+                        if (stopping) {
+                            break;
+                        }
+                    }
+                    std::optional<MovieReader::Frame> frame = reader->next(spareRoom());
+                    if (!frame) {
+                        break;
+                    }
+                    std::lock_guard lock(mutex);
+                    frames.push_back(std::move(*frame));
+                    changed.notify_all();
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            // The movie is closed here, on the thread that read it, before the export hears the end.
+            reader.reset();
+            std::lock_guard lock(mutex);
+            failure = failed;
+            done = true;
+            changed.notify_all();
+        }
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Raw frames decoded ahead of the export: enough to cover the set-up that runs beside their decoding
+// and the wait for a frame that takes longer, each holding a raw picture.
+constexpr std::size_t framesDecodedAhead = 4;
 
 // Frames composed at once on `cores` cores: more would only wait for the encoder, each holding a
 // picture.
@@ -187,6 +321,8 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
     if (!info.video) {
         throw Failure::noVideo();
     }
+    // Decoding starts at once and runs beside the rest of the set-up.
+    FramesAhead frames(raw, framesDecodedAhead);
     const FrameStyle style = videoStyle(project.style);
     const StoreSize* storeSize = StoreSize::find(style.storeSizeID);
     bool constantRate = storeSize && storeSize->requiresH264At30();
@@ -226,7 +362,6 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
              .codec = *codec,
              .quality = MovieWriter::Quality::highest,
              .constantFrameRate = constantRate ? videoexport_detail::storeRate : 0});
-        MovieReader frames(raw);
         ComposedFrames composed(movie, static_cast<int>(layout.canvas.width),
                                 static_cast<int>(layout.canvas.height),
                                 framesComposedAtOnce(media::usableCores()));
@@ -272,7 +407,7 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
             auto count = std::max<std::int64_t>(
                 1, std::llround((project.trimEnd - project.trimStart) * videoexport_detail::storeRate));
             std::optional<ShownFrame> held;
-            std::optional<MovieReader::Frame> ahead;
+            std::optional<ShownFrame> ahead;
             for (std::int64_t index = 0; index < count; ++index) {
                 double time = project.trimStart + static_cast<double>(index) / videoexport_detail::storeRate;
                 for (;;) {
@@ -282,7 +417,7 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
                     if (!ahead || (held && ahead->time > time + 1e-6)) {
                         break;
                     }
-                    held = shown(std::move(*ahead));
+                    held = std::move(*ahead);
                     ahead.reset();
                 }
                 if (!held) {
@@ -295,7 +430,7 @@ void videoexport_detail::exportClip(const CaptureProject& project, const std::fi
             // before it: a clip cut between two frames starts with a picture, not a gap.
             std::optional<ShownFrame> before;
             while (auto next = frames.next()) {
-                ShownFrame frame = shown(std::move(*next));
+                ShownFrame frame = std::move(*next);
                 if (frame.time < project.trimStart) {
                     before = std::move(frame);
                     continue;

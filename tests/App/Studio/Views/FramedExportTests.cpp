@@ -137,6 +137,31 @@ int barRow(const PixelFrame& frame, const CanvasLayout& layout) {
     return -1;
 }
 
+// The export decodes each raw frame into the memory of one it is done with: the picture is the one
+// a fresh read gives, in the memory handed in.
+TEST(MovieReader, DecodesIntoTheMemoryHandedIn) {
+    studio_test::ScratchFolder scratch;
+    CaptureProject project = studio_test::recordedClip(scratch.path());
+    MovieReader fresh(project.folder / "raw.mov");
+    MovieReader reusing(project.folder / "raw.mov");
+    std::vector<std::uint8_t> room;
+    int frames = 0;
+    while (auto expected = fresh.next()) {
+        const std::uint8_t* memory = room.data();
+        std::optional<MovieReader::Frame> frame = reusing.next(std::move(room));
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->time, expected->time);
+        EXPECT_TRUE(frame->picture.pixels == expected->picture.pixels) << "frame " << frames;
+        if (frames > 0) {
+            EXPECT_EQ(frame->picture.pixels.data(), memory) << "frame " << frames;
+        }
+        room = std::move(frame->picture.pixels);
+        ++frames;
+    }
+    EXPECT_GE(frames, 2);
+    EXPECT_FALSE(reusing.next(std::move(room)));
+}
+
 TEST(VideoExport, WritesTheFramedClipInOrderAndLeavesNothingOnFailure) {
     test::qtApplication();
     studio_test::ScratchFolder scratch;
