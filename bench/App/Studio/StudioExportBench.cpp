@@ -8,7 +8,10 @@
 //   plainer raw screen. The two run as pairs, back to back, the one that goes first alternating: a
 //   machine whose load moves over seconds would tilt two runs made one after the other, and what is
 //   reported is each pair's ratio ("ratio_<n>", export over ffmpeg), their median ("ratio_median")
-//   and each side's mean ("export_ms", "ffmpeg_ms").
+//   and each side's mean ("export_ms", "ffmpeg_ms");
+// - beside them in the same pairs, ffmpeg encoding the export's own pictures exactly, read raw
+//   ("exact_ratio_median", "exact_ffmpeg_ms"): the framed movie holds them after one lossy encode,
+//   softer, and the encoder's best preset spends less on those.
 
 #include "App/Studio/CanvasLayout.h"
 #include "App/Studio/CaptureProject.h"
@@ -16,6 +19,9 @@
 #include "App/Studio/Views/FrameLayers.h"
 #include "App/Studio/Views/VideoExport.h"
 #include "Descendants.h"
+#include "Platform/Media/FrameConversion.h"
+#include "Platform/Media/MovieReader.h"
+#include "Platform/Media/MovieWriter.h"
 #include "Platform/Media/PlanarConversion.h"
 #include "Platform/Media/SampleMovieWriter.h"
 #include "Platform/Media/VideoEncoder.h"
@@ -31,6 +37,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -158,6 +165,59 @@ const std::filesystem::path& framedMovie() {
     return framed;
 }
 
+// The export's pictures as its encoder gets them: each raw frame framed with its touches and
+// converted into the encoder's planar picture, the last one again at the end, as the export does,
+// written with their planes' rows packed as ffmpeg reads raw pictures.
+struct ExactPictures {
+    std::filesystem::path file;
+    int width = 0;
+    int height = 0;
+};
+
+const ExactPictures& exactPictures() {
+    static const ExactPictures exact = [] {
+        RecordedClip& recorded = clip();
+        const CaptureProject& project = recorded.project;
+        const FrameStyle style = VideoExport::videoStyle(project.style);
+        CanvasLayout layout = CanvasLayout::make({clipWidth, clipHeight}, style, project.kind, true);
+        FrameComposer composer(layout, FrameLayers::draw(layout, style, project.kind),
+                               QSize(clipWidth, clipHeight), project.reframe);
+        ExactPictures pictures{recorded.folder / "exact.yuv", static_cast<int>(layout.canvas.width),
+                               static_cast<int>(layout.canvas.height)};
+        MovieWriter::Pictures converter(pictures.width, pictures.height);
+        const media::PlanarLayout planes(pictures.width, pictures.height);
+        std::vector<std::uint8_t> picture(converter.bytes());
+        std::ofstream out(pictures.file, std::ios::binary);
+        auto writePicture = [&] {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int rowBytes = plane ? (pictures.width + 1) / 2 : pictures.width;
+                const int rows = plane ? (pictures.height + 1) / 2 : pictures.height;
+                for (int row = 0; row < rows; ++row) {
+                    out.write(reinterpret_cast<const char*>(picture.data() + planes.offsets[plane] +
+                                                            static_cast<std::size_t>(planes.strides[plane]) *
+                                                                static_cast<std::size_t>(row)),
+                              rowBytes);
+                }
+            }
+        };
+        MovieReader movie(project.folder / "raw.mov");
+        while (auto frame = movie.next()) {
+            QImage screen(frame->picture.pixels.data(), frame->picture.width, frame->picture.height,
+                          static_cast<qsizetype>(frame->picture.bytesPerRow), QImage::Format_RGB32);
+            QImage framed = composer
+                                .compose(screen, project.touches.fingers(frame->time - project.start,
+                                                                         VideoExport::linger))
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            converter.convert(framed.constBits(), static_cast<std::size_t>(framed.bytesPerLine()),
+                              picture.data());
+            writePicture();
+        }
+        writePicture();
+        return pictures;
+    }();
+    return exact;
+}
+
 // The peer's environment: this process's own, with the media layer's thread placement preloaded.
 std::vector<std::string> heldEnvironment() {
     std::vector<std::string> environment;
@@ -183,6 +243,33 @@ std::vector<std::string> ffmpegArguments(const std::filesystem::path& destinatio
     return {
         "-hide_banner", "-loglevel", "error",    "-y",           "-i",       framedMovie().string(), "-c:v",
         "libx265",      "-preset",   "veryslow", "-x265-params", parameters, destination.string()};
+}
+
+// The same peer on the export's exact pictures, read raw at the clip's rate.
+std::vector<std::string> exactArguments(const std::filesystem::path& destination) {
+    const ExactPictures& exact = exactPictures();
+    const std::string parameters = "log-level=error:pools=" + std::to_string(media::usableCores());
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-y",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "yuv420p",
+            "-s",
+            std::to_string(exact.width) + "x" + std::to_string(exact.height),
+            "-r",
+            "30",
+            "-i",
+            exact.file.string(),
+            "-c:v",
+            "libx265",
+            "-preset",
+            "veryslow",
+            "-x265-params",
+            parameters,
+            destination.string()};
 }
 
 double millisecondsOf(auto&& run) {
@@ -214,16 +301,18 @@ void exportBesideFFmpeg(benchmark::State& state) {
     const std::filesystem::path exported = recorded.folder / "export.mov";
     const std::vector<std::string> environment = heldEnvironment();
     const std::vector<std::string> arguments = ffmpegArguments(recorded.folder / "peer.mov");
+    const std::vector<std::string> exact = exactArguments(recorded.folder / "exact.mov");
     std::vector<double> exportMs;
     std::vector<double> ffmpegMs;
+    std::vector<double> exactMs;
     std::string failure;
     auto runExport = [&] {
         exportMs.push_back(millisecondsOf([&] { VideoExport::exportClip(recorded.project, exported); }));
     };
-    auto runPeer = [&] {
-        ffmpegMs.push_back(millisecondsOf([&] {
+    auto runPeer = [&](const std::vector<std::string>& peer, std::vector<double>& times) {
+        times.push_back(millisecondsOf([&] {
             obrisk::testing::ChildResult result =
-                obrisk::testing::runChild("/usr/bin/ffmpeg", arguments, {}, &environment);
+                obrisk::testing::runChild("/usr/bin/ffmpeg", peer, {}, &environment);
             if (result.status != 0) {
                 failure = "ffmpeg ended with " + std::to_string(result.status) + ": " + result.err;
             }
@@ -232,9 +321,11 @@ void exportBesideFFmpeg(benchmark::State& state) {
     for (auto _ : state) {
         if (exportMs.size() % 2 == 0) {
             runExport();
-            runPeer();
+            runPeer(arguments, ffmpegMs);
+            runPeer(exact, exactMs);
         } else {
-            runPeer();
+            runPeer(exact, exactMs);
+            runPeer(arguments, ffmpegMs);
             runExport();
         }
         if (!failure.empty()) {
@@ -247,9 +338,15 @@ void exportBesideFFmpeg(benchmark::State& state) {
         ratios.push_back(exportMs[i] / ffmpegMs[i]);
         state.counters["ratio_" + std::to_string(i + 1)] = ratios.back();
     }
+    std::vector<double> exactRatios;
+    for (std::size_t i = 0; i < exportMs.size(); ++i) {
+        exactRatios.push_back(exportMs[i] / exactMs[i]);
+    }
     state.counters["ratio_median"] = median(ratios);
+    state.counters["exact_ratio_median"] = median(exactRatios);
     state.counters["export_ms"] = mean(exportMs);
     state.counters["ffmpeg_ms"] = mean(ffmpegMs);
+    state.counters["exact_ffmpeg_ms"] = mean(exactMs);
     state.counters["pairs"] = static_cast<double>(ratios.size());
 }
 BENCHMARK(exportBesideFFmpeg)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
