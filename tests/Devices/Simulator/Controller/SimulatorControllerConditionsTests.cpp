@@ -469,9 +469,11 @@ TEST_F(RouteFixture, AStoppedRouteSendsNothingMoreAndClearsTheLocationAndAResetL
     call(controller->stopRoute());
     EXPECT_EQ(device->argumentsOf(SimDeviceMethod::clearLocation).size(), 1U) << "cleared with no route";
 
-    call(controller->playRoute({{1, 0, 0}, {2, 0, 5000}}));
+    // With time standing still: a start that moved time on to the next sleeper while it waited
+    // for its answer on a busy machine could bring the route's second point due.
+    callStill(controller->playRoute({{1, 0, 0}, {2, 0, 5000}}));
     awaitPoints(1, false);
-    call(controller->playRoute({{3, 0, 0}, {4, 0, 5000}}));
+    callStill(controller->playRoute({{3, 0, 0}, {4, 0, 5000}}));
     awaitPoints(2, false);
     EXPECT_EQ(controller->restoreKeys(), (Lines{"route"})) << "one entry for both routes";
     callStill(controller->resetEnvironment());
