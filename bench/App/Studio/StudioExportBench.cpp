@@ -233,43 +233,33 @@ std::vector<std::string> heldEnvironment() {
 // Every ffmpeg the run starts ends with it, however the run ends.
 DescendantGuard descendants;
 
-// The peer: ffmpeg decoding the framed pictures and encoding them with the same encoder, preset and
-// thread pool. The encoder's library sizes its pool from every core of the machine unless it is told
-// how many threads to make, and binds them to every core whatever it is told: so the peer is told
-// what the export tells it, and runs with the export's thread placement, which keeps its threads on
-// the cores of a taskset (and at their priority) as it keeps the export's.
-std::vector<std::string> ffmpegArguments(const std::filesystem::path& destination) {
+// The peer: ffmpeg reading `input` and encoding it with the same encoder, preset and thread pool. The
+// encoder's library sizes its pool from every core of the machine unless it is told how many threads to make,
+// and binds them to every core whatever it is told: so the peer is told what the export tells it, and runs
+// with the export's thread placement, which keeps its threads on the cores of a taskset (and at their
+// priority) as it keeps the export's.
+std::vector<std::string> peerArguments(std::vector<std::string> input,
+                                       const std::filesystem::path& destination) {
+    std::vector<std::string> arguments{"-hide_banner", "-loglevel", "error", "-y"};
+    arguments.insert(arguments.end(), input.begin(), input.end());
     const std::string parameters = "log-level=error:pools=" + std::to_string(media::usableCores());
-    return {
-        "-hide_banner", "-loglevel", "error",    "-y",           "-i",       framedMovie().string(), "-c:v",
-        "libx265",      "-preset",   "veryslow", "-x265-params", parameters, destination.string()};
+    arguments.insert(arguments.end(), {"-c:v", "libx265", "-preset", "veryslow", "-x265-params", parameters,
+                                       destination.string()});
+    return arguments;
+}
+
+// The peer on the framed pictures.
+std::vector<std::string> ffmpegArguments(const std::filesystem::path& destination) {
+    return peerArguments({"-i", framedMovie().string()}, destination);
 }
 
 // The same peer on the export's exact pictures, read raw at the clip's rate.
 std::vector<std::string> exactArguments(const std::filesystem::path& destination) {
     const ExactPictures& exact = exactPictures();
-    const std::string parameters = "log-level=error:pools=" + std::to_string(media::usableCores());
-    return {"-hide_banner",
-            "-loglevel",
-            "error",
-            "-y",
-            "-f",
-            "rawvideo",
-            "-pix_fmt",
-            "yuv420p",
-            "-s",
-            std::to_string(exact.width) + "x" + std::to_string(exact.height),
-            "-r",
-            "30",
-            "-i",
-            exact.file.string(),
-            "-c:v",
-            "libx265",
-            "-preset",
-            "veryslow",
-            "-x265-params",
-            parameters,
-            destination.string()};
+    return peerArguments({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                          std::to_string(exact.width) + "x" + std::to_string(exact.height), "-r", "30", "-i",
+                          exact.file.string()},
+                         destination);
 }
 
 double millisecondsOf(auto&& run) {
@@ -334,13 +324,11 @@ void exportBesideFFmpeg(benchmark::State& state) {
         }
     }
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < exportMs.size(); ++i) {
-        ratios.push_back(exportMs[i] / ffmpegMs[i]);
-        state.counters["ratio_" + std::to_string(i + 1)] = ratios.back();
-    }
     std::vector<double> exactRatios;
     for (std::size_t i = 0; i < exportMs.size(); ++i) {
+        ratios.push_back(exportMs[i] / ffmpegMs[i]);
         exactRatios.push_back(exportMs[i] / exactMs[i]);
+        state.counters["ratio_" + std::to_string(i + 1)] = ratios.back();
     }
     state.counters["ratio_median"] = median(ratios);
     state.counters["exact_ratio_median"] = median(exactRatios);
